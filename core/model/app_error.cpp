@@ -38,9 +38,13 @@ std::string debug_quoted(std::string_view text) {
 
 }  // namespace
 
-std::string_view error_code_wire_name(ErrorCode code) { return kCodeNames.at(static_cast<size_t>(code)).wire; }
+std::string_view error_code_wire_name(ErrorCode code) {
+  return kCodeNames.at(static_cast<size_t>(code)).wire;
+}
 
-std::string_view error_code_value_name(ErrorCode code) { return kCodeNames.at(static_cast<size_t>(code)).value; }
+std::string_view error_code_value_name(ErrorCode code) {
+  return kCodeNames.at(static_cast<size_t>(code)).value;
+}
 
 std::optional<ErrorCode> error_code_from_wire_name(std::string_view wire) {
   for (size_t i = 0; i < kCodeNames.size(); ++i) {
@@ -49,13 +53,21 @@ std::optional<ErrorCode> error_code_from_wire_name(std::string_view wire) {
   return std::nullopt;
 }
 
-AppError AppError::validation(std::string message) { return {ErrorCode::ValidationError, std::move(message)}; }
+AppError AppError::validation(std::string message) {
+  return {ErrorCode::ValidationError, std::move(message)};
+}
 
-AppError AppError::conflict(std::string message) { return {ErrorCode::ConflictError, std::move(message)}; }
+AppError AppError::conflict(std::string message) {
+  return {ErrorCode::ConflictError, std::move(message)};
+}
 
-AppError AppError::not_found(std::string message) { return {ErrorCode::NotFound, std::move(message)}; }
+AppError AppError::not_found(std::string message) {
+  return {ErrorCode::NotFound, std::move(message)};
+}
 
-AppError AppError::internal(std::string message) { return {ErrorCode::InternalError, std::move(message)}; }
+AppError AppError::internal(std::string message) {
+  return {ErrorCode::InternalError, std::move(message)};
+}
 
 AppError AppError::from_database_error(std::string database_error_text) {
   return {ErrorCode::DatabaseError, "SQLite operation failed", std::move(database_error_text)};
@@ -65,7 +77,9 @@ AppError AppError::from_json_error(std::string json_error_text) {
   return {ErrorCode::SerializationError, "JSON serialization / deserialization failed", std::move(json_error_text)};
 }
 
-AppError AppError::from_io_error(const std::error_code& error) { return from_io_error_text(error.message()); }
+AppError AppError::from_io_error(const std::error_code& error) {
+  return from_io_error_text(error.message());
+}
 
 AppError AppError::from_io_error_text(std::string io_error_text) {
   return {ErrorCode::IoError, "Filesystem I/O operation failed", std::move(io_error_text)};
@@ -101,9 +115,13 @@ std::string AppError::to_debug_text() const {
   return text;
 }
 
-AppError io_error_to_app_error(const std::error_code& error) { return {ErrorCode::IoError, error.message()}; }
+AppError io_error_to_app_error(const std::error_code& error) {
+  return {ErrorCode::IoError, error.message()};
+}
 
-AppError database_lock_error() { return AppError::internal("Failed to acquire database lock"); }
+AppError database_lock_error() {
+  return AppError::internal("Failed to acquire database lock");
+}
 
 std::string string_or_default(const std::optional<std::string>& text, std::string_view fallback) {
   return text ? *text : std::string(fallback);

@@ -29,22 +29,20 @@ using VoidResult = Result<void>;
 
 // Unwraps a Result inside a function returning a Result: yields the value, or returns the
 // error to the caller. g++'s statement expressions make it usable inside expressions.
-#define MQ_TRY(expr)                                                  \
-  ({                                                                  \
-    auto mq_try_result_ = (expr);                                     \
-    if (!mq_try_result_.has_value()) {                                \
-      return ::std::unexpected<::mq::AppError>(                       \
-          ::std::move(mq_try_result_).error());                       \
-    }                                                                 \
-    ::std::move(mq_try_result_).value();                              \
+#define MQ_TRY(expr)                                                                 \
+  ({                                                                                 \
+    auto mq_try_result_ = (expr);                                                    \
+    if (!mq_try_result_.has_value()) {                                               \
+      return ::std::unexpected<::mq::AppError>(::std::move(mq_try_result_).error()); \
+    }                                                                                \
+    ::std::move(mq_try_result_).value();                                             \
   })
 
 // For Result<void> (a statement, not an expression).
-#define MQ_TRY_VOID(expr)                                             \
-  do {                                                                \
-    auto mq_try_result_ = (expr);                                     \
-    if (!mq_try_result_.has_value()) {                                \
-      return ::std::unexpected<::mq::AppError>(                       \
-          ::std::move(mq_try_result_).error());                       \
-    }                                                                 \
+#define MQ_TRY_VOID(expr)                                                            \
+  do {                                                                               \
+    auto mq_try_result_ = (expr);                                                    \
+    if (!mq_try_result_.has_value()) {                                               \
+      return ::std::unexpected<::mq::AppError>(::std::move(mq_try_result_).error()); \
+    }                                                                                \
   } while (false)

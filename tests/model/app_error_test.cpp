@@ -52,8 +52,9 @@ TEST(AppErrorTest, TextForms) {
             "[IoError] Filesystem I/O operation failed (details: disk full)");
   EXPECT_EQ(AppError(ErrorCode::NotFound, "gone").to_debug_text(),
             R"(AppError { code: NotFound, message: "gone", details: None })");
-  EXPECT_EQ(AppError::from_json_error("eof").to_debug_text(),
-            R"(AppError { code: SerializationError, message: "JSON serialization / deserialization failed", details: Some("eof") })");
+  EXPECT_EQ(
+      AppError::from_json_error("eof").to_debug_text(),
+      R"(AppError { code: SerializationError, message: "JSON serialization / deserialization failed", details: Some("eof") })");
 }
 
 TEST(AppErrorTest, ConversionsCarryTheirFixedMessages) {

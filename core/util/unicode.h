@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mq::util {
+
+// Canonical composition (NFC). Invalid UTF-8 is first made lossy (see lossy_utf8).
+[[nodiscard]] std::string to_nfc(std::string_view utf8);
+[[nodiscard]] bool is_nfc(std::string_view utf8);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Replaces each maximal invalid subpart with U+FFFD, the way browsers and most
+// decoders do, so "\xE2\x82" (a cut three-byte sequence) becomes one replacement character.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// Full (not simple) case mapping, language-neutral: "ß" upper-cases to "SS".
+[[nodiscard]] std::string to_lower_full(std::string_view utf8);
+[[nodiscard]] std::string to_upper_full(std::string_view utf8);
+
+// Trims characters with the Unicode White_Space property from both ends.
+[[nodiscard]] std::string trim_white_space(std::string_view utf8);
+[[nodiscard]] std::string_view trim_white_space_view(std::string_view utf8);
+[[nodiscard]] bool is_blank(std::string_view utf8);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+[[nodiscard]] size_t count_code_points(std::string_view utf8);
+
+}  // namespace mq::util
