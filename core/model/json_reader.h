@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/util/strict_json.h"
+#include "core/util/time_format.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mq::model::json {
+
+using Json = nlohmann::ordered_json;
+
+// A reader's failure: one text such as "missing field `id`". Readers of stored text append
+// " at line L column C"; readers of command arguments do not.
+using ReadError = std::string;
+template <typename T>
+using ReadResult = std::expected<T, ReadError>;
+
+// How a found value is named in "invalid type" and "invalid value" texts:
+// "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "unit value",
+// "sequence", "map".
+[[nodiscard]] std::string describe_value(const Json& value);
+[[nodiscard]] ReadError invalid_type(const Json& found, std::string_view expected);
+[[nodiscard]] ReadError missing_field(std::string_view key);
+[[nodiscard]] ReadError duplicate_field(std::string_view key);
+// "unknown variant `x`, expected one of `a`, `b`, `c`" (two names: "expected `a` or `b`").
+[[nodiscard]] ReadError unknown_variant(std::string_view found, const std::vector<std::string_view>& accepted);
+
+// Scalar readers with the usual expectations ("a boolean", "a string", "u64", ...).
+[[nodiscard]] ReadResult<bool> read_bool(const Json& value);
+[[nodiscard]] ReadResult<std::string> read_string(const Json& value);
+[[nodiscard]] ReadResult<uint64_t> read_u64(const Json& value);
+[[nodiscard]] ReadResult<int64_t> read_i64(const Json& value);
+[[nodiscard]] ReadResult<util::Timestamp> read_timestamp(const Json& value);
+// null reads as absent; anything else through the given reader.
+template <typename T>
+[[nodiscard]] ReadResult<std::optional<T>> read_optional(const Json& value, ReadResult<T> (*reader)(const Json&)) {
+  if (value.is_null()) return std::optional<T>();
+  auto read = reader(value);
+  if (!read) return std::unexpected(read.error());
+  return std::optional<T>(std::move(*read));
+}
+
+// Where a value sits: its JSON pointer and, for values read from stored text, the document
+// that knows where each value ended (so errors can name the line and column).
+struct Location {
+  const util::StrictJsonDocument* document = nullptr;
+  std::string pointer;
+
+  [[nodiscard]] Location child(std::string_view key) const;
+  [[nodiscard]] Location child(size_t index) const;
+  // Appends " at line L column C" of this value's end when reading stored text.
+  [[nodiscard]] ReadError place(ReadError error) const;
+};
+
+// Reads an object the way a derived record reader does: members are visited in the order
+// written and the first bad member fails the read; members the record does not know are
+// skipped whatever they hold; after the last member, the first required member missing (in
+// declaration order) fails with "missing field `x`". Repeated keys never reach here: the
+// strict text reader refuses them, and parsed command arguments keep the last value.
+class ObjectReader {
+ public:
+  using MemberReader = std::function<ReadResult<void>(const Json& value, const Location& where)>;
+
+  ObjectReader(const Json& object, Location where) : object_(object), where_(std::move(where)) {}
+
+  ObjectReader& required(std::string_view key, MemberReader read);
+  ObjectReader& optional(std::string_view key, MemberReader read);
+
+  // Runs the member readers; errors are placed at the member (or, for missing members, at
+  // the end of the object).
+  [[nodiscard]] ReadResult<void> run() const;
+
+ private:
+  struct Member {
+    std::string key;
+    bool required;
+    MemberReader read;
+  };
+  const Json& object_;
+  Location where_;
+  std::vector<Member> members_;
+};
+
+// Convenience member readers that store into a field.
+[[nodiscard]] ObjectReader::MemberReader into(bool& field);
+[[nodiscard]] ObjectReader::MemberReader into(std::string& field);
+[[nodiscard]] ObjectReader::MemberReader into(std::optional<std::string>& field);
+[[nodiscard]] ObjectReader::MemberReader into(uint64_t& field);
+[[nodiscard]] ObjectReader::MemberReader into(std::optional<uint64_t>& field);
+[[nodiscard]] ObjectReader::MemberReader into(int64_t& field);
+[[nodiscard]] ObjectReader::MemberReader into(util::Timestamp& field);
+[[nodiscard]] ObjectReader::MemberReader into(std::optional<util::Timestamp>& field);
+
+// Parses stored text strictly, then hands the document to a record reader; every error of
+// either ends with its position.
+template <typename T>
+[[nodiscard]] ReadResult<T> read_text(std::string_view text,
+                                      const std::function<ReadResult<T>(const Json&, const Location&)>& reader) {
+  auto document = util::parse_strict_json_document(text);
+  if (!document) return std::unexpected(document.error());
+  return reader(document->value, Location{&*document, ""});
+}
+
+// Writes a timestamp in the JSON form ("...Z"); absent optionals become null.
+[[nodiscard]] Json time_value(util::Timestamp time);
+[[nodiscard]] Json time_value(const std::optional<util::Timestamp>& time);
+template <typename T>
+[[nodiscard]] Json nullable(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace mq::model::json

@@ -1,0 +1,80 @@
+#include "core/model/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace mq::model::json {
+namespace {
+
+struct Sample {
+  bool flag = false;
+  uint64_t count = 0;
+  std::optional<std::string> label;
+};
+
+ReadResult<Sample> read_sample(const Json& value, const Location& where) {
+  if (!value.is_object()) return std::unexpected(where.place(invalid_type(value, "struct Sample")));
+  Sample sample;
+  auto read = ObjectReader(value, where)
+                  .required("flag", into(sample.flag))
+                  .required("count", into(sample.count))
+                  .optional("label", into(sample.label))
+                  .run();
+  if (!read) return std::unexpected(read.error());
+  return sample;
+}
+
+ReadResult<Sample> read_sample_text(std::string_view text) {
+  return read_text<Sample>(text, read_sample);
+}
+
+TEST(JsonReaderTest, DescribesFoundValues) {
+  EXPECT_EQ(describe_value(Json(true)), "boolean `true`");
+  EXPECT_EQ(describe_value(Json(-3)), "integer `-3`");
+  EXPECT_EQ(describe_value(Json(2.0)), "floating point `2.0`");
+  EXPECT_EQ(describe_value(Json(1.5)), "floating point `1.5`");
+  EXPECT_EQ(describe_value(Json("manual")), "string \"manual\"");
+  EXPECT_EQ(describe_value(Json(nullptr)), "unit value");
+  EXPECT_EQ(describe_value(Json::array()), "sequence");
+  EXPECT_EQ(describe_value(Json::object()), "map");
+  EXPECT_EQ(unknown_variant("x", {"app", "global"}), "unknown variant `x`, expected `app` or `global`");
+  EXPECT_EQ(unknown_variant("M", {"manual", "interval", "immediate"}),
+            "unknown variant `M`, expected one of `manual`, `interval`, `immediate`");
+}
+
+TEST(JsonReaderTest, RecordReadingFromTextPlacesErrors) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"first bad member in text order wins", R"({"count":-1,"flag":3})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 11"},
+      {"missing member reported at the end of the object", R"({"flag":true})",
+       "missing field `count` at line 1 column 13"},
+      {"missing members in declaration order", R"({"label":null})", "missing field `flag` at line 1 column 14"},
+      {"wrong type of the whole value", R"("text")",
+       "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
+      {"syntax error from the strict reader", R"({"flag":true,"flag":true})",
+       "duplicate field `flag` at line 1 column 19"},
+  };
+  for (const auto& row : rows) {
+    const auto read = read_sample_text(row.text);
+    ASSERT_FALSE(read.has_value()) << row.name;
+    EXPECT_EQ(read.error(), row.error) << row.name;
+  }
+}
+
+TEST(JsonReaderTest, UnknownMembersAreSkippedAndArgumentsHaveNoPosition) {
+  const auto read = read_sample_text(R"({"other":{"deep":[1,2]},"count":7,"flag":false,"label":"x"})");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->count, 7u);
+  EXPECT_EQ(read->label, "x");
+
+  const auto argument = read_sample(Json::parse(R"({"flag":1,"count":1})"), Location{});
+  ASSERT_FALSE(argument.has_value());
+  EXPECT_EQ(argument.error(), "invalid type: integer `1`, expected a boolean");
+}
+
+}  // namespace
+}  // namespace mq::model::json
