@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain/validation.h"
 #include "core/util/unicode.h"
 
 namespace mq::model {
@@ -38,6 +39,17 @@ std::string Project::display_name() const {
   }
   if (!canonical_identity) return "Workspace";
   return last_identity_segment(*canonical_identity);
+}
+
+VoidResult Project::validate() const {
+  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kProject));
+  if (local_path && util::is_blank(*local_path)) {
+    return fail(AppError::validation("Project local_path cannot be empty string"));
+  }
+  if (storage_connection_id) {
+    MQ_TRY_VOID(domain::validate_uuid(*storage_connection_id, domain::id_label::kStorageConnection));
+  }
+  return {};
 }
 
 json::Json Project::to_json_value() const {

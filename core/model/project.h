@@ -30,6 +30,10 @@ struct Project {
   // component, else the last segment of the canonical identity, else "Workspace".
   [[nodiscard]] std::string display_name() const;
 
+  // Run before a project row is inserted or updated: the id is a UUID, a present local path
+  // is not blank, a present storage connection id is a UUID. Name and identity are free.
+  [[nodiscard]] VoidResult validate() const;
+
   // "name" is left out when absent; the other absent optionals are written as null.
   [[nodiscard]] json::Json to_json_value() const;
 

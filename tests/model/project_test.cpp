@@ -48,6 +48,22 @@ TEST(ProjectTest, LookupHelpers) {
   EXPECT_ERROR(project_or_not_found(std::nullopt, "abc"), ErrorCode::NotFound, "Project not found with ID 'abc'");
 }
 
+TEST(ProjectTest, ValidateChecksIdFolderAndConnection) {
+  Project project;
+  project.id = "6f1c2a4e-8b9d-4c3e-a1f2-0d9e8c7b6a51";
+  project.name = "   ";
+  project.canonical_identity = "";
+  EXPECT_OK(project.validate());  // a cloud-only workspace; name and identity are not checked
+
+  project.local_path = "  ";
+  EXPECT_ERROR(project.validate(), ErrorCode::ValidationError, "Project local_path cannot be empty string");
+  project.local_path = "/work/p";
+  project.storage_connection_id = "nope";
+  EXPECT_ERROR(project.validate(), ErrorCode::ValidationError, "Storage Connection ID 'nope' is not a valid UUID");
+  project.id = " ";
+  EXPECT_ERROR(project.validate(), ErrorCode::ValidationError, "Project ID cannot be empty");
+}
+
 TEST(ProjectTest, SyncPolicySummaryText) {
   EXPECT_EQ(SyncPolicy::manual().summary_text(), "Manual");
   EXPECT_EQ(SyncPolicy::interval(300).summary_text(), "Interval { seconds: 300 }");
