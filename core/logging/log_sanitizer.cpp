@@ -106,11 +106,34 @@ bool has_at_ignoring_case(std::string_view text, std::size_t at, std::string_vie
   return true;
 }
 
-constexpr std::array<bool, 256> kMarkerStarts = [] {
-  std::array<bool, 256> starts{};
-  for (const char c : std::string_view("gysbtpaBTPAS-/:=")) starts[static_cast<unsigned char>(c)] = true;
-  return starts;
-}();
+constexpr unsigned char fold_case(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// The first two characters (case folded) of every marker: one bit per pair, so the scan costs
+// one table look-up per byte and reaches the exact comparisons only at likely marker starts.
+class MarkerPairs {
+ public:
+  constexpr MarkerPairs() {
+    for (const std::string_view pair :
+         {"gh", "gi", "ya", "sl", "be", "to", "se", "pa", "ap", "--", "/h", "/u", ":/", ":\\"}) {
+      const unsigned index = pair_index(static_cast<unsigned char>(pair[0]), static_cast<unsigned char>(pair[1]));
+      bits_[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
+  }
+  [[nodiscard]] constexpr bool contains(unsigned char first, unsigned char second) const {
+    const unsigned index = pair_index(first, second);
+    return (bits_[index / 64] >> (index % 64)) & 1U;
+  }
+
+ private:
+  static constexpr unsigned pair_index(unsigned char first, unsigned char second) {
+    return (unsigned{fold_case(first)} << 8) | fold_case(second);
+  }
+  std::array<std::uint64_t, 1024> bits_{};
+};
+
+constexpr MarkerPairs kMarkerPairs;
 
 std::uint32_t markers_at(std::string_view text, std::size_t at) {
   switch (text[at]) {
@@ -148,22 +171,27 @@ std::uint32_t markers_at(std::string_view text, std::size_t at) {
     case '/':
       return (has_at(text, at, "/home/") || has_at(text, at, "/Users/")) ? kUnixHome : 0;
     case ':':
-      if (text.size() - at >= 7 && (text[at + 1] == '/' || text[at + 1] == '\\') &&
-          has_at_ignoring_case(text, at + 2, "users")) {
-        return kDriveUsers | kKeyValueSeparator;
-      }
-      return kKeyValueSeparator;
-    case '=':
-      return kKeyValueSeparator;
+      return has_at_ignoring_case(text, at + 2, "users") ? kDriveUsers : 0;
     default:
       return 0;
   }
 }
 
+// Bytes that begin a marker pair, and the key-value separators.
+constexpr std::array<bool, 256> kPairStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const char c : std::string_view("gysbtpaGYSBTPA-/:=")) starts[static_cast<unsigned char>(c)] = true;
+  return starts;
+}();
+
 std::uint32_t scan_markers(std::string_view text) {
   std::uint32_t found = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t last = text.empty() ? 0 : text.size() - 1;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (kMarkerStarts[static_cast<unsigned char>(text[at])]) found |= markers_at(text, at);
+    if (!kPairStarts[bytes[at]]) continue;
+    if (bytes[at] == ':' || bytes[at] == '=') found |= kKeyValueSeparator;
+    if (at < last && kMarkerPairs.contains(bytes[at], bytes[at + 1])) found |= markers_at(text, at);
   }
   return found;
 }

@@ -1,4 +1,4 @@
-#include "core/logging/logger_registry.h"
+#include "core/logging/logger_registry_state.h"
 
 namespace mq::logging {
 
@@ -34,7 +34,9 @@ Logger logger(std::string_view target) {
   return LoggerRegistry::process_wide().logger(target);
 }
 
-LoggerRegistry::LoggerRegistry() = default;
+LoggerRegistry::LoggerRegistry() : state_(std::make_unique<State>()) {}
+
+LoggerRegistry::~LoggerRegistry() = default;
 
 LoggerRegistry& LoggerRegistry::process_wide() {
   // Never destroyed: Logger handles hold raw pointers into it for the life of the process.
@@ -43,10 +45,10 @@ LoggerRegistry& LoggerRegistry::process_wide() {
 }
 
 Logger LoggerRegistry::logger(std::string_view target) {
-  return Logger(spdlog_logger(target).get());
+  return Logger(state_->spdlog_logger(target).get());
 }
 
-std::shared_ptr<spdlog::logger> LoggerRegistry::spdlog_logger(std::string_view target) {
+std::shared_ptr<spdlog::logger> LoggerRegistry::State::spdlog_logger(std::string_view target) {
   std::lock_guard lock(mutex_);
   if (auto found = loggers_.find(target); found != loggers_.end()) return found->second;
   auto made = make_logger(target);
@@ -54,7 +56,7 @@ std::shared_ptr<spdlog::logger> LoggerRegistry::spdlog_logger(std::string_view t
   return made;
 }
 
-std::shared_ptr<spdlog::logger> LoggerRegistry::make_logger(std::string_view target) const {
+std::shared_ptr<spdlog::logger> LoggerRegistry::State::make_logger(std::string_view target) const {
   auto made = std::make_shared<spdlog::logger>(std::string(target), fan_out_);
   made->set_level(to_spdlog_level(filter_.level_for(target)));
   // The outputs drop a line they cannot write; nothing is to be reported on standard error.
@@ -62,7 +64,7 @@ std::shared_ptr<spdlog::logger> LoggerRegistry::make_logger(std::string_view tar
   return made;
 }
 
-bool LoggerRegistry::install(const LevelFilter& filter, FanOutSink::Outputs outputs) {
+bool LoggerRegistry::State::install(const LevelFilter& filter, FanOutSink::Outputs outputs) {
   std::lock_guard lock(mutex_);
   if (installed_) return false;
   installed_ = true;

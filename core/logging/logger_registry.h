@@ -1,46 +1,31 @@
 #pragma once
 
-#include "core/logging/formatting_sink.h"
-#include "core/logging/level_filter.h"
 #include "core/logging/logger.h"
 
-#include <spdlog/logger.h>
-
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
 
 namespace mq::logging {
 
-[[nodiscard]] spdlog::level::level_enum to_spdlog_level(Level level);
-
-// The loggers of one process, one per target, all writing through one fan-out sink. Tests
-// build their own; the program uses process_wide().
+// The loggers of one process, one per target, all writing to the outputs installed by
+// init_logging. Tests build their own; the program uses process_wide().
 class LoggerRegistry {
  public:
   LoggerRegistry();
+  ~LoggerRegistry();
   LoggerRegistry(const LoggerRegistry&) = delete;
   LoggerRegistry& operator=(const LoggerRegistry&) = delete;
 
   static LoggerRegistry& process_wide();
 
   [[nodiscard]] Logger logger(std::string_view target);
-  [[nodiscard]] std::shared_ptr<spdlog::logger> spdlog_logger(std::string_view target);
 
-  // Sets the outputs and the filter, for the loggers made so far and later ones. Only the
-  // first call counts; later ones change nothing and return false.
-  bool install(const LevelFilter& filter, FanOutSink::Outputs outputs);
+  // The spdlog side, for the logging set-up (logger_registry_state.h).
+  struct State;
+  [[nodiscard]] State& state() { return *state_; }
 
  private:
-  std::shared_ptr<spdlog::logger> make_logger(std::string_view target) const;
-
-  std::mutex mutex_;
-  LevelFilter filter_ = LevelFilter::default_filter();
-  bool installed_ = false;
-  std::shared_ptr<FanOutSink> fan_out_ = std::make_shared<FanOutSink>();
-  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace mq::logging

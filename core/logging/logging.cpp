@@ -1,7 +1,7 @@
 #include "core/logging/logging.h"
 
 #include "core/logging/formatting_sink.h"
-#include "core/logging/logger_registry.h"
+#include "core/logging/logger_registry_state.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -39,7 +39,7 @@ Result<LoggingGuard> init_logging(const std::filesystem::path& log_folder, Logge
                                                   SanitizingWriter(options.console, options.environment));
   auto file_output = std::make_shared<FormattingSink>(TargetDisplay::Shown, Colours::Off,
                                                       SanitizingWriter(file_queue, options.environment));
-  registry.install(filter, {console, file_output});
+  registry.state().install(filter, {console, file_output});
   return LoggingGuard(std::move(file_queue));
 }
 
@@ -48,7 +48,7 @@ Result<LoggingGuard> init_logging(const std::filesystem::path& log_folder) {
   LoggingGuard guard = MQ_TRY(init_logging(log_folder, registry, LoggingOptions{}));
   if (is_stock_default_logger(spdlog::default_logger())) {
     // Records that libraries send through spdlog's default logger join the same outputs.
-    spdlog::set_default_logger(registry.spdlog_logger("spdlog"));
+    spdlog::set_default_logger(registry.state().spdlog_logger("spdlog"));
   }
   return guard;
 }
