@@ -72,20 +72,23 @@ class InstalledLogging {
   LoggingGuard guard_;
 };
 
-void BM_LogCallEnabled(benchmark::State& state) {
+// What a log call costs the logging thread: formatting, sanitising for both outputs, the ring
+// and queueing for the file (the file itself is written by the worker). A level the filter
+// rejects costs only the level check.
+void log_call(benchmark::State& state, Level level) {
   InstalledLogging logging;
   const Logger log = logging.registry.logger("marrowquill_core::sync::engine");
   int64_t count = 0;
-  for (auto _ : state) log.info("Synced {} files for project {} in {} ms", ++count, "notes", 120);
+  for (auto _ : state) log.log(level, "Synced {} files for project {} in {} ms", ++count, "notes", 120);
+}
+
+void BM_LogCallEnabled(benchmark::State& state) {
+  log_call(state, Level::Info);
+}
+void BM_LogCallFilteredOut(benchmark::State& state) {
+  log_call(state, Level::Debug);
 }
 BENCHMARK(BM_LogCallEnabled);
-
-void BM_LogCallFilteredOut(benchmark::State& state) {
-  InstalledLogging logging;
-  const Logger log = logging.registry.logger("marrowquill_core::sync::engine");
-  int64_t count = 0;
-  for (auto _ : state) log.debug("Synced {} files for project {} in {} ms", ++count, "notes", 120);
-}
 BENCHMARK(BM_LogCallFilteredOut);
 
 }  // namespace
