@@ -78,7 +78,9 @@ std::vector<RedactionCase> redaction_cases() {
   };
 }
 
-void PrintTo(const RedactionCase& item, std::ostream* out) { *out << item.name; }
+void PrintTo(const RedactionCase& item, std::ostream* out) {
+  *out << item.name;
+}
 
 class RedactSecretsTest : public ::testing::TestWithParam<RedactionCase> {};
 
@@ -113,7 +115,9 @@ std::vector<HomePathCase> home_path_cases() {
   };
 }
 
-void PrintTo(const HomePathCase& item, std::ostream* out) { *out << item.name; }
+void PrintTo(const HomePathCase& item, std::ostream* out) {
+  *out << item.name;
+}
 
 class AnonymizeHomePathsTest : public ::testing::TestWithParam<HomePathCase> {};
 
