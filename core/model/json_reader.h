@@ -39,6 +39,8 @@ using ReadResult = std::expected<T, ReadError>;
 [[nodiscard]] ReadResult<uint64_t> read_u64(const Json& value);
 [[nodiscard]] ReadResult<int64_t> read_i64(const Json& value);
 [[nodiscard]] ReadResult<util::Timestamp> read_timestamp(const Json& value);
+// An array of strings ("a sequence"; each element "a string").
+[[nodiscard]] ReadResult<std::vector<std::string>> read_string_list(const Json& value);
 // null reads as absent; anything else through the given reader.
 template <typename T>
 [[nodiscard]] ReadResult<std::optional<T>> read_optional(const Json& value, ReadResult<T> (*reader)(const Json&)) {
@@ -98,6 +100,7 @@ class ObjectReader {
 [[nodiscard]] ObjectReader::MemberReader into(int64_t& field);
 [[nodiscard]] ObjectReader::MemberReader into(util::Timestamp& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<util::Timestamp>& field);
+[[nodiscard]] ObjectReader::MemberReader into(std::vector<std::string>& field);
 
 // Parses stored text strictly, then hands the document to a record reader; every error of
 // either ends with its position.
