@@ -4,7 +4,8 @@ namespace mq::model {
 namespace {
 
 template <typename T>
-json::ObjectReader::MemberReader into_optional(std::optional<T>& field, json::ReadResult<T> (*reader)(const json::Json&)) {
+json::ObjectReader::MemberReader into_optional(std::optional<T>& field,
+                                               json::ReadResult<T> (*reader)(const json::Json&)) {
   return [&field, reader](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
     auto read = json::read_optional<T>(value, reader);
     if (!read) return std::unexpected(where.place(read.error()));
