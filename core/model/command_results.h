@@ -72,19 +72,19 @@ void to_json(json::Json& out, const ManifestRebuildResult& result);
 
 // The result of a tray action: absent data is written as null.
 struct TrayActionResult {
-  std::string action;
+  std::string action{};
   bool success = false;
-  std::string message;
-  std::optional<json::Json> data;
+  std::string message{};
+  std::optional<json::Json> data{};
 };
 void to_json(json::Json& out, const TrayActionResult& result);
 
 // The result of a shortcut action: absent data is left out.
 struct ShortcutActionResult {
-  std::string action_id;
+  std::string action_id{};
   bool success = false;
-  std::string message;
-  std::optional<json::Json> data;
+  std::string message{};
+  std::optional<json::Json> data{};
 };
 void to_json(json::Json& out, const ShortcutActionResult& result);
 

@@ -58,9 +58,9 @@ struct GitHubRepositoryProbe {
 void to_json(json::Json& out, const GitHubRepositoryProbe& probe);
 
 struct GitHubConnectResult {
-  DeviceFlowPollResult status;
-  std::optional<StorageConnection> connection;
-  std::optional<GitHubUser> user;
+  DeviceFlowPollResult status{};
+  std::optional<StorageConnection> connection{};
+  std::optional<GitHubUser> user{};
 };
 void to_json(json::Json& out, const GitHubConnectResult& result);
 

@@ -33,18 +33,18 @@ void to_json(json::Json& out, const ContextStats& stats);
 
 // What a context file is for, where it applies and how it is built.
 struct ContextFileInsight {
-  std::string relative_path;
+  std::string relative_path{};
   ContextFileType file_type = ContextFileType::GenericContext;
-  std::string convention;
+  std::string convention{};
   ContextScope scope = ContextScope::Unspecified;
-  std::optional<std::string> purpose;
-  std::vector<std::string> triggers;
-  std::vector<std::string> globs;
+  std::optional<std::string> purpose{};
+  std::vector<std::string> triggers{};
+  std::vector<std::string> globs{};
   bool is_explicit_config = false;
-  std::vector<std::string> heuristics;
-  std::vector<ContextHeading> headings;
-  ContextStats stats;
-  std::vector<std::string> related_files;
+  std::vector<std::string> heuristics{};
+  std::vector<ContextHeading> headings{};
+  ContextStats stats{};
+  std::vector<std::string> related_files{};
 };
 void to_json(json::Json& out, const ContextFileInsight& insight);
 

@@ -29,14 +29,14 @@ void to_json(json::Json& out, const SystemInfo& info);
 
 struct DatabaseDiagnostics {
   bool is_connected = false;
-  std::string db_path;
+  std::string db_path{};
   uint64_t file_size_bytes = 0;
   uint32_t schema_version = 0;
   bool integrity_ok = false;
-  std::string integrity_message;
+  std::string integrity_message{};
   // Table name to row count; the keys are the tables' own snake_case names.
   std::map<std::string, int64_t> table_counts;
-  std::optional<std::string> last_backup_path;
+  std::optional<std::string> last_backup_path{};
 };
 void to_json(json::Json& out, const DatabaseDiagnostics& diagnostics);
 

@@ -11,11 +11,11 @@ namespace mq::model {
 
 // GitHub's records keep GitHub's own key names ("avatar_url", "full_name", ...).
 struct GitHubUser {
-  std::string login;
+  std::string login{};
   uint64_t id = 0;
-  std::optional<std::string> name;
-  std::optional<std::string> avatar_url;
-  std::optional<std::string> email;
+  std::optional<std::string> name{};
+  std::optional<std::string> avatar_url{};
+  std::optional<std::string> email{};
 
   bool operator==(const GitHubUser&) const = default;
 };
@@ -37,13 +37,13 @@ void to_json(json::Json& out, const GitHubRepoPermissions& permissions);
 // required on reading, unknown keys are ignored.
 struct GitHubRepo {
   uint64_t id = 0;
-  std::string name;
-  std::string full_name;
+  std::string name{};
+  std::string full_name{};
   bool is_private = false;
-  std::optional<std::string> default_branch;
-  std::optional<std::string> description;
-  std::optional<std::string> html_url;
-  std::optional<GitHubRepoPermissions> permissions;
+  std::optional<std::string> default_branch{};
+  std::optional<std::string> description{};
+  std::optional<std::string> html_url{};
+  std::optional<GitHubRepoPermissions> permissions{};
 
   // The service's answer text, read strictly (a repeated key fails); errors end with the position.
   [[nodiscard]] static json::ReadResult<GitHubRepo> from_json(std::string_view text);
@@ -55,9 +55,9 @@ void to_json(json::Json& out, const GitHubRepo& repo);
 
 // The body of a create-repository request.
 struct GitHubCreateRepoRequest {
-  std::string name;
+  std::string name{};
   bool is_private = true;
-  std::optional<std::string> description;
+  std::optional<std::string> description{};
   bool auto_init = false;
 };
 void to_json(json::Json& out, const GitHubCreateRepoRequest& request);
@@ -67,11 +67,11 @@ struct DeviceFlowPollResult {
   enum class Status { Pending, SlowDown, Complete, Expired, Denied, Error };
   Status status = Status::Pending;
   // Only for Complete. The tokens are for the credential store and never leave the core.
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::optional<uint64_t> expires_in;
+  std::string access_token{};
+  std::optional<std::string> refresh_token{};
+  std::optional<uint64_t> expires_in{};
   // Only for Error.
-  std::string message;
+  std::string message{};
 
   // "pending", "slow_down", "complete", "expired", "denied", "error".
   [[nodiscard]] std::string_view status_word() const;

@@ -35,13 +35,13 @@ void to_json(json::Json& out, const WatcherHealth& health);
 
 // One project's row in the tray summary.
 struct ProjectSyncSummary {
-  std::string project_id;
-  std::string project_name;
-  std::optional<std::string> canonical_identity;
+  std::string project_id{};
+  std::string project_name{};
+  std::optional<std::string> canonical_identity{};
   ProjectSyncStatus state = ProjectSyncStatus::Synced;
   uint64_t pending_changes_count = 0;
   bool is_paused = false;
-  std::optional<util::Timestamp> last_sync_at;
+  std::optional<util::Timestamp> last_sync_at{};
 };
 void to_json(json::Json& out, const ProjectSyncSummary& summary);
 
