@@ -35,7 +35,7 @@ struct DatabaseDiagnostics {
   bool integrity_ok = false;
   std::string integrity_message{};
   // Table name to row count; the keys are the tables' own snake_case names.
-  std::map<std::string, int64_t> table_counts;
+  std::map<std::string, int64_t> table_counts{};
   std::optional<std::string> last_backup_path{};
 };
 void to_json(json::Json& out, const DatabaseDiagnostics& diagnostics);
