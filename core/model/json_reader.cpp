@@ -144,6 +144,18 @@ ReadResult<util::Timestamp> read_timestamp(const Json& value) {
   return *parsed;
 }
 
+ReadResult<std::vector<std::string>> read_string_list(const Json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::string> list;
+  list.reserve(value.size());
+  for (const auto& element : value) {
+    auto text = read_string(element);
+    if (!text) return std::unexpected(text.error());
+    list.push_back(std::move(*text));
+  }
+  return list;
+}
+
 Location Location::child(std::string_view key) const {
   return Location{document, util::json_pointer_child(pointer, key)};
 }
@@ -234,6 +246,9 @@ ObjectReader::MemberReader into(util::Timestamp& field) {
 }
 ObjectReader::MemberReader into(std::optional<util::Timestamp>& field) {
   return store_optional_with(field, read_timestamp);
+}
+ObjectReader::MemberReader into(std::vector<std::string>& field) {
+  return store_with(field, read_string_list);
 }
 
 std::string to_compact_text(const Json& value) {
