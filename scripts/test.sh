@@ -23,4 +23,4 @@ run_suite() {
 
 run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-sanitize -DMARROWQUILL_SANITIZE=ON -DMARROWQUILL_BUILD_BENCH=OFF
+  run_suite build-sanitize -DMARROWQUILL_SANITIZE=ON -DMARROWQUILL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
