@@ -39,7 +39,9 @@ bool metadata_readable(const fs::path& path) {
   return !error && fs::exists(status);
 }
 
-AppError errno_error() { return AppError::from_io_error(std::error_code(errno, std::generic_category())); }
+AppError errno_error() {
+  return AppError::from_io_error(std::error_code(errno, std::generic_category()));
+}
 
 // An empty, owner-only file with a random name beside the destination. SQLite writes into an
 // empty file for VACUUM INTO, so the copy never exists with wider bits.
@@ -94,14 +96,18 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+  close();
+}
 
 void Database::close() {
   if (connection_ != nullptr) sqlite3_close_v2(connection_);
   connection_ = nullptr;
 }
 
-Result<Statement> Database::prepare(std::string_view sql) { return Statement::prepare(connection_, sql); }
+Result<Statement> Database::prepare(std::string_view sql) {
+  return Statement::prepare(connection_, sql);
+}
 
 VoidResult Database::execute_batch(std::string_view sql) {
   const std::string text(sql);  // sqlite3_exec needs a terminated string
@@ -114,7 +120,9 @@ VoidResult Database::execute_batch(std::string_view sql) {
   return {};
 }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(connection_) == 0; }
+bool Database::in_transaction() const {
+  return sqlite3_get_autocommit(connection_) == 0;
+}
 
 Result<std::uint32_t> Database::schema_version() {
   auto probe = MQ_TRY(prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='_schema_migrations'"));
@@ -126,12 +134,14 @@ Result<std::uint32_t> Database::schema_version() {
   return static_cast<std::uint32_t>(version.value_or(0));
 }
 
-Result<std::uint32_t> Database::run_migrations() { return run_migrations(builtin_migrations()); }
+Result<std::uint32_t> Database::run_migrations() {
+  return run_migrations(builtin_migrations());
+}
 
 Result<std::uint32_t> Database::run_migrations(std::span<const SchemaMigration> migrations) {
-  MQ_TRY_VOID(execute_batch(
-      "CREATE TABLE IF NOT EXISTS _schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-      "applied_at TEXT NOT NULL);"));
+  MQ_TRY_VOID(
+      execute_batch("CREATE TABLE IF NOT EXISTS _schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                    "applied_at TEXT NOT NULL);"));
   const std::uint32_t recorded = MQ_TRY(schema_version());
   const std::uint32_t newest = migrations.empty() ? 0 : migrations.back().version;
   if (recorded >= 1 && recorded < newest) take_pre_migration_copy(recorded);
@@ -168,8 +178,8 @@ VoidResult Database::apply_in_transaction(const SchemaMigration& migration) {
   auto run = [&]() -> VoidResult {
     MQ_TRY_VOID(execute_batch("BEGIN DEFERRED"));
     MQ_TRY_VOID(execute_batch(migration.statements));
-    MQ_TRY(execute("INSERT INTO _schema_migrations (version, name, applied_at) VALUES (?1, ?2, ?3)",
-                   migration.version, migration.name, util::format_db_time(util::now_utc())));
+    MQ_TRY(execute("INSERT INTO _schema_migrations (version, name, applied_at) VALUES (?1, ?2, ?3)", migration.version,
+                   migration.name, util::format_db_time(util::now_utc())));
     auto committed = execute_batch("COMMIT");
     if (!committed && in_transaction()) (void)execute_batch("ROLLBACK");
     return committed;
@@ -211,10 +221,20 @@ Result<std::int64_t> Database::count_rows(std::string_view sql) {
   return statement.integer(0);
 }
 
-Result<std::int64_t> Database::count_projects() { return count_rows("SELECT COUNT(*) FROM projects"); }
-Result<std::int64_t> Database::count_tracked_contexts() { return count_rows("SELECT COUNT(*) FROM tracked_contexts"); }
-Result<std::int64_t> Database::count_file_states() { return count_rows("SELECT COUNT(*) FROM file_states"); }
-Result<std::int64_t> Database::count_pending_queue() { return count_rows("SELECT COUNT(*) FROM pending_changes"); }
-Result<std::int64_t> Database::count_sync_activities() { return count_rows("SELECT COUNT(*) FROM sync_activities"); }
+Result<std::int64_t> Database::count_projects() {
+  return count_rows("SELECT COUNT(*) FROM projects");
+}
+Result<std::int64_t> Database::count_tracked_contexts() {
+  return count_rows("SELECT COUNT(*) FROM tracked_contexts");
+}
+Result<std::int64_t> Database::count_file_states() {
+  return count_rows("SELECT COUNT(*) FROM file_states");
+}
+Result<std::int64_t> Database::count_pending_queue() {
+  return count_rows("SELECT COUNT(*) FROM pending_changes");
+}
+Result<std::int64_t> Database::count_sync_activities() {
+  return count_rows("SELECT COUNT(*) FROM sync_activities");
+}
 
 }  // namespace mq::storage

@@ -204,6 +204,8 @@ constexpr std::array kMigrations{
 
 }  // namespace
 
-std::span<const SchemaMigration> builtin_migrations() { return kMigrations; }
+std::span<const SchemaMigration> builtin_migrations() {
+  return kMigrations;
+}
 
 }  // namespace mq::storage

@@ -47,15 +47,19 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() {
+  sqlite3_finalize(statement_);
+}
 
-AppError Statement::last_error() const { return AppError::from_database_error(sqlite3_errmsg(connection_)); }
+AppError Statement::last_error() const {
+  return AppError::from_database_error(sqlite3_errmsg(connection_));
+}
 
 AppError Statement::column_type_error(int column, std::string_view wanted) const {
   const char* name = sqlite3_column_name(statement_, column);
   return AppError::from_database_error(fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
-                                                   storage_type_name(sqlite3_column_type(statement_, column)),
-                                                   column, name ? name : "?", wanted));
+                                                   storage_type_name(sqlite3_column_type(statement_, column)), column,
+                                                   name ? name : "?", wanted));
 }
 
 VoidResult Statement::bind(int index, std::string_view text) {
@@ -121,6 +125,8 @@ std::optional<std::int64_t> Statement::lenient_integer(int column) const {
   return *value;
 }
 
-Result<bool> Statement::flag(int column) const { return MQ_TRY(integer(column)) != 0; }
+Result<bool> Statement::flag(int column) const {
+  return MQ_TRY(integer(column)) != 0;
+}
 
 }  // namespace mq::storage

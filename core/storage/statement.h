@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -76,5 +78,23 @@ class Statement {
   sqlite3* connection_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
 };
+
+// Maps every remaining row; the first row that cannot be mapped fails the whole list.
+template <typename MapRow>
+[[nodiscard]] auto collect_rows(Statement& statement, MapRow map_row)
+    -> Result<std::vector<typename std::invoke_result_t<MapRow, const Statement&>::value_type>> {
+  std::vector<typename std::invoke_result_t<MapRow, const Statement&>::value_type> rows;
+  while (MQ_TRY(statement.step())) rows.push_back(MQ_TRY(map_row(std::as_const(statement))));
+  return rows;
+}
+
+// Maps the first row, none when the statement yields no row.
+template <typename MapRow>
+[[nodiscard]] auto first_row(Statement& statement, MapRow map_row)
+    -> Result<std::optional<typename std::invoke_result_t<MapRow, const Statement&>::value_type>> {
+  using Row = typename std::invoke_result_t<MapRow, const Statement&>::value_type;
+  if (!MQ_TRY(statement.step())) return std::optional<Row>();
+  return std::optional<Row>(MQ_TRY(map_row(std::as_const(statement))));
+}
 
 }  // namespace mq::storage

@@ -64,7 +64,9 @@ std::string read_file(const fs::path& path) {
   return buffer.str();
 }
 
-fs::path golden_schema_path() { return fs::path(MARROWQUILL_TEST_DATA_DIR) / "storage" / "schema.sql"; }
+fs::path golden_schema_path() {
+  return fs::path(MARROWQUILL_TEST_DATA_DIR) / "storage" / "schema.sql";
+}
 
 // Migrations 1 to 3 only: the layout of a database written by an older program.
 std::span<const SchemaMigration> migrations_through(std::uint32_t version) {
@@ -192,12 +194,13 @@ TEST_F(VersionThreeDatabase, MigratesToEightKeepingEveryChildRow) {
   EXPECT_EQ(ASSERT_OK(db.run_migrations()), 5u);
   EXPECT_EQ(ASSERT_OK(db.schema_version()), 8u);
 
-  for (const char* table : {"tracked_contexts", "file_states", "pending_changes", "context_resources",
-                            "sync_activities"}) {
+  for (const char* table :
+       {"tracked_contexts", "file_states", "pending_changes", "context_resources", "sync_activities"}) {
     EXPECT_EQ(single_text(db, std::string("SELECT group_concat(project_id) FROM ") + table), kProject) << table;
   }
-  EXPECT_EQ(single_text(db, "SELECT count(*) FROM projects WHERE name IS NULL AND remote_ingest_policy = "
-                            "'prompt_always' AND sync_policy = 'interval:300s' AND sync_enabled = 0"),
+  EXPECT_EQ(single_text(db,
+                        "SELECT count(*) FROM projects WHERE name IS NULL AND remote_ingest_policy = "
+                        "'prompt_always' AND sync_policy = 'interval:300s' AND sync_enabled = 0"),
             "1");
   EXPECT_TRUE(column_texts(db, "PRAGMA foreign_key_check").empty());
   EXPECT_EQ(single_text(db, "PRAGMA foreign_keys"), "1");
@@ -293,8 +296,9 @@ TEST(DatabaseSchemaVersion, MissingOrEmptyTableReadsZero) {
   TempDir dir;
   auto db = open(dir.path() / "marrowquill.db");
   EXPECT_EQ(ASSERT_OK(db.schema_version()), 0u);
-  ASSERT_OK(db.execute_batch("CREATE TABLE _schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-                             "applied_at TEXT NOT NULL)"));
+  ASSERT_OK(
+      db.execute_batch("CREATE TABLE _schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                       "applied_at TEXT NOT NULL)"));
   EXPECT_EQ(ASSERT_OK(db.schema_version()), 0u);
 }
 
