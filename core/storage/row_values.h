@@ -2,6 +2,7 @@
 
 #include "core/util/time_format.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,9 @@ namespace mq::storage {
 [[nodiscard]] std::optional<util::Timestamp> time_or_absent(const std::optional<std::string>& stored);
 // Times are bound as RFC 3339 text with the +00:00 offset.
 [[nodiscard]] std::optional<std::string> optional_db_time(const std::optional<util::Timestamp>& time);
+
+// Stored counters and versions: an optional leading "+", then decimal digits only, within
+// 64 bits. Anything else (white space, a "-", an empty text) gives absent.
+[[nodiscard]] std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 }  // namespace mq::storage
