@@ -144,6 +144,18 @@ ReadResult<util::Timestamp> read_timestamp(const Json& value) {
   return *parsed;
 }
 
+ReadResult<std::vector<std::string>> read_string_list(const Json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::string> list;
+  list.reserve(value.size());
+  for (const auto& element : value) {
+    auto text = read_string(element);
+    if (!text) return std::unexpected(text.error());
+    list.push_back(std::move(*text));
+  }
+  return list;
+}
+
 Location Location::child(std::string_view key) const {
   return Location{document, util::json_pointer_child(pointer, key)};
 }
@@ -235,9 +247,49 @@ ObjectReader::MemberReader into(util::Timestamp& field) {
 ObjectReader::MemberReader into(std::optional<util::Timestamp>& field) {
   return store_optional_with(field, read_timestamp);
 }
+ObjectReader::MemberReader into(std::vector<std::string>& field) {
+  return store_with(field, read_string_list);
+}
 
 std::string to_compact_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+ReadResult<std::map<std::string, std::string>> read_string_map(const Json& value, const Location& where) {
+  if (!value.is_object()) return std::unexpected(where.place(invalid_type(value, "a map")));
+  std::map<std::string, std::string> map;
+  for (const auto& [key, member] : value.items()) {
+    auto text = read_string(member);
+    if (!text) return std::unexpected(where.child(key).place(text.error()));
+    map[key] = std::move(*text);
+  }
+  return map;
+}
+
+}  // namespace
+
+ObjectReader::MemberReader into(std::map<std::string, std::string>& field) {
+  return [&field](const Json& value, const Location& where) -> ReadResult<void> {
+    auto map = read_string_map(value, where);
+    if (!map) return std::unexpected(map.error());
+    field = std::move(*map);
+    return {};
+  };
+}
+
+ObjectReader::MemberReader into(std::optional<std::map<std::string, std::string>>& field) {
+  return [&field](const Json& value, const Location& where) -> ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+      return {};
+    }
+    auto map = read_string_map(value, where);
+    if (!map) return std::unexpected(map.error());
+    field = std::move(*map);
+    return {};
+  };
 }
 
 Json time_value(util::Timestamp time) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ using ReadResult = std::expected<T, ReadError>;
 [[nodiscard]] ReadResult<uint32_t> read_u32(const Json& value);
 [[nodiscard]] ReadResult<int64_t> read_i64(const Json& value);
 [[nodiscard]] ReadResult<util::Timestamp> read_timestamp(const Json& value);
+// An array of strings ("a sequence"; each element "a string").
+[[nodiscard]] ReadResult<std::vector<std::string>> read_string_list(const Json& value);
 // An enumeration value in its external form: the bare name ("github") or an object with the
 // name as its single key ({"github":null}, {"custom":"text"}). Gives the index of the name in
 // `accepted` and, for the object form, the value under it (null pointer for the bare name).
@@ -114,6 +117,12 @@ class ObjectReader {
 [[nodiscard]] ObjectReader::MemberReader into(int64_t& field);
 [[nodiscard]] ObjectReader::MemberReader into(util::Timestamp& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<util::Timestamp>& field);
+[[nodiscard]] ObjectReader::MemberReader into(std::vector<std::string>& field);
+// A JSON object whose every value is a string ("invalid type: ..., expected a map" for
+// anything else; a non-string value fails at that value).
+[[nodiscard]] ObjectReader::MemberReader into(std::map<std::string, std::string>& field);
+// As above; null reads as absent.
+[[nodiscard]] ObjectReader::MemberReader into(std::optional<std::map<std::string, std::string>>& field);
 
 // Parses stored text strictly, then hands the document to a record reader; every error of
 // either ends with its position.

@@ -3,7 +3,9 @@
 
 #include <functional>
 
+#include "core/model/cloud_manifest.h"
 #include "core/model/project.h"
+#include "core/model/restore_strategy.h"
 #include "core/model/shortcut_setting.h"
 #include "core/model/storage_connection.h"
 #include "core/model/user_settings.h"
@@ -100,6 +102,48 @@ UserSettings custom_settings() {
   return settings;
 }
 
+constexpr const char* kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+ManifestResource bare_resource() {
+  return ManifestResource{"AGENTS.md", ContextResourceType::file(), kHash,
+                          12,          at("2025-02-28T08:00:00Z"),  std::nullopt};
+}
+
+ManifestResource full_resource() {
+  ManifestResource resource = bare_resource();
+  resource.resource_type = ContextResourceType::custom("Team Notes");
+  resource.metadata = json::Json::parse(R"({"b":[1,true],"a":null})");
+  return resource;
+}
+
+CloudManifest bare_manifest() {
+  CloudManifest manifest;
+  manifest.schema_version = 1;
+  manifest.project_identity = "acme/tool";
+  manifest.created_at = at("2025-03-01T10:15:30Z");
+  manifest.updated_at = at("2025-03-01T10:15:31Z");
+  manifest.last_device_id = kId;
+  return manifest;
+}
+
+CloudManifest full_manifest() {
+  CloudManifest manifest = bare_manifest();
+  manifest.project_name = "Tool";
+  manifest.tracked_resources = {bare_resource(), full_resource()};
+  manifest.metadata = std::map<std::string, std::string>{{"z", "1"}, {"a", "2"}};
+  return manifest;
+}
+
+ProviderMetadata full_provider_metadata() {
+  ProviderMetadata metadata;
+  metadata.provider_type = "google_drive";
+  metadata.remote_version_id = "v7";
+  metadata.remote_etag = "\"etag\"";
+  metadata.remote_node_id = "node-1";
+  metadata.custom = {{"rev", "9"}};
+  return metadata;
+}
+
 TEST(RecordJsonTest, GoldenCompactForms) {
   struct Row {
     const char* name;
@@ -142,6 +186,44 @@ TEST(RecordJsonTest, GoldenCompactForms) {
        R"("defaultKey":"CommandOrControl+Shift+S","scope":"global","supportedScopes":["app","global"],)"
        R"("isEnabled":true,"isDestructive":true,"registrationStatus":"failed",)"
        R"("registrationError":"already grabbed","updatedAt":"2025-03-01T10:15:30Z"})"},
+      {"manifest without optionals", [] { return bare_manifest().to_json_value(); },
+       R"({"schemaVersion":1,"projectIdentity":"acme/tool","createdAt":"2025-03-01T10:15:30Z",)"
+       R"("updatedAt":"2025-03-01T10:15:31Z","lastDeviceId":"6f1c2a4e-8b9d-4c3e-a1f2-0d9e8c7b6a51",)"
+       R"("trackedResources":[]})"},
+      {"manifest with every optional", [] { return full_manifest().to_json_value(); },
+       R"({"schemaVersion":1,"projectIdentity":"acme/tool","projectName":"Tool","createdAt":"2025-03-01T10:15:30Z",)"
+       R"("updatedAt":"2025-03-01T10:15:31Z","lastDeviceId":"6f1c2a4e-8b9d-4c3e-a1f2-0d9e8c7b6a51",)"
+       R"("trackedResources":[{"relativePath":"AGENTS.md","resourceType":"file",)"
+       R"("hash":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","sizeBytes":12,)"
+       R"("modifiedAt":"2025-02-28T08:00:00Z"},{"relativePath":"AGENTS.md","resourceType":{"custom":"Team Notes"},)"
+       R"("hash":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","sizeBytes":12,)"
+       R"("modifiedAt":"2025-02-28T08:00:00Z","metadata":{"b":[1,true],"a":null}}],"metadata":{"a":"2","z":"1"}})"},
+      {"manifest resource without metadata", [] { return bare_resource().to_json_value(); },
+       R"({"relativePath":"AGENTS.md","resourceType":"file",)"
+       R"("hash":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","sizeBytes":12,)"
+       R"("modifiedAt":"2025-02-28T08:00:00Z"})"},
+      {"provider metadata with nothing set", [] { return ProviderMetadata{}.to_json_value(); }, "{}"},
+      {"provider metadata with every field", [] { return full_provider_metadata().to_json_value(); },
+       R"({"providerType":"google_drive","remoteVersionId":"v7","remoteEtag":"\"etag\"","remoteNodeId":"node-1",)"
+       R"("custom":{"rev":"9"}})"},
+      {"resource types",
+       [] {
+         using Kind = ContextResourceType::Kind;
+         json::Json all = json::Json::array();
+         for (auto kind : {Kind::File, Kind::Rule, Kind::Prompt, Kind::Skill, Kind::Session, Kind::Conversation})
+           all.push_back(ContextResourceType::of(kind).to_json_value());
+         all.push_back(ContextResourceType::custom("Rule").to_json_value());
+         return all;
+       },
+       R"(["file","rule","prompt","skill","session","conversation",{"custom":"Rule"}])"},
+      {"restore strategies",
+       [] {
+         json::Json all = json::Json::array();
+         for (auto strategy : {RestoreStrategy::Overwrite, RestoreStrategy::KeepLocal, RestoreStrategy::BackupLocal})
+           all.push_back(to_json_value(strategy));
+         return all;
+       },
+       R"(["overwrite","keep_local","backup_local"])"},
       {"sync policy immediate", [] { return SyncPolicy::immediate().to_json_value(); }, R"({"type":"immediate"})"},
       {"sync policy interval zero", [] { return SyncPolicy::interval(0).to_json_value(); },
        R"({"type":"interval","seconds":0})"},
