@@ -1,6 +1,7 @@
 #include "core/service/core_service_container.h"
 
 #include "core/storage/repository/device_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
 
 namespace mq::service {
 
@@ -42,6 +43,16 @@ std::optional<ProjectSyncGuard> CoreServiceContainer::try_begin_project_sync(std
   if (!set) return std::nullopt;
   if (!(*set)->emplace(project_id).second) return std::nullopt;
   return ProjectSyncGuard(std::move(guard_copy), syncing_projects_);
+}
+
+Result<model::SyncActivity> CoreServiceContainer::record_sync_activity(std::optional<std::string> project_id,
+                                                                       model::SyncActivityStatus status,
+                                                                       std::string_view summary,
+                                                                       std::optional<std::string> details_json) {
+  auto activity = MQ_TRY(model::SyncActivity::create(std::move(project_id), status, summary, std::move(details_json)));
+  MQ_TRY_VOID(
+      with_database([&](storage::Database& db) { return storage::SyncActivityRepository::insert(db, activity); }));
+  return activity;
 }
 
 }  // namespace mq::service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/result.h"
+#include "core/model/sync_activity.h"
 #include "core/service/project_sync_guard.h"
 #include "core/storage/db.h"
 #include "core/util/poisoning_mutex.h"
@@ -40,6 +41,14 @@ class CoreServiceContainer {
   // A guard for the project, or none when it is already syncing (ids compared as exact text)
   // or the set's lock is poisoned.
   [[nodiscard]] std::optional<ProjectSyncGuard> try_begin_project_sync(std::string_view project_id);
+
+  // Logs one event: builds the row (a blank summary or malformed project id fails before the
+  // database is touched), then inserts it under the database lock. Callers treat the log as
+  // best effort; the result tells them what happened.
+  [[nodiscard]] Result<model::SyncActivity> record_sync_activity(std::optional<std::string> project_id,
+                                                                 model::SyncActivityStatus status,
+                                                                 std::string_view summary,
+                                                                 std::optional<std::string> details_json);
 
   // The set shared with every guard (tests look inside it).
   [[nodiscard]] const std::shared_ptr<SyncingProjects>& syncing_projects() const { return syncing_projects_; }

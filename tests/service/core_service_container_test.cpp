@@ -1,6 +1,7 @@
 #include "core/service/core_service_container.h"
 
 #include "core/storage/repository/device_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +166,65 @@ TEST_F(ContainerTest, ConcurrentAttemptsYieldOneGuard) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(granted.load(), 1);
+}
+
+}  // namespace
+}  // namespace mq::service
+
+namespace mq::service {
+namespace {
+
+using model::SyncActivityStatus;
+
+class RecordSyncActivityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(container_.with_database([](storage::Database& db) {
+      return db.execute("INSERT INTO projects (id, local_path, created_at, updated_at) VALUES (?1, '/p', 'x', 'x')",
+                        kProject);
+    }));
+  }
+  std::string stored_count() {
+    auto count = container_.with_database([](storage::Database& db) { return db.count_sync_activities(); });
+    return count ? std::to_string(*count) : count.error().to_text();
+  }
+
+  static constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+  testing::TempDir dir_;
+  CoreServiceContainer container_ =
+      CoreServiceContainer::create({dir_.path() / "marrowquill.db", "dddddddd-dddd-4ddd-8ddd-dddddddddddd"}).value();
+};
+
+TEST_F(RecordSyncActivityTest, StoresTheTrimmedRow) {
+  auto stored = ASSERT_OK(container_.record_sync_activity(std::string(kProject), SyncActivityStatus::Conflict,
+                                                          "  Synced 3 files  ", R"({"files":3})"));
+  EXPECT_EQ(stored.summary, "Synced 3 files");
+  auto listed = container_.with_database(
+      [](storage::Database& db) { return storage::SyncActivityRepository::list_for_project(db, kProject, 10); });
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], stored);
+}
+
+TEST_F(RecordSyncActivityTest, RefusalsStoreNothing) {
+  EXPECT_ERROR(container_.record_sync_activity(std::nullopt, SyncActivityStatus::Success, "   ", std::nullopt),
+               ErrorCode::ValidationError, "SyncActivity summary cannot be empty");
+  EXPECT_ERROR(container_.record_sync_activity("p-1", SyncActivityStatus::Success, "ok", std::nullopt),
+               ErrorCode::ValidationError, "Project ID 'p-1' is not a valid UUID");
+  EXPECT_ERROR(container_.record_sync_activity("22222222-2222-4222-8222-222222222222", SyncActivityStatus::Failed, "ok",
+                                               std::nullopt),
+               ErrorCode::DatabaseError, "SQLite operation failed");
+  EXPECT_EQ(stored_count(), "0");
+}
+
+TEST_F(RecordSyncActivityTest, PoisonedLockIsReported) {
+  try {
+    (void)container_.with_database([](storage::Database&) -> VoidResult { throw std::runtime_error("boom"); });
+  } catch (const std::runtime_error&) {
+  }
+  auto refused = container_.record_sync_activity(std::nullopt, SyncActivityStatus::Success, "ok", std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), model::database_lock_error());
 }
 
 }  // namespace
