@@ -62,7 +62,9 @@ TEST(ShortcutTest, ActionTableIsFixed) {
   for (const auto& action : actions) {
     ids.push_back(action.action_id);
     EXPECT_FALSE(is_destructive_action(action.action_id)) << action.action_id;
-    if (action.default_key) EXPECT_EQ(ASSERT_OK(parse_key_combination(*action.default_key)), *action.default_key);
+    if (action.default_key) {
+      EXPECT_EQ(ASSERT_OK(parse_key_combination(*action.default_key)), *action.default_key);
+    }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"sync.now", "sync.push", "sync.pull", "app.open_explorer",
                                            "sync.toggle_pause", "file.save", "file.copy_full"}));
