@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +58,6 @@ std::string hash_of(int n) {
 // A burst of 10,000 watcher events spread over range(0) files (10,000: every event a new file;
 // 1,000: each file saved ten times and coalesced into one entry).
 void BM_EnqueueCoalescedBurst(benchmark::State& state) {
-  spdlog::set_level(spdlog::level::warn);
   ScratchDatabase scratch;
   const int files = static_cast<int>(state.range(0));
   std::vector<std::string> paths;
@@ -82,7 +80,6 @@ BENCHMARK(BM_EnqueueCoalescedBurst)->Arg(10'000)->Arg(1'000)->Unit(benchmark::kM
 // The file states written after synchronising 10,000 files; range(0) = 1 runs them over rows
 // that already exist (the common case of a later sync), 0 over an empty table.
 void BM_FileStateUpsertSync(benchmark::State& state) {
-  spdlog::set_level(spdlog::level::warn);
   ScratchDatabase scratch;
   std::vector<mq::model::FileState> states;
   for (int i = 0; i < kBatch; ++i) {
@@ -111,7 +108,6 @@ BENCHMARK(BM_FileStateUpsertSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 // Preparing (and finalising) the two statements alone, 10,000 times each.
 void BM_PrepareOnly(benchmark::State& state) {
-  spdlog::set_level(spdlog::level::warn);
   ScratchDatabase scratch;
   const std::string_view statements[] = {
       "SELECT id, project_id, relative_path, change_type, content_hash, detected_at, retry_count, status\n"

@@ -1,11 +1,11 @@
 #include "core/storage/db.h"
 
+#include "core/logging/logger.h"
 #include "core/util/time_format.h"
 #include "core/util/unicode.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,9 +28,8 @@ constexpr std::string_view kPragmas =
 constexpr int kBusyTimeoutMillis = 5000;
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
-template <typename... Args>
-void log_info(fmt::format_string<Args...> format, Args&&... args) {
-  spdlog::info("[marrowquill_core::storage::db] {}", fmt::format(format, std::forward<Args>(args)...));
+logging::Logger log() {
+  return logging::logger("marrowquill_core::storage::db");
 }
 
 bool metadata_readable(const fs::path& path) {
@@ -149,7 +148,7 @@ Result<std::uint32_t> Database::run_migrations(std::span<const SchemaMigration> 
   std::uint32_t applied = 0;
   for (const auto& migration : migrations) {
     if (migration.version <= recorded) continue;
-    log_info("Applying database migration {}: {}", migration.version, migration.name);
+    log().info("Applying database migration {}: {}", migration.version, migration.name);
     MQ_TRY_VOID(apply_migration(migration));
     ++applied;
   }
@@ -159,7 +158,7 @@ Result<std::uint32_t> Database::run_migrations(std::span<const SchemaMigration> 
 void Database::take_pre_migration_copy(std::uint32_t from_version) {
   if (!path_ || !metadata_readable(*path_)) return;
   const fs::path copy = fs::path(path_->native() + ".pre-migration-v" + std::to_string(from_version) + ".bak");
-  log_info("Creating automated pre-migration backup at {}", copy.string());
+  log().info("Creating automated pre-migration backup at {}", copy.string());
   // Best effort: a copy that cannot be written must not keep the user on an old schema.
   (void)backup_to(copy);
 }
