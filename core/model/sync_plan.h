@@ -22,44 +22,44 @@ struct SyncPlannerOptions {
 [[nodiscard]] json::ReadResult<SyncPlannerOptions> read_sync_planner_options(const json::Json& value);
 
 struct PlannedUpload {
-  std::string relative_path;
-  std::string local_hash;
-  std::optional<std::string> base_hash;
-  std::optional<std::string> expected_remote_version;
-  std::optional<uint64_t> size_bytes;
+  std::string relative_path{};
+  std::string local_hash{};
+  std::optional<std::string> base_hash{};
+  std::optional<std::string> expected_remote_version{};
+  std::optional<uint64_t> size_bytes{};
 };
 
 struct PlannedDownload {
-  std::string relative_path;
-  std::string remote_hash;
-  std::optional<std::string> base_hash;
-  std::optional<std::string> remote_version_id;
-  std::optional<uint64_t> size_bytes;
-  std::optional<std::string> origin;
+  std::string relative_path{};
+  std::string remote_hash{};
+  std::optional<std::string> base_hash{};
+  std::optional<std::string> remote_version_id{};
+  std::optional<uint64_t> size_bytes{};
+  std::optional<std::string> origin{};
 };
 
 struct PlannedRemoteDeletion {
-  std::string relative_path;
-  std::optional<std::string> base_hash;
-  std::optional<std::string> expected_remote_version;
+  std::string relative_path{};
+  std::optional<std::string> base_hash{};
+  std::optional<std::string> expected_remote_version{};
 };
 
 struct PlannedLocalDeletion {
-  std::string relative_path;
-  std::optional<std::string> base_hash;
+  std::string relative_path{};
+  std::optional<std::string> base_hash{};
 };
 
 struct PlannedBaseAdvance {
-  std::string relative_path;
-  std::optional<std::string> new_base_hash;
-  std::optional<std::string> remote_version_id;
+  std::string relative_path{};
+  std::optional<std::string> new_base_hash{};
+  std::optional<std::string> remote_version_id{};
 };
 
 struct DetectedMove {
-  std::string old_path;
-  std::string new_path;
-  std::string content_hash;
-  std::optional<uint64_t> size_bytes;
+  std::string old_path{};
+  std::string new_path{};
+  std::string content_hash{};
+  std::optional<uint64_t> size_bytes{};
   // True when the move happened in the remote store, false when it happened locally.
   bool is_remote_move = false;
 };
