@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/connection_results.h"
+#include "core/provider/oauth_flow.h"
+
+namespace mq::provider {
+
+// The HTTP client that every store built from one set of settings shares (and with it one
+// connection pool). The transport is attached by the HTTP layer of the remote stores.
+struct HttpClient {
+  std::chrono::seconds request_timeout{30};
+};
+using SharedHttpClient = std::shared_ptr<const HttpClient>;
+
+// The GitHub client settings the container holds. A copy copies the texts and shares the client.
+struct GitHubClient {
+  std::string api_base_url = "https://api.github.com";
+  std::string web_base_url = "https://github.com";
+  SharedHttpClient client = std::make_shared<const HttpClient>(HttpClient{std::chrono::seconds(20)});
+};
+
+struct GoogleDriveConfig {
+  std::string api_base_url = "https://www.googleapis.com/drive/v3";
+  std::string oauth_base_url = "https://oauth2.googleapis.com";
+  std::string auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
+  SharedHttpClient client = std::make_shared<const HttpClient>();
+  uint32_t max_retries = 3;
+};
+
+struct DropboxConfig {
+  std::string api_base_url = "https://api.dropboxapi.com/2";
+  std::string content_base_url = "https://content.dropboxapi.com/2";
+  std::string auth_url = "https://www.dropbox.com/oauth2/authorize";
+  std::string token_url = "https://api.dropboxapi.com/oauth2/token";
+  SharedHttpClient client = std::make_shared<const HttpClient>();
+  uint32_t max_retries = 3;
+};
+
+// Where settings are looked up: the process environment, then ".env" files relative to a
+// working folder. The default reads the real environment and the current folder; tests
+// give their own.
+struct ConfigSources {
+  std::function<std::optional<std::string>(const std::string&)> environment;
+  std::filesystem::path working_directory;
+
+  [[nodiscard]] static ConfigSources process();
+};
+
+// The ".env" files, in the order they are tried, relative to the working folder.
+[[nodiscard]] std::vector<std::filesystem::path> dotenv_candidates();
+
+[[nodiscard]] std::optional<std::string> read_config_value(std::string_view name);
+[[nodiscard]] std::optional<std::string> read_config_value(std::string_view name, const ConfigSources& sources);
+
+// Client identifiers: the setting, else the built-in value; none when empty or the placeholder.
+[[nodiscard]] std::optional<std::string> github_client_id(const ConfigSources& sources = ConfigSources::process());
+[[nodiscard]] std::optional<std::string> google_client_id(const ConfigSources& sources = ConfigSources::process());
+[[nodiscard]] std::optional<std::string> dropbox_client_id(const ConfigSources& sources = ConfigSources::process());
+// Client secrets come only from the settings: nothing is built in.
+[[nodiscard]] std::optional<std::string> google_client_secret(const ConfigSources& sources = ConfigSources::process());
+[[nodiscard]] std::optional<std::string> dropbox_client_secret(const ConfigSources& sources = ConfigSources::process());
+
+// The values that count as "not configured" (the sign-in starters fall back to them).
+[[nodiscard]] std::string_view github_client_id_placeholder();
+[[nodiscard]] std::string_view google_client_id_placeholder();
+[[nodiscard]] std::string_view dropbox_client_id_placeholder();
+
+[[nodiscard]] std::vector<model::ProviderConfigStatus> build_provider_config_statuses(
+    const ConfigSources& sources = ConfigSources::process());
+
+// Percent-encodes every byte except ASCII letters, digits and "-", ".", "_", "~".
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
+[[nodiscard]] std::string google_authorization_url(
+    const GoogleDriveConfig& config, std::string_view client_id, std::string_view redirect_uri,
+    const PkceChallenge& pkce, const std::optional<std::vector<std::string>>& scopes = std::nullopt);
+[[nodiscard]] std::string dropbox_authorization_url(
+    const DropboxConfig& config, std::string_view client_id, std::string_view redirect_uri, const PkceChallenge& pkce,
+    const std::optional<std::vector<std::string>>& scopes = std::nullopt);
+
+// Request headers in the order they are sent.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// User-Agent, Content-Type and, only when the token makes a valid header value (no control
+// character but tab, no DEL), "Authorization: Bearer {token}". A token that would split the
+// header block is dropped instead of sent.
+[[nodiscard]] HttpHeaders provider_auth_headers(std::string_view access_token);
+
+}  // namespace mq::provider

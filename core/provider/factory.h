@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/model/storage_connection.h"
+#include "core/provider/client_config.h"
+#include "core/provider/keyring.h"
+#include "core/provider/traits.h"
+
+namespace mq::provider {
+
+// What a remote store's constructor is handed: the connection's fields and the shared
+// credential store. Constructors do no input or output and cannot fail.
+struct StoreArguments {
+  std::string connection_id;
+  std::optional<std::string> destination_path;
+  std::optional<std::string> account_name;
+  std::shared_ptr<CredentialStore> credentials;
+};
+
+using GitHubConstructor = std::function<std::unique_ptr<StorageProvider>(GitHubClient, StoreArguments)>;
+using GoogleDriveConstructor = std::function<std::unique_ptr<StorageProvider>(GoogleDriveConfig, StoreArguments)>;
+using DropboxConstructor = std::function<std::unique_ptr<StorageProvider>(DropboxConfig, StoreArguments)>;
+
+// The constructors of the remote stores. Each store's module fills in its own entry where the
+// provider context is assembled, so adding a store never touches the factory.
+struct StoreConstructors {
+  GitHubConstructor github;
+  GoogleDriveConstructor google_drive;
+  DropboxConstructor dropbox;
+};
+
+// The shared parts every store is built from: client settings (copied into each store, their
+// HTTP clients shared), the credential store and the constructors.
+struct ProviderContext {
+  GitHubClient github;
+  GoogleDriveConfig google_drive;
+  DropboxConfig dropbox;
+  std::shared_ptr<CredentialStore> credentials;
+  StoreConstructors constructors;
+};
+
+// Builds the store of a connection by its provider type; the new store is not connected.
+// A type whose constructor is not registered fails with INTERNAL_ERROR.
+[[nodiscard]] Result<std::unique_ptr<StorageProvider>> build_storage_provider(
+    const ProviderContext& context, const model::StorageConnection& connection);
+
+}  // namespace mq::provider

@@ -1,0 +1,55 @@
+#include "core/provider/traits.h"
+
+#include "core/model/json_writer.h"
+
+namespace mq::provider {
+
+using model::json::Json;
+
+Json ProviderCapabilities::to_json_value() const {
+  Json json = Json::object();
+  json["supportsBatchAtomicCommit"] = supports_batch_atomic_commit;
+  json["supportsNativeHistory"] = supports_native_history;
+  json["supportsConcurrencyToken"] = supports_concurrency_token;
+  json["supportsDirectFileWatch"] = supports_direct_file_watch;
+  return json;
+}
+
+std::string_view to_string(ConnectionHealthState state) {
+  switch (state) {
+    case ConnectionHealthState::Healthy:
+      return "healthy";
+    case ConnectionHealthState::Degraded:
+      return "degraded";
+    case ConnectionHealthState::Disconnected:
+      return "disconnected";
+    case ConnectionHealthState::Error:
+      return "error";
+  }
+  return "error";
+}
+
+Json ConnectionHealth::to_json_value() const {
+  Json json = Json::object();
+  json["state"] = std::string(to_string(state));
+  model::json::put_present(json, "message", message);
+  model::json::put_present(json, "latencyMs", latency_ms);
+  return json;
+}
+
+const std::string& relative_path_of(const RemoteChange& change) {
+  return std::visit([](const auto& item) -> const std::string& { return item.relative_path; }, change);
+}
+
+std::vector<RemoteChange> deletions_for_paths(const std::vector<std::string>& paths) {
+  std::vector<RemoteChange> changes;
+  changes.reserve(paths.size());
+  for (const auto& path : paths) changes.emplace_back(DeleteChange{path, std::nullopt});
+  return changes;
+}
+
+AppError provider_error(std::string message) {
+  return AppError(ErrorCode::ProviderError, std::move(message));
+}
+
+}  // namespace mq::provider

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/model/cloud_manifest.h"
+#include "core/model/json_reader.h"
+#include "core/model/result.h"
+
+namespace mq::provider {
+
+struct ProviderCapabilities {
+  bool supports_batch_atomic_commit = false;
+  bool supports_native_history = false;
+  bool supports_concurrency_token = false;
+  bool supports_direct_file_watch = false;
+
+  // All four keys, always present.
+  [[nodiscard]] model::json::Json to_json_value() const;
+  bool operator==(const ProviderCapabilities&) const = default;
+};
+
+enum class ConnectionHealthState { Healthy, Degraded, Disconnected, Error };
+[[nodiscard]] std::string_view to_string(ConnectionHealthState state);
+
+struct ConnectionHealth {
+  ConnectionHealthState state = ConnectionHealthState::Healthy;
+  std::optional<std::string> message;  // left out when absent
+  std::optional<uint64_t> latency_ms;  // "latencyMs", left out when absent
+
+  [[nodiscard]] model::json::Json to_json_value() const;
+  bool operator==(const ConnectionHealth&) const = default;
+};
+
+// One item of a push batch.
+struct UpsertChange {
+  std::string relative_path;
+  std::string content;  // bytes
+  std::optional<std::string> expected_version;
+  bool operator==(const UpsertChange&) const = default;
+};
+struct DeleteChange {
+  std::string relative_path;
+  std::optional<std::string> expected_version;
+  bool operator==(const DeleteChange&) const = default;
+};
+using RemoteChange = std::variant<UpsertChange, DeleteChange>;
+
+[[nodiscard]] const std::string& relative_path_of(const RemoteChange& change);
+
+struct PushOutcome {
+  std::vector<std::string> applied_paths;  // written and deleted alike, in batch order
+  std::optional<std::string> new_revision;
+  bool operator==(const PushOutcome&) const = default;
+};
+
+// One Delete per path, in order, with no expected version.
+[[nodiscard]] std::vector<RemoteChange> deletions_for_paths(const std::vector<std::string>& paths);
+
+// PROVIDER_ERROR with the message and no details: the error of a failed remote call.
+[[nodiscard]] AppError provider_error(std::string message);
+
+// A remote store. The operations block while they do their input and output; callers run
+// them on worker threads. One store is used by one caller at a time.
+class StorageProvider {
+ public:
+  virtual ~StorageProvider() = default;
+
+  [[nodiscard]] virtual ProviderCapabilities capabilities() const = 0;
+  [[nodiscard]] virtual VoidResult connect() = 0;
+  [[nodiscard]] virtual VoidResult disconnect() = 0;
+  [[nodiscard]] virtual Result<ConnectionHealth> health_check() = 0;
+  [[nodiscard]] virtual Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) = 0;
+  [[nodiscard]] virtual VoidResult write_manifest(std::string_view project_key,
+                                                  const model::CloudManifest& manifest) = 0;
+  [[nodiscard]] virtual Result<std::string> read_resource(std::string_view project_key,
+                                                          std::string_view relative_path) = 0;
+  [[nodiscard]] virtual Result<PushOutcome> push_changes(std::string_view project_key,
+                                                         const std::vector<RemoteChange>& changes) = 0;
+  [[nodiscard]] virtual VoidResult delete_resources(std::string_view project_key,
+                                                    const std::vector<std::string>& relative_paths) = 0;
+  // Stores without a context store of their own keep these answers.
+  [[nodiscard]] virtual Result<bool> is_context_store_initialized() { return false; }
+  [[nodiscard]] virtual VoidResult initialize_context_store() { return {}; }
+  [[nodiscard]] virtual Result<std::vector<std::string>> discover_workspaces() { return std::vector<std::string>(); }
+};
+
+}  // namespace mq::provider

@@ -1,0 +1,205 @@
+#include "core/provider/icloud_drive/icloud_drive_provider.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "core/provider/icloud_drive/manifest_walk.h"
+#include "core/util/uuid.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+
+namespace mq::provider {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNotConnected = "iCloud Drive provider is not connected";
+
+// A store over a scratch container folder, connected.
+class LocalFolderStore : public ::testing::Test {
+ protected:
+  LocalFolderStore() : root_(dir_.path() / "container"), store_(make_store()) {}
+
+  ICloudDriveProvider make_store() {
+    fs::create_directories(root_);
+    return ICloudDriveProvider::create("connection-1", root_);
+  }
+  void connect() { ASSERT_OK(store_.connect()); }
+  std::string read(const fs::path& relative) const { return dir_.read((fs::path("container") / relative).string()); }
+
+  testing::TempDir dir_;
+  fs::path root_;
+  ICloudDriveProvider store_;
+};
+
+UpsertChange upsert(std::string path, std::string content) {
+  return {std::move(path), std::move(content), "ignored"};
+}
+
+TEST(ICloudDefaultContainer, IsUnsupportedOnThisPlatform) {
+  auto store = ICloudDriveProvider::with_default_container("c");
+  EXPECT_EQ(store.availability(), ICloudAvailability::Unsupported);
+  const auto connected = store.connect();
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().code, ErrorCode::ProviderError);
+  EXPECT_TRUE(
+      connected.error().message.starts_with("iCloud Drive is not supported on this platform. iCloud Drive is "
+                                            "only natively supported on macOS."));
+  EXPECT_ERROR(store.read_manifest("p"), ErrorCode::ProviderError, kNotConnected);
+  EXPECT_ERROR(store.discover_workspaces(), ErrorCode::ProviderError, kNotConnected);
+  const auto health = ASSERT_OK(store.health_check());
+  EXPECT_EQ(health.state, ConnectionHealthState::Disconnected);
+  EXPECT_TRUE(health.message->starts_with("iCloud Drive is only natively supported on macOS."));
+  EXPECT_EQ(store.capabilities(), (ProviderCapabilities{false, false, false, true}));
+}
+
+TEST(ICloudDefaultContainer, LivesUnderTheHomeFolder) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(default_icloud_container(),
+            fs::path(home) / "Library" / "Mobile Documents" / "com~apple~CloudDocs" / "Marrowquill");
+}
+
+TEST_F(LocalFolderStore, MissingOrFileDestinationIsNotEnabled) {
+  for (const fs::path& root : {dir_.path() / "missing", dir_.write("a-file", "x")}) {
+    auto store = ICloudDriveProvider::create("c", root);
+    EXPECT_EQ(store.availability(), ICloudAvailability::NotEnabled);
+    const auto connected = store.connect();
+    ASSERT_FALSE(connected.has_value());
+    EXPECT_TRUE(connected.error().message.starts_with("iCloud Drive is not enabled or accessible. macOS detected"));
+    EXPECT_TRUE(ASSERT_OK(store.health_check()).message->starts_with("macOS detected"));
+  }
+}
+
+TEST_F(LocalFolderStore, ConnectCreatesProjectsAndReportsHealthy) {
+  EXPECT_EQ(ASSERT_OK(store_.health_check()).message, kNotConnected);
+  EXPECT_ERROR(store_.read_resource("p", "a.md"), ErrorCode::ProviderError, kNotConnected);
+  connect();
+  EXPECT_TRUE(fs::is_directory(root_ / "projects"));
+  EXPECT_EQ(ASSERT_OK(store_.health_check()), (ConnectionHealth{ConnectionHealthState::Healthy, std::nullopt, 0}));
+  fs::remove_all(root_);
+  EXPECT_EQ(ASSERT_OK(store_.health_check()).state, ConnectionHealthState::Error);
+}
+
+TEST_F(LocalFolderStore, BatchAppliesInOrderAndWritesOwnerOnlyFilesAtomically) {
+  connect();
+  const std::vector<RemoteChange> batch = {upsert("x.md", "first"), DeleteChange{"y.md", std::nullopt},
+                                           upsert("dir/z.md", "last")};
+  const auto outcome = ASSERT_OK(store_.push_changes("key", batch));
+  EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"x.md", "y.md", "dir/z.md"}));
+  EXPECT_EQ(outcome.new_revision, compute_content_hash("last"));
+  EXPECT_EQ(ASSERT_OK(store_.read_resource("key", "dir/z.md")), "last");
+  struct stat info {};
+  ASSERT_EQ(stat((root_ / "projects/key/x.md").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Only the two files: no temporary file stays behind.
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);
+
+  ASSERT_OK(store_.delete_resources("key", {"x.md", "never.md"}));
+  EXPECT_FALSE(fs::exists(root_ / "projects/key/x.md"));
+  EXPECT_EQ(ASSERT_OK(store_.push_changes("key", {})), PushOutcome{});
+}
+
+TEST_F(LocalFolderStore, ABatchWithAnInvalidPathWritesNothing) {
+  connect();
+  const std::vector<RemoteChange> batch = {upsert("a.md", "1"), upsert("b.md", "2"), upsert("../escape.md", "3")};
+  EXPECT_ERROR_CODE(store_.push_changes("key", batch), ErrorCode::SecurityViolation);
+  EXPECT_FALSE(fs::exists(root_ / "projects/key"));
+}
+
+TEST_F(LocalFolderStore, ReadsBinaryContentAsStored) {
+  connect();
+  const std::string bytes("\x00\xFF\xFE text", 8);
+  ASSERT_OK(store_.push_changes("nested/key", {upsert("bin.dat", bytes)}));
+  EXPECT_EQ(ASSERT_OK(store_.read_resource("nested/key", "bin.dat")), bytes);
+}
+
+TEST_F(LocalFolderStore, ManifestRoundTripAndAbsentAndEvictedStates) {
+  connect();
+  EXPECT_EQ(ASSERT_OK(store_.read_manifest("key")), std::nullopt);
+  auto manifest = ASSERT_OK(model::CloudManifest::create("key", "Name", util::new_uuid_v4()));
+  ASSERT_OK(manifest.upsert_resource(ASSERT_OK(model::ManifestResource::create(
+      "AGENTS.md", model::ContextResourceType::file(), std::string(64, 'a'), 5, util::now_utc()))));
+  ASSERT_OK(store_.write_manifest("key", manifest));
+  EXPECT_EQ(ASSERT_OK(store_.read_manifest("key")), manifest);
+
+  dir_.write("container/projects/other/.manifest.json.icloud", "");
+  EXPECT_ERROR(store_.read_manifest("other"), ErrorCode::ProviderError,
+               "manifest.json is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
+               "iCloud Drive to download it.");
+  dir_.write("container/projects/bad/manifest.json", "{\"x\": \"\xFF\"}");
+  EXPECT_ERROR_CODE(store_.read_manifest("bad"), ErrorCode::SerializationError);
+}
+
+TEST_F(LocalFolderStore, EvictedAndMissingResources) {
+  connect();
+  dir_.write("container/projects/key/a/.b.md.icloud", "");
+  EXPECT_ERROR(store_.read_resource("key", "a/b.md"), ErrorCode::ProviderError,
+               "Resource 'a/b.md' is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
+               "iCloud Drive to download it.");
+  EXPECT_ERROR(store_.read_resource("key", "a/c.md"), ErrorCode::NotFound,
+               "iCloud resource 'a/c.md' not found in project 'key'");
+}
+
+TEST_F(LocalFolderStore, ALinkedProjectFolderCannotLeadOutOfTheContainer) {
+  connect();
+  const fs::path outside = dir_.path() / "outside";
+  dir_.write("outside/existing.md", "secret");
+  fs::create_directory_symlink(outside, root_ / "projects" / "linked");
+
+  const auto read = store_.read_resource("linked", "existing.md");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, ErrorCode::SecurityViolation);
+  EXPECT_NE(read.error().message.find("escapes iCloud container root"), std::string::npos) << read.error().message;
+
+  // Files that do not exist yet must not be written through the link either.
+  EXPECT_ERROR_CODE(store_.push_changes("linked", {upsert("new.md", "x")}), ErrorCode::SecurityViolation);
+  EXPECT_ERROR_CODE(store_.push_changes("linked", {upsert("deep/new.md", "x")}), ErrorCode::SecurityViolation);
+  EXPECT_FALSE(fs::exists(outside / "new.md"));
+  EXPECT_FALSE(fs::exists(outside / "deep"));
+}
+
+TEST(ICloudContainment, TextualChecksOfMissingPaths) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root);
+  EXPECT_OK(ensure_within_icloud_container(root, root / "projects" / "k" / "new.md"));
+  EXPECT_ERROR(ensure_within_icloud_container(root, dir.path() / "elsewhere.md"), ErrorCode::SecurityViolation,
+               fmt::format("Path '{}' is outside iCloud container root '{}'", (dir.path() / "elsewhere.md").string(),
+                           root.string()));
+  const fs::path traversal = root / "projects" / ".." / ".." / "x.md";
+  EXPECT_ERROR(ensure_within_icloud_container(root, traversal), ErrorCode::SecurityViolation,
+               fmt::format("Directory traversal detected in iCloud path: {}", traversal.string()));
+}
+
+TEST_F(LocalFolderStore, DiscoversWorkspacesSortedAndSurvivesLinkLoops) {
+  auto store = ICloudDriveProvider::create("c", root_);
+  ASSERT_OK(store.connect());
+  EXPECT_TRUE(discover_icloud_workspaces(dir_.path() / "no-such-root").empty());
+  for (const char* key : {"b", "a", "a/sub"}) dir_.write(fmt::format("container/projects/{}/manifest.json", key), "{}");
+  // A link to its own parent and two links to each other: without a loop check these repeat
+  // workspaces or never end.
+  fs::create_directory_symlink(root_ / "projects" / "a", root_ / "projects" / "a" / "self");
+  fs::create_directories(root_ / "projects" / "loop");
+  fs::create_directory_symlink(root_ / "projects" / "loop", root_ / "projects" / "loop" / "one");
+  fs::create_directory_symlink(root_ / "projects" / "loop" / "one", root_ / "projects" / "loop" / "two");
+  EXPECT_EQ(ASSERT_OK(store.discover_workspaces()), (std::vector<std::string>{"a", "a/sub", "b"}));
+}
+
+TEST(CollectManifestFiles, FollowsALinkToAFolderOnce) {
+  testing::TempDir dir;
+  dir.write("shared/manifest.json", "{}");
+  fs::create_directories(dir.path() / "walk");
+  fs::create_directory_symlink(dir.path() / "shared", dir.path() / "walk" / "link");
+  std::vector<std::string> found;
+  collect_manifest_files(dir.path() / "walk", dir.path() / "walk", found);
+  EXPECT_EQ(found, (std::vector<std::string>{"link"}));
+}
+
+}  // namespace
+}  // namespace mq::provider
