@@ -58,10 +58,20 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// Creates a missing database file empty and owner-only before SQLite opens it, so it is never
+// readable by others, not even for the moment between creation and a later chmod. The journal
+// files SQLite creates beside it take the same bits. When this fails, SQLite's own open
+// reports the failure.
+void create_private_file_if_missing(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 Result<Database> Database::open_connection(const fs::path& path) {
   const bool existed = metadata_readable(path);
+  if (!existed) create_private_file_if_missing(path);
 
   sqlite3* connection = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
