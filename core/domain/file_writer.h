@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/model/result.h"
+#include "core/util/file_ops.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace mq::domain {
+
+// Writes and deletes retry this often, doubling the wait from the first one
+// (25, 50, 100, 200, 400 ms: 775 ms at most).
+inline constexpr int kFileLockRetries = 5;
+inline constexpr std::chrono::milliseconds kFileLockFirstWait{25};
+
+// Permission denied, would block, resource or text file busy: a transient state of a file
+// that another program holds open, worth waiting for. Anything else fails at once.
+[[nodiscard]] bool is_file_lock_error(const std::error_code& error);
+
+// Renames the temporary file onto the target, retrying lock errors; the temporary file is
+// consumed (removed when the rename finally fails).
+[[nodiscard]] VoidResult persist_with_retry(util::TempFile temp_file, const std::filesystem::path& target, int retries,
+                                            std::chrono::milliseconds first_wait,
+                                            util::FileOps& ops = util::system_file_ops());
+
+// Removes one file (or one symbolic link itself), retrying lock errors.
+[[nodiscard]] VoidResult delete_with_retry(const std::filesystem::path& path, int retries,
+                                           std::chrono::milliseconds first_wait,
+                                           util::FileOps& ops = util::system_file_ops());
+
+// The write itself: resolves the target under the root, writes the content to a temporary
+// file beside it, flushes it, carries over the permission bits of an existing target (a new
+// file stays 0600) and renames it into place. Readers see the old or the new content,
+// never a half-written file. Returns the normalised relative path.
+[[nodiscard]] Result<std::string> replace_file_atomically(const std::filesystem::path& root,
+                                                          std::string_view relative_path, std::string_view content,
+                                                          util::FileOps& ops = util::system_file_ops());
+
+// Replaces the file atomically, then returns what `read_back(root, normalised_relative_path)`
+// gives (the context-file reader), unchanged: an error of the read-back is the error of the
+// write although the file has already been replaced.
+template <typename ReadBack>
+auto write_file_atomically(const std::filesystem::path& root, std::string_view relative_path, std::string_view content,
+                           ReadBack&& read_back, util::FileOps& ops = util::system_file_ops())
+    -> std::invoke_result_t<ReadBack&, const std::filesystem::path&, const std::string&> {
+  auto written = replace_file_atomically(root, relative_path, content, ops);
+  if (!written) return fail(std::move(written).error());
+  return read_back(root, *written);
+}
+
+// Deletes one file of a project. A project entry that is a symbolic link is removed itself;
+// the file it points to is left alone.
+[[nodiscard]] VoidResult delete_file_safely(const std::filesystem::path& root, std::string_view relative_path,
+                                            util::FileOps& ops = util::system_file_ops());
+
+}  // namespace mq::domain

@@ -1,0 +1,92 @@
+#include "core/util/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace mq::util {
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void TempFile::release() {
+  close_descriptor();
+  path_.clear();
+}
+
+void TempFile::close_descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TempFile::discard() {
+  close_descriptor();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+SysResult<TempFile> FileOps::create_temp_file(const std::filesystem::path& folder, std::string_view prefix) {
+  // mkostemp draws the six characters from A-Z, a-z and 0-9, opens with O_EXCL and mode
+  // 0600, and tries fresh names while a name is taken.
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_system_error());
+  return TempFile(fd, std::filesystem::path(pattern));
+}
+
+SysResult<void> FileOps::write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    if (written == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+SysResult<void> FileOps::sync(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+SysResult<void> FileOps::set_permissions(int fd, std::filesystem::perms perms) {
+  if (::fchmod(fd, static_cast<mode_t>(perms)) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+SysResult<void> FileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+SysResult<void> FileOps::remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+void FileOps::sleep_for(std::chrono::milliseconds wait) {
+  std::this_thread::sleep_for(wait);
+}
+
+FileOps& system_file_ops() {
+  static FileOps ops;
+  return ops;
+}
+
+}  // namespace mq::util

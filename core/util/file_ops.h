@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace mq::util {
+
+// Platform calls report the raw system error, so that callers can tell a transient lock
+// error (worth a retry) from a permanent one before turning it into an AppError.
+template <typename T>
+using SysResult = std::expected<T, std::error_code>;
+
+[[nodiscard]] inline std::error_code last_system_error() {
+  return {errno, std::system_category()};
+}
+
+// An open, exclusively created temporary file. Dropping it closes the descriptor and removes
+// the file, so a write that stops half way leaves nothing behind; `release` hands the file
+// over once it has been renamed into place.
+class TempFile {
+ public:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { discard(); }
+
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // The file now lives under another name: close it without removing anything.
+  void release();
+
+ private:
+  void close_descriptor();
+  void discard();
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// The file-system calls of the atomic writer and the safe delete. The default
+// implementation makes the real calls; tests override single members to inject failures
+// and to record the retry waits instead of sleeping.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // Creates `<prefix>` + 6 random characters of A-Z, a-z, 0-9 in the folder, exclusively
+  // (a taken name is replaced by a fresh one), open for reading and writing, mode 0600.
+  [[nodiscard]] virtual SysResult<TempFile> create_temp_file(const std::filesystem::path& folder,
+                                                             std::string_view prefix);
+  // Writes every byte, resuming after signals; a write that accepts nothing is an error.
+  [[nodiscard]] virtual SysResult<void> write_all(int fd, std::string_view bytes);
+  [[nodiscard]] virtual SysResult<void> sync(int fd);
+  [[nodiscard]] virtual SysResult<void> set_permissions(int fd, std::filesystem::perms perms);
+  // rename(2): replaces an existing target, never follows a link at the target.
+  [[nodiscard]] virtual SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // unlink(2): removes a file or a symbolic link itself, never what a link points to.
+  [[nodiscard]] virtual SysResult<void> remove_file(const std::filesystem::path& path);
+  virtual void sleep_for(std::chrono::milliseconds wait);
+};
+
+// The real calls. Stateless, so one shared instance serves every thread.
+[[nodiscard]] FileOps& system_file_ops();
+
+}  // namespace mq::util
