@@ -87,6 +87,46 @@ ReadResult<uint64_t> read_u64(const Json& value) {
   return std::unexpected(invalid_type(value, "u64"));
 }
 
+ReadResult<uint32_t> read_u32(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    if (number > std::numeric_limits<uint32_t>::max()) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", number));
+    }
+    return static_cast<uint32_t>(number);
+  }
+  if (value.is_number_integer()) {
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", value.get<int64_t>()));
+  }
+  return std::unexpected(invalid_type(value, "u32"));
+}
+
+ReadResult<VariantTag> read_variant_tag(const Json& value, const std::vector<std::string_view>& accepted) {
+  const auto index_of = [&accepted](const std::string& name) -> ReadResult<size_t> {
+    const auto found = std::find(accepted.begin(), accepted.end(), name);
+    if (found == accepted.end()) return std::unexpected(unknown_variant(name, accepted));
+    return static_cast<size_t>(found - accepted.begin());
+  };
+  if (value.is_string()) {
+    auto index = index_of(value.get_ref<const std::string&>());
+    if (!index) return std::unexpected(index.error());
+    return VariantTag{*index, nullptr};
+  }
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "string or map"));
+  if (value.size() != 1) return std::unexpected(ReadError("invalid value: map, expected map with a single key"));
+  const auto member = value.items().begin();
+  auto index = index_of(member.key());
+  if (!index) return std::unexpected(index.error());
+  return VariantTag{*index, &member.value()};
+}
+
+ReadResult<size_t> read_unit_variant(const Json& value, const std::vector<std::string_view>& accepted) {
+  auto tag = read_variant_tag(value, accepted);
+  if (!tag) return std::unexpected(tag.error());
+  if (tag->payload != nullptr && !tag->payload->is_null()) return std::unexpected(invalid_type(*tag->payload, "unit"));
+  return tag->index;
+}
+
 ReadResult<int64_t> read_i64(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
   if (value.is_number_unsigned()) {
@@ -102,6 +142,18 @@ ReadResult<util::Timestamp> read_timestamp(const Json& value) {
   auto parsed = util::parse_rfc3339(value.get_ref<const std::string&>());
   if (!parsed) return std::unexpected(parsed.error());
   return *parsed;
+}
+
+ReadResult<std::vector<std::string>> read_string_list(const Json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::string> list;
+  list.reserve(value.size());
+  for (const auto& element : value) {
+    auto text = read_string(element);
+    if (!text) return std::unexpected(text.error());
+    list.push_back(std::move(*text));
+  }
+  return list;
 }
 
 Location Location::child(std::string_view key) const {
@@ -183,6 +235,9 @@ ObjectReader::MemberReader into(uint64_t& field) {
 ObjectReader::MemberReader into(std::optional<uint64_t>& field) {
   return store_optional_with(field, read_u64);
 }
+ObjectReader::MemberReader into(uint32_t& field) {
+  return store_with(field, read_u32);
+}
 ObjectReader::MemberReader into(int64_t& field) {
   return store_with(field, read_i64);
 }
@@ -191,6 +246,13 @@ ObjectReader::MemberReader into(util::Timestamp& field) {
 }
 ObjectReader::MemberReader into(std::optional<util::Timestamp>& field) {
   return store_optional_with(field, read_timestamp);
+}
+ObjectReader::MemberReader into(std::vector<std::string>& field) {
+  return store_with(field, read_string_list);
+}
+
+std::string to_compact_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json time_value(util::Timestamp time) {

@@ -37,8 +37,25 @@ using ReadResult = std::expected<T, ReadError>;
 [[nodiscard]] ReadResult<bool> read_bool(const Json& value);
 [[nodiscard]] ReadResult<std::string> read_string(const Json& value);
 [[nodiscard]] ReadResult<uint64_t> read_u64(const Json& value);
+[[nodiscard]] ReadResult<uint32_t> read_u32(const Json& value);
 [[nodiscard]] ReadResult<int64_t> read_i64(const Json& value);
 [[nodiscard]] ReadResult<util::Timestamp> read_timestamp(const Json& value);
+// An array of strings ("a sequence"; each element "a string").
+[[nodiscard]] ReadResult<std::vector<std::string>> read_string_list(const Json& value);
+// An enumeration value in its external form: the bare name ("github") or an object with the
+// name as its single key ({"github":null}, {"custom":"text"}). Gives the index of the name in
+// `accepted` and, for the object form, the value under it (null pointer for the bare name).
+// Refusals: "unknown variant `x`, expected ...", "invalid type: ..., expected string or map",
+// "invalid value: map, expected map with a single key".
+struct VariantTag {
+  size_t index = 0;
+  const Json* payload = nullptr;
+};
+[[nodiscard]] ReadResult<VariantTag> read_variant_tag(const Json& value, const std::vector<std::string_view>& accepted);
+// An enumeration without payloads: the bare name, or the object form holding null (anything
+// else under the name fails with "invalid type: ..., expected unit").
+[[nodiscard]] ReadResult<size_t> read_unit_variant(const Json& value, const std::vector<std::string_view>& accepted);
+
 // null reads as absent; anything else through the given reader.
 template <typename T>
 [[nodiscard]] ReadResult<std::optional<T>> read_optional(const Json& value, ReadResult<T> (*reader)(const Json&)) {
@@ -94,10 +111,12 @@ class ObjectReader {
 [[nodiscard]] ObjectReader::MemberReader into(std::string& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<std::string>& field);
 [[nodiscard]] ObjectReader::MemberReader into(uint64_t& field);
+[[nodiscard]] ObjectReader::MemberReader into(uint32_t& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<uint64_t>& field);
 [[nodiscard]] ObjectReader::MemberReader into(int64_t& field);
 [[nodiscard]] ObjectReader::MemberReader into(util::Timestamp& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<util::Timestamp>& field);
+[[nodiscard]] ObjectReader::MemberReader into(std::vector<std::string>& field);
 
 // Parses stored text strictly, then hands the document to a record reader; every error of
 // either ends with its position.
@@ -112,6 +131,10 @@ template <typename T>
 // Writes a timestamp in the JSON form ("...Z"); absent optionals become null.
 [[nodiscard]] Json time_value(util::Timestamp time);
 [[nodiscard]] Json time_value(const std::optional<util::Timestamp>& time);
+// Compact text (no white space between tokens). Never fails: bytes that are not valid UTF-8
+// are written as U+FFFD instead of aborting the write.
+[[nodiscard]] std::string to_compact_text(const Json& value);
+
 template <typename T>
 [[nodiscard]] Json nullable(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);

@@ -76,5 +76,48 @@ TEST(JsonReaderTest, UnknownMembersAreSkippedAndArgumentsHaveNoPosition) {
   EXPECT_EQ(argument.error(), "invalid type: integer `1`, expected a boolean");
 }
 
+TEST(JsonReaderTest, ReadsEnumerationValuesInTheirExternalForm) {
+  const std::vector<std::string_view> names{"app", "global"};
+  struct Row {
+    const char* json;
+    const char* outcome;  // the index read, or the error text
+  };
+  const Row rows[] = {
+      {R"("global")", "1"},
+      {R"({"app":null})", "0"},
+      {R"("Global")", "unknown variant `Global`, expected `app` or `global`"},
+      {R"({"other":null})", "unknown variant `other`, expected `app` or `global`"},
+      {R"({"app":1})", "invalid type: integer `1`, expected unit"},
+      {R"({})", "invalid value: map, expected map with a single key"},
+      {R"({"app":null,"global":null})", "invalid value: map, expected map with a single key"},
+      {R"(3)", "invalid type: integer `3`, expected string or map"},
+      {R"(null)", "invalid type: unit value, expected string or map"},
+      {R"(["app"])", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& row : rows) {
+    const auto read = read_unit_variant(Json::parse(row.json), names);
+    EXPECT_EQ(read ? std::to_string(*read) : read.error(), row.outcome) << row.json;
+  }
+
+  const Json tagged = Json::parse(R"({"custom":"x"})");
+  const auto tag = read_variant_tag(tagged, {"file", "custom"});
+  ASSERT_TRUE(tag.has_value());
+  EXPECT_EQ(tag->index, 1u);
+  ASSERT_NE(tag->payload, nullptr);
+  EXPECT_EQ(*tag->payload, "x");
+}
+
+TEST(JsonReaderTest, U32RefusesWhatDoesNotFit) {
+  EXPECT_EQ(read_u32(Json(4294967295u)).value(), 4294967295u);
+  EXPECT_EQ(read_u32(Json(4294967296u)).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(read_u32(Json(-1)).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_u32(Json(1.0)).error(), "invalid type: floating point `1.0`, expected u32");
+}
+
+TEST(JsonReaderTest, CompactTextNeverFailsOnBadBytes) {
+  EXPECT_EQ(to_compact_text(Json::parse(R"({"a":[1,"\u00e9"]})")), "{\"a\":[1,\"\xc3\xa9\"]}");
+  EXPECT_EQ(to_compact_text(Json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
+}
+
 }  // namespace
 }  // namespace mq::model::json
