@@ -3,9 +3,8 @@
 #include "core/model/json_reader.h"
 
 #include <array>
-#include <optional>
-#include <span>
 #include <string_view>
+#include <vector>
 
 namespace mq::model::json {
 
@@ -15,18 +14,23 @@ template <typename E, size_t N>
   return words[static_cast<size_t>(value)];
 }
 
-[[nodiscard]] std::optional<size_t> find_word(std::string_view word, std::span<const std::string_view> words);
-
-// Reads a unit enumeration from a JSON value the way command arguments are decoded: the word
-// as a string ("append"), or an object whose single key is the word and whose value is null
-// ({"append":null}). Words compare exactly, case included. Gives the word's ordinal.
-[[nodiscard]] ReadResult<size_t> read_unit_variant(const Json& value, std::span<const std::string_view> words);
-
+// Reads a payload-free enumeration from a command argument (see read_unit_variant).
 template <typename E, size_t N>
 [[nodiscard]] ReadResult<E> read_word(const Json& value, const std::array<std::string_view, N>& words) {
-  auto ordinal = read_unit_variant(value, words);
+  auto ordinal = read_unit_variant(value, std::vector<std::string_view>(words.begin(), words.end()));
   if (!ordinal) return std::unexpected(ordinal.error());
   return static_cast<E>(*ordinal);
 }
 
 }  // namespace mq::model::json
+
+// Declares, next to an enumeration, its word list k<Enum>Words (in declaration order),
+// to_string(value) and the JSON writer that writes the word as a string.
+#define MQ_ENUM_WORDS(Enum, ...)                                                         \
+  inline constexpr auto k##Enum##Words = std::to_array<std::string_view>({__VA_ARGS__}); \
+  [[nodiscard]] constexpr std::string_view to_string(Enum value) {                       \
+    return ::mq::model::json::word_of(value, k##Enum##Words);                            \
+  }                                                                                      \
+  inline void to_json(::mq::model::json::Json& out, Enum value) {                        \
+    out = to_string(value);                                                              \
+  }

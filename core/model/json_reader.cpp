@@ -255,6 +255,43 @@ std::string to_compact_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+ReadResult<std::map<std::string, std::string>> read_string_map(const Json& value, const Location& where) {
+  if (!value.is_object()) return std::unexpected(where.place(invalid_type(value, "a map")));
+  std::map<std::string, std::string> map;
+  for (const auto& [key, member] : value.items()) {
+    auto text = read_string(member);
+    if (!text) return std::unexpected(where.child(key).place(text.error()));
+    map[key] = std::move(*text);
+  }
+  return map;
+}
+
+}  // namespace
+
+ObjectReader::MemberReader into(std::map<std::string, std::string>& field) {
+  return [&field](const Json& value, const Location& where) -> ReadResult<void> {
+    auto map = read_string_map(value, where);
+    if (!map) return std::unexpected(map.error());
+    field = std::move(*map);
+    return {};
+  };
+}
+
+ObjectReader::MemberReader into(std::optional<std::map<std::string, std::string>>& field) {
+  return [&field](const Json& value, const Location& where) -> ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+      return {};
+    }
+    auto map = read_string_map(value, where);
+    if (!map) return std::unexpected(map.error());
+    field = std::move(*map);
+    return {};
+  };
+}
+
 Json time_value(util::Timestamp time) {
   return Json(util::format_json_time(time));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,11 @@ class ObjectReader {
 [[nodiscard]] ObjectReader::MemberReader into(util::Timestamp& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<util::Timestamp>& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::vector<std::string>& field);
+// A JSON object whose every value is a string ("invalid type: ..., expected a map" for
+// anything else; a non-string value fails at that value).
+[[nodiscard]] ObjectReader::MemberReader into(std::map<std::string, std::string>& field);
+// As above; null reads as absent.
+[[nodiscard]] ObjectReader::MemberReader into(std::optional<std::map<std::string, std::string>>& field);
 
 // Parses stored text strictly, then hands the document to a record reader; every error of
 // either ends with its position.

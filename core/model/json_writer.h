@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/model/json_reader.h"
-#include "core/model/result.h"
 
 #include <optional>
 #include <string>
@@ -15,17 +14,5 @@ void put_present(Json& object, std::string_view key, const std::optional<T>& val
   if (value) object[std::string(key)] = *value;
 }
 void put_present(Json& object, std::string_view key, const std::optional<util::Timestamp>& time);
-
-// The compact text of a value (no white space between tokens). Text that is not valid UTF-8
-// cannot be written; that is reported as a serialisation error instead of thrown.
-[[nodiscard]] Result<std::string> compact_text(const Json& value);
-// The same value indented by two blanks per level, as the diagnostics export writes it.
-[[nodiscard]] Result<std::string> pretty_text(const Json& value);
-
-// The compact text of anything with a JSON form.
-template <typename T>
-[[nodiscard]] Result<std::string> to_compact_text(const T& record) {
-  return compact_text(Json(record));
-}
 
 }  // namespace mq::model::json

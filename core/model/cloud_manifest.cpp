@@ -1,0 +1,186 @@
+#include "core/model/cloud_manifest.h"
+
+#include <algorithm>
+
+#include "core/domain/validation.h"
+#include "core/util/unicode.h"
+
+namespace mq::model {
+namespace {
+
+VoidResult validate_entry(const ManifestResource& resource) {
+  MQ_TRY(domain::validate_relative_path(resource.relative_path));
+  return domain::validate_sha256_hash(resource.hash);
+}
+
+json::ObjectReader::MemberReader into(ContextResourceType& field) {
+  return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
+    auto read = ContextResourceType::read(value, where);
+    if (!read) return std::unexpected(read.error());
+    field = std::move(*read);
+    return {};
+  };
+}
+
+json::ObjectReader::MemberReader into(std::optional<json::Json>& field) {
+  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+    } else {
+      field = value;
+    }
+    return {};
+  };
+}
+
+json::ObjectReader::MemberReader into(std::vector<ManifestResource>& field) {
+  return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
+    if (!value.is_array()) return std::unexpected(where.place(json::invalid_type(value, "a sequence")));
+    std::vector<ManifestResource> resources;
+    resources.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+      auto resource = ManifestResource::read(value[i], where.child(i));
+      if (!resource) return std::unexpected(resource.error());
+      resources.push_back(std::move(*resource));
+    }
+    field = std::move(resources);
+    return {};
+  };
+}
+
+}  // namespace
+
+Result<ManifestResource> ManifestResource::create(std::string_view relative_path, ContextResourceType resource_type,
+                                                  std::string hash, uint64_t size_bytes, util::Timestamp modified_at) {
+  std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(domain::validate_sha256_hash(hash));
+  return ManifestResource{std::move(normalised), std::move(resource_type), std::move(hash), size_bytes, modified_at,
+                          std::nullopt};
+}
+
+json::Json ManifestResource::to_json_value() const {
+  json::Json out = json::Json::object();
+  out["relativePath"] = relative_path;
+  out["resourceType"] = resource_type.to_json_value();
+  out["hash"] = hash;
+  out["sizeBytes"] = size_bytes;
+  out["modifiedAt"] = json::time_value(modified_at);
+  if (metadata) out["metadata"] = *metadata;
+  return out;
+}
+
+json::ReadResult<ManifestResource> ManifestResource::read(const json::Json& value, const json::Location& where) {
+  if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct ManifestResource")));
+  ManifestResource resource;
+  auto read = json::ObjectReader(value, where)
+                  .required("relativePath", json::into(resource.relative_path))
+                  .required("resourceType", into(resource.resource_type))
+                  .required("hash", json::into(resource.hash))
+                  .required("sizeBytes", json::into(resource.size_bytes))
+                  .required("modifiedAt", json::into(resource.modified_at))
+                  .optional("metadata", into(resource.metadata))
+                  .run();
+  if (!read) return std::unexpected(read.error());
+  return resource;
+}
+
+Result<CloudManifest> CloudManifest::create(std::string_view project_identity,
+                                            std::optional<std::string_view> project_name,
+                                            std::string_view last_device_id) {
+  std::string identity = util::trim_white_space(project_identity);
+  if (identity.empty()) return fail(AppError::validation("Project identity cannot be empty"));
+  std::string device_id = util::trim_white_space(last_device_id);
+  MQ_TRY_VOID(domain::validate_uuid(device_id, domain::id_label::kLastDevice));
+
+  CloudManifest manifest;
+  manifest.schema_version = 1;
+  manifest.project_identity = std::move(identity);
+  if (project_name) manifest.project_name = util::trim_white_space(*project_name);
+  manifest.created_at = util::now_utc();
+  manifest.updated_at = manifest.created_at;
+  manifest.last_device_id = std::move(device_id);
+  return manifest;
+}
+
+VoidResult CloudManifest::validate() const {
+  if (schema_version == 0) return fail(AppError::validation("Schema version must be greater than 0"));
+  if (util::is_blank(project_identity)) return fail(AppError::validation("Project identity cannot be empty"));
+  MQ_TRY_VOID(domain::validate_uuid(last_device_id, domain::id_label::kLastDevice));
+  for (const auto& resource : tracked_resources) MQ_TRY_VOID(validate_entry(resource));
+  return {};
+}
+
+json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, const json::Location& where) {
+  if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct CloudManifest")));
+  CloudManifest manifest;
+  auto read = json::ObjectReader(value, where)
+                  .required("schemaVersion", json::into(manifest.schema_version))
+                  .required("projectIdentity", json::into(manifest.project_identity))
+                  .optional("projectName", json::into(manifest.project_name))
+                  .required("createdAt", json::into(manifest.created_at))
+                  .required("updatedAt", json::into(manifest.updated_at))
+                  .required("lastDeviceId", json::into(manifest.last_device_id))
+                  .required("trackedResources", into(manifest.tracked_resources))
+                  .optional("metadata", json::into(manifest.metadata))
+                  .run();
+  if (!read) return std::unexpected(read.error());
+  return manifest;
+}
+
+Result<CloudManifest> CloudManifest::from_json(std::string_view text) {
+  auto manifest = json::read_text<CloudManifest>(text, &CloudManifest::read);
+  if (!manifest) return fail(AppError::from_json_error(manifest.error()));
+  MQ_TRY_VOID(manifest->validate());
+  return std::move(*manifest);
+}
+
+json::Json CloudManifest::to_json_value() const {
+  json::Json resources = json::Json::array();
+  for (const auto& resource : tracked_resources) resources.push_back(resource.to_json_value());
+
+  json::Json out = json::Json::object();
+  out["schemaVersion"] = schema_version;
+  out["projectIdentity"] = project_identity;
+  if (project_name) out["projectName"] = *project_name;
+  out["createdAt"] = json::time_value(created_at);
+  out["updatedAt"] = json::time_value(updated_at);
+  out["lastDeviceId"] = last_device_id;
+  out["trackedResources"] = std::move(resources);
+  if (metadata) out["metadata"] = *metadata;
+  return out;
+}
+
+Result<std::string> CloudManifest::to_json_pretty() const {
+  try {
+    // Strict: text that is not UTF-8 must not reach other devices silently altered.
+    return to_json_value().dump(2, ' ', false, json::Json::error_handler_t::strict);
+  } catch (const json::Json::exception& error) {
+    return fail(AppError::from_json_error(error.what()));
+  }
+}
+
+VoidResult CloudManifest::upsert_resource(ManifestResource resource) {
+  MQ_TRY_VOID(validate_entry(resource));
+  const auto same_path = std::find_if(
+      tracked_resources.begin(), tracked_resources.end(),
+      [&resource](const ManifestResource& existing) { return existing.relative_path == resource.relative_path; });
+  if (same_path != tracked_resources.end()) {
+    *same_path = std::move(resource);
+  } else {
+    tracked_resources.push_back(std::move(resource));
+  }
+  updated_at = util::now_utc();
+  return {};
+}
+
+bool CloudManifest::remove_resource(std::string_view relative_path) {
+  auto normalised = domain::validate_relative_path(relative_path);
+  const std::string key = normalised ? std::move(*normalised) : std::string(relative_path);
+  const auto removed = std::erase_if(
+      tracked_resources, [&key](const ManifestResource& resource) { return resource.relative_path == key; });
+  if (removed == 0) return false;
+  updated_at = util::now_utc();
+  return true;
+}
+
+}  // namespace mq::model

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/model/context_resource_type.h"
+#include "core/model/json_reader.h"
+#include "core/model/provider_metadata.h"
+#include "core/model/result.h"
+#include "core/util/time_format.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mq::model {
+
+// One context file as the remote store holds it.
+struct ManifestResource {
+  std::string relative_path;
+  ContextResourceType resource_type;
+  std::string hash;  // kept exactly as given, "sha256:" prefix included
+  uint64_t size_bytes = 0;
+  util::Timestamp modified_at{};
+  std::optional<json::Json> metadata;  // any JSON, written back unchanged; left out when absent
+
+  // Checks the path and the hash; the entry holds the normalised path and no metadata.
+  [[nodiscard]] static Result<ManifestResource> create(std::string_view relative_path,
+                                                       ContextResourceType resource_type, std::string hash,
+                                                       uint64_t size_bytes, util::Timestamp modified_at);
+
+  [[nodiscard]] json::Json to_json_value() const;
+  [[nodiscard]] static json::ReadResult<ManifestResource> read(const json::Json& value, const json::Location& where);
+
+  bool operator==(const ManifestResource&) const = default;
+};
+
+// The store's own account of one project ("manifest.json" beside the project's files). Other
+// devices read it, so its text form is fixed byte for byte.
+struct CloudManifest {
+  uint32_t schema_version = 1;
+  std::string project_identity;
+  std::optional<std::string> project_name;  // left out when absent
+  util::Timestamp created_at{};
+  util::Timestamp updated_at{};
+  std::string last_device_id;
+  std::vector<ManifestResource> tracked_resources;
+  std::optional<std::map<std::string, std::string>> metadata;  // left out when absent
+
+  // A new manifest of schema version 1 without entries; identity, name and device id are
+  // trimmed, created and updated times are one reading of the clock.
+  [[nodiscard]] static Result<CloudManifest> create(std::string_view project_identity,
+                                                    std::optional<std::string_view> project_name,
+                                                    std::string_view last_device_id);
+
+  // Schema version, identity, device id, then each entry's path and hash; changes nothing.
+  [[nodiscard]] VoidResult validate() const;
+
+  // Reads and validates the text of a manifest.json.
+  [[nodiscard]] static Result<CloudManifest> from_json(std::string_view text);
+  [[nodiscard]] static json::ReadResult<CloudManifest> read(const json::Json& value, const json::Location& where);
+
+  [[nodiscard]] json::Json to_json_value() const;
+  // Two-space indented text with no line break after the final "}".
+  [[nodiscard]] Result<std::string> to_json_pretty() const;
+
+  // Replaces the entry with exactly the same path in place, else appends; moves updatedAt.
+  // A bad path or hash leaves the manifest unchanged.
+  [[nodiscard]] VoidResult upsert_resource(ManifestResource resource);
+  // Removes every entry under the (normalised, when valid) path; true when any was removed.
+  bool remove_resource(std::string_view relative_path);
+
+  bool operator==(const CloudManifest&) const = default;
+};
+
+}  // namespace mq::model

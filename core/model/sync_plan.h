@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/model/conflict.h"
+#include "core/model/sync_activity_status.h"
+#include "core/util/time_format.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mq::model {
+
+struct SyncPlannerOptions {
+  // The most deletions (remote and local together) a plan carries without confirmation.
+  uint64_t max_auto_delete_count = 0;
+  // Whether more deletions than that still go ahead without confirmation for that reason.
+  bool allow_bulk_deletions = false;
+
+  bool operator==(const SyncPlannerOptions&) const = default;
+};
+[[nodiscard]] json::ReadResult<SyncPlannerOptions> read_sync_planner_options(const json::Json& value);
+
+struct PlannedUpload {
+  std::string relative_path;
+  std::string local_hash;
+  std::optional<std::string> base_hash;
+  std::optional<std::string> expected_remote_version;
+  std::optional<uint64_t> size_bytes;
+};
+
+struct PlannedDownload {
+  std::string relative_path;
+  std::string remote_hash;
+  std::optional<std::string> base_hash;
+  std::optional<std::string> remote_version_id;
+  std::optional<uint64_t> size_bytes;
+  std::optional<std::string> origin;
+};
+
+struct PlannedRemoteDeletion {
+  std::string relative_path;
+  std::optional<std::string> base_hash;
+  std::optional<std::string> expected_remote_version;
+};
+
+struct PlannedLocalDeletion {
+  std::string relative_path;
+  std::optional<std::string> base_hash;
+};
+
+struct PlannedBaseAdvance {
+  std::string relative_path;
+  std::optional<std::string> new_base_hash;
+  std::optional<std::string> remote_version_id;
+};
+
+struct DetectedMove {
+  std::string old_path;
+  std::string new_path;
+  std::string content_hash;
+  std::optional<uint64_t> size_bytes;
+  // True when the move happened in the remote store, false when it happened locally.
+  bool is_remote_move = false;
+};
+
+struct SyncPlanSummary {
+  uint64_t upload_count = 0;
+  uint64_t download_count = 0;
+  uint64_t remote_delete_count = 0;
+  uint64_t local_delete_count = 0;
+  uint64_t advance_base_count = 0;
+  uint64_t conflict_count = 0;
+  uint64_t unchanged_count = 0;
+  uint64_t total_actions = 0;
+  bool requires_confirmation = false;
+  bool deletion_threshold_exceeded = false;
+  bool stale_remote_detected = false;
+  bool is_clean = true;
+};
+
+struct SyncPlan {
+  std::string project_id;
+  std::optional<std::string> base_remote_version;
+  std::optional<std::string> current_remote_version;
+  bool stale_remote_detected = false;
+  std::vector<PlannedUpload> uploads;
+  std::vector<PlannedDownload> downloads;
+  std::vector<PlannedRemoteDeletion> remote_deletions;
+  std::vector<PlannedLocalDeletion> local_deletions;
+  std::vector<PlannedBaseAdvance> advance_base;
+  std::vector<PlannedConflict> conflicts;
+  std::vector<DetectedMove> detected_moves;
+  uint64_t unchanged_count = 0;
+  SyncPlanSummary summary;
+  util::Timestamp created_at;
+};
+
+// The summary of a plan's lists: counts are list lengths, conflicts are not actions, and the
+// deletion threshold counts remote and local deletions together.
+[[nodiscard]] SyncPlanSummary summarize_plan(const SyncPlan& plan, const SyncPlannerOptions& options);
+
+// The result of a synchronisation pass and of applying remote or reconciled changes.
+struct CommitResult {
+  std::string project_id;
+  SyncActivityStatus status = SyncActivityStatus::Success;
+  std::vector<std::string> committed_files;
+  std::vector<std::string> deleted_files;
+  std::vector<PlannedConflict> conflicts;
+  std::optional<std::string> new_remote_version;
+  uint64_t operations_count = 0;
+  std::string message;
+};
+
+void to_json(json::Json& out, const PlannedUpload& upload);
+void to_json(json::Json& out, const PlannedDownload& download);
+void to_json(json::Json& out, const PlannedRemoteDeletion& deletion);
+void to_json(json::Json& out, const PlannedLocalDeletion& deletion);
+void to_json(json::Json& out, const PlannedBaseAdvance& advance);
+void to_json(json::Json& out, const DetectedMove& move);
+void to_json(json::Json& out, const SyncPlanSummary& summary);
+void to_json(json::Json& out, const SyncPlan& plan);
+void to_json(json::Json& out, const CommitResult& result);
+
+// The JSON array text of a list of relative paths, for the details of activity rows.
+[[nodiscard]] Result<std::string> paths_to_json(const std::vector<std::string>& paths);
+
+}  // namespace mq::model

@@ -1,0 +1,322 @@
+#include "core/model/cloud_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/domain/validation.h"
+#include "core/model/restore_strategy.h"
+#include "support/result_assertions.h"
+
+namespace mq::model {
+namespace {
+
+constexpr const char* kDevice = "6f1c2a4e-8b9d-4c3e-a1f2-0d9e8c7b6a51";
+constexpr const char* kHashA = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+constexpr const char* kHashB = "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
+
+util::Timestamp at(std::string_view text) {
+  return util::parse_rfc3339(text).value();
+}
+
+std::string read_golden(const char* name) {
+  std::ifstream in(std::string(MARROWQUILL_TEST_DATA_DIR) + "/model/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ManifestResource entry(std::string path, std::string hash = kHashA) {
+  return ManifestResource{std::move(path), ContextResourceType::file(), std::move(hash), 1, at("2025-01-01T00:00:00Z"),
+                          std::nullopt};
+}
+
+CloudManifest small_manifest() {
+  CloudManifest manifest;
+  manifest.project_identity = "acme/tool";
+  manifest.created_at = at("2025-03-01T10:15:30Z");
+  manifest.updated_at = manifest.created_at;
+  manifest.last_device_id = kDevice;
+  return manifest;
+}
+
+// The manifest that tests/data/model/manifest.json holds.
+CloudManifest golden_manifest() {
+  CloudManifest manifest;
+  manifest.schema_version = 1;
+  manifest.project_identity = "github.com/acme/tool";
+  manifest.project_name = "Tool \"α\" ✓";
+  manifest.created_at = at("2025-03-01T10:15:30Z");
+  manifest.updated_at = at("2025-03-01T10:15:30.250Z");
+  manifest.last_device_id = kDevice;
+  manifest.tracked_resources = {
+      ManifestResource{"AGENTS.md", ContextResourceType::file(), kHashA, 0, at("2025-02-28T08:00:00.000000001Z"),
+                       std::nullopt},
+      ManifestResource{".cursor/rules/naïve rules.mdc", ContextResourceType::custom("Team Notes"),
+                       "sha256:9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", 18446744073709551615u,
+                       at("2025-02-28T08:00:00.123Z"),
+                       json::Json::parse(R"({"origin":"import","tags":["a",1,true,null],"empty":{},"none":[]})")},
+      ManifestResource{"CLAUDE.md", ContextResourceType::of(ContextResourceType::Kind::Rule), kHashB, 42,
+                       at("2025-02-28T08:00:00.123456Z"), json::Json(7)},
+  };
+  manifest.metadata = std::map<std::string, std::string>{{"client", "desktop"}, {"note", "line\nbreak \x01"}};
+  return manifest;
+}
+
+TEST(CloudManifestTest, GoldenFileIsWrittenByteForByteAndReadsBackUnchanged) {
+  const std::string golden = read_golden("manifest.json");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(ASSERT_OK(golden_manifest().to_json_pretty()), golden);
+
+  const CloudManifest read = ASSERT_OK(CloudManifest::from_json(golden));
+  EXPECT_EQ(read, golden_manifest());
+  EXPECT_EQ(ASSERT_OK(read.to_json_pretty()), golden);
+}
+
+TEST(CloudManifestTest, PrettyFormOfAManifestWithoutOptionals) {
+  EXPECT_EQ(ASSERT_OK(small_manifest().to_json_pretty()),
+            "{\n"
+            "  \"schemaVersion\": 1,\n"
+            "  \"projectIdentity\": \"acme/tool\",\n"
+            "  \"createdAt\": \"2025-03-01T10:15:30Z\",\n"
+            "  \"updatedAt\": \"2025-03-01T10:15:30Z\",\n"
+            "  \"lastDeviceId\": \"6f1c2a4e-8b9d-4c3e-a1f2-0d9e8c7b6a51\",\n"
+            "  \"trackedResources\": []\n"
+            "}");
+}
+
+TEST(CloudManifestTest, PrettyWriteRefusesTextThatIsNotUtf8) {
+  CloudManifest manifest = small_manifest();
+  manifest.project_name = std::string("bad\xff");
+  EXPECT_ERROR_CODE(manifest.to_json_pretty(), ErrorCode::SerializationError);
+}
+
+TEST(CloudManifestTest, ReadingRefusesMalformedManifests) {
+  const std::string head =
+      std::string(R"({"schemaVersion":1,"projectIdentity":"p","createdAt":"2025-01-01T00:00:00Z",)") +
+      R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":")" + kDevice + "\"";
+  const std::string entry_head = std::string(R"({"relativePath":"a.md","resourceType":"file","hash":")") + kHashA +
+                                 R"(","modifiedAt":"2025-01-01T00:00:00Z")";
+  struct Row {
+    std::string text;
+    ErrorCode code;
+    std::string details;  // SERIALIZATION_ERROR's details, or the VALIDATION_ERROR message
+  };
+  const Row rows[] = {
+      {head + R"(,"trackedResources":[]} x)", ErrorCode::SerializationError,
+       "trailing characters at line 1 column 189"},
+      {head + "}", ErrorCode::SerializationError, "missing field `trackedResources` at line 1 column 165"},
+      {head + R"(,"trackedResources":[)" + entry_head + "}]}", ErrorCode::SerializationError,
+       "missing field `sizeBytes` at line 1 column 340"},
+      {head + R"(,"trackedResources":[)" + entry_head + R"(,"sizeBytes":-1}]})", ErrorCode::SerializationError,
+       "invalid value: integer `-1`, expected u64 at line 1 column 354"},
+      {head + R"(,"trackedResources":[)" + entry_head + R"(,"sizeBytes":1.0}]})", ErrorCode::SerializationError,
+       "invalid type: floating point `1.0`, expected u64 at line 1 column 355"},
+      {head + R"(,"trackedResources":[],"metadata":{"a":1}})", ErrorCode::SerializationError,
+       "invalid type: integer `1`, expected a string at line 1 column 204"},
+      {head + R"(,"trackedResources":[],"metadata":5})", ErrorCode::SerializationError,
+       "invalid type: integer `5`, expected a map at line 1 column 199"},
+      {head + R"(,"trackedResources":{}})", ErrorCode::SerializationError,
+       "invalid type: map, expected a sequence at line 1 column 186"},
+      {R"({"schemaVersion":4294967296})", ErrorCode::SerializationError,
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
+      {R"({"schemaVersion":1,"schemaVersion":1})", ErrorCode::SerializationError,
+       "duplicate field `schemaVersion` at line 1 column 34"},
+      {R"([])", ErrorCode::SerializationError,
+       "invalid type: sequence, expected struct CloudManifest at line 1 column 2"},
+      {head + R"(,"trackedResources":[7]})", ErrorCode::SerializationError,
+       "invalid type: integer `7`, expected struct ManifestResource at line 1 column 186"},
+      {head + R"(,"trackedResources":[{"resourceType":"custom"}]})", ErrorCode::SerializationError,
+       "invalid type: unit variant, expected newtype variant at line 1 column 209"},
+      {head + R"(,"trackedResources":[{"resourceType":"Rule"}]})", ErrorCode::SerializationError,
+       "unknown variant `Rule`, expected one of `file`, `rule`, `prompt`, `skill`, `session`, `conversation`, "
+       "`custom` at line 1 column 207"},
+      {head + R"(,"trackedResources":[{"resourceType":{"custom":3}}]})", ErrorCode::SerializationError,
+       "invalid type: integer `3`, expected a string at line 1 column 212"},
+      {std::string(R"({"schemaVersion":0,"projectIdentity":" ","createdAt":"2025-01-01T00:00:00Z",)") +
+           R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":"x","trackedResources":[]})",
+       ErrorCode::ValidationError, "Schema version must be greater than 0"},
+  };
+  for (const auto& row : rows) {
+    const auto read = CloudManifest::from_json(row.text);
+    ASSERT_FALSE(read.has_value()) << row.text;
+    EXPECT_EQ(read.error().code, row.code) << row.text;
+    if (row.code == ErrorCode::SerializationError) {
+      EXPECT_EQ(read.error().message, "JSON serialization / deserialization failed");
+      EXPECT_EQ(read.error().details, row.details) << row.text;
+    } else {
+      EXPECT_EQ(read.error().message, row.details) << row.text;
+    }
+  }
+}
+
+TEST(CloudManifestTest, ReadingKeepsWhatOtherDevicesWroteAndDropsUnknownKeys) {
+  const std::string text = std::string(R"({"future":{"x":[1]},"schemaVersion":7,"projectIdentity":"p",)") +
+                           R"("projectName":null,"createdAt":"2025-01-01T01:00:00+01:00",)" +
+                           R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":"{)" + kDevice + R"(}",)" +
+                           R"("trackedResources":[{"relativePath":"./a.md","resourceType":{"custom":"Rule"},)" +
+                           R"("hash":")" + kHashA + R"(","sizeBytes":3,"modifiedAt":"2025-01-01T00:00:00Z",)" +
+                           R"("metadata":null}],"metadata":null})";
+  const CloudManifest manifest = ASSERT_OK(CloudManifest::from_json(text));
+  EXPECT_EQ(manifest.schema_version, 7u);
+  EXPECT_EQ(manifest.project_name, std::nullopt);
+  EXPECT_EQ(manifest.created_at, at("2025-01-01T00:00:00Z"));
+  EXPECT_EQ(manifest.last_device_id, std::string("{") + kDevice + "}");
+  ASSERT_EQ(manifest.tracked_resources.size(), 1u);
+  EXPECT_EQ(manifest.tracked_resources[0].relative_path, "./a.md");  // validated, not rewritten
+  EXPECT_EQ(manifest.tracked_resources[0].resource_type, ContextResourceType::custom("Rule"));
+  EXPECT_EQ(manifest.tracked_resources[0].metadata, std::nullopt);
+  EXPECT_EQ(json::to_compact_text(manifest.to_json_value()),
+            std::string(R"({"schemaVersion":7,"projectIdentity":"p","createdAt":"2025-01-01T00:00:00Z",)") +
+                R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":"{)" + kDevice + R"(}",)" +
+                R"("trackedResources":[{"relativePath":"./a.md","resourceType":{"custom":"Rule"},"hash":")" + kHashA +
+                R"(","sizeBytes":3,"modifiedAt":"2025-01-01T00:00:00Z"}]})");
+}
+
+TEST(CloudManifestTest, CreateTrimsAndChecksInOrder) {
+  const CloudManifest manifest =
+      ASSERT_OK(CloudManifest::create("  acme/tool \n", "   ", std::string(" ") + kDevice + " "));
+  EXPECT_EQ(manifest.project_identity, "acme/tool");
+  EXPECT_EQ(manifest.project_name, "");
+  EXPECT_EQ(manifest.last_device_id, kDevice);
+  EXPECT_EQ(manifest.schema_version, 1u);
+  EXPECT_EQ(manifest.created_at, manifest.updated_at);
+  EXPECT_TRUE(manifest.tracked_resources.empty());
+  EXPECT_EQ(manifest.metadata, std::nullopt);
+  EXPECT_EQ(ASSERT_OK(CloudManifest::create("p", std::nullopt, kDevice)).project_name, std::nullopt);
+
+  EXPECT_ERROR(CloudManifest::create(" \t", "n", "bad"), ErrorCode::ValidationError,
+               "Project identity cannot be empty");
+  EXPECT_ERROR(CloudManifest::create("p", "n", " x "), ErrorCode::ValidationError,
+               "Last Device ID 'x' is not a valid UUID");
+  EXPECT_ERROR(CloudManifest::create("p", "n", "  "), ErrorCode::ValidationError, "Last Device ID cannot be empty");
+}
+
+TEST(CloudManifestTest, ValidateReportsTheFirstProblemInOrder) {
+  CloudManifest manifest = small_manifest();
+  manifest.tracked_resources = {entry("ok.md"), entry("../escape.md", "bad"), entry("b.md", "also-bad")};
+  const auto bad_path = domain::validate_relative_path("../escape.md");
+  ASSERT_FALSE(bad_path.has_value());
+  EXPECT_EQ(manifest.validate().error(), bad_path.error());  // the path is checked before the hash
+
+  manifest.tracked_resources.erase(manifest.tracked_resources.begin() + 1);
+  EXPECT_ERROR(manifest.validate(), ErrorCode::ValidationError, "Invalid SHA-256 hash format: 'also-bad'");
+  manifest.last_device_id = "nope";
+  EXPECT_ERROR(manifest.validate(), ErrorCode::ValidationError, "Last Device ID 'nope' is not a valid UUID");
+  manifest.project_identity = "\u2003";
+  EXPECT_ERROR(manifest.validate(), ErrorCode::ValidationError, "Project identity cannot be empty");
+  manifest.schema_version = 0;
+  EXPECT_ERROR(manifest.validate(), ErrorCode::ValidationError, "Schema version must be greater than 0");
+}
+
+TEST(CloudManifestTest, UpsertReplacesInPlaceOrAppends) {
+  CloudManifest manifest = small_manifest();
+  for (const char* path : {"a.md", "b.md", "c.md", "d.md"}) ASSERT_OK(manifest.upsert_resource(entry(path)));
+  manifest.updated_at = at("2000-01-01T00:00:00Z");
+
+  ManifestResource replacement = entry("c.md", kHashB);
+  replacement.size_bytes = 99;
+  ASSERT_OK(manifest.upsert_resource(replacement));
+  ASSERT_EQ(manifest.tracked_resources.size(), 4u);
+  EXPECT_EQ(manifest.tracked_resources[2], replacement);
+  EXPECT_GT(manifest.updated_at, at("2000-01-01T00:00:00Z"));
+  EXPECT_EQ(manifest.created_at, at("2025-03-01T10:15:30Z"));
+
+  ASSERT_OK(manifest.upsert_resource(entry("e.md")));
+  EXPECT_EQ(manifest.tracked_resources.back().relative_path, "e.md");
+
+  const CloudManifest before = manifest;
+  EXPECT_ERROR_CODE(manifest.upsert_resource(entry("../x.md")), ErrorCode::SecurityViolation);
+  EXPECT_ERROR(manifest.upsert_resource(entry("x.md", "sha256:abc")), ErrorCode::ValidationError,
+               "Invalid SHA-256 hash format: 'sha256:abc'");
+  EXPECT_EQ(manifest, before);
+}
+
+TEST(CloudManifestTest, RemoveMatchesTheNormalisedPathOrTheExactText) {
+  CloudManifest manifest = small_manifest();
+  manifest.tracked_resources = {entry("a/b.md"), entry("../odd"), entry("c.md"), entry("a/b.md")};
+  manifest.updated_at = at("2000-01-01T00:00:00Z");
+
+  EXPECT_FALSE(manifest.remove_resource("zzz.md"));
+  EXPECT_EQ(manifest.updated_at, at("2000-01-01T00:00:00Z"));
+
+  EXPECT_TRUE(manifest.remove_resource("./a//b.md"));
+  EXPECT_GT(manifest.updated_at, at("2000-01-01T00:00:00Z"));
+  EXPECT_TRUE(manifest.remove_resource("../odd"));
+  ASSERT_EQ(manifest.tracked_resources.size(), 1u);
+  EXPECT_EQ(manifest.tracked_resources[0].relative_path, "c.md");
+}
+
+TEST(CloudManifestTest, NewResourceNormalisesThePathAndKeepsTheHash) {
+  const std::string prefixed = std::string("sha256:") + kHashA;
+  const ManifestResource resource =
+      ASSERT_OK(ManifestResource::create("./rules//a.md", ContextResourceType::of(ContextResourceType::Kind::Skill),
+                                         prefixed, 5, at("2025-01-01T00:00:00Z")));
+  EXPECT_EQ(resource.relative_path, "rules/a.md");
+  EXPECT_EQ(resource.hash, prefixed);
+  EXPECT_EQ(resource.metadata, std::nullopt);
+
+  EXPECT_ERROR(ManifestResource::create("a.md", ContextResourceType::file(), std::string(kHashA).substr(1), 5,
+                                        at("2025-01-01T00:00:00Z")),
+               ErrorCode::ValidationError, std::string("Invalid SHA-256 hash format: '") + (kHashA + 1) + "'");
+  EXPECT_ERROR_CODE(
+      ManifestResource::create("../a.md", ContextResourceType::file(), "bad", 5, at("2025-01-01T00:00:00Z")),
+      ErrorCode::SecurityViolation);
+}
+
+TEST(ContextResourceTypeTest, ParsesStoredWords) {
+  using Kind = ContextResourceType::Kind;
+  struct Case {
+    const char* text;
+    ContextResourceType type;
+  };
+  const Case cases[] = {
+      {" Rule ", ContextResourceType::of(Kind::Rule)},
+      {"FILE", ContextResourceType::file()},
+      {"conversation", ContextResourceType::of(Kind::Conversation)},
+      {"My Notes", ContextResourceType::custom("my notes")},
+      {"custom", ContextResourceType::custom("custom")},
+      {"STRASSE ß", ContextResourceType::custom("strasse ß")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ASSERT_OK(ContextResourceType::parse(c.text)), c.type) << c.text;
+  }
+  EXPECT_ERROR(ContextResourceType::parse(" \n "), ErrorCode::ValidationError, "Context resource type cannot be empty");
+  EXPECT_EQ(ContextResourceType::custom("My Notes").to_db_text(), "My Notes");
+  EXPECT_EQ(ContextResourceType::of(Kind::Prompt).to_db_text(), "prompt");
+}
+
+TEST(ProviderMetadataTest, ReadsStoredText) {
+  EXPECT_EQ(ASSERT_OK(ProviderMetadata::from_json(" {} \n")), ProviderMetadata{});
+  const ProviderMetadata full = ASSERT_OK(ProviderMetadata::from_json(
+      R"({"remoteEtag":"e","providerType":"Dropbox","custom":{"rev":"1"},"remoteNodeId":"n","remoteVersionId":"v","x":0})"));
+  EXPECT_EQ(full.provider_type, "Dropbox");
+  EXPECT_EQ(full.custom, (std::map<std::string, std::string>{{"rev", "1"}}));
+
+  struct Row {
+    const char* text;
+    const char* details;
+  };
+  const Row rows[] = {
+      {R"({"custom":null})", "invalid type: unit value, expected a map at line 1 column 14"},
+      {R"({"remoteEtag":1})", "invalid type: integer `1`, expected a string at line 1 column 15"},
+      {R"({} {})", "trailing characters at line 1 column 4"},
+      {R"("x")", "invalid type: string \"x\", expected struct ProviderMetadata at line 1 column 3"},
+  };
+  for (const auto& row : rows) {
+    const auto read = ProviderMetadata::from_json(row.text);
+    ASSERT_FALSE(read.has_value()) << row.text;
+    EXPECT_EQ(read.error(), AppError::from_json_error(row.details)) << row.text;
+  }
+}
+
+TEST(RestoreStrategyTest, ReadsExactlyTheThreeWords) {
+  EXPECT_EQ(read_restore_strategy(json::Json("keep_local"), {}).value(), RestoreStrategy::KeepLocal);
+  EXPECT_EQ(read_restore_strategy(json::Json("backup_local"), {}).value(), RestoreStrategy::BackupLocal);
+  EXPECT_EQ(read_restore_strategy(json::Json("Overwrite"), {}).error(),
+            "unknown variant `Overwrite`, expected one of `overwrite`, `keep_local`, `backup_local`");
+}
+
+}  // namespace
+}  // namespace mq::model
