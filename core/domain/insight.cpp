@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 namespace mq::domain {
 namespace {
@@ -225,8 +226,8 @@ std::vector<std::string> related_context_files(std::string_view relative_path,
   return related;
 }
 
-std::vector<TextHeading> collect_headings(std::string_view text) {
-  std::vector<TextHeading> headings;
+std::vector<model::ContextHeading> collect_headings(std::string_view text) {
+  std::vector<model::ContextHeading> headings;
   bool in_fence = false;
   std::size_t line_number = 0;
   for (std::string_view raw : split_at_line_feeds(text)) {
@@ -263,6 +264,203 @@ std::size_t count_words(std::string_view text) {
     in_word = !space;
   }
   return words;
+}
+
+namespace {
+
+using model::ContextFileInsight;
+using model::ContextFileType;
+using model::ContextScope;
+
+bool ends_with_segment(std::string_view lowered, std::string_view suffix) {
+  // "/claude.md" also holds for the bare "claude.md".
+  return lowered.ends_with(suffix) || (suffix.starts_with('/') && lowered == suffix.substr(1));
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string joined;
+  for (const auto& item : items) {
+    if (!joined.empty()) joined += separator;
+    joined += item;
+  }
+  return joined;
+}
+
+std::optional<std::string> first_of(std::initializer_list<std::optional<std::string>> choices) {
+  for (const auto& choice : choices) {
+    if (choice) return choice;
+  }
+  return std::nullopt;
+}
+
+struct ClassifyInput {
+  std::string_view path;  // '\' turned into '/'
+  std::string lowered;    // full lower-casing of path
+  std::string_view text;
+  std::optional<ContextFrontmatter> frontmatter;
+  std::string_view body;
+  std::vector<std::string> placeholders;
+};
+
+void classify_cursor_rule(const ClassifyInput& in, ContextFileInsight& out) {
+  out.file_type = ContextFileType::Rule;
+  out.convention = "Cursor Rule (.mdc)";
+  const ContextFrontmatter empty;
+  const ContextFrontmatter& fm = in.frontmatter ? *in.frontmatter : empty;
+  out.globs = fm.globs;
+  if (!out.globs.empty()) out.triggers.push_back("Matches file patterns: " + join(out.globs, ", "));
+  if (fm.always_apply == true) out.triggers.emplace_back("Always applied across the entire project");
+  if (fm.always_apply == false) out.triggers.emplace_back("Applied when relevant files or globs match");
+  out.is_explicit_config = in.frontmatter && (!fm.globs.empty() || fm.always_apply || fm.description);
+  out.purpose = first_of({fm.description, first_paragraph(in.body)});
+  out.scope = !out.globs.empty() && fm.always_apply != true ? ContextScope::FileScoped : ContextScope::ProjectLevel;
+  if (!out.is_explicit_config) {
+    out.heuristics.emplace_back("Cursor rule file detected without explicit frontmatter configuration");
+  }
+}
+
+void classify_copilot(const ClassifyInput& in, ContextFileInsight& out) {
+  out.file_type = ContextFileType::Instruction;
+  out.convention = "GitHub Copilot Instructions";
+  out.scope = ContextScope::ProjectLevel;
+  out.purpose = first_of({first_paragraph(in.body), in.frontmatter ? in.frontmatter->description : std::nullopt,
+                          "Provides repository-wide instructions and code conventions for GitHub Copilot."});
+  out.triggers = {"Consulted automatically for GitHub Copilot chat and code completions"};
+  out.globs = {"*"};
+  out.is_explicit_config = true;
+}
+
+std::string skill_name(const ClassifyInput& in) {
+  if (in.frontmatter && in.frontmatter->name) return *in.frontmatter->name;
+  const std::size_t slash = in.path.rfind('/');
+  if (slash != std::string_view::npos) {
+    const std::string_view parent = in.path.substr(0, slash);
+    const std::size_t parent_slash = parent.rfind('/');
+    const std::string_view name = parent_slash == std::string_view::npos ? parent : parent.substr(parent_slash + 1);
+    if (!name.empty()) return std::string(name);
+  }
+  return "skill";
+}
+
+void classify_skill(const ClassifyInput& in, ContextFileInsight& out) {
+  out.file_type = ContextFileType::Skill;
+  out.convention = "Agent Skill Standard";
+  out.scope = ContextScope::ProjectLevel;
+  out.purpose = first_of({in.frontmatter ? in.frontmatter->description : std::nullopt, first_paragraph(in.body)});
+  if (out.purpose) {
+    out.triggers = {"Triggered automatically when agent task matches description: \"" + *out.purpose + "\""};
+  } else {
+    out.triggers = {"Loaded on-demand when agent invokes skill \"" + skill_name(in) + "\""};
+  }
+  if (in.frontmatter) out.globs = in.frontmatter->globs;
+  out.is_explicit_config = in.frontmatter.has_value();
+  if (!in.frontmatter) out.heuristics.emplace_back("Skill procedure detected by directory location");
+}
+
+struct GuideConvention {
+  std::string_view suffix;
+  std::string_view convention;
+  std::string_view default_purpose;
+  std::string_view trigger;
+};
+
+constexpr std::array<GuideConvention, 3> kGuides = {{
+    {"/claude.md", "Claude Code Guidelines & Memory",
+     "Defines project memory, CLI commands, build scripts, and coding style for Claude Code.",
+     "Loaded at session start as project memory for Claude Code CLI"},
+    {"/agents.md", "Agent Operating Guide",
+     "Establishes architectural boundaries, invariant rules, and development guidelines for coding agents.",
+     "Primary operating guide for AI coding agents across the repository"},
+    {"/gemini.md", "Gemini Agent Instructions", "Instructions and project guidelines for Gemini AI coding sessions.",
+     "Loaded for Gemini and Antigravity AI coding sessions"},
+}};
+
+void classify_guide(const ClassifyInput& in, const GuideConvention& guide, ContextFileInsight& out) {
+  out.file_type = ContextFileType::Instruction;
+  out.convention = std::string(guide.convention);
+  out.scope = ContextScope::ProjectLevel;
+  out.purpose = first_of({first_paragraph(in.body), std::string(guide.default_purpose)});
+  out.triggers = {std::string(guide.trigger)};
+  out.globs = {"*"};
+  out.is_explicit_config = true;
+}
+
+void classify_prompt(const ClassifyInput& in, ContextFileInsight& out) {
+  out.file_type = ContextFileType::Prompt;
+  out.convention = "Prompt Template";
+  out.scope = ContextScope::Unspecified;
+  out.purpose = first_of({in.frontmatter ? in.frontmatter->description : std::nullopt, first_paragraph(in.body)});
+  if (!in.placeholders.empty()) {
+    out.triggers = {"Template placeholders detected: " + join(in.placeholders, ", ")};
+  } else {
+    out.triggers = {"Reusable prompt template invoked by name or shortcut"};
+  }
+  out.is_explicit_config = in.frontmatter.has_value();
+  if (in.placeholders.empty() && !in.frontmatter) {
+    out.heuristics.emplace_back("Classified as prompt template based on file path");
+  }
+}
+
+void classify_generic(const ClassifyInput& in, ContextFileInsight& out) {
+  out.file_type = ContextFileType::GenericContext;
+  const bool markdown = in.lowered.ends_with(".md") || in.lowered.ends_with(".markdown");
+  out.convention = markdown ? "Generic Markdown Context" : "Plain Text Context";
+  out.scope = ContextScope::Unspecified;
+  out.purpose = first_paragraph(in.body);
+  out.is_explicit_config = false;
+}
+
+// The first rule whose test holds decides the file's kind.
+void apply_rules(const ClassifyInput& in, ContextFileInsight& out) {
+  const std::string_view l = in.lowered;
+  if (l.starts_with(".cursor/rules/") || l.ends_with(".mdc") || l == ".cursorrules") {
+    return classify_cursor_rule(in, out);
+  }
+  if (l == ".github/copilot-instructions.md" || l == ".github/instructions.md" ||
+      l.starts_with(".github/instructions/")) {
+    return classify_copilot(in, out);
+  }
+  if (contains(l, "/skills/") || ends_with_segment(l, "/skill.md")) return classify_skill(in, out);
+  for (const auto& guide : kGuides) {
+    if (ends_with_segment(l, guide.suffix)) return classify_guide(in, guide, out);
+  }
+  if (contains(l, "/prompts/") || l.ends_with(".prompt") || l.ends_with(".prompt.md") || !in.placeholders.empty()) {
+    return classify_prompt(in, out);
+  }
+  classify_generic(in, out);
+}
+
+model::ContextStats count_text(std::string_view text, std::size_t heading_count) {
+  model::ContextStats stats;
+  stats.line_count = count_text_lines(text);
+  stats.char_count = util::count_code_points(text);
+  stats.word_count = count_words(text);
+  stats.heading_count = heading_count;
+  return stats;
+}
+
+}  // namespace
+
+ContextFileInsight classify_context_file(std::string_view relative_path, std::string_view content,
+                                         const std::optional<std::vector<std::string>>& known_paths) {
+  const std::string path = with_forward_slashes(relative_path);
+  ClassifyInput in{path, util::to_lower_full(path), content, std::nullopt, content, {}};
+  FrontmatterSplit split = split_frontmatter(content);
+  if (split.frontmatter) in.frontmatter = parse_context_frontmatter(*split.frontmatter);
+  in.body = split.body;
+  in.placeholders = extract_template_placeholders(content);
+
+  ContextFileInsight out;
+  out.relative_path = path;
+  out.headings = collect_headings(content);
+  out.stats = count_text(content, out.headings.size());
+  out.related_files = related_context_files(path, known_paths.value_or(std::vector<std::string>{}));
+  apply_rules(in, out);
+  return out;
 }
 
 }  // namespace mq::domain

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/context_file_insight.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,6 +10,13 @@
 #include <vector>
 
 namespace mq::domain {
+
+// Explains one context file from its path, its text and the other known paths: which
+// convention it follows, what kind of file it is, its scope, purpose, triggers and globs,
+// its headings, counts and related files. Never fails.
+[[nodiscard]] model::ContextFileInsight classify_context_file(
+    std::string_view relative_path, std::string_view content,
+    const std::optional<std::vector<std::string>>& known_paths);
 
 // What a "---" block at the top of a context file says about it.
 struct ContextFrontmatter {
@@ -46,16 +55,8 @@ struct FrontmatterSplit {
 [[nodiscard]] std::vector<std::string> related_context_files(std::string_view relative_path,
                                                              const std::vector<std::string>& known_paths);
 
-struct TextHeading {
-  std::size_t level = 0;
-  std::string title;
-  std::size_t line_number = 0;
-
-  bool operator==(const TextHeading&) const = default;
-};
-
 // Markdown headings of levels 1 to 4 outside fenced code, at most 50.
-[[nodiscard]] std::vector<TextHeading> collect_headings(std::string_view text);
+[[nodiscard]] std::vector<model::ContextHeading> collect_headings(std::string_view text);
 
 // Runs of non-white-space characters; counting stops at 100,000.
 [[nodiscard]] std::size_t count_words(std::string_view text);

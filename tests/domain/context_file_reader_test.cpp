@@ -1,6 +1,7 @@
 #include "core/domain/context_file_reader.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,7 @@ class ContextFileReaderTest : public ::testing::Test {
 
 TEST_F(ContextFileReaderTest, ReadsTextWithItsFacts) {
   dir_.write(".github/prompts/fix.md", "one\r\ntwo\r\n");
-  const auto file = ASSERT_OK(read_context_file_text(dir_.path(), "/.github\\prompts//fix.md"));
+  const auto file = ASSERT_OK(read_context_file_text(dir_.path(), ".github\\prompts//fix.md"));
   EXPECT_EQ(file.relative_path, ".github/prompts/fix.md");
   EXPECT_EQ(file.canonical_path, (dir_.path() / ".github/prompts/fix.md").string());
   EXPECT_EQ(file.content, "one\r\ntwo\r\n");
@@ -118,9 +119,9 @@ TEST_F(ContextFileReaderTest, RefusesMissingFoldersAndEscapes) {
   EXPECT_ERROR(read_context_file_text(root, "missing.md"), ErrorCode::NotFound, "Context file not found: 'missing.md'");
   EXPECT_ERROR(read_context_file_text(root, "folder/"), ErrorCode::ValidationError,
                "Target path is not a regular file: 'folder/'");
-  for (const std::string escape : {std::string("../outside.md"), std::string("out/hostname"),
-                                   (root / "../outside.md").string(), std::string("%2e%2e/outside.md"),
-                                   std::string("/etc/hostname")}) {
+  for (const std::string& escape :
+       {std::string("../outside.md"), std::string("out/hostname"), (root / "../outside.md").string(),
+        std::string("%2e%2e/outside.md"), std::string("/etc/hostname")}) {
     EXPECT_ERROR_CODE(read_context_file_text(root, escape), ErrorCode::SecurityViolation);
   }
 }

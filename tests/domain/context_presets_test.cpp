@@ -55,23 +55,35 @@ TEST(ContextPresetsTest, ProbesFollowLinksAndMatchTheirKindOnly) {
          d.write("CLAUDE.md", "c");
          fs::create_directories(d.path() / ".claude");
        },
-       PresetType::Claude, {".claude/", "CLAUDE.md"}},
-      {"a file named like the folder probe", [](const auto& d) { d.write(".cursor/rules", "not a folder"); },
-       PresetType::Cursor, {}},
+       PresetType::Claude,
+       {".claude/", "CLAUDE.md"}},
+      {"a file named like the folder probe",
+       [](const auto& d) { d.write(".cursor/rules", "not a folder"); },
+       PresetType::Cursor,
+       {}},
       {"a folder named like the file probe",
-       [](const auto& d) { fs::create_directories(d.path() / "AGENTS.md"); }, PresetType::Agents, {}},
-      {".github alone", [](const auto& d) { fs::create_directories(d.path() / ".github/workflows"); },
-       PresetType::Copilot, {}},
-      {"copilot file", [](const auto& d) { d.write(".github/copilot-instructions.md", "x"); }, PresetType::Copilot,
+       [](const auto& d) { fs::create_directories(d.path() / "AGENTS.md"); },
+       PresetType::Agents,
+       {}},
+      {".github alone",
+       [](const auto& d) { fs::create_directories(d.path() / ".github/workflows"); },
+       PresetType::Copilot,
+       {}},
+      {"copilot file",
+       [](const auto& d) { d.write(".github/copilot-instructions.md", "x"); },
+       PresetType::Copilot,
        {".github/copilot-instructions.md"}},
       {"link to a folder counts",
        [](const auto& d) {
          fs::create_directories(d.path() / "real");
          fs::create_directory_symlink(d.path() / "real", d.path() / ".agents");
        },
-       PresetType::Agents, {".agents/"}},
-      {"dangling link is absent", [](const auto& d) { fs::create_symlink(d.path() / "gone", d.path() / "GEMINI.md"); },
-       PresetType::Gemini, {}},
+       PresetType::Agents,
+       {".agents/"}},
+      {"dangling link is absent",
+       [](const auto& d) { fs::create_symlink(d.path() / "gone", d.path() / "GEMINI.md"); },
+       PresetType::Gemini,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,9 @@ bool operator==(const ExpectedWarning& a, const ExpectedWarning& b) {
   return a.path == b.path && a.type == b.type && a.message == b.message;
 }
 
-void PrintTo(const ExpectedWarning& w, std::ostream* os) { *os << "{" << w.path << ", " << w.type << ", " << w.message << "}"; }
+void PrintTo(const ExpectedWarning& w, std::ostream* os) {
+  *os << "{" << w.path << ", " << w.type << ", " << w.message << "}";
+}
 
 Strings resource_paths(const model::ContextScanResult& result) {
   Strings paths;
@@ -155,28 +157,42 @@ TEST(ContextScanSelectionTest, AppliesEntriesGlobsAndExclusionSwitches) {
          d.write("AGENTS.md", "a");
          d.write("docs/AGENTS.md", "b");
        },
-       none, {"AGENTS.md"}},
+       none,
+       {"AGENTS.md"}},
       {"default types by location",
        [](const auto& d) {
          d.write(".github/instructions/x.md", "i");
          d.write(".agents/prompts/fix.md", "p");
          d.write(".agents/notes.RULE", "r");
        },
-       none, {".agents/notes.RULE", ".agents/prompts/fix.md", ".github/instructions/x.md"}},
+       none,
+       {".agents/notes.RULE", ".agents/prompts/fix.md", ".github/instructions/x.md"}},
       {"existing folder entry includes everything below it",
        [](const auto& d) { d.write("docs/deep/a.md", "a"); },
-       [](auto& s) { s.include_patterns = {"docs"}; }, {"docs/deep/a.md"}},
+       [](auto& s) { s.include_patterns = {"docs"}; },
+       {"docs/deep/a.md"}},
       {"folder entry with a slash behaves the same",
        [](const auto& d) { d.write("docs/a.md", "a"); },
-       [](auto& s) { s.include_patterns = {" \\docs/ "}; }, {"docs/a.md"}},
-      {"missing folder entry finds nothing", [](const auto& d) { d.write("other/a.md", "a"); },
-       [](auto& s) { s.include_patterns = {"docs/"}; }, {}},
-      {"entries are not normalised beyond slashes", [](const auto& d) { d.write("AGENTS.md", "a"); },
-       [](auto& s) { s.include_patterns = {"./AGENTS.md"}; }, {}},
-      {"leading slash is dropped", [](const auto& d) { d.write("AGENTS.md", "a"); },
-       [](auto& s) { s.include_patterns = {"/AGENTS.md"}; }, {"AGENTS.md"}},
-      {"bad globs are dropped, good ones kept", [](const auto& d) { d.write("a.md", "a"); },
-       [](auto& s) { s.include_patterns = {"[a", "x**", "*.md"}; }, {"a.md"}},
+       [](auto& s) { s.include_patterns = {" \\docs/ "}; },
+       {"docs/a.md"}},
+      {"missing folder entry finds nothing",
+       [](const auto& d) { d.write("other/a.md", "a"); },
+       [](auto& s) { s.include_patterns = {"docs/"}; },
+       {}},
+      {"entries are not normalised beyond slashes",
+       [](const auto& d) { d.write("AGENTS.md", "a"); },
+       [](auto& s) { s.include_patterns = {"./AGENTS.md"}; },
+       {}},
+      {"leading slash is dropped",
+       [](const auto& d) { d.write("AGENTS.md", "a"); },
+       [](auto& s) { s.include_patterns = {"/AGENTS.md"}; },
+       {"AGENTS.md"}},
+      {"bad globs are dropped, good ones kept",
+       [](const auto& d) { d.write("a.md", "a"); },
+       [](auto& s) {
+         s.include_patterns = {"[a", "x**", "*.md"};
+       },
+       {"a.md"}},
       {"exclude entry matches the path and any folder's entry of that name",
        [](const auto& d) {
          d.write("scratch", "1");
@@ -220,8 +236,12 @@ TEST(ContextScanSelectionTest, AppliesEntriesGlobsAndExclusionSwitches) {
       {"editor leftovers are build paths", [](const auto& d) { d.write(".agents/a.md~", "1"); }, none, {}},
       {"secret exclusions off list the secret",
        [](const auto& d) { d.write(".claude/.env", "1"); },
-       [](auto& s) { s.include_default_secret_exclusions = false; }, {".claude/.env"}},
-      {"secret excluded with the defaults", [](const auto& d) { d.write(".claude/.env", "1"); }, none, {},
+       [](auto& s) { s.include_default_secret_exclusions = false; },
+       {".claude/.env"}},
+      {"secret excluded with the defaults",
+       [](const auto& d) { d.write(".claude/.env", "1"); },
+       none,
+       {},
        {".claude/.env"}},
       {"empty folder", [](const auto&) {}, none, {}},
       {"decomposed unicode name is skipped",
@@ -229,7 +249,8 @@ TEST(ContextScanSelectionTest, AppliesEntriesGlobsAndExclusionSwitches) {
          d.write(".agents/cafe\xCC\x81.md", "decomposed");
          d.write(".agents/caf\xC3\xA9.md", "composed");
        },
-       none, {".agents/caf\xC3\xA9.md"}},
+       none,
+       {".agents/caf\xC3\xA9.md"}},
       {"name that is not UTF-8 is skipped", [](const auto& d) { d.write(".agents/caf\xE9.md", "1"); }, none, {}},
   };
   for (const auto& c : cases) {
@@ -271,8 +292,8 @@ TEST(ContextScanSelectionTest, LinkedFolderEntryIsSkippedAndOutsideFolderEntryIs
   EXPECT_EQ(result.warnings[0].path, (dir.path() / "p/../elsewhere").string());
   EXPECT_EQ(as_expected({result.warnings[1], result.warnings[2]}),
             (std::vector<ExpectedWarning>{
-                {"linked", scan_warning::kSymlinkSkipped, "Symlink or junction skipped for security: 'linked'"},
-                {"linked", scan_warning::kSymlinkSkipped, "Symlink directory skipped for security: 'linked'"}}));
+                {"linked", scan_warning::kSymlinkSkipped, "Symlink directory skipped for security: 'linked'"},
+                {"linked", scan_warning::kSymlinkSkipped, "Symlink or junction skipped for security: 'linked'"}}));
 }
 
 TEST(ContextScanSelectionTest, EmptyFileIsTextWithTheEmptyHash) {
@@ -289,26 +310,35 @@ TEST(ContextScanFailureTest, RootErrorsAndUnsafeNamesFailTheScan) {
   EXPECT_ERROR(scan_context_tree(dir.path() / "missing", ContextSelection::default_selection()),
                ErrorCode::ValidationError, "Project root does not exist: " + (dir.path() / "missing").string());
   dir.write("notes/...", "dots");
-  EXPECT_ERROR_CODE(scan_context_tree(dir.path(), ContextSelection::default_selection()),
-                    ErrorCode::SecurityViolation);
+  EXPECT_ERROR_CODE(scan_context_tree(dir.path(), ContextSelection::default_selection()), ErrorCode::SecurityViolation);
 }
 
 TEST(ContextScanHelpersTest, FindsCaseCollisionsAgainstTheFirstPathSeen) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(find_case_collisions({"A.md", "B.md", "a.md", "b.md", "a.md"}), (Pairs{{"A.md", "a.md"}, {"B.md", "b.md"}}));
-  EXPECT_EQ(find_case_collisions({"STRASSE.md", "stra\xC3\x9F" "e.md"}), Pairs{});
+  EXPECT_EQ(find_case_collisions({"A.md", "B.md", "a.md", "b.md", "c.md"}),
+            (Pairs{{"A.md", "a.md"}, {"B.md", "b.md"}}));
+  EXPECT_EQ(find_case_collisions({"STRASSE.md",
+                                  "stra\xC3\x9F"
+                                  "e.md"}),
+            Pairs{});
   EXPECT_EQ(find_case_collisions({"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}),
             (Pairs{{"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}}));
 }
 
 TEST(ContextScanHelpersTest, ResourceTypeFollowsTheLowerCasedPath) {
   const std::pair<const char*, Kind> cases[] = {
-      {".cursor/rules/a.md", Kind::Rule},      {"notes/.cursor/rules/a.md", Kind::Rule},
-      {"x.MDC", Kind::Rule},                   {"a/notes.RULE", Kind::Rule},
-      {"x.rules", Kind::File},                 {"rules.md", Kind::File},
-      {".github/prompts/fix.prompt.md", Kind::Prompt}, {"a.prompt", Kind::Prompt},
-      {"prompts/a.md", Kind::File},            {".agents/skills/r/SKILL.md", Kind::Skill},
-      {"docs/my-skill.md", Kind::Skill},       {"AGENTS.md", Kind::File},
+      {".cursor/rules/a.md", Kind::Rule},
+      {"notes/.cursor/rules/a.md", Kind::Rule},
+      {"x.MDC", Kind::Rule},
+      {"a/notes.RULE", Kind::Rule},
+      {"x.rules", Kind::File},
+      {"rules.md", Kind::File},
+      {".github/prompts/fix.prompt.md", Kind::Prompt},
+      {"a.prompt", Kind::Prompt},
+      {"prompts/a.md", Kind::File},
+      {".agents/skills/r/SKILL.md", Kind::Skill},
+      {"docs/my-skill.md", Kind::Skill},
+      {"AGENTS.md", Kind::File},
   };
   for (const auto& [path, kind] : cases) {
     EXPECT_EQ(resource_type_for_path(path), ContextResourceType::of(kind)) << path;
@@ -343,7 +373,7 @@ TEST(ContextScanHelpersTest, ContentTestTellsTextFromBinary) {
       {late_zero, false},
   };
   for (const auto& [bytes, binary] : cases) {
-    EXPECT_EQ(is_binary_content(bytes), binary) << testing::PrintToString(bytes.substr(0, 40));
+    EXPECT_EQ(is_binary_content(bytes), binary) << ::testing::PrintToString(bytes.substr(0, 40));
   }
 }
 

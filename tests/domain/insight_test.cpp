@@ -99,7 +99,7 @@ TEST(RelatedFilesTest, RelatesByFolderSkillsGuidesAndStems) {
 TEST(HeadingsTest, CollectsLevelsOneToFourOutsideFences) {
   const std::string text =
       "---\n# comment in frontmatter\n---\n#Title\n##### five\n```\n# code\n```\n  ## Sub  \n#\n####   Deep";
-  const std::vector<TextHeading> expected = {
+  const std::vector<model::ContextHeading> expected = {
       {1, "comment in frontmatter", 2}, {1, "Title", 4}, {2, "Sub", 9}, {4, "Deep", 11}};
   EXPECT_EQ(collect_headings(text), expected);
   std::string many;
@@ -119,6 +119,248 @@ TEST(TextCountsTest, CountsLinesAndWords) {
   std::string words;
   for (int i = 0; i < 100'010; ++i) words += "w ";
   EXPECT_EQ(count_words(words), 100'000u);
+}
+
+}  // namespace
+}  // namespace mq::domain
+
+namespace mq::domain {
+namespace {
+
+using model::ContextFileType;
+using model::ContextScope;
+
+struct InsightCase {
+  const char* path;
+  std::string text;
+  ContextFileType type;
+  std::string convention;
+  ContextScope scope;
+  std::optional<std::string> purpose;
+  Strings triggers;
+  Strings globs;
+  bool is_explicit;
+  Strings heuristics;
+};
+
+TEST(ClassifyContextFileTest, AppliesTheFirstMatchingRule) {
+  const std::string rule_frontmatter =
+      "---\nglobs: src/api/**/*.ts, src/lib/*.ts\nalwaysApply: false\n---\nUse REST.\n";
+  const std::string always = "---\nglobs: src/api/**/*.ts, src/lib/*.ts\nalwaysApply: true\n---\n";
+  const std::string copilot_purpose = "Line one\nline two\nline three\nline four\nline five\n";
+  const Strings no_strings;
+  const InsightCase cases[] = {
+      {".cursor/rules/api.mdc",
+       rule_frontmatter,
+       ContextFileType::Rule,
+       "Cursor Rule (.mdc)",
+       ContextScope::FileScoped,
+       "Use REST.",
+       {"Matches file patterns: src/api/**/*.ts, src/lib/*.ts", "Applied when relevant files or globs match"},
+       {"src/api/**/*.ts", "src/lib/*.ts"},
+       true,
+       no_strings},
+      {".cursor/rules/api.mdc",
+       always,
+       ContextFileType::Rule,
+       "Cursor Rule (.mdc)",
+       ContextScope::ProjectLevel,
+       std::nullopt,
+       {"Matches file patterns: src/api/**/*.ts, src/lib/*.ts", "Always applied across the entire project"},
+       {"src/api/**/*.ts", "src/lib/*.ts"},
+       true,
+       no_strings},
+      {".cursor/rules/api.mdc",
+       "Plain rule text\n",
+       ContextFileType::Rule,
+       "Cursor Rule (.mdc)",
+       ContextScope::ProjectLevel,
+       "Plain rule text",
+       no_strings,
+       no_strings,
+       false,
+       {"Cursor rule file detected without explicit frontmatter configuration"}},
+      {".cursorrules",
+       "",
+       ContextFileType::Rule,
+       "Cursor Rule (.mdc)",
+       ContextScope::ProjectLevel,
+       std::nullopt,
+       no_strings,
+       no_strings,
+       false,
+       {"Cursor rule file detected without explicit frontmatter configuration"}},
+      {"docs/notes.MDC", "---\ndescription: Notes\n---\n", ContextFileType::Rule, "Cursor Rule (.mdc)",
+       ContextScope::ProjectLevel, "Notes", no_strings, no_strings, true, no_strings},
+      {".github/instructions/review.instructions.md",
+       "",
+       ContextFileType::Instruction,
+       "GitHub Copilot Instructions",
+       ContextScope::ProjectLevel,
+       "Provides repository-wide instructions and code conventions for GitHub Copilot.",
+       {"Consulted automatically for GitHub Copilot chat and code completions"},
+       {"*"},
+       true,
+       no_strings},
+      {".github/instructions.md",
+       "---\ndescription: From frontmatter\n---\n",
+       ContextFileType::Instruction,
+       "GitHub Copilot Instructions",
+       ContextScope::ProjectLevel,
+       "From frontmatter",
+       {"Consulted automatically for GitHub Copilot chat and code completions"},
+       {"*"},
+       true,
+       no_strings},
+      {".github/copilot-instructions.md",
+       copilot_purpose,
+       ContextFileType::Instruction,
+       "GitHub Copilot Instructions",
+       ContextScope::ProjectLevel,
+       "Line one line two line three line four",
+       {"Consulted automatically for GitHub Copilot chat and code completions"},
+       {"*"},
+       true,
+       no_strings},
+      {".agents/skills/review/SKILL.md",
+       "# Review\n",
+       ContextFileType::Skill,
+       "Agent Skill Standard",
+       ContextScope::ProjectLevel,
+       std::nullopt,
+       {"Loaded on-demand when agent invokes skill \"review\""},
+       no_strings,
+       false,
+       {"Skill procedure detected by directory location"}},
+      {"SKILL.md",
+       "",
+       ContextFileType::Skill,
+       "Agent Skill Standard",
+       ContextScope::ProjectLevel,
+       std::nullopt,
+       {"Loaded on-demand when agent invokes skill \"skill\""},
+       no_strings,
+       false,
+       {"Skill procedure detected by directory location"}},
+      {".agents/skills/x/SKILL.md",
+       "---\nname: fixer\ndescription: Fixes bugs\nglobs: a/*\n---\n",
+       ContextFileType::Skill,
+       "Agent Skill Standard",
+       ContextScope::ProjectLevel,
+       "Fixes bugs",
+       {"Triggered automatically when agent task matches description: \"Fixes bugs\""},
+       {"a/*"},
+       true,
+       no_strings},
+      {"docs/CLAUDE.md",
+       "Remember this.\n",
+       ContextFileType::Instruction,
+       "Claude Code Guidelines & Memory",
+       ContextScope::ProjectLevel,
+       "Remember this.",
+       {"Loaded at session start as project memory for Claude Code CLI"},
+       {"*"},
+       true,
+       no_strings},
+      {"CLAUDE.md",
+       "# Only\n## Headings\n",
+       ContextFileType::Instruction,
+       "Claude Code Guidelines & Memory",
+       ContextScope::ProjectLevel,
+       "Defines project memory, CLI commands, build scripts, and coding style for Claude Code.",
+       {"Loaded at session start as project memory for Claude Code CLI"},
+       {"*"},
+       true,
+       no_strings},
+      {"AGENTS.md",
+       "---\ndescription: ignored\n---\n",
+       ContextFileType::Instruction,
+       "Agent Operating Guide",
+       ContextScope::ProjectLevel,
+       "Establishes architectural boundaries, invariant rules, and development guidelines for coding agents.",
+       {"Primary operating guide for AI coding agents across the repository"},
+       {"*"},
+       true,
+       no_strings},
+      {"sub\\GEMINI.md",
+       "",
+       ContextFileType::Instruction,
+       "Gemini Agent Instructions",
+       ContextScope::ProjectLevel,
+       "Instructions and project guidelines for Gemini AI coding sessions.",
+       {"Loaded for Gemini and Antigravity AI coding sessions"},
+       {"*"},
+       true,
+       no_strings},
+      {"notes/ticket.md",
+       "Fix {{ticket_id}} now, {{ ticket }}.\n",
+       ContextFileType::Prompt,
+       "Prompt Template",
+       ContextScope::Unspecified,
+       "Fix {{ticket_id}} now, {{ ticket }}.",
+       {"Template placeholders detected: ticket_id"},
+       no_strings,
+       false,
+       no_strings},
+      {".github/prompts/fix.prompt.md",
+       "",
+       ContextFileType::Prompt,
+       "Prompt Template",
+       ContextScope::Unspecified,
+       std::nullopt,
+       {"Reusable prompt template invoked by name or shortcut"},
+       no_strings,
+       false,
+       {"Classified as prompt template based on file path"}},
+      {"x.prompt",
+       "---\ndescription: D\n---\n",
+       ContextFileType::Prompt,
+       "Prompt Template",
+       ContextScope::Unspecified,
+       "D",
+       {"Reusable prompt template invoked by name or shortcut"},
+       no_strings,
+       true,
+       no_strings},
+      {"README.md", "Intro\n", ContextFileType::GenericContext, "Generic Markdown Context", ContextScope::Unspecified,
+       "Intro", no_strings, no_strings, false, no_strings},
+      {"notes.txt", "", ContextFileType::GenericContext, "Plain Text Context", ContextScope::Unspecified, std::nullopt,
+       no_strings, no_strings, false, no_strings},
+      {"guide.markdown", "", ContextFileType::GenericContext, "Generic Markdown Context", ContextScope::Unspecified,
+       std::nullopt, no_strings, no_strings, false, no_strings},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto insight = classify_context_file(c.path, c.text, std::nullopt);
+    EXPECT_EQ(insight.file_type, c.type);
+    EXPECT_EQ(insight.convention, c.convention);
+    EXPECT_EQ(insight.scope, c.scope);
+    EXPECT_EQ(insight.purpose, c.purpose);
+    EXPECT_EQ(insight.triggers, c.triggers);
+    EXPECT_EQ(insight.globs, c.globs);
+    EXPECT_EQ(insight.is_explicit_config, c.is_explicit);
+    EXPECT_EQ(insight.heuristics, c.heuristics);
+  }
+}
+
+TEST(ClassifyContextFileTest, FillsPathCountsHeadingsAndRelatedFiles) {
+  const std::string text = "# Title\nsome words here\n";
+  const auto insight = classify_context_file(".agents\\skills\\x\\SKILL.md", text,
+                                             Strings{".agents/AGENTS.md", ".agents/rules.md", "CLAUDE.md"});
+  EXPECT_EQ(insight.relative_path, ".agents/skills/x/SKILL.md");
+  EXPECT_EQ(insight.related_files, (Strings{".agents/AGENTS.md", "CLAUDE.md"}));
+  EXPECT_EQ(insight.stats.line_count, 2u);
+  EXPECT_EQ(insight.stats.char_count, text.size());
+  EXPECT_EQ(insight.stats.word_count, 5u);
+  EXPECT_EQ(insight.stats.heading_count, 1u);
+  ASSERT_EQ(insight.headings.size(), 1u);
+  EXPECT_EQ(insight.headings[0].title, "Title");
+
+  const auto empty = classify_context_file("a.md", "", std::nullopt);
+  EXPECT_EQ(empty.stats.line_count, 0u);
+  EXPECT_EQ(empty.stats.char_count, 0u);
+  EXPECT_EQ(empty.stats.word_count, 0u);
+  EXPECT_TRUE(empty.related_files.empty());
 }
 
 }  // namespace
