@@ -1,5 +1,6 @@
 // One table of every record's compact JSON form, with optional values absent and present.
 #include "core/model/conflict.h"
+#include "core/model/context_file_content.h"
 #include "core/model/context_selection.h"
 #include "core/model/pending_change.h"
 #include "core/model/reconciliation.h"
@@ -187,12 +188,28 @@ void add_reconciliation_rows(std::vector<Golden>& rows) {
                   R"("updatedAt":"2025-03-01T10:15:30.250Z","isActive":true})"});
 }
 
+void add_context_rows(std::vector<Golden>& rows) {
+  const ContextFileContent text{
+      "AGENTS.md", "/home/u/p/AGENTS.md", "# Hi\n", 5, "h", ContextResourceType::file(), false, false, 1, 5};
+  rows.push_back({"ContextFileContent", Json(text),
+                  R"({"relativePath":"AGENTS.md","canonicalPath":"/home/u/p/AGENTS.md","content":"# Hi\n",)"
+                  R"("sizeBytes":5,"contentHash":"h","resourceType":"file","isBinary":false,"isOversized":false,)"
+                  R"("lineCount":1,"charCount":5})"});
+  const ContextFileContent oversized{"n.md", "/p/n.md", "", 3'000'000, "h", ContextResourceType::custom("notes"),
+                                     false,  true,      0,  0};
+  rows.push_back({"ContextFileContent oversized with a custom type", Json(oversized),
+                  R"({"relativePath":"n.md","canonicalPath":"/p/n.md","content":"","sizeBytes":3000000,)"
+                  R"("contentHash":"h","resourceType":{"custom":"notes"},"isBinary":false,"isOversized":true,)"
+                  R"("lineCount":0,"charCount":0})"});
+}
+
 std::vector<Golden> golden_table() {
   std::vector<Golden> rows;
   add_sync_state_rows(rows);
   add_plan_rows(rows);
   add_conflict_rows(rows);
   add_reconciliation_rows(rows);
+  add_context_rows(rows);
   rows.push_back({"ContextSelection default", Json(ContextSelection::default_selection()),
                   R"({"includePatterns":[".agents/**/*","AGENTS.md",".cursor/rules/**/*",".cursorrules",)"
                   R"(".github/instructions/**/*",".github/copilot-instructions.md",".claude/**/*","CLAUDE.md",)"
