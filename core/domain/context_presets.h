@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/context_preset.h"
+#include "core/model/context_results.h"
 #include "core/model/result.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/context_resource_type.h"
-#include "core/model/context_scan_result.h"
+#include "core/model/context_results.h"
 #include "core/model/context_selection.h"
 #include "core/model/result.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/context_file_insight.h"
+#include "core/model/context_insight.h"
 
 #include <cstddef>
 #include <optional>

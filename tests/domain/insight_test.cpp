@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace mq::domain {
 namespace {
 
@@ -99,9 +101,11 @@ TEST(RelatedFilesTest, RelatesByFolderSkillsGuidesAndStems) {
 TEST(HeadingsTest, CollectsLevelsOneToFourOutsideFences) {
   const std::string text =
       "---\n# comment in frontmatter\n---\n#Title\n##### five\n```\n# code\n```\n  ## Sub  \n#\n####   Deep";
-  const std::vector<model::ContextHeading> expected = {
-      {1, "comment in frontmatter", 2}, {1, "Title", 4}, {2, "Sub", 9}, {4, "Deep", 11}};
-  EXPECT_EQ(collect_headings(text), expected);
+  using Heading = std::tuple<uint64_t, std::string, uint64_t>;
+  std::vector<Heading> found;
+  for (const auto& h : collect_headings(text)) found.emplace_back(h.level, h.title, h.line_number);
+  EXPECT_EQ(found,
+            (std::vector<Heading>{{1, "comment in frontmatter", 2}, {1, "Title", 4}, {2, "Sub", 9}, {4, "Deep", 11}}));
   std::string many;
   for (int i = 0; i < 60; ++i) many += "# h\n";
   EXPECT_EQ(collect_headings(many).size(), 50u);
