@@ -162,7 +162,11 @@ CompiledSelection compile_selection(const ContextSelection& selection, const fs:
 struct ScanState {
   fs::path canonical_root;
   const ContextSelection* selection = nullptr;
-  std::vector<fs::path> candidates;
+  // Files named by the selection: joined from text of the page, so resolved before use.
+  std::vector<fs::path> entry_candidates;
+  // Files the walk found: built from canonical walk roots and names of real folders, never
+  // through a link, so already in canonical form.
+  std::vector<fs::path> walked_files;
   std::vector<fs::path> walk_roots;
   std::vector<std::string> skipped_symlinks;
   std::vector<std::string> excluded_secrets;
@@ -183,16 +187,15 @@ void seed_file_entries(const CompiledSelection& compiled, ScanState& state) {
     if (fs::is_symlink(link_status)) {
       record_symlink(entry, kSymlinkSkippedMessage, state.skipped_symlinks, state.warnings);
     } else if (fs::is_regular_file(link_status)) {
-      state.candidates.push_back(joined);
+      state.entry_candidates.push_back(joined);
     }
   }
 }
 
-void add_walk_root(ScanState& state, fs::path folder) {
-  fs::path normal = folder.lexically_normal();
-  if (normal.has_filename() == false && normal != normal.root_path()) normal = normal.parent_path();
-  if (std::find(state.walk_roots.begin(), state.walk_roots.end(), normal) == state.walk_roots.end()) {
-    state.walk_roots.push_back(std::move(normal));
+// Walk roots are canonical paths, so one folder named twice is walked once.
+void add_walk_root(ScanState& state, fs::path canonical_folder) {
+  if (std::find(state.walk_roots.begin(), state.walk_roots.end(), canonical_folder) == state.walk_roots.end()) {
+    state.walk_roots.push_back(std::move(canonical_folder));
   }
 }
 
@@ -214,7 +217,7 @@ void seed_folder_entries(const CompiledSelection& compiled, ScanState& state) {
       state.warn(path_text(joined), scan_warning::kPathOutOfBounds, resolved.error().message);
       continue;
     }
-    add_walk_root(state, joined);
+    add_walk_root(state, std::move(*resolved));
   }
 }
 
@@ -259,12 +262,18 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
 }
 
 // Fills size, hash, content test and type of an included file; false when it is dropped.
-bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative, ScannedResource& out) {
-  std::error_code error;
-  const uintmax_t size = fs::file_size(resolved, error);
-  if (error) {
-    state.warn(relative, scan_warning::kIoError, fmt::format("Failed to read metadata: {}", error.message()));
-    return false;
+bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative,
+                   std::optional<uint64_t> known_size, ScannedResource& out) {
+  uint64_t size = 0;
+  if (known_size) {
+    size = *known_size;
+  } else {
+    std::error_code error;
+    size = fs::file_size(resolved, error);
+    if (error) {
+      state.warn(relative, scan_warning::kIoError, fmt::format("Failed to read metadata: {}", error.message()));
+      return false;
+    }
   }
   const uint64_t limit = state.selection->max_file_size_bytes;
   out.relative_path = relative;
@@ -296,43 +305,84 @@ bool describe_file(ScanState& state, const fs::path& resolved, const std::string
   return true;
 }
 
-VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compiled, const fs::path& candidate) {
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(candidate, error)) && !error) {
-    record_symlink(text_relative_to_root(candidate, state.canonical_root), kSymlinkSkippedMessage,
-                   state.skipped_symlinks, state.warnings);
-    return {};
-  }
-  auto resolved = safe_join_under_root(state.canonical_root, candidate);
-  if (!resolved) {
-    state.warn(path_text(candidate), scan_warning::kPathOutOfBounds, resolved.error().message);
-    return {};
-  }
-  const auto raw_relative = raw_relative_path(*resolved, state.canonical_root);
-  if (!raw_relative) return {};
-  const std::string relative = MQ_TRY(validate_relative_path(util::lossy_utf8(*raw_relative)));
-  if (relative != *raw_relative) {
-    // Hashing would read this file while downloads and deletes address the normalised name.
-    const std::string on_disk = util::lossy_utf8(*raw_relative);
-    state.warn(on_disk, scan_warning::kNonCanonicalName,
-               fmt::format("File name '{}' is not in normalised form (it would be tracked as '{}'); skipped", on_disk,
-                           relative));
-    return {};
-  }
+struct Candidate {
+  fs::path path;
+  bool walked = false;
+};
+
+// Every file once, in path order; a file both named and walked counts as walked.
+std::vector<Candidate> merge_candidates(ScanState& state) {
+  std::vector<Candidate> candidates;
+  candidates.reserve(state.walked_files.size() + state.entry_candidates.size());
+  for (auto& path : state.walked_files) candidates.push_back({std::move(path), true});
+  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false});
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    // Plain text order: a component-wise path comparison costs more and buys nothing here.
+    const int order = a.path.native().compare(b.path.native());
+    return order != 0 ? order < 0 : a.walked > b.walked;
+  });
+  candidates.erase(
+      std::unique(candidates.begin(), candidates.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.path.native() == b.path.native(); }),
+      candidates.end());
+  return candidates;
+}
+
+// The path below the root, refused (the whole scan fails) when it breaks the path rules;
+// none when the file is to be skipped.
+Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved) {
+  const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
+  if (!raw_relative) return std::optional<std::string>();
+  std::string relative = MQ_TRY(validate_relative_path(util::lossy_utf8(*raw_relative)));
+  if (relative == *raw_relative) return std::optional<std::string>(std::move(relative));
+  // Hashing would read this file while downloads and deletes address the normalised name.
+  const std::string on_disk = util::lossy_utf8(*raw_relative);
+  state.warn(on_disk, scan_warning::kNonCanonicalName,
+             fmt::format("File name '{}' is not in normalised form (it would be tracked as '{}'); skipped", on_disk,
+                         relative));
+  return std::optional<std::string>();
+}
+
+// Build paths, secrets, excludes and includes, in that order.
+bool selected(ScanState& state, const CompiledSelection& compiled, const std::string& relative) {
   const ContextSelection& selection = *state.selection;
-  if (selection.include_default_build_exclusions && is_build_or_dependency_path(relative)) return {};
+  if (selection.include_default_build_exclusions && is_build_or_dependency_path(relative)) return false;
   if (selection.include_default_secret_exclusions) {
     const SensitivePathClass sensitivity = classify_sensitive_path(relative);
     if (sensitivity != SensitivePathClass::Normal) {
       state.excluded_secrets.push_back(relative);
       state.warn(relative, scan_warning::kSecretPattern, secret_message(sensitivity, relative));
-      return {};
+      return false;
     }
   }
-  if (compiled.excluded(relative) || !compiled.included(relative)) return {};
+  return !compiled.excluded(relative) && compiled.included(relative);
+}
+
+VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compiled, const Candidate& candidate) {
+  struct stat link_info {};
+  const bool have_link_info = ::lstat(candidate.path.c_str(), &link_info) == 0;
+  if (have_link_info && S_ISLNK(link_info.st_mode)) {
+    record_symlink(text_relative_to_root(candidate.path, state.canonical_root), kSymlinkSkippedMessage,
+                   state.skipped_symlinks, state.warnings);
+    return {};
+  }
+  fs::path resolved = candidate.path;
+  if (!candidate.walked) {
+    auto joined = safe_join_under_root(state.canonical_root, candidate.path);
+    if (!joined) {
+      state.warn(path_text(candidate.path), scan_warning::kPathOutOfBounds, joined.error().message);
+      return {};
+    }
+    resolved = std::move(*joined);
+  }
+  const auto relative = MQ_TRY(checked_relative_path(state, resolved));
+  if (!relative || !selected(state, compiled, *relative)) return {};
+  // A walked file that is no link has just been measured; anything else is measured again.
+  std::optional<uint64_t> known_size;
+  if (candidate.walked && have_link_info) known_size = static_cast<uint64_t>(link_info.st_size);
   ScannedResource resource;
-  if (!describe_file(state, *resolved, relative, resource)) return {};
-  state.resources.insert_or_assign(relative, std::move(resource));
+  if (!describe_file(state, resolved, *relative, known_size, resource)) return {};
+  state.resources.insert_or_assign(*relative, std::move(resource));
   return {};
 }
 
@@ -389,13 +439,10 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   for (const auto& walk_root : state.walk_roots) {
     VisitedFolders visited;
     enter_folder_once(walk_root, visited, false);
-    walk_folder(state.canonical_root, walk_root, selection.include_default_build_exclusions, state.candidates,
+    walk_folder(state.canonical_root, walk_root, selection.include_default_build_exclusions, state.walked_files,
                 state.skipped_symlinks, state.warnings, visited);
   }
-
-  std::sort(state.candidates.begin(), state.candidates.end());
-  state.candidates.erase(std::unique(state.candidates.begin(), state.candidates.end()), state.candidates.end());
-  for (const auto& candidate : state.candidates) {
+  for (const auto& candidate : merge_candidates(state)) {
     MQ_TRY_VOID(evaluate_candidate(state, compiled, candidate));
   }
   return finish(state);
