@@ -84,11 +84,13 @@ VoidResult fill_temp_file(const util::TempFile& temp_file, std::string_view cont
 // The entry the relative path names inside the project, before its last component is
 // resolved: a symbolic link there is what the user asked to delete. Its folder must still
 // lie inside the root, since unlinking acts on that folder.
-Result<std::optional<fs::path>> project_entry_link(const fs::path& root, const std::string& relative) {
+Result<std::optional<fs::path>> project_entry_link(const fs::path& root, std::string_view given_path,
+                                                   const std::string& relative) {
   std::error_code error;
   const fs::path canonical_root = fs::canonical(root, error);
   if (error) return std::optional<fs::path>();
-  const fs::path entry = canonical_root / relative;
+  const fs::path given(given_path);
+  const fs::path entry = given.is_absolute() ? given : canonical_root / relative;
   if (!is_symbolic_link(entry)) return std::optional<fs::path>();
   const fs::path folder = fs::canonical(entry.parent_path(), error);
   if (error) {
@@ -182,7 +184,7 @@ VoidResult delete_file_safely(const fs::path& root, std::string_view relative_pa
 
   // safe_join_under_root resolves links; deleting its result would delete the file a link
   // points to instead of the link.
-  const std::optional<fs::path> link = MQ_TRY(project_entry_link(root, relative));
+  const std::optional<fs::path> link = MQ_TRY(project_entry_link(root, relative_path, relative));
   return delete_with_retry(link.value_or(target), kFileLockRetries, kFileLockFirstWait, ops);
 }
 

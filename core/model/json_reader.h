@@ -56,6 +56,13 @@ struct VariantTag {
 // An enumeration without payloads: the bare name, or the object form holding null (anything
 // else under the name fails with "invalid type: ..., expected unit").
 [[nodiscard]] ReadResult<size_t> read_unit_variant(const Json& value, const std::vector<std::string_view>& accepted);
+// The same for an enumeration whose values are declared in the order of `accepted`.
+template <typename Enum>
+[[nodiscard]] ReadResult<Enum> read_unit_enum(const Json& value, const std::vector<std::string_view>& accepted) {
+  auto index = read_unit_variant(value, accepted);
+  if (!index) return std::unexpected(index.error());
+  return static_cast<Enum>(*index);
+}
 
 // null reads as absent; anything else through the given reader.
 template <typename T>

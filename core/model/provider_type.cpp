@@ -42,9 +42,7 @@ json::Json to_json_value(ProviderType type) {
 }
 
 json::ReadResult<ProviderType> provider_type_from_command_arg(const json::Json& value) {
-  auto index = json::read_unit_variant(value, json_names());
-  if (!index) return std::unexpected(index.error());
-  return static_cast<ProviderType>(*index);
+  return json::read_unit_enum<ProviderType>(value, json_names());
 }
 
 Result<ProviderType> parse_provider_type(std::string_view text) {

@@ -19,9 +19,9 @@ json::Json to_json_value(RestoreStrategy strategy) {
 }
 
 json::ReadResult<RestoreStrategy> read_restore_strategy(const json::Json& value, const json::Location& where) {
-  auto index = json::read_unit_variant(value, strategy_names());
-  if (!index) return std::unexpected(where.place(index.error()));
-  return static_cast<RestoreStrategy>(*index);
+  auto strategy = json::read_unit_enum<RestoreStrategy>(value, strategy_names());
+  if (!strategy) return std::unexpected(where.place(strategy.error()));
+  return strategy;
 }
 
 }  // namespace mq::model

@@ -23,9 +23,7 @@ json::Json to_json_value(ShortcutScope scope) {
 }
 
 json::ReadResult<ShortcutScope> shortcut_scope_from_command_arg(const json::Json& value) {
-  auto index = json::read_unit_variant(value, scope_names());
-  if (!index) return std::unexpected(index.error());
-  return static_cast<ShortcutScope>(*index);
+  return json::read_unit_enum<ShortcutScope>(value, scope_names());
 }
 
 std::string_view to_string(ShortcutRegistrationStatus status) {

@@ -277,6 +277,10 @@ TEST_F(SafeDeleteTest, ALinkIsDeletedItselfNotTheFileItPointsTo) {
   // Through a linked folder, the link it holds is removed.
   ASSERT_OK(delete_file_safely(root_, "docs_link/alias2.md", ops_));
   EXPECT_FALSE(fs::is_symlink(root_ / "docs/alias2.md"));
+  // Named by its absolute path.
+  fs::create_symlink(real, root_ / "alias3.md");
+  ASSERT_OK(delete_file_safely(root_, (root_ / "alias3.md").string(), ops_));
+  EXPECT_FALSE(fs::is_symlink(root_ / "alias3.md"));
   EXPECT_EQ(read("docs/real.md"), "keep");
 }
 

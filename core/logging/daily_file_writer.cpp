@@ -1,0 +1,78 @@
+#include "core/logging/daily_file_writer.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace mq::logging {
+
+WallClock system_wall_clock() {
+  return [] { return std::chrono::system_clock::now(); };
+}
+
+std::string utc_date_text(std::chrono::system_clock::time_point instant) {
+  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
+}
+
+DailyFileWriter::DailyFileWriter(std::filesystem::path folder, std::string prefix, WallClock clock)
+    : folder_(std::move(folder)), prefix_(std::move(prefix)), clock_(std::move(clock)) {}
+
+DailyFileWriter::~DailyFileWriter() {
+  close();
+}
+
+Result<std::unique_ptr<DailyFileWriter>> DailyFileWriter::open(std::filesystem::path folder, std::string prefix,
+                                                               WallClock clock) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to create log directory {}", folder.string()), error.message());
+  }
+  std::unique_ptr<DailyFileWriter> writer(new DailyFileWriter(std::move(folder), std::move(prefix), std::move(clock)));
+  MQ_TRY_VOID(writer->open_day(utc_date_text(writer->clock_())));
+  return writer;
+}
+
+std::filesystem::path DailyFileWriter::path_for(const std::string& date) const {
+  return folder_ / fmt::format("{}.{}", prefix_, date);
+}
+
+Result<void> DailyFileWriter::open_day(const std::string& date) {
+  close();
+  const std::filesystem::path path = path_for(date);
+  // "e": the descriptor is not inherited by child processes.
+  file_ = std::fopen(path.c_str(), "ae");
+  if (file_ == nullptr) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to open log file {}", path.string()),
+                std::generic_category().message(errno));
+  }
+  open_date_ = date;
+  return {};
+}
+
+void DailyFileWriter::close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  open_date_.clear();
+}
+
+WriteStatus DailyFileWriter::write(std::string_view text) {
+  const std::string today = utc_date_text(clock_());
+  if (file_ == nullptr || today != open_date_) {
+    if (!open_day(today)) return WriteStatus::Failed;
+  }
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    std::clearerr(file_);
+    return WriteStatus::Failed;
+  }
+  return WriteStatus::Written;
+}
+
+void DailyFileWriter::flush() {
+  if (file_ != nullptr) std::fflush(file_);
+}
+
+}  // namespace mq::logging

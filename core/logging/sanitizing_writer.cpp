@@ -1,0 +1,21 @@
+#include "core/logging/sanitizing_writer.h"
+
+#include "core/logging/log_sanitizer.h"
+#include "core/logging/utf8_text.h"
+
+namespace mq::logging {
+
+SanitizingWriter::SanitizingWriter(std::shared_ptr<LineWriter> inner, EnvironmentLookup environment,
+                                   RecentLogBuffer& recent)
+    : inner_(std::move(inner)), environment_(std::move(environment)), recent_(recent) {}
+
+WriteStatus SanitizingWriter::write(std::string_view bytes) {
+  while (true) {
+    const std::string line = sanitize_log_text(decode_utf8_lossy(bytes), environment_);
+    recent_.push(line);
+    const WriteStatus status = inner_->write(line);
+    if (status != WriteStatus::Interrupted) return status;
+  }
+}
+
+}  // namespace mq::logging

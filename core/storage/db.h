@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/model/result.h"
+#include "core/storage/schema_migrations.h"
+#include "core/storage/statement.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+struct sqlite3;
+
+namespace mq::storage {
+
+// The application's one SQLite connection. Not thread-safe: every use is serialised by the
+// caller (the container's database lock).
+class Database {
+ public:
+  // Opens (creating when missing, with bits 0600) and applies the connection pragmas. The
+  // parent folder must exist.
+  [[nodiscard]] static Result<Database> open_connection(const std::filesystem::path& path);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Applies every built-in migration newer than the recorded version; returns how many ran.
+  [[nodiscard]] Result<std::uint32_t> run_migrations();
+  // Same, over a given list (tests build older schemas or failing steps with it).
+  [[nodiscard]] Result<std::uint32_t> run_migrations(std::span<const SchemaMigration> migrations);
+  // The highest recorded migration version, 0 when none is recorded.
+  [[nodiscard]] Result<std::uint32_t> schema_version();
+  // Writes a complete, consistent copy (0600) to the destination and returns its path. The copy
+  // is written to a temporary file beside the destination first and renamed over it, so an
+  // earlier copy survives a failed one.
+  [[nodiscard]] Result<std::filesystem::path> backup_to(const std::filesystem::path& destination);
+
+  [[nodiscard]] Result<std::int64_t> count_projects();
+  [[nodiscard]] Result<std::int64_t> count_tracked_contexts();
+  [[nodiscard]] Result<std::int64_t> count_file_states();
+  [[nodiscard]] Result<std::int64_t> count_pending_queue();
+  [[nodiscard]] Result<std::int64_t> count_sync_activities();
+
+  [[nodiscard]] const std::optional<std::filesystem::path>& path() const { return path_; }
+
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+  // Runs statements without parameters (schema text, pragmas, transaction control).
+  [[nodiscard]] VoidResult execute_batch(std::string_view sql);
+  // Prepares, binds ?1, ?2 ... to the arguments, runs to completion; returns rows changed.
+  template <typename... Args>
+  [[nodiscard]] Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    auto statement = MQ_TRY(prepare(sql));
+    MQ_TRY_VOID(statement.bind_all(args...));
+    return statement.execute();
+  }
+  [[nodiscard]] bool in_transaction() const;
+
+ private:
+  Database(std::optional<std::filesystem::path> path, sqlite3* connection)
+      : path_(std::move(path)), connection_(connection) {}
+  [[nodiscard]] Result<std::int64_t> count_rows(std::string_view sql);
+  [[nodiscard]] VoidResult apply_migration(const SchemaMigration& migration);
+  [[nodiscard]] VoidResult apply_in_transaction(const SchemaMigration& migration);
+  void take_pre_migration_copy(std::uint32_t from_version);
+  void close();
+
+  std::optional<std::filesystem::path> path_;
+  sqlite3* connection_ = nullptr;
+};
+
+}  // namespace mq::storage

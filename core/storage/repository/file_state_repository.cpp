@@ -1,0 +1,78 @@
+#include "core/storage/repository/file_state_repository.h"
+
+#include "core/storage/row_values.h"
+
+namespace mq::storage {
+
+namespace {
+
+constexpr std::string_view kFindSql = R"sql(
+SELECT id, project_id, relative_path, current_local_hash, base_hash,
+       remote_version_id, last_sync_timestamp, updated_at, provider_metadata_json
+FROM file_states WHERE project_id = ?1 AND relative_path = ?2)sql";
+
+constexpr std::string_view kListSql = R"sql(
+SELECT id, project_id, relative_path, current_local_hash, base_hash,
+       remote_version_id, last_sync_timestamp, updated_at, provider_metadata_json
+FROM file_states WHERE project_id = ?1 ORDER BY relative_path ASC)sql";
+
+constexpr std::string_view kUpsertSql = R"sql(
+INSERT INTO file_states (
+    id, project_id, relative_path, current_local_hash, base_hash,
+    remote_version_id, last_sync_timestamp, updated_at, provider_metadata_json
+) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
+ON CONFLICT(project_id, relative_path) DO UPDATE SET
+    current_local_hash = excluded.current_local_hash,
+    base_hash = excluded.base_hash,
+    remote_version_id = excluded.remote_version_id,
+    last_sync_timestamp = excluded.last_sync_timestamp,
+    updated_at = excluded.updated_at,
+    provider_metadata_json = excluded.provider_metadata_json)sql";
+
+Result<model::FileState> read_file_state(const Statement& row) {
+  model::FileState state;
+  state.id = MQ_TRY(row.text(0));
+  state.project_id = MQ_TRY(row.text(1));
+  state.relative_path = MQ_TRY(row.text(2));
+  state.current_local_hash = MQ_TRY(row.optional_text(3));
+  state.base_hash = MQ_TRY(row.optional_text(4));
+  state.remote_version_id = MQ_TRY(row.optional_text(5));
+  state.last_sync_timestamp = time_or_absent(MQ_TRY(row.optional_text(6)));
+  state.updated_at = time_or_now(MQ_TRY(row.text(7)));
+  state.provider_metadata_json = row.lenient_text(8);
+  return state;
+}
+
+}  // namespace
+
+Result<std::optional<model::FileState>> FileStateRepository::find(Database& db, std::string_view project_id,
+                                                                  std::string_view relative_path) {
+  auto statement = MQ_TRY(db.prepare(kFindSql));
+  MQ_TRY_VOID(statement.bind_all(project_id, relative_path));
+  return first_row(statement, read_file_state);
+}
+
+Result<std::vector<model::FileState>> FileStateRepository::list_for_project(Database& db, std::string_view project_id) {
+  auto statement = MQ_TRY(db.prepare(kListSql));
+  MQ_TRY_VOID(statement.bind_all(project_id));
+  return collect_rows(statement, read_file_state);
+}
+
+VoidResult FileStateRepository::upsert(Database& db, const model::FileState& state) {
+  MQ_TRY_VOID(state.validate());
+  MQ_TRY(db.execute(kUpsertSql, state.id, state.project_id, state.relative_path, state.current_local_hash,
+                    state.base_hash, state.remote_version_id, optional_db_time(state.last_sync_timestamp),
+                    util::format_db_time(state.updated_at), state.provider_metadata_json));
+  return {};
+}
+
+Result<bool> FileStateRepository::remove(Database& db, std::string_view project_id, std::string_view relative_path) {
+  return MQ_TRY(db.execute("DELETE FROM file_states WHERE project_id = ?1 AND relative_path = ?2", project_id,
+                           relative_path)) > 0;
+}
+
+Result<std::int64_t> delete_project_file_states(Database& db, std::string_view project_id) {
+  return db.execute("DELETE FROM file_states WHERE project_id = ?1", project_id);
+}
+
+}  // namespace mq::storage

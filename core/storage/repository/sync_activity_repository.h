@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/model/sync_activity.h"
+#include "core/storage/db.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mq::storage {
+
+// The activity log. Stateless: the caller holds the database lock.
+struct SyncActivityRepository {
+  [[nodiscard]] static VoidResult insert(Database& db, const model::SyncActivity& activity);
+  // Newest first, at most the limit.
+  [[nodiscard]] static Result<std::vector<model::SyncActivity>> list_recent(Database& db, std::uint32_t limit);
+  [[nodiscard]] static Result<std::vector<model::SyncActivity>> list_for_project(Database& db,
+                                                                                 std::string_view project_id,
+                                                                                 std::uint32_t limit);
+  // With a project id only that project's rows; without, every row (also those of deleted
+  // projects). Returns the number removed.
+  [[nodiscard]] static Result<std::int64_t> clear(Database& db, const std::optional<std::string>& project_id);
+};
+
+}  // namespace mq::storage

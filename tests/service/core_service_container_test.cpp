@@ -1,0 +1,231 @@
+#include "core/service/core_service_container.h"
+
+#include "core/storage/repository/device_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace mq::service {
+namespace {
+
+constexpr std::string_view kDeviceId = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  CoreServiceContainer make() {
+    return CoreServiceContainer::create({dir_.path() / "marrowquill.db", std::string(kDeviceId)}).value();
+  }
+
+  [[nodiscard]] std::unordered_set<std::string> syncing(const CoreServiceContainer& container) const {
+    auto set = container.syncing_projects()->lock();
+    EXPECT_TRUE(set.has_value());
+    return set ? **set : std::unordered_set<std::string>{};
+  }
+
+  static void poison(const std::shared_ptr<SyncingProjects>& set) {
+    try {
+      auto held = set->lock();
+      throw std::runtime_error("failure while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ContainerTest, StartUpMigratesAndRecordsThisDeviceOnce) {
+  auto container = make();
+  auto device = container.with_database(
+      [](storage::Database& db) { return storage::DeviceRepository::find_by_id(db, kDeviceId); });
+  ASSERT_TRUE(device.has_value() && device->has_value());
+  EXPECT_EQ((*device)->device_name, "Local Device");
+  EXPECT_EQ((*device)->app_version, "0.1.17");
+  EXPECT_EQ((*device)->os_type, "linux");
+
+  ASSERT_OK(container.with_database(
+      [](storage::Database& db) { return db.execute("UPDATE devices SET device_name = 'Renamed'"); }));
+  auto again = make();  // a second start leaves the existing row alone
+  auto names = again.with_database([](storage::Database& db) { return storage::DeviceRepository::list_all(db); });
+  ASSERT_TRUE(names.has_value());
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ((*names)[0].device_name, "Renamed");
+  EXPECT_EQ(ASSERT_OK(again.with_database([](storage::Database& db) { return db.schema_version(); })), 8u);
+}
+
+TEST_F(ContainerTest, StartUpFailsWithTheOpenError) {
+  EXPECT_ERROR(CoreServiceContainer::create({dir_.path() / "missing" / "marrowquill.db", std::string(kDeviceId)}),
+               ErrorCode::DatabaseError, "SQLite operation failed");
+}
+
+TEST_F(ContainerTest, PoisonedDatabaseLockRefusesEveryLaterOperation) {
+  auto container = make();
+  auto copy = container;
+  try {
+    (void)container.with_database([](storage::Database&) -> VoidResult { throw std::runtime_error("boom"); });
+  } catch (const std::runtime_error&) {
+  }
+  bool ran = false;
+  auto refused = copy.with_database([&](storage::Database&) -> VoidResult {
+    ran = true;
+    return {};
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), model::database_lock_error());
+  EXPECT_FALSE(ran);
+  // The set of syncing projects has its own lock and still works.
+  EXPECT_TRUE(container.try_begin_project_sync("p").has_value());
+}
+
+TEST_F(ContainerTest, GuardIsExclusivePerProjectAndReleasesOnlyItsOwnId) {
+  auto container = make();
+  auto a = container.try_begin_project_sync("project-a");
+  auto upper = container.try_begin_project_sync("PROJECT-A");  // letter case makes another project
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(upper.has_value());
+  EXPECT_FALSE(container.try_begin_project_sync("project-a").has_value());
+  EXPECT_FALSE(container.try_begin_project_sync("project-a").has_value());  // a refusal changes nothing
+
+  a.reset();
+  EXPECT_EQ(syncing(container), (std::unordered_set<std::string>{"PROJECT-A"}));
+  auto again = container.try_begin_project_sync("project-a");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->project_id(), "project-a");
+  EXPECT_FALSE(container.try_begin_project_sync("project-a").has_value());
+}
+
+TEST_F(ContainerTest, MovedGuardIsReleasedExactlyOnce) {
+  auto container = make();
+  std::optional<ProjectSyncGuard> moved;
+  {
+    auto guard = container.try_begin_project_sync("p1");
+    ASSERT_TRUE(guard.has_value());
+    moved.emplace(std::move(*guard));
+  }  // the moved-from guard releases nothing
+  EXPECT_EQ(syncing(container), (std::unordered_set<std::string>{"p1"}));
+
+  // Move assignment releases the guard it overwrites.
+  auto other = container.try_begin_project_sync("p2");
+  ASSERT_TRUE(other.has_value());
+  *moved = std::move(*other);
+  EXPECT_EQ(syncing(container), (std::unordered_set<std::string>{"p2"}));
+  moved.reset();
+  other.reset();
+  EXPECT_TRUE(syncing(container).empty());
+}
+
+TEST_F(ContainerTest, HolderThatFailsReleasesWithoutPoisoning) {
+  auto container = make();
+  try {
+    auto guard = container.try_begin_project_sync("p");
+    throw std::runtime_error("sync failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(container.syncing_projects()->is_poisoned());
+  EXPECT_TRUE(container.try_begin_project_sync("p").has_value());
+}
+
+TEST_F(ContainerTest, PoisonedSetHandsOutNoGuardAtAll) {
+  auto container = make();
+  auto held = container.try_begin_project_sync("p");
+  poison(container.syncing_projects());
+  EXPECT_FALSE(container.try_begin_project_sync("other").has_value());
+  held.reset();  // releasing under a poisoned lock is quiet and changes nothing
+  EXPECT_FALSE(container.try_begin_project_sync("p").has_value());
+}
+
+TEST_F(ContainerTest, GuardOutlivesTheContainer) {
+  std::optional<ProjectSyncGuard> guard;
+  std::weak_ptr<SyncingProjects> set;
+  {
+    auto container = make();
+    guard = container.try_begin_project_sync("p");
+    set = container.syncing_projects();
+  }
+  EXPECT_FALSE(set.expired());
+  guard.reset();
+  EXPECT_TRUE(set.expired());
+}
+
+TEST_F(ContainerTest, ConcurrentAttemptsYieldOneGuard) {
+  auto container = make();
+  std::atomic<int> granted{0};
+  std::vector<std::optional<ProjectSyncGuard>> guards(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : guards) {
+    threads.emplace_back([&container, &granted, &slot] {
+      slot = container.try_begin_project_sync("p");
+      if (slot) ++granted;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(granted.load(), 1);
+}
+
+}  // namespace
+}  // namespace mq::service
+
+namespace mq::service {
+namespace {
+
+using model::SyncActivityStatus;
+
+class RecordSyncActivityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(container_.with_database([](storage::Database& db) {
+      return db.execute("INSERT INTO projects (id, local_path, created_at, updated_at) VALUES (?1, '/p', 'x', 'x')",
+                        kProject);
+    }));
+  }
+  std::string stored_count() {
+    auto count = container_.with_database([](storage::Database& db) { return db.count_sync_activities(); });
+    return count ? std::to_string(*count) : count.error().to_text();
+  }
+
+  static constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+  testing::TempDir dir_;
+  CoreServiceContainer container_ =
+      CoreServiceContainer::create({dir_.path() / "marrowquill.db", "dddddddd-dddd-4ddd-8ddd-dddddddddddd"}).value();
+};
+
+TEST_F(RecordSyncActivityTest, StoresTheTrimmedRow) {
+  auto stored = ASSERT_OK(container_.record_sync_activity(std::string(kProject), SyncActivityStatus::Conflict,
+                                                          "  Synced 3 files  ", R"({"files":3})"));
+  EXPECT_EQ(stored.summary, "Synced 3 files");
+  auto listed = container_.with_database(
+      [](storage::Database& db) { return storage::SyncActivityRepository::list_for_project(db, kProject, 10); });
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], stored);
+}
+
+TEST_F(RecordSyncActivityTest, RefusalsStoreNothing) {
+  EXPECT_ERROR(container_.record_sync_activity(std::nullopt, SyncActivityStatus::Success, "   ", std::nullopt),
+               ErrorCode::ValidationError, "SyncActivity summary cannot be empty");
+  EXPECT_ERROR(container_.record_sync_activity("p-1", SyncActivityStatus::Success, "ok", std::nullopt),
+               ErrorCode::ValidationError, "Project ID 'p-1' is not a valid UUID");
+  EXPECT_ERROR(container_.record_sync_activity("22222222-2222-4222-8222-222222222222", SyncActivityStatus::Failed, "ok",
+                                               std::nullopt),
+               ErrorCode::DatabaseError, "SQLite operation failed");
+  EXPECT_EQ(stored_count(), "0");
+}
+
+TEST_F(RecordSyncActivityTest, PoisonedLockIsReported) {
+  try {
+    (void)container_.with_database([](storage::Database&) -> VoidResult { throw std::runtime_error("boom"); });
+  } catch (const std::runtime_error&) {
+  }
+  auto refused = container_.record_sync_activity(std::nullopt, SyncActivityStatus::Success, "ok", std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), model::database_lock_error());
+}
+
+}  // namespace
+}  // namespace mq::service
