@@ -1,6 +1,6 @@
 #include "core/domain/context_presets.h"
 
-#include "core/util/unicode.h"
+#include "core/domain/project_root.h"
 
 #include <fmt/format.h>
 
@@ -93,15 +93,7 @@ std::vector<std::string_view> preset_patterns(PresetType type) {
 }
 
 Result<std::vector<model::ContextPreset>> detect_presets(const fs::path& root) {
-  std::error_code error;
-  if (!fs::exists(fs::status(root, error)) || error) {
-    return fail(AppError::validation(fmt::format("Project root directory does not exist: {}", root.string())));
-  }
-  const fs::path canonical_root = fs::canonical(root, error);
-  if (error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to canonicalize project root {}: {}", root.string(), error.message()));
-  }
+  const fs::path canonical_root = MQ_TRY(canonical_project_root(root, "Project root directory does not exist: "));
   std::vector<model::ContextPreset> presets;
   for (const auto& preset : kPresets) presets.push_back(detect_one(preset, canonical_root));
   return presets;

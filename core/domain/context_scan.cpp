@@ -3,6 +3,7 @@
 #include "core/domain/glob.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/project_root.h"
 #include "core/domain/validation.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
@@ -420,16 +421,8 @@ ContextScanResult finish(ScanState& state) {
 }  // namespace
 
 Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextSelection& selection) {
-  std::error_code error;
-  if (!fs::exists(fs::status(root, error)) || error) {
-    return fail(AppError::validation(fmt::format("Project root does not exist: {}", path_text(root))));
-  }
   ScanState state;
-  state.canonical_root = fs::canonical(root, error);
-  if (error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to canonicalize project root {}: {}", path_text(root), error.message()));
-  }
+  state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
   state.selection = &selection;
   const CompiledSelection compiled = compile_selection(selection, state.canonical_root);
 

@@ -1,5 +1,6 @@
 #include "core/domain/git.h"
 
+#include "core/domain/text_lines.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -166,12 +167,7 @@ Result<std::optional<GitMetadata>> read_git_metadata(const fs::path& folder) {
 std::vector<GitRemoteEntry> parse_git_config_remotes(std::string_view config_text) {
   std::vector<GitRemoteEntry> remotes;
   std::optional<std::string> current_remote;
-  size_t start = 0;
-  while (start <= config_text.size()) {
-    size_t end = config_text.find('\n', start);
-    if (end == std::string_view::npos) end = config_text.size();
-    std::string_view line = config_text.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view line : split_at_line_feeds(config_text)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_white_space_view(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;

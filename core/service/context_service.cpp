@@ -4,6 +4,7 @@
 #include "core/domain/context_scan.h"
 #include "core/domain/insight.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/project_root.h"
 #include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"
@@ -129,15 +130,7 @@ VoidResult ContextService::untrack_context_path(CoreServiceContainer& container,
 
 Result<fs::path> ContextService::validate_context_path(const fs::path& project_root, std::string_view relative_path) {
   const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
-  std::error_code error;
-  if (!fs::exists(fs::status(project_root, error)) || error) {
-    return fail(AppError::validation(fmt::format("Project root does not exist: {}", project_root.string())));
-  }
-  const fs::path canonical_root = fs::canonical(project_root, error);
-  if (error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to canonicalize project root {}: {}", project_root.string(), error.message()));
-  }
+  const fs::path canonical_root = MQ_TRY(domain::canonical_project_root(project_root, "Project root does not exist: "));
   const fs::path joined = canonical_root / normalised;
   MQ_TRY(domain::safe_join_under_root(canonical_root, joined));
   if (domain::is_build_or_dependency_path(normalised)) {
