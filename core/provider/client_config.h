@@ -46,6 +46,14 @@ struct DropboxConfig {
   uint32_t max_retries = 3;
 };
 
+// The three sets of client settings, built once with the container and copied into every
+// store the factory builds (texts copied, HTTP clients shared).
+struct ClientSettings {
+  GitHubClient github;
+  GoogleDriveConfig google_drive;
+  DropboxConfig dropbox;
+};
+
 // Where settings are looked up: the process environment, then ".env" files relative to a
 // working folder. The default reads the real environment and the current folder; tests
 // give their own.

@@ -7,34 +7,38 @@
 namespace mq::provider {
 namespace {
 
-StoreArguments arguments_of(const ProviderContext& context, const model::StorageConnection& connection) {
-  return {connection.id, connection.destination_path, connection.account_name, context.credentials};
-}
-
 AppError missing_constructor(model::ProviderType type) {
   return AppError::internal(fmt::format("No store is registered for provider type '{}'", model::to_string(type)));
 }
 
 template <typename Constructor, typename Settings>
 Result<std::unique_ptr<StorageProvider>> build_with(const Constructor& constructor, const Settings& settings,
-                                                    const ProviderContext& context,
+                                                    const std::shared_ptr<CredentialStore>& credentials,
                                                     const model::StorageConnection& connection) {
   if (!constructor) return fail(missing_constructor(connection.provider_type));
-  return constructor(settings, arguments_of(context, connection));
+  return constructor(settings,
+                     StoreArguments{connection.id, connection.destination_path, connection.account_name, credentials});
 }
 
 }  // namespace
 
-Result<std::unique_ptr<StorageProvider>> build_storage_provider(const ProviderContext& context,
+StoreConstructors registered_store_constructors() {
+  // The GitHub, Google Drive and Dropbox stores register here as their modules arrive.
+  return {};
+}
+
+Result<std::unique_ptr<StorageProvider>> build_storage_provider(const StoreConstructors& constructors,
+                                                                const ClientSettings& settings,
+                                                                const std::shared_ptr<CredentialStore>& credentials,
                                                                 const model::StorageConnection& connection) {
   using model::ProviderType;
   switch (connection.provider_type) {
     case ProviderType::GitHub:
-      return build_with(context.constructors.github, context.github, context, connection);
+      return build_with(constructors.github, settings.github, credentials, connection);
     case ProviderType::GoogleDrive:
-      return build_with(context.constructors.google_drive, context.google_drive, context, connection);
+      return build_with(constructors.google_drive, settings.google_drive, credentials, connection);
     case ProviderType::Dropbox:
-      return build_with(context.constructors.dropbox, context.dropbox, context, connection);
+      return build_with(constructors.dropbox, settings.dropbox, credentials, connection);
     case ProviderType::ICloudDrive:
       // The account name is not used by this store.
       if (!connection.destination_path) {

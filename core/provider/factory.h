@@ -25,27 +25,21 @@ using GitHubConstructor = std::function<std::unique_ptr<StorageProvider>(GitHubC
 using GoogleDriveConstructor = std::function<std::unique_ptr<StorageProvider>(GoogleDriveConfig, StoreArguments)>;
 using DropboxConstructor = std::function<std::unique_ptr<StorageProvider>(DropboxConfig, StoreArguments)>;
 
-// The constructors of the remote stores. Each store's module fills in its own entry where the
-// provider context is assembled, so adding a store never touches the factory.
+// The constructors of the remote stores, one entry per provider type that has its own module.
 struct StoreConstructors {
   GitHubConstructor github;
   GoogleDriveConstructor google_drive;
   DropboxConstructor dropbox;
 };
 
-// The shared parts every store is built from: client settings (copied into each store, their
-// HTTP clients shared), the credential store and the constructors.
-struct ProviderContext {
-  GitHubClient github;
-  GoogleDriveConfig google_drive;
-  DropboxConfig dropbox;
-  std::shared_ptr<CredentialStore> credentials;
-  StoreConstructors constructors;
-};
+// The table the application's container is built with. Each remote store's module adds its
+// own entry here, so adding a store never touches the factory itself.
+[[nodiscard]] StoreConstructors registered_store_constructors();
 
 // Builds the store of a connection by its provider type; the new store is not connected.
 // A type whose constructor is not registered fails with INTERNAL_ERROR.
 [[nodiscard]] Result<std::unique_ptr<StorageProvider>> build_storage_provider(
-    const ProviderContext& context, const model::StorageConnection& connection);
+    const StoreConstructors& constructors, const ClientSettings& settings,
+    const std::shared_ptr<CredentialStore>& credentials, const model::StorageConnection& connection);
 
 }  // namespace mq::provider

@@ -36,8 +36,9 @@ std::string credential_account_name(model::ProviderType type, std::string_view c
   return fmt::format("{}_{}", model::to_string(type), connection_id);
 }
 
-VoidResult remove_other_connections(CoreServiceContainer& container, provider::CredentialStore& credentials,
-                                    model::ProviderType keep_type, std::string_view keep_id) {
+VoidResult remove_other_connections(CoreServiceContainer& container, model::ProviderType keep_type,
+                                    std::string_view keep_id) {
+  provider::CredentialStore& credentials = *container.credential_store();
   return container.with_database([&](storage::Database& db) -> VoidResult {
     if (auto connections = storage::StorageConnectionRepository::list_all(db)) {
       for (const auto& connection : *connections) {

@@ -21,8 +21,8 @@ namespace mq::service {
 
 // Removes, with their secrets, the other connections of the kept one's type (and for GitHub
 // the older unscoped secret). Each removal is best effort; only a poisoned lock fails.
-[[nodiscard]] VoidResult remove_other_connections(CoreServiceContainer& container,
-                                                  provider::CredentialStore& credentials, model::ProviderType keep_type,
+// The container's credential store is used, under the database lock.
+[[nodiscard]] VoidResult remove_other_connections(CoreServiceContainer& container, model::ProviderType keep_type,
                                                   std::string_view keep_id);
 
 }  // namespace mq::service

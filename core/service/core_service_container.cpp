@@ -1,6 +1,8 @@
 #include "core/service/core_service_container.h"
 
 #include "core/storage/repository/device_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 
 namespace mq::service {
@@ -18,21 +20,45 @@ void record_local_device(storage::Database& db, std::string_view device_id) {
                                           model::Device::new_local(device_id, kLocalDeviceName, kApplicationVersion));
 }
 
+// Best effort: an earlier run (or an older version) may have left several connections active
+// or projects pointing at connections that are gone or inactive. The most recently updated
+// active connection wins and takes every such project; without an active one nothing changes.
+void settle_active_connection(storage::Database& db) {
+  auto active = storage::StorageConnectionRepository::find_active(db);
+  if (!active || active->empty()) return;
+  const std::string& kept = active->front().id;
+  (void)db.execute("UPDATE storage_connections SET is_active = 0 WHERE id != ?1", kept);
+  (void)db.execute(
+      "UPDATE projects SET storage_connection_id = ?1 WHERE storage_connection_id IS NULL OR storage_connection_id "
+      "NOT IN (SELECT id FROM storage_connections WHERE is_active = 1)",
+      kept);
+}
+
 }  // namespace
 
-CoreServiceContainer::CoreServiceContainer(storage::Database database)
+CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServiceParts parts)
     : database_(std::make_shared<util::PoisoningMutex<storage::Database>>(std::move(database))),
+      credentials_(std::move(parts.credentials)),
+      store_constructors_(std::make_shared<const provider::StoreConstructors>(std::move(parts.store_constructors))),
       syncing_projects_(std::make_shared<SyncingProjects>()) {}
 
-Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config) {
+Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
   MQ_TRY(database.run_migrations());
-  CoreServiceContainer container(std::move(database));
+  CoreServiceContainer container(std::move(database), std::move(parts));
   (void)container.with_database([&](storage::Database& db) -> VoidResult {
     record_local_device(db, config.device_id);
+    settle_active_connection(db);
     return {};
   });
   return container;
+}
+
+Result<model::Project> CoreServiceContainer::get_project(std::string_view project_id) {
+  return with_database([&](storage::Database& db) -> Result<model::Project> {
+    auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
+    return model::project_or_not_found(std::move(found), project_id);
+  });
 }
 
 std::optional<ProjectSyncGuard> CoreServiceContainer::try_begin_project_sync(std::string_view project_id) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/model/project.h"
 #include "core/model/result.h"
 #include "core/model/sync_activity.h"
+#include "core/provider/client_config.h"
+#include "core/provider/factory.h"
+#include "core/provider/keyring.h"
 #include "core/service/project_sync_guard.h"
 #include "core/storage/db.h"
 #include "core/util/poisoning_mutex.h"
@@ -21,12 +25,22 @@ struct CoreServiceConfig {
   std::string device_id;
 };
 
-// The core's shared state. Copies are cheap and share everything: the one database
-// connection behind its lock and the set of syncing projects behind its own.
+// The parts a container is built around that tests replace: the secret store and the table of
+// remote-store constructors. The defaults are the application's own.
+struct CoreServiceParts {
+  std::shared_ptr<provider::CredentialStore> credentials = std::make_shared<provider::KeyringCredentialStore>();
+  provider::StoreConstructors store_constructors = provider::registered_store_constructors();
+};
+
+// The core's shared state. Copies are cheap: they share the one database connection behind
+// its lock, the set of syncing projects behind its own, the credential store and the store
+// constructors, and copy the client settings (whose HTTP clients are shared).
 class CoreServiceContainer {
  public:
-  // Opens and migrates the database, then makes sure this machine has a device row.
-  [[nodiscard]] static Result<CoreServiceContainer> create(const CoreServiceConfig& config);
+  // Opens and migrates the database, makes sure this machine has a device row and leaves at
+  // most one storage connection active, with every project pointing at a usable one.
+  [[nodiscard]] static Result<CoreServiceContainer> create(const CoreServiceConfig& config,
+                                                           CoreServiceParts parts = {});
 
   // Runs the operation on the locked connection. Once an earlier holder failed while holding
   // the lock, nothing runs and INTERNAL_ERROR "Failed to acquire database lock" comes back.
@@ -37,6 +51,9 @@ class CoreServiceContainer {
     if (!locked) return fail(model::database_lock_error());
     return std::forward<Operation>(operation)(**locked);
   }
+
+  // The project, under the database lock; NOT_FOUND "Project not found with ID '{}'" without a row.
+  [[nodiscard]] Result<model::Project> get_project(std::string_view project_id);
 
   // A guard for the project, or none when it is already syncing (ids compared as exact text)
   // or the set's lock is poisoned.
@@ -53,10 +70,18 @@ class CoreServiceContainer {
   // The set shared with every guard (tests look inside it).
   [[nodiscard]] const std::shared_ptr<SyncingProjects>& syncing_projects() const { return syncing_projects_; }
 
- private:
-  explicit CoreServiceContainer(storage::Database database);
+  // What the store factory builds every store from.
+  [[nodiscard]] const provider::ClientSettings& client_settings() const { return client_settings_; }
+  [[nodiscard]] const std::shared_ptr<provider::CredentialStore>& credential_store() const { return credentials_; }
+  [[nodiscard]] const provider::StoreConstructors& store_constructors() const { return *store_constructors_; }
 
+ private:
+  CoreServiceContainer(storage::Database database, CoreServiceParts parts);
+
+  provider::ClientSettings client_settings_;
   std::shared_ptr<util::PoisoningMutex<storage::Database>> database_;
+  std::shared_ptr<provider::CredentialStore> credentials_;
+  std::shared_ptr<const provider::StoreConstructors> store_constructors_;
   std::shared_ptr<SyncingProjects> syncing_projects_;
 };
 

@@ -14,13 +14,6 @@ Result<model::StorageConnection> find_connection(storage::Database& db, std::str
   return std::move(*found);
 }
 
-Result<model::Project> load_project(CoreServiceContainer& container, std::string_view project_id) {
-  return container.with_database([&](storage::Database& db) -> Result<model::Project> {
-    auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
-    return model::project_or_not_found(std::move(found), project_id);
-  });
-}
-
 // The connection the project should use: its own while it exists and is active, else the
 // active one; the project's own when nothing is active.
 Result<std::string> choose_connection(CoreServiceContainer& container, const model::Project& project) {
@@ -55,17 +48,17 @@ Result<std::optional<model::StorageConnection>> get_active_storage_connection(Co
 }
 
 Result<std::unique_ptr<provider::StorageProvider>> create_storage_provider(CoreServiceContainer& container,
-                                                                           const provider::ProviderContext& context,
                                                                            std::string_view connection_id) {
   return container.with_database([&](storage::Database& db) -> Result<std::unique_ptr<provider::StorageProvider>> {
     const auto connection = MQ_TRY(find_connection(db, connection_id));
-    return provider::build_storage_provider(context, connection);
+    return provider::build_storage_provider(container.store_constructors(), container.client_settings(),
+                                            container.credential_store(), connection);
   });
 }
 
 Result<std::pair<model::Project, std::unique_ptr<provider::StorageProvider>>> resolve_project_provider(
-    CoreServiceContainer& container, const provider::ProviderContext& context, std::string_view project_id) {
-  auto project = MQ_TRY(load_project(container, project_id));
+    CoreServiceContainer& container, std::string_view project_id) {
+  auto project = MQ_TRY(container.get_project(project_id));
   const std::string chosen = MQ_TRY(choose_connection(container, project));
   if (chosen != project.storage_connection_id) {
     project.storage_connection_id = chosen;
@@ -77,7 +70,7 @@ Result<std::pair<model::Project, std::unique_ptr<provider::StorageProvider>>> re
       return {};
     });
   }
-  auto store = MQ_TRY(create_storage_provider(container, context, chosen));
+  auto store = MQ_TRY(create_storage_provider(container, chosen));
   return std::make_pair(std::move(project), std::move(store));
 }
 

@@ -20,13 +20,14 @@ namespace mq::service {
     CoreServiceContainer& container);
 
 // Looks the connection up and builds its store under one hold of the database lock.
+// The client settings, credential store and constructors come from the container.
 [[nodiscard]] Result<std::unique_ptr<provider::StorageProvider>> create_storage_provider(
-    CoreServiceContainer& container, const provider::ProviderContext& context, std::string_view connection_id);
+    CoreServiceContainer& container, std::string_view connection_id);
 
 // The project's store: its own connection while that exists and is active, else the active
 // connection, onto which the project is then moved (best effort). The project comes back as
 // it now stands.
 [[nodiscard]] Result<std::pair<model::Project, std::unique_ptr<provider::StorageProvider>>> resolve_project_provider(
-    CoreServiceContainer& container, const provider::ProviderContext& context, std::string_view project_id);
+    CoreServiceContainer& container, std::string_view project_id);
 
 }  // namespace mq::service

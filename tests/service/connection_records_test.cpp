@@ -34,14 +34,16 @@ TEST(CredentialAccountName, UsesThePrefixOfEachType) {
 class RemoveOtherConnections : public ::testing::Test {
  protected:
   RemoveOtherConnections()
-      : container_(CoreServiceContainer::create({dir_.path() / "marrowquill.db", util::new_uuid_v4()}).value()) {}
+      : container_(
+            CoreServiceContainer::create({dir_.path() / "marrowquill.db", util::new_uuid_v4()}, {credentials_, {}})
+                .value()) {}
 
   model::StorageConnection save(ProviderType type) {
     auto connection = new_storage_connection(type, "account", std::nullopt);
     EXPECT_OK(container_.with_database(
         [&](storage::Database& db) { return storage::StorageConnectionRepository::create(db, connection); }));
-    EXPECT_OK(credentials_.store_secret(provider::kCredentialService, credential_account_name(type, connection.id),
-                                        "secret"));
+    EXPECT_OK(credentials_->store_secret(provider::kCredentialService, credential_account_name(type, connection.id),
+                                         "secret"));
     return connection;
   }
   std::vector<std::string> remaining_ids() {
@@ -53,8 +55,8 @@ class RemoveOtherConnections : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::shared_ptr<testing::InMemoryCredentialStore> credentials_ = std::make_shared<testing::InMemoryCredentialStore>();
   CoreServiceContainer container_;
-  testing::InMemoryCredentialStore credentials_;
 };
 
 TEST_F(RemoveOtherConnections, KeepingGoogleDriveLeavesOtherTypesAlone) {
@@ -62,27 +64,27 @@ TEST_F(RemoveOtherConnections, KeepingGoogleDriveLeavesOtherTypesAlone) {
   const auto old_drive = save(ProviderType::GoogleDrive);
   const auto dropbox = save(ProviderType::Dropbox);
   const auto kept = save(ProviderType::GoogleDrive);
-  ASSERT_OK(credentials_.store_secret(provider::kCredentialService, provider::kLegacyGitHubAccount, "legacy"));
+  ASSERT_OK(credentials_->store_secret(provider::kCredentialService, provider::kLegacyGitHubAccount, "legacy"));
 
-  ASSERT_OK(remove_other_connections(container_, credentials_, ProviderType::GoogleDrive, kept.id));
+  ASSERT_OK(remove_other_connections(container_, ProviderType::GoogleDrive, kept.id));
   EXPECT_EQ(remaining_ids(), (std::vector<std::string>{github.id, dropbox.id, kept.id}));
-  EXPECT_EQ(credentials_.peek(provider::kCredentialService, "gdrive_token_" + old_drive.id), std::nullopt);
-  EXPECT_TRUE(credentials_.peek(provider::kCredentialService, "gdrive_token_" + kept.id));
-  EXPECT_TRUE(credentials_.peek(provider::kCredentialService, provider::kLegacyGitHubAccount));
+  EXPECT_EQ(credentials_->peek(provider::kCredentialService, "gdrive_token_" + old_drive.id), std::nullopt);
+  EXPECT_TRUE(credentials_->peek(provider::kCredentialService, "gdrive_token_" + kept.id));
+  EXPECT_TRUE(credentials_->peek(provider::kCredentialService, provider::kLegacyGitHubAccount));
 }
 
 TEST_F(RemoveOtherConnections, KeepingGitHubAlsoDropsTheLegacySecretAndIgnoresStoreFailures) {
   const auto old_github = save(ProviderType::GitHub);
   const auto kept = save(ProviderType::GitHub);
-  ASSERT_OK(credentials_.store_secret(provider::kCredentialService, provider::kLegacyGitHubAccount, "legacy"));
-  ASSERT_OK(remove_other_connections(container_, credentials_, ProviderType::GitHub, kept.id));
+  ASSERT_OK(credentials_->store_secret(provider::kCredentialService, provider::kLegacyGitHubAccount, "legacy"));
+  ASSERT_OK(remove_other_connections(container_, ProviderType::GitHub, kept.id));
   EXPECT_EQ(remaining_ids(), (std::vector<std::string>{kept.id}));
-  EXPECT_EQ(credentials_.peek(provider::kCredentialService, provider::kLegacyGitHubAccount), std::nullopt);
-  EXPECT_EQ(credentials_.peek(provider::kCredentialService, "github_token_" + old_github.id), std::nullopt);
+  EXPECT_EQ(credentials_->peek(provider::kCredentialService, provider::kLegacyGitHubAccount), std::nullopt);
+  EXPECT_EQ(credentials_->peek(provider::kCredentialService, "github_token_" + old_github.id), std::nullopt);
 
   const auto another = save(ProviderType::GitHub);
-  credentials_.set_failure(AppError(ErrorCode::SecurityViolation, "keyring down"));
-  ASSERT_OK(remove_other_connections(container_, credentials_, ProviderType::GitHub, kept.id));
+  credentials_->set_failure(AppError(ErrorCode::SecurityViolation, "keyring down"));
+  ASSERT_OK(remove_other_connections(container_, ProviderType::GitHub, kept.id));
   EXPECT_EQ(remaining_ids(), (std::vector<std::string>{kept.id}));
   (void)another;
 }

@@ -1,13 +1,19 @@
 #include "core/service/core_service_container.h"
 
 #include "core/storage/repository/device_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "support/connection_rows.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,6 +70,91 @@ TEST_F(ContainerTest, StartUpFailsWithTheOpenError) {
                ErrorCode::DatabaseError, "SQLite operation failed");
 }
 
+// Rows as an earlier run could have left them; each project names the connection it uses.
+struct StartUpRows {
+  std::vector<std::pair<std::string, std::string>> active;  // id, updated_at
+  std::vector<std::string> inactive;
+};
+
+class StartUpConnections : public ContainerTest {
+ protected:
+  void seed(const StartUpRows& rows, const std::map<std::string, std::optional<std::string>>& projects) {
+    auto container = make();
+    ASSERT_OK(container.with_database([&](storage::Database& db) -> VoidResult {
+      for (const auto& [id, updated] : rows.active) {
+        MQ_TRY_VOID(testing::insert_connection_row(db, id, model::ProviderType::GitHub, true, std::nullopt, updated));
+      }
+      for (const auto& id : rows.inactive) {
+        MQ_TRY_VOID(testing::insert_connection_row(db, id, model::ProviderType::Dropbox, false, std::nullopt));
+      }
+      for (const auto& [id, connection] : projects) {
+        MQ_TRY(db.execute(
+            "INSERT INTO projects (id, local_path, storage_connection_id, created_at, updated_at) VALUES (?1, ?2, ?3, "
+            "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+            id, "/p/" + id, connection));
+      }
+      return {};
+    }));
+  }
+
+  std::map<std::string, bool> activity(CoreServiceContainer& container) {
+    std::map<std::string, bool> out;
+    auto all = container.with_database(
+        [](storage::Database& db) { return storage::StorageConnectionRepository::list_all(db); });
+    for (const auto& connection : all.value()) out[connection.id] = connection.is_active;
+    return out;
+  }
+  std::map<std::string, std::optional<std::string>> bindings(CoreServiceContainer& container) {
+    std::map<std::string, std::optional<std::string>> out;
+    auto all = container.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); });
+    for (const auto& project : all.value()) out[project.id] = project.storage_connection_id;
+    return out;
+  }
+
+  const std::string newer_ = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+  const std::string older_ = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+  const std::string idle_ = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  const std::string gone_ = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
+  const std::string p1_ = "11111111-1111-4111-8111-111111111111";
+  const std::string p2_ = "22222222-2222-4222-8222-222222222222";
+  const std::string p3_ = "33333333-3333-4333-8333-333333333333";
+  const std::string p4_ = "44444444-4444-4444-8444-444444444444";
+};
+
+TEST_F(StartUpConnections, KeepsTheNewestActiveConnectionAndMovesStrandedProjectsOntoIt) {
+  seed({{{older_, "2026-01-01T00:00:00+00:00"}, {newer_, "2026-02-01T00:00:00+00:00"}}, {idle_}},
+       {{p1_, older_}, {p2_, std::nullopt}, {p3_, gone_}, {p4_, idle_}});
+  auto container = make();
+  EXPECT_EQ(activity(container), (std::map<std::string, bool>{{newer_, true}, {older_, false}, {idle_, false}}));
+  EXPECT_EQ(bindings(container), (std::map<std::string, std::optional<std::string>>{
+                                     {p1_, newer_}, {p2_, newer_}, {p3_, newer_}, {p4_, newer_}}));
+}
+
+TEST_F(StartUpConnections, WithoutAnActiveConnectionNothingMoves) {
+  seed({{}, {idle_}}, {{p1_, idle_}, {p2_, std::nullopt}, {p3_, gone_}});
+  auto container = make();
+  EXPECT_EQ(activity(container), (std::map<std::string, bool>{{idle_, false}}));
+  EXPECT_EQ(bindings(container),
+            (std::map<std::string, std::optional<std::string>>{{p1_, idle_}, {p2_, std::nullopt}, {p3_, gone_}}));
+}
+
+TEST_F(ContainerTest, GetProjectReadsTheRowOrNamesTheMissingId) {
+  auto container = make();
+  const std::string id = "11111111-1111-4111-8111-111111111111";
+  ASSERT_OK(container.with_database([&](storage::Database& db) {
+    return db.execute(
+        "INSERT INTO projects (id, local_path, created_at, updated_at) VALUES (?1, '/p', '2026-01-01T00:00:00+00:00', "
+        "'2026-01-01T00:00:00+00:00')",
+        id);
+  }));
+  const auto project = ASSERT_OK(container.get_project(id));
+  EXPECT_EQ(project.id, id);
+  EXPECT_EQ(project.local_path, "/p");
+  const std::string missing = "22222222-2222-4222-8222-222222222222";
+  EXPECT_ERROR(container.get_project(missing), ErrorCode::NotFound,
+               fmt::format("Project not found with ID '{}'", missing));
+}
+
 TEST_F(ContainerTest, PoisonedDatabaseLockRefusesEveryLaterOperation) {
   auto container = make();
   auto copy = container;
@@ -79,6 +170,7 @@ TEST_F(ContainerTest, PoisonedDatabaseLockRefusesEveryLaterOperation) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), model::database_lock_error());
   EXPECT_FALSE(ran);
+  EXPECT_ERROR(copy.get_project("p"), ErrorCode::InternalError, "Failed to acquire database lock");
   // The set of syncing projects has its own lock and still works.
   EXPECT_TRUE(container.try_begin_project_sync("p").has_value());
 }

@@ -7,6 +7,7 @@
 #include "core/storage/repository/project_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/connection_rows.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -37,24 +38,22 @@ class RecordingStore final : public provider::StorageProvider {
 class StoreResolution : public ::testing::Test {
  protected:
   StoreResolution()
-      : container_(CoreServiceContainer::create({dir_.path() / "marrowquill.db", util::new_uuid_v4()}).value()) {
-    context_.credentials = credentials_;
-    context_.constructors.github = [](provider::GitHubClient, provider::StoreArguments arguments) {
+      : container_(
+            CoreServiceContainer::create({dir_.path() / "marrowquill.db", util::new_uuid_v4()}, parts()).value()) {}
+
+  // Only GitHub has a constructor, so an unregistered type can be shown to fail.
+  CoreServiceParts parts() {
+    CoreServiceParts parts{credentials_, {}};
+    parts.store_constructors.github = [](provider::GitHubClient, provider::StoreArguments arguments) {
       return std::make_unique<RecordingStore>(std::move(arguments));
     };
+    return parts;
   }
 
-  // Rows written directly, so the repository's rule of one active connection does not move
-  // the fixture's projects around.
   void add_connection(const std::string& id, model::ProviderType type, bool active,
-                      std::optional<std::string> destination, std::string updated_at = "2026-01-01T00:00:00+00:00") {
-    ASSERT_OK(container_.with_database([&](storage::Database& db) -> VoidResult {
-      MQ_TRY(db.execute(
-          "INSERT INTO storage_connections (id, provider_type, account_name, destination_path, is_active, created_at, "
-          "updated_at) VALUES (?1, ?2, 'account', ?3, ?4, ?5, ?5)",
-          id, std::string(model::to_string(type)), destination, active ? 1 : 0, updated_at));
-      return {};
-    }));
+                      std::optional<std::string> destination) {
+    ASSERT_OK(container_.with_database(
+        [&](storage::Database& db) { return testing::insert_connection_row(db, id, type, active, destination); }));
   }
   void add_project(const std::string& id, std::optional<std::string> connection_id) {
     model::Project project;
@@ -75,9 +74,8 @@ class StoreResolution : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  CoreServiceContainer container_;
   std::shared_ptr<testing::InMemoryCredentialStore> credentials_ = std::make_shared<testing::InMemoryCredentialStore>();
-  provider::ProviderContext context_;
+  CoreServiceContainer container_;
   const std::string project_ = util::new_uuid_v4();
   const std::string active_ = util::new_uuid_v4();
   const std::string inactive_ = util::new_uuid_v4();
@@ -85,7 +83,7 @@ class StoreResolution : public ::testing::Test {
 
 TEST_F(StoreResolution, FactoryBuildsEachTypeWithTheConnectionsFields) {
   add_connection(active_, model::ProviderType::GitHub, true, "owner/repo");
-  auto built = ASSERT_OK(create_storage_provider(container_, context_, active_));
+  auto built = ASSERT_OK(create_storage_provider(container_, active_));
   const auto* store = dynamic_cast<RecordingStore*>(built.get());
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->arguments.connection_id, active_);
@@ -94,19 +92,19 @@ TEST_F(StoreResolution, FactoryBuildsEachTypeWithTheConnectionsFields) {
   EXPECT_EQ(store->arguments.credentials, credentials_);
 
   const std::string missing = util::new_uuid_v4();
-  EXPECT_ERROR(create_storage_provider(container_, context_, missing), ErrorCode::NotFound,
+  EXPECT_ERROR(create_storage_provider(container_, missing), ErrorCode::NotFound,
                fmt::format("Storage connection '{}' not found", missing));
 
   add_connection(inactive_, model::ProviderType::Dropbox, false, std::nullopt);
-  EXPECT_ERROR_CODE(create_storage_provider(container_, context_, inactive_), ErrorCode::InternalError);
+  EXPECT_ERROR_CODE(create_storage_provider(container_, inactive_), ErrorCode::InternalError);
 }
 
 TEST_F(StoreResolution, ICloudConnectionsGetTheDefaultOrTheirOwnRoot) {
   add_connection(active_, model::ProviderType::ICloudDrive, true, std::nullopt);
   add_connection(inactive_, model::ProviderType::ICloudDrive, false, dir_.path().string());
-  auto by_default = ASSERT_OK(create_storage_provider(container_, context_, active_));
+  auto by_default = ASSERT_OK(create_storage_provider(container_, active_));
   EXPECT_EQ(dynamic_cast<ICloudDriveProvider&>(*by_default).availability(), provider::ICloudAvailability::Unsupported);
-  auto own = ASSERT_OK(create_storage_provider(container_, context_, inactive_));
+  auto own = ASSERT_OK(create_storage_provider(container_, inactive_));
   EXPECT_EQ(dynamic_cast<ICloudDriveProvider&>(*own).container_root(), dir_.path());
   EXPECT_EQ(dynamic_cast<ICloudDriveProvider&>(*own).availability(), provider::ICloudAvailability::Available);
 }
@@ -137,7 +135,7 @@ TEST_P(ResolveProjectProvider, FollowsTheActiveConnection) {
   add_project(project_, own);
   const auto before = stored_project(project_);
 
-  auto resolved = resolve_project_provider(container_, context_, project_);
+  auto resolved = resolve_project_provider(container_, project_);
   switch (row.expected) {
     case ResolutionCase::Validation:
       EXPECT_ERROR(std::move(resolved), ErrorCode::ValidationError,
@@ -177,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResolveProjectProvider, ::testing::ValuesIn(kRes
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreResolution, AnUnknownProjectIsNotFound) {
-  EXPECT_ERROR(resolve_project_provider(container_, context_, project_), ErrorCode::NotFound,
+  EXPECT_ERROR(resolve_project_provider(container_, project_), ErrorCode::NotFound,
                fmt::format("Project not found with ID '{}'", project_));
 }
 
