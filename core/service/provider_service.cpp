@@ -1,0 +1,254 @@
+#include "core/service/provider_service.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/domain/content_hash.h"
+#include "core/domain/validation.h"
+#include "core/model/cloud_manifest.h"
+#include "core/model/context_resource.h"
+#include "core/provider/icloud_drive/icloud_drive_provider.h"
+#include "core/service/connection_records.h"
+#include "core/service/context_service.h"
+#include "core/service/store_resolution.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/storage_connection_repository.h"
+#include "core/util/unicode.h"
+#include "core/util/uuid.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using provider::RemoteChange;
+using provider::StorageProvider;
+
+constexpr std::string_view kBusyMessage = "Synchronization already in progress for this project";
+constexpr std::string_view kICloudAccountName = "Apple iCloud Drive";
+
+// The folder that names the project in a store.
+std::string project_key(const model::Project& project) {
+  return project.canonical_identity ? *project.canonical_identity : project.id;
+}
+
+// Stores the project pointing at the target. A project removed meanwhile is reported rather
+// than counted as switched.
+VoidResult repoint_project(storage::Database& db, model::Project project, std::string_view target_id) {
+  project.storage_connection_id = std::string(target_id);
+  project.updated_at = util::now_utc();
+  const bool updated = MQ_TRY(storage::ProjectRepository::update(db, project));
+  if (!updated) return fail(AppError::not_found(fmt::format("Project not found with ID '{}'", project.id)));
+  return {};
+}
+
+// The bytes a migration carries over for each file: the local copy when the project folder
+// holds it, else the copy in the store the project is leaving (built and connected once, when
+// first needed). A file that cannot be read gives none and is left behind.
+class MigrationSource {
+ public:
+  MigrationSource(CoreServiceContainer& container, const model::Project& project)
+      : container_(container), project_(project), key_(project_key(project)) {}
+
+  std::optional<std::string> read(std::string_view relative_path) {
+    auto normalised = domain::validate_relative_path(relative_path);
+    if (!normalised) return std::nullopt;
+    if (has_local_copy(*normalised)) return read_local(*normalised);
+    StorageProvider* store = current_store();
+    if (store == nullptr) return std::nullopt;
+    auto content = store->read_resource(key_, *normalised);
+    if (!content) return std::nullopt;
+    return std::move(*content);
+  }
+
+ private:
+  bool has_local_copy(const std::string& relative_path) const {
+    if (!project_.local_path) return false;
+    std::error_code error;
+    return fs::is_regular_file(fs::path(*project_.local_path) / relative_path, error);
+  }
+
+  std::optional<std::string> read_local(const std::string& relative_path) const {
+    auto file = ContextService::read_context_file(*project_.local_path, relative_path);
+    // An oversized file comes back hashed but not loaded: pushing its empty content would put
+    // an empty file in the new store that a later sync could download over the real one.
+    if (!file || file->is_oversized) return std::nullopt;
+    return std::move(file->content);
+  }
+
+  // The project's own connection while it exists and is active, else the active one.
+  std::optional<std::string> current_connection_id() {
+    if (project_.storage_connection_id) {
+      auto own = get_storage_connection(container_, *project_.storage_connection_id);
+      if (own && own->is_active) return own->id;
+    }
+    auto active = get_active_storage_connection(container_);
+    if (!active || !*active) return std::nullopt;
+    return (*active)->id;
+  }
+
+  StorageProvider* current_store() {
+    if (store_tried_) return store_.get();
+    store_tried_ = true;
+    const auto connection_id = current_connection_id();
+    if (!connection_id) return nullptr;
+    auto built = create_storage_provider(container_, *connection_id);
+    if (!built || !(*built)->connect()) return nullptr;
+    store_ = std::move(*built);
+    return store_.get();
+  }
+
+  CoreServiceContainer& container_;
+  const model::Project& project_;
+  const std::string key_;
+  bool store_tried_ = false;
+  std::unique_ptr<StorageProvider> store_;
+};
+
+struct PushedFile {
+  const model::ContextResource* resource;
+  std::string content;
+};
+
+// Every file that could be read, in resource order.
+std::vector<PushedFile> collect_files(MigrationSource& source, const std::vector<model::ContextResource>& resources) {
+  std::vector<PushedFile> files;
+  for (const auto& resource : resources) {
+    auto content = source.read(resource.relative_path);
+    if (content) files.push_back({&resource, std::move(*content)});
+  }
+  return files;
+}
+
+// The target's manifest lists exactly the files pushed, each with the hash and size of the
+// bytes that were pushed, so it never claims a file the store does not hold.
+Result<model::CloudManifest> manifest_of_pushed(const model::Project& project, std::string_view key,
+                                                const std::vector<PushedFile>& files) {
+  auto manifest = MQ_TRY(model::CloudManifest::create(key, project.display_name(), util::new_uuid_v4()));
+  const auto now = util::now_utc();
+  for (const auto& file : files) {
+    auto entry =
+        MQ_TRY(model::ManifestResource::create(file.resource->relative_path, file.resource->resource_type,
+                                               domain::compute_content_hash(file.content), file.content.size(), now));
+    MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
+  }
+  return manifest;
+}
+
+// The resources whose file was not carried over.
+std::vector<std::string> paths_left_behind(const std::vector<model::ContextResource>& resources,
+                                           const std::vector<PushedFile>& files) {
+  std::set<std::string> pushed;
+  for (const auto& file : files) pushed.insert(file.resource->relative_path);
+  std::vector<std::string> left;
+  for (const auto& resource : resources) {
+    if (!pushed.contains(resource.relative_path)) left.push_back(resource.relative_path);
+  }
+  return left;
+}
+
+VoidResult start_fresh(CoreServiceContainer& container, const model::Project& project, std::string_view target_id) {
+  return container.with_database([&](storage::Database& db) -> VoidResult {
+    MQ_TRY_VOID(repoint_project(db, project, target_id));
+    // Best effort: stale states only cost a slower first sync on the new store.
+    (void)storage::delete_project_file_states(db, project.id);
+    return {};
+  });
+}
+
+// Pushes what can be read, writes the manifest, then re-points the project. Returns the number
+// of files pushed.
+Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& project, StorageProvider& target,
+                         std::string_view target_id) {
+  (void)ContextService::scan_project_context(container, project.id, std::nullopt);
+  const auto resources = MQ_TRY(container.with_database(
+      [&](storage::Database& db) { return storage::ContextResourceRepository::list_for_project(db, project.id); }));
+  const std::string key = project_key(project);
+  MQ_TRY_VOID(target.connect());
+
+  MigrationSource source(container, project);
+  const auto files = collect_files(source, resources);
+  if (!files.empty()) {
+    std::vector<RemoteChange> changes;
+    changes.reserve(files.size());
+    for (const auto& file : files) {
+      changes.emplace_back(provider::UpsertChange{file.resource->relative_path, file.content, std::nullopt});
+    }
+    MQ_TRY(target.push_changes(key, changes));
+    const auto manifest = MQ_TRY(manifest_of_pushed(project, key, files));
+    MQ_TRY_VOID(target.write_manifest(key, manifest));
+  }
+
+  const auto left_behind = paths_left_behind(resources, files);
+  MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
+    MQ_TRY_VOID(repoint_project(db, project, target_id));
+    // A file left behind keeps its local copy but is missing from the new store. Its old
+    // synchronised state would make the next sync read that as a deletion on the store and
+    // delete the local file; without it the file is simply uploaded. Best effort.
+    for (const auto& path : left_behind) (void)storage::FileStateRepository::remove(db, project.id, path);
+    return {};
+  }));
+  return files.size();
+}
+
+}  // namespace
+
+Result<model::ProviderSwitchResult> ProviderService::switch_storage_provider(CoreServiceContainer& container,
+                                                                             std::string_view project_id,
+                                                                             std::string_view target_connection_id,
+                                                                             model::MigrationMode mode) {
+  // A sync running beside the switch would push to the old store, or read file states the
+  // switch is replacing.
+  const auto guard = container.try_begin_project_sync(project_id);
+  if (!guard) return fail(AppError::conflict(std::string(kBusyMessage)));
+
+  const auto project = MQ_TRY(container.get_project(project_id));
+  auto target = MQ_TRY(create_storage_provider(container, target_connection_id));
+  uint64_t migrated = 0;
+  if (mode == model::MigrationMode::StartFresh) {
+    // The target is neither connected nor used: an unreachable store does not stop the switch.
+    MQ_TRY_VOID(start_fresh(container, project, target_connection_id));
+  } else {
+    migrated = MQ_TRY(migrate(container, project, *target, target_connection_id));
+  }
+  return model::ProviderSwitchResult{
+      .success = true,
+      .project_id = std::string(project_id),
+      .new_storage_connection_id = std::string(target_connection_id),
+      .migration_mode = mode,
+      .migrated_file_count = migrated,
+      .message = fmt::format("Successfully switched project storage provider to connection '{}'", target_connection_id),
+  };
+}
+
+Result<model::StorageConnection> ProviderService::connect_icloud_drive(
+    CoreServiceContainer& container, const std::optional<std::string>& custom_container_root) {
+  const std::optional<fs::path> root =
+      custom_container_root ? std::optional<fs::path>(*custom_container_root) : provider::default_icloud_container();
+  if (!root) return fail(AppError::validation("iCloud Drive is only supported on macOS systems."));
+  std::error_code ignored;
+  fs::create_directories(*root, ignored);  // best effort: the store reports a missing folder itself
+
+  auto connection =
+      new_storage_connection(model::ProviderType::ICloudDrive, kICloudAccountName, util::lossy_utf8(root->native()));
+  MQ_TRY_VOID(container.with_database(
+      [&](storage::Database& db) { return storage::StorageConnectionRepository::save(db, connection); }));
+  (void)container.record_sync_activity(std::nullopt, model::SyncActivityStatus::Success,
+                                       "Storage provider iCloud Drive connected successfully", std::nullopt);
+  return connection;
+}
+
+Result<provider::ConnectionHealth> ProviderService::get_icloud_connection_health(CoreServiceContainer& container,
+                                                                                 std::string_view connection_id) {
+  auto store = MQ_TRY(create_storage_provider(container, connection_id));
+  (void)store->connect();  // a store that cannot connect says so in its health
+  return store->health_check();
+}
+
+}  // namespace mq::service

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/cloud_manifest.h"
+#include "core/provider/traits.h"
+
+namespace mq::testing {
+
+// What a remote store holds. Every InMemoryStorageProvider built over the same remote shares
+// it, so a test can look at what was written after the store that wrote it is gone.
+struct InMemoryRemote {
+  // Per project key, the files as a user would list them: relative path -> bytes.
+  std::map<std::string, std::map<std::string, std::string>> files;
+  std::map<std::string, model::CloudManifest> manifests;
+  std::vector<std::vector<provider::RemoteChange>> pushed_batches;
+  int connect_calls = 0;
+  // When set, connect fails with it: a store that cannot be reached.
+  std::optional<AppError> connect_failure;
+};
+
+// A StorageProvider over an InMemoryRemote. Like a real store it must be connected first;
+// a push validates every path before it applies anything.
+class InMemoryStorageProvider final : public provider::StorageProvider {
+ public:
+  explicit InMemoryStorageProvider(std::shared_ptr<InMemoryRemote> remote) : remote_(std::move(remote)) {}
+
+  provider::ProviderCapabilities capabilities() const override;
+  VoidResult connect() override;
+  VoidResult disconnect() override;
+  Result<provider::ConnectionHealth> health_check() override;
+  Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) override;
+  VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
+  Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
+  Result<provider::PushOutcome> push_changes(std::string_view project_key,
+                                             const std::vector<provider::RemoteChange>& changes) override;
+  VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
+  Result<std::vector<std::string>> discover_workspaces() override;
+
+ private:
+  [[nodiscard]] VoidResult require_connected() const;
+
+  std::shared_ptr<InMemoryRemote> remote_;
+  bool connected_ = false;
+};
+
+}  // namespace mq::testing

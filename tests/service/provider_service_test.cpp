@@ -1,0 +1,371 @@
+#include "core/service/provider_service.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "core/domain/content_hash.h"
+#include "core/model/context_resource.h"
+#include "core/model/file_state.h"
+#include "core/service/store_resolution.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/storage_connection_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/uuid.h"
+#include "fakes/in_memory_credential_store.h"
+#include "fakes/in_memory_storage_provider.h"
+#include "support/connection_rows.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::MigrationMode;
+using model::ProviderType;
+using Files = std::map<std::string, std::string>;
+
+using Remotes = std::map<std::string, std::shared_ptr<testing::InMemoryRemote>>;
+
+// Containers whose GitHub connections are in-memory stores, one remote per connection id, so
+// what a switch wrote can be inspected after its store is gone.
+class ProviderSwitch : public ::testing::Test {
+ protected:
+  CoreServiceContainer make_container(const fs::path& database_path) {
+    CoreServiceParts parts{std::make_shared<testing::InMemoryCredentialStore>(), {}};
+    parts.store_constructors.github = [remotes = remotes_](provider::GitHubClient, provider::StoreArguments arguments) {
+      auto& remote = (*remotes)[arguments.connection_id];
+      if (!remote) remote = std::make_shared<testing::InMemoryRemote>();
+      return std::make_unique<testing::InMemoryStorageProvider>(remote);
+    };
+    return CoreServiceContainer::create({database_path, util::new_uuid_v4()}, std::move(parts)).value();
+  }
+
+  testing::InMemoryRemote& remote(const std::string& connection_id) {
+    auto& slot = (*remotes_)[connection_id];
+    if (!slot) slot = std::make_shared<testing::InMemoryRemote>();
+    return *slot;
+  }
+
+  void SetUp() override {
+    add_connection(old_, ProviderType::GitHub, true);
+    add_connection(target_, ProviderType::GitHub, false);
+  }
+
+  void add_connection(const std::string& id, ProviderType type, bool active,
+                      std::optional<std::string> destination = std::nullopt) {
+    ASSERT_OK(container_.with_database(
+        [&](storage::Database& db) { return testing::insert_connection_row(db, id, type, active, destination); }));
+  }
+
+  // A project on the old connection, with a local folder unless it lives only in the store.
+  model::Project add_project(bool local, std::optional<std::string> identity = std::nullopt) {
+    model::Project project;
+    project.id = project_id_;
+    project.name = "Notes";
+    project.canonical_identity = std::move(identity);
+    if (local) {
+      fs::create_directories(folder());
+      project.local_path = folder().string();
+    }
+    project.storage_connection_id = old_;
+    project.created_at = project.updated_at = util::parse_rfc3339("2026-01-01T00:00:00Z").value();
+    EXPECT_OK(container_.with_database(
+        [&](storage::Database& db) { return storage::ProjectRepository::insert(db, project); }));
+    return project;
+  }
+
+  fs::path folder() const { return dir_.path() / "project"; }
+
+  void add_resource(const std::string& path, const std::string& content) {
+    auto resource = ASSERT_OK(model::ContextResource::create(project_id_, path, model::ContextResourceType::file(),
+                                                             domain::compute_content_hash(content),
+                                                             static_cast<int64_t>(content.size()), std::nullopt));
+    ASSERT_OK(container_.with_database(
+        [&](storage::Database& db) { return storage::ContextResourceRepository::upsert(db, resource); }));
+  }
+
+  void add_file_state(const std::string& path) {
+    auto state = ASSERT_OK(
+        model::FileState::create(project_id_, path, std::string(64, 'a'), std::string(64, 'a'), "v1", util::now_utc()));
+    ASSERT_OK(container_.with_database(
+        [&](storage::Database& db) { return storage::FileStateRepository::upsert(db, state); }));
+  }
+
+  std::vector<std::string> file_state_paths() {
+    auto states = container_.with_database(
+        [&](storage::Database& db) { return storage::FileStateRepository::list_for_project(db, project_id_); });
+    std::vector<std::string> paths;
+    for (const auto& state : states.value()) paths.push_back(state.relative_path);
+    return paths;
+  }
+
+  model::Project stored_project() { return container_.get_project(project_id_).value(); }
+
+  // The manifest's entries as (path, hash, size).
+  static std::vector<std::tuple<std::string, std::string, uint64_t>> entries(const model::CloudManifest& manifest) {
+    std::vector<std::tuple<std::string, std::string, uint64_t>> out;
+    for (const auto& entry : manifest.tracked_resources)
+      out.emplace_back(entry.relative_path, entry.hash, entry.size_bytes);
+    return out;
+  }
+
+  Result<model::ProviderSwitchResult> run_switch(MigrationMode mode, const std::string& target) {
+    return ProviderService::switch_storage_provider(container_, project_id_, target, mode);
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<Remotes> remotes_ = std::make_shared<Remotes>();
+  CoreServiceContainer container_ = make_container(dir_.path() / "marrowquill.db");
+  const std::string project_id_ = util::new_uuid_v4();
+  const std::string old_ = util::new_uuid_v4();
+  const std::string target_ = util::new_uuid_v4();
+};
+
+TEST_F(ProviderSwitch, StartFreshRepointsAndForgetsStatesWithoutTouchingTheTarget) {
+  const auto before = add_project(true);
+  add_file_state("AGENTS.md");
+  remote(target_).connect_failure = provider::provider_error("unreachable");
+
+  const auto result = ASSERT_OK(run_switch(MigrationMode::StartFresh, target_));
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(result.project_id, project_id_);
+  EXPECT_EQ(result.new_storage_connection_id, target_);
+  EXPECT_EQ(result.migration_mode, MigrationMode::StartFresh);
+  EXPECT_EQ(result.migrated_file_count, 0u);
+  EXPECT_EQ(result.message, fmt::format("Successfully switched project storage provider to connection '{}'", target_));
+
+  const auto after = stored_project();
+  EXPECT_EQ(after.storage_connection_id, target_);
+  EXPECT_GT(after.updated_at, before.updated_at);
+  EXPECT_TRUE(file_state_paths().empty());
+  EXPECT_EQ(remote(target_).connect_calls, 0);
+  EXPECT_EQ(remote(old_).connect_calls, 0);
+}
+
+TEST_F(ProviderSwitch, MigratePushesWhatCanBeReadAndListsOnlyThat) {
+  add_project(true);
+  dir_.write("project/AGENTS.md", "# Agents\n");
+  dir_.write("project/.cursor/rules/style.mdc", "tabs");
+  // Too large to be loaded as text: it cannot be carried over.
+  dir_.write("project/CLAUDE.md", std::string(2'097'153, 'x'));
+  for (const char* path : {"AGENTS.md", ".cursor/rules/style.mdc", "CLAUDE.md"}) add_file_state(path);
+
+  const auto result = ASSERT_OK(run_switch(MigrationMode::Migrate, target_));
+  EXPECT_EQ(result.migrated_file_count, 2u);
+  EXPECT_EQ(stored_project().storage_connection_id, target_);
+
+  auto& target = remote(target_);
+  EXPECT_EQ(target.files[project_id_], (Files{{".cursor/rules/style.mdc", "tabs"}, {"AGENTS.md", "# Agents\n"}}));
+  EXPECT_EQ(target.pushed_batches.size(), 1u);
+  const auto& manifest = target.manifests.at(project_id_);
+  EXPECT_EQ(manifest.project_identity, project_id_);
+  EXPECT_EQ(manifest.project_name, "Notes");
+  EXPECT_EQ(entries(manifest), (std::vector<std::tuple<std::string, std::string, uint64_t>>{
+                                   {".cursor/rules/style.mdc", domain::compute_content_hash("tabs"), 4},
+                                   {"AGENTS.md", domain::compute_content_hash("# Agents\n"), 9}}));
+  // The file left behind loses its old state, so the next sync uploads it instead of reading
+  // its absence from the new store as a deletion.
+  EXPECT_EQ(file_state_paths(), (std::vector<std::string>{".cursor/rules/style.mdc", "AGENTS.md"}));
+  EXPECT_TRUE(remote(old_).files.empty());
+}
+
+TEST_F(ProviderSwitch, MigrateOfACloudOnlyProjectReadsTheStoreItLeaves) {
+  add_project(false, "github.com/acme/notes");
+  add_resource("AGENTS.md", "remote agents");
+  add_resource("GEMINI.md", "never uploaded");  // has a hash, but no store holds it
+  remote(old_).files["github.com/acme/notes"] = {{"AGENTS.md", "remote agents"}};
+
+  const auto result = ASSERT_OK(run_switch(MigrationMode::Migrate, target_));
+  EXPECT_EQ(result.migrated_file_count, 1u);
+  auto& target = remote(target_);
+  EXPECT_EQ(target.files["github.com/acme/notes"], (Files{{"AGENTS.md", "remote agents"}}));
+  EXPECT_EQ(entries(target.manifests.at("github.com/acme/notes")),
+            (std::vector<std::tuple<std::string, std::string, uint64_t>>{
+                {"AGENTS.md", domain::compute_content_hash("remote agents"), 13}}));
+  EXPECT_EQ(remote(old_).files["github.com/acme/notes"], (Files{{"AGENTS.md", "remote agents"}}));
+}
+
+TEST_F(ProviderSwitch, MigrateWithNothingReadablePushesNothingButStillRepoints) {
+  add_project(false);
+  add_resource("AGENTS.md", "gone");
+
+  const auto result = ASSERT_OK(run_switch(MigrationMode::Migrate, target_));
+  EXPECT_EQ(result.migrated_file_count, 0u);
+  EXPECT_EQ(stored_project().storage_connection_id, target_);
+  EXPECT_TRUE(remote(target_).pushed_batches.empty());
+  EXPECT_TRUE(remote(target_).manifests.empty());
+}
+
+TEST_F(ProviderSwitch, MigrateToAnUnreachableStoreLeavesTheProjectWhereItWas) {
+  const auto before = add_project(true);
+  dir_.write("project/AGENTS.md", "a");
+  add_file_state("AGENTS.md");
+  remote(target_).connect_failure = provider::provider_error("unreachable");
+
+  EXPECT_ERROR(run_switch(MigrationMode::Migrate, target_), ErrorCode::ProviderError, "unreachable");
+  EXPECT_EQ(stored_project(), before);
+  EXPECT_EQ(file_state_paths(), (std::vector<std::string>{"AGENTS.md"}));
+}
+
+TEST_F(ProviderSwitch, RefusalsChangeNothing) {
+  const auto before = add_project(true);
+  add_file_state("AGENTS.md");
+  const std::string missing = util::new_uuid_v4();
+  for (const auto mode : {MigrationMode::StartFresh, MigrationMode::Migrate}) {
+    EXPECT_ERROR(run_switch(mode, missing), ErrorCode::NotFound,
+                 fmt::format("Storage connection '{}' not found", missing));
+  }
+  const std::string unknown = util::new_uuid_v4();
+  EXPECT_ERROR(ProviderService::switch_storage_provider(container_, unknown, target_, MigrationMode::StartFresh),
+               ErrorCode::NotFound, fmt::format("Project not found with ID '{}'", unknown));
+  EXPECT_EQ(stored_project(), before);
+  EXPECT_EQ(file_state_paths(), (std::vector<std::string>{"AGENTS.md"}));
+}
+
+TEST_F(ProviderSwitch, ABusyProjectIsRefusedUntilItsSyncEnds) {
+  const auto before = add_project(true);
+  dir_.write("project/AGENTS.md", "a");
+  auto sync = container_.try_begin_project_sync(project_id_);
+  ASSERT_TRUE(sync.has_value());
+  for (const auto mode : {MigrationMode::StartFresh, MigrationMode::Migrate}) {
+    EXPECT_ERROR(run_switch(mode, target_), ErrorCode::ConflictError,
+                 "Synchronization already in progress for this project");
+  }
+  EXPECT_EQ(stored_project(), before);
+  EXPECT_EQ(remote(target_).connect_calls, 0);
+
+  sync.reset();
+  EXPECT_OK(run_switch(MigrationMode::Migrate, target_));
+  // The switch gives its own guard back.
+  EXPECT_TRUE(container_.try_begin_project_sync(project_id_).has_value());
+}
+
+TEST_F(ProviderSwitch, ALocalFolderStoreCarriesTheProjectToASecondDevice) {
+  add_project(true, "github.com/acme/notes");
+  dir_.write("project/AGENTS.md", "shared agents");
+  dir_.write("project/.claude/settings.md", "shared settings");
+  const fs::path shared = dir_.path() / "shared-folder";
+  const auto here = ASSERT_OK(ProviderService::connect_icloud_drive(container_, shared.string()));
+  ASSERT_OK(run_switch(MigrationMode::Migrate, here.id));
+
+  // The other machine has its own database and reaches the same folder through its own
+  // connection and the factory.
+  testing::TempDir other_machine;
+  auto there = make_container(other_machine.path() / "marrowquill.db");
+  const auto connection = ASSERT_OK(ProviderService::connect_icloud_drive(there, shared.string()));
+  auto store = ASSERT_OK(create_storage_provider(there, connection.id));
+  ASSERT_OK(store->connect());
+  EXPECT_EQ(ASSERT_OK(store->discover_workspaces()), (std::vector<std::string>{"github.com/acme/notes"}));
+  const auto manifest = ASSERT_OK(store->read_manifest("github.com/acme/notes"));
+  ASSERT_TRUE(manifest.has_value());
+  Files seen;
+  for (const auto& entry : manifest->tracked_resources) {
+    const auto content = ASSERT_OK(store->read_resource("github.com/acme/notes", entry.relative_path));
+    EXPECT_EQ(entry.hash, domain::compute_content_hash(content));
+    seen[entry.relative_path] = content;
+  }
+  EXPECT_EQ(seen, (Files{{".claude/settings.md", "shared settings"}, {"AGENTS.md", "shared agents"}}));
+}
+
+// Sets or removes environment variables for one test and puts them back afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    apply(name, value);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
+  }
+
+ private:
+  static void apply(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+class ConnectICloudDrive : public ProviderSwitch {
+ protected:
+  std::vector<model::StorageConnection> connections() {
+    return container_
+        .with_database([](storage::Database& db) { return storage::StorageConnectionRepository::list_all(db); })
+        .value();
+  }
+  std::vector<model::SyncActivity> activities() {
+    return container_
+        .with_database([](storage::Database& db) { return storage::SyncActivityRepository::list_recent(db, 10); })
+        .value();
+  }
+};
+
+TEST_F(ConnectICloudDrive, SavesAnActiveConnectionOverTheCreatedFolder) {
+  const fs::path root = dir_.path() / "missing" / "parents" / "Marrowquill";
+  const auto connection = ASSERT_OK(ProviderService::connect_icloud_drive(container_, root.string()));
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_EQ(connection.provider_type, ProviderType::ICloudDrive);
+  EXPECT_EQ(connection.account_name, "Apple iCloud Drive");
+  EXPECT_EQ(connection.destination_path, root.string());
+  auto active = ASSERT_OK(get_active_storage_connection(container_));
+  ASSERT_TRUE(active.has_value());
+  EXPECT_EQ(*active, connection);
+  ASSERT_EQ(activities().size(), 1u);
+  EXPECT_EQ(activities()[0].status, model::SyncActivityStatus::Success);
+  EXPECT_EQ(activities()[0].summary, "Storage provider iCloud Drive connected successfully");
+  EXPECT_EQ(activities()[0].project_id, std::nullopt);
+}
+
+TEST_F(ConnectICloudDrive, UsesTheDefaultContainerUnderTheHomeFolder) {
+  ScopedEnvironment environment;
+  environment.set("HOME", (dir_.path() / "home").string());
+  const auto connection = ASSERT_OK(ProviderService::connect_icloud_drive(container_, std::nullopt));
+  const fs::path expected =
+      dir_.path() / "home" / "Library" / "Mobile Documents" / "com~apple~CloudDocs" / "Marrowquill";
+  EXPECT_EQ(connection.destination_path, expected.string());
+  EXPECT_TRUE(fs::is_directory(expected));
+}
+
+TEST_F(ConnectICloudDrive, WithoutAHomeFolderNothingIsSaved) {
+  ScopedEnvironment environment;
+  environment.set("HOME", std::nullopt);
+  environment.set("USERPROFILE", std::nullopt);
+  const auto before = connections().size();
+  EXPECT_ERROR(ProviderService::connect_icloud_drive(container_, std::nullopt), ErrorCode::ValidationError,
+               "iCloud Drive is only supported on macOS systems.");
+  EXPECT_EQ(connections().size(), before);
+  EXPECT_TRUE(activities().empty());
+}
+
+TEST_F(ConnectICloudDrive, HealthFollowsTheFolder) {
+  const fs::path root = dir_.path() / "drive" / "Marrowquill";
+  const auto connection = ASSERT_OK(ProviderService::connect_icloud_drive(container_, root.string()));
+  EXPECT_EQ(ASSERT_OK(ProviderService::get_icloud_connection_health(container_, connection.id)),
+            (provider::ConnectionHealth{provider::ConnectionHealthState::Healthy, std::nullopt, 0}));
+
+  fs::remove_all(dir_.path() / "drive");
+  EXPECT_EQ(ASSERT_OK(ProviderService::get_icloud_connection_health(container_, connection.id)),
+            (provider::ConnectionHealth{
+                provider::ConnectionHealthState::Disconnected,
+                "macOS detected, but iCloud Drive is not enabled or accessible. Ensure iCloud Drive is enabled in "
+                "System Settings > Apple ID > iCloud > iCloud Drive.",
+                std::nullopt}));
+
+  const std::string missing = util::new_uuid_v4();
+  EXPECT_ERROR(ProviderService::get_icloud_connection_health(container_, missing), ErrorCode::NotFound,
+               fmt::format("Storage connection '{}' not found", missing));
+}
+
+}  // namespace
+}  // namespace mq::service
