@@ -1,13 +1,13 @@
 #include "core/provider/icloud_drive/icloud_drive_provider.h"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
 #include "core/provider/icloud_drive/manifest_walk.h"
 #include "core/util/file_ops.h"
@@ -180,12 +180,7 @@ Result<fs::path> resolve_icloud_path(const fs::path& root, std::string_view proj
 }
 
 std::string compute_content_hash(std::string_view bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  std::string hex;
-  hex.reserve(64);
-  for (const unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-  return hex;
+  return domain::compute_content_hash(bytes);
 }
 
 Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path& root, std::string_view project_key) {
