@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/model/context_results.h"
+#include "core/model/result.h"
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace mq::domain {
+
+// The built-in include patterns of an assistant's preset, in table order; none for custom.
+[[nodiscard]] std::vector<std::string_view> preset_patterns(model::PresetType type);
+
+// The five built-in presets (agents, cursor, copilot, claude, gemini), each with the probes
+// found under the folder: the preset's folder (reported with a trailing "/") first, then its
+// file. Probes follow symbolic links; one that cannot be read counts as absent.
+[[nodiscard]] Result<std::vector<model::ContextPreset>> detect_presets(const std::filesystem::path& root);
+
+}  // namespace mq::domain

@@ -1,0 +1,521 @@
+#include "core/domain/context_scan.h"
+
+#include "core/domain/glob.h"
+#include "core/domain/hashing.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/project_root.h"
+#include "core/domain/validation.h"
+#include "core/util/file_read.h"
+#include "core/util/unicode.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace mq::domain {
+namespace {
+
+namespace fs = std::filesystem;
+using model::ContextScanResult;
+using model::ContextSelection;
+using model::ScannedResource;
+using model::ScanWarning;
+
+// The folders the walk never enters while the build exclusions apply.
+constexpr std::array<std::string_view, 15> kSkippedBuildFolders = {
+    ".git",   ".cargo", "dist",   "venv",   "build",    ".next",       ".nuxt",       ".venv",
+    ".turbo", "target", "vendor", ".cache", "coverage", "__pycache__", "node_modules"};
+
+// (device, inode) of the folders a walk has entered.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+  size_t operator()(const FolderId& id) const { return std::hash<ino_t>()(id.inode) * 31 + id.device; }
+};
+using VisitedFolders = std::unordered_set<FolderId, FolderIdHash>;
+
+// Marks the folder as entered; false when it was entered before (or cannot be identified).
+bool enter_folder_once(const fs::path& folder, VisitedFolders& visited, bool follow_links) {
+  struct stat info {};
+  const int rc = follow_links ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info);
+  if (rc != 0) return false;
+  return visited.insert({info.st_dev, info.st_ino}).second;
+}
+
+std::string path_text(const fs::path& path) {
+  return util::lossy_utf8(path.native());
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Full Unicode lower-casing, with a fast path for the usual all-ASCII path.
+std::string lower_case(std::string_view text) {
+  if (!is_ascii(text)) return util::to_lower_full(text);
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+bool is_skipped_build_folder(std::string_view name) {
+  return std::find(kSkippedBuildFolders.begin(), kSkippedBuildFolders.end(), name) != kSkippedBuildFolders.end();
+}
+
+// A path's text relative to the root when it lies below it, else the whole path.
+std::string text_relative_to_root(const fs::path& path, const fs::path& canonical_root) {
+  const std::string& whole = path.native();
+  const std::string& root = canonical_root.native();
+  if (whole.size() > root.size() + 1 && whole.starts_with(root) && (root.ends_with('/') || whole[root.size()] == '/')) {
+    return util::lossy_utf8(std::string_view(whole).substr(root.ends_with('/') ? root.size() : root.size() + 1));
+  }
+  return path_text(path);
+}
+
+void record_symlink(std::string path, std::string_view message_format, std::vector<std::string>& skipped_symlinks,
+                    std::vector<ScanWarning>& warnings) {
+  std::string message = fmt::format(fmt::runtime(message_format), path);
+  skipped_symlinks.push_back(path);
+  warnings.push_back({std::move(path), std::string(scan_warning::kSymlinkSkipped), std::move(message)});
+}
+
+constexpr std::string_view kSymlinkSkippedMessage = "Symlink or junction skipped for security: '{}'";
+constexpr std::string_view kSymlinkFolderSkippedMessage = "Symlink directory skipped for security: '{}'";
+
+bool has_glob_characters(std::string_view entry) {
+  return entry.find_first_of("*?[") != std::string_view::npos;
+}
+
+// Trimmed, '\' turned into '/', leading '/' removed; empty when the entry is to be skipped.
+std::string normalise_pattern_entry(std::string_view raw) {
+  std::string entry = util::trim_white_space(raw);
+  std::replace(entry.begin(), entry.end(), '\\', '/');
+  entry.erase(0, entry.find_first_not_of('/') == std::string::npos ? entry.size() : entry.find_first_not_of('/'));
+  return entry;
+}
+
+void add_glob(std::vector<GlobPattern>& globs, std::string_view text) {
+  // A pattern that does not compile is dropped: the rest of the selection still applies.
+  if (auto compiled = GlobPattern::compile(text)) globs.push_back(std::move(*compiled));
+}
+
+// The selection turned into what the walk and the checks use.
+struct CompiledSelection {
+  std::vector<GlobPattern> include_globs;
+  std::vector<GlobPattern> exclude_globs;
+  std::set<std::string> file_entries;
+  std::set<std::string> folder_entries;
+
+  [[nodiscard]] bool excluded(std::string_view path) const {
+    return std::any_of(exclude_globs.begin(), exclude_globs.end(), [&](const auto& g) { return g.matches(path); });
+  }
+  [[nodiscard]] bool included(const std::string& path) const {
+    return file_entries.contains(path) ||
+           std::any_of(include_globs.begin(), include_globs.end(), [&](const auto& g) { return g.matches(path); });
+  }
+};
+
+bool is_directory_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::status(path, error));
+}
+
+CompiledSelection compile_selection(const ContextSelection& selection, const fs::path& canonical_root) {
+  CompiledSelection compiled;
+  for (const auto& raw : selection.include_patterns) {
+    std::string entry = normalise_pattern_entry(raw);
+    if (entry.empty()) continue;
+    if (has_glob_characters(entry)) {
+      add_glob(compiled.include_globs, entry);
+      continue;
+    }
+    if (!is_directory_following_links(canonical_root / entry) && !entry.ends_with('/')) {
+      compiled.file_entries.insert(std::move(entry));
+      continue;
+    }
+    while (entry.ends_with('/')) entry.pop_back();
+    add_glob(compiled.include_globs, fmt::format("{}/**/*", entry));
+    compiled.folder_entries.insert(std::move(entry));
+  }
+  for (const auto& raw : selection.exclude_patterns) {
+    const std::string entry = normalise_pattern_entry(raw);
+    if (entry.empty()) continue;
+    add_glob(compiled.exclude_globs, entry);
+    if (!entry.starts_with('*')) add_glob(compiled.exclude_globs, fmt::format("**/{}", entry));
+  }
+  return compiled;
+}
+
+// Everything one scan collects before the result is put in order.
+struct ScanState {
+  fs::path canonical_root;
+  const ContextSelection* selection = nullptr;
+  // Files named by the selection: joined from text of the page, so resolved before use.
+  std::vector<fs::path> entry_candidates;
+  // Files the walk found: built from canonical walk roots and names of real folders, never
+  // through a link, so already in canonical form.
+  std::vector<fs::path> walked_files;
+  std::vector<fs::path> walk_roots;
+  std::vector<std::string> skipped_symlinks;
+  std::vector<std::string> excluded_secrets;
+  std::vector<ScanWarning> warnings;
+  std::map<std::string, ScannedResource> resources;
+
+  void warn(std::string path, std::string_view type, std::string message) {
+    warnings.push_back({std::move(path), std::string(type), std::move(message)});
+  }
+};
+
+void seed_file_entries(const CompiledSelection& compiled, ScanState& state) {
+  for (const auto& entry : compiled.file_entries) {
+    const fs::path joined = state.canonical_root / entry;
+    std::error_code error;
+    const auto link_status = fs::symlink_status(joined, error);
+    if (error) continue;
+    if (fs::is_symlink(link_status)) {
+      record_symlink(entry, kSymlinkSkippedMessage, state.skipped_symlinks, state.warnings);
+    } else if (fs::is_regular_file(link_status)) {
+      state.entry_candidates.push_back(joined);
+    }
+  }
+}
+
+// Walk roots are canonical paths, so one folder named twice is walked once.
+void add_walk_root(ScanState& state, fs::path canonical_folder) {
+  if (std::find(state.walk_roots.begin(), state.walk_roots.end(), canonical_folder) == state.walk_roots.end()) {
+    state.walk_roots.push_back(std::move(canonical_folder));
+  }
+}
+
+// Folder entries come from the page: one that resolves outside the project (through "..")
+// is reported like an out-of-bounds file instead of being listed.
+void seed_folder_entries(const CompiledSelection& compiled, ScanState& state) {
+  for (const auto& entry : compiled.folder_entries) {
+    const fs::path joined = state.canonical_root / entry;
+    std::error_code error;
+    const auto link_status = fs::symlink_status(joined, error);
+    if (error) continue;
+    if (fs::is_symlink(link_status)) {
+      record_symlink(entry, kSymlinkFolderSkippedMessage, state.skipped_symlinks, state.warnings);
+      continue;
+    }
+    if (!fs::is_directory(link_status)) continue;
+    auto resolved = safe_join_under_root(state.canonical_root, joined);
+    if (!resolved) {
+      state.warn(path_text(joined), scan_warning::kPathOutOfBounds, resolved.error().message);
+      continue;
+    }
+    add_walk_root(state, std::move(*resolved));
+  }
+}
+
+void walk_folder(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
+                 std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
+                 std::vector<ScanWarning>& warnings, VisitedFolders& visited) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return;
+    const fs::directory_entry& entry = *entries;
+    std::error_code type_error;
+    // The listing's own type when the link metadata cannot be read; skipped if neither.
+    fs::file_type type = entry.symlink_status(type_error).type();
+    if (type_error) continue;
+    if (type == fs::file_type::symlink) {
+      record_symlink(text_relative_to_root(entry.path(), canonical_root), kSymlinkSkippedMessage, skipped_symlinks,
+                     warnings);
+    } else if (type == fs::file_type::directory) {
+      if (skip_build_folders && is_skipped_build_folder(entry.path().filename().native())) continue;
+      if (!enter_folder_once(entry.path(), visited, false)) continue;
+      walk_folder(canonical_root, entry.path(), skip_build_folders, files, skipped_symlinks, warnings, visited);
+    } else if (type == fs::file_type::regular) {
+      files.push_back(entry.path());
+    }
+  }
+}
+
+std::string secret_message(SensitivePathClass sensitivity, std::string_view path) {
+  if (sensitivity == SensitivePathClass::Secret) return fmt::format("Excluded secret file: '{}'", path);
+  return fmt::format("Excluded potential secret sample/template: '{}'", path);
+}
+
+// The path of the resolved file below the root, as raw bytes; none when it is not below it.
+std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs::path& canonical_root) {
+  const std::string& whole = resolved.native();
+  const std::string& root = canonical_root.native();
+  const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
+  if (whole.size() <= prefix || !whole.starts_with(root) || whole[prefix - 1] != '/') return std::nullopt;
+  return whole.substr(prefix);
+}
+
+// Fills size, hash, content test and type of an included file; false when it is dropped.
+bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative,
+                   std::optional<uint64_t> known_size, ScannedResource& out) {
+  uint64_t size = 0;
+  if (known_size) {
+    size = *known_size;
+  } else {
+    std::error_code error;
+    size = fs::file_size(resolved, error);
+    if (error) {
+      state.warn(relative, scan_warning::kIoError, fmt::format("Failed to read metadata: {}", error.message()));
+      return false;
+    }
+  }
+  const uint64_t limit = state.selection->max_file_size_bytes;
+  out.relative_path = relative;
+  out.canonical_path = path_text(resolved);
+  out.size_bytes = size;
+  if (size > limit) {
+    out.is_oversized = true;
+    out.warnings.push_back(fmt::format("File size ({} bytes) exceeds threshold ({} bytes)", size, limit));
+    state.warn(relative, scan_warning::kOversized,
+               fmt::format("File exceeds size threshold: {} bytes > {} bytes", size, limit));
+  }
+  auto hash = compute_file_hash(resolved);
+  if (!hash) {
+    state.warn(relative, scan_warning::kHashError, fmt::format("Failed to hash file: {}", hash.error().to_text()));
+    return false;
+  }
+  out.content_hash = std::move(*hash);
+  if (size > 0) {
+    // A file that cannot be read for the test counts as text.
+    auto block = util::read_file_start(resolved, std::min<uint64_t>(size, kContentSniffBytes));
+    if (block && is_binary_content(*block)) {
+      out.is_binary = true;
+      out.warnings.emplace_back("Binary content detected");
+      state.warn(relative, scan_warning::kBinaryFile,
+                 fmt::format("File '{}' appears to contain binary data", relative));
+    }
+  }
+  out.resource_type = resource_type_for_path(relative);
+  return true;
+}
+
+struct Candidate {
+  fs::path path;
+  bool walked = false;
+};
+
+// Every file once, in path order; a file both named and walked counts as walked.
+std::vector<Candidate> merge_candidates(ScanState& state) {
+  std::vector<Candidate> candidates;
+  candidates.reserve(state.walked_files.size() + state.entry_candidates.size());
+  for (auto& path : state.walked_files) candidates.push_back({std::move(path), true});
+  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false});
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    // Plain text order: a component-wise path comparison costs more and buys nothing here.
+    const int order = a.path.native().compare(b.path.native());
+    return order != 0 ? order < 0 : a.walked > b.walked;
+  });
+  candidates.erase(
+      std::unique(candidates.begin(), candidates.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.path.native() == b.path.native(); }),
+      candidates.end());
+  return candidates;
+}
+
+// The path below the root, refused (the whole scan fails) when it breaks the path rules;
+// none when the file is to be skipped.
+Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved) {
+  const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
+  if (!raw_relative) return std::optional<std::string>();
+  std::string relative = MQ_TRY(validate_relative_path(util::lossy_utf8(*raw_relative)));
+  if (relative == *raw_relative) return std::optional<std::string>(std::move(relative));
+  // Hashing would read this file while downloads and deletes address the normalised name.
+  const std::string on_disk = util::lossy_utf8(*raw_relative);
+  state.warn(on_disk, scan_warning::kNonCanonicalName,
+             fmt::format("File name '{}' is not in normalised form (it would be tracked as '{}'); skipped", on_disk,
+                         relative));
+  return std::optional<std::string>();
+}
+
+// Build paths, secrets, excludes and includes, in that order.
+bool selected(ScanState& state, const CompiledSelection& compiled, const std::string& relative) {
+  const ContextSelection& selection = *state.selection;
+  if (selection.include_default_build_exclusions && is_build_or_dependency_path(relative)) return false;
+  if (selection.include_default_secret_exclusions) {
+    const SensitivePathClass sensitivity = classify_sensitive_path(relative);
+    if (sensitivity != SensitivePathClass::Normal) {
+      state.excluded_secrets.push_back(relative);
+      state.warn(relative, scan_warning::kSecretPattern, secret_message(sensitivity, relative));
+      return false;
+    }
+  }
+  return !compiled.excluded(relative) && compiled.included(relative);
+}
+
+VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compiled, const Candidate& candidate) {
+  struct stat link_info {};
+  const bool have_link_info = ::lstat(candidate.path.c_str(), &link_info) == 0;
+  if (have_link_info && S_ISLNK(link_info.st_mode)) {
+    record_symlink(text_relative_to_root(candidate.path, state.canonical_root), kSymlinkSkippedMessage,
+                   state.skipped_symlinks, state.warnings);
+    return {};
+  }
+  fs::path resolved = candidate.path;
+  if (!candidate.walked) {
+    auto joined = safe_join_under_root(state.canonical_root, candidate.path);
+    if (!joined) {
+      state.warn(path_text(candidate.path), scan_warning::kPathOutOfBounds, joined.error().message);
+      return {};
+    }
+    resolved = std::move(*joined);
+  }
+  const auto relative = MQ_TRY(checked_relative_path(state, resolved));
+  if (!relative || !selected(state, compiled, *relative)) return {};
+  // A walked file that is no link has just been measured; anything else is measured again.
+  std::optional<uint64_t> known_size;
+  if (candidate.walked && have_link_info) known_size = static_cast<uint64_t>(link_info.st_size);
+  ScannedResource resource;
+  if (!describe_file(state, resolved, *relative, known_size, resource)) return {};
+  state.resources.insert_or_assign(*relative, std::move(resource));
+  return {};
+}
+
+void sort_unique(std::vector<std::string>& texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+ContextScanResult finish(ScanState& state) {
+  ContextScanResult result;
+  result.project_root = path_text(state.canonical_root);
+  std::vector<std::string> paths;
+  for (auto& [path, resource] : state.resources) {
+    paths.push_back(path);
+    result.total_bytes += resource.size_bytes;
+    result.resources.push_back(std::move(resource));
+  }
+  for (const auto& [earlier, later] : find_case_collisions(paths)) {
+    state.warn(later, scan_warning::kCaseCollision,
+               fmt::format("Case-insensitivity collision detected between '{}' and '{}'. On case-insensitive "
+                           "filesystems (macOS / Windows), these paths will conflict.",
+                           earlier, later));
+  }
+  result.total_files = result.resources.size();
+  sort_unique(state.excluded_secrets);
+  sort_unique(state.skipped_symlinks);
+  std::stable_sort(state.warnings.begin(), state.warnings.end(),
+                   [](const ScanWarning& a, const ScanWarning& b) { return a.path < b.path; });
+  result.excluded_secrets = std::move(state.excluded_secrets);
+  result.skipped_symlinks = std::move(state.skipped_symlinks);
+  result.warnings = std::move(state.warnings);
+  return result;
+}
+
+}  // namespace
+
+Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextSelection& selection) {
+  ScanState state;
+  state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
+  state.selection = &selection;
+  const CompiledSelection compiled = compile_selection(selection, state.canonical_root);
+
+  seed_file_entries(compiled, state);
+  seed_folder_entries(compiled, state);
+  add_walk_root(state, state.canonical_root);
+  for (const auto& walk_root : state.walk_roots) {
+    VisitedFolders visited;
+    enter_folder_once(walk_root, visited, false);
+    walk_folder(state.canonical_root, walk_root, selection.include_default_build_exclusions, state.walked_files,
+                state.skipped_symlinks, state.warnings, visited);
+  }
+  for (const auto& candidate : merge_candidates(state)) {
+    MQ_TRY_VOID(evaluate_candidate(state, compiled, candidate));
+  }
+  return finish(state);
+}
+
+void walk_context_directory(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
+                            std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
+                            std::vector<ScanWarning>& warnings) {
+  VisitedFolders visited;
+  enter_folder_once(folder, visited, false);
+  walk_folder(canonical_root, folder, skip_build_folders, files, skipped_symlinks, warnings, visited);
+}
+
+std::vector<std::pair<std::string, std::string>> find_case_collisions(const std::vector<std::string>& relative_paths) {
+  std::vector<std::pair<std::string, std::string>> collisions;
+  std::unordered_map<std::string, const std::string*> first_by_lower;
+  for (const auto& path : relative_paths) {
+    auto [slot, inserted] = first_by_lower.try_emplace(lower_case(path), &path);
+    if (!inserted && *slot->second != path) collisions.emplace_back(*slot->second, path);
+  }
+  return collisions;
+}
+
+model::ContextResourceType resource_type_for_path(std::string_view relative_path) {
+  const std::string lowered = lower_case(relative_path);
+  const auto contains = [&](std::string_view part) { return lowered.find(part) != std::string::npos; };
+  if (contains(".cursor/rules") || lowered.ends_with(".mdc") || lowered.ends_with(".rule")) {
+    return model::ContextResourceType::of(model::ContextResourceType::Kind::Rule);
+  }
+  if (contains("/prompts/") || lowered.ends_with(".prompt"))
+    return model::ContextResourceType::of(model::ContextResourceType::Kind::Prompt);
+  if (contains("/skills/") || lowered.ends_with("skill.md"))
+    return model::ContextResourceType::of(model::ContextResourceType::Kind::Skill);
+  return model::ContextResourceType::file();
+}
+
+bool is_binary_content(std::string_view bytes) {
+  const std::string_view block = bytes.substr(0, std::min(bytes.size(), kContentSniffBytes));
+  if (block.empty()) return false;
+  if (block.find('\0') != std::string_view::npos) return true;
+  if (util::is_valid_utf8(block)) return false;
+  size_t controls = 0;
+  bool hard_control = false;
+  for (const char c : block) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool is_control =
+        byte <= 0x08 || byte == 0x0B || byte == 0x0C || (byte >= 0x0E && byte <= 0x1F) || byte == 0x7F;
+    if (is_control) ++controls;
+    hard_control = hard_control || (byte >= 0x01 && byte <= 0x08) || (byte >= 0x0E && byte <= 0x1F);
+  }
+  return controls * 100 / block.size() > 10 || hard_control;
+}
+
+namespace {
+
+void collect_manifests_below(const fs::path& folder, const fs::path& base, std::vector<std::string>& out,
+                             VisitedFolders& visited) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return;
+    const fs::path& path = entries->path();
+    std::error_code status_error;
+    if (!fs::is_directory(fs::status(path, status_error)) || status_error) continue;
+    if (!enter_folder_once(path, visited, true)) continue;
+    std::error_code manifest_error;
+    if (fs::is_regular_file(fs::status(path / "manifest.json", manifest_error)) && !manifest_error) {
+      out.push_back(util::lossy_utf8(path.lexically_relative(base).generic_string()));
+    }
+    collect_manifests_below(path, base, out, visited);
+  }
+}
+
+}  // namespace
+
+void collect_manifest_files(const fs::path& folder, const fs::path& base, std::vector<std::string>& out) {
+  VisitedFolders visited;
+  enter_folder_once(folder, visited, true);
+  collect_manifests_below(folder, base, out, visited);
+}
+
+}  // namespace mq::domain

@@ -1,0 +1,185 @@
+#include "core/service/context_service.h"
+
+#include "core/domain/context_presets.h"
+#include "core/domain/context_scan.h"
+#include "core/domain/insight.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/project_root.h"
+#include "core/domain/validation.h"
+#include "core/model/context_resource.h"
+#include "core/model/tracked_context.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/file_read.h"
+#include "core/util/unicode.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::ContextResourceRepository;
+using storage::Database;
+using storage::ProjectRepository;
+using storage::TrackedContextRepository;
+
+bool is_existing_directory(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::status(path, error));
+}
+
+Result<model::Project> load_project(Database& db, std::string_view project_id) {
+  return model::project_or_not_found(MQ_TRY(ProjectRepository::find_by_id(db, project_id)), project_id);
+}
+
+// A cloud-only project is described by its stored rows, inactive ones included.
+model::ContextScanResult describe_stored_rows(const std::vector<model::ContextResource>& rows) {
+  model::ContextScanResult result;
+  for (const auto& row : rows) {
+    model::ScannedResource resource;
+    resource.relative_path = row.relative_path;
+    resource.resource_type = row.resource_type;
+    resource.content_hash = row.content_hash.value_or("");
+    resource.size_bytes = static_cast<uint64_t>(std::max<int64_t>(row.size_bytes.value_or(0), 0));
+    result.total_bytes += resource.size_bytes;
+    result.resources.push_back(std::move(resource));
+  }
+  result.total_files = result.resources.size();
+  return result;
+}
+
+// Upserts a row per file found; a row that cannot be built ends the refresh, a write that
+// fails is skipped (the next scan writes it again).
+VoidResult store_found_files(Database& db, std::string_view project_id, const model::ContextScanResult& scan) {
+  for (const auto& resource : scan.resources) {
+    const auto row = MQ_TRY(model::ContextResource::create(project_id, resource.relative_path, resource.resource_type,
+                                                           resource.content_hash,
+                                                           static_cast<int64_t>(resource.size_bytes), std::nullopt));
+    (void)ContextResourceRepository::upsert(db, row);
+    if (auto tracked = model::TrackedContext::create(project_id, resource.relative_path)) {
+      (void)TrackedContextRepository::set_active(db, *tracked);
+    }
+  }
+  return {};
+}
+
+// Rows of files no longer found go, with the tracked row of the same path; failures are
+// ignored.
+void forget_vanished_files(Database& db, std::string_view project_id, const model::ContextScanResult& scan) {
+  std::unordered_set<std::string> found;
+  for (const auto& resource : scan.resources) found.insert(resource.relative_path);
+  auto rows = ContextResourceRepository::list_for_project(db, project_id);
+  if (!rows) return;
+  for (const auto& row : *rows) {
+    if (found.contains(row.relative_path)) continue;
+    (void)ContextResourceRepository::remove(db, project_id, row.relative_path);
+    (void)db.execute("DELETE FROM tracked_contexts WHERE project_id = ?1 AND relative_path = ?2", project_id,
+                     row.relative_path);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets(const fs::path& path) {
+  if (!is_existing_directory(path)) {
+    return fail(AppError::validation(fmt::format("Invalid project directory: {}", path.string())));
+  }
+  return domain::detect_presets(path);
+}
+
+Result<model::ContextScanResult> ContextService::scan_path_context(
+    const fs::path& path, const std::optional<model::ContextSelection>& selection) {
+  if (!is_existing_directory(path)) {
+    return fail(AppError::validation(fmt::format("Path does not exist or is not a directory: {}", path.string())));
+  }
+  return domain::scan_context_tree(path, selection.value_or(model::ContextSelection::default_selection()));
+}
+
+Result<model::ContextScanResult> ContextService::scan_project_context(
+    CoreServiceContainer& container, std::string_view project_id,
+    const std::optional<model::ContextSelection>& selection) {
+  return container.with_database([&](Database& db) -> Result<model::ContextScanResult> {
+    const model::Project project = MQ_TRY(load_project(db, project_id));
+    if (!project.local_path) {
+      return describe_stored_rows(MQ_TRY(ContextResourceRepository::list_for_project(db, project.id)));
+    }
+    auto scan = MQ_TRY(domain::scan_context_tree(*project.local_path,
+                                                 selection.value_or(model::ContextSelection::default_selection())));
+    MQ_TRY_VOID(store_found_files(db, project.id, scan));
+    forget_vanished_files(db, project.id, scan);
+    return scan;
+  });
+}
+
+VoidResult ContextService::untrack_context_path(CoreServiceContainer& container, std::string_view project_id,
+                                                std::string_view relative_path) {
+  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  return container.with_database([&](Database& db) -> VoidResult {
+    (void)db.execute("DELETE FROM tracked_contexts WHERE project_id = ?1 AND relative_path = ?2", project_id,
+                     normalised);
+    MQ_TRY(db.execute("DELETE FROM context_resources WHERE project_id = ?1 AND relative_path = ?2", project_id,
+                      normalised));
+    MQ_TRY(db.execute("DELETE FROM file_states WHERE project_id = ?1 AND relative_path = ?2", project_id, normalised));
+    return {};
+  });
+}
+
+Result<fs::path> ContextService::validate_context_path(const fs::path& project_root, std::string_view relative_path) {
+  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const fs::path canonical_root = MQ_TRY(domain::canonical_project_root(project_root, "Project root does not exist: "));
+  const fs::path joined = canonical_root / normalised;
+  MQ_TRY(domain::safe_join_under_root(canonical_root, joined));
+  if (domain::is_build_or_dependency_path(normalised)) {
+    return fail(AppError::validation(fmt::format("Path '{}' resides in a build or dependency directory", normalised)));
+  }
+  return joined;
+}
+
+Result<model::ContextFileContent> ContextService::read_context_file(const fs::path& root,
+                                                                    std::string_view relative_path) {
+  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY(validate_context_path(root, normalised));
+  return domain::read_context_file_text(root, normalised);
+}
+
+VoidResult ContextService::reveal_in_file_manager(const fs::path& project_folder,
+                                                  const std::optional<std::string>& relative_path,
+                                                  const domain::PathOpener& open) {
+  std::error_code error;
+  if (!fs::exists(fs::status(project_folder, error)) || error) {
+    return fail(AppError::validation(fmt::format("Project directory does not exist: {}", project_folder.string())));
+  }
+  if (!relative_path) return domain::reveal_path_in_file_manager(project_folder, open);
+  const std::string normalised = MQ_TRY(domain::validate_relative_path(*relative_path));
+  return domain::reveal_path_in_file_manager(project_folder / normalised, open);
+}
+
+Result<model::ContextFileInsight> ContextService::get_project_context_insight(CoreServiceContainer& container,
+                                                                              std::string_view project_id,
+                                                                              std::string_view relative_path) {
+  return container.with_database([&](Database& db) -> Result<model::ContextFileInsight> {
+    const model::Project project = MQ_TRY(load_project(db, project_id));
+    if (!project.local_path) {
+      return fail(AppError::validation("Cannot get insight for cloud-only project without local files"));
+    }
+    const fs::path file = MQ_TRY(validate_context_path(*project.local_path, relative_path));
+    auto bytes = util::read_whole_file(file);
+    if (!bytes) {
+      return fail(ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", bytes.error().text()));
+    }
+    if (!util::is_valid_utf8(*bytes)) {
+      return fail(ErrorCode::IoError, "Failed to read context file for insight: stream did not contain valid UTF-8");
+    }
+    std::vector<std::string> known_paths;
+    for (auto& row : MQ_TRY(TrackedContextRepository::list_for_project(db, project.id))) {
+      known_paths.push_back(std::move(row.relative_path));
+    }
+    return domain::classify_context_file(relative_path, *bytes, known_paths);
+  });
+}
+
+}  // namespace mq::service

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/domain/context_file_reader.h"
+#include "core/model/context_file_content.h"
+#include "core/model/context_insight.h"
+#include "core/model/context_results.h"
+#include "core/model/context_selection.h"
+#include "core/model/result.h"
+#include "core/service/core_service_container.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace mq::service {
+
+// The context-file operations behind the commands: presets, scans (a registered project's scan
+// refreshes its tracked rows), untracking, path checks, reading, reveal and insight. Every
+// relative path from outside is normalised and resolved under its project root first.
+struct ContextService {
+  [[nodiscard]] static Result<std::vector<model::ContextPreset>> detect_context_presets(
+      const std::filesystem::path& path);
+
+  // Scans any folder; the database is not touched.
+  [[nodiscard]] static Result<model::ContextScanResult> scan_path_context(
+      const std::filesystem::path& path, const std::optional<model::ContextSelection>& selection);
+
+  // Scans the project's folder under the database lock (held for the whole scan) and makes
+  // its context_resources and tracked_contexts rows match the files found. A cloud-only
+  // project returns its stored rows and writes nothing.
+  [[nodiscard]] static Result<model::ContextScanResult> scan_project_context(
+      CoreServiceContainer& container, std::string_view project_id,
+      const std::optional<model::ContextSelection>& selection);
+
+  // Forgets one path of a project: its tracked, resource and file-state rows.
+  [[nodiscard]] static VoidResult untrack_context_path(CoreServiceContainer& container, std::string_view project_id,
+                                                       std::string_view relative_path);
+
+  // The canonical project root joined with the normalised path, once the path is known to
+  // stay under the root and outside build and dependency folders. The file need not exist.
+  [[nodiscard]] static Result<std::filesystem::path> validate_context_path(const std::filesystem::path& project_root,
+                                                                           std::string_view relative_path);
+
+  [[nodiscard]] static Result<model::ContextFileContent> read_context_file(const std::filesystem::path& root,
+                                                                           std::string_view relative_path);
+
+  [[nodiscard]] static VoidResult reveal_in_file_manager(const std::filesystem::path& project_folder,
+                                                         const std::optional<std::string>& relative_path,
+                                                         const domain::PathOpener& open = domain::launch_xdg_open);
+
+  // Insight of a registered project's file, with the project's tracked paths as known paths.
+  [[nodiscard]] static Result<model::ContextFileInsight> get_project_context_insight(CoreServiceContainer& container,
+                                                                                     std::string_view project_id,
+                                                                                     std::string_view relative_path);
+};
+
+}  // namespace mq::service

@@ -1,0 +1,398 @@
+#include "core/domain/context_scan.h"
+
+#include "core/domain/content_hash.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mq::domain {
+namespace {
+
+namespace fs = std::filesystem;
+using model::ContextResourceType;
+using model::ContextSelection;
+using model::ScanWarning;
+using Kind = model::ContextResourceType::Kind;
+using Strings = std::vector<std::string>;
+
+struct ExpectedWarning {
+  std::string path;
+  std::string_view type;
+  std::string message;
+};
+
+std::vector<ExpectedWarning> as_expected(const std::vector<ScanWarning>& warnings) {
+  std::vector<ExpectedWarning> out;
+  for (const auto& w : warnings) out.push_back({w.path, w.warning_type, w.message});
+  return out;
+}
+
+bool operator==(const ExpectedWarning& a, const ExpectedWarning& b) {
+  return a.path == b.path && a.type == b.type && a.message == b.message;
+}
+
+void PrintTo(const ExpectedWarning& w, std::ostream* os) {
+  *os << "{" << w.path << ", " << w.type << ", " << w.message << "}";
+}
+
+Strings resource_paths(const model::ContextScanResult& result) {
+  Strings paths;
+  for (const auto& r : result.resources) paths.push_back(r.relative_path);
+  return paths;
+}
+
+const model::ScannedResource& resource(const model::ContextScanResult& result, std::string_view path) {
+  auto found = std::find_if(result.resources.begin(), result.resources.end(),
+                            [&](const auto& r) { return r.relative_path == path; });
+  EXPECT_NE(found, result.resources.end()) << path;
+  return *found;
+}
+
+class ContextScanFixtureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() / "p";
+    dir_.write("outside.md", "outside\n");
+    dir_.write("p/AGENTS.md", "# Agents\n");
+    dir_.write("p/docs/AGENTS.md", "not included\n");
+    dir_.write("p/.agents/README.md", "upper\n");
+    dir_.write("p/.agents/Readme.md", "mixed\n");
+    dir_.write("p/.agents/big.md", std::string(3 * 1024 * 1024, 'a'));
+    dir_.write("p/.agents/latin1.md", "caf\xE9 cr\xE8me\n");
+    dir_.write("p/.agents/bell.md", "caf\xE9\x07\n");
+    dir_.write("p/.agents/skills/review/SKILL.md", "skill\n");
+    dir_.write("p/.agents/dist/built.md", "build output\n");
+    dir_.write("p/.agents/%41.md", "encoded name\n");
+    dir_.write("p/.cursor/rules/style.mdc", "rule\n");
+    dir_.write("p/.claude/.env", "TOKEN=x\n");
+    dir_.write("p/.claude/.env.example", "TOKEN=\n");
+    dir_.write("p/.claude/id_rsa", "key\n");
+    dir_.write("p/.env", "TOKEN=y\n");
+    dir_.write("p/node_modules/pkg/AGENTS.md", "dependency\n");
+    fs::create_symlink(root_ / "AGENTS.md", root_ / ".claude/link.md");
+    fs::create_symlink("../.agents", root_ / ".claude/linkdir");
+    fs::create_symlink(".", root_ / ".claude/loop");
+  }
+
+  testing::TempDir dir_;
+  fs::path root_;
+};
+
+TEST_F(ContextScanFixtureTest, ScansTheFixtureToTheExactLists) {
+  ContextSelection selection = ContextSelection::default_selection();
+  selection.include_patterns.push_back("../outside.md");
+  const auto result = ASSERT_OK(scan_context_tree(root_, selection));
+  const std::string root = root_.string();
+
+  EXPECT_EQ(result.project_root, root);
+  EXPECT_EQ(resource_paths(result),
+            (Strings{".agents/README.md", ".agents/Readme.md", ".agents/bell.md", ".agents/big.md", ".agents/latin1.md",
+                     ".agents/skills/review/SKILL.md", ".cursor/rules/style.mdc", "AGENTS.md"}));
+  EXPECT_EQ(result.excluded_secrets, (Strings{".claude/.env", ".claude/.env.example", ".claude/id_rsa", ".env"}));
+  EXPECT_EQ(result.skipped_symlinks, (Strings{".claude/link.md", ".claude/linkdir", ".claude/loop"}));
+  const std::vector<ExpectedWarning> expected = {
+      {".agents/%41.md", scan_warning::kNonCanonicalName,
+       "File name '.agents/%41.md' is not in normalised form (it would be tracked as '.agents/A.md'); skipped"},
+      {".agents/Readme.md", scan_warning::kCaseCollision,
+       "Case-insensitivity collision detected between '.agents/README.md' and '.agents/Readme.md'. On "
+       "case-insensitive filesystems (macOS / Windows), these paths will conflict."},
+      {".agents/bell.md", scan_warning::kBinaryFile, "File '.agents/bell.md' appears to contain binary data"},
+      {".agents/big.md", scan_warning::kOversized, "File exceeds size threshold: 3145728 bytes > 2097152 bytes"},
+      {".claude/.env", scan_warning::kSecretPattern, "Excluded secret file: '.claude/.env'"},
+      {".claude/.env.example", scan_warning::kSecretPattern,
+       "Excluded potential secret sample/template: '.claude/.env.example'"},
+      {".claude/id_rsa", scan_warning::kSecretPattern, "Excluded secret file: '.claude/id_rsa'"},
+      {".claude/link.md", scan_warning::kSymlinkSkipped, "Symlink or junction skipped for security: '.claude/link.md'"},
+      {".claude/linkdir", scan_warning::kSymlinkSkipped, "Symlink or junction skipped for security: '.claude/linkdir'"},
+      {".claude/loop", scan_warning::kSymlinkSkipped, "Symlink or junction skipped for security: '.claude/loop'"},
+      {".env", scan_warning::kSecretPattern, "Excluded secret file: '.env'"},
+      {root + "/../outside.md", scan_warning::kPathOutOfBounds,
+       "Path '" + (dir_.path() / "outside.md").string() + "' escapes project root '" + root + "'"},
+  };
+  EXPECT_EQ(as_expected(result.warnings), expected);
+
+  const auto& big = resource(result, ".agents/big.md");
+  EXPECT_TRUE(big.is_oversized);
+  EXPECT_FALSE(big.is_binary);
+  EXPECT_EQ(big.size_bytes, 3145728u);
+  EXPECT_EQ(big.content_hash, compute_content_hash(std::string(3 * 1024 * 1024, 'a')));
+  EXPECT_EQ(big.warnings, Strings{"File size (3145728 bytes) exceeds threshold (2097152 bytes)"});
+  const auto& bell = resource(result, ".agents/bell.md");
+  EXPECT_TRUE(bell.is_binary);
+  EXPECT_EQ(bell.warnings, Strings{"Binary content detected"});
+  EXPECT_FALSE(resource(result, ".agents/latin1.md").is_binary);
+  EXPECT_EQ(resource(result, ".agents/skills/review/SKILL.md").resource_type, ContextResourceType::of(Kind::Skill));
+  EXPECT_EQ(resource(result, ".cursor/rules/style.mdc").resource_type, ContextResourceType::of(Kind::Rule));
+  const auto& agents = resource(result, "AGENTS.md");
+  EXPECT_EQ(agents.resource_type, ContextResourceType::file());
+  EXPECT_EQ(agents.canonical_path, root + "/AGENTS.md");
+  EXPECT_EQ(agents.content_hash, compute_content_hash("# Agents\n"));
+  EXPECT_TRUE(agents.warnings.empty());
+
+  EXPECT_EQ(result.total_files, 8u);
+  uint64_t bytes = 0;
+  for (const auto& r : result.resources) bytes += r.size_bytes;
+  EXPECT_EQ(result.total_bytes, bytes);
+}
+
+struct SelectionCase {
+  const char* name;
+  std::function<void(const testing::TempDir&)> setup;
+  std::function<void(ContextSelection&)> select;
+  Strings resources;
+  Strings secrets = {};
+};
+
+TEST(ContextScanSelectionTest, AppliesEntriesGlobsAndExclusionSwitches) {
+  const auto none = [](ContextSelection&) {};
+  const SelectionCase cases[] = {
+      {"file entry matches only the exact path",
+       [](const auto& d) {
+         d.write("AGENTS.md", "a");
+         d.write("docs/AGENTS.md", "b");
+       },
+       none,
+       {"AGENTS.md"}},
+      {"default types by location",
+       [](const auto& d) {
+         d.write(".github/instructions/x.md", "i");
+         d.write(".agents/prompts/fix.md", "p");
+         d.write(".agents/notes.RULE", "r");
+       },
+       none,
+       {".agents/notes.RULE", ".agents/prompts/fix.md", ".github/instructions/x.md"}},
+      {"existing folder entry includes everything below it",
+       [](const auto& d) { d.write("docs/deep/a.md", "a"); },
+       [](auto& s) { s.include_patterns = {"docs"}; },
+       {"docs/deep/a.md"}},
+      {"folder entry with a slash behaves the same",
+       [](const auto& d) { d.write("docs/a.md", "a"); },
+       [](auto& s) { s.include_patterns = {" \\docs/ "}; },
+       {"docs/a.md"}},
+      {"missing folder entry finds nothing",
+       [](const auto& d) { d.write("other/a.md", "a"); },
+       [](auto& s) { s.include_patterns = {"docs/"}; },
+       {}},
+      {"entries are not normalised beyond slashes",
+       [](const auto& d) { d.write("AGENTS.md", "a"); },
+       [](auto& s) { s.include_patterns = {"./AGENTS.md"}; },
+       {}},
+      {"leading slash is dropped",
+       [](const auto& d) { d.write("AGENTS.md", "a"); },
+       [](auto& s) { s.include_patterns = {"/AGENTS.md"}; },
+       {"AGENTS.md"}},
+      {"bad globs are dropped, good ones kept",
+       [](const auto& d) { d.write("a.md", "a"); },
+       [](auto& s) {
+         s.include_patterns = {"[a", "x**", "*.md"};
+       },
+       {"a.md"}},
+      {"exclude entry matches the path and any folder's entry of that name",
+       [](const auto& d) {
+         d.write("scratch", "1");
+         d.write("x/scratch", "2");
+         d.write("scratch2/a.md", "3");
+         d.write("keep.md", "4");
+       },
+       [](auto& s) {
+         s.include_patterns = {"**"};
+         s.exclude_patterns = {"scratch", "*.bak"};
+       },
+       {"keep.md", "scratch2/a.md"}},
+      {"exclude entry with ** excludes everything below",
+       [](const auto& d) {
+         d.write("scratch/a.md", "1");
+         d.write("scratch/b/c.md", "2");
+         d.write("a.bak", "3");
+       },
+       [](auto& s) {
+         s.include_patterns = {"**"};
+         s.exclude_patterns = {"scratch/**", "*.bak"};
+       },
+       {}},
+      {"exclude of a bare name does not reach into its folder",
+       [](const auto& d) { d.write("scratch/a.md", "1"); },
+       [](auto& s) {
+         s.include_patterns = {"**"};
+         s.exclude_patterns = {"scratch"};
+       },
+       {"scratch/a.md"}},
+      {"build exclusions off enter node_modules and .git",
+       [](const auto& d) {
+         d.write("node_modules/x/AGENTS.md", "1");
+         d.write(".git/config", "2");
+       },
+       [](auto& s) {
+         s.include_patterns = {"**"};
+         s.include_default_build_exclusions = false;
+       },
+       {".git/config", "node_modules/x/AGENTS.md"}},
+      {"editor leftovers are build paths", [](const auto& d) { d.write(".agents/a.md~", "1"); }, none, {}},
+      {"secret exclusions off list the secret",
+       [](const auto& d) { d.write(".claude/.env", "1"); },
+       [](auto& s) { s.include_default_secret_exclusions = false; },
+       {".claude/.env"}},
+      {"secret excluded with the defaults",
+       [](const auto& d) { d.write(".claude/.env", "1"); },
+       none,
+       {},
+       {".claude/.env"}},
+      {"empty folder", [](const auto&) {}, none, {}},
+      {"decomposed unicode name is skipped",
+       [](const auto& d) {
+         d.write(".agents/cafe\xCC\x81.md", "decomposed");
+         d.write(".agents/caf\xC3\xA9.md", "composed");
+       },
+       none,
+       {".agents/caf\xC3\xA9.md"}},
+      {"name that is not UTF-8 is skipped", [](const auto& d) { d.write(".agents/caf\xE9.md", "1"); }, none, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    c.setup(dir);
+    ContextSelection selection = ContextSelection::default_selection();
+    c.select(selection);
+    const auto result = ASSERT_OK(scan_context_tree(dir.path(), selection));
+    EXPECT_EQ(resource_paths(result), c.resources);
+    EXPECT_EQ(result.excluded_secrets, c.secrets);
+    EXPECT_EQ(result.total_files, c.resources.size());
+  }
+}
+
+TEST(ContextScanSelectionTest, RootLinkMetAsFileEntryAndByTheWalkIsListedOnce) {
+  testing::TempDir dir;
+  dir.write("real.md", "x");
+  fs::create_symlink(dir.path() / "real.md", dir.path() / "AGENTS.md");
+  const auto result = ASSERT_OK(scan_context_tree(dir.path(), ContextSelection::default_selection()));
+  EXPECT_EQ(result.skipped_symlinks, Strings{"AGENTS.md"});
+  const ExpectedWarning link{"AGENTS.md", scan_warning::kSymlinkSkipped,
+                             "Symlink or junction skipped for security: 'AGENTS.md'"};
+  EXPECT_EQ(as_expected(result.warnings), (std::vector<ExpectedWarning>{link, link}));
+}
+
+TEST(ContextScanSelectionTest, LinkedFolderEntryIsSkippedAndOutsideFolderEntryIsNotWalked) {
+  testing::TempDir dir;
+  dir.write("elsewhere/a.md", "x");
+  dir.write("p/keep.md", "k");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "p/linked");
+  ContextSelection selection = ContextSelection::default_selection();
+  selection.include_patterns = {"linked/", "../elsewhere"};
+  const auto result = ASSERT_OK(scan_context_tree(dir.path() / "p", selection));
+  EXPECT_TRUE(result.resources.empty());
+  ASSERT_EQ(result.warnings.size(), 3u);
+  // The outside folder is refused once as a folder, not file by file.
+  EXPECT_EQ(result.warnings[0].warning_type, scan_warning::kPathOutOfBounds);
+  EXPECT_EQ(result.warnings[0].path, (dir.path() / "p/../elsewhere").string());
+  EXPECT_EQ(as_expected({result.warnings[1], result.warnings[2]}),
+            (std::vector<ExpectedWarning>{
+                {"linked", scan_warning::kSymlinkSkipped, "Symlink directory skipped for security: 'linked'"},
+                {"linked", scan_warning::kSymlinkSkipped, "Symlink or junction skipped for security: 'linked'"}}));
+}
+
+TEST(ContextScanSelectionTest, EmptyFileIsTextWithTheEmptyHash) {
+  testing::TempDir dir;
+  dir.write("AGENTS.md", "");
+  const auto result = ASSERT_OK(scan_context_tree(dir.path(), ContextSelection::default_selection()));
+  ASSERT_EQ(result.resources.size(), 1u);
+  EXPECT_FALSE(result.resources[0].is_binary);
+  EXPECT_EQ(result.resources[0].content_hash, compute_content_hash(""));
+}
+
+TEST(ContextScanFailureTest, RootErrorsAndUnsafeNamesFailTheScan) {
+  testing::TempDir dir;
+  EXPECT_ERROR(scan_context_tree(dir.path() / "missing", ContextSelection::default_selection()),
+               ErrorCode::ValidationError, "Project root does not exist: " + (dir.path() / "missing").string());
+  dir.write("notes/...", "dots");
+  EXPECT_ERROR_CODE(scan_context_tree(dir.path(), ContextSelection::default_selection()), ErrorCode::SecurityViolation);
+}
+
+TEST(ContextScanHelpersTest, FindsCaseCollisionsAgainstTheFirstPathSeen) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(find_case_collisions({"A.md", "B.md", "a.md", "b.md", "c.md"}),
+            (Pairs{{"A.md", "a.md"}, {"B.md", "b.md"}}));
+  EXPECT_EQ(find_case_collisions({"STRASSE.md",
+                                  "stra\xC3\x9F"
+                                  "e.md"}),
+            Pairs{});
+  EXPECT_EQ(find_case_collisions({"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}),
+            (Pairs{{"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}}));
+}
+
+TEST(ContextScanHelpersTest, ResourceTypeFollowsTheLowerCasedPath) {
+  const std::pair<const char*, Kind> cases[] = {
+      {".cursor/rules/a.md", Kind::Rule},
+      {"notes/.cursor/rules/a.md", Kind::Rule},
+      {"x.MDC", Kind::Rule},
+      {"a/notes.RULE", Kind::Rule},
+      {"x.rules", Kind::File},
+      {"rules.md", Kind::File},
+      {".github/prompts/fix.prompt.md", Kind::Prompt},
+      {"a.prompt", Kind::Prompt},
+      {"prompts/a.md", Kind::File},
+      {".agents/skills/r/SKILL.md", Kind::Skill},
+      {"docs/my-skill.md", Kind::Skill},
+      {"AGENTS.md", Kind::File},
+  };
+  for (const auto& [path, kind] : cases) {
+    EXPECT_EQ(resource_type_for_path(path), ContextResourceType::of(kind)) << path;
+  }
+}
+
+TEST(ContextScanHelpersTest, ContentTestTellsTextFromBinary) {
+  std::string latin1_block(100, 'a');
+  latin1_block[0] = '\xE9';
+  std::string ten_feeds = latin1_block;
+  std::fill_n(ten_feeds.begin() + 1, 10, '\f');
+  std::string eleven_feeds = latin1_block;
+  std::fill_n(eleven_feeds.begin() + 1, 11, '\f');
+  std::string one_soh = latin1_block;
+  one_soh[5] = '\x01';
+  std::string cut_at_block_end(kContentSniffBytes - 1, 'a');
+  cut_at_block_end += "\xC3\xA9";  // the second byte lies past the block
+  std::string late_zero(kContentSniffBytes, 'a');
+  late_zero += '\0';
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {"plain text\n", false},
+      {std::string("a\0b", 3), true},
+      {"caf\xE9 cr\xE8me", false},
+      {"caf\xE9\x07", true},
+      {"ascii bell \x07\x07\x07", false},
+      {std::string(20, '\f'), false},
+      {ten_feeds, false},
+      {eleven_feeds, true},
+      {one_soh, true},
+      {cut_at_block_end, false},
+      {late_zero, false},
+  };
+  for (const auto& [bytes, binary] : cases) {
+    EXPECT_EQ(is_binary_content(bytes), binary) << ::testing::PrintToString(bytes.substr(0, 40));
+  }
+}
+
+TEST(CollectManifestFilesTest, FindsManifestFoldersDepthFirstAndSurvivesLinkLoops) {
+  testing::TempDir dir;
+  dir.write("projects/a/manifest.json", "{}");
+  dir.write("projects/a/nested/b/manifest.json", "{}");
+  dir.write("projects/c/readme.md", "no manifest");
+  fs::create_directories(dir.path() / "projects/d/manifest.json");  // a folder, not a file
+  fs::create_symlink(dir.path() / "projects", dir.path() / "projects/c/loop");
+  Strings found;
+  collect_manifest_files(dir.path() / "projects", dir.path() / "projects", found);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (Strings{"a", "a/nested/b"}));
+
+  Strings none;
+  collect_manifest_files(dir.path() / "missing", dir.path(), none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace mq::domain
