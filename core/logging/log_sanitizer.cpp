@@ -1,6 +1,6 @@
 #include "core/logging/log_sanitizer.h"
 
-#include "core/logging/utf8_text.h"
+#include "core/util/unicode.h"
 
 #include <re2/re2.h>
 
@@ -225,14 +225,10 @@ void replace_all(std::string& text, std::string_view needle, std::string_view re
   text = std::move(result);
 }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
 // A home folder variable worth replacing: set, valid text and not blank.
 std::optional<std::string> usable_home_value(const EnvironmentLookup& environment, const char* name) {
   std::optional<std::string> value = environment(name);
-  if (!value || !is_valid_utf8(*value) || is_blank(*value)) return std::nullopt;
+  if (!value || !util::is_valid_utf8(*value) || util::is_blank(*value)) return std::nullopt;
   return value;
 }
 

@@ -1,7 +1,7 @@
 #include "core/logging/sanitizing_writer.h"
 
 #include "core/logging/log_sanitizer.h"
-#include "core/logging/utf8_text.h"
+#include "core/util/unicode.h"
 
 namespace mq::logging {
 
@@ -11,7 +11,7 @@ SanitizingWriter::SanitizingWriter(std::shared_ptr<LineWriter> inner, Environmen
 
 WriteStatus SanitizingWriter::write(std::string_view bytes) {
   while (true) {
-    const std::string line = sanitize_log_text(decode_utf8_lossy(bytes), environment_);
+    const std::string line = sanitize_log_text(util::lossy_utf8(bytes), environment_);
     recent_.push(line);
     const WriteStatus status = inner_->write(line);
     if (status != WriteStatus::Interrupted) return status;

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
-#include "core/provider/icloud_drive/manifest_walk.h"
 #include "core/util/file_ops.h"
 #include "core/util/unicode.h"
 
@@ -179,10 +179,6 @@ Result<fs::path> resolve_icloud_path(const fs::path& root, std::string_view proj
   return target;
 }
 
-std::string compute_content_hash(std::string_view bytes) {
-  return domain::compute_content_hash(bytes);
-}
-
 Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path& root, std::string_view project_key) {
   const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, "manifest.json"));
   if (!exists_following_links(path)) {
@@ -262,7 +258,7 @@ Result<PushOutcome> icloud_apply_changes(const fs::path& root, std::string_view 
     const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, relative));
     if (const auto* upsert = std::get_if<UpsertChange>(&change)) {
       MQ_TRY_VOID(icloud_write_file(path, upsert->content));
-      outcome.new_revision = compute_content_hash(upsert->content);
+      outcome.new_revision = domain::compute_content_hash(upsert->content);
     } else if (fs::exists(fs::symlink_status(path))) {
       std::error_code error;
       fs::remove(path, error);
@@ -295,7 +291,7 @@ std::vector<std::string> discover_icloud_workspaces(const fs::path& root) {
   const fs::path projects = root / "projects";
   std::vector<std::string> keys;
   if (!exists_following_links(projects)) return keys;
-  collect_manifest_files(projects, projects, keys);
+  domain::collect_manifest_files(projects, projects, keys);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;

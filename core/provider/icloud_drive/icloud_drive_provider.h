@@ -28,8 +28,6 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
 [[nodiscard]] Result<std::filesystem::path> resolve_icloud_path(const std::filesystem::path& root,
                                                                 std::string_view project_key,
                                                                 std::string_view relative_path);
-// 64 lower-case hexadecimal characters of the SHA-256 digest.
-[[nodiscard]] std::string compute_content_hash(std::string_view bytes);
 
 [[nodiscard]] Result<std::optional<model::CloudManifest>> read_icloud_manifest(const std::filesystem::path& root,
                                                                                std::string_view project_key);

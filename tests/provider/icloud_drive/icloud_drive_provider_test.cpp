@@ -6,7 +6,8 @@
 
 #include <cstdlib>
 
-#include "core/provider/icloud_drive/manifest_walk.h"
+#include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "core/util/uuid.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -70,7 +71,9 @@ TEST_F(LocalFolderStore, MissingOrFileDestinationIsNotEnabled) {
     const auto connected = store.connect();
     ASSERT_FALSE(connected.has_value());
     EXPECT_TRUE(connected.error().message.starts_with("iCloud Drive is not enabled or accessible. macOS detected"));
-    EXPECT_TRUE(ASSERT_OK(store.health_check()).message->starts_with("macOS detected"));
+    const ConnectionHealth health = ASSERT_OK(store.health_check());
+    ASSERT_TRUE(health.message.has_value());
+    EXPECT_TRUE(health.message->starts_with("macOS detected"));
   }
 }
 
@@ -90,7 +93,7 @@ TEST_F(LocalFolderStore, BatchAppliesInOrderAndWritesOwnerOnlyFilesAtomically) {
                                            upsert("dir/z.md", "last")};
   const auto outcome = ASSERT_OK(store_.push_changes("key", batch));
   EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"x.md", "y.md", "dir/z.md"}));
-  EXPECT_EQ(outcome.new_revision, compute_content_hash("last"));
+  EXPECT_EQ(outcome.new_revision, domain::compute_content_hash("last"));
   EXPECT_EQ(ASSERT_OK(store_.read_resource("key", "dir/z.md")), "last");
   struct stat info {};
   ASSERT_EQ(stat((root_ / "projects/key/x.md").c_str(), &info), 0);
@@ -197,7 +200,7 @@ TEST(CollectManifestFiles, FollowsALinkToAFolderOnce) {
   fs::create_directories(dir.path() / "walk");
   fs::create_directory_symlink(dir.path() / "shared", dir.path() / "walk" / "link");
   std::vector<std::string> found;
-  collect_manifest_files(dir.path() / "walk", dir.path() / "walk", found);
+  domain::collect_manifest_files(dir.path() / "walk", dir.path() / "walk", found);
   EXPECT_EQ(found, (std::vector<std::string>{"link"}));
 }
 
