@@ -96,6 +96,20 @@ std::error_code create_folders(const fs::path& folder) {
   return error;
 }
 
+// A missing file counts as deleted; one whose presence cannot even be checked (a name too
+// long, a folder that cannot be searched) is an error rather than a guess.
+VoidResult delete_if_present(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (!error) fs::remove(path, error);
+  if (error) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to delete iCloud resource '{}': {}", path.string(), io_text(error)));
+  }
+  return {};
+}
+
 std::string evicted_placeholder_name(const fs::path& file) {
   return "." + file.filename().string() + ".icloud";
 }
@@ -259,13 +273,8 @@ Result<PushOutcome> icloud_apply_changes(const fs::path& root, std::string_view 
     if (const auto* upsert = std::get_if<UpsertChange>(&change)) {
       MQ_TRY_VOID(icloud_write_file(path, upsert->content));
       outcome.new_revision = domain::compute_content_hash(upsert->content);
-    } else if (fs::exists(fs::symlink_status(path))) {
-      std::error_code error;
-      fs::remove(path, error);
-      if (error) {
-        return fail(ErrorCode::IoError,
-                    fmt::format("Failed to delete iCloud resource '{}': {}", path.string(), io_text(error)));
-      }
+    } else {
+      MQ_TRY_VOID(delete_if_present(path));
     }
     outcome.applied_paths.push_back(relative);
   }

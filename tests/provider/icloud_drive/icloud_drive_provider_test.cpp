@@ -149,6 +149,18 @@ TEST_F(LocalFolderStore, EvictedAndMissingResources) {
                "iCloud resource 'a/c.md' not found in project 'key'");
 }
 
+// A name the file system cannot hold (longer than a segment may be) is reported as an error
+// of the batch, never thrown out of it.
+TEST_F(LocalFolderStore, DeletingANameTooLongForTheFileSystemFailsCleanly) {
+  connect();
+  fs::create_directories(root_ / "projects/key");
+  const std::string too_long(300, 'n');
+  const auto deleted = store_.delete_resources("key", {too_long});
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().code, ErrorCode::IoError);
+  EXPECT_TRUE(deleted.error().message.starts_with("Failed to delete iCloud resource '")) << deleted.error().message;
+}
+
 TEST_F(LocalFolderStore, ALinkedProjectFolderCannotLeadOutOfTheContainer) {
   connect();
   const fs::path outside = dir_.path() / "outside";
