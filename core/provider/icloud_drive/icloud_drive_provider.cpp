@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
 #include "core/util/file_ops.h"
+#include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider {
@@ -74,15 +73,6 @@ std::optional<fs::path> resolve_through_existing_ancestor(const fs::path& path) 
   if (error) return std::nullopt;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
   return resolved;
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(AppError::from_io_error(std::error_code(errno, std::generic_category())));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(AppError::from_io_error_text("read failed"));
-  return buffer.str();
 }
 
 std::string io_text(const std::error_code& error) {
@@ -203,10 +193,11 @@ Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path&
     }
     return std::optional<model::CloudManifest>();
   }
-  auto bytes = read_whole_file(path);
+  // A failed read is an error, never the bytes read before it.
+  auto bytes = util::read_whole_file(path);
   if (!bytes) {
-    return fail(ErrorCode::IoError, fmt::format("Failed to read manifest from '{}': {}", path.string(),
-                                                bytes.error().details.value_or(bytes.error().message)));
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to read manifest from '{}': {}", path.string(), bytes.error().text()));
   }
   if (!util::is_valid_utf8(*bytes)) {
     return fail(ErrorCode::SerializationError, "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence");
@@ -219,10 +210,10 @@ Result<std::string> read_icloud_resource(const fs::path& root, std::string_view 
                                          std::string_view relative_path) {
   const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, relative_path));
   if (exists_following_links(path)) {
-    auto bytes = read_whole_file(path);
+    auto bytes = util::read_whole_file(path);
     if (!bytes) {
-      return fail(ErrorCode::IoError, fmt::format("Failed to read iCloud resource '{}': {}", path.string(),
-                                                  bytes.error().details.value_or(bytes.error().message)));
+      return fail(ErrorCode::IoError,
+                  fmt::format("Failed to read iCloud resource '{}': {}", path.string(), bytes.error().text()));
     }
     return std::move(*bytes);
   }

@@ -149,6 +149,27 @@ TEST_F(LocalFolderStore, EvictedAndMissingResources) {
                "iCloud resource 'a/c.md' not found in project 'key'");
 }
 
+// A read that fails part way must not hand back the bytes read so far (or none) as the
+// file's content: a sync would write that over the user's copy. A folder where a file is
+// expected opens but cannot be read.
+TEST_F(LocalFolderStore, AReadFailureIsAnErrorNotEmptyContent) {
+  connect();
+  fs::create_directories(root_ / "projects/key/docs");
+  fs::create_directories(root_ / "projects/folded/manifest.json");
+
+  const auto resource = store_.read_resource("key", "docs");
+  ASSERT_FALSE(resource.has_value()) << "read a folder as content '" << *resource << "'";
+  EXPECT_EQ(resource.error().code, ErrorCode::IoError);
+  EXPECT_TRUE(resource.error().message.starts_with(
+      fmt::format("Failed to read iCloud resource '{}': ", (root_ / "projects/key/docs").string())))
+      << resource.error().message;
+
+  const auto manifest = store_.read_manifest("folded");
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_EQ(manifest.error().code, ErrorCode::IoError);
+  EXPECT_TRUE(manifest.error().message.starts_with("Failed to read manifest from '")) << manifest.error().message;
+}
+
 // A name the file system cannot hold (longer than a segment may be) is reported as an error
 // of the batch, never thrown out of it.
 TEST_F(LocalFolderStore, DeletingANameTooLongForTheFileSystemFailsCleanly) {
