@@ -476,8 +476,15 @@ VoidResult open_system_browser_with(const std::string& program, std::string_view
   const std::string url_text(url);
   // An argument vector, never a shell line: the address is one argument, whatever it holds.
   std::array<char*, 3> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url_text.c_str()), nullptr};
+  // The child keeps only the standard streams. Sockets are not close-on-exec, so without this
+  // the opener, and the browser it may turn into, would keep the callback listener open and
+  // its port bound long after the sign-in closed it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int status = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int status = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (status != 0) {
     return fail(ErrorCode::IoError, fmt::format("Failed to launch default browser: {}", std::strerror(status)));
   }

@@ -293,6 +293,25 @@ TEST(OpenSystemBrowser, HandsTheAddressOverAsOneArgument) {
   EXPECT_EQ(dir.read("opener.sh.out"), "1|https://example.com/a?b=c&d='e'$(x)|");
 }
 
+// The listener is bound before the browser is opened; an opener (or the browser it becomes)
+// that kept a copy of it would hold the port open after the sign-in has closed it.
+TEST(OpenSystemBrowser, TheOpenerInheritsNoDescriptorButTheStandardStreams) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const int fd = listener.native_handle();
+  testing::TempDir dir;
+  const auto script =
+      dir.write("opener.sh", fmt::format("#!/bin/sh\n"
+                                         "if [ -L /proc/$$/fd/{0} ]; then r=open; else r=closed; fi\n"
+                                         "if [ -L /proc/$$/fd/2 ]; then r=\"$r stderr\"; fi\n"
+                                         "printf '%s' \"$r\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n",
+                                         fd));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ASSERT_OK(open_system_browser_with(script.string(), "https://example.com/"));
+  for (int i = 0; i < 300 && !std::filesystem::exists(script.string() + ".out"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(dir.read("opener.sh.out"), "closed stderr");
+}
+
 TEST(OpenSystemBrowser, AMissingOpenerIsAnIoError) {
   const auto result = open_system_browser_with("/nonexistent/xdg-open", "https://example.com/");
   ASSERT_FALSE(result.has_value());
