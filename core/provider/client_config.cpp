@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "core/util/unicode.h"
 
@@ -54,14 +58,26 @@ std::string clean_value(std::string_view raw) {
   return std::string(util::trim_white_space_view(value));
 }
 
+// Only a regular file is a settings file. It is opened without waiting, so a pipe put in its
+// place cannot block the caller, and a pipe or device is then passed over unread.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  if (!util::is_valid_utf8(text)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string text;
+  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::array<char, 8192> buffer{};
+  while (readable) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count == 0) break;
+    if (count < 0) {
+      readable = errno == EINTR;
+      continue;
+    }
+    text.append(buffer.data(), static_cast<size_t>(count));
+  }
+  ::close(fd);
+  if (!readable || !util::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

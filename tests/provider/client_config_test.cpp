@@ -1,13 +1,20 @@
 #include "core/provider/client_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <map>
+#include <thread>
 
 #include "support/temp_dir.h"
 
 namespace mq::provider {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A working folder "work" inside a scratch folder, so "../.env" stays inside it too.
 class ConfigFixture : public ::testing::Test {
@@ -83,6 +90,24 @@ TEST_F(ConfigFixture, FilesAreTriedInOrderAndUnreadableOnesPassedOver) {
   EXPECT_EQ(read_config_value("MQ_SETTING", sources()), "parent");
   write_env(".env", "MQ_SETTING=here\n");
   EXPECT_EQ(read_config_value("MQ_SETTING", sources()), "here");
+}
+
+// A ".env" that is a pipe (or a device) is not a settings file: opening a pipe for reading
+// waits for a writer, forever when none comes.
+TEST_F(ConfigFixture, DotenvThatIsNotARegularFileIsPassedOver) {
+  dir_.write(".env", "MQ_SETTING=parent\n");
+  const auto pipe_path = dir_.path() / "work" / ".env";
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+
+  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::thread([done, sources = sources()] { done->set_value(read_config_value("MQ_SETTING", sources)); }).detach();
+  auto result = done->get_future();
+  if (result.wait_for(5s) != std::future_status::ready) {
+    // Let the blocked reader go before failing, so the test run can end.
+    close(open(pipe_path.c_str(), O_RDWR | O_NONBLOCK));
+    FAIL() << "reading the settings blocked on a pipe";
+  }
+  EXPECT_EQ(result.get(), "parent");
 }
 
 TEST_F(ConfigFixture, DropboxBlankInEnvironmentFallsToDotenv) {
