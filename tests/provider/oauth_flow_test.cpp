@@ -302,7 +302,7 @@ TEST(OpenSystemBrowser, TheOpenerInheritsNoDescriptorButTheStandardStreams) {
   testing::TempDir dir;
   const auto script =
       dir.write("opener.sh", fmt::format("#!/bin/sh\n"
-                                         "if [ -L /proc/$$/fd/{0} ]; then r=open; else r=closed; fi\n"
+                                         "case $(readlink /proc/$$/fd/{0}) in socket:*) r=open ;; *) r=closed ;; esac\n"
                                          "if [ -L /proc/$$/fd/2 ]; then r=\"$r stderr\"; fi\n"
                                          "printf '%s' \"$r\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n",
                                          fd));
