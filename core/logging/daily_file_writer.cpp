@@ -1,6 +1,8 @@
 #include "core/logging/daily_file_writer.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -43,11 +45,15 @@ std::filesystem::path DailyFileWriter::path_for(const std::string& date) const {
 Result<void> DailyFileWriter::open_day(const std::string& date) {
   close();
   const std::filesystem::path path = path_for(date);
-  // "e": the descriptor is not inherited by child processes.
-  file_ = std::fopen(path.c_str(), "ae");
+  // A new log file is the user's own, like every other file the program creates for itself:
+  // owner-only. The descriptor is not inherited by child processes.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) file_ = ::fdopen(fd, "a");
   if (file_ == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
     return fail(ErrorCode::IoError, fmt::format("Failed to open log file {}", path.string()),
-                std::generic_category().message(errno));
+                std::generic_category().message(error));
   }
   open_date_ = date;
   return {};

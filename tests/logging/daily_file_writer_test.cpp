@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace mq::logging {
 namespace {
 
@@ -40,6 +42,24 @@ TEST(DailyFileWriterTest, CreatesTheFolderAndAppendsToTodaysFile) {
   writer->flush();
 
   EXPECT_EQ(temp.read("logs/nested/app.log.2025-03-07"), "earlier\nlater\n");
+}
+
+TEST(DailyFileWriterTest, NewFilesAreOwnerOnlyAndExistingFilesKeepTheirBits) {
+  testing::TempDir temp;
+  const auto earlier = temp.write("logs/app.log.2025-03-06", "earlier\n");
+  std::filesystem::permissions(earlier, std::filesystem::perms(0644), std::filesystem::perm_options::replace);
+  ManualClock clock{kMarch7 - 1h};
+  const mode_t previous_mask = ::umask(022);
+  auto writer = ASSERT_OK(DailyFileWriter::open(temp.path() / "logs", "app.log", clock.as_wall_clock()));
+  clock.now = kMarch7 + 1h;
+  EXPECT_EQ(writer->write("today\n"), WriteStatus::Written);
+  ::umask(previous_mask);
+
+  const auto mode_of = [](const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777u;
+  };
+  EXPECT_EQ(mode_of(earlier), 0644u);
+  EXPECT_EQ(mode_of(temp.path() / "logs/app.log.2025-03-07"), 0600u);
 }
 
 TEST(DailyFileWriterTest, MovesToTheNewDayFileAtTheFirstLineAfterUtcMidnight) {
