@@ -1,5 +1,7 @@
 #include "core/logging/daily_file_writer.h"
 
+#include "core/util/time_format.h"
+
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -14,9 +16,7 @@ WallClock system_wall_clock() {
 }
 
 std::string utc_date_text(std::chrono::system_clock::time_point instant) {
-  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant)};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                     static_cast<unsigned>(date.day()));
+  return util::format_utc_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(instant));
 }
 
 DailyFileWriter::DailyFileWriter(std::filesystem::path folder, std::string prefix, WallClock clock)
