@@ -77,6 +77,7 @@ export const setOnboardingVersion = (version: number) =>
 export async function getUserSettings(): Promise<UserSettings> {
   const settings = await callCommand<UserSettings>('get_user_settings', {}, () => ({ ...previewMemory().userSettings }));
   // Settings stored by an older build have no automatic-updates switch: it reads as off.
+  if (!settings || typeof settings !== 'object') return settings;
   return { ...settings, automaticUpdatesEnabled: settings.automaticUpdatesEnabled ?? false };
 }
 
@@ -94,6 +95,7 @@ export async function getUpdateEnvironment(): Promise<AppUpdateInfo> {
     currentVersion: APP_VERSION,
     downloadUrl: RELEASE_PAGE_URL,
   }));
+  if (!info || typeof info !== 'object') return info;
   return { ...info, downloadUrl: info.downloadUrl ? info.downloadUrl : RELEASE_PAGE_URL };
 }
 
