@@ -24,7 +24,8 @@ function SidebarContent({ appName, version, entries, activeView, onSelectView, i
         <img src="/marrowquill-logo.png" alt="Marrowquill logo" className="mq-brand__logo" title={mini ? `${appName} v${version}` : undefined} />
         {!mini && (
           <span className="mq-sidebar__title">
-            {appName} <span className="mq-muted">v{version}</span>
+            <span className="mq-sidebar__name">{appName}</span>
+            <span className="mq-sidebar__version">v{version}</span>
           </span>
         )}
         <button
