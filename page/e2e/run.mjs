@@ -90,7 +90,6 @@ async function main() {
         check(text.includes('Version: 0.1.17'), `status bar: ${text}`);
         await page.getByRole('heading', { name: 'Projects' }).waitFor();
         check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
-        await shot(page, 'dark-1080-sidebar-docked');
       },
     ],
     [
@@ -116,7 +115,6 @@ async function main() {
         await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
         const drawer = page.getByRole('dialog', { name: 'Navigation Drawer' });
         await drawer.waitFor();
-        await shot(page, 'dark-1080-drawer-open');
         await page.keyboard.press('Escape');
         await drawer.waitFor({ state: 'detached' });
         await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
@@ -141,7 +139,6 @@ async function main() {
             await page.getByRole('tab', { name: 'Diagnostics & Recovery' }).click();
             await page.getByRole('heading', { name: 'Diagnostics & Recovery' }).waitFor();
           }
-          if (layout !== 'sidebar') await shot(page, `dark-1080-${layout}`);
           }
       },
     ],
@@ -155,7 +152,6 @@ async function main() {
         check(primary === '#e11d48', `light rose primary: ${primary}`);
         const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
         check(background === 'rgb(246, 248, 250)', `light canvas: ${background}`);
-        await shot(page, 'light-1080-sidebar-docked');
 
         const custom = await open({ [KEYS.theme]: 'dark', [KEYS.accent]: 'custom', [KEYS.accentCustom]: 'abc', [KEYS.layout]: 'top' });
         const customPrimary = await cssVar(custom.page, '--primary-color');
@@ -184,12 +180,31 @@ async function main() {
           }
           check(!(await tabs.getByText('Context Explorer', { exact: true }).isVisible()), 'full label should be hidden');
           check(!(await page.getByText('v0.1.17', { exact: true }).first().isVisible()), 'version badge should be hidden');
-          await shot(page, `${theme}-1000-top`);
           }
-        const { page } = await open({ [KEYS.layout]: 'both', [KEYS.theme]: 'light' }, { width: 1000, height: 720 });
-        await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
-        await page.getByRole('dialog', { name: 'Navigation Drawer' }).waitFor();
-        await shot(page, 'light-1000-both-drawer-open');
+      },
+    ],
+    [
+      'renders every layout in both modes at 1080 and 1000 pixels wide (screenshots)',
+      async () => {
+        const LAYOUTS = [
+          { name: 'sidebar-docked', preferences: { [KEYS.pinned]: 'true' }, drawer: false },
+          { name: 'drawer-open', preferences: {}, drawer: true },
+          { name: 'top-tabs', preferences: { [KEYS.layout]: 'top' }, drawer: false },
+        ];
+        for (const width of [1080, 1000]) {
+          for (const theme of ['dark', 'light']) {
+            for (const layout of LAYOUTS) {
+              const { page } = await open({ ...layout.preferences, [KEYS.theme]: theme }, { width, height: 720 });
+              if (layout.drawer) {
+                await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+                await page.getByRole('dialog', { name: 'Navigation Drawer' }).waitFor();
+              }
+              const mode = await page.evaluate(() => document.documentElement.dataset.theme);
+              check(mode === theme, `${theme} ${layout.name}: data-theme ${mode}`);
+              await shot(page, `${theme}-${width}-${layout.name}`);
+            }
+          }
+        }
       },
     ],
   ];
