@@ -136,6 +136,20 @@ describe('navigation', () => {
     expect(window.localStorage.getItem(STORAGE_KEYS.sidebarCollapsed)).toBe('true');
   });
 
+  it('keeps the old selection when a reload finds no projects', async () => {
+    window.localStorage.setItem(STORAGE_KEYS.sidebarPinned, 'true');
+    const bridge = backend({ onboarding: 0 });
+    await start();
+    bridge.respond('list_projects', []).respond('get_onboarding_version', 1);
+    fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument());
+    const explorer = screen.getByRole('button', { name: 'Context Explorer' });
+    expect(explorer).toBeEnabled();
+    fireEvent.click(explorer);
+    expect(screen.getByText('real-project')).toBeInTheDocument();
+  });
+
   it('disables the explorer with no projects', async () => {
     window.localStorage.setItem(STORAGE_KEYS.sidebarPinned, 'true');
     backend({ projects: [] });
