@@ -10,6 +10,7 @@ packages=(
   libicu-dev libre2-dev libspdlog-dev libfmt-dev libasio-dev libbrotli-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libcpp-httplib-dev
   xdg-utils
+  chromium
 )
 
 missing=()

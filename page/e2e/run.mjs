@@ -1,0 +1,238 @@
+// Browser tests of the built page in preview mode: headless Chromium driven by playwright-core,
+// the page served from dist/ on 127.0.0.1. Screenshots go to SCREENSHOT_DIR.
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startStaticServer } from './server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const distDir = path.resolve(here, '..', 'dist');
+const shotDir = path.resolve(process.env.SCREENSHOT_DIR ?? path.join(here, '..', '..', 'build', 'page-screenshots'));
+const executablePath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const STEP_TIMEOUT_MS = 15_000;
+
+const KEYS = {
+  theme: 'marrowquill-theme',
+  accent: 'marrowquill-accent',
+  accentCustom: 'marrowquill-accent-custom',
+  layout: 'marrowquill_nav_layout',
+  pinned: 'marrowquill_sidebar_pinned',
+  collapsed: 'marrowquill_sidebar_collapsed',
+};
+
+const VIEWS = [
+  { label: 'Dashboard', heading: 'Dashboard' },
+  { label: 'Projects (3)', heading: 'Projects' },
+  { label: 'Context Explorer', heading: 'Context Explorer' },
+  { label: 'Cloud Storage', heading: 'Cloud Storage' },
+  { label: 'Activity History', heading: 'Activity' },
+  { label: 'Shortcuts', heading: 'Shortcuts' },
+  { label: 'Tray & Notifications', heading: 'Tray & Notifications' },
+  { label: 'Diagnostics & Recovery', heading: 'Diagnostics & Recovery' },
+  { label: 'Settings', heading: 'Settings' },
+];
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function main() {
+  await mkdir(shotDir, { recursive: true });
+  const server = await startStaticServer(distDir);
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    // Root in a container: Chromium's own sandbox cannot start, and there is no GPU.
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run', '--no-default-browser-check'],
+  });
+
+  // One page for every scenario: a new renderer costs about two seconds, a reload far less.
+  const context = await browser.newContext({ viewport: { width: 1080, height: 720 }, colorScheme: 'dark' });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_TIMEOUT_MS);
+  let errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  await page.goto(server.url, { waitUntil: 'load' });
+
+  /** The page reloaded with exactly the given stored preferences, the first-run gate skipped. */
+  async function open(preferences = {}, viewport = { width: 1080, height: 720 }) {
+    await page.setViewportSize(viewport);
+    await page.evaluate((entries) => {
+      window.localStorage.clear();
+      for (const [key, value] of entries) window.localStorage.setItem(key, value);
+    }, Object.entries(preferences));
+    errors = [];
+    await page.reload({ waitUntil: 'load' });
+    await page.getByLabel('Status bar').waitFor();
+    const gate = page.getByRole('dialog', { name: 'Welcome to Marrowquill' });
+    await gate.waitFor();
+    await gate.getByRole('button', { name: 'Skip for now' }).click();
+    await gate.waitFor({ state: 'detached' });
+    return { page, errors };
+  }
+
+  const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `${name}.png`) });
+  const cssVar = (page, name) => page.evaluate((property) => getComputedStyle(document.documentElement).getPropertyValue(property).trim(), name);
+
+  const tests = [
+    [
+      'starts in preview mode with the preview marker and the first-run gate',
+      async () => {
+        const { page, errors } = await open({ [KEYS.pinned]: 'true' });
+        const status = page.getByLabel('Status bar');
+        await status.getByText('Preview data').waitFor();
+        const text = await status.innerText();
+        check(text.includes('DB: Connected (v8)'), `status bar: ${text}`);
+        check(text.includes('Version: 0.1.17'), `status bar: ${text}`);
+        await page.getByRole('heading', { name: 'Projects' }).waitFor();
+        check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+      },
+    ],
+    [
+      'navigates through every item of the docked sidebar',
+      async () => {
+        const { page, errors } = await open({ [KEYS.pinned]: 'true' });
+        const sidebar = page.getByRole('complementary', { name: 'Sidebar' });
+        for (const view of VIEWS) {
+          await sidebar.getByRole('button', { name: view.label, exact: true }).click();
+          await page.getByRole('heading', { name: view.heading, exact: true }).waitFor();
+          const current = await sidebar.locator('[aria-current="page"]').getAttribute('aria-label');
+          check(current === view.label, `active entry ${current} after choosing ${view.label}`);
+        }
+        await sidebar.getByRole('button', { name: 'Context Explorer' }).click();
+        await page.getByText('marrowquill-docs').waitFor();
+        check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+      },
+    ],
+    [
+      'opens the navigation drawer from the menu and closes it with Escape',
+      async () => {
+        const { page } = await open();
+        await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+        const drawer = page.getByRole('dialog', { name: 'Navigation Drawer' });
+        await drawer.waitFor();
+        await page.keyboard.press('Escape');
+        await drawer.waitFor({ state: 'detached' });
+        await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+        await drawer.getByRole('button', { name: 'Cloud Storage' }).click();
+        await drawer.waitFor({ state: 'detached' });
+        await page.getByRole('heading', { name: 'Cloud Storage' }).waitFor();
+      },
+    ],
+    [
+      'switches between sidebar, top tabs and both layouts',
+      async () => {
+        for (const [layout, menu, tabs] of [
+          ['top', false, true],
+          ['both', true, true],
+          ['sidebar', true, false],
+        ]) {
+          const { page } = await open({ [KEYS.layout]: layout, [KEYS.pinned]: 'true' });
+          const hasMenu = (await page.getByRole('button', { name: 'Toggle navigation menu' }).count()) > 0;
+          const hasTabs = (await page.getByRole('tablist', { name: 'Views' }).count()) > 0;
+          check(hasMenu === menu && hasTabs === tabs, `${layout}: menu ${hasMenu}, tabs ${hasTabs}`);
+          if (tabs) {
+            await page.getByRole('tab', { name: 'Diagnostics & Recovery' }).click();
+            await page.getByRole('heading', { name: 'Diagnostics & Recovery' }).waitFor();
+          }
+          }
+      },
+    ],
+    [
+      'applies the light theme and an accent palette from the stored preferences',
+      async () => {
+        const { page } = await open({ [KEYS.theme]: 'light', [KEYS.accent]: 'rose', [KEYS.pinned]: 'true' });
+        const mode = await page.evaluate(() => [document.documentElement.className, document.documentElement.dataset.theme]);
+        check(mode[0].includes('light') && mode[1] === 'light', `root element: ${mode}`);
+        const primary = await cssVar(page, '--primary-color');
+        check(primary === '#e11d48', `light rose primary: ${primary}`);
+        const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+        check(background === 'rgb(246, 248, 250)', `light canvas: ${background}`);
+
+        const custom = await open({ [KEYS.theme]: 'dark', [KEYS.accent]: 'custom', [KEYS.accentCustom]: 'abc', [KEYS.layout]: 'top' });
+        const customPrimary = await cssVar(custom.page, '--primary-color');
+        check(customPrimary === '#becfe0', `custom dark primary: ${customPrimary}`);
+      },
+    ],
+    [
+      'runs global shortcut keys',
+      async () => {
+        const { page } = await open({ [KEYS.pinned]: 'true' });
+        await page.keyboard.press('Control+Shift+A');
+        await page.getByRole('status').getByText('Switched to Context Explorer').waitFor();
+        await page.getByRole('heading', { name: 'Context Explorer' }).waitFor();
+        await page.keyboard.press('Control+Shift+S');
+        await page.getByRole('status').getByText("Dispatched shortcut action 'Sync Now'").waitFor();
+      },
+    ],
+    [
+      'shows short labels and hides the version badge at 1000 pixels wide',
+      async () => {
+        for (const theme of ['dark', 'light']) {
+          const { page } = await open({ [KEYS.layout]: 'top', [KEYS.theme]: theme }, { width: 1000, height: 720 });
+          const tabs = page.getByRole('tablist', { name: 'Views' });
+          for (const label of ['Explorer', 'Storage', 'Tray', 'Diagnostics']) {
+            check(await tabs.getByText(label, { exact: true }).isVisible(), `${label} should be visible`);
+          }
+          check(!(await tabs.getByText('Context Explorer', { exact: true }).isVisible()), 'full label should be hidden');
+          check(!(await page.getByText('v0.1.17', { exact: true }).first().isVisible()), 'version badge should be hidden');
+          }
+      },
+    ],
+    [
+      'renders every layout in both modes at 1080 and 1000 pixels wide (screenshots)',
+      async () => {
+        const LAYOUTS = [
+          { name: 'sidebar-docked', preferences: { [KEYS.pinned]: 'true' }, drawer: false },
+          { name: 'drawer-open', preferences: {}, drawer: true },
+          { name: 'top-tabs', preferences: { [KEYS.layout]: 'top' }, drawer: false },
+        ];
+        for (const width of [1080, 1000]) {
+          for (const theme of ['dark', 'light']) {
+            for (const layout of LAYOUTS) {
+              const { page } = await open({ ...layout.preferences, [KEYS.theme]: theme }, { width, height: 720 });
+              if (layout.drawer) {
+                await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+                await page.getByRole('dialog', { name: 'Navigation Drawer' }).waitFor();
+              }
+              const mode = await page.evaluate(() => document.documentElement.dataset.theme);
+              check(mode === theme, `${theme} ${layout.name}: data-theme ${mode}`);
+              await shot(page, `${theme}-${width}-${layout.name}`);
+            }
+          }
+        }
+      },
+    ],
+  ];
+
+  let passed = 0;
+  let failed = 0;
+  const started = Date.now();
+  for (const [name, run] of tests) {
+    const testStarted = Date.now();
+    try {
+      await run();
+      passed += 1;
+      console.log(`  ok   ${name} (${((Date.now() - testStarted) / 1000).toFixed(1)} s)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`  FAIL ${name}\n       ${error instanceof Error ? error.message.split('\n')[0] : error}`);
+    }
+  }
+  await context.close();
+  await browser.close();
+  await server.close();
+  console.log(`Screenshots: ${shotDir} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  console.log(`page-e2e: ${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+main().catch((error) => {
+  console.error(error);
+  console.log('page-e2e: 0 passed, 1 failed');
+  process.exitCode = 1;
+});

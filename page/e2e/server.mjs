@@ -1,0 +1,52 @@
+// A tiny static server for the built page: regular files under the root only, everything
+// else answers the entry document (the page decides what to show), bound to 127.0.0.1.
+import { createReadStream, promises as fs } from 'node:fs';
+import { createServer } from 'node:http';
+import path from 'node:path';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+};
+
+async function regularFile(file) {
+  try {
+    const stat = await fs.lstat(file);
+    return stat.isFile() ? stat : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function startStaticServer(root) {
+  const base = path.resolve(root);
+  const entry = path.join(base, 'index.html');
+  const server = createServer(async (request, response) => {
+    let file = entry;
+    try {
+      const pathname = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
+      const candidate = path.resolve(base, `.${pathname}`);
+      if (candidate.startsWith(base + path.sep) && (await regularFile(candidate))) file = candidate;
+    } catch {
+      file = entry;
+    }
+    const stat = await regularFile(file);
+    if (!stat) {
+      response.writeHead(500, { 'Content-Type': 'text/plain' });
+      response.end('entry document missing');
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'Content-Length': stat.size, 'Cache-Control': 'no-store' });
+    createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+}

@@ -1,0 +1,522 @@
+/** JSON records exchanged with the backend, with the backend's camelCase keys. */
+
+export type ProviderType = 'github' | 'google_drive' | 'icloud_drive' | 'dropbox';
+export type RemoteIngestPolicyValue = 'prompt_always' | 'apply_to_local' | 'app_preview_only' | string;
+
+export type SyncPolicy = { type: 'manual' } | { type: 'immediate' } | { type: 'interval'; seconds: number };
+
+export interface AppError {
+  code: string;
+  message: string;
+  details?: string;
+}
+
+export interface AppInfo {
+  name: string;
+  version: string;
+  deviceId: string;
+  dataDir: string;
+}
+
+export interface DatabaseStatus {
+  isConnected: boolean;
+  schemaVersion: number;
+  dbPath: string;
+}
+
+export interface UserSettings {
+  minimizeToTrayOnClose: boolean;
+  notificationsEnabled: boolean;
+  notifyOnConflict: boolean;
+  notifyOnAuthExpiry: boolean;
+  notifyOnProjectDiscovery: boolean;
+  autoStartOnLogin: boolean;
+  automaticUpdatesEnabled: boolean;
+  updatedAt: string;
+}
+
+export interface AppUpdateInfo {
+  packageType: string;
+  supportsInAppUpdate: boolean;
+  currentVersion: string;
+  downloadUrl: string;
+}
+
+export interface Project {
+  id: string;
+  name?: string | null;
+  canonicalIdentity?: string | null;
+  localPath?: string | null;
+  storageConnectionId?: string | null;
+  syncPolicy: SyncPolicy;
+  syncEnabled: boolean;
+  pausedUntil?: string | null;
+  remoteIngestPolicy?: RemoteIngestPolicyValue | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface StorageConnection {
+  id: string;
+  providerType: ProviderType | string;
+  accountName?: string | null;
+  destinationPath?: string | null;
+  isActive: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface ConnectionHealth {
+  state: 'healthy' | 'degraded' | 'error' | 'disconnected' | string;
+  message?: string;
+  latencyMs?: number;
+}
+
+export interface ProviderConfigStatus {
+  providerType: string;
+  isConfigured: boolean;
+  statusLabel: string;
+  details: string;
+}
+
+export interface ProviderCapabilities {
+  supportsBatchAtomicCommit: boolean;
+  supportsNativeHistory: boolean;
+  supportsConcurrencyToken: boolean;
+  supportsDirectFileWatch: boolean;
+}
+
+export interface ProviderSwitchResult {
+  success: boolean;
+  projectId: string;
+  newStorageConnectionId: string;
+  migrationMode: string;
+  migratedFileCount: number;
+  message: string;
+}
+
+export interface DeviceCodeResponse {
+  device_code: string;
+  user_code: string;
+  verification_uri: string;
+  expires_in: number;
+  interval: number;
+}
+
+export type DeviceFlowPollStatus =
+  | { status: 'pending' | 'slow_down' | 'expired' | 'denied' | 'complete' }
+  | { status: 'error'; message: string };
+
+export interface GitHubConnectResult {
+  status: DeviceFlowPollStatus;
+  connection?: StorageConnection | null;
+  user?: { login: string; [key: string]: unknown } | null;
+}
+
+export interface GitHubRepo {
+  id: number;
+  name: string;
+  full_name: string;
+  private: boolean;
+  html_url: string;
+  default_branch: string;
+  description: string | null;
+  permissions?: Record<string, boolean>;
+}
+
+export type GitHubRepositoryProbe = { type: 'brand_new' } | { type: 'existing_marrowquill_repo'; project_ids: string[] };
+
+export interface ICloudPlatformStatus {
+  status: string;
+  message: string;
+  isSupported: boolean;
+}
+
+export interface DiscoveredProject {
+  name: string;
+  localPath: string;
+  isGit: boolean;
+  gitRemoteUrl: string | null;
+  canonicalIdentity: string | null;
+  isRegistered: boolean;
+}
+
+export interface ProjectSyncState {
+  projectId: string;
+  syncEnabled: boolean;
+  isPaused: boolean;
+  pausedUntil: string | null;
+  remainingPauseSeconds: number | null;
+  syncPolicy: SyncPolicy;
+  networkState: string;
+  consecutiveFailures: number;
+  nextRetryAt: string | null;
+  pendingChangesCount: number;
+  lastSyncAt: string | null;
+}
+
+export type FileSyncStatus =
+  | 'local_only'
+  | 'synced'
+  | 'local_changes'
+  | 'remote_changes'
+  | 'syncing'
+  | 'conflict'
+  | 'error'
+  | 'offline'
+  | string;
+
+export interface CanonicalFileState {
+  projectId?: string;
+  relativePath: string;
+  resourceType?: string;
+  localHash?: string | null;
+  baseHash?: string | null;
+  remoteHash?: string | null;
+  status: FileSyncStatus;
+  sizeBytes?: number | null;
+  localModifiedAt?: string | null;
+  lastSyncedAt?: string | null;
+  providerMetadata?: unknown;
+  errorMessage?: string | null;
+}
+
+export interface CanonicalSyncState {
+  projectId: string;
+  overallStatus: FileSyncStatus;
+  items: CanonicalFileState[];
+  pendingPushCount: number;
+  pendingPullCount: number;
+  conflictCount: number;
+  lastSyncedAt?: string | null;
+  activeProvider?: string | null;
+  errorMessage?: string | null;
+}
+
+export interface CanonicalSyncEvent {
+  eventType: string;
+  payload?: Record<string, unknown> & { projectId?: string };
+}
+
+export interface PlannedConflict {
+  relativePath: string;
+  [key: string]: unknown;
+}
+
+export interface CommitResult {
+  projectId: string;
+  status: 'success' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;
+  committedFiles: string[];
+  deletedFiles: string[];
+  conflicts: PlannedConflict[];
+  newRemoteVersion: string | null;
+  operationsCount: number;
+  message: string;
+}
+
+export interface SyncActivity {
+  id: string;
+  projectId: string | null;
+  status: string;
+  summary: string;
+  detailsJson: string | null;
+  createdAt: string;
+}
+
+export interface ReconciliationResolutionItem {
+  relativePath: string;
+  choice: string;
+  newPath?: string | null;
+  expectedRemoteVersion?: string | null;
+  expectedRemoteHash?: string | null;
+}
+
+export interface ReconciliationDecision {
+  id: string;
+  projectId: string;
+  storageConnectionId: string | null;
+  remoteDestination: string | null;
+  relativePath: string;
+  decisionType: string;
+  baseHash: string | null;
+  localHash: string | null;
+  remoteHash: string | null;
+  remoteVersionId: string | null;
+  createdAt: string;
+  updatedAt: string;
+  isActive: boolean;
+}
+
+export interface RestoreOptions {
+  overwriteDivergent: boolean;
+  strategies?: Record<string, 'overwrite' | 'keep_local' | 'backup_local'>;
+}
+
+export interface RestorePreview {
+  projectId: string;
+  remoteManifestVersion: string | null;
+  items: Array<{ relativePath: string; sizeBytes: number; status: 'new' | 'identical' | 'divergent' }>;
+  totalFiles: number;
+  newFilesCount: number;
+  identicalFilesCount: number;
+  divergentFilesCount: number;
+  requiresConfirmation: boolean;
+}
+
+export interface RestoreResult {
+  projectId: string;
+  status: string;
+  restoredFiles: string[];
+  skippedFiles: string[];
+  backedUpFiles: string[];
+  message: string;
+}
+
+export interface DiffLine {
+  lineType: 'unchanged' | 'deleted' | 'added' | 'modified' | string;
+  localLineNum: number | null;
+  remoteLineNum: number | null;
+  content: string;
+}
+
+export interface ConflictDiff {
+  relativePath: string;
+  localContent: string | null;
+  remoteContent: string | null;
+  baseContent: string | null;
+  localHash: string | null;
+  remoteHash: string | null;
+  baseHash: string | null;
+  reason: string;
+  diffLines: DiffLine[];
+}
+
+export type ConflictResolutionChoice = { type: 'keep_local' } | { type: 'keep_remote' } | { type: 'merge'; merged_content: string };
+
+export interface ConflictResolutionResult {
+  projectId: string;
+  relativePath: string;
+  resolvedHash: string;
+  choice: string;
+  status: string;
+  message: string;
+}
+
+export interface ScannedResource {
+  relativePath: string;
+  canonicalPath: string;
+  resourceType: string;
+  contentHash: string;
+  sizeBytes: number;
+  isBinary: boolean;
+  isOversized: boolean;
+  warnings: string[];
+}
+
+export interface ContextScanResult {
+  projectRoot: string;
+  resources: ScannedResource[];
+  excludedSecrets: string[];
+  skippedSymlinks: string[];
+  warnings: Array<{ path: string; warningType: string; message: string }>;
+  totalFiles: number;
+  totalBytes: number;
+}
+
+export interface ContextFileContent {
+  relativePath: string;
+  canonicalPath: string;
+  content: string;
+  sizeBytes: number;
+  contentHash: string;
+  resourceType: string;
+  isBinary: boolean;
+  isOversized: boolean;
+  lineCount: number;
+  charCount: number;
+}
+
+export interface ContextFileInsight {
+  relativePath: string;
+  fileType: 'rule' | 'instruction' | 'prompt' | 'skill' | 'genericContext' | string;
+  convention: string;
+  scope: 'projectLevel' | 'fileScoped' | 'global' | 'unspecified' | string;
+  purpose: string;
+  triggers: string[];
+  globs: string[];
+  isExplicitConfig: boolean;
+  heuristics: string[];
+  headings: string[];
+  stats: { lineCount: number; charCount: number };
+  relatedFiles: string[];
+}
+
+export interface ContextDestination {
+  folder: string;
+  displayName: string;
+  presetType: string;
+  description: string;
+}
+
+export type CopyMode = 'create_new' | 'append' | 'overwrite';
+
+export interface ResourceCopyResult {
+  status: string;
+  sourcePath: string | null;
+  destinationPath: string;
+  createdFile: ContextFileContent | null;
+  existingContent: string | null;
+  message: string;
+}
+
+export interface FolderCopyResult {
+  sourceFolder: string;
+  targetFolder: string;
+  targetProjectPath: string;
+  filesCopied: number;
+  filesSkipped: number;
+  copiedFiles: string[];
+  skippedFiles: string[];
+  message: string;
+}
+
+export type ShortcutScope = 'app' | 'global';
+
+export interface ShortcutSetting {
+  id: string;
+  actionId: string;
+  name: string;
+  description: string;
+  keyCombination: string | null;
+  defaultKey: string | null;
+  scope: ShortcutScope;
+  supportedScopes: ShortcutScope[];
+  isEnabled: boolean;
+  isDestructive: boolean;
+  registrationStatus: 'not_registered' | 'registered' | 'failed' | 'disabled';
+  registrationError: string | null;
+  updatedAt: string | null;
+}
+
+export interface ShortcutActionResult {
+  actionId: string;
+  success: boolean;
+  message: string;
+  data: unknown;
+}
+
+export type ProjectSyncStatus = 'synced' | 'syncing' | 'pending' | 'conflict' | 'offline' | 'paused' | 'error';
+
+export interface ProjectSyncSummary {
+  projectId: string;
+  projectName: string;
+  canonicalIdentity: string | null;
+  state: ProjectSyncStatus;
+  pendingChangesCount: number;
+  isPaused: boolean;
+  lastSyncAt: string | null;
+}
+
+export interface TrayMenuState {
+  aggregateState: ProjectSyncStatus;
+  statusLabel: string;
+  totalPendingChanges: number;
+  totalConflicts: number;
+  projects: ProjectSyncSummary[];
+  isPaused: boolean;
+  isOffline: boolean;
+  projectCount: number;
+}
+
+export interface TrayActionResult {
+  action: string;
+  success: boolean;
+  message: string;
+  data: unknown;
+}
+
+export interface PendingChange {
+  id: string;
+  projectId: string;
+  relativePath: string;
+  changeType: 'create' | 'modify' | 'delete';
+  contentHash: string | null;
+  detectedAt: string;
+  retryCount: number;
+  status: 'pending' | 'processing' | 'failed';
+}
+
+export interface WatcherHealth {
+  state: 'active' | 'degraded' | 'error' | 'stopped';
+  watchedProjectsCount: number;
+  lastEventAt: string | null;
+  lastError: string | null;
+  pendingQueueCount: number;
+}
+
+export interface SystemInfo {
+  appName: string;
+  appVersion: string;
+  commitHash: string;
+  osType: string;
+  osVersion: string;
+  platformArch: string;
+  deviceId: string;
+  dataDir: string;
+  uptimeSeconds: number;
+}
+
+export interface DatabaseDiagnostics {
+  isConnected: boolean;
+  dbPath: string;
+  fileSizeBytes: number;
+  schemaVersion: number;
+  integrityOk: boolean;
+  integrityMessage: string;
+  tableCounts: Record<string, number>;
+  lastBackupPath: string | null;
+}
+
+export interface ProviderDiagnostics {
+  hasActiveConnection: boolean;
+  providerType: string | null;
+  accountName: string | null;
+  destinationPath: string | null;
+  isConnected: boolean;
+  lastError: string | null;
+  rateLimitRemaining: number | null;
+  rateLimitReset: string | null;
+}
+
+export interface ProjectSummary {
+  projectId: string;
+  name: string;
+  localPath: string | null;
+  trackedFiles: number;
+  pendingChanges: number;
+}
+
+export interface DiagnosticsBundle {
+  generatedAt: string;
+  system: SystemInfo;
+  database: DatabaseDiagnostics;
+  watcher: WatcherHealth;
+  provider: ProviderDiagnostics;
+  projects: ProjectSummary[];
+  pendingChanges: PendingChange[];
+  recentActivities: SyncActivity[];
+  sanitizedLogs: string[];
+}
+
+export interface ManifestRebuildResult {
+  projectId: string;
+  projectName: string;
+  cloudManifestVersion: string | null;
+  trackedResourcesFound: number;
+  fileStatesRebuilt: number;
+  diskFilesMatched: number;
+  diskFilesMissing: number;
+  pendingChangesCleared: number;
+  status: string;
+  message: string;
+}

@@ -1,0 +1,207 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { PREVIEW_PROJECTS, defaultShortcutSettings } from '../api/preview/data';
+import type { Project } from '../api/types';
+import { STORAGE_KEYS } from '../lib/storage';
+import { FakeBridge } from '../test/fakeBridge';
+import { App } from './App';
+import { ErrorBoundary } from './ErrorBoundary';
+
+const STARTUP = ['get_app_info', 'get_database_status', 'list_projects', 'get_network_state', 'list_shortcut_settings', 'get_onboarding_version'];
+
+const PROJECT: Project = { ...PREVIEW_PROJECTS[0], id: 'p-real', name: 'real-project' };
+
+function backend({ onboarding = 1, dbConnected = true, projects = [PROJECT] } = {}) {
+  return FakeBridge.install()
+    .respond('get_app_info', { name: 'Marrowquill', version: '0.1.17', deviceId: 'dev-12345678-abcd', dataDir: '/data' })
+    .respond('get_database_status', { isConnected: dbConnected, schemaVersion: 8, dbPath: '/data/marrowquill.db' })
+    .respond('list_projects', projects)
+    .respond('get_network_state', 'online')
+    .respond('list_shortcut_settings', defaultShortcutSettings())
+    .respond('get_onboarding_version', onboarding)
+    .respond('get_active_storage_connection', null)
+    .respond('get_canonical_sync_state', (args: Record<string, unknown>) => ({ projectId: args.projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0 }))
+    .respond('execute_shortcut_action', (args: Record<string, unknown>) => ({ actionId: args.actionId, success: true, message: "Dispatched shortcut action 'Sync Now'", data: null }));
+}
+
+async function start() {
+  render(<App />);
+  await screen.findByLabelText('Status bar');
+}
+
+describe('start-up', () => {
+  it('sends the six start-up commands together and shows the frame', async () => {
+    const bridge = backend();
+    await start();
+    expect(bridge.commandCalls().slice(0, 6).map((call) => call.name).sort()).toEqual([...STARTUP].sort());
+    expect(bridge.commandCalls().slice(0, 6).every((call) => Object.keys(call.args).length === 0)).toBe(true);
+    const status = screen.getByLabelText('Status bar');
+    expect(status).toHaveTextContent('DB: Connected (v8)');
+    expect(status).toHaveTextContent('Device: dev-1234...');
+    expect(status).toHaveTextContent('Version: 0.1.17');
+    expect(within(status).queryByText('Preview data')).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'Welcome to Marrowquill' })).toBeNull();
+  });
+
+  it('says the database is disconnected when the backend says so', async () => {
+    backend({ dbConnected: false });
+    await start();
+    expect(screen.getByLabelText('Status bar')).toHaveTextContent('DB: Disconnected');
+    expect(screen.getByLabelText('Status bar')).not.toHaveTextContent('Connected (v');
+  });
+
+  it('opens the first-run gate while onboarding is below 1; skipping stores 1', async () => {
+    const bridge = backend({ onboarding: 0 });
+    await start();
+    const gate = screen.getByRole('dialog', { name: 'Welcome to Marrowquill' });
+    fireEvent.click(within(gate).getByRole('button', { name: 'Skip for now' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Welcome to Marrowquill' })).toBeNull());
+    expect(bridge.callsNamed('set_onboarding_version')).toEqual([{ name: 'set_onboarding_version', args: { version: 1 } }]);
+  });
+
+  it('keeps the placeholders when the load fails and still leaves the loading screen', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    backend().fail('get_database_status', { code: 'DATABASE_ERROR', message: 'locked' });
+    await start();
+    expect(screen.getByLabelText('Status bar')).toHaveTextContent('Device: bootstra...');
+    expect(log).toHaveBeenCalledWith('Failed to load application status:', { code: 'DATABASE_ERROR', message: 'locked' });
+  });
+
+  it('removes the older onboarding key after a load', async () => {
+    window.localStorage.setItem(STORAGE_KEYS.legacyOnboardingCompleted, 'true');
+    backend();
+    await start();
+    expect(window.localStorage.getItem(STORAGE_KEYS.legacyOnboardingCompleted)).toBeNull();
+  });
+
+  it('marks preview mode and shows sample projects outside the application window', async () => {
+    window.localStorage.setItem(STORAGE_KEYS.sidebarPinned, 'true');
+    await start();
+    expect(within(screen.getByLabelText('Status bar')).getByText('Preview data')).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Welcome to Marrowquill' })).toBeInTheDocument();
+    expect(screen.getAllByRole('button', { name: `Projects (${PREVIEW_PROJECTS.length})` }).length).toBeGreaterThan(0);
+  });
+});
+
+describe('navigation', () => {
+  it('shows the view the tray asks for with navigate-view', async () => {
+    const bridge = backend();
+    await start();
+    await waitFor(() => expect(bridge.activeListeners('navigate-view')).toBe(1));
+    act(() => bridge.emit('navigate-view', 'settings'));
+    expect(await screen.findByRole('heading', { name: 'Settings' })).toBeInTheDocument();
+    act(() => bridge.emit('navigate-view', 'storage'));
+    expect(await screen.findByRole('heading', { name: 'Cloud Storage' })).toBeInTheDocument();
+    act(() => bridge.emit('navigate-view', 'not-a-view'));
+    expect(screen.getByRole('heading', { name: 'Cloud Storage' })).toBeInTheDocument();
+  });
+
+  it.each([
+    { stored: 'top', menuButton: false, tabs: true },
+    { stored: 'both', menuButton: true, tabs: true },
+    { stored: 'sidebar', menuButton: true, tabs: false },
+    { stored: 'diagonal', menuButton: true, tabs: false },
+  ])('layout stored as $stored', async ({ stored, menuButton, tabs }) => {
+    window.localStorage.setItem(STORAGE_KEYS.navLayout, stored);
+    backend();
+    await start();
+    expect(screen.queryByRole('button', { name: 'Toggle navigation menu' }) !== null).toBe(menuButton);
+    expect(screen.queryByRole('tablist', { name: 'Views' }) !== null).toBe(tabs);
+  });
+
+  it('opens the drawer from the menu button and closes it on Escape and on choosing an entry', async () => {
+    backend();
+    await start();
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    const drawer = screen.getByRole('dialog', { name: 'Navigation Drawer' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(drawer).not.toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Navigation Drawer' })).getByRole('button', { name: 'Activity History' }));
+    expect(screen.queryByRole('dialog', { name: 'Navigation Drawer' })).toBeNull();
+    expect(screen.getByRole('heading', { name: 'Activity' })).toBeInTheDocument();
+  });
+
+  it('pins the sidebar, stores it, and collapses it from the menu button', async () => {
+    backend();
+    await start();
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Pin sidebar' }));
+    expect(window.localStorage.getItem(STORAGE_KEYS.sidebarPinned)).toBe('true');
+    expect(screen.queryByRole('dialog', { name: 'Navigation Drawer' })).toBeNull();
+    expect(screen.getByRole('complementary', { name: 'Sidebar' })).not.toHaveClass('mq-sidebar--mini');
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    expect(screen.getByRole('complementary', { name: 'Sidebar' })).toHaveClass('mq-sidebar--mini');
+    expect(window.localStorage.getItem(STORAGE_KEYS.sidebarCollapsed)).toBe('true');
+  });
+
+  it('keeps the old selection when a reload finds no projects', async () => {
+    window.localStorage.setItem(STORAGE_KEYS.sidebarPinned, 'true');
+    const bridge = backend({ onboarding: 0 });
+    await start();
+    bridge.respond('list_projects', []).respond('get_onboarding_version', 1);
+    fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument());
+    const explorer = screen.getByRole('button', { name: 'Context Explorer' });
+    expect(explorer).toBeEnabled();
+    fireEvent.click(explorer);
+    expect(screen.getByText('real-project')).toBeInTheDocument();
+  });
+
+  it('disables the explorer with no projects', async () => {
+    window.localStorage.setItem(STORAGE_KEYS.sidebarPinned, 'true');
+    backend({ projects: [] });
+    await start();
+    const explorer = screen.getByRole('button', { name: 'Context Explorer' });
+    expect(explorer).toBeDisabled();
+    expect(explorer).toHaveAttribute('title', 'Context Explorer (No project registered)');
+  });
+});
+
+describe('global shortcut keys', () => {
+  it('sends the matching action with the selected project, but not while typing', async () => {
+    const bridge = backend();
+    await start();
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    field.focus();
+    fireEvent.keyDown(field, { key: 's', ctrlKey: true, shiftKey: true });
+    expect(bridge.callsNamed('execute_shortcut_action')).toEqual([]);
+    field.blur();
+    field.remove();
+
+    fireEvent.keyDown(window, { key: 'S', ctrlKey: true, shiftKey: true });
+    expect(bridge.callsNamed('execute_shortcut_action')).toEqual([{ name: 'execute_shortcut_action', args: { actionId: 'sync.now', projectId: 'p-real' } }]);
+    expect(await screen.findByRole('status')).toHaveTextContent("Dispatched shortcut action 'Sync Now'");
+  });
+
+  it('opens the explorer without a command for app.open_explorer', async () => {
+    const bridge = backend();
+    await start();
+    fireEvent.keyDown(window, { key: 'a', ctrlKey: true, shiftKey: true });
+    expect(await screen.findByRole('status')).toHaveTextContent('Switched to Context Explorer');
+    expect(screen.getByRole('heading', { name: 'Context Explorer' })).toBeInTheDocument();
+    expect(bridge.callsNamed('execute_shortcut_action')).toEqual([]);
+  });
+});
+
+describe('ErrorBoundary', () => {
+  function Broken(): JSX.Element {
+    throw new Error('render failed');
+  }
+
+  it('contains a rendering error and offers details to copy', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(
+      <ErrorBoundary>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText('Something went wrong in this view')).toBeInTheDocument();
+    expect(screen.getByText('render failed')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /Copy Error Details/ })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Try Again' })).toBeInTheDocument();
+  });
+});

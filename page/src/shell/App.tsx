@@ -1,0 +1,445 @@
+import { Spin } from 'antd';
+import { Zap } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { isInAppWindow, subscribeNavigateView } from '../api/client';
+import {
+  discoverRemoteWorkspaces as sendDiscoverRemoteWorkspaces,
+  executeShortcutAction,
+  getAppInfo,
+  getDatabaseStatus,
+  getNetworkState,
+  getOnboardingVersion,
+  listProjects,
+  listShortcutSettings,
+} from '../api/commands';
+import type { Project, ShortcutSetting } from '../api/types';
+import { STORAGE_KEYS, parseNavLayout, readFlag, readPreference, removePreference, writePreference, type NavLayout } from '../lib/storage';
+import { AuthProvider, useOptionalAuth } from '../state/AuthProvider';
+import { SyncStateProvider } from '../state/SyncStateProvider';
+import { AppThemeProvider } from '../theme/AppThemeProvider';
+import { APP_VERSION } from '../version';
+import {
+  ActivityView,
+  DashboardView,
+  DiagnosticsView,
+  ExplorerEmptyView,
+  ExplorerView,
+  ProjectsView,
+  SettingsView,
+  ShortcutsView,
+  StorageView,
+  TrayView,
+} from '../views/PlaceholderViews';
+import { CURRENT_ONBOARDING_VERSION, WizardGate } from '../views/WizardGate';
+import { AppHeader } from './AppHeader';
+import { ErrorBoundary } from './ErrorBoundary';
+import { buildNavEntries, isViewKey, type ViewKey } from './nav';
+import { findShortcut, isEditableTarget, pressedKeys } from './shortcutKeys';
+import { SidebarNav } from './SidebarNav';
+import { StatusBar } from './StatusBar';
+
+export interface AppState {
+  appName: string;
+  version: string;
+  deviceId: string;
+  dataDir: string;
+  dbVersion: number;
+  dbConnected: boolean;
+  projects: Project[];
+  networkState: string;
+}
+
+export const INITIAL_APP_STATE: AppState = {
+  appName: 'Marrowquill',
+  version: APP_VERSION,
+  deviceId: 'bootstrap-device-init',
+  dataDir: '~/.marrowquill',
+  dbVersion: 1,
+  dbConnected: true,
+  projects: [],
+  networkState: 'online',
+};
+
+const FEEDBACK_CLEAR_MS = 3_000;
+
+export function App() {
+  const [appState, setAppState] = useState<AppState>(INITIAL_APP_STATE);
+  const [shortcuts, setShortcuts] = useState<ShortcutSetting[]>([]);
+  const [selectedProject, setSelectedProject] = useState<Project | null>(null);
+  const [activeView, setActiveView] = useState<ViewKey>('projects');
+  const [showWizard, setShowWizard] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [isDiscovering, setIsDiscovering] = useState(false);
+  const [feedback, setFeedback] = useState<string | null>(null);
+  const [navLayout, setNavLayout] = useState<NavLayout>(() => parseNavLayout(readPreference(STORAGE_KEYS.navLayout)));
+  const [isSidebarPinned, setSidebarPinned] = useState(() => readFlag(STORAGE_KEYS.sidebarPinned));
+  const [isSidebarCollapsed, setSidebarCollapsed] = useState(() => readFlag(STORAGE_KEYS.sidebarCollapsed));
+  const [isDrawerOpen, setDrawerOpen] = useState(false);
+  const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const refreshAppState = useCallback(async () => {
+    try {
+      const [info, database, projects, networkState, shortcutList, onboardingVersion] = await Promise.all([
+        getAppInfo(),
+        getDatabaseStatus(),
+        listProjects(),
+        getNetworkState(),
+        listShortcutSettings(),
+        getOnboardingVersion(),
+      ]);
+      setAppState({
+        appName: info.name,
+        version: info.version,
+        deviceId: info.deviceId,
+        dataDir: info.dataDir,
+        dbVersion: database.schemaVersion,
+        dbConnected: database.isConnected,
+        projects,
+        networkState,
+      });
+      setShortcuts(shortcutList);
+      setShowWizard(onboardingVersion < CURRENT_ONBOARDING_VERSION);
+      removePreference(STORAGE_KEYS.legacyOnboardingCompleted);
+      if (projects.length > 0) {
+        setSelectedProject((current) => projects.find((project) => project.id === current?.id) ?? projects[0]);
+      }
+    } catch (error) {
+      console.error('Failed to load application status:', error);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void refreshAppState();
+  }, [refreshAppState]);
+
+  const discoverRemoteWorkspaces = useCallback(
+    async (connectionId?: string | null) => {
+      setIsDiscovering(true);
+      try {
+        await sendDiscoverRemoteWorkspaces(connectionId ?? null);
+        await refreshAppState();
+      } catch (error) {
+        console.error('Discovery error:', error);
+      } finally {
+        setIsDiscovering(false);
+      }
+    },
+    [refreshAppState],
+  );
+
+  const changeNavLayout = useCallback((layout: NavLayout) => {
+    setNavLayout(layout);
+    if (!writePreference(STORAGE_KEYS.navLayout, layout)) console.error('Failed to save nav layout preference');
+  }, []);
+
+  const togglePin = useCallback(() => {
+    const next = !isSidebarPinned;
+    setSidebarPinned(next);
+    if (!writePreference(STORAGE_KEYS.sidebarPinned, String(next))) console.error('Failed to save sidebar pinned state');
+    if (next) setDrawerOpen(false);
+  }, [isSidebarPinned]);
+
+  const toggleCollapse = useCallback(() => {
+    const next = !isSidebarCollapsed;
+    setSidebarCollapsed(next);
+    if (!writePreference(STORAGE_KEYS.sidebarCollapsed, String(next))) console.error('Failed to save sidebar collapsed state');
+  }, [isSidebarCollapsed]);
+
+  const showFeedback = useCallback((text: string | null, clearAfterMs?: number) => {
+    clearTimeout(feedbackTimer.current);
+    setFeedback(text);
+    if (clearAfterMs !== undefined) feedbackTimer.current = setTimeout(() => setFeedback(null), clearAfterMs);
+  }, []);
+
+  useEffect(() => () => clearTimeout(feedbackTimer.current), []);
+
+  // Global shortcut keys, renewed with the shortcut list and the selected project.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (isEditableTarget(document.activeElement) || isEditableTarget(event.target)) return;
+      const match = findShortcut(shortcuts, pressedKeys(event));
+      if (!match) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (match.actionId === 'app.open_explorer') {
+        setActiveView('explorer');
+        showFeedback('Switched to Context Explorer');
+        return;
+      }
+      executeShortcutAction(match.actionId, selectedProject?.id)
+        .then((result) => showFeedback(result.message, FEEDBACK_CLEAR_MS))
+        .catch(() => undefined);
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [shortcuts, selectedProject, showFeedback]);
+
+  // The tray's Settings row (and others) ask for a view by name.
+  useEffect(
+    () =>
+      subscribeNavigateView((payload) => {
+        if (isViewKey(payload)) setActiveView(payload);
+      }),
+    [],
+  );
+
+  const completeWizard = useCallback(
+    (project?: Project, connectionId?: string) => {
+      setShowWizard(false);
+      removePreference(STORAGE_KEYS.legacyOnboardingCompleted);
+      const stored = readPreference(STORAGE_KEYS.navLayout);
+      if (stored === 'sidebar' || stored === 'top' || stored === 'both') setNavLayout(stored);
+      void refreshAppState();
+      if (connectionId) void discoverRemoteWorkspaces(connectionId);
+      if (project) {
+        setSelectedProject(project);
+        setActiveView('explorer');
+      } else {
+        setActiveView('dashboard');
+      }
+    },
+    [discoverRemoteWorkspaces, refreshAppState],
+  );
+
+  const projectIds = useMemo(() => appState.projects.map((project) => project.id), [appState.projects]);
+
+  if (loading) {
+    return (
+      <AppThemeProvider>
+        <div className="mq-loading" aria-label="Loading Marrowquill">
+          <Spin size="large" />
+        </div>
+      </AppThemeProvider>
+    );
+  }
+
+  return (
+    <AppThemeProvider>
+      <AuthProvider>
+        <SyncStateProvider initialProjectIds={projectIds}>
+          <MainFrame
+            appState={appState}
+            selectedProject={selectedProject}
+            setSelectedProject={setSelectedProject}
+            activeView={activeView}
+            setActiveView={setActiveView}
+            refreshAppState={refreshAppState}
+            discoverRemoteWorkspaces={discoverRemoteWorkspaces}
+            isDiscovering={isDiscovering}
+            navLayout={navLayout}
+            changeNavLayout={changeNavLayout}
+            isSidebarPinned={isSidebarPinned}
+            togglePin={togglePin}
+            isSidebarCollapsed={isSidebarCollapsed}
+            toggleCollapse={toggleCollapse}
+            isDrawerOpen={isDrawerOpen}
+            setDrawerOpen={setDrawerOpen}
+            showWizard={showWizard}
+            setShowWizard={setShowWizard}
+            completeWizard={completeWizard}
+            feedback={feedback}
+            showFeedback={showFeedback}
+          />
+        </SyncStateProvider>
+      </AuthProvider>
+    </AppThemeProvider>
+  );
+}
+
+interface MainFrameProps {
+  appState: AppState;
+  selectedProject: Project | null;
+  setSelectedProject: (project: Project) => void;
+  activeView: ViewKey;
+  setActiveView: (view: ViewKey) => void;
+  refreshAppState: () => Promise<void>;
+  discoverRemoteWorkspaces: (connectionId?: string | null) => Promise<void>;
+  isDiscovering: boolean;
+  navLayout: NavLayout;
+  changeNavLayout: (layout: NavLayout) => void;
+  isSidebarPinned: boolean;
+  togglePin: () => void;
+  isSidebarCollapsed: boolean;
+  toggleCollapse: () => void;
+  isDrawerOpen: boolean;
+  setDrawerOpen: (open: boolean | ((open: boolean) => boolean)) => void;
+  showWizard: boolean;
+  setShowWizard: (show: boolean) => void;
+  completeWizard: (project?: Project, connectionId?: string) => void;
+  feedback: string | null;
+  showFeedback: (text: string | null, clearAfterMs?: number) => void;
+}
+
+function MainFrame(props: MainFrameProps) {
+  const { appState, selectedProject, activeView, setActiveView, navLayout, isSidebarPinned, isSidebarCollapsed, isDrawerOpen, setDrawerOpen } = props;
+  const auth = useOptionalAuth();
+  const entries = useMemo(
+    () => buildNavEntries(appState.projects, selectedProject, auth ? auth.connection : undefined),
+    [appState.projects, selectedProject, auth],
+  );
+
+  const selectView = useCallback(
+    (key: ViewKey) => {
+      const entry = entries.find((candidate) => candidate.key === key);
+      if (entry && !entry.disabled) setActiveView(key);
+    },
+    [entries, setActiveView],
+  );
+
+  const onMenuButton = () => {
+    if (isSidebarPinned) props.toggleCollapse();
+    else setDrawerOpen((open) => !open);
+  };
+  const closeDrawer = useCallback(() => setDrawerOpen(false), [setDrawerOpen]);
+  const showsSidebar = navLayout === 'sidebar' || navLayout === 'both';
+
+  return (
+    <div className="mq-frame" data-layout={navLayout}>
+      <AppHeader
+        appName={appState.appName}
+        version={appState.version}
+        layout={navLayout}
+        entries={entries}
+        activeView={activeView}
+        onSelectView={selectView}
+        isSidebarPinned={isSidebarPinned}
+        isSidebarCollapsed={isSidebarCollapsed}
+        isDrawerOpen={isDrawerOpen}
+        onMenuButton={onMenuButton}
+        isDiscovering={props.isDiscovering}
+        projectCount={appState.projects.length}
+      />
+      <div className="mq-body">
+        {showsSidebar && (
+          <SidebarNav
+            appName={appState.appName}
+            version={appState.version}
+            entries={entries}
+            activeView={activeView}
+            onSelectView={selectView}
+            isPinned={isSidebarPinned}
+            isCollapsed={isSidebarCollapsed}
+            isDrawerOpen={isDrawerOpen}
+            onTogglePin={props.togglePin}
+            onToggleCollapse={props.toggleCollapse}
+            onCloseDrawer={closeDrawer}
+          />
+        )}
+        <main className="mq-main">
+          <ErrorBoundary key={activeView}>
+            <ActiveView {...props} />
+          </ErrorBoundary>
+        </main>
+      </div>
+      <StatusBar
+        dbConnected={appState.dbConnected}
+        dbVersion={appState.dbVersion}
+        networkState={appState.networkState}
+        deviceId={appState.deviceId}
+        isPreview={!isInAppWindow()}
+      />
+      {props.feedback !== null && (
+        <div className="mq-toast" role="status">
+          <Zap size={14} aria-hidden="true" />
+          <span>{props.feedback}</span>
+        </div>
+      )}
+      {props.showWizard && (
+        <WizardGate onComplete={props.completeWizard} onDismiss={() => props.setShowWizard(false)} onNavLayoutChange={props.changeNavLayout} />
+      )}
+    </div>
+  );
+}
+
+function ActiveView(props: MainFrameProps) {
+  const { appState, selectedProject, setSelectedProject, setActiveView, refreshAppState, discoverRemoteWorkspaces } = props;
+  const go = (view: ViewKey) => () => setActiveView(view);
+  const selectAndOpen = (project: Project) => {
+    setSelectedProject(project);
+    setActiveView('explorer');
+  };
+  const onShortcutTriggered = (text: string) => props.showFeedback(`Triggered: ${text}`);
+  const refresh = () => void refreshAppState();
+
+  switch (props.activeView) {
+    case 'dashboard':
+      return (
+        <DashboardView
+          projects={appState.projects}
+          onSelectProject={selectAndOpen}
+          onNavigateToProjects={go('projects')}
+          onNavigateToStorage={go('storage')}
+          onNavigateToActivity={go('activity')}
+          onNavigateToDiagnostics={go('diagnostics')}
+          onNavigateToSettings={go('settings')}
+          onLaunchOnboarding={() => props.setShowWizard(true)}
+          onRefreshData={refresh}
+        />
+      );
+    case 'projects':
+      return (
+        <ProjectsView
+          projects={appState.projects}
+          onSelectProject={selectAndOpen}
+          onRefreshProjects={refresh}
+          onNavigateToStorage={go('storage')}
+          isDiscovering={props.isDiscovering}
+          onDiscoverRemote={(connectionId?: string | null) => void discoverRemoteWorkspaces(connectionId)}
+        />
+      );
+    case 'explorer':
+      return selectedProject ? (
+        <ExplorerView
+          project={selectedProject}
+          onBackToProjects={go('projects')}
+          projectsList={appState.projects}
+          onSelectProject={setSelectedProject}
+          onNavigateToStorage={go('storage')}
+        />
+      ) : (
+        <ExplorerEmptyView onGoToProjects={go('projects')} />
+      );
+    case 'storage':
+      return (
+        <StorageView
+          onConnectionUpdated={refresh}
+          onNavigateTab={(view: ViewKey) => setActiveView(view)}
+          projectsCount={appState.projects.length}
+          onTriggerDiscovery={(connectionId?: string | null) => void discoverRemoteWorkspaces(connectionId)}
+        />
+      );
+    case 'activity':
+      return <ActivityView onNavigateToDiagnostics={go('diagnostics')} />;
+    case 'shortcuts':
+      return <ShortcutsView onShortcutTriggered={onShortcutTriggered} />;
+    case 'desktop':
+      return <TrayView />;
+    case 'diagnostics':
+      return (
+        <DiagnosticsView
+          dataDir={appState.dataDir}
+          dbVersion={appState.dbVersion}
+          dbConnected={appState.dbConnected}
+          deviceId={appState.deviceId}
+          projectCount={appState.projects.length}
+        />
+      );
+    case 'settings':
+      return (
+        <SettingsView
+          onShortcutTriggered={onShortcutTriggered}
+          onRelaunchOnboarding={() => props.setShowWizard(true)}
+          dataDir={appState.dataDir}
+          deviceId={appState.deviceId}
+          navLayout={props.navLayout}
+          onNavLayoutChange={props.changeNavLayout}
+          isSidebarPinned={props.isSidebarPinned}
+          onToggleSidebarPin={props.togglePin}
+        />
+      );
+    default:
+      return null;
+  }
+}

@@ -1,0 +1,222 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { getErrorMessage, subscribeContextChanges, subscribeSyncEvents } from '../api/client';
+import { getCanonicalSyncState, syncProjectFromRemote, syncProjectToRemote, triggerImmediateSync } from '../api/commands';
+import type { CanonicalSyncEvent, CanonicalSyncState, CommitResult } from '../api/types';
+import { reduceSyncEvent, type SyncStates } from './syncEvents';
+import { alreadySyncingResult, emptySyncState } from './syncRules';
+
+/** A "syncing" state whose completion event was lost is re-read after this long. */
+export const SYNC_WATCHDOG_MS = 45_000;
+
+export interface SyncStateValue {
+  syncStates: SyncStates;
+  isLoading: boolean;
+  refreshProject: (projectId: string) => Promise<CanonicalSyncState>;
+  refreshAll: (projectIds?: string[]) => Promise<void>;
+  triggerSync: (projectId: string) => Promise<CommitResult | null>;
+  pushToRemote: (projectId: string, commitMessage?: string) => Promise<CommitResult>;
+  pullFromRemote: (projectId: string) => Promise<CommitResult>;
+  setProjectState: (projectId: string, partial: Partial<CanonicalSyncState>) => void;
+}
+
+const fallbackResult = (projectId: string, message: string): CommitResult => ({
+  projectId,
+  status: 'success',
+  committedFiles: [],
+  deletedFiles: [],
+  conflicts: [],
+  newRemoteVersion: null,
+  operationsCount: 0,
+  message,
+});
+
+/** What a view outside the provider gets: inert, never failing. */
+const INERT_VALUE: SyncStateValue = {
+  syncStates: {},
+  isLoading: false,
+  refreshProject: async (projectId) => emptySyncState(projectId),
+  refreshAll: async () => undefined,
+  triggerSync: async () => null,
+  pushToRemote: async (projectId) => fallbackResult(projectId, 'Fallback push completed'),
+  pullFromRemote: async (projectId) => fallbackResult(projectId, 'Fallback pull completed'),
+  setProjectState: () => undefined,
+};
+
+const SyncStateContext = createContext<SyncStateValue | undefined>(undefined);
+
+export function useSyncState(): SyncStateValue {
+  return useContext(SyncStateContext) ?? INERT_VALUE;
+}
+
+type StartKind = 'trigger' | 'push' | 'pull';
+
+export function SyncStateProvider({ initialProjectIds = [], children }: { initialProjectIds?: string[]; children: ReactNode }) {
+  const [syncStates, setSyncStates] = useState<SyncStates>({});
+  const [isLoading, setIsLoading] = useState(false);
+  // The latest states, updated synchronously, so events and answers apply in arrival order.
+  const statesRef = useRef<SyncStates>({});
+  const knownRef = useRef<Set<string>>(new Set());
+  const inFlightRef = useRef<Set<string>>(new Set());
+  const watchdogsRef = useRef<Map<string, ReturnType<typeof setTimeout>>>(new Map());
+  const mountedRef = useRef(true);
+
+  const update = useCallback((change: (states: SyncStates) => SyncStates) => {
+    statesRef.current = change(statesRef.current);
+    if (mountedRef.current) setSyncStates(statesRef.current);
+  }, []);
+
+  const setProjectState = useCallback(
+    (projectId: string, partial: Partial<CanonicalSyncState>) =>
+      update((states) => ({ ...states, [projectId]: { ...(states[projectId] ?? emptySyncState(projectId)), ...partial, projectId } })),
+    [update],
+  );
+
+  const refreshProject = useCallback(
+    async (projectId: string): Promise<CanonicalSyncState> => {
+      if (!projectId) return emptySyncState(projectId);
+      knownRef.current.add(projectId);
+      try {
+        const state = await getCanonicalSyncState(projectId);
+        update((states) => ({ ...states, [projectId]: state }));
+        return state;
+      } catch (error) {
+        const errorMessage = getErrorMessage(error);
+        update((states) => {
+          const previous = states[projectId];
+          const next = previous ? { ...previous, overallStatus: 'error', errorMessage } : { ...emptySyncState(projectId), overallStatus: 'error', errorMessage };
+          return { ...states, [projectId]: next };
+        });
+        return statesRef.current[projectId];
+      }
+    },
+    [update],
+  );
+
+  const refreshAll = useCallback(
+    async (projectIds?: string[]) => {
+      const ids = projectIds ?? [...knownRef.current];
+      if (ids.length === 0) return;
+      if (mountedRef.current) setIsLoading(true);
+      try {
+        const answers = await Promise.allSettled(ids.map((id) => getCanonicalSyncState(id)));
+        update((states) => {
+          const next = { ...states };
+          answers.forEach((answer, index) => {
+            if (answer.status === 'fulfilled') next[ids[index]] = answer.value;
+          });
+          return next;
+        });
+      } finally {
+        if (mountedRef.current) setIsLoading(false);
+      }
+    },
+    [update],
+  );
+
+  const disarm = useCallback((projectId: string) => {
+    const timer = watchdogsRef.current.get(projectId);
+    if (timer !== undefined) clearTimeout(timer);
+    watchdogsRef.current.delete(projectId);
+  }, []);
+
+  const arm = useCallback(
+    (projectId: string) => {
+      disarm(projectId);
+      watchdogsRef.current.set(
+        projectId,
+        setTimeout(() => {
+          watchdogsRef.current.delete(projectId);
+          void refreshProject(projectId);
+        }, SYNC_WATCHDOG_MS),
+      );
+    },
+    [disarm, refreshProject],
+  );
+
+  const start = useCallback(
+    async (kind: StartKind, projectId: string, commitMessage?: string): Promise<CommitResult | null> => {
+      if (inFlightRef.current.has(projectId)) return alreadySyncingResult(projectId);
+      inFlightRef.current.add(projectId);
+      setProjectState(projectId, { overallStatus: 'syncing' });
+      try {
+        let result: CommitResult | null;
+        if (kind === 'trigger') result = (await triggerImmediateSync(projectId))[0] ?? null;
+        else if (kind === 'push') result = await syncProjectToRemote(projectId, commitMessage ?? null);
+        else result = await syncProjectFromRemote(projectId);
+        if (result?.status !== 'already_syncing') await refreshProject(projectId);
+        return result;
+      } catch (error) {
+        setProjectState(projectId, { overallStatus: 'error', errorMessage: getErrorMessage(error) });
+        throw error;
+      } finally {
+        inFlightRef.current.delete(projectId);
+      }
+    },
+    [refreshProject, setProjectState],
+  );
+
+  const triggerSync = useCallback((projectId: string) => start('trigger', projectId), [start]);
+  const pushToRemote = useCallback((projectId: string, message?: string) => start('push', projectId, message) as Promise<CommitResult>, [start]);
+  const pullFromRemote = useCallback((projectId: string) => start('pull', projectId) as Promise<CommitResult>, [start]);
+
+  // Seed and refresh whenever the root hands over a new list of projects.
+  const idsKey = initialProjectIds.join('\u0000');
+  useEffect(() => {
+    const ids = idsKey ? idsKey.split('\u0000') : [];
+    for (const id of ids) knownRef.current.add(id);
+    if (ids.length > 0) void refreshAll(ids);
+  }, [idsKey, refreshAll]);
+
+  // Live updates from the backend.
+  useEffect(() => {
+    const onSyncEvent = (event: unknown) => {
+      const outcome = reduceSyncEvent(statesRef.current, event as CanonicalSyncEvent);
+      if (outcome.states !== statesRef.current) update(() => outcome.states);
+      if (!outcome.projectId) return;
+      if (outcome.watchdog === 'arm') arm(outcome.projectId);
+      if (outcome.watchdog === 'disarm') disarm(outcome.projectId);
+      if (outcome.refresh) void refreshProject(outcome.projectId);
+    };
+    const onContextChange = (payload: unknown) => {
+      const projectId = payload && typeof payload === 'object' ? (payload as { projectId?: unknown }).projectId : undefined;
+      if (typeof projectId === 'string' && projectId) void refreshProject(projectId);
+    };
+    const unsubscribeSync = subscribeSyncEvents(onSyncEvent);
+    const unsubscribeContext = subscribeContextChanges(onContextChange);
+    return () => {
+      unsubscribeSync();
+      unsubscribeContext();
+    };
+  }, [arm, disarm, refreshProject, update]);
+
+  // A "syncing" project is re-read when the window comes back.
+  useEffect(() => {
+    const recheck = () => {
+      for (const [projectId, state] of Object.entries(statesRef.current)) {
+        if (state.overallStatus === 'syncing') void refreshProject(projectId);
+      }
+    };
+    window.addEventListener('focus', recheck);
+    document.addEventListener('visibilitychange', recheck);
+    return () => {
+      window.removeEventListener('focus', recheck);
+      document.removeEventListener('visibilitychange', recheck);
+    };
+  }, [refreshProject]);
+
+  useEffect(() => {
+    mountedRef.current = true;
+    const watchdogs = watchdogsRef.current;
+    return () => {
+      mountedRef.current = false;
+      for (const timer of watchdogs.values()) clearTimeout(timer);
+      watchdogs.clear();
+    };
+  }, []);
+
+  const value = useMemo(
+    () => ({ syncStates, isLoading, refreshProject, refreshAll, triggerSync, pushToRemote, pullFromRemote, setProjectState }),
+    [syncStates, isLoading, refreshProject, refreshAll, triggerSync, pushToRemote, pullFromRemote, setProjectState],
+  );
+  return <SyncStateContext.Provider value={value}>{children}</SyncStateContext.Provider>;
+}

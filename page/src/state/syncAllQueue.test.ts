@@ -1,0 +1,181 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { CommitResult, Project } from '../api/types';
+import { FakeBridge } from '../test/fakeBridge';
+import { FEEDBACK_CLEAR_MS, SyncAllQueue, type SyncAllState } from './syncAllQueue';
+
+const project = (id: string, name: string, remoteIngestPolicy = 'prompt_always'): Project => ({
+  id,
+  name,
+  localPath: `/code/${name}`,
+  storageConnectionId: 'c1',
+  syncPolicy: { type: 'manual' },
+  syncEnabled: true,
+  remoteIngestPolicy,
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+});
+
+const ALPHA = project('a', 'alpha');
+const BETA = project('b', 'beta');
+const GAMMA = project('g', 'gamma');
+
+const result = (projectId: string, fields: Partial<CommitResult> = {}): CommitResult => ({
+  projectId,
+  status: 'success',
+  committedFiles: [],
+  deletedFiles: [],
+  conflicts: [],
+  newRemoteVersion: 'v2',
+  operationsCount: 0,
+  message: 'Sync completed successfully',
+  ...fields,
+});
+
+const conflicts = (...paths: string[]) => result('x', { status: 'conflict', conflicts: paths.map((relativePath) => ({ relativePath })) });
+const awaitingReview = (...paths: string[]) => result('x', { committedFiles: paths, message: `Fetched ${paths.length} remote change(s) awaiting user review` });
+
+/** A queue over the fake bridge: each project answers from its own list, in order. */
+function setUp(answers: Record<string, Array<CommitResult | { fail: unknown }>>) {
+  const bridge = FakeBridge.install().respond('sync_project_to_remote', (args: Record<string, unknown>) => {
+    const next = answers[String(args.projectId)]?.shift() ?? result(String(args.projectId));
+    return 'fail' in next ? Promise.reject(next.fail) : next;
+  });
+  const feedback: Array<string | null> = [];
+  const refresh = vi.fn();
+  let state!: SyncAllState;
+  const queue = new SyncAllQueue({
+    refresh,
+    onChange: (next) => {
+      if (next.feedback !== (state ? state.feedback : null)) feedback.push(next.feedback);
+      state = next;
+    },
+  });
+  const sent = () => bridge.callsNamed('sync_project_to_remote').map((call) => `${call.args.projectId}:${call.args.customCommitMsg}`);
+  return { queue, feedback, refresh, sent, state: () => state };
+}
+
+describe('Sync All', () => {
+  it('halts at a conflict, keeps the rest, and goes on after the dialog resolves', async () => {
+    vi.useFakeTimers();
+    const run = setUp({ b: [conflicts('rules.mdc', 'AGENTS.md'), result('b')] });
+    await run.queue.syncAll([ALPHA, BETA, GAMMA]);
+
+    expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all']);
+    expect(run.state()).toMatchObject({ busy: false, feedback: "Sync halted: 2 conflict(s) detected in 'beta'. Please resolve to continue." });
+    expect(run.state().conflict).toMatchObject({ project: BETA, relativePath: 'rules.mdc' });
+    expect(run.feedback.slice(0, 2)).toEqual(['Syncing project 1 of 3 (alpha)...', 'Syncing project 2 of 3 (beta)...']);
+
+    await run.queue.conflictResolved();
+    expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all', 'b:manual_sync', 'g:manual_sync_all']);
+    expect(run.feedback).toContain("Conflict resolved for 'beta'. Finalizing synchronization...");
+    expect(run.feedback).toContain('Syncing project 3 of 3 (gamma)...');
+    expect(run.state()).toMatchObject({ busy: false, conflict: null, feedback: 'Successfully synced all 3 projects.' });
+    expect(run.refresh).toHaveBeenCalled();
+
+    await vi.advanceTimersByTimeAsync(FEEDBACK_CLEAR_MS);
+    expect(run.state().feedback).toBeNull();
+  });
+
+  it('ends the run when the conflict dialog is closed instead', async () => {
+    const run = setUp({ b: [conflicts('rules.mdc')] });
+    await run.queue.syncAll([ALPHA, BETA, GAMMA]);
+    run.queue.dialogClosed();
+    expect(run.state()).toMatchObject({ busy: false, conflict: null });
+    await run.queue.conflictResolved();
+    expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all']);
+  });
+
+  it('reopens the dialog when the push after resolving conflicts again', async () => {
+    const run = setUp({ b: [conflicts('one.md'), conflicts('two.md')] });
+    await run.queue.syncAll([BETA, GAMMA]);
+    await run.queue.conflictResolved();
+    expect(run.state().conflict).toMatchObject({ project: BETA, relativePath: 'two.md' });
+    expect(run.state().busy).toBe(false);
+    expect(run.sent()).toEqual(['b:manual_sync_all', 'b:manual_sync']);
+  });
+
+  it('goes on past a failed project and ends with the partial summary', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const run = setUp({ a: [{ fail: { code: 'PROVIDER_ERROR', message: 'rate limited' } }] });
+    await run.queue.syncAll([ALPHA, BETA]);
+    expect(run.feedback).toContain("Sync failed for 'alpha': rate limited");
+    expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all']);
+    expect(run.state().feedback).toBe('Synced 1 of 2 projects.');
+    expect(log).toHaveBeenCalledWith('Failed to sync project a:', { code: 'PROVIDER_ERROR', message: 'rate limited' });
+  });
+
+  it('halts for remote changes awaiting review and counts the applied review as a success', async () => {
+    const run = setUp({ a: [awaitingReview('AGENTS.md', 'CLAUDE.md')] });
+    await run.queue.syncAll([ALPHA, BETA]);
+    expect(run.state().feedback).toBe("Remote updates detected in 'alpha'. Please review to continue.");
+    expect(run.state().incoming?.items).toEqual([
+      { relativePath: 'AGENTS.md', remoteHash: '', baseHash: null, remoteVersionId: 'v2', sizeBytes: null },
+      { relativePath: 'CLAUDE.md', remoteHash: '', baseHash: null, remoteVersionId: 'v2', sizeBytes: null },
+    ]);
+    await run.queue.incomingApplied();
+    expect(run.feedback).toContain("Applied remote updates for 'alpha'. Finalizing synchronization...");
+    expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all']);
+    expect(run.state()).toMatchObject({ incoming: null, busy: false, feedback: 'Successfully synced all 2 projects.' });
+  });
+
+  it('never opens the review for a project that applies remote changes itself', async () => {
+    const run = setUp({ l: [awaitingReview('AGENTS.md')] });
+    await run.queue.syncAll([project('l', 'local-first', 'apply_to_local')]);
+    expect(run.state()).toMatchObject({ incoming: null, feedback: 'Successfully synced all 1 projects.' });
+  });
+
+  it('counts an already running synchronisation as a success', async () => {
+    const run = setUp({ a: [result('a', { status: 'already_syncing', message: 'Synchronization already in progress for this project' })] });
+    await run.queue.syncAll([ALPHA]);
+    expect(run.state().feedback).toBe('Successfully synced all 1 projects.');
+  });
+
+  it('does nothing without projects', async () => {
+    const run = setUp({});
+    await run.queue.syncAll([]);
+    expect(run.sent()).toEqual([]);
+    expect(run.refresh).not.toHaveBeenCalled();
+  });
+});
+
+describe('single-project sync', () => {
+  it('sends manual_sync and reports success', async () => {
+    const run = setUp({});
+    await run.queue.syncOne(ALPHA);
+    expect(run.sent()).toEqual(['a:manual_sync']);
+    expect(run.feedback).toEqual(['Syncing alpha...', '✓ Project synced successfully.']);
+  });
+
+  it('keeps the failure text as the final feedback', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const run = setUp({ a: [{ fail: 'network down' }] });
+    await run.queue.syncOne(ALPHA);
+    expect(run.state().feedback).toBe("Sync failed for 'alpha': network down");
+  });
+
+  it('ignores a second press while the project is still running', async () => {
+    const run = setUp({});
+    const first = run.queue.syncOne(ALPHA);
+    await run.queue.syncOne(ALPHA);
+    await first;
+    expect(run.sent()).toEqual(['a:manual_sync']);
+    await run.queue.syncOne(ALPHA);
+    expect(run.sent()).toEqual(['a:manual_sync', 'a:manual_sync']);
+  });
+
+  it('halts at a conflict with the single-run text and finishes after resolving', async () => {
+    const run = setUp({ a: [conflicts('rules.mdc')] });
+    await run.queue.syncOne(ALPHA);
+    expect(run.state().feedback).toBe('Sync halted: 1 conflict(s) detected with remote.');
+    await run.queue.conflictResolved();
+    expect(run.state().feedback).toBe("✓ 'alpha' resolved and synced successfully.");
+    expect(run.sent()).toEqual(['a:manual_sync', 'a:manual_sync']);
+  });
+
+  it('finishes after an applied review with the single-run text', async () => {
+    const run = setUp({ a: [awaitingReview('AGENTS.md')] });
+    await run.queue.syncOne(ALPHA);
+    await run.queue.incomingApplied();
+    expect(run.state().feedback).toBe("✓ 'alpha' updated and synced successfully.");
+  });
+});

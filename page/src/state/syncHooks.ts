@@ -1,0 +1,71 @@
+import { useMemo } from 'react';
+import { emptySyncState, syncStatusLabel } from './syncRules';
+import { useSyncState } from './SyncStateProvider';
+
+export function useProjectSyncState(projectId: string) {
+  const context = useSyncState();
+  const state = context.syncStates[projectId] ?? emptySyncState(projectId);
+  const status = state.overallStatus;
+  return {
+    state,
+    status,
+    label: syncStatusLabel(status),
+    isSyncing: status === 'syncing',
+    hasConflicts: status === 'conflict' || state.conflictCount > 0,
+    isError: status === 'error',
+    isSynced: status === 'synced',
+    isPending: status === 'local_changes' || status === 'remote_changes' || state.pendingPushCount > 0 || state.pendingPullCount > 0,
+    pendingPushCount: state.pendingPushCount,
+    pendingPullCount: state.pendingPullCount,
+    conflictCount: state.conflictCount,
+    lastSyncedAt: state.lastSyncedAt,
+    errorMessage: state.errorMessage,
+    activeProvider: state.activeProvider,
+    refresh: () => context.refreshProject(projectId),
+    triggerSync: () => context.triggerSync(projectId),
+    pushToRemote: (message?: string) => context.pushToRemote(projectId, message),
+    pullFromRemote: () => context.pullFromRemote(projectId),
+  };
+}
+
+export function useFileSyncState(projectId: string, relativePath: string) {
+  const { syncStates } = useSyncState();
+  const item = syncStates[projectId]?.items.find((entry) => entry.relativePath === relativePath);
+  const status = item?.status ?? 'synced';
+  return {
+    item,
+    status,
+    label: syncStatusLabel(status),
+    isSynced: status === 'synced',
+    isModified: status === 'local_changes',
+    isRemoteModified: status === 'remote_changes',
+    isConflicted: status === 'conflict',
+    isLocalOnly: status === 'local_only',
+    localHash: item?.localHash,
+    baseHash: item?.baseHash,
+    remoteHash: item?.remoteHash,
+    lastSyncedAt: item?.lastSyncedAt,
+    errorMessage: item?.errorMessage,
+  };
+}
+
+export function useSyncSummary() {
+  const { syncStates, isLoading, refreshAll } = useSyncState();
+  return useMemo(() => {
+    const statesList = Object.values(syncStates);
+    const totalPendingPush = statesList.reduce((sum, state) => sum + state.pendingPushCount, 0);
+    const totalPendingPull = statesList.reduce((sum, state) => sum + state.pendingPullCount, 0);
+    return {
+      syncStates,
+      statesList,
+      isLoading,
+      totalPendingPush,
+      totalPendingPull,
+      totalPendingChanges: totalPendingPush + totalPendingPull,
+      totalConflicts: statesList.reduce((sum, state) => sum + state.conflictCount, 0),
+      anySyncing: statesList.some((state) => state.overallStatus === 'syncing'),
+      anyError: statesList.some((state) => state.overallStatus === 'error'),
+      refreshAll,
+    };
+  }, [syncStates, isLoading, refreshAll]);
+}

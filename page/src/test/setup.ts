@@ -1,0 +1,33 @@
+import '@testing-library/jest-dom/vitest';
+import { cleanup } from '@testing-library/react';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { resetPreviewMemory } from '../api/preview/memory';
+
+// antd and the theme provider ask for media queries, which jsdom does not implement.
+if (typeof window.matchMedia !== 'function') {
+  Object.defineProperty(window, 'matchMedia', {
+    writable: true,
+    value: (query: string) => ({
+      matches: false,
+      media: query,
+      onchange: null,
+      addEventListener: () => undefined,
+      removeEventListener: () => undefined,
+      addListener: () => undefined,
+      removeListener: () => undefined,
+      dispatchEvent: () => false,
+    }),
+  });
+}
+
+beforeEach(() => {
+  resetPreviewMemory();
+  window.localStorage.clear();
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__MARROWQUILL_BRIDGE__;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});

@@ -1,0 +1,101 @@
+/**
+ * The views as the root mounts them. Each receives the inputs the root hands it; until a
+ * view is built it shows its title in an empty frame.
+ */
+import { Compass } from 'lucide-react';
+import type { Project } from '../api/types';
+import { Button } from '../components/Button';
+import { EmptyState } from '../components/EmptyState';
+import { ScreenLayout } from '../components/layout';
+import { getProjectDisplayName } from '../lib/projects';
+
+function ViewFrame({ title, subtitle, view }: { title: string; subtitle?: string; view: string }) {
+  return (
+    <ScreenLayout padded maxWidth="wide" data-view-screen={view}>
+      <h1 className="mq-view-title">{title}</h1>
+      {subtitle !== undefined && <p className="mq-muted">{subtitle}</p>}
+    </ScreenLayout>
+  );
+}
+
+type Callback = (...args: never[]) => unknown;
+
+export interface DashboardViewProps {
+  projects: Project[];
+  onSelectProject: (project: Project) => void;
+  onNavigateToProjects: Callback;
+  onNavigateToStorage: Callback;
+  onNavigateToActivity: Callback;
+  onNavigateToDiagnostics: Callback;
+  onNavigateToSettings: Callback;
+  onLaunchOnboarding: Callback;
+  onRefreshData: Callback;
+}
+export const DashboardView = (_: DashboardViewProps) => <ViewFrame view="dashboard" title="Dashboard" />;
+
+export interface ProjectsViewProps {
+  projects: Project[];
+  onSelectProject: (project: Project) => void;
+  onRefreshProjects: Callback;
+  onNavigateToStorage: Callback;
+  isDiscovering: boolean;
+  onDiscoverRemote: Callback;
+}
+export const ProjectsView = (_: ProjectsViewProps) => <ViewFrame view="projects" title="Projects" />;
+
+export interface ExplorerViewProps {
+  project: Project;
+  onBackToProjects: Callback;
+  projectsList: Project[];
+  onSelectProject: (project: Project) => void;
+  onNavigateToStorage: Callback;
+}
+export const ExplorerView = ({ project }: ExplorerViewProps) => <ViewFrame view="explorer" title="Context Explorer" subtitle={getProjectDisplayName(project)} />;
+
+export function ExplorerEmptyView({ onGoToProjects }: { onGoToProjects: () => void }) {
+  return (
+    <ScreenLayout padded maxWidth="wide" data-view-screen="explorer">
+      <h1 className="mq-view-title">Context Explorer</h1>
+      <EmptyState icon={<Compass size={40} className="mq-muted" aria-hidden="true" />} title="No project selected" description="Choose a project to browse its context files.">
+        <Button variant="primary" onClick={onGoToProjects}>
+          Go to Projects
+        </Button>
+      </EmptyState>
+    </ScreenLayout>
+  );
+}
+
+export interface StorageViewProps {
+  onConnectionUpdated: Callback;
+  onNavigateTab: Callback;
+  projectsCount: number;
+  onTriggerDiscovery: Callback;
+}
+export const StorageView = (_: StorageViewProps) => <ViewFrame view="storage" title="Cloud Storage" />;
+
+export const ActivityView = (_: { onNavigateToDiagnostics: Callback }) => <ViewFrame view="activity" title="Activity" />;
+
+export const ShortcutsView = (_: { onShortcutTriggered: Callback }) => <ViewFrame view="shortcuts" title="Shortcuts" />;
+
+export const TrayView = () => <ViewFrame view="desktop" title="Tray & Notifications" />;
+
+export interface DiagnosticsViewProps {
+  dataDir: string;
+  dbVersion: number;
+  dbConnected: boolean;
+  deviceId: string;
+  projectCount: number;
+}
+export const DiagnosticsView = (_: DiagnosticsViewProps) => <ViewFrame view="diagnostics" title="Diagnostics & Recovery" />;
+
+export interface SettingsViewProps {
+  onShortcutTriggered: Callback;
+  onRelaunchOnboarding: Callback;
+  dataDir: string;
+  deviceId: string;
+  navLayout: string;
+  onNavLayoutChange: Callback;
+  isSidebarPinned: boolean;
+  onToggleSidebarPin: Callback;
+}
+export const SettingsView = (_: SettingsViewProps) => <ViewFrame view="settings" title="Settings" />;
