@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds into the given folder; extra arguments go to CMake.
+# Configures and builds into the given folder; extra arguments go to CMake (a later
+# -DCMAKE_BUILD_TYPE overrides the default below). ccache is used when it is installed.
 # Usage: scripts/build.sh BUILD_DIR [-DOPTION=VALUE ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$1
 shift
-cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
