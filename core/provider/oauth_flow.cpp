@@ -240,6 +240,10 @@ class CallbackServer : public std::enable_shared_from_this<CallbackServer> {
   }
 
   [[nodiscard]] Result<std::string> outcome() const { return *outcome_; }
+
+  // The loop stopped before any outcome (its owner gave up on the sign-in): the listener is
+  // closed now, so the port is free and no browser redirect can arrive at a dead server.
+  void abandon() { finish(fail(ErrorCode::ProviderError, "OAuth sign-in was cancelled before the browser returned")); }
   [[nodiscard]] bool finished() const { return outcome_.has_value(); }
   // Finished, or decided and only writing the last answer.
   [[nodiscard]] bool done() const { return decided_ || finished(); }
@@ -461,6 +465,7 @@ Result<std::string> wait_for_oauth_callback(asio::io_context& io, asio::ip::tcp:
   // remaining handlers run at once and the loop runs out of work.
   io.restart();
   io.run();
+  if (!server->finished()) server->abandon();
   return server->outcome();
 }
 
