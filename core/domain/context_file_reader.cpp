@@ -7,17 +7,11 @@
 #include "core/domain/path_safety.h"
 #include "core/domain/text_lines.h"
 #include "core/domain/validation.h"
+#include "core/util/child_process.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fmt/format.h>
-
-#include <thread>
-
-extern char** environ;
 
 namespace mq::domain {
 namespace {
@@ -102,20 +96,9 @@ Result<model::ContextFileContent> write_context_file(const fs::path& root, std::
 }
 
 VoidResult launch_xdg_open(const fs::path& path) {
-  std::string program = "xdg-open";
-  std::string argument = path.native();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to launch xdg-open: {}", std::error_code(rc, std::system_category()).message()));
+  if (auto started = util::start_child_process({"xdg-open", path.native()}); !started) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to launch xdg-open: {}", started.error().message()));
   }
-  // Reaped in the background so that no zombie is left; the outcome is not observed.
-  std::thread([pid] {
-    int ignored = 0;
-    ::waitpid(pid, &ignored, 0);
-  }).detach();
   return {};
 }
 
