@@ -309,35 +309,51 @@ bool describe_file(ScanState& state, const fs::path& resolved, const std::string
 struct Candidate {
   fs::path path;
   bool walked = false;
+  bool named = false;  // a file entry of the selection
 };
 
-// Every file once, in path order; a file both named and walked counts as walked.
+// Every file once, in path order; a file both named and walked counts as walked (it is
+// already in canonical form) and as named (its name is the caller's).
 std::vector<Candidate> merge_candidates(ScanState& state) {
   std::vector<Candidate> candidates;
   candidates.reserve(state.walked_files.size() + state.entry_candidates.size());
-  for (auto& path : state.walked_files) candidates.push_back({std::move(path), true});
-  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false});
+  for (auto& path : state.walked_files) candidates.push_back({std::move(path), true, false});
+  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false, true});
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     // Plain text order: a component-wise path comparison costs more and buys nothing here.
     const int order = a.path.native().compare(b.path.native());
     return order != 0 ? order < 0 : a.walked > b.walked;
   });
-  candidates.erase(
-      std::unique(candidates.begin(), candidates.end(),
-                  [](const Candidate& a, const Candidate& b) { return a.path.native() == b.path.native(); }),
-      candidates.end());
-  return candidates;
+  std::vector<Candidate> merged;
+  merged.reserve(candidates.size());
+  for (auto& candidate : candidates) {
+    if (!merged.empty() && merged.back().path.native() == candidate.path.native()) {
+      merged.back().named = merged.back().named || candidate.named;
+      continue;
+    }
+    merged.push_back(std::move(candidate));
+  }
+  return merged;
 }
 
-// The path below the root, refused (the whole scan fails) when it breaks the path rules;
-// none when the file is to be skipped.
-Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved) {
+// The path below the root; none when the file is to be skipped. A name the caller gave
+// (a file entry of the selection) that breaks the path rules fails the whole scan; a name
+// the walk merely met is skipped with a warning, so one odd file cannot make the project
+// unscannable.
+Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved, bool named) {
   const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
   if (!raw_relative) return std::optional<std::string>();
-  std::string relative = MQ_TRY(validate_relative_path(util::lossy_utf8(*raw_relative)));
+  const std::string on_disk = util::lossy_utf8(*raw_relative);
+  auto validated = validate_relative_path(on_disk);
+  if (!validated) {
+    if (named) return fail(std::move(validated.error()));
+    state.warn(on_disk, scan_warning::kNonCanonicalName,
+               fmt::format("File name '{}' cannot be tracked ({}); skipped", on_disk, validated.error().message));
+    return std::optional<std::string>();
+  }
+  std::string relative = std::move(*validated);
   if (relative == *raw_relative) return std::optional<std::string>(std::move(relative));
   // Hashing would read this file while downloads and deletes address the normalised name.
-  const std::string on_disk = util::lossy_utf8(*raw_relative);
   state.warn(on_disk, scan_warning::kNonCanonicalName,
              fmt::format("File name '{}' is not in normalised form (it would be tracked as '{}'); skipped", on_disk,
                          relative));
@@ -376,7 +392,7 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
     }
     resolved = std::move(*joined);
   }
-  const auto relative = MQ_TRY(checked_relative_path(state, resolved));
+  const auto relative = MQ_TRY(checked_relative_path(state, resolved, candidate.named));
   if (!relative || !selected(state, compiled, *relative)) return {};
   // A walked file that is no link has just been measured; anything else is measured again.
   std::optional<uint64_t> known_size;
