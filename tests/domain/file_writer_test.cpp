@@ -1,4 +1,5 @@
 #include "core/domain/file_writer.h"
+#include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +120,15 @@ TEST_F(FileWriterTest, ReplacedFileKeepsItsPermissionBits) {
   EXPECT_EQ(read("AGENTS.md"), "new content");
   EXPECT_EQ(permissions_of(path), static_cast<fs::perms>(0644));
   EXPECT_TRUE(leftover_temp_files(root_).empty());
+}
+
+// A power loss right after an unflushed rename can leave the real name on an empty file.
+TEST_F(FileWriterTest, TheTemporaryFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
+  scratch_.write("p/docs/AGENTS.md", "old");
+  testing::RecordingFileOps recording;
+  ASSERT_OK(replace_file_atomically(root_, "docs/AGENTS.md", "new", recording));
+  EXPECT_EQ(recording.steps, recording.durable_replacement_of(root_ / "docs/AGENTS.md"));
+  EXPECT_EQ(read("docs/AGENTS.md"), "new");
 }
 
 TEST_F(FileWriterTest, FolderTargetIsRefusedAndNothingIsCreated) {

@@ -9,6 +9,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/util/uuid.h"
+#include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +148,16 @@ TEST_F(LocalFolderStore, EvictedAndMissingResources) {
                "iCloud Drive to download it.");
   EXPECT_ERROR(store_.read_resource("key", "a/c.md"), ErrorCode::NotFound,
                "iCloud resource 'a/c.md' not found in project 'key'");
+}
+
+// The store's files are the only copy a new device gets: a power loss just after the rename
+// must not leave an empty file under the real name.
+TEST_F(LocalFolderStore, AWriteFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
+  const fs::path target = root_ / "projects/key/AGENTS.md";
+  testing::RecordingFileOps recording;
+  ASSERT_OK(icloud_write_file(target, "bytes", recording));
+  EXPECT_EQ(recording.steps, recording.durable_replacement_of(target));
+  EXPECT_EQ(read("projects/key/AGENTS.md"), "bytes");
 }
 
 // A read that fails part way must not hand back the bytes read so far (or none) as the
