@@ -140,7 +140,10 @@ TEST_F(ContextServiceTest, ScanFailuresWriteNothing) {
                "Project not found with ID 'not-a-uuid'");
   dir_.write("project/AGENTS.md", "a");
   dir_.write("project/notes/...", "dots");
-  EXPECT_ERROR_CODE(ContextService::scan_project_context(*container_, kProjectId, std::nullopt),
+  // A file the selection names that the path rules refuse fails the scan.
+  model::ContextSelection naming_it = model::ContextSelection::default_selection();
+  naming_it.include_patterns.push_back("notes/...");
+  EXPECT_ERROR_CODE(ContextService::scan_project_context(*container_, kProjectId, naming_it),
                     ErrorCode::SecurityViolation);
   EXPECT_TRUE(resources().empty());
   fs::remove_all(project_root_);
