@@ -52,21 +52,21 @@ Result<model::ContextFileContent> read_context_file_text(const fs::path& root, s
     return fail(AppError::validation(fmt::format("Target path is not a regular file: '{}'", relative_path)));
   }
   std::string relative = MQ_TRY(validate_relative_path(relative_path));
-  const std::uintmax_t size = fs::file_size(resolved, error);
-  if (error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to read file metadata for '{}': {}", relative, error.message()));
-  }
+  // One open for the size, the content test and the text; it never waits and takes only a
+  // regular file, whatever was put at the path since the check above.
+  auto opened = util::ReadableFile::open(resolved);
+  if (!opened) return fail(read_failure(relative, opened.error()));
+  const std::uint64_t size = opened->size();
   model::ContextFileContent file = describe(std::move(relative), resolved, size);
   const std::string& name = file.relative_path;
 
-  if (size > 0) {
-    auto block = util::read_file_start(resolved, std::min<std::uint64_t>(size, kContentSniffBytes));
-    if (!block) return fail(read_failure(name, block.error()));
-    if (is_binary_content(*block)) {
-      return fail(ErrorCode::UnsupportedFormat,
-                  fmt::format("File '{}' contains binary content and cannot be displayed in the text viewer", name));
-    }
+  std::string head(static_cast<size_t>(std::min<std::uint64_t>(size, kContentSniffBytes)), '\0');
+  auto head_read = opened->read(head);
+  if (!head_read) return fail(read_failure(name, head_read.error()));
+  head.resize(*head_read);
+  if (is_binary_content(head)) {
+    return fail(ErrorCode::UnsupportedFormat,
+                fmt::format("File '{}' contains binary content and cannot be displayed in the text viewer", name));
   }
   if (size > kContextTextLimitBytes) {
     // Never loaded whole: hashed as a stream.
@@ -74,16 +74,18 @@ Result<model::ContextFileContent> read_context_file_text(const fs::path& root, s
     file.is_oversized = true;
     return file;
   }
-  auto bytes = util::read_whole_file(resolved);
-  if (!bytes) return fail(whole_read_failure(name, bytes.error()));
-  if (!util::is_valid_utf8(*bytes)) {
+  auto rest = opened->read_rest();
+  if (!rest) return fail(whole_read_failure(name, rest.error()));
+  std::string bytes = std::move(head);
+  bytes += *rest;
+  if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::UnsupportedFormat,
                 fmt::format("File '{}' contains non-UTF8 encoding or binary characters", name));
   }
-  file.content_hash = compute_content_hash(*bytes);
-  file.line_count = count_text_lines(*bytes);
-  file.char_count = util::count_code_points(*bytes);
-  file.content = std::move(*bytes);
+  file.content_hash = compute_content_hash(bytes);
+  file.line_count = count_text_lines(bytes);
+  file.char_count = util::count_code_points(bytes);
+  file.content = std::move(bytes);
   file.is_oversized = false;
   return file;
 }

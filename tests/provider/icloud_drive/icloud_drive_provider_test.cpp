@@ -181,6 +181,23 @@ TEST_F(LocalFolderStore, AReadFailureIsAnErrorNotEmptyContent) {
   EXPECT_TRUE(manifest.error().message.starts_with("Failed to read manifest from '")) << manifest.error().message;
 }
 
+// Whoever shares the folder can put a pipe where a file is expected: reading it must fail at
+// once instead of waiting for a writer that never comes.
+TEST_F(LocalFolderStore, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {
+  connect();
+  fs::create_directories(root_ / "projects/key");
+  fs::create_directories(root_ / "projects/piped");
+  ASSERT_EQ(::mkfifo((root_ / "projects/key/AGENTS.md").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root_ / "projects/piped/manifest.json").c_str(), 0600), 0);
+
+  EXPECT_ERROR(store_.read_resource("key", "AGENTS.md"), ErrorCode::IoError,
+               fmt::format("Failed to read iCloud resource '{}': Not a regular file",
+                           (root_ / "projects/key/AGENTS.md").string()));
+  EXPECT_ERROR(store_.read_manifest("piped"), ErrorCode::IoError,
+               fmt::format("Failed to read manifest from '{}': Not a regular file",
+                           (root_ / "projects/piped/manifest.json").string()));
+}
+
 // A name the file system cannot hold (longer than a segment may be) is reported as an error
 // of the batch, never thrown out of it.
 TEST_F(LocalFolderStore, DeletingANameTooLongForTheFileSystemFailsCleanly) {
