@@ -58,14 +58,14 @@ mq::util::FileOps& ops_for(const benchmark::State& state) {
   return state.range(0) != 0 ? mq::util::system_file_ops() : static_cast<mq::util::FileOps&>(unflushed);
 }
 
-void BM_ContextFileWriter100(benchmark::State& state) {
+// Runs the 100 writes per iteration; `write` replaces file number i in the folder.
+template <typename Write>
+void run_writes(benchmark::State& state, Write&& write) {
   ScratchFolder scratch;
   auto& ops = ops_for(state);
   for (auto _ : state) {
     for (int i = 0; i < kWrites; ++i) {
-      auto written =
-          mq::domain::replace_file_atomically(scratch.path(), "docs/f" + std::to_string(i) + ".md", content(i), ops);
-      if (!written) {
+      if (auto written = write(scratch.path(), i, ops); !written) {
         state.SkipWithError(written.error().message.c_str());
         return;
       }
@@ -75,21 +75,16 @@ void BM_ContextFileWriter100(benchmark::State& state) {
   state.SetLabel(state.range(0) != 0 ? "flushed" : "not flushed");
 }
 
+void BM_ContextFileWriter100(benchmark::State& state) {
+  run_writes(state, [](const fs::path& folder, int i, mq::util::FileOps& ops) {
+    return mq::domain::replace_file_atomically(folder, "docs/f" + std::to_string(i) + ".md", content(i), ops);
+  });
+}
+
 void BM_LocalFolderStore100(benchmark::State& state) {
-  ScratchFolder scratch;
-  auto& ops = ops_for(state);
-  for (auto _ : state) {
-    for (int i = 0; i < kWrites; ++i) {
-      auto written =
-          mq::provider::icloud_write_file(scratch.path() / ("f" + std::to_string(i) + ".md"), content(i), ops);
-      if (!written) {
-        state.SkipWithError(written.error().message.c_str());
-        return;
-      }
-    }
-  }
-  state.counters["writes/s"] = benchmark::Counter(kWrites, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(state.range(0) != 0 ? "flushed" : "not flushed");
+  run_writes(state, [](const fs::path& folder, int i, mq::util::FileOps& ops) {
+    return mq::provider::icloud_write_file(folder / ("f" + std::to_string(i) + ".md"), content(i), ops);
+  });
 }
 
 BENCHMARK(BM_ContextFileWriter100)->Arg(1)->Arg(0)->ArgName("flushed")->Unit(benchmark::kMillisecond)->UseRealTime();
