@@ -1,5 +1,7 @@
 // Throughput of the context scan over trees of context files with a large dependency folder
-// beside them (which the walk must skip), in files/s and MB/s of context bytes.
+// beside them (which the walk must skip), in files/s and MB/s of context bytes; beside it, on
+// the same trees in the same run, the shell's way of hashing the same files
+// (`find ... | xargs sha256sum`) as the yardstick a scan should beat.
 //
 // Set MARROWQUILL_BENCH_DIR to keep the generated trees there (to compare with other tools);
 // otherwise they live in a temporary folder removed at exit.
@@ -100,6 +102,14 @@ BenchTrees& trees() {
   return instance;
 }
 
+void report_rates(benchmark::State& state, int files, uint64_t bytes, bool mixed) {
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(mixed ? "mixed sizes" : "512-byte files");
+}
+
 void BM_ScanContextTree(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const bool mixed = state.range(1) != 0;
@@ -114,14 +124,34 @@ void BM_ScanContextTree(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(result);
   }
-  state.counters["files/s"] =
-      benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["MB/s"] =
-      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(mixed ? "mixed sizes" : "512-byte files");
+  report_rates(state, files, bytes, mixed);
 }
 
 BENCHMARK(BM_ScanContextTree)
+    ->ArgsProduct({{100, 1'000, 10'000}, {0, 1}})
+    ->ArgNames({"files", "mixed"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same files hashed by the standard tools: find (skipping the dependency folder, as the
+// scan does) piped into as few sha256sum processes as xargs needs.
+void BM_FindXargsSha256sum(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const bool mixed = state.range(1) != 0;
+  uint64_t bytes = 0;
+  const fs::path& root = trees().tree(files, mixed, bytes);
+  const std::string command =
+      "find '" + root.string() + "' -name node_modules -prune -o -type f -print0 | xargs -0 sha256sum > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("find | xargs sha256sum failed");
+      return;
+    }
+  }
+  report_rates(state, files, bytes, mixed);
+}
+
+BENCHMARK(BM_FindXargsSha256sum)
     ->ArgsProduct({{100, 1'000, 10'000}, {0, 1}})
     ->ArgNames({"files", "mixed"})
     ->Unit(benchmark::kMillisecond)

@@ -7,17 +7,11 @@
 #include "core/domain/path_safety.h"
 #include "core/domain/text_lines.h"
 #include "core/domain/validation.h"
+#include "core/util/child_process.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fmt/format.h>
-
-#include <thread>
-
-extern char** environ;
 
 namespace mq::domain {
 namespace {
@@ -58,21 +52,21 @@ Result<model::ContextFileContent> read_context_file_text(const fs::path& root, s
     return fail(AppError::validation(fmt::format("Target path is not a regular file: '{}'", relative_path)));
   }
   std::string relative = MQ_TRY(validate_relative_path(relative_path));
-  const std::uintmax_t size = fs::file_size(resolved, error);
-  if (error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to read file metadata for '{}': {}", relative, error.message()));
-  }
+  // One open for the size, the content test and the text; it never waits and takes only a
+  // regular file, whatever was put at the path since the check above.
+  auto opened = util::ReadableFile::open(resolved);
+  if (!opened) return fail(read_failure(relative, opened.error()));
+  const std::uint64_t size = opened->size();
   model::ContextFileContent file = describe(std::move(relative), resolved, size);
   const std::string& name = file.relative_path;
 
-  if (size > 0) {
-    auto block = util::read_file_start(resolved, std::min<std::uint64_t>(size, kContentSniffBytes));
-    if (!block) return fail(read_failure(name, block.error()));
-    if (is_binary_content(*block)) {
-      return fail(ErrorCode::UnsupportedFormat,
-                  fmt::format("File '{}' contains binary content and cannot be displayed in the text viewer", name));
-    }
+  std::string head(static_cast<size_t>(std::min<std::uint64_t>(size, kContentSniffBytes)), '\0');
+  auto head_read = opened->read(head);
+  if (!head_read) return fail(read_failure(name, head_read.error()));
+  head.resize(*head_read);
+  if (is_binary_content(head)) {
+    return fail(ErrorCode::UnsupportedFormat,
+                fmt::format("File '{}' contains binary content and cannot be displayed in the text viewer", name));
   }
   if (size > kContextTextLimitBytes) {
     // Never loaded whole: hashed as a stream.
@@ -80,16 +74,18 @@ Result<model::ContextFileContent> read_context_file_text(const fs::path& root, s
     file.is_oversized = true;
     return file;
   }
-  auto bytes = util::read_whole_file(resolved);
-  if (!bytes) return fail(whole_read_failure(name, bytes.error()));
-  if (!util::is_valid_utf8(*bytes)) {
+  auto rest = opened->read_rest();
+  if (!rest) return fail(whole_read_failure(name, rest.error()));
+  std::string bytes = std::move(head);
+  bytes += *rest;
+  if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::UnsupportedFormat,
                 fmt::format("File '{}' contains non-UTF8 encoding or binary characters", name));
   }
-  file.content_hash = compute_content_hash(*bytes);
-  file.line_count = count_text_lines(*bytes);
-  file.char_count = util::count_code_points(*bytes);
-  file.content = std::move(*bytes);
+  file.content_hash = compute_content_hash(bytes);
+  file.line_count = count_text_lines(bytes);
+  file.char_count = util::count_code_points(bytes);
+  file.content = std::move(bytes);
   file.is_oversized = false;
   return file;
 }
@@ -102,20 +98,9 @@ Result<model::ContextFileContent> write_context_file(const fs::path& root, std::
 }
 
 VoidResult launch_xdg_open(const fs::path& path) {
-  std::string program = "xdg-open";
-  std::string argument = path.native();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to launch xdg-open: {}", std::error_code(rc, std::system_category()).message()));
+  if (auto started = util::start_child_process({"xdg-open", path.native()}); !started) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to launch xdg-open: {}", started.error().message()));
   }
-  // Reaped in the background so that no zombie is left; the outcome is not observed.
-  std::thread([pid] {
-    int ignored = 0;
-    ::waitpid(pid, &ignored, 0);
-  }).detach();
   return {};
 }
 

@@ -173,6 +173,7 @@ struct ScanState {
   std::vector<std::string> excluded_secrets;
   std::vector<ScanWarning> warnings;
   std::map<std::string, ScannedResource> resources;
+  FileDigester digester;
 
   void warn(std::string path, std::string_view type, std::string message) {
     warnings.push_back({std::move(path), std::string(type), std::move(message)});
@@ -232,13 +233,19 @@ void walk_folder(const fs::path& canonical_root, const fs::path& folder, bool sk
     if (error) return;
     const fs::directory_entry& entry = *entries;
     std::error_code type_error;
-    // The listing's own type when the link metadata cannot be read; skipped if neither.
-    fs::file_type type = entry.symlink_status(type_error).type();
-    if (type_error) continue;
-    if (type == fs::file_type::symlink) {
+    // The listing's own type, so that no file costs a stat here; the link metadata only when
+    // the file system does not tell the type. An entry whose type cannot be read is skipped.
+    if (entry.is_symlink(type_error)) {
       record_symlink(text_relative_to_root(entry.path(), canonical_root), kSymlinkSkippedMessage, skipped_symlinks,
                      warnings);
-    } else if (type == fs::file_type::directory) {
+      continue;
+    }
+    if (type_error) continue;
+    const fs::file_type type = entry.is_directory(type_error)      ? fs::file_type::directory
+                               : entry.is_regular_file(type_error) ? fs::file_type::regular
+                                                                   : fs::file_type::unknown;
+    if (type_error) continue;
+    if (type == fs::file_type::directory) {
       if (skip_build_folders && is_skipped_build_folder(entry.path().filename().native())) continue;
       if (!enter_folder_once(entry.path(), visited, false)) continue;
       walk_folder(canonical_root, entry.path(), skip_build_folders, files, skipped_symlinks, warnings, visited);
@@ -262,20 +269,16 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
   return whole.substr(prefix);
 }
 
-// Fills size, hash, content test and type of an included file; false when it is dropped.
-bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative,
-                   std::optional<uint64_t> known_size, ScannedResource& out) {
-  uint64_t size = 0;
-  if (known_size) {
-    size = *known_size;
-  } else {
-    std::error_code error;
-    size = fs::file_size(resolved, error);
-    if (error) {
-      state.warn(relative, scan_warning::kIoError, fmt::format("Failed to read metadata: {}", error.message()));
-      return false;
-    }
+// Fills size, hash, content test and type of an included file from one read of it; false
+// when it is dropped. The path is the entry itself (links resolved or refused before), so a
+// link or anything but a regular file found here now is refused rather than followed.
+bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative, ScannedResource& out) {
+  auto digest = state.digester.digest(resolved, kContentSniffBytes, util::FinalLink::Refuse);
+  if (!digest) {
+    state.warn(relative, scan_warning::kHashError, fmt::format("Failed to hash file: {}", digest.error().to_text()));
+    return false;
   }
+  const uint64_t size = digest->size;
   const uint64_t limit = state.selection->max_file_size_bytes;
   out.relative_path = relative;
   out.canonical_path = path_text(resolved);
@@ -286,21 +289,11 @@ bool describe_file(ScanState& state, const fs::path& resolved, const std::string
     state.warn(relative, scan_warning::kOversized,
                fmt::format("File exceeds size threshold: {} bytes > {} bytes", size, limit));
   }
-  auto hash = compute_file_hash(resolved);
-  if (!hash) {
-    state.warn(relative, scan_warning::kHashError, fmt::format("Failed to hash file: {}", hash.error().to_text()));
-    return false;
-  }
-  out.content_hash = std::move(*hash);
-  if (size > 0) {
-    // A file that cannot be read for the test counts as text.
-    auto block = util::read_file_start(resolved, std::min<uint64_t>(size, kContentSniffBytes));
-    if (block && is_binary_content(*block)) {
-      out.is_binary = true;
-      out.warnings.emplace_back("Binary content detected");
-      state.warn(relative, scan_warning::kBinaryFile,
-                 fmt::format("File '{}' appears to contain binary data", relative));
-    }
+  out.content_hash = std::move(digest->hash);
+  if (is_binary_content(digest->head)) {
+    out.is_binary = true;
+    out.warnings.emplace_back("Binary content detected");
+    state.warn(relative, scan_warning::kBinaryFile, fmt::format("File '{}' appears to contain binary data", relative));
   }
   out.resource_type = resource_type_for_path(relative);
   return true;
@@ -309,35 +302,51 @@ bool describe_file(ScanState& state, const fs::path& resolved, const std::string
 struct Candidate {
   fs::path path;
   bool walked = false;
+  bool named = false;  // a file entry of the selection
 };
 
-// Every file once, in path order; a file both named and walked counts as walked.
+// Every file once, in path order; a file both named and walked counts as walked (it is
+// already in canonical form) and as named (its name is the caller's).
 std::vector<Candidate> merge_candidates(ScanState& state) {
   std::vector<Candidate> candidates;
   candidates.reserve(state.walked_files.size() + state.entry_candidates.size());
-  for (auto& path : state.walked_files) candidates.push_back({std::move(path), true});
-  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false});
+  for (auto& path : state.walked_files) candidates.push_back({std::move(path), true, false});
+  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false, true});
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     // Plain text order: a component-wise path comparison costs more and buys nothing here.
     const int order = a.path.native().compare(b.path.native());
     return order != 0 ? order < 0 : a.walked > b.walked;
   });
-  candidates.erase(
-      std::unique(candidates.begin(), candidates.end(),
-                  [](const Candidate& a, const Candidate& b) { return a.path.native() == b.path.native(); }),
-      candidates.end());
-  return candidates;
+  std::vector<Candidate> merged;
+  merged.reserve(candidates.size());
+  for (auto& candidate : candidates) {
+    if (!merged.empty() && merged.back().path.native() == candidate.path.native()) {
+      merged.back().named = merged.back().named || candidate.named;
+      continue;
+    }
+    merged.push_back(std::move(candidate));
+  }
+  return merged;
 }
 
-// The path below the root, refused (the whole scan fails) when it breaks the path rules;
-// none when the file is to be skipped.
-Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved) {
+// The path below the root; none when the file is to be skipped. A name the caller gave
+// (a file entry of the selection) that breaks the path rules fails the whole scan; a name
+// the walk merely met is skipped with a warning, so one odd file cannot make the project
+// unscannable.
+Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved, bool named) {
   const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
   if (!raw_relative) return std::optional<std::string>();
-  std::string relative = MQ_TRY(validate_relative_path(util::lossy_utf8(*raw_relative)));
+  const std::string on_disk = util::lossy_utf8(*raw_relative);
+  auto validated = validate_relative_path(on_disk);
+  if (!validated) {
+    if (named) return fail(std::move(validated.error()));
+    state.warn(on_disk, scan_warning::kNonCanonicalName,
+               fmt::format("File name '{}' cannot be tracked ({}); skipped", on_disk, validated.error().message));
+    return std::optional<std::string>();
+  }
+  std::string relative = std::move(*validated);
   if (relative == *raw_relative) return std::optional<std::string>(std::move(relative));
   // Hashing would read this file while downloads and deletes address the normalised name.
-  const std::string on_disk = util::lossy_utf8(*raw_relative);
   state.warn(on_disk, scan_warning::kNonCanonicalName,
              fmt::format("File name '{}' is not in normalised form (it would be tracked as '{}'); skipped", on_disk,
                          relative));
@@ -360,12 +369,15 @@ bool selected(ScanState& state, const CompiledSelection& compiled, const std::st
 }
 
 VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compiled, const Candidate& candidate) {
-  struct stat link_info {};
-  const bool have_link_info = ::lstat(candidate.path.c_str(), &link_info) == 0;
-  if (have_link_info && S_ISLNK(link_info.st_mode)) {
-    record_symlink(text_relative_to_root(candidate.path, state.canonical_root), kSymlinkSkippedMessage,
-                   state.skipped_symlinks, state.warnings);
-    return {};
+  // A walked file is already known to be no link (the walk's listing says so); a named one
+  // is looked at here.
+  if (!candidate.walked) {
+    struct stat link_info {};
+    if (::lstat(candidate.path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+      record_symlink(text_relative_to_root(candidate.path, state.canonical_root), kSymlinkSkippedMessage,
+                     state.skipped_symlinks, state.warnings);
+      return {};
+    }
   }
   fs::path resolved = candidate.path;
   if (!candidate.walked) {
@@ -376,13 +388,10 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
     }
     resolved = std::move(*joined);
   }
-  const auto relative = MQ_TRY(checked_relative_path(state, resolved));
+  const auto relative = MQ_TRY(checked_relative_path(state, resolved, candidate.named));
   if (!relative || !selected(state, compiled, *relative)) return {};
-  // A walked file that is no link has just been measured; anything else is measured again.
-  std::optional<uint64_t> known_size;
-  if (candidate.walked && have_link_info) known_size = static_cast<uint64_t>(link_info.st_size);
   ScannedResource resource;
-  if (!describe_file(state, resolved, *relative, known_size, resource)) return {};
+  if (!describe_file(state, resolved, *relative, resource)) return {};
   state.resources.insert_or_assign(*relative, std::move(resource));
   return {};
 }

@@ -131,6 +131,11 @@ VoidResult persist_with_retry(util::TempFile temp_file, const fs::path& target, 
                                                 path_text(target), error.message()));
   }
   temp_file.release();
+  // The rename is only durable once the folder that holds the new entry is flushed.
+  if (auto flushed = ops.sync_folder(target.parent_path()); !flushed) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to sync folder of '{}' to disk: {}", path_text(target), flushed.error().message()));
+  }
   return {};
 }
 

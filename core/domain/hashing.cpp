@@ -1,33 +1,18 @@
 #include "core/domain/hashing.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <memory>
-#include <system_error>
+#include <span>
 
 namespace mq::domain {
 namespace {
 
-constexpr size_t kHashBlockSize = 16384;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-
-std::string system_error_text(int error_number) {
-  return std::error_code(error_number, std::system_category()).message();
-}
+// Large enough that a context file is read in one call, small enough to stay in cache.
+constexpr size_t kHashBlockSize = 65536;
 
 std::string to_lower_hex(const unsigned char* bytes, unsigned int length) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -45,36 +30,57 @@ AppError digest_failure(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> compute_file_hash(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+struct FileDigester::Context {
+  EVP_MD_CTX* digest = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(digest); }
+};
+
+FileDigester::FileDigester() : context_(std::make_unique<Context>()), block_(kHashBlockSize) {}
+FileDigester::~FileDigester() = default;
+
+Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::size_t head_bytes,
+                                        util::FinalLink link) {
+  auto file = util::ReadableFile::open(path, link);
+  if (!file) {
     return fail(ErrorCode::IoError,
-                fmt::format("Failed to open file for hashing {}: {}", path.string(), system_error_text(errno)));
+                fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().text()));
   }
-  const FdCloser closer{fd};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail(digest_failure(path));
-
-  std::array<unsigned char, kHashBlockSize> block;
-  while (true) {
-    const ssize_t count = ::read(fd, block.data(), block.size());
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
+  EVP_MD_CTX* context = context_->digest;
+  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) return fail(digest_failure(path));
+  FileDigest out;
+  // The bytes up to the size seen when opening are the file: a file that fits one block needs
+  // no second read to find its end, and the size reported is the size hashed. (A file still
+  // being written is seen whole by the next scan.) An empty size is read to its end, as
+  // some file systems report no size for files that have content.
+  std::uint64_t remaining = file->size();
+  const bool size_known = remaining > 0;
+  while (!size_known || remaining > 0) {
+    const size_t wanted =
+        size_known ? static_cast<size_t>(std::min<std::uint64_t>(remaining, block_.size())) : block_.size();
+    auto got = file->read(std::span<char>(block_.data(), wanted));
+    if (!got) {
       return fail(ErrorCode::IoError,
-                  fmt::format("Failed to read file for hashing {}: {}", path.string(), system_error_text(errno)));
+                  fmt::format("Failed to read file for hashing {}: {}", path.string(), got.error().text()));
     }
-    if (EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(count)) != 1) {
-      return fail(digest_failure(path));
-    }
+    if (*got == 0) break;
+    if (out.head.size() < head_bytes) out.head.append(block_.data(), std::min(*got, head_bytes - out.head.size()));
+    if (EVP_DigestUpdate(context, block_.data(), *got) != 1) return fail(digest_failure(path));
+    out.size += *got;
+    if (size_known) remaining -= *got;
+    if (*got < wanted) break;  // the end came early: the file shrank
   }
 
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int digest_length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &digest_length) != 1) return fail(digest_failure(path));
-  return to_lower_hex(digest.data(), digest_length);
+  if (EVP_DigestFinal_ex(context, digest.data(), &digest_length) != 1) return fail(digest_failure(path));
+  out.hash = to_lower_hex(digest.data(), digest_length);
+  return out;
+}
+
+Result<std::string> compute_file_hash(const std::filesystem::path& path) {
+  FileDigester digester;
+  auto digest = MQ_TRY(digester.digest(path));
+  return std::move(digest.hash);
 }
 
 }  // namespace mq::domain

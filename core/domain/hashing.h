@@ -1,14 +1,47 @@
 #pragma once
 
 #include "core/model/result.h"
+#include "core/util/file_read.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace mq::domain {
 
-// Lower-case hexadecimal SHA-256 of the file's bytes (64 characters, no prefix). Reads in
-// fixed 16 KiB blocks, so memory use does not grow with the file.
+// A file's SHA-256 (lower-case hexadecimal, 64 characters), its size as read, and its first
+// bytes for a content test, all from the same single pass.
+struct FileDigest {
+  std::string hash;
+  std::uint64_t size = 0;
+  std::string head;
+};
+
+// Reads files once each, in fixed blocks (so memory does not grow with the file), hashing
+// the bytes as they come; a file that fits one block costs one open, one fstat and one read.
+// One digester serves many files one after another (a scan keeps one for all of them).
+class FileDigester {
+ public:
+  FileDigester();
+  ~FileDigester();
+  FileDigester(const FileDigester&) = delete;
+  FileDigester& operator=(const FileDigester&) = delete;
+
+  // IO_ERROR "Failed to open file for hashing {path}: {reason}" (also for a path that is not
+  // a regular file) or "Failed to read file for hashing {path}: {reason}".
+  [[nodiscard]] Result<FileDigest> digest(const std::filesystem::path& path, std::size_t head_bytes = 0,
+                                          util::FinalLink link = util::FinalLink::Follow);
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  std::vector<char> block_;
+};
+
+// Lower-case hexadecimal SHA-256 of the file's bytes (64 characters, no prefix).
 [[nodiscard]] Result<std::string> compute_file_hash(const std::filesystem::path& path);
 
 }  // namespace mq::domain

@@ -90,6 +90,43 @@ VoidResult check_nearest_ancestor(const fs::path& path, const fs::path& canonica
   return {};
 }
 
+bool is_symlink_itself(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Follows a chain of links lexically (each target taken from its own link's folder) and
+// refuses it once a step leaves the root.
+VoidResult check_link_chain(const fs::path& link, const fs::path& canonical_root) {
+  constexpr int kMaxLinkHops = 40;  // the kernel's own limit for one lookup
+  fs::path current = link;
+  for (int hop = 0; hop < kMaxLinkHops && is_symlink_itself(current); ++hop) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(current, error);
+    if (error) return fail(security(fmt::format("Failed to read link {}: {}", path_text(current), error.message())));
+    const fs::path folder = canonicalise(current.parent_path()).value_or(current.parent_path());
+    current = (target.is_absolute() ? target : folder / target).lexically_normal();
+    if (!lies_under(current, canonical_root) || !check_nearest_ancestor(current, canonical_root)) {
+      return fail(security(
+          fmt::format("Link '{}' points outside project root '{}'", path_text(link), path_text(canonical_root))));
+    }
+  }
+  return {};
+}
+
+// A path that does not exist may still hold dangling links, itself or among the folders
+// that do not exist yet: whoever opens it with O_CREAT (or creates those folders' targets)
+// writes where the links point, so each of them must point inside.
+VoidResult check_dangling_links(const fs::path& path, const fs::path& canonical_root) {
+  for (fs::path current = path; !current.empty() && !path_exists(current);) {
+    MQ_TRY_VOID(check_link_chain(current, canonical_root));
+    fs::path parent = current.parent_path();
+    if (parent == current) break;
+    current = std::move(parent);
+  }
+  return {};
+}
+
 Result<fs::path> join_absolute_target(const fs::path& target, const fs::path& canonical_root) {
   const std::string target_text = path_text(target);
   const std::string root_text = path_text(canonical_root);
@@ -112,6 +149,7 @@ Result<fs::path> join_absolute_target(const fs::path& target, const fs::path& ca
         security(fmt::format("Absolute path '{}' does not reside within project root '{}'", target_text, root_text)));
   }
   MQ_TRY_VOID(check_nearest_ancestor(target, canonical_root));
+  MQ_TRY_VOID(check_dangling_links(target, canonical_root));
   return target;
 }
 
@@ -136,6 +174,7 @@ Result<fs::path> join_relative_target(const fs::path& target, const fs::path& ca
                                      path_text(canonical_root))));
   }
   MQ_TRY_VOID(check_nearest_ancestor(joined, canonical_root));
+  MQ_TRY_VOID(check_dangling_links(joined, canonical_root));
   return joined;
 }
 

@@ -2,14 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 
+#include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
 // Build settings: the application's public OAuth client identifiers and the placeholders
@@ -58,27 +53,12 @@ std::string clean_value(std::string_view raw) {
   return std::string(util::trim_white_space_view(value));
 }
 
-// Only a regular file is a settings file. It is opened without waiting, so a pipe put in its
-// place cannot block the caller, and a pipe or device is then passed over unread.
+// Only a regular file is a settings file: the shared reader opens without waiting, so a pipe
+// put in its place cannot block the caller, and passes a pipe or device over unread.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::string text;
-  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  std::array<char, 8192> buffer{};
-  while (readable) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count == 0) break;
-    if (count < 0) {
-      readable = errno == EINTR;
-      continue;
-    }
-    text.append(buffer.data(), static_cast<size_t>(count));
-  }
-  ::close(fd);
-  if (!readable || !util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = util::read_whole_file(path);
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> find_in_dotenv(std::string_view text, std::string_view name) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,14 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "core/logging/logger.h"
+#include "core/util/child_process.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
-
-extern char** environ;
 
 namespace mq::provider {
 namespace {
@@ -240,6 +236,10 @@ class CallbackServer : public std::enable_shared_from_this<CallbackServer> {
   }
 
   [[nodiscard]] Result<std::string> outcome() const { return *outcome_; }
+
+  // The loop stopped before any outcome (its owner gave up on the sign-in): the listener is
+  // closed now, so the port is free and no browser redirect can arrive at a dead server.
+  void abandon() { finish(fail(ErrorCode::ProviderError, "OAuth sign-in was cancelled before the browser returned")); }
   [[nodiscard]] bool finished() const { return outcome_.has_value(); }
   // Finished, or decided and only writing the last answer.
   [[nodiscard]] bool done() const { return decided_ || finished(); }
@@ -461,6 +461,7 @@ Result<std::string> wait_for_oauth_callback(asio::io_context& io, asio::ip::tcp:
   // remaining handlers run at once and the loop runs out of work.
   io.restart();
   io.run();
+  if (!server->finished()) server->abandon();
   return server->outcome();
 }
 
@@ -473,27 +474,12 @@ VoidResult open_system_browser_with(const std::string& program, std::string_view
     return fail(ErrorCode::ValidationError, "Only absolute http:// or https:// addresses can be opened in the browser");
   }
   log().info("Opening default system browser for OAuth authorization: {}", url);
-  const std::string url_text(url);
   // An argument vector, never a shell line: the address is one argument, whatever it holds.
-  std::array<char*, 3> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url_text.c_str()), nullptr};
-  // The child keeps only the standard streams. Sockets are not close-on-exec, so without this
-  // the opener, and the browser it may turn into, would keep the callback listener open and
-  // its port bound long after the sign-in closed it.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int status = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (status != 0) {
-    return fail(ErrorCode::IoError, fmt::format("Failed to launch default browser: {}", std::strerror(status)));
+  // The child keeps only the standard streams, so neither the opener nor the browser it may
+  // turn into can hold the callback listener's port after the sign-in closed it.
+  if (auto started = util::start_child_process({program, std::string(url)}); !started) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to launch default browser: {}", started.error().message()));
   }
-  // The opener may run for a while (it can be the browser itself); reap it in the background
-  // so that it does not stay behind as a zombie.
-  std::thread([pid] {
-    int ignored = 0;
-    waitpid(pid, &ignored, 0);
-  }).detach();
   return {};
 }
 

@@ -54,7 +54,8 @@ inline constexpr std::chrono::milliseconds kCallbackReadTimeout{2000};
 
 // Waits on the bound, listening socket (which it takes over and always closes) for the
 // redirect that carries the authorisation code, answering the browser with a result page.
-// The listener must belong to `io`, which this call runs until the outcome is known.
+// The listener must belong to `io`, which this call runs until the outcome is known. When
+// the loop is stopped from elsewhere first, the sign-in counts as cancelled (PROVIDER_ERROR).
 [[nodiscard]] Result<std::string> wait_for_oauth_callback(
     asio::io_context& io, asio::ip::tcp::acceptor listener, std::string expected_state,
     std::chrono::steady_clock::duration time_limit,

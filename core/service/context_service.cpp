@@ -102,13 +102,24 @@ Result<model::ContextScanResult> ContextService::scan_path_context(
 Result<model::ContextScanResult> ContextService::scan_project_context(
     CoreServiceContainer& container, std::string_view project_id,
     const std::optional<model::ContextSelection>& selection) {
-  return container.with_database([&](Database& db) -> Result<model::ContextScanResult> {
-    const model::Project project = MQ_TRY(load_project(db, project_id));
-    if (!project.local_path) {
+  const model::Project project =
+      MQ_TRY(container.with_database([&](Database& db) { return load_project(db, project_id); }));
+  if (!project.local_path) {
+    return container.with_database([&](Database& db) -> Result<model::ContextScanResult> {
       return describe_stored_rows(MQ_TRY(ContextResourceRepository::list_for_project(db, project.id)));
+    });
+  }
+  // The folder is walked and every file read without the database lock: a slow disk, or a
+  // pipe put among the files, must not stall every other user of the database.
+  auto scan = MQ_TRY(
+      domain::scan_context_tree(*project.local_path, selection.value_or(model::ContextSelection::default_selection())));
+  return container.with_database([&](Database& db) -> Result<model::ContextScanResult> {
+    // The rows describe the folder just scanned: a project removed or moved meanwhile keeps
+    // what it has.
+    const model::Project current = MQ_TRY(load_project(db, project.id));
+    if (current.local_path != project.local_path) {
+      return fail(AppError::conflict("Project folder changed during the context scan; scan again"));
     }
-    auto scan = MQ_TRY(domain::scan_context_tree(*project.local_path,
-                                                 selection.value_or(model::ContextSelection::default_selection())));
     MQ_TRY_VOID(store_found_files(db, project.id, scan));
     forget_vanished_files(db, project.id, scan);
     return scan;
@@ -161,25 +172,25 @@ VoidResult ContextService::reveal_in_file_manager(const fs::path& project_folder
 Result<model::ContextFileInsight> ContextService::get_project_context_insight(CoreServiceContainer& container,
                                                                               std::string_view project_id,
                                                                               std::string_view relative_path) {
-  return container.with_database([&](Database& db) -> Result<model::ContextFileInsight> {
-    const model::Project project = MQ_TRY(load_project(db, project_id));
-    if (!project.local_path) {
-      return fail(AppError::validation("Cannot get insight for cloud-only project without local files"));
-    }
-    const fs::path file = MQ_TRY(validate_context_path(*project.local_path, relative_path));
-    auto bytes = util::read_whole_file(file);
-    if (!bytes) {
-      return fail(ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", bytes.error().text()));
-    }
-    if (!util::is_valid_utf8(*bytes)) {
-      return fail(ErrorCode::IoError, "Failed to read context file for insight: stream did not contain valid UTF-8");
-    }
-    std::vector<std::string> known_paths;
-    for (auto& row : MQ_TRY(TrackedContextRepository::list_for_project(db, project.id))) {
-      known_paths.push_back(std::move(row.relative_path));
-    }
-    return domain::classify_context_file(relative_path, *bytes, known_paths);
-  });
+  const model::Project project =
+      MQ_TRY(container.with_database([&](Database& db) { return load_project(db, project_id); }));
+  if (!project.local_path) {
+    return fail(AppError::validation("Cannot get insight for cloud-only project without local files"));
+  }
+  const fs::path file = MQ_TRY(validate_context_path(*project.local_path, relative_path));
+  // Read without the database lock, which a slow or blocked file would otherwise hold.
+  auto bytes = util::read_whole_file(file);
+  if (!bytes) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", bytes.error().text()));
+  }
+  if (!util::is_valid_utf8(*bytes)) {
+    return fail(ErrorCode::IoError, "Failed to read context file for insight: stream did not contain valid UTF-8");
+  }
+  std::vector<std::string> known_paths;
+  auto rows = MQ_TRY(container.with_database(
+      [&](Database& db) { return TrackedContextRepository::list_for_project(db, project.id); }));
+  for (auto& row : rows) known_paths.push_back(std::move(row.relative_path));
+  return domain::classify_context_file(relative_path, *bytes, known_paths);
 }
 
 }  // namespace mq::service

@@ -26,8 +26,9 @@ struct ContextService {
   [[nodiscard]] static Result<model::ContextScanResult> scan_path_context(
       const std::filesystem::path& path, const std::optional<model::ContextSelection>& selection);
 
-  // Scans the project's folder under the database lock (held for the whole scan) and makes
-  // its context_resources and tracked_contexts rows match the files found. A cloud-only
+  // Scans the project's folder (without the database lock: no file is read under it) and
+  // then, under the lock, makes its context_resources and tracked_contexts rows match the
+  // files found. A cloud-only
   // project returns its stored rows and writes nothing.
   [[nodiscard]] static Result<model::ContextScanResult> scan_project_context(
       CoreServiceContainer& container, std::string_view project_id,

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource.h"
@@ -20,6 +22,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
+#include "core/storage/repository/tracked_context_repository.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -38,13 +41,13 @@ std::string project_key(const model::Project& project) {
   return project.canonical_identity ? *project.canonical_identity : project.id;
 }
 
-// Stores the project pointing at the target. A project removed meanwhile is reported rather
-// than counted as switched.
-VoidResult repoint_project(storage::Database& db, model::Project project, std::string_view target_id) {
-  project.storage_connection_id = std::string(target_id);
-  project.updated_at = util::now_utc();
-  const bool updated = MQ_TRY(storage::ProjectRepository::update(db, project));
-  if (!updated) return fail(AppError::not_found(fmt::format("Project not found with ID '{}'", project.id)));
+// Points the project at the target, changing nothing else: a rename or a pause made while
+// the switch ran stays. A project removed meanwhile is reported rather than counted as
+// switched.
+VoidResult repoint_project(storage::Database& db, std::string_view project_id, std::string_view target_id) {
+  const bool updated =
+      MQ_TRY(storage::ProjectRepository::update_storage_connection(db, project_id, target_id, util::now_utc()));
+  if (!updated) return fail(AppError::not_found(fmt::format("Project not found with ID '{}'", project_id)));
   return {};
 }
 
@@ -111,17 +114,59 @@ class MigrationSource {
   std::unique_ptr<StorageProvider> store_;
 };
 
+// A path the project keeps books on, with the type its manifest entry gets.
+struct MigratedPath {
+  std::string relative_path;
+  model::ContextResourceType resource_type;
+};
+
+// Every path the project keeps books on (a resource row, a tracked row or a file state) and
+// every file a scan of its folder finds now, in path order. The scan only adds paths: writing
+// its result to the rows, as a rescan does, would delete the rows of files a custom selection
+// tracks, and their file states, left behind, would make the next sync delete the user's
+// files as "gone from the store".
+Result<std::vector<MigratedPath>> paths_to_migrate(storage::Database& db, std::string_view project_id,
+                                                   const std::vector<model::ScannedResource>& found) {
+  std::map<std::string, model::ContextResourceType> paths;
+  for (const auto& row : MQ_TRY(storage::ContextResourceRepository::list_for_project(db, project_id))) {
+    paths.emplace(row.relative_path, row.resource_type);
+  }
+  for (const auto& resource : found) paths.emplace(resource.relative_path, resource.resource_type);
+  const auto add_path = [&](const std::string& path) {
+    if (!paths.contains(path)) paths.emplace(path, domain::resource_type_for_path(path));
+  };
+  for (const auto& row : MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id))) {
+    add_path(row.relative_path);
+  }
+  for (const auto& row : MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id))) {
+    add_path(row.relative_path);
+  }
+  std::vector<MigratedPath> out;
+  out.reserve(paths.size());
+  for (auto& [path, type] : paths) out.push_back({path, type});
+  return out;
+}
+
+// The files a scan with the default selection finds in the project's folder now; none
+// without a folder or when the scan fails (the rows still name what was tracked).
+std::vector<model::ScannedResource> files_found_now(const model::Project& project) {
+  if (!project.local_path) return {};
+  auto scan = domain::scan_context_tree(*project.local_path, model::ContextSelection::default_selection());
+  if (!scan) return {};
+  return std::move(scan->resources);
+}
+
 struct PushedFile {
-  const model::ContextResource* resource;
+  const MigratedPath* path;
   std::string content;
 };
 
-// Every file that could be read, in resource order.
-std::vector<PushedFile> collect_files(MigrationSource& source, const std::vector<model::ContextResource>& resources) {
+// Every file that could be read, in path order.
+std::vector<PushedFile> collect_files(MigrationSource& source, const std::vector<MigratedPath>& paths) {
   std::vector<PushedFile> files;
-  for (const auto& resource : resources) {
-    auto content = source.read(resource.relative_path);
-    if (content) files.push_back({&resource, std::move(*content)});
+  for (const auto& path : paths) {
+    auto content = source.read(path.relative_path);
+    if (content) files.push_back({&path, std::move(*content)});
   }
   return files;
 }
@@ -134,28 +179,28 @@ Result<model::CloudManifest> manifest_of_pushed(const model::Project& project, s
   const auto now = util::now_utc();
   for (const auto& file : files) {
     auto entry =
-        MQ_TRY(model::ManifestResource::create(file.resource->relative_path, file.resource->resource_type,
+        MQ_TRY(model::ManifestResource::create(file.path->relative_path, file.path->resource_type,
                                                domain::compute_content_hash(file.content), file.content.size(), now));
     MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
   }
   return manifest;
 }
 
-// The resources whose file was not carried over.
-std::vector<std::string> paths_left_behind(const std::vector<model::ContextResource>& resources,
+// The paths whose file was not carried over.
+std::vector<std::string> paths_left_behind(const std::vector<MigratedPath>& paths,
                                            const std::vector<PushedFile>& files) {
   std::set<std::string> pushed;
-  for (const auto& file : files) pushed.insert(file.resource->relative_path);
+  for (const auto& file : files) pushed.insert(file.path->relative_path);
   std::vector<std::string> left;
-  for (const auto& resource : resources) {
-    if (!pushed.contains(resource.relative_path)) left.push_back(resource.relative_path);
+  for (const auto& path : paths) {
+    if (!pushed.contains(path.relative_path)) left.push_back(path.relative_path);
   }
   return left;
 }
 
 VoidResult start_fresh(CoreServiceContainer& container, const model::Project& project, std::string_view target_id) {
   return container.with_database([&](storage::Database& db) -> VoidResult {
-    MQ_TRY_VOID(repoint_project(db, project, target_id));
+    MQ_TRY_VOID(repoint_project(db, project.id, target_id));
     // Best effort: stale states only cost a slower first sync on the new store.
     (void)storage::delete_project_file_states(db, project.id);
     return {};
@@ -166,28 +211,28 @@ VoidResult start_fresh(CoreServiceContainer& container, const model::Project& pr
 // of files pushed.
 Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& project, StorageProvider& target,
                          std::string_view target_id) {
-  (void)ContextService::scan_project_context(container, project.id, std::nullopt);
-  const auto resources = MQ_TRY(container.with_database(
-      [&](storage::Database& db) { return storage::ContextResourceRepository::list_for_project(db, project.id); }));
+  const auto found = files_found_now(project);
+  const auto paths =
+      MQ_TRY(container.with_database([&](storage::Database& db) { return paths_to_migrate(db, project.id, found); }));
   const std::string key = project_key(project);
   MQ_TRY_VOID(target.connect());
 
   MigrationSource source(container, project);
-  const auto files = collect_files(source, resources);
+  const auto files = collect_files(source, paths);
   if (!files.empty()) {
     std::vector<RemoteChange> changes;
     changes.reserve(files.size());
     for (const auto& file : files) {
-      changes.emplace_back(provider::UpsertChange{file.resource->relative_path, file.content, std::nullopt});
+      changes.emplace_back(provider::UpsertChange{file.path->relative_path, file.content, std::nullopt});
     }
     MQ_TRY(target.push_changes(key, changes));
     const auto manifest = MQ_TRY(manifest_of_pushed(project, key, files));
     MQ_TRY_VOID(target.write_manifest(key, manifest));
   }
 
-  const auto left_behind = paths_left_behind(resources, files);
+  const auto left_behind = paths_left_behind(paths, files);
   MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
-    MQ_TRY_VOID(repoint_project(db, project, target_id));
+    MQ_TRY_VOID(repoint_project(db, project.id, target_id));
     // A file left behind keeps its local copy but is missing from the new store. Its old
     // synchronised state would make the next sync read that as a deletion on the store and
     // delete the local file; without it the file is simply uploaded. Best effort.
@@ -209,6 +254,10 @@ Result<model::ProviderSwitchResult> ProviderService::switch_storage_provider(Cor
   if (!guard) return fail(AppError::conflict(std::string(kBusyMessage)));
 
   const auto project = MQ_TRY(container.get_project(project_id));
+  if (project.storage_connection_id == target_connection_id) {
+    return fail(
+        AppError::validation(fmt::format("Project is already stored with connection '{}'", target_connection_id)));
+  }
   auto target = MQ_TRY(create_storage_provider(container, target_connection_id));
   uint64_t migrated = 0;
   if (mode == model::MigrationMode::StartFresh) {

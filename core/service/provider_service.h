@@ -16,10 +16,13 @@ namespace mq::service {
 // connection, and connecting the iCloud Drive (local-folder) store and checking its health.
 struct ProviderService {
   // Moves the project onto the target connection, under the project's sync guard (a busy
-  // project is refused with CONFLICT_ERROR). "start_fresh" only re-points the project and
-  // forgets its synchronised states; "migrate" first pushes every context file it can read
-  // to the target in one batch, followed by a manifest of exactly the files pushed. Until the
-  // last step the project stays on its old connection; the old store is never changed.
+  // project is refused with CONFLICT_ERROR, the connection it already uses with
+  // VALIDATION_ERROR). "start_fresh" only re-points the project and forgets its synchronised
+  // states; "migrate" first pushes every file the project keeps books on (a resource row, a
+  // tracked row or a file state) that it can read to the target in one batch, followed by a
+  // manifest of exactly the files pushed, and forgets the file states of the rest. Until the
+  // last step the project stays on its old connection; the old store is never changed, and
+  // that step changes only the project's connection and update time.
   [[nodiscard]] static Result<model::ProviderSwitchResult> switch_storage_provider(
       CoreServiceContainer& container, std::string_view project_id, std::string_view target_connection_id,
       model::MigrationMode mode);

@@ -198,13 +198,14 @@ VoidResult Database::apply_in_transaction(const SchemaMigration& migration) {
   return result;
 }
 
-Result<fs::path> Database::backup_to(const fs::path& destination) {
+Result<fs::path> Database::backup_to(const fs::path& destination, util::FileOps& ops) {
   if (!util::is_valid_utf8(destination.native())) {
     return fail(AppError::validation("Invalid destination path encoding for backup"));
   }
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   if (destination.has_parent_path()) {
     std::error_code error;
-    fs::create_directories(destination.parent_path(), error);
+    fs::create_directories(folder, error);
     if (error) return fail(AppError::from_io_error(error));
   }
 
@@ -216,11 +217,15 @@ Result<fs::path> Database::backup_to(const fs::path& destination) {
   }
   std::error_code error;
   fs::permissions(temporary, kOwnerOnly, fs::perm_options::replace, error);  // already 0600; kept explicit
-  fs::rename(temporary, destination, error);
-  if (error) {
+  if (auto flushed = ops.sync_path(temporary); !flushed) {
     remove_quietly(temporary);
-    return fail(AppError::from_io_error(error));
+    return fail(AppError::from_io_error(flushed.error()));
   }
+  if (auto renamed = ops.rename(temporary, destination); !renamed) {
+    remove_quietly(temporary);
+    return fail(AppError::from_io_error(renamed.error()));
+  }
+  if (auto flushed = ops.sync_folder(folder); !flushed) return fail(AppError::from_io_error(flushed.error()));
   return destination;
 }
 

@@ -3,6 +3,7 @@
 #include "core/model/result.h"
 #include "core/storage/schema_migrations.h"
 #include "core/storage/statement.h"
+#include "core/util/file_ops.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +37,10 @@ class Database {
   [[nodiscard]] Result<std::uint32_t> schema_version();
   // Writes a complete, consistent copy (0600) to the destination and returns its path. The copy
   // is written to a temporary file beside the destination first and renamed over it, so an
-  // earlier copy survives a failed one.
-  [[nodiscard]] Result<std::filesystem::path> backup_to(const std::filesystem::path& destination);
+  // earlier copy survives a failed one; the copy is flushed before the rename and the folder
+  // after it, so a power loss leaves the earlier copy or the complete new one.
+  [[nodiscard]] Result<std::filesystem::path> backup_to(const std::filesystem::path& destination,
+                                                        util::FileOps& ops = util::system_file_ops());
 
   [[nodiscard]] Result<std::int64_t> count_projects();
   [[nodiscard]] Result<std::int64_t> count_tracked_contexts();

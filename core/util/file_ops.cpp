@@ -60,9 +60,38 @@ SysResult<void> FileOps::write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-SysResult<void> FileOps::sync(int fd) {
-  if (::fsync(fd) != 0) return std::unexpected(last_system_error());
+SysResult<void> flush_to_disk(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
   return {};
+}
+
+namespace {
+
+// Opens without following a final link and without waiting on a FIFO, flushes, closes.
+SysResult<void> flush_opened(const std::filesystem::path& path, int extra_flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | extra_flags);
+  if (fd < 0) return std::unexpected(last_system_error());
+  auto flushed = flush_to_disk(fd);
+  ::close(fd);
+  return flushed;
+}
+
+}  // namespace
+
+SysResult<void> FileOps::sync(int fd) {
+  return flush_to_disk(fd);
+}
+
+SysResult<void> FileOps::sync_path(const std::filesystem::path& path) {
+  return flush_opened(path, 0);
+}
+
+SysResult<void> FileOps::sync_folder(const std::filesystem::path& folder) {
+  auto flushed = flush_opened(folder.empty() ? std::filesystem::path(".") : folder, O_DIRECTORY);
+  if (!flushed && flushed.error() == std::errc::invalid_argument) return {};
+  return flushed;
 }
 
 SysResult<void> FileOps::set_permissions(int fd, std::filesystem::perms perms) {

@@ -56,7 +56,14 @@ class FileOps {
                                                              std::string_view prefix);
   // Writes every byte, resuming after signals; a write that accepts nothing is an error.
   [[nodiscard]] virtual SysResult<void> write_all(int fd, std::string_view bytes);
+  // The open file's bytes and size reach the disk: done before a rename publishes a file, so
+  // that a power loss never leaves the new name on an empty or partial file.
   [[nodiscard]] virtual SysResult<void> sync(int fd);
+  // The same for a file known by its path only (a copy another library wrote).
+  [[nodiscard]] virtual SysResult<void> sync_path(const std::filesystem::path& path);
+  // The folder's entries reach the disk: done after a rename, so that the rename itself
+  // survives a power loss. A file system that cannot flush folders counts as done.
+  [[nodiscard]] virtual SysResult<void> sync_folder(const std::filesystem::path& folder);
   [[nodiscard]] virtual SysResult<void> set_permissions(int fd, std::filesystem::perms perms);
   // rename(2): replaces an existing target, never follows a link at the target.
   [[nodiscard]] virtual SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -64,6 +71,9 @@ class FileOps {
   [[nodiscard]] virtual SysResult<void> remove_file(const std::filesystem::path& path);
   virtual void sleep_for(std::chrono::milliseconds wait);
 };
+
+// fsync(2), resumed after signals: the one flush behind every durable write.
+[[nodiscard]] SysResult<void> flush_to_disk(int fd);
 
 // The real calls. Stateless, so one shared instance serves every thread.
 [[nodiscard]] FileOps& system_file_ops();

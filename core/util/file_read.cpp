@@ -1,75 +1,114 @@
 #include "core/util/file_read.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
 namespace mq::util {
 namespace {
 
-FileReadError opening_failed() {
-  return {std::error_code(errno, std::system_category()), true};
+FileReadError opening_failed(std::error_code error) {
+  return {error, true};
 }
 FileReadError reading_failed() {
   return {std::error_code(errno, std::system_category()), false};
 }
 
-// Closes the descriptor on every way out.
-class Descriptor {
+class FileReadCategory : public std::error_category {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
+  [[nodiscard]] const char* name() const noexcept override { return "file_read"; }
+  [[nodiscard]] std::string message(int) const override { return "Not a regular file"; }
 };
-
-FileReadResult<int> open_for_reading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(opening_failed());
-  return fd;
-}
 
 }  // namespace
 
-FileReadResult<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto fd = open_for_reading(path);
-  if (!fd) return std::unexpected(fd.error());
-  Descriptor file(*fd);
-  std::string bytes;
+std::error_code not_a_regular_file() {
+  static const FileReadCategory category;
+  return {1, category};
+}
+
+FileReadResult<ReadableFile> ReadableFile::open(const std::filesystem::path& path, FinalLink link) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    // A link where the entry itself was meant is as wrong as a FIFO there.
+    if (errno == ELOOP && link == FinalLink::Refuse) return std::unexpected(opening_failed(not_a_regular_file()));
+    return std::unexpected(opening_failed(std::error_code(errno, std::system_category())));
+  }
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-  char block[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), block, sizeof block);
+  if (::fstat(fd, &info) != 0) {
+    const std::error_code error(errno, std::system_category());
+    ::close(fd);
+    return std::unexpected(opening_failed(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(opening_failed(not_a_regular_file()));
+  }
+  return ReadableFile(fd, info);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), info_(other.info_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    info_ = other.info_;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileReadResult<std::size_t> ReadableFile::read(std::span<char> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(reading_failed());
     }
-    if (got == 0) return bytes;
-    bytes.append(block, static_cast<size_t>(got));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+FileReadResult<std::string> ReadableFile::read_rest() {
+  std::string bytes;
+  // The size from the open is only a hint: the file may grow or shrink while it is read.
+  std::size_t capacity = std::max<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info_.st_size, 0)) + 1, 4096);
+  for (;;) {
+    const std::size_t before = bytes.size();
+    bytes.resize(std::max(capacity, before + 4096));
+    auto got = read(std::span<char>(bytes.data() + before, bytes.size() - before));
+    if (!got) return std::unexpected(got.error());
+    bytes.resize(before + *got);
+    if (*got == 0 || bytes.size() < capacity) return bytes;
+    capacity = bytes.size() * 2;
   }
 }
 
-FileReadResult<std::string> read_file_start(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto fd = open_for_reading(path);
-  if (!fd) return std::unexpected(fd.error());
-  Descriptor file(*fd);
+FileReadResult<std::string> read_whole_file(const std::filesystem::path& path, FinalLink link) {
+  auto file = ReadableFile::open(path, link);
+  if (!file) return std::unexpected(file.error());
+  return file->read_rest();
+}
+
+FileReadResult<std::string> read_file_start(const std::filesystem::path& path, std::size_t max_bytes, FinalLink link) {
+  auto file = ReadableFile::open(path, link);
+  if (!file) return std::unexpected(file.error());
   std::string bytes(max_bytes, '\0');
-  ssize_t got = 0;
-  do {
-    got = ::read(file.get(), bytes.data(), max_bytes);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return std::unexpected(reading_failed());
-  bytes.resize(static_cast<size_t>(got));
+  auto got = file->read(bytes);
+  if (!got) return std::unexpected(got.error());
+  bytes.resize(*got);
   return bytes;
 }
 

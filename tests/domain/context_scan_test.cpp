@@ -1,9 +1,11 @@
 #include "core/domain/context_scan.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/validation.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -305,12 +307,37 @@ TEST(ContextScanSelectionTest, EmptyFileIsTextWithTheEmptyHash) {
   EXPECT_EQ(result.resources[0].content_hash, compute_content_hash(""));
 }
 
-TEST(ContextScanFailureTest, RootErrorsAndUnsafeNamesFailTheScan) {
+TEST(ContextScanFailureTest, AMissingRootFailsTheScan) {
   testing::TempDir dir;
   EXPECT_ERROR(scan_context_tree(dir.path() / "missing", ContextSelection::default_selection()),
                ErrorCode::ValidationError, "Project root does not exist: " + (dir.path() / "missing").string());
+}
+
+// A name the path rules refuse, met by the walk, is one odd file among the user's others: it
+// is skipped with a warning and the rest of the project is still scanned.
+TEST(ContextScanFailureTest, AnUntrackableWalkedNameIsSkippedWithAWarning) {
+  testing::TempDir dir;
+  dir.write("AGENTS.md", "# Agents\n");
+  for (const char* name : {"docs/caf%E9.html", "notes/..."}) dir.write(name, "odd name");
+  const auto result = ASSERT_OK(scan_context_tree(dir.path(), ContextSelection::default_selection()));
+  EXPECT_EQ(resource_paths(result), Strings{"AGENTS.md"});
+  std::vector<ExpectedWarning> expected;
+  for (const char* name : {"docs/caf%E9.html", "notes/..."}) {
+    const auto refusal = validate_relative_path(name);
+    ASSERT_FALSE(refusal.has_value()) << name;
+    expected.push_back({name, scan_warning::kNonCanonicalName,
+                        fmt::format("File name '{}' cannot be tracked ({}); skipped", name, refusal.error().message)});
+  }
+  EXPECT_EQ(as_expected(result.warnings), expected);
+}
+
+// The same name given by the caller as a file of the selection is the caller's mistake.
+TEST(ContextScanFailureTest, AnUntrackableNamedFileFailsTheScan) {
+  testing::TempDir dir;
   dir.write("notes/...", "dots");
-  EXPECT_ERROR_CODE(scan_context_tree(dir.path(), ContextSelection::default_selection()), ErrorCode::SecurityViolation);
+  ContextSelection selection = ContextSelection::default_selection();
+  selection.include_patterns.push_back("notes/...");
+  EXPECT_ERROR_CODE(scan_context_tree(dir.path(), selection), ErrorCode::SecurityViolation);
 }
 
 TEST(ContextScanHelpersTest, FindsCaseCollisionsAgainstTheFirstPathSeen) {

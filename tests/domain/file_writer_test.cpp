@@ -1,4 +1,5 @@
 #include "core/domain/file_writer.h"
+#include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -121,6 +122,15 @@ TEST_F(FileWriterTest, ReplacedFileKeepsItsPermissionBits) {
   EXPECT_TRUE(leftover_temp_files(root_).empty());
 }
 
+// A power loss right after an unflushed rename can leave the real name on an empty file.
+TEST_F(FileWriterTest, TheTemporaryFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
+  scratch_.write("p/docs/AGENTS.md", "old");
+  testing::RecordingFileOps recording;
+  ASSERT_OK(replace_file_atomically(root_, "docs/AGENTS.md", "new", recording));
+  EXPECT_EQ(recording.steps, recording.durable_replacement_of(root_ / "docs/AGENTS.md"));
+  EXPECT_EQ(read("docs/AGENTS.md"), "new");
+}
+
 TEST_F(FileWriterTest, FolderTargetIsRefusedAndNothingIsCreated) {
   fs::create_directories(root_ / "docs/inner");
   EXPECT_ERROR(write("docs/inner", "x"), ErrorCode::ValidationError,
@@ -137,19 +147,26 @@ TEST_F(FileWriterTest, EscapingPathFailsBeforeAnythingIsCreated) {
   EXPECT_EQ(ops_.rename_calls, 0);
 }
 
-// A dangling link inside the project is replaced itself: its outside destination is never
-// created, neither as a file nor as a folder.
+// A dangling link that points out of the project is refused, whether it is the file or a
+// folder on the way: whoever opens it to create the file would write outside. Its outside
+// destination is never created, neither as a file nor as a folder. One that points inside is
+// replaced itself.
 TEST_F(FileWriterTest, DanglingLinksAreNotWrittenThrough) {
   fs::create_directories(scratch_.path() / "outside");
   fs::create_symlink(scratch_.path() / "outside/planted.md", root_ / "dangling.md");
   fs::create_directory_symlink(scratch_.path() / "outside/newdir", root_ / "dangling_dir");
+  fs::create_symlink("docs/missing.md", root_ / "inside.md");
 
-  ASSERT_OK(write("dangling.md", "x"));
-  EXPECT_FALSE(fs::is_symlink(root_ / "dangling.md"));
-  EXPECT_EQ(read("dangling.md"), "x");
-
-  EXPECT_ERROR_CODE(write("dangling_dir/a.md", "x"), ErrorCode::IoError);
+  EXPECT_ERROR_CODE(write("dangling.md", "x"), ErrorCode::SecurityViolation);
+  EXPECT_TRUE(fs::is_symlink(root_ / "dangling.md"));
+  EXPECT_ERROR_CODE(write("dangling_dir/a.md", "x"), ErrorCode::SecurityViolation);
   EXPECT_TRUE(fs::is_empty(scratch_.path() / "outside"));
+  EXPECT_EQ(ops_.rename_calls, 0);
+
+  ASSERT_OK(write("inside.md", "x"));
+  EXPECT_FALSE(fs::is_symlink(root_ / "inside.md"));
+  EXPECT_EQ(read("inside.md"), "x");
+  EXPECT_FALSE(fs::exists(root_ / "docs/missing.md"));
 }
 
 TEST_F(FileWriterTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {

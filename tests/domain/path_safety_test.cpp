@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 //   outside/secret.txt         p/out -> outside                  p/out_file -> outside/secret.txt
 //   p2/ (a sibling whose name begins with the root's name)
 //   p/dangling -> outside/missing.md                             p/dangling_dir -> outside/newdir
+//   p/dangling_in -> docs/missing.md (relative)                  p/docs/dangling_up -> ../../outside/x.md
+//   p/chain -> p/dangling_in_chain -> outside/missing.md
 class SafeJoinTest : public ::testing::Test {
  protected:
   SafeJoinTest() {
@@ -32,6 +34,10 @@ class SafeJoinTest : public ::testing::Test {
     fs::create_symlink(outside_ / "secret.txt", root_ / "out_file");
     fs::create_symlink(outside_ / "missing.md", root_ / "dangling");
     fs::create_directory_symlink(outside_ / "newdir", root_ / "dangling_dir");
+    fs::create_symlink("docs/missing.md", root_ / "dangling_in");
+    fs::create_symlink("../../outside/x.md", root_ / "docs/dangling_up");
+    fs::create_symlink(outside_ / "missing.md", root_ / "dangling_in_chain");
+    fs::create_symlink(root_ / "dangling_in_chain", root_ / "chain");
   }
 
   struct Case {
@@ -79,9 +85,18 @@ TEST_F(SafeJoinTest, RelativeTargetsFollowLinksOnlyWhileTheyStayInside) {
        escapes("Resolved path '{}' escapes project root '{}'", outside_ / "secret.txt")},
       {"out/new.md", std::nullopt, SecurityViolation,
        escapes("Resolved ancestor directory '{}' escapes project root '{}'", outside_)},
-      // A dangling link does not exist: it is returned unresolved, never followed.
-      {"dangling", root_ / "dangling", {}, {}},
-      {"dangling_dir/x.md", root_ / "dangling_dir/x.md", {}, {}},
+      // A dangling link does not exist, so it is returned unresolved, but only while its
+      // target, taken from the link's own folder, stays inside: opening it to create the file
+      // would write there.
+      {"dangling_in", root_ / "dangling_in", {}, {}},
+      {"dangling", std::nullopt, SecurityViolation,
+       escapes("Link '{}' points outside project root '{}'", root_ / "dangling")},
+      {"docs/dangling_up", std::nullopt, SecurityViolation,
+       escapes("Link '{}' points outside project root '{}'", root_ / "docs/dangling_up")},
+      {"chain", std::nullopt, SecurityViolation,
+       escapes("Link '{}' points outside project root '{}'", root_ / "chain")},
+      {"dangling_dir/x.md", std::nullopt, SecurityViolation,
+       escapes("Link '{}' points outside project root '{}'", root_ / "dangling_dir")},
   });
 }
 
@@ -110,6 +125,9 @@ TEST_F(SafeJoinTest, AbsoluteTargetsMustLieUnderTheCanonicalRoot) {
       {root_ / "inside_link", root_ / "docs/real.md", {}, {}},
       {root_ / "docs/new.md", root_ / "docs/new.md", {}, {}},
       {root_ / "docs/./new.md", root_ / "docs/./new.md", {}, {}},
+      {root_ / "dangling_in", root_ / "dangling_in", {}, {}},
+      {root_ / "dangling", std::nullopt, SecurityViolation,
+       escapes("Link '{}' points outside project root '{}'", root_ / "dangling")},
       {"/etc/passwd", std::nullopt, SecurityViolation, escapes("Path '{}' escapes project root '{}'", "/etc/passwd")},
       {outside_ / "secret.txt", std::nullopt, SecurityViolation,
        escapes("Path '{}' escapes project root '{}'", outside_ / "secret.txt")},

@@ -61,6 +61,7 @@ Result<std::string> InMemoryStorageProvider::read_resource(std::string_view proj
 Result<provider::PushOutcome> InMemoryStorageProvider::push_changes(
     std::string_view project_key, const std::vector<provider::RemoteChange>& changes) {
   MQ_TRY_VOID(require_connected());
+  if (remote_->on_push) remote_->on_push();
   for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(provider::relative_path_of(change)));
   remote_->pushed_batches.push_back(changes);
   auto& tree = remote_->files[std::string(project_key)];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ struct InMemoryRemote {
   int connect_calls = 0;
   // When set, connect fails with it: a store that cannot be reached.
   std::optional<AppError> connect_failure;
+  // When set, runs as a push begins: what the user does while a slow upload is under way.
+  std::function<void()> on_push;
 };
 
 // A StorageProvider over an InMemoryRemote. Like a real store it must be connected first;

@@ -237,6 +237,22 @@ TEST_F(CallbackServer, FaviconAndEmptyConnectionsKeepItWaiting) {
   EXPECT_TRUE(answers[3].starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
+TEST_F(CallbackServer, AStoppedLoopCancelsTheSignInAndFreesThePort) {
+  // An idle browser connection keeps a read pending, so the loop has work when it is stopped.
+  const int idle = connect_to(port_);
+  ASSERT_GE(idle, 0);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    io_.stop();
+  });
+  const auto outcome = wait(10s, 60s);
+  stopper.join();
+  EXPECT_ERROR(outcome, ErrorCode::ProviderError, "OAuth sign-in was cancelled before the browser returned");
+  EXPECT_EQ(send_request(port_, "GET /?code=late&state=expected-state HTTP/1.1\r\n\r\n"), "<refused>");
+  EXPECT_EQ(read_all(idle), "");
+  close(idle);
+}
+
 TEST_F(CallbackServer, AnIdleConnectionDoesNotHoldTheSignIn) {
   // A speculative connection that never speaks stays open while the real redirect arrives.
   const int idle = connect_to(port_);

@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -140,7 +147,10 @@ TEST_F(ContextServiceTest, ScanFailuresWriteNothing) {
                "Project not found with ID 'not-a-uuid'");
   dir_.write("project/AGENTS.md", "a");
   dir_.write("project/notes/...", "dots");
-  EXPECT_ERROR_CODE(ContextService::scan_project_context(*container_, kProjectId, std::nullopt),
+  // A file the selection names that the path rules refuse fails the scan.
+  model::ContextSelection naming_it = model::ContextSelection::default_selection();
+  naming_it.include_patterns.push_back("notes/...");
+  EXPECT_ERROR_CODE(ContextService::scan_project_context(*container_, kProjectId, naming_it),
                     ErrorCode::SecurityViolation);
   EXPECT_TRUE(resources().empty());
   fs::remove_all(project_root_);
@@ -253,6 +263,66 @@ TEST_F(ContextServiceTest, ProjectInsightUsesTrackedPathsAndRefusesEscapes) {
   add_project(kCloudProjectId, std::nullopt);
   EXPECT_ERROR(ContextService::get_project_context_insight(*container_, kCloudProjectId, "AGENTS.md"),
                ErrorCode::ValidationError, "Cannot get insight for cloud-only project without local files");
+}
+
+// Anyone who can write into a project folder can put a pipe where a context file is
+// expected. Reading it must neither wait for a writer nor hold the database lock meanwhile:
+// every other database user of the app would wait with it.
+TEST_F(ContextServiceTest, APipeNamedLikeAContextFileBlocksNeitherTheCallerNorTheDatabase) {
+  using namespace std::chrono_literals;
+  dir_.write("project/AGENTS.md", "# Agents\n");
+  const fs::path pipe = project_root_ / "CLAUDE.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<VoidResult()> run;
+    std::optional<ErrorCode> code;  // none: succeeds
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"insight",
+       [&]() -> VoidResult {
+         MQ_TRY(ContextService::get_project_context_insight(*container_, kProjectId, "CLAUDE.md"));
+         return {};
+       },
+       ErrorCode::IoError, "Failed to read context file for insight: Not a regular file"},
+      {"read",
+       [&]() -> VoidResult {
+         MQ_TRY(ContextService::read_context_file(project_root_, "CLAUDE.md"));
+         return {};
+       },
+       ErrorCode::ValidationError, "Target path is not a regular file: 'CLAUDE.md'"},
+      {"scan",
+       [&]() -> VoidResult {
+         const auto scan = MQ_TRY(ContextService::scan_project_context(*container_, kProjectId, std::nullopt));
+         EXPECT_EQ(scan.total_files, 1u);  // the pipe is no file to track
+         return {};
+       },
+       std::nullopt, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto operation = std::async(std::launch::async, row.run);
+    auto other = std::async(std::launch::async, [&] { return container_->get_project(kProjectId); });
+    const bool other_done = other.wait_for(5s) == std::future_status::ready;
+    const bool operation_done = operation.wait_for(5s) == std::future_status::ready;
+    if (!operation_done) {
+      // Lets a reader stuck in open(2) go, so that a failure here is reported, not hung.
+      const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(other_done) << "a database call waited behind the read";
+    ASSERT_TRUE(operation_done) << "the read waited on the pipe";
+    const auto outcome = operation.get();
+    if (row.code) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().code, *row.code);
+      EXPECT_TRUE(outcome.error().message.starts_with(row.message_start)) << outcome.error().message;
+    } else {
+      EXPECT_TRUE(outcome.has_value()) << outcome.error().to_debug_text();
+    }
+    EXPECT_TRUE(other.get().has_value());
+  }
 }
 
 }  // namespace

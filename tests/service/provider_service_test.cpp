@@ -10,6 +10,7 @@
 #include "core/domain/content_hash.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
+#include "core/service/context_service.h"
 #include "core/service/store_resolution.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -247,12 +248,80 @@ TEST_F(ProviderSwitch, ABusyProjectIsRefusedUntilItsSyncEnds) {
   EXPECT_TRUE(container_.try_begin_project_sync(project_id_).has_value());
 }
 
+// A file tracked through a custom selection is no file of the default one. Left out of the
+// move, its old file state would make the next sync on the new store delete the user's file
+// as "unchanged here, gone there".
+TEST_F(ProviderSwitch, MigrateCarriesFilesTrackedThroughACustomSelection) {
+  add_project(true);
+  dir_.write("project/AGENTS.md", "# Agents\n");
+  dir_.write("project/notes/plan.txt", "the plan");
+  model::ContextSelection custom = model::ContextSelection::default_selection();
+  custom.include_patterns.push_back("notes/plan.txt");
+  ASSERT_OK(ContextService::scan_project_context(container_, project_id_, custom));
+  for (const char* path : {"AGENTS.md", "notes/plan.txt", "gone.md"}) add_file_state(path);
+
+  const auto result = ASSERT_OK(run_switch(MigrationMode::Migrate, target_));
+  EXPECT_EQ(result.migrated_file_count, 2u);
+  EXPECT_EQ(remote(target_).files[project_id_], (Files{{"AGENTS.md", "# Agents\n"}, {"notes/plan.txt", "the plan"}}));
+  EXPECT_EQ(entries(remote(target_).manifests.at(project_id_)),
+            (std::vector<std::tuple<std::string, std::string, uint64_t>>{
+                {"AGENTS.md", domain::compute_content_hash("# Agents\n"), 9},
+                {"notes/plan.txt", domain::compute_content_hash("the plan"), 8}}));
+  // A path with a state but no file anywhere is not carried over, so its state goes.
+  EXPECT_EQ(file_state_paths(), (std::vector<std::string>{"AGENTS.md", "notes/plan.txt"}));
+  // The switch leaves the tracking as the user chose it.
+  const auto rows = ASSERT_OK(container_.with_database(
+      [&](storage::Database& db) { return storage::ContextResourceRepository::list_for_project(db, project_id_); }));
+  std::vector<std::string> tracked;
+  for (const auto& row : rows) tracked.push_back(row.relative_path);
+  EXPECT_EQ(tracked, (std::vector<std::string>{"AGENTS.md", "notes/plan.txt"}));
+}
+
+// The project is read before a push that can take minutes; writing that copy back at the end
+// would undo a rename or a pause made meanwhile.
+TEST_F(ProviderSwitch, EditsMadeWhileTheSwitchRunsSurviveIt) {
+  const auto before = add_project(true);
+  dir_.write("project/AGENTS.md", "# Agents\n");
+  const auto paused_until = util::parse_rfc3339("2030-01-01T00:00:00Z").value();
+  remote(target_).on_push = [&] {
+    auto project = stored_project();
+    project.name = "Renamed meanwhile";
+    project.paused_until = paused_until;
+    project.sync_enabled = true;
+    ASSERT_OK(container_.with_database(
+        [&](storage::Database& db) { return storage::ProjectRepository::update(db, project); }));
+  };
+
+  ASSERT_OK(run_switch(MigrationMode::Migrate, target_));
+  const auto after = stored_project();
+  EXPECT_EQ(after.storage_connection_id, target_);
+  EXPECT_GT(after.updated_at, before.updated_at);
+  EXPECT_EQ(after.name, "Renamed meanwhile");
+  EXPECT_EQ(after.paused_until, paused_until);
+  EXPECT_TRUE(after.sync_enabled);
+}
+
+TEST_F(ProviderSwitch, ASwitchOntoTheConnectionInUseIsRefused) {
+  const auto before = add_project(true);
+  dir_.write("project/AGENTS.md", "a");
+  add_file_state("AGENTS.md");
+  for (const auto mode : {MigrationMode::StartFresh, MigrationMode::Migrate}) {
+    EXPECT_ERROR(run_switch(mode, old_), ErrorCode::ValidationError,
+                 fmt::format("Project is already stored with connection '{}'", old_));
+  }
+  EXPECT_EQ(stored_project(), before);
+  EXPECT_EQ(file_state_paths(), (std::vector<std::string>{"AGENTS.md"}));
+  EXPECT_EQ(remote(old_).connect_calls, 0);
+}
+
 TEST_F(ProviderSwitch, ALocalFolderStoreCarriesTheProjectToASecondDevice) {
+  // Connected first: saving a connection moves the projects it finds to it, and a switch
+  // onto the connection a project already uses is refused.
+  const fs::path shared = dir_.path() / "shared-folder";
+  const auto here = ASSERT_OK(ProviderService::connect_icloud_drive(container_, shared.string()));
   add_project(true, "github.com/acme/notes");
   dir_.write("project/AGENTS.md", "shared agents");
   dir_.write("project/.claude/settings.md", "shared settings");
-  const fs::path shared = dir_.path() / "shared-folder";
-  const auto here = ASSERT_OK(ProviderService::connect_icloud_drive(container_, shared.string()));
   ASSERT_OK(run_switch(MigrationMode::Migrate, here.id));
 
   // The other machine has its own database and reaches the same folder through its own

@@ -1,5 +1,6 @@
 #include "core/storage/db.h"
 
+#include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -311,6 +312,17 @@ TEST(DatabaseBackup, CreatesMissingFoldersAndOwnerOnlyCopy) {
   EXPECT_EQ(permission_bits(destination), 0600u);
   auto copy = open(destination);
   EXPECT_EQ(ASSERT_OK(copy.schema_version()), 8u);
+}
+
+TEST(DatabaseBackup, TheCopyIsFlushedBeforeTheRenameAndTheFolderAfter) {
+  TempDir dir;
+  auto db = open(dir.path() / "marrowquill.db");
+  ASSERT_OK(db.run_migrations());
+  const auto destination = dir.write("copy.db", "earlier copy");
+  mq::testing::RecordingFileOps recording;
+  ASSERT_OK(db.backup_to(destination, recording));
+  EXPECT_EQ(recording.steps, recording.durable_replacement_of(destination));
+  EXPECT_EQ(ASSERT_OK(open(destination).schema_version()), 8u);
 }
 
 TEST(DatabaseBackup, InvalidUtf8DestinationTouchesNothing) {

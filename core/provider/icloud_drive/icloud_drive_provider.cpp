@@ -228,13 +228,12 @@ Result<std::string> read_icloud_resource(const fs::path& root, std::string_view 
       AppError::not_found(fmt::format("iCloud resource '{}' not found in project '{}'", relative_path, project_key)));
 }
 
-VoidResult icloud_write_file(const fs::path& target, std::string_view bytes) {
+VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, util::FileOps& ops) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (const auto error = create_folders(folder)) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
   }
-  auto& ops = util::system_file_ops();
   auto temp = ops.create_temp_file(folder, ".tmp");
   if (!temp) {
     return fail(ErrorCode::IoError,
@@ -245,11 +244,21 @@ VoidResult icloud_write_file(const fs::path& target, std::string_view bytes) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to write temp file '{}': {}", temp->path().string(), io_text(written.error())));
   }
+  // Flushed before the rename and the folder after it, so that a power loss leaves the old
+  // file or the new one, never an empty one under the real name.
+  if (auto flushed = ops.sync(temp->fd()); !flushed) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to sync temp file '{}': {}", temp->path().string(), io_text(flushed.error())));
+  }
   if (auto renamed = ops.rename(temp->path(), target); !renamed) {
     return fail(ErrorCode::IoError, fmt::format("Failed to atomically persist file to '{}': {}", target.string(),
                                                 io_text(renamed.error())));
   }
   temp->release();
+  if (auto flushed = ops.sync_folder(folder); !flushed) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to sync directory '{}': {}", folder.string(), io_text(flushed.error())));
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/provider/traits.h"
+#include "core/util/file_ops.h"
 
 namespace mq::provider {
 
@@ -33,8 +34,9 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
                                                                                std::string_view project_key);
 [[nodiscard]] Result<std::string> read_icloud_resource(const std::filesystem::path& root, std::string_view project_key,
                                                        std::string_view relative_path);
-// Atomic replacement through an owner-only temporary file beside the target.
-[[nodiscard]] VoidResult icloud_write_file(const std::filesystem::path& target, std::string_view bytes);
+// Atomic, durable replacement through an owner-only temporary file beside the target.
+[[nodiscard]] VoidResult icloud_write_file(const std::filesystem::path& target, std::string_view bytes,
+                                           util::FileOps& ops = util::system_file_ops());
 [[nodiscard]] Result<PushOutcome> icloud_apply_changes(const std::filesystem::path& root, std::string_view project_key,
                                                        const std::vector<RemoteChange>& changes);
 [[nodiscard]] VoidResult icloud_write_manifest(const std::filesystem::path& root, std::string_view project_key,

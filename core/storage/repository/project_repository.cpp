@@ -138,4 +138,13 @@ Result<bool> ProjectRepository::update(Database& db, const model::Project& proje
   return changed > 0;
 }
 
+Result<bool> ProjectRepository::update_storage_connection(Database& db, std::string_view id,
+                                                          std::string_view storage_connection_id,
+                                                          util::Timestamp updated_at) {
+  const auto changed =
+      MQ_TRY(db.execute("UPDATE projects SET storage_connection_id = ?1, updated_at = ?2 WHERE id = ?3",
+                        storage_connection_id, util::format_db_time(updated_at), id));
+  return changed > 0;
+}
+
 }  // namespace mq::storage

@@ -2,6 +2,7 @@
 
 #include "core/model/project.h"
 #include "core/storage/db.h"
+#include "core/util/time_format.h"
 
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ struct ProjectRepository {
   [[nodiscard]] static VoidResult insert(Database& db, const model::Project& project);
   // False when no row has the record's id. Never changes id or created_at.
   [[nodiscard]] static Result<bool> update(Database& db, const model::Project& project);
+  // Points the project at another storage connection and sets its update time, leaving every
+  // other column as it is now (a rename or a pause made meanwhile stays). False without a row.
+  [[nodiscard]] static Result<bool> update_storage_connection(Database& db, std::string_view id,
+                                                              std::string_view storage_connection_id,
+                                                              util::Timestamp updated_at);
 };
 
 // "manual", "immediate" or "interval:<seconds>s".

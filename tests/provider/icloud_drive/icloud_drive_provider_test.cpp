@@ -9,6 +9,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/util/uuid.h"
+#include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +150,16 @@ TEST_F(LocalFolderStore, EvictedAndMissingResources) {
                "iCloud resource 'a/c.md' not found in project 'key'");
 }
 
+// The store's files are the only copy a new device gets: a power loss just after the rename
+// must not leave an empty file under the real name.
+TEST_F(LocalFolderStore, AWriteFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
+  const fs::path target = root_ / "projects/key/AGENTS.md";
+  testing::RecordingFileOps recording;
+  ASSERT_OK(icloud_write_file(target, "bytes", recording));
+  EXPECT_EQ(recording.steps, recording.durable_replacement_of(target));
+  EXPECT_EQ(read("projects/key/AGENTS.md"), "bytes");
+}
+
 // A read that fails part way must not hand back the bytes read so far (or none) as the
 // file's content: a sync would write that over the user's copy. A folder where a file is
 // expected opens but cannot be read.
@@ -168,6 +179,23 @@ TEST_F(LocalFolderStore, AReadFailureIsAnErrorNotEmptyContent) {
   ASSERT_FALSE(manifest.has_value());
   EXPECT_EQ(manifest.error().code, ErrorCode::IoError);
   EXPECT_TRUE(manifest.error().message.starts_with("Failed to read manifest from '")) << manifest.error().message;
+}
+
+// Whoever shares the folder can put a pipe where a file is expected: reading it must fail at
+// once instead of waiting for a writer that never comes.
+TEST_F(LocalFolderStore, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {
+  connect();
+  fs::create_directories(root_ / "projects/key");
+  fs::create_directories(root_ / "projects/piped");
+  ASSERT_EQ(::mkfifo((root_ / "projects/key/AGENTS.md").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root_ / "projects/piped/manifest.json").c_str(), 0600), 0);
+
+  EXPECT_ERROR(store_.read_resource("key", "AGENTS.md"), ErrorCode::IoError,
+               fmt::format("Failed to read iCloud resource '{}': Not a regular file",
+                           (root_ / "projects/key/AGENTS.md").string()));
+  EXPECT_ERROR(store_.read_manifest("piped"), ErrorCode::IoError,
+               fmt::format("Failed to read manifest from '{}': Not a regular file",
+                           (root_ / "projects/piped/manifest.json").string()));
 }
 
 // A name the file system cannot hold (longer than a segment may be) is reported as an error

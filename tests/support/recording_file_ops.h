@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/util/file_ops.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mq::testing {
+
+// The real file calls, with the flushes and renames noted in the order they ran, so that a
+// test can tell a durable replacement (flush the file, rename it, flush the folder) from one
+// a power loss could leave empty.
+class RecordingFileOps : public util::FileOps {
+ public:
+  struct Step {
+    std::string call;            // "sync", "rename" or "sync_folder"
+    std::filesystem::path path;  // the file flushed, the rename's source, or the folder
+    std::filesystem::path to;    // the rename's target
+    bool operator==(const Step&) const = default;
+  };
+
+  util::SysResult<void> sync(int fd) override;
+  util::SysResult<void> sync_path(const std::filesystem::path& path) override;
+  util::SysResult<void> sync_folder(const std::filesystem::path& folder) override;
+  util::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+  // The steps every durable replacement of `target` must show: the one temporary file that
+  // was renamed onto it flushed first, the folder flushed after.
+  [[nodiscard]] std::vector<Step> durable_replacement_of(const std::filesystem::path& target) const;
+
+  std::vector<Step> steps;
+};
+
+void PrintTo(const RecordingFileOps::Step& step, std::ostream* os);
+
+}  // namespace mq::testing
