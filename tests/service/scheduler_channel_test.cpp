@@ -1,5 +1,8 @@
 #include "core/service/scheduler_channel.h"
 
+#include "support/result_assertions.h"
+#include "support/sync_project.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -64,6 +67,25 @@ TEST(SchedulerChannelTest, SendingFailsOnceTheReceiverIsGone) {
   SchedulerSender other = sender;
   other = sender;
   EXPECT_FALSE(other.send(WakeCommand{}));
+}
+
+TEST(ContainerNetworkStateTest, SetsTheFlagThenTellsTheLoop) {
+  testing::SyncProject project;
+  CoreServiceContainer& container = project.container();
+  // No loop yet: the flag still changes.
+  EXPECT_FALSE(container.scheduler_sender().has_value());
+  ASSERT_OK(container.set_network_state(true));
+  EXPECT_TRUE(container.get_network_state());
+
+  auto [sender, receiver] = make_scheduler_channel();
+  container.install_scheduler_sender(std::move(sender));
+  ASSERT_OK(container.set_network_state(false));
+  EXPECT_FALSE(container.get_network_state());
+  EXPECT_EQ(receiver.receive_for(1s).command, SchedulerCommand(SetNetworkStateCommand{false}));
+  // The container keeps its sender, so the loop's channel stays open.
+  EXPECT_EQ(receiver.receive_for(10ms).status, SchedulerReceiver::Status::TimedOut);
+  EXPECT_TRUE(container.scheduler_sender()->send(WakeCommand{}));
+  EXPECT_EQ(receiver.receive_for(1s).command, SchedulerCommand(WakeCommand{}));
 }
 
 }  // namespace

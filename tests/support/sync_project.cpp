@@ -23,10 +23,10 @@ T value_or_throw(Result<T> result) {
 
 }  // namespace
 
-SyncProject::SyncProject() : root_(dir_.path() / "project") {
+SyncProject::SyncProject(service::CoreServiceParts parts) : root_(dir_.path() / "project") {
   std::filesystem::create_directories(root_);
-  container_.emplace(
-      value_or_throw(service::CoreServiceContainer::create({dir_.path() / "marrowquill.db", std::string(kDeviceId)})));
+  container_.emplace(value_or_throw(service::CoreServiceContainer::create(
+      {dir_.path() / "marrowquill.db", std::string(kDeviceId)}, std::move(parts))));
   project_.id = std::string(kProjectId);
   project_.name = "project";
   project_.local_path = root_.string();

@@ -21,7 +21,7 @@ class SyncProject {
   static constexpr std::string_view kProjectId = "11111111-1111-4111-8111-111111111111";
   static constexpr std::string_view kDeviceId = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
 
-  SyncProject();
+  explicit SyncProject(service::CoreServiceParts parts = {});
 
   [[nodiscard]] service::CoreServiceContainer& container() { return *container_; }
   [[nodiscard]] const model::Project& project() const { return project_; }
