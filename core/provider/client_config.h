@@ -11,29 +11,28 @@
 #include <vector>
 
 #include "core/model/connection_results.h"
+#include "core/provider/http/http_client.h"
 #include "core/provider/oauth_flow.h"
 
 namespace mq::provider {
 
 // The HTTP client that every store built from one set of settings shares (and with it one
-// connection pool). The transport is attached by the HTTP layer of the remote stores.
-struct HttpClient {
-  std::chrono::seconds request_timeout{30};
-};
-using SharedHttpClient = std::shared_ptr<const HttpClient>;
+// connection pool).
+using http::SharedHttpClient;
 
 // The GitHub client settings the container holds. A copy copies the texts and shares the client.
 struct GitHubClient {
   std::string api_base_url = "https://api.github.com";
   std::string web_base_url = "https://github.com";
-  SharedHttpClient client = std::make_shared<const HttpClient>(HttpClient{std::chrono::seconds(20)});
+  SharedHttpClient client = http::HttpClient::create(
+      {.connect_timeout = std::chrono::seconds(10), .total_timeout = std::chrono::seconds(20)});
 };
 
 struct GoogleDriveConfig {
   std::string api_base_url = "https://www.googleapis.com/drive/v3";
   std::string oauth_base_url = "https://oauth2.googleapis.com";
   std::string auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
-  SharedHttpClient client = std::make_shared<const HttpClient>();
+  SharedHttpClient client = http::HttpClient::create();
   uint32_t max_retries = 3;
 };
 
@@ -42,7 +41,7 @@ struct DropboxConfig {
   std::string content_base_url = "https://content.dropboxapi.com/2";
   std::string auth_url = "https://www.dropbox.com/oauth2/authorize";
   std::string token_url = "https://api.dropboxapi.com/oauth2/token";
-  SharedHttpClient client = std::make_shared<const HttpClient>();
+  SharedHttpClient client = http::HttpClient::create();
   uint32_t max_retries = 3;
 };
 
