@@ -20,12 +20,25 @@ namespace mq::provider {
 // connection pool).
 using http::SharedHttpClient;
 
-// The GitHub client settings the container holds. A copy copies the texts and shares the client.
+struct ConfigSources;
+
+// GitHub's HTTP settings: 10 s to connect, 20 s for the whole request, at most 5 idle
+// connections, and the default "Accept" and "User-Agent".
+[[nodiscard]] http::HttpSettings github_http_settings();
+
+// The GitHub client settings the container holds: the REST base, the web base (the OAuth
+// endpoints lie under it) and the shared HTTP client. A copy copies the texts and shares the
+// client and its pool. Both bases are kept without a trailing "/".
 struct GitHubClient {
-  std::string api_base_url = "https://api.github.com";
-  std::string web_base_url = "https://github.com";
-  SharedHttpClient client = http::HttpClient::create(
-      {.connect_timeout = std::chrono::seconds(10), .total_timeout = std::chrono::seconds(20)});
+  std::string api_base = "https://api.github.com";
+  std::string web_base = "https://github.com";
+  SharedHttpClient transport = http::HttpClient::create(github_http_settings());
+
+  // The bases from MARROWQUILL_GITHUB_API_BASE and MARROWQUILL_GITHUB_WEB_BASE (environment,
+  // then the ".env" files), else the public endpoints, so tests and GitHub Enterprise users can
+  // point them elsewhere; plain http is still sent to loopback hosts only.
+  [[nodiscard]] static GitHubClient create();
+  [[nodiscard]] static GitHubClient create(const ConfigSources& sources);
 };
 
 struct GoogleDriveConfig {
