@@ -15,7 +15,7 @@ using model::json::ReadResult;
 
 // What one row of the request table fixes: how to send, which statuses it treats apart, and
 // the texts its failures start with.
-struct RequestSpec {
+struct RequestPlan {
   http::Method method = http::Method::Get;
   std::string url{};
   std::optional<std::string> body{};
@@ -64,34 +64,34 @@ std::string repo_url(const GitHubClient& client, std::string_view owner, std::st
 }
 
 // Sends the request and gives the body of a 2xx answer, or the row's error.
-Result<std::string> send(const GitHubClient& client, std::string_view token, const RequestSpec& spec) {
-  http::HttpRequest request{.method = spec.method, .url = spec.url};
+Result<std::string> send(const GitHubClient& client, std::string_view token, const RequestPlan& plan) {
+  http::HttpRequest request{.method = plan.method, .url = plan.url};
   request.headers.emplace_back("Authorization", fmt::format("Bearer {}", util::trim_white_space_view(token)));
-  if (spec.body) {
+  if (plan.body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = spec.body;
+    request.body = plan.body;
   }
   auto response = client.transport->send(request);
   if (!response) return fail(provider_error(fmt::format("Failed to reach GitHub API: {}", response.error().message)));
   if (!response->is_success()) {
     const std::string body = response->body_text();
-    if (spec.special_status) {
-      if (auto special = spec.special_status(response->status, body)) return fail(std::move(*special));
+    if (plan.special_status) {
+      if (auto special = plan.special_status(response->status, body)) return fail(std::move(*special));
     }
     return fail(provider_error(
-        fmt::format("{} HTTP {}: {}", spec.other_status, http::status_with_reason(response->status), body)));
+        fmt::format("{} HTTP {}: {}", plan.other_status, http::status_with_reason(response->status), body)));
   }
-  if (response->body_error) return fail(provider_error(fmt::format("{}: {}", spec.parse, *response->body_error)));
+  if (response->body_error) return fail(provider_error(fmt::format("{}: {}", plan.parse, *response->body_error)));
   return std::move(response->body);
 }
 
 template <typename Record>
-Result<Record> send_and_read(const GitHubClient& client, std::string_view token, const RequestSpec& spec,
+Result<Record> send_and_read(const GitHubClient& client, std::string_view token, const RequestPlan& plan,
                              ReadResult<Record> (*reader)(std::string_view)) {
-  const std::string body = MQ_TRY(send(client, token, spec));
+  const std::string body = MQ_TRY(send(client, token, plan));
   auto record = reader(body);
   if (!record) {
-    return fail(provider_error(fmt::format("{}: error decoding response body: {}", spec.parse, record.error())));
+    return fail(provider_error(fmt::format("{}: error decoding response body: {}", plan.parse, record.error())));
   }
   return std::move(*record);
 }
@@ -116,7 +116,7 @@ ConnectionHealth health(ConnectionHealthState state, std::string message,
 }  // namespace
 
 Result<model::GitHubUser> get_github_user(const GitHubClient& client, std::string_view token) {
-  const RequestSpec spec{.url = fmt::format("{}/user", client.api_base),
+  const RequestPlan plan{.url = fmt::format("{}/user", client.api_base),
                          .special_status = [](int status, const std::string&) -> std::optional<AppError> {
                            if (status == 401)
                              return provider_error("GitHub authentication failed: invalid or expired token");
@@ -124,47 +124,47 @@ Result<model::GitHubUser> get_github_user(const GitHubClient& client, std::strin
                          },
                          .other_status = "GitHub API returned error",
                          .parse = "Failed to parse GitHub user response"};
-  return send_and_read(client, token, spec, &model::GitHubUser::from_json);
+  return send_and_read(client, token, plan, &model::GitHubUser::from_json);
 }
 
 Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std::string_view token,
                                                 std::string_view owner, std::string_view repo) {
-  const RequestSpec spec{.url = repo_url(client, owner, repo, ""),
+  const RequestPlan plan{.url = repo_url(client, owner, repo, ""),
                          .special_status = not_found_as(
                              fmt::format("GitHub repository '{}/{}' not found or insufficient access", owner, repo)),
                          .other_status = fmt::format("Failed to fetch repository '{}/{}'", owner, repo),
                          .parse = "Failed to parse repository response"};
-  return send_and_read(client, token, spec, &model::GitHubRepo::from_json);
+  return send_and_read(client, token, plan, &model::GitHubRepo::from_json);
 }
 
 Result<model::RateLimitResponse> get_github_rate_limit(const GitHubClient& client, std::string_view token) {
-  const RequestSpec spec{.url = fmt::format("{}/rate_limit", client.api_base),
+  const RequestPlan plan{.url = fmt::format("{}/rate_limit", client.api_base),
                          .other_status = "GitHub rate limit request failed",
                          .parse = "Failed to parse rate limit response"};
-  return send_and_read(client, token, spec, &model::RateLimitResponse::from_json);
+  return send_and_read(client, token, plan, &model::RateLimitResponse::from_json);
 }
 
 Result<model::GitRef> get_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
                                   std::string_view repo, std::string_view branch) {
   const std::string name = normalise_branch(branch);
-  const RequestSpec spec{.url = repo_url(client, owner, repo, fmt::format("/git/ref/heads/{}", branch_path(name))),
+  const RequestPlan plan{.url = repo_url(client, owner, repo, fmt::format("/git/ref/heads/{}", branch_path(name))),
                          .special_status = not_found_as(fmt::format(
                              "Git branch reference 'heads/{}' not found for repo '{}/{}'", name, owner, repo)),
                          .other_status = "Failed to fetch Git ref",
                          .parse = "Failed to parse Git ref response"};
-  return send_and_read(client, token, spec, &model::GitRef::from_json);
+  return send_and_read(client, token, plan, &model::GitRef::from_json);
 }
 
 Result<model::GitRef> create_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
                                      std::string_view repo, std::string_view branch, std::string_view commit_sha) {
   const model::CreateRefRequest body{.ref = fmt::format("refs/heads/{}", normalise_branch(branch)),
                                      .sha = std::string(commit_sha)};
-  const RequestSpec spec{.method = http::Method::Post,
+  const RequestPlan plan{.method = http::Method::Post,
                          .url = repo_url(client, owner, repo, "/git/refs"),
                          .body = model::request_body(body),
                          .other_status = "Failed to create Git ref",
                          .parse = "Failed to parse create ref response"};
-  return send_and_read(client, token, spec, &model::GitRef::from_json);
+  return send_and_read(client, token, plan, &model::GitRef::from_json);
 }
 
 Result<model::GitRef> update_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
@@ -172,7 +172,7 @@ Result<model::GitRef> update_git_ref(const GitHubClient& client, std::string_vie
                                      bool force) {
   const std::string name = normalise_branch(branch);
   const model::UpdateRefRequest body{.sha = std::string(commit_sha), .force = force};
-  const RequestSpec spec{
+  const RequestPlan plan{
       .method = http::Method::Patch,
       .url = repo_url(client, owner, repo, fmt::format("/git/refs/heads/{}", branch_path(name))),
       .body = model::request_body(body),
@@ -185,17 +185,17 @@ Result<model::GitRef> update_git_ref(const GitHubClient& client, std::string_vie
       },
       .other_status = "Failed to update Git ref",
       .parse = "Failed to parse update ref response"};
-  return send_and_read(client, token, spec, &model::GitRef::from_json);
+  return send_and_read(client, token, plan, &model::GitRef::from_json);
 }
 
 Result<model::GitCommit> get_git_commit(const GitHubClient& client, std::string_view token, std::string_view owner,
                                         std::string_view repo, std::string_view sha) {
-  const RequestSpec spec{
+  const RequestPlan plan{
       .url = repo_url(client, owner, repo, fmt::format("/git/commits/{}", path_piece(sha))),
       .special_status = not_found_as(fmt::format("Git commit '{}' not found in repo '{}/{}'", sha, owner, repo)),
       .other_status = "Failed to fetch Git commit",
       .parse = "Failed to parse Git commit response"};
-  return send_and_read(client, token, spec, &model::GitCommit::from_json);
+  return send_and_read(client, token, plan, &model::GitCommit::from_json);
 }
 
 Result<std::string> create_git_commit(const GitHubClient& client, std::string_view token, std::string_view owner,
@@ -203,57 +203,57 @@ Result<std::string> create_git_commit(const GitHubClient& client, std::string_vi
                                       const std::vector<std::string>& parent_shas) {
   const model::CreateCommitRequest body{
       .message = std::string(message), .tree = std::string(tree_sha), .parents = parent_shas};
-  const RequestSpec spec{.method = http::Method::Post,
+  const RequestPlan plan{.method = http::Method::Post,
                          .url = repo_url(client, owner, repo, "/git/commits"),
                          .body = model::request_body(body),
                          .other_status = "Failed to create Git commit",
                          .parse = "Failed to parse create commit response"};
-  return MQ_TRY(send_and_read(client, token, spec, &model::CreateCommitResponse::from_json)).sha;
+  return MQ_TRY(send_and_read(client, token, plan, &model::CreateCommitResponse::from_json)).sha;
 }
 
 Result<model::GitTree> get_git_tree(const GitHubClient& client, std::string_view token, std::string_view owner,
                                     std::string_view repo, std::string_view sha, bool recursive) {
-  const RequestSpec spec{
+  const RequestPlan plan{
       .url = repo_url(client, owner, repo,
                       fmt::format("/git/trees/{}{}", path_piece(sha), recursive ? "?recursive=1" : "")),
       .special_status = not_found_as(fmt::format("Git tree '{}' not found in repo '{}/{}'", sha, owner, repo)),
       .other_status = "Failed to fetch Git tree",
       .parse = "Failed to parse Git tree response"};
-  return send_and_read(client, token, spec, &model::GitTree::from_json);
+  return send_and_read(client, token, plan, &model::GitTree::from_json);
 }
 
 Result<std::string> create_git_tree(const GitHubClient& client, std::string_view token, std::string_view owner,
                                     std::string_view repo, const std::optional<std::string>& base_tree_sha,
                                     const std::vector<model::CreateTreeEntry>& entries) {
   const model::CreateTreeRequest body{.base_tree = base_tree_sha, .tree = entries};
-  const RequestSpec spec{.method = http::Method::Post,
+  const RequestPlan plan{.method = http::Method::Post,
                          .url = repo_url(client, owner, repo, "/git/trees"),
                          .body = model::request_body(body),
                          .other_status = "Failed to create Git tree",
                          .parse = "Failed to parse create tree response"};
-  return MQ_TRY(send_and_read(client, token, spec, &model::CreateTreeResponse::from_json)).sha;
+  return MQ_TRY(send_and_read(client, token, plan, &model::CreateTreeResponse::from_json)).sha;
 }
 
 Result<std::string> get_git_blob(const GitHubClient& client, std::string_view token, std::string_view owner,
                                  std::string_view repo, std::string_view sha) {
-  const RequestSpec spec{
+  const RequestPlan plan{
       .url = repo_url(client, owner, repo, fmt::format("/git/blobs/{}", path_piece(sha))),
       .special_status = not_found_as(fmt::format("Git blob '{}' not found in repo '{}/{}'", sha, owner, repo)),
       .other_status = "Failed to fetch Git blob",
       .parse = "Failed to parse Git blob response"};
-  const auto blob = MQ_TRY(send_and_read(client, token, spec, &model::GitBlob::from_json));
+  const auto blob = MQ_TRY(send_and_read(client, token, plan, &model::GitBlob::from_json));
   return decode_git_blob(blob);
 }
 
 Result<std::string> create_git_blob(const GitHubClient& client, std::string_view token, std::string_view owner,
                                     std::string_view repo, std::string_view content) {
   const model::CreateBlobRequest body{.content = util::base64_encode(content), .encoding = "base64"};
-  const RequestSpec spec{.method = http::Method::Post,
+  const RequestPlan plan{.method = http::Method::Post,
                          .url = repo_url(client, owner, repo, "/git/blobs"),
                          .body = model::request_body(body),
                          .other_status = "Failed to create Git blob",
                          .parse = "Failed to parse create blob response"};
-  return MQ_TRY(send_and_read(client, token, spec, &model::CreateBlobResponse::from_json)).sha;
+  return MQ_TRY(send_and_read(client, token, plan, &model::CreateBlobResponse::from_json)).sha;
 }
 
 Result<std::string> decode_git_blob(const model::GitBlob& blob) {
