@@ -8,20 +8,114 @@ namespace {
 constexpr auto kPollStatusWords =
     std::to_array<std::string_view>({"pending", "slow_down", "complete", "expired", "denied", "error"});
 
-json::ObjectReader::MemberReader into(std::optional<GitHubRepoPermissions>& field) {
-  return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
-    if (value.is_null()) {
-      field.reset();
-      return {};
-    }
-    auto read = read_github_repo_permissions(value, where);
-    if (!read) return std::unexpected(read.error());
-    field = *read;
-    return {};
-  };
+json::ReadResult<GitHubRateLimitCore> read_rate_limit_core(const json::Json& value, const json::Location& where) {
+  MQ_READ_TRY(json::expect_object(value, where, "struct GitHubRateLimitCore"));
+  GitHubRateLimitCore core;
+  MQ_READ_TRY(json::ObjectReader(value, where)
+                  .required("limit", json::into(core.limit))
+                  .required("remaining", json::into(core.remaining))
+                  .required("reset", json::into(core.reset))
+                  .required("used", json::into(core.used))
+                  .run());
+  return core;
+}
+
+json::ReadResult<RateLimitResources> read_rate_limit_resources(const json::Json& value, const json::Location& where) {
+  MQ_READ_TRY(json::expect_object(value, where, "struct RateLimitResources"));
+  RateLimitResources resources;
+  MQ_READ_TRY(json::ObjectReader(value, where)
+                  .required("core", json::into_record(resources.core, &read_rate_limit_core))
+                  .run());
+  return resources;
+}
+
+json::ReadResult<GitHubUser> read_user(const json::Json& value, const json::Location& where) {
+  return GitHubUser::read(value, where);
 }
 
 }  // namespace
+
+json::ReadResult<GitHubUser> GitHubUser::from_json(std::string_view text) {
+  return json::read_text<GitHubUser>(text, &read_user);
+}
+
+json::ReadResult<GitHubUser> GitHubUser::read(const json::Json& value, const json::Location& where) {
+  MQ_READ_TRY(json::expect_object(value, where, "struct GitHubUser"));
+  GitHubUser user;
+  MQ_READ_TRY(json::ObjectReader(value, where)
+                  .required("login", json::into(user.login))
+                  .required("id", json::into(user.id))
+                  .optional("name", json::into(user.name))
+                  .optional("avatar_url", json::into(user.avatar_url))
+                  .optional("email", json::into(user.email))
+                  .run());
+  return user;
+}
+
+json::ReadResult<DeviceCodeResponse> DeviceCodeResponse::from_json(std::string_view text) {
+  const auto reader = [](const json::Json& value, const json::Location& where) -> json::ReadResult<DeviceCodeResponse> {
+    MQ_READ_TRY(json::expect_object(value, where, "struct DeviceCodeResponse"));
+    DeviceCodeResponse response;
+    MQ_READ_TRY(json::ObjectReader(value, where)
+                    .required("device_code", json::into(response.device_code))
+                    .required("user_code", json::into(response.user_code))
+                    .required("verification_uri", json::into(response.verification_uri))
+                    .required("expires_in", json::into(response.expires_in))
+                    .required("interval", json::into(response.interval))
+                    .run());
+    return response;
+  };
+  return json::read_text<DeviceCodeResponse>(text, reader);
+}
+
+void to_json(json::Json& out, const DeviceCodeResponse& response) {
+  out = json::Json::object();
+  out["device_code"] = response.device_code;
+  out["user_code"] = response.user_code;
+  out["verification_uri"] = response.verification_uri;
+  out["expires_in"] = response.expires_in;
+  out["interval"] = response.interval;
+}
+
+json::ReadResult<DeviceTokenResponse> DeviceTokenResponse::from_json(std::string_view text) {
+  const auto reader = [](const json::Json& value,
+                         const json::Location& where) -> json::ReadResult<DeviceTokenResponse> {
+    MQ_READ_TRY(json::expect_object(value, where, "struct DeviceTokenResponse"));
+    DeviceTokenResponse response;
+    MQ_READ_TRY(json::ObjectReader(value, where)
+                    .optional("access_token", json::into(response.access_token))
+                    .optional("token_type", json::into(response.token_type))
+                    .optional("scope", json::into(response.scope))
+                    .optional("expires_in", json::into(response.expires_in))
+                    .optional("refresh_token", json::into(response.refresh_token))
+                    .optional("refresh_token_expires_in", json::into(response.refresh_token_expires_in))
+                    .optional("error", json::into(response.error))
+                    .optional("error_description", json::into(response.error_description))
+                    .run());
+    return response;
+  };
+  return json::read_text<DeviceTokenResponse>(text, reader);
+}
+
+json::ReadResult<RateLimitResponse> RateLimitResponse::from_json(std::string_view text) {
+  const auto reader = [](const json::Json& value, const json::Location& where) -> json::ReadResult<RateLimitResponse> {
+    MQ_READ_TRY(json::expect_object(value, where, "struct RateLimitResponse"));
+    RateLimitResponse response;
+    MQ_READ_TRY(json::ObjectReader(value, where)
+                    .required("resources", json::into_record(response.resources, &read_rate_limit_resources))
+                    .run());
+    return response;
+  };
+  return json::read_text<RateLimitResponse>(text, reader);
+}
+
+json::ReadResult<std::vector<GitHubRepo>> read_github_repo_list(std::string_view text) {
+  const auto reader = [](const json::Json& value,
+                         const json::Location& where) -> json::ReadResult<std::vector<GitHubRepo>> {
+    return json::read_record_list<GitHubRepo>(value, where, &GitHubRepo::read);
+  };
+  return json::read_text<std::vector<GitHubRepo>>(text, reader);
+}
 
 void to_json(json::Json& out, const GitHubUser& user) {
   out = json::Json::object();
@@ -66,7 +160,7 @@ json::ReadResult<GitHubRepo> GitHubRepo::read(const json::Json& value, const jso
                   .optional("default_branch", json::into(repo.default_branch))
                   .optional("description", json::into(repo.description))
                   .optional("html_url", json::into(repo.html_url))
-                  .optional("permissions", into(repo.permissions))
+                  .optional("permissions", json::into_record(repo.permissions, &read_github_repo_permissions))
                   .run();
   if (!read) return std::unexpected(read.error());
   return repo;

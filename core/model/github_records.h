@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mq::model {
 
@@ -17,9 +18,69 @@ struct GitHubUser {
   std::optional<std::string> avatar_url{};
   std::optional<std::string> email{};
 
+  // The service's answer text, read strictly (a repeated key fails); errors end with the position.
+  [[nodiscard]] static json::ReadResult<GitHubUser> from_json(std::string_view text);
+  [[nodiscard]] static json::ReadResult<GitHubUser> read(const json::Json& value, const json::Location& where);
+
   bool operator==(const GitHubUser&) const = default;
 };
 void to_json(json::Json& out, const GitHubUser& user);
+
+// The answer to the device-code request.
+struct DeviceCodeResponse {
+  std::string device_code{};
+  std::string user_code{};
+  std::string verification_uri{};
+  uint64_t expires_in = 0;
+  uint64_t interval = 0;
+
+  [[nodiscard]] static json::ReadResult<DeviceCodeResponse> from_json(std::string_view text);
+
+  bool operator==(const DeviceCodeResponse&) const = default;
+};
+// The five keys in this order; the page gets it as compact text.
+void to_json(json::Json& out, const DeviceCodeResponse& response);
+
+// The answer to the token request. Every key is optional, so an answer carrying a token and
+// one carrying only an error both read.
+struct DeviceTokenResponse {
+  std::optional<std::string> access_token{};
+  std::optional<std::string> token_type{};
+  std::optional<std::string> scope{};
+  std::optional<uint64_t> expires_in{};
+  std::optional<std::string> refresh_token{};
+  std::optional<uint64_t> refresh_token_expires_in{};
+  std::optional<std::string> error{};
+  std::optional<std::string> error_description{};
+
+  [[nodiscard]] static json::ReadResult<DeviceTokenResponse> from_json(std::string_view text);
+
+  bool operator==(const DeviceTokenResponse&) const = default;
+};
+
+struct GitHubRateLimitCore {
+  uint64_t limit = 0;
+  uint64_t remaining = 0;
+  uint64_t reset = 0;
+  uint64_t used = 0;
+
+  bool operator==(const GitHubRateLimitCore&) const = default;
+};
+
+struct RateLimitResources {
+  GitHubRateLimitCore core{};
+
+  bool operator==(const RateLimitResources&) const = default;
+};
+
+// The answer to the rate-limit request; only the core counters are read.
+struct RateLimitResponse {
+  RateLimitResources resources{};
+
+  [[nodiscard]] static json::ReadResult<RateLimitResponse> from_json(std::string_view text);
+
+  bool operator==(const RateLimitResponse&) const = default;
+};
 
 struct GitHubRepoPermissions {
   bool admin = false;
@@ -52,6 +113,9 @@ struct GitHubRepo {
   bool operator==(const GitHubRepo&) const = default;
 };
 void to_json(json::Json& out, const GitHubRepo& repo);
+
+// The repository listing: a JSON array of repositories; the first bad element fails it all.
+[[nodiscard]] json::ReadResult<std::vector<GitHubRepo>> read_github_repo_list(std::string_view text);
 
 // The body of a create-repository request.
 struct GitHubCreateRepoRequest {

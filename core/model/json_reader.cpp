@@ -300,4 +300,9 @@ Json time_value(const std::optional<util::Timestamp>& time) {
   return time ? time_value(*time) : Json(nullptr);
 }
 
+ReadResult<void> expect_object(const Json& value, const Location& where, std::string_view name) {
+  if (value.is_object()) return {};
+  return std::unexpected(where.place(invalid_type(value, name)));
+}
+
 }  // namespace mq::model::json

@@ -131,6 +131,73 @@ class ObjectReader {
 // As above; null reads as absent.
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<std::map<std::string, std::string>>& field);
 
+// A nested record read by its own reader (which places its own errors).
+template <typename T>
+using RecordReader = ReadResult<T> (*)(const Json& value, const Location& where);
+template <typename T>
+[[nodiscard]] ObjectReader::MemberReader into_record(T& field, RecordReader<T> reader) {
+  return [&field, reader](const Json& value, const Location& where) -> ReadResult<void> {
+    auto read = reader(value, where);
+    if (!read) return std::unexpected(read.error());
+    field = std::move(*read);
+    return {};
+  };
+}
+// As above; null reads as absent.
+template <typename T>
+[[nodiscard]] ObjectReader::MemberReader into_record(std::optional<T>& field, RecordReader<T> reader) {
+  return [&field, reader](const Json& value, const Location& where) -> ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+      return {};
+    }
+    auto read = reader(value, where);
+    if (!read) return std::unexpected(read.error());
+    field = std::move(*read);
+    return {};
+  };
+}
+// An array of nested records; the first bad element fails the whole list.
+template <typename T>
+[[nodiscard]] ReadResult<std::vector<T>> read_record_list(const Json& value, const Location& where,
+                                                          RecordReader<T> reader) {
+  if (!value.is_array()) return std::unexpected(where.place(invalid_type(value, "a sequence")));
+  std::vector<T> items;
+  items.reserve(value.size());
+  for (size_t index = 0; index < value.size(); ++index) {
+    auto item = reader(value[index], where.child(index));
+    if (!item) return std::unexpected(item.error());
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+template <typename T>
+[[nodiscard]] ObjectReader::MemberReader into_record_list(std::vector<T>& field, RecordReader<T> reader) {
+  return [&field, reader](const Json& value, const Location& where) -> ReadResult<void> {
+    auto read = read_record_list(value, where, reader);
+    if (!read) return std::unexpected(read.error());
+    field = std::move(*read);
+    return {};
+  };
+}
+// As above; null reads as absent.
+template <typename T>
+[[nodiscard]] ObjectReader::MemberReader into_record_list(std::optional<std::vector<T>>& field,
+                                                          RecordReader<T> reader) {
+  return [&field, reader](const Json& value, const Location& where) -> ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+      return {};
+    }
+    auto read = read_record_list(value, where, reader);
+    if (!read) return std::unexpected(read.error());
+    field = std::move(*read);
+    return {};
+  };
+}
+// The value must be an object; "invalid type: ..., expected {name}" otherwise.
+[[nodiscard]] ReadResult<void> expect_object(const Json& value, const Location& where, std::string_view name);
+
 // Parses stored text strictly, then hands the document to a record reader; every error of
 // either ends with its position.
 template <typename T>
@@ -154,3 +221,10 @@ template <typename T>
 }
 
 }  // namespace mq::model::json
+
+// Inside a record reader: returns a failed ReadResult<void> to the caller.
+#define MQ_READ_TRY(expr)                                                  \
+  do {                                                                     \
+    auto mq_read_result_ = (expr);                                         \
+    if (!mq_read_result_) return std::unexpected(mq_read_result_.error()); \
+  } while (false)

@@ -257,6 +257,30 @@ std::string dropbox_authorization_url(const DropboxConfig& config, std::string_v
       percent_encode(pkce.state), percent_encode(joined_scopes(scopes, kDefaultScopes)));
 }
 
+http::HttpSettings github_http_settings() {
+  return {
+      .connect_timeout = std::chrono::seconds(10),
+      .total_timeout = std::chrono::seconds(20),
+      .max_idle_connections = 5,
+      .default_headers = {{"Accept", "application/vnd.github.v3+json"}, {"User-Agent", "Marrowquill-Desktop/0.1.0"}}};
+}
+
+GitHubClient GitHubClient::create() {
+  return create(ConfigSources::process());
+}
+
+GitHubClient GitHubClient::create(const ConfigSources& sources) {
+  GitHubClient client;
+  const auto base = [&sources](std::string_view name, std::string fallback) {
+    std::string value = read_config_value(name, sources).value_or(std::move(fallback));
+    while (value.ends_with('/')) value.pop_back();
+    return value;
+  };
+  client.api_base = base("MARROWQUILL_GITHUB_API_BASE", client.api_base);
+  client.web_base = base("MARROWQUILL_GITHUB_WEB_BASE", client.web_base);
+  return client;
+}
+
 HttpHeaders provider_auth_headers(std::string_view access_token) {
   HttpHeaders headers = {{"User-Agent", "Marrowquill/1.0 (Desktop Context Sync)"},
                          {"Content-Type", "application/json"}};

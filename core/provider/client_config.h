@@ -11,29 +11,41 @@
 #include <vector>
 
 #include "core/model/connection_results.h"
+#include "core/provider/http/http_client.h"
 #include "core/provider/oauth_flow.h"
 
 namespace mq::provider {
 
 // The HTTP client that every store built from one set of settings shares (and with it one
-// connection pool). The transport is attached by the HTTP layer of the remote stores.
-struct HttpClient {
-  std::chrono::seconds request_timeout{30};
-};
-using SharedHttpClient = std::shared_ptr<const HttpClient>;
+// connection pool).
+using http::SharedHttpClient;
 
-// The GitHub client settings the container holds. A copy copies the texts and shares the client.
+struct ConfigSources;
+
+// GitHub's HTTP settings: 10 s to connect, 20 s for the whole request, at most 5 idle
+// connections, and the default "Accept" and "User-Agent".
+[[nodiscard]] http::HttpSettings github_http_settings();
+
+// The GitHub client settings the container holds: the REST base, the web base (the OAuth
+// endpoints lie under it) and the shared HTTP client. A copy copies the texts and shares the
+// client and its pool. Both bases are kept without a trailing "/".
 struct GitHubClient {
-  std::string api_base_url = "https://api.github.com";
-  std::string web_base_url = "https://github.com";
-  SharedHttpClient client = std::make_shared<const HttpClient>(HttpClient{std::chrono::seconds(20)});
+  std::string api_base = "https://api.github.com";
+  std::string web_base = "https://github.com";
+  SharedHttpClient transport = http::HttpClient::create(github_http_settings());
+
+  // The bases from MARROWQUILL_GITHUB_API_BASE and MARROWQUILL_GITHUB_WEB_BASE (environment,
+  // then the ".env" files), else the public endpoints, so tests and GitHub Enterprise users can
+  // point them elsewhere; plain http is still sent to loopback hosts only.
+  [[nodiscard]] static GitHubClient create();
+  [[nodiscard]] static GitHubClient create(const ConfigSources& sources);
 };
 
 struct GoogleDriveConfig {
   std::string api_base_url = "https://www.googleapis.com/drive/v3";
   std::string oauth_base_url = "https://oauth2.googleapis.com";
   std::string auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
-  SharedHttpClient client = std::make_shared<const HttpClient>();
+  SharedHttpClient client = http::HttpClient::create();
   uint32_t max_retries = 3;
 };
 
@@ -42,7 +54,7 @@ struct DropboxConfig {
   std::string content_base_url = "https://content.dropboxapi.com/2";
   std::string auth_url = "https://www.dropbox.com/oauth2/authorize";
   std::string token_url = "https://api.dropboxapi.com/oauth2/token";
-  SharedHttpClient client = std::make_shared<const HttpClient>();
+  SharedHttpClient client = http::HttpClient::create();
   uint32_t max_retries = 3;
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "core/util/unicode.h"
 
@@ -32,18 +33,23 @@ class Parser {
  private:
   using ValueResult = std::expected<Json, std::string>;
 
-  // Position of the last character read (errors found after consuming something).
+  // Position of the last character read (errors found after consuming something). Every
+  // value's end is recorded, so the line count is carried forward from the last call instead
+  // of recounted from the start: a long answer stays linear to read.
   TextPosition position_of(size_t index) const {
-    TextPosition position;
-    size_t line_start = 0;
-    for (size_t i = 0; i < index && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++position.line;
-        line_start = i + 1;
+    index = std::min(index, text_.size());
+    if (index < counted_to_) {
+      counted_to_ = 0;
+      counted_line_ = 1;
+      counted_line_start_ = 0;
+    }
+    for (; counted_to_ < index; ++counted_to_) {
+      if (text_[counted_to_] == '\n') {
+        ++counted_line_;
+        counted_line_start_ = counted_to_ + 1;
       }
     }
-    position.column = index - line_start;
-    return position;
+    return TextPosition{counted_line_, index - counted_line_start_};
   }
 
   std::string error(std::string_view message) const { return at_position(message, position_of(index_)); }
@@ -303,6 +309,7 @@ class Parser {
   ValueResult parse_object(const std::string& pointer, int depth) {
     ++index_;  // '{'
     Json object = Json::object();
+    std::unordered_set<std::string> seen_keys;
     skip_white_space();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
     if (peek() == '}') {
@@ -316,14 +323,19 @@ class Parser {
       if (peek() != '"') return std::unexpected(peek_error("key must be a string"));
       auto key = parse_string();
       if (!key) return std::unexpected(key.error());
-      if (object.contains(*key)) return std::unexpected(error(fmt::format("duplicate field `{}`", *key)));
+      // The ordered object looks keys up one by one; a set keeps many-membered objects linear.
+      if (!seen_keys.insert(*key).second) {
+        return std::unexpected(error(fmt::format("duplicate field `{}`", *key)));
+      }
       skip_white_space();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() != ':') return std::unexpected(peek_error("expected `:`"));
       ++index_;
       auto member = parse_value(json_pointer_child(pointer, *key), depth);
       if (!member) return std::unexpected(member.error());
-      object[*key] = std::move(*member);
+      // The key is known to be new, so it is appended without the ordered object's search.
+      auto& members = object.get_ref<Json::object_t&>();
+      static_cast<Json::object_t::Container&>(members).emplace_back(std::move(*key), std::move(*member));
       skip_white_space();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() == '}') {
@@ -337,6 +349,9 @@ class Parser {
 
   std::string_view text_;
   size_t index_ = 0;
+  mutable size_t counted_to_ = 0;
+  mutable size_t counted_line_ = 1;
+  mutable size_t counted_line_start_ = 0;
   std::map<std::string, TextPosition>* positions_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <algorithm>
 
 #include <optional>
 
@@ -149,6 +150,16 @@ std::string_view trim_white_space_view(std::string_view utf8) {
 
 std::string trim_white_space(std::string_view utf8) {
   return std::string(trim_white_space_view(utf8));
+}
+
+std::string remove_white_space(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t length = 0;
+  for (size_t pos = 0; pos < utf8.size(); pos += std::max<size_t>(length, 1)) {
+    if (!is_white_space_at(utf8, pos, length)) out.append(utf8.substr(pos, std::max<size_t>(length, 1)));
+  }
+  return out;
 }
 
 bool is_blank(std::string_view utf8) {

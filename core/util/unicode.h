@@ -24,6 +24,9 @@ namespace mq::util {
 [[nodiscard]] std::string trim_white_space(std::string_view utf8);
 [[nodiscard]] std::string_view trim_white_space_view(std::string_view utf8);
 [[nodiscard]] bool is_blank(std::string_view utf8);
+// Drops every character with the White_Space property, wherever it stands (line breaks too);
+// invalid bytes are kept as they are.
+[[nodiscard]] std::string remove_white_space(std::string_view utf8);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 [[nodiscard]] size_t count_code_points(std::string_view utf8);

@@ -1,0 +1,303 @@
+#include "core/provider/github/github_api.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <functional>
+
+#include "core/util/base64.h"
+#include "core/util/unicode.h"
+
+namespace mq::provider::github {
+namespace {
+
+using model::json::ReadResult;
+
+// What one row of the request table fixes: how to send, which statuses it treats apart, and
+// the texts its failures start with.
+struct RequestPlan {
+  http::Method method = http::Method::Get;
+  std::string url{};
+  std::optional<std::string> body{};
+  // Consulted first for a status outside 2xx; none hands the status to the general text.
+  std::function<std::optional<AppError>(int status, const std::string& body)> special_status{};
+  // "{other_status} HTTP 500 Internal Server Error: {body}".
+  std::string other_status{};
+  // "{parse}: {reason}" when a 2xx answer is not the record.
+  std::string parse{};
+};
+
+AppError provider_error(std::string message) {
+  return AppError(ErrorCode::ProviderError, std::move(message));
+}
+
+std::string normalise_branch(std::string_view branch) {
+  constexpr std::string_view kPrefix = "refs/heads/";
+  while (branch.starts_with(kPrefix)) branch.remove_prefix(kPrefix.size());
+  return std::string(branch);
+}
+
+// One piece of a request path. Names GitHub accepts are letters, digits, "-", "_" and "."
+// and pass unchanged; anything else is percent-encoded, and a piece of only dots has them
+// encoded too, so no stored or typed name can move the request to another endpoint ("/", "?",
+// "#", "..").
+std::string path_piece(std::string_view piece) {
+  if (piece == "." || piece == "..") return piece.size() == 1 ? "%2E" : "%2E%2E";
+  return percent_encode(piece);
+}
+
+// A branch keeps its "/" separators; each segment is a path piece.
+std::string branch_path(std::string_view branch) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = branch.find('/', start);
+    out += path_piece(branch.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    start = slash + 1;
+  }
+}
+
+std::string repo_url(const GitHubClient& client, std::string_view owner, std::string_view repo, std::string_view rest) {
+  return fmt::format("{}/repos/{}/{}{}", client.api_base, path_piece(owner), path_piece(repo), rest);
+}
+
+// Sends the request and gives the body of a 2xx answer, or the row's error.
+Result<std::string> send(const GitHubClient& client, std::string_view token, const RequestPlan& plan) {
+  http::HttpRequest request{.method = plan.method, .url = plan.url};
+  request.headers.emplace_back("Authorization", fmt::format("Bearer {}", util::trim_white_space_view(token)));
+  if (plan.body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = plan.body;
+  }
+  auto response = client.transport->send(request);
+  if (!response) return fail(provider_error(fmt::format("Failed to reach GitHub API: {}", response.error().message)));
+  if (!response->is_success()) {
+    const std::string body = response->body_text();
+    if (plan.special_status) {
+      if (auto special = plan.special_status(response->status, body)) return fail(std::move(*special));
+    }
+    return fail(provider_error(
+        fmt::format("{} HTTP {}: {}", plan.other_status, http::status_with_reason(response->status), body)));
+  }
+  if (response->body_error) return fail(provider_error(fmt::format("{}: {}", plan.parse, *response->body_error)));
+  return std::move(response->body);
+}
+
+template <typename Record>
+Result<Record> send_and_read(const GitHubClient& client, std::string_view token, const RequestPlan& plan,
+                             ReadResult<Record> (*reader)(std::string_view)) {
+  const std::string body = MQ_TRY(send(client, token, plan));
+  auto record = reader(body);
+  if (!record) {
+    return fail(provider_error(fmt::format("{}: error decoding response body: {}", plan.parse, record.error())));
+  }
+  return std::move(*record);
+}
+
+std::function<std::optional<AppError>(int, const std::string&)> not_found_as(std::string message) {
+  return [message = std::move(message)](int status, const std::string&) -> std::optional<AppError> {
+    if (status == 404) return AppError(ErrorCode::NotFound, message);
+    return std::nullopt;
+  };
+}
+
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+ConnectionHealth health(ConnectionHealthState state, std::string message,
+                        std::chrono::steady_clock::time_point started) {
+  return {state, std::move(message), elapsed_ms(started)};
+}
+
+}  // namespace
+
+Result<model::GitHubUser> get_github_user(const GitHubClient& client, std::string_view token) {
+  const RequestPlan plan{.url = fmt::format("{}/user", client.api_base),
+                         .special_status = [](int status, const std::string&) -> std::optional<AppError> {
+                           if (status == 401)
+                             return provider_error("GitHub authentication failed: invalid or expired token");
+                           return std::nullopt;
+                         },
+                         .other_status = "GitHub API returned error",
+                         .parse = "Failed to parse GitHub user response"};
+  return send_and_read(client, token, plan, &model::GitHubUser::from_json);
+}
+
+Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std::string_view token,
+                                                std::string_view owner, std::string_view repo) {
+  const RequestPlan plan{.url = repo_url(client, owner, repo, ""),
+                         .special_status = not_found_as(
+                             fmt::format("GitHub repository '{}/{}' not found or insufficient access", owner, repo)),
+                         .other_status = fmt::format("Failed to fetch repository '{}/{}'", owner, repo),
+                         .parse = "Failed to parse repository response"};
+  return send_and_read(client, token, plan, &model::GitHubRepo::from_json);
+}
+
+Result<model::RateLimitResponse> get_github_rate_limit(const GitHubClient& client, std::string_view token) {
+  const RequestPlan plan{.url = fmt::format("{}/rate_limit", client.api_base),
+                         .other_status = "GitHub rate limit request failed",
+                         .parse = "Failed to parse rate limit response"};
+  return send_and_read(client, token, plan, &model::RateLimitResponse::from_json);
+}
+
+Result<model::GitRef> get_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                  std::string_view repo, std::string_view branch) {
+  const std::string name = normalise_branch(branch);
+  const RequestPlan plan{.url = repo_url(client, owner, repo, fmt::format("/git/ref/heads/{}", branch_path(name))),
+                         .special_status = not_found_as(fmt::format(
+                             "Git branch reference 'heads/{}' not found for repo '{}/{}'", name, owner, repo)),
+                         .other_status = "Failed to fetch Git ref",
+                         .parse = "Failed to parse Git ref response"};
+  return send_and_read(client, token, plan, &model::GitRef::from_json);
+}
+
+Result<model::GitRef> create_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                     std::string_view repo, std::string_view branch, std::string_view commit_sha) {
+  const model::CreateRefRequest body{.ref = fmt::format("refs/heads/{}", normalise_branch(branch)),
+                                     .sha = std::string(commit_sha)};
+  const RequestPlan plan{.method = http::Method::Post,
+                         .url = repo_url(client, owner, repo, "/git/refs"),
+                         .body = model::request_body(body),
+                         .other_status = "Failed to create Git ref",
+                         .parse = "Failed to parse create ref response"};
+  return send_and_read(client, token, plan, &model::GitRef::from_json);
+}
+
+Result<model::GitRef> update_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                     std::string_view repo, std::string_view branch, std::string_view commit_sha,
+                                     bool force) {
+  const std::string name = normalise_branch(branch);
+  const model::UpdateRefRequest body{.sha = std::string(commit_sha), .force = force};
+  const RequestPlan plan{
+      .method = http::Method::Patch,
+      .url = repo_url(client, owner, repo, fmt::format("/git/refs/heads/{}", branch_path(name))),
+      .body = model::request_body(body),
+      .special_status = [name](int status, const std::string& text) -> std::optional<AppError> {
+        if (status != 409 && status != 422) return std::nullopt;
+        return AppError(ErrorCode::StaleRemoteError,
+                        fmt::format("Failed to update ref 'heads/{}': concurrent update detected or update is not "
+                                    "fast-forward (HTTP {}): {}",
+                                    name, status, text));
+      },
+      .other_status = "Failed to update Git ref",
+      .parse = "Failed to parse update ref response"};
+  return send_and_read(client, token, plan, &model::GitRef::from_json);
+}
+
+Result<model::GitCommit> get_git_commit(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                        std::string_view repo, std::string_view sha) {
+  const RequestPlan plan{
+      .url = repo_url(client, owner, repo, fmt::format("/git/commits/{}", path_piece(sha))),
+      .special_status = not_found_as(fmt::format("Git commit '{}' not found in repo '{}/{}'", sha, owner, repo)),
+      .other_status = "Failed to fetch Git commit",
+      .parse = "Failed to parse Git commit response"};
+  return send_and_read(client, token, plan, &model::GitCommit::from_json);
+}
+
+Result<std::string> create_git_commit(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                      std::string_view repo, std::string_view message, std::string_view tree_sha,
+                                      const std::vector<std::string>& parent_shas) {
+  const model::CreateCommitRequest body{
+      .message = std::string(message), .tree = std::string(tree_sha), .parents = parent_shas};
+  const RequestPlan plan{.method = http::Method::Post,
+                         .url = repo_url(client, owner, repo, "/git/commits"),
+                         .body = model::request_body(body),
+                         .other_status = "Failed to create Git commit",
+                         .parse = "Failed to parse create commit response"};
+  return MQ_TRY(send_and_read(client, token, plan, &model::CreateCommitResponse::from_json)).sha;
+}
+
+Result<model::GitTree> get_git_tree(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                    std::string_view repo, std::string_view sha, bool recursive) {
+  const RequestPlan plan{
+      .url = repo_url(client, owner, repo,
+                      fmt::format("/git/trees/{}{}", path_piece(sha), recursive ? "?recursive=1" : "")),
+      .special_status = not_found_as(fmt::format("Git tree '{}' not found in repo '{}/{}'", sha, owner, repo)),
+      .other_status = "Failed to fetch Git tree",
+      .parse = "Failed to parse Git tree response"};
+  return send_and_read(client, token, plan, &model::GitTree::from_json);
+}
+
+Result<std::string> create_git_tree(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                    std::string_view repo, const std::optional<std::string>& base_tree_sha,
+                                    const std::vector<model::CreateTreeEntry>& entries) {
+  const model::CreateTreeRequest body{.base_tree = base_tree_sha, .tree = entries};
+  const RequestPlan plan{.method = http::Method::Post,
+                         .url = repo_url(client, owner, repo, "/git/trees"),
+                         .body = model::request_body(body),
+                         .other_status = "Failed to create Git tree",
+                         .parse = "Failed to parse create tree response"};
+  return MQ_TRY(send_and_read(client, token, plan, &model::CreateTreeResponse::from_json)).sha;
+}
+
+Result<std::string> get_git_blob(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                 std::string_view repo, std::string_view sha) {
+  const RequestPlan plan{
+      .url = repo_url(client, owner, repo, fmt::format("/git/blobs/{}", path_piece(sha))),
+      .special_status = not_found_as(fmt::format("Git blob '{}' not found in repo '{}/{}'", sha, owner, repo)),
+      .other_status = "Failed to fetch Git blob",
+      .parse = "Failed to parse Git blob response"};
+  const auto blob = MQ_TRY(send_and_read(client, token, plan, &model::GitBlob::from_json));
+  return decode_git_blob(blob);
+}
+
+Result<std::string> create_git_blob(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                    std::string_view repo, std::string_view content) {
+  const model::CreateBlobRequest body{.content = util::base64_encode(content), .encoding = "base64"};
+  const RequestPlan plan{.method = http::Method::Post,
+                         .url = repo_url(client, owner, repo, "/git/blobs"),
+                         .body = model::request_body(body),
+                         .other_status = "Failed to create Git blob",
+                         .parse = "Failed to parse create blob response"};
+  return MQ_TRY(send_and_read(client, token, plan, &model::CreateBlobResponse::from_json)).sha;
+}
+
+Result<std::string> decode_git_blob(const model::GitBlob& blob) {
+  const std::string encoding = util::to_lower_full(blob.encoding);
+  if (encoding == "utf8" || encoding == "utf-8") return blob.content;
+  if (encoding != "base64") return fail(provider_error(fmt::format("Unsupported Git blob encoding: '{}'", encoding)));
+  auto bytes = util::base64_decode(util::remove_white_space(blob.content));
+  if (!bytes) return fail(provider_error(fmt::format("Failed to decode base64 Git blob content: {}", bytes.error())));
+  return std::move(*bytes);
+}
+
+ConnectionHealth check_github_connection(const GitHubClient& client, std::string_view token,
+                                         const std::optional<std::string>& repository) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto user = get_github_user(client, token);
+  if (!user) {
+    return health(ConnectionHealthState::Error, fmt::format("Authentication failed: {}", user.error().message),
+                  started);
+  }
+  // A rate-limit request that fails says nothing about the connection and is passed over.
+  if (const auto limit = get_github_rate_limit(client, token); limit && limit->resources.core.remaining == 0) {
+    return health(ConnectionHealthState::Degraded,
+                  fmt::format("GitHub rate limit exceeded (0/{} remaining). Resets at timestamp {}",
+                              limit->resources.core.limit, limit->resources.core.reset),
+                  started);
+  }
+  const std::string connected = fmt::format("Connected as GitHub user '{}'", user->login);
+  if (!repository) return health(ConnectionHealthState::Healthy, connected, started);
+  const size_t slash = repository->find('/');
+  if (slash == std::string::npos || repository->find('/', slash + 1) != std::string::npos) {
+    return health(ConnectionHealthState::Healthy, connected, started);
+  }
+  const auto repo = get_github_repository(client, token, repository->substr(0, slash), repository->substr(slash + 1));
+  if (!repo) {
+    return health(ConnectionHealthState::Degraded,
+                  fmt::format("Context repository '{}' unreachable: {}", *repository, repo.error().message), started);
+  }
+  if (!repo->permissions || repo->permissions->admin || repo->permissions->push) {
+    return health(ConnectionHealthState::Healthy, connected, started);
+  }
+  return health(
+      ConnectionHealthState::Degraded,
+      fmt::format("Authenticated as '{}', but lacks push permission to repository '{}'", user->login, *repository),
+      started);
+}
+
+}  // namespace mq::provider::github

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/git_data_records.h"
+#include "core/model/github_records.h"
+#include "core/model/result.h"
+#include "core/provider/client_config.h"
+#include "core/provider/traits.h"
+
+namespace mq::provider::github {
+
+// The requests the GitHub store sends, one blocking call each. Every request carries
+// "Authorization: Bearer {token}" with the token trimmed of white space, plus the client's
+// default headers. Failures are AppErrors without details: ProviderError with a fixed text
+// naming the step, NotFound for a 404 on a read of a named object, StaleRemoteError for a
+// branch update refused with 409 or 422. Nothing is retried here.
+
+[[nodiscard]] Result<model::GitHubUser> get_github_user(const GitHubClient& client, std::string_view token);
+[[nodiscard]] Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std::string_view token,
+                                                              std::string_view owner, std::string_view repo);
+[[nodiscard]] Result<model::RateLimitResponse> get_github_rate_limit(const GitHubClient& client,
+                                                                     std::string_view token);
+
+// A branch given as "refs/heads/main" (the prefix any number of times) names branch "main".
+[[nodiscard]] Result<model::GitRef> get_git_ref(const GitHubClient& client, std::string_view token,
+                                                std::string_view owner, std::string_view repo, std::string_view branch);
+[[nodiscard]] Result<model::GitRef> create_git_ref(const GitHubClient& client, std::string_view token,
+                                                   std::string_view owner, std::string_view repo,
+                                                   std::string_view branch, std::string_view commit_sha);
+[[nodiscard]] Result<model::GitRef> update_git_ref(const GitHubClient& client, std::string_view token,
+                                                   std::string_view owner, std::string_view repo,
+                                                   std::string_view branch, std::string_view commit_sha, bool force);
+
+[[nodiscard]] Result<model::GitCommit> get_git_commit(const GitHubClient& client, std::string_view token,
+                                                      std::string_view owner, std::string_view repo,
+                                                      std::string_view sha);
+// The new commit's sha.
+[[nodiscard]] Result<std::string> create_git_commit(const GitHubClient& client, std::string_view token,
+                                                    std::string_view owner, std::string_view repo,
+                                                    std::string_view message, std::string_view tree_sha,
+                                                    const std::vector<std::string>& parent_shas);
+
+[[nodiscard]] Result<model::GitTree> get_git_tree(const GitHubClient& client, std::string_view token,
+                                                  std::string_view owner, std::string_view repo, std::string_view sha,
+                                                  bool recursive);
+// The new tree's sha.
+[[nodiscard]] Result<std::string> create_git_tree(const GitHubClient& client, std::string_view token,
+                                                  std::string_view owner, std::string_view repo,
+                                                  const std::optional<std::string>& base_tree_sha,
+                                                  const std::vector<model::CreateTreeEntry>& entries);
+
+// The blob's bytes, decoded from the answer's "utf-8" or "base64" content.
+[[nodiscard]] Result<std::string> get_git_blob(const GitHubClient& client, std::string_view token,
+                                               std::string_view owner, std::string_view repo, std::string_view sha);
+// The new blob's sha; the bytes travel as standard Base64.
+[[nodiscard]] Result<std::string> create_git_blob(const GitHubClient& client, std::string_view token,
+                                                  std::string_view owner, std::string_view repo,
+                                                  std::string_view content);
+
+// The blob content of an answer as bytes (encoding compared without regard to case).
+[[nodiscard]] Result<std::string> decode_git_blob(const model::GitBlob& blob);
+
+// Signed-in user, then the rate limit, then (for "owner/name") the repository and its push
+// permission, one after another. Never fails: every failure becomes a state and a message, and
+// the latency covers all requests sent.
+[[nodiscard]] ConnectionHealth check_github_connection(const GitHubClient& client, std::string_view token,
+                                                       const std::optional<std::string>& repository);
+
+}  // namespace mq::provider::github

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/loopback_http_server.h"
+
+namespace mq::testing {
+
+// A loopback stand-in for GitHub's REST and OAuth endpoints that the provider uses: the user,
+// the rate limit, repositories and the git data requests (blobs, trees, commits, references)
+// with real git object ids, and the refresh-token grant. Like the service it answers 401 to a
+// token it does not know, 409 to git data requests on a repository without commits, 422 to a
+// branch update that is not a fast-forward, and sends rate-limit headers with every answer.
+// Faults can be queued, and every request is logged.
+class FakeGitHub {
+ public:
+  struct Permissions {
+    bool admin = true;
+    bool push = true;
+    bool pull = true;
+  };
+  // One queued fault: the next `times` requests whose method matches and whose path starts
+  // with `path_prefix` get this status and body instead of their answer.
+  struct Fault {
+    std::string method;
+    std::string path_prefix;
+    int status = 500;
+    std::string body = R"({"message":"Server Error"})";
+    int times = 1;
+  };
+  // What the refresh-token grant answers (the body is sent as it is).
+  struct RefreshAnswer {
+    int status = 200;
+    std::string body;
+  };
+
+  static constexpr std::string_view kToken = "gho_fake_token_0001";
+  static constexpr std::string_view kLogin = "octo-user";
+
+  FakeGitHub();
+
+  [[nodiscard]] std::string base_url() const { return server_.base_url(); }
+  [[nodiscard]] LoopbackHttpServer& server() { return server_; }
+
+  void add_token(std::string token);
+  // A repository without commits, the signed-in user holding every permission (or the given ones).
+  void add_repository(std::string_view owner, std::string_view name);
+  void add_repository(std::string_view owner, std::string_view name, Permissions permissions);
+  // Writes the files (path -> content) as the first commit of "main" of an existing repository.
+  std::string seed_commit(std::string_view owner, std::string_view name,
+                          const std::map<std::string, std::string>& files, std::string_view message = "Initial commit");
+  void inject(Fault fault);
+  void set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t reset);
+  void set_refresh_answer(RefreshAnswer answer);
+
+  // The sha "main" points at, none for an empty or unknown repository.
+  [[nodiscard]] std::optional<std::string> head(std::string_view owner, std::string_view name) const;
+  // The file contents of a commit's tree (path -> bytes).
+  [[nodiscard]] std::map<std::string, std::string> files_at(std::string_view owner, std::string_view name,
+                                                            std::string_view commit_sha) const;
+  [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
+
+  // The git object id of a blob with this content ("blob {size}\0{content}", SHA-1).
+  [[nodiscard]] static std::string blob_sha(std::string_view content);
+
+ private:
+  struct TreeEntry {
+    std::string mode;  // "100644" or "40000"
+    std::string type;  // "blob" or "tree"
+    std::string sha;
+  };
+  struct Commit {
+    std::string tree;
+    std::vector<std::string> parents;
+    std::string message;
+  };
+  struct Repository {
+    uint64_t id = 0;
+    std::string owner;
+    std::string name;
+    Permissions permissions;
+    std::map<std::string, std::string> blobs;                       // sha -> bytes
+    std::map<std::string, std::map<std::string, TreeEntry>> trees;  // sha -> name -> entry
+    std::map<std::string, Commit> commits;                          // sha -> commit
+    std::map<std::string, std::string> refs;                        // "heads/main" -> sha
+  };
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+
+  void handle(const httplib::Request& request, httplib::Response& response);
+  Answer route(const httplib::Request& request);
+  Answer route_git(Repository& repo, const httplib::Request& request, std::string_view rest);
+  Answer refresh(const httplib::Request& request);
+
+  Repository* find_repository(std::string_view owner, std::string_view name);
+  const Repository* find_repository(std::string_view owner, std::string_view name) const;
+  static std::string store_blob(Repository& repo, std::string_view content);
+  static std::string store_tree(Repository& repo, const std::map<std::string, std::string>& flat);
+  static std::string store_commit(Repository& repo, Commit commit);
+  static void flatten(const Repository& repo, const std::string& tree_sha, const std::string& prefix,
+                      std::map<std::string, std::string>& out);
+  static bool is_ancestor(const Repository& repo, const std::string& ancestor, const std::string& commit);
+  std::string repo_json(const Repository& repo) const;
+
+  mutable std::mutex mutex_;
+  std::set<std::string> tokens_;
+  std::map<std::string, Repository> repositories_;  // "owner/name"
+  std::vector<Fault> faults_;
+  uint64_t rate_limit_ = 5000;
+  uint64_t rate_remaining_ = 4999;
+  uint64_t rate_reset_ = 1767225600;
+  RefreshAnswer refresh_answer_;
+  uint64_t next_repo_id_ = 1000;
+  LoopbackHttpServer server_;
+};
+
+}  // namespace mq::testing
