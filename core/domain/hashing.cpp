@@ -1,6 +1,7 @@
 #include "core/domain/hashing.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -46,12 +47,24 @@ AppError digest_failure(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::string> compute_file_hash(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on open: a pipe or device put where a context file was must fail at once
+  // instead of stalling the caller (who usually holds the database lock).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to open file for hashing {}: {}", path.string(), system_error_text(errno)));
   }
   const FdCloser closer{fd};
+  // A folder still fails in read() as it always did; only the kinds that could block are refused.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to open file for hashing {}: {}", path.string(), system_error_text(errno)));
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to open file for hashing {}: {}", path.string(), system_error_text(EINVAL)));
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestContext context(EVP_MD_CTX_new());

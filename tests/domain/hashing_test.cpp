@@ -3,6 +3,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -34,6 +35,16 @@ TEST(ComputeFileHashTest, ReportsOpenAndReadFailuresWithThePath) {
   // A folder opens for reading but cannot be read.
   EXPECT_ERROR(compute_file_hash(dir.path()), ErrorCode::IoError,
                "Failed to read file for hashing " + dir.path().string() + ": Is a directory");
+}
+
+// A pipe left where a context file was has no writer; opening it for reading must not wait
+// for one, because the caller holds the database lock while it hashes.
+TEST(ComputeFileHashTest, RefusesAPipeWithoutWaitingForAWriter) {
+  testing::TempDir dir;
+  const auto pipe = dir.path() / "AGENTS.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_ERROR(compute_file_hash(pipe), ErrorCode::IoError,
+               "Failed to open file for hashing " + pipe.string() + ": Invalid argument");
 }
 
 }  // namespace
