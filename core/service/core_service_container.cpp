@@ -63,6 +63,8 @@ CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServi
       credentials_(std::move(parts.credentials)),
       store_constructors_(std::make_shared<const provider::StoreConstructors>(std::move(parts.store_constructors))),
       syncing_projects_(std::make_shared<SyncingProjects>()),
+      scheduler_(std::make_shared<util::PoisoningMutex<SyncScheduler>>(SyncScheduler::create())),
+      scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
       watcher_(std::make_shared<WatcherSlot>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
@@ -108,12 +110,19 @@ Result<model::SyncActivity> CoreServiceContainer::record_sync_activity(std::opti
 }
 
 Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_events() {
-  return with_database([&](storage::Database& db) -> Result<std::vector<model::PendingChange>> {
+  auto changes = with_database([&](storage::Database& db) -> Result<std::vector<model::PendingChange>> {
     auto slot = watcher_->lock();
     if (!slot) return fail(watcher_lock_error());
     if (!**slot) return std::vector<model::PendingChange>();
     return (**slot)->flush_events(db);
   });
+  // A new pending change may make an immediate-policy project due now; without the wake it
+  // would wait for the loop's next timed wake, up to an hour. Sent after both locks are
+  // released, on a copy of the sender.
+  if (changes && !changes->empty()) {
+    if (auto sender = scheduler_sender()) (void)sender->send(WakeCommand{});
+  }
+  return changes;
 }
 
 Result<model::WatcherHealth> CoreServiceContainer::get_watcher_health() {
@@ -139,6 +148,33 @@ Result<std::optional<model::PendingChange>> CoreServiceContainer::evaluate_file_
     }
     return evaluate_path_change(db, project.id, *project.local_path, relative_path);
   });
+}
+
+std::optional<SchedulerSender> CoreServiceContainer::scheduler_sender() const {
+  auto slot = scheduler_sender_->lock();
+  if (!slot) return std::nullopt;
+  return **slot;
+}
+
+void CoreServiceContainer::install_scheduler_sender(SchedulerSender sender) {
+  if (auto slot = scheduler_sender_->lock()) **slot = std::move(sender);
+}
+
+VoidResult CoreServiceContainer::set_network_state(bool offline) {
+  {
+    auto scheduler = scheduler_->lock();
+    if (!scheduler) return fail(ErrorCode::InternalError, "Failed to lock scheduler engine");
+    (*scheduler)->set_offline(offline);
+  }
+  // Sent after the lock is released: the loop takes the same lock when it handles the command.
+  if (auto sender = scheduler_sender()) (void)sender->send(SetNetworkStateCommand{offline});
+  return {};
+}
+
+bool CoreServiceContainer::get_network_state() const {
+  auto scheduler = scheduler_->lock();
+  if (!scheduler) return false;
+  return (*scheduler)->offline();
 }
 
 }  // namespace mq::service
