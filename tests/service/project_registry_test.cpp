@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "core/service/core_service_container.h"
 #include "core/service/project_discovery.h"
@@ -227,6 +228,48 @@ TEST_F(RegistryTest, IngestPolicies) {
             model::RemoteIngestPolicy::ApplyToLocal);
   EXPECT_ERROR(ProjectService::set_project_ingest_policy(container_, "x", model::RemoteIngestPolicy::ApplyToLocal),
                ErrorCode::NotFound, "Project not found with ID 'x'");
+}
+
+// The container's watcher operations: a registered folder's edit becomes a pending change on
+// the next flush, and that flush wakes the scheduler so an immediate project need not wait.
+TEST_F(RegistryTest, AFlushThatWritesAChangeWakesTheScheduler) {
+  auto [sender, receiver] = make_scheduler_channel();
+  container_.install_scheduler_sender(std::move(sender));
+  const fs::path notes = folder("notes");
+  const auto project = ASSERT_OK(ProjectService::register_project(container_, notes.string(), {}, {}));
+
+  EXPECT_TRUE(ASSERT_OK(container_.flush_watcher_events()).empty());
+  EXPECT_EQ(receiver.try_receive(), std::nullopt);
+
+  dir_.write("notes/AGENTS.md", "hello");
+  std::vector<model::PendingChange> changes;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (changes.empty() && std::chrono::steady_clock::now() < until) {
+    changes = ASSERT_OK(container_.flush_watcher_events());
+    if (changes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(changes.size(), 1U);
+  EXPECT_EQ(changes.front().project_id, project.id);
+  EXPECT_EQ(receiver.try_receive(), std::optional<SchedulerCommand>(WakeCommand{}));
+  EXPECT_EQ(ASSERT_OK(container_.get_watcher_health()).pending_queue_count, 1U);
+
+  // The same path evaluated on request finds nothing new.
+  EXPECT_EQ(ASSERT_OK(container_.evaluate_file_change(project.id, "AGENTS.md")), std::nullopt);
+  EXPECT_ERROR(container_.evaluate_file_change("nope", "AGENTS.md"), ErrorCode::NotFound,
+               "Project not found with ID 'nope'");
+  const auto workspace = add_workspace("github.com/acme/cloud");
+  EXPECT_ERROR(container_.evaluate_file_change(workspace.id, "AGENTS.md"), ErrorCode::ValidationError,
+               "Cannot evaluate change for project without local directory");
+}
+
+TEST_F(RegistryTest, WithoutAWatcherTheHealthReadsStopped) {
+  **container_.watcher_slot()->lock() = nullptr;
+  const auto health = ASSERT_OK(container_.get_watcher_health());
+  EXPECT_EQ(health.state, model::WatcherState::Stopped);
+  EXPECT_EQ(health.watched_projects_count, 0U);
+  EXPECT_TRUE(ASSERT_OK(container_.flush_watcher_events()).empty());
+  // The registry carries on without one.
+  EXPECT_OK(ProjectService::register_project(container_, folder("a").string(), {}, {}));
 }
 
 // What a scan of the tree below finds at each depth limit.
