@@ -74,16 +74,6 @@ bool is_sensitive_or_build(std::string_view path) {
          domain::is_build_or_dependency_path(path);
 }
 
-std::vector<std::string> active_tracked_entries(storage::Database& db, std::string_view project_id) {
-  std::vector<std::string> entries;
-  auto rows = storage::TrackedContextRepository::list_for_project(db, project_id);
-  if (!rows) return entries;
-  for (auto& row : *rows) {
-    if (row.is_active) entries.push_back(std::move(row.relative_path));
-  }
-  return entries;
-}
-
 bool has_tracked_row(storage::Database& db, std::string_view project_id, std::string_view path) {
   auto rows = storage::TrackedContextRepository::list_for_project(db, project_id);
   if (!rows) return false;
@@ -151,9 +141,8 @@ Result<std::optional<model::PendingChange>> evaluate_missing_file(storage::Datab
                                                                   std::optional<model::FileState> state,
                                                                   const std::optional<std::string>& baseline) {
   if (!state || (!state->current_local_hash && !baseline)) return std::nullopt;
-  auto change = MQ_TRY(storage::PendingQueueRepository::enqueue_coalesced(db, project_id, path,
-                                                                          model::ChangeType::Delete, std::nullopt,
-                                                                          baseline));
+  auto change = MQ_TRY(storage::PendingQueueRepository::enqueue_coalesced(
+      db, project_id, path, model::ChangeType::Delete, std::nullopt, baseline));
   // The row stays: its base hash is what tells the planner the file existed when last synced.
   state->current_local_hash.reset();
   state->updated_at = util::now_utc();
@@ -163,6 +152,16 @@ Result<std::optional<model::PendingChange>> evaluate_missing_file(storage::Datab
 
 }  // namespace
 
+std::vector<std::string> active_tracked_entries(storage::Database& db, std::string_view project_id) {
+  std::vector<std::string> entries;
+  auto rows = storage::TrackedContextRepository::list_for_project(db, project_id);
+  if (!rows) return entries;
+  for (auto& row : *rows) {
+    if (row.is_active) entries.push_back(std::move(row.relative_path));
+  }
+  return entries;
+}
+
 bool has_non_digit_char(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return c < '0' || c > '9'; });
 }
@@ -171,8 +170,8 @@ bool is_ignored_temp_file(const fs::path& path) {
   const std::string name = path.filename().native();
   if (name.empty() || !util::is_valid_utf8(name)) return false;
   const std::string_view n = name;
-  const bool dot_temp = n.starts_with('.') && n.size() >= 4 &&
-                        (n.ends_with(".swp") || n.ends_with(".swo") || n.ends_with(".tmp"));
+  const bool dot_temp =
+      n.starts_with('.') && n.size() >= 4 && (n.ends_with(".swp") || n.ends_with(".swo") || n.ends_with(".tmp"));
   return dot_temp || n.starts_with(".#") || n.starts_with('#') || n.ends_with('~') || n.ends_with(".bak") ||
          n.ends_with(".save") || n.starts_with(".goutputstream-") || n.starts_with(".marrowquill_tmp") ||
          (n.size() == 4 && !has_non_digit_char(n));

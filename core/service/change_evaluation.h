@@ -12,6 +12,10 @@
 
 namespace mq::service {
 
+// The relative paths of the project's active tracked rows; none when they cannot be read
+// (a change then counts as untracked unless a preset or a well-known location covers it).
+[[nodiscard]] std::vector<std::string> active_tracked_entries(storage::Database& db, std::string_view project_id);
+
 // True when the path's file name is an editor's swap, lock, backup or auto-save file, a desktop
 // toolkit's temporary output, our own temporary file or a four-digit probe file: names that
 // come and go around a save and never hold context the user wrote.
@@ -35,9 +39,8 @@ namespace mq::service {
 // entry) and keeps the file's state, tracked row and resource row in step. No value: nothing
 // to synchronise (untracked, sensitive, a link, unchanged, or coalesced away). The caller holds
 // the database lock for the whole evaluation.
-[[nodiscard]] Result<std::optional<model::PendingChange>> evaluate_path_change(storage::Database& db,
-                                                                               std::string_view project_id,
-                                                                               const std::filesystem::path& project_root,
-                                                                               std::string_view relative_path);
+[[nodiscard]] Result<std::optional<model::PendingChange>> evaluate_path_change(
+    storage::Database& db, std::string_view project_id, const std::filesystem::path& project_root,
+    std::string_view relative_path);
 
 }  // namespace mq::service

@@ -138,8 +138,8 @@ Result<model::WatcherHealth> CoreServiceContainer::get_watcher_health() {
   });
 }
 
-Result<std::optional<model::PendingChange>> CoreServiceContainer::evaluate_file_change(
-    std::string_view project_id, std::string_view relative_path) {
+Result<std::optional<model::PendingChange>> CoreServiceContainer::evaluate_file_change(std::string_view project_id,
+                                                                                       std::string_view relative_path) {
   return with_database([&](storage::Database& db) -> Result<std::optional<model::PendingChange>> {
     auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
     auto project = MQ_TRY(model::project_or_not_found(std::move(found), project_id));

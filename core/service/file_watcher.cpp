@@ -4,7 +4,6 @@
 #include "core/logging/logger.h"
 #include "core/service/change_evaluation.h"
 #include "core/storage/repository/pending_queue_repository.h"
-#include "core/storage/repository/tracked_context_repository.h"
 #include "core/util/unicode.h"
 
 #include <fmt/format.h>
@@ -29,24 +28,13 @@ std::optional<std::string> relative_to_root(const fs::path& path, const fs::path
   return util::lossy_utf8(relative.generic_string());
 }
 
-std::vector<std::string> active_entries(storage::Database& db, std::string_view project_id) {
-  std::vector<std::string> entries;
-  auto rows = storage::TrackedContextRepository::list_for_project(db, project_id);
-  if (!rows) return entries;
-  for (auto& row : *rows) {
-    if (row.is_active) entries.push_back(std::move(row.relative_path));
-  }
-  return entries;
-}
-
 }  // namespace
 
 FileWatcher::FileWatcher(std::chrono::milliseconds debounce_interval, std::shared_ptr<NotifierChannel> channel,
                          std::unique_ptr<RecursiveNotifier> notifier)
     : debounce_interval_(debounce_interval), channel_(std::move(channel)), notifier_(std::move(notifier)) {}
 
-Result<std::unique_ptr<FileWatcher>> FileWatcher::create(std::chrono::milliseconds debounce_interval,
-                                                         Options options) {
+Result<std::unique_ptr<FileWatcher>> FileWatcher::create(std::chrono::milliseconds debounce_interval, Options options) {
   auto channel = std::make_shared<NotifierChannel>();
   auto notifier = RecursiveNotifier::create(channel, options.defer_notifier);
   if (!notifier) {
@@ -119,7 +107,8 @@ void FileWatcher::collect(storage::Database& db, const WatchedMap& watched, cons
     auto relative = relative_to_root(path, project.root);
     if (!relative) continue;
     auto cached = tracked_cache.find(project_id);
-    if (cached == tracked_cache.end()) cached = tracked_cache.emplace(project_id, active_entries(db, project_id)).first;
+    if (cached == tracked_cache.end())
+      cached = tracked_cache.emplace(project_id, active_tracked_entries(db, project_id)).first;
     if (matches_tracked_path(project.root, *relative, cached->second)) {
       std::lock_guard lock(pending_mutex_);
       pending_paths_.emplace(project_id, std::move(*relative));

@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Folders that hold tools, builds or dependencies, never a project the user keeps.
-constexpr std::array<std::string_view, 7> kSkippedNames = {"dist",        "venv",          "build", "target",
-                                                           "vendor",      "__pycache__",   "node_modules"};
+constexpr std::array<std::string_view, 7> kSkippedNames = {"dist",   "venv",        "build",       "target",
+                                                           "vendor", "__pycache__", "node_modules"};
 
 bool skipped_name(std::string_view name) {
   return name.starts_with('.') || std::ranges::find(kSkippedNames, name) != kSkippedNames.end();

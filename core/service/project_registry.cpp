@@ -25,9 +25,9 @@ struct FolderMessages {
   std::string_view not_canonical;
 };
 
-constexpr FolderMessages kRegisterMessages = {
-    "Project local_path cannot be empty", "Project path does not exist: {}", "Project path is not a directory: {}",
-    "Failed to canonicalize project path {}: {}"};
+constexpr FolderMessages kRegisterMessages = {"Project local_path cannot be empty", "Project path does not exist: {}",
+                                              "Project path is not a directory: {}",
+                                              "Failed to canonicalize project path {}: {}"};
 constexpr FolderMessages kBindMessages = {"Local folder path cannot be empty", "Local folder path does not exist: {}",
                                           "Local folder path is not a directory: {}",
                                           "Failed to canonicalize local path {}: {}"};
@@ -70,8 +70,8 @@ Result<std::optional<std::string>> merged_identity(const model::Project& project
                                                    const std::optional<std::string>& folder_identity,
                                                    std::string_view mismatch_format) {
   if (project.canonical_identity && folder_identity && *project.canonical_identity != *folder_identity) {
-    return fail(AppError::conflict(
-        fmt::format(fmt::runtime(mismatch_format), *project.canonical_identity, *folder_identity)));
+    return fail(
+        AppError::conflict(fmt::format(fmt::runtime(mismatch_format), *project.canonical_identity, *folder_identity)));
   }
   return project.canonical_identity ? project.canonical_identity : folder_identity;
 }
@@ -118,8 +118,7 @@ Result<model::Project> bind_to_workspace(CoreServiceContainer& container, storag
   return workspace;
 }
 
-Result<std::optional<std::string>> default_connection(storage::Database& db,
-                                                      const std::optional<std::string>& given) {
+Result<std::optional<std::string>> default_connection(storage::Database& db, const std::optional<std::string>& given) {
   if (given) return given;
   auto active = MQ_TRY(storage::StorageConnectionRepository::find_active(db));
   if (active.empty()) return std::optional<std::string>();
@@ -143,8 +142,8 @@ Result<model::Project> ProjectService::register_project(CoreServiceContainer& co
   const auto identity = MQ_TRY(folder_identity(folder));
   return container.with_database([&](storage::Database& db) -> Result<model::Project> {
     if (auto existing = MQ_TRY(storage::ProjectRepository::find_by_local_path(db, folder))) {
-      return fail(AppError::conflict(fmt::format("A project is already registered at local path '{}' (ID: {})",
-                                                 folder, existing->id)));
+      return fail(AppError::conflict(
+          fmt::format("A project is already registered at local path '{}' (ID: {})", folder, existing->id)));
     }
     if (identity) {
       if (auto owner = MQ_TRY(storage::ProjectRepository::find_by_canonical_identity(db, *identity))) {
@@ -171,11 +170,12 @@ Result<model::Project> ProjectService::bind_local_folder(CoreServiceContainer& c
   std::string folder = MQ_TRY(checked_folder(local_path, kBindMessages));
   return container.with_database([&](storage::Database& db) -> Result<model::Project> {
     auto project = MQ_TRY(load_project(db, project_id));
-    MQ_TRY_VOID(refuse_other_at_path(db, folder, project.id,
-                                     "Another workspace is already bound to local path '{}' (ID: {})"));
+    MQ_TRY_VOID(
+        refuse_other_at_path(db, folder, project.id, "Another workspace is already bound to local path '{}' (ID: {})"));
     const auto identity = MQ_TRY(folder_identity(folder));
-    project.canonical_identity = MQ_TRY(merged_identity(
-        project, identity, "Cannot bind local folder: canonical identity mismatch. Workspace is '{}' but folder is '{}'"));
+    project.canonical_identity = MQ_TRY(
+        merged_identity(project, identity,
+                        "Cannot bind local folder: canonical identity mismatch. Workspace is '{}' but folder is '{}'"));
     project.local_path = std::move(folder);
     project.updated_at = util::now_utc();
     MQ_TRY_VOID(write_project(db, project));
@@ -192,8 +192,8 @@ Result<model::Project> ProjectService::relink_project(CoreServiceContainer& cont
     auto project = MQ_TRY(load_project(db, project_id));
     MQ_TRY_VOID(refuse_other_at_path(db, folder, project.id,
                                      "Another project is already registered at local path '{}' (ID: {})"));
-    project.canonical_identity = MQ_TRY(
-        merged_identity(project, identity, "Cannot relink project: canonical identity mismatch ('{}' vs '{}')"));
+    project.canonical_identity =
+        MQ_TRY(merged_identity(project, identity, "Cannot relink project: canonical identity mismatch ('{}' vs '{}')"));
     project.local_path = std::move(folder);
     project.updated_at = util::now_utc();
     MQ_TRY_VOID(write_project(db, project));
@@ -228,9 +228,9 @@ Result<model::Project> ProjectService::set_project_ingest_policy(CoreServiceCont
 Result<std::uint64_t> ProjectService::set_global_ingest_policy(CoreServiceContainer& container,
                                                                model::RemoteIngestPolicy policy) {
   return container.with_database([&](storage::Database& db) -> Result<std::uint64_t> {
-    const auto changed = MQ_TRY(db.execute("UPDATE projects SET remote_ingest_policy = ?1, updated_at = ?2",
-                                           std::string(model::to_string(policy)),
-                                           util::format_db_time(util::now_utc())));
+    const auto changed =
+        MQ_TRY(db.execute("UPDATE projects SET remote_ingest_policy = ?1, updated_at = ?2",
+                          std::string(model::to_string(policy)), util::format_db_time(util::now_utc())));
     return static_cast<std::uint64_t>(changed);
   });
 }

@@ -54,8 +54,8 @@ struct ProjectService {
   // The git folders at or below the root (up to max_depth levels, 3 by default), each marked
   // whether it is already registered. Reads the project list under the lock, walks without it.
   [[nodiscard]] static Result<std::vector<DiscoveredProject>> scan_projects(CoreServiceContainer& container,
-                                                                           std::string_view root_path,
-                                                                           std::optional<std::uint32_t> max_depth);
+                                                                            std::string_view root_path,
+                                                                            std::optional<std::uint32_t> max_depth);
 };
 
 }  // namespace mq::service

@@ -15,16 +15,19 @@ namespace fs = std::filesystem;
 
 // Content changes, entries appearing and leaving, and the watched folder itself going away.
 // IN_EXCL_UNLINK keeps a deleted-but-open file from reporting into the old folder.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
-                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
-                                     IN_EXCL_UNLINK;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(250);
 
 constexpr std::string_view kOverflowText = "Filesystem event queue overflowed; some changes may have been missed";
 
-bool appeared_folder(std::uint32_t mask) { return (mask & IN_ISDIR) != 0 && (mask & (IN_CREATE | IN_MOVED_TO)) != 0; }
-bool departed_folder(std::uint32_t mask) { return (mask & IN_ISDIR) != 0 && (mask & IN_MOVED_FROM) != 0; }
+bool appeared_folder(std::uint32_t mask) {
+  return (mask & IN_ISDIR) != 0 && (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+}
+bool departed_folder(std::uint32_t mask) {
+  return (mask & IN_ISDIR) != 0 && (mask & IN_MOVED_FROM) != 0;
+}
 
 // Folders whose changes are never tracked: watching them would only spend kernel watches.
 bool skipped_folder(const fs::path& folder) {
@@ -123,8 +126,8 @@ void RecursiveNotifier::handle(const util::InotifyEvent& event) {
   channel_->send(NotifierEvent{{path}, event.mask});
   if (appeared_folder(event.mask) && !skipped_folder(path)) {
     if (auto added = add_tree(path, true); !added) {
-      channel_->send(NotifierError{fmt::format("Watcher failed to watch path {}: {}", path.string(),
-                                               added.error().message)});
+      channel_->send(
+          NotifierError{fmt::format("Watcher failed to watch path {}: {}", path.string(), added.error().message)});
     }
   } else if (departed_folder(event.mask)) {
     // Its watches would go on reporting under the old name; a move back in re-adds them.

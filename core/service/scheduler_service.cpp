@@ -52,7 +52,8 @@ void SchedulerService::run_loop() {
 }
 
 std::uint64_t SchedulerService::compute_wake_delay() {
-  auto projects = container_.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); });
+  auto projects =
+      container_.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); });
   const std::vector<model::Project> listed = projects ? std::move(*projects) : std::vector<model::Project>();
   auto scheduler = container_.scheduler()->lock();
   // Without the state there is nothing to wait for but the next look.
@@ -61,7 +62,8 @@ std::uint64_t SchedulerService::compute_wake_delay() {
 }
 
 void SchedulerService::tick() {
-  auto projects = container_.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); });
+  auto projects =
+      container_.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); });
   if (!projects) return;
   const util::Timestamp now = options_.clock();
   for (const auto& project : *projects) {

@@ -24,8 +24,7 @@ logging::Logger log() {
 // The project the workspace belongs to, created cloud-only when none matches. A matched
 // project that already has a connection is left exactly as it is.
 Result<model::Project> merge_workspace_project(storage::Database& db, std::string_view key,
-                                               const model::CloudManifest& manifest,
-                                               const std::string& connection_id) {
+                                               const model::CloudManifest& manifest, const std::string& connection_id) {
   auto found = MQ_TRY(storage::ProjectRepository::find_by_canonical_identity(db, manifest.project_identity));
   if (!found) found = MQ_TRY(storage::ProjectRepository::find_by_id(db, key));
   if (!found) {
@@ -53,7 +52,8 @@ std::optional<std::string> tracked_folder_entry(std::string_view relative_path) 
 
 bool has_tracked_entry(storage::Database& db, std::string_view project_id, std::string_view entry) {
   auto rows = storage::TrackedContextRepository::list_for_project(db, project_id);
-  return rows && std::ranges::any_of(*rows, [&](const model::TrackedContext& row) { return row.relative_path == entry; });
+  return rows &&
+         std::ranges::any_of(*rows, [&](const model::TrackedContext& row) { return row.relative_path == entry; });
 }
 
 // A path the validator refuses ends the discovery: a manifest pointing outside its project
@@ -61,9 +61,9 @@ bool has_tracked_entry(storage::Database& db, std::string_view project_id, std::
 VoidResult record_manifest_resources(storage::Database& db, const model::Project& project,
                                      const model::CloudManifest& manifest) {
   for (const auto& resource : manifest.tracked_resources) {
-    auto row = MQ_TRY(model::ContextResource::create(project.id, resource.relative_path, resource.resource_type,
-                                                     resource.hash, static_cast<std::int64_t>(resource.size_bytes),
-                                                     std::nullopt));
+    auto row =
+        MQ_TRY(model::ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
+                                              static_cast<std::int64_t>(resource.size_bytes), std::nullopt));
     (void)storage::ContextResourceRepository::upsert(db, row);
     const auto entry = tracked_folder_entry(resource.relative_path);
     if (!entry) continue;

@@ -48,7 +48,9 @@ Inotify& Inotify::operator=(Inotify&& other) noexcept {
   return *this;
 }
 
-Inotify::~Inotify() { close_all(); }
+Inotify::~Inotify() {
+  close_all();
+}
 
 void Inotify::close_all() noexcept {
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
@@ -62,7 +64,9 @@ Result<int> Inotify::add_watch(const std::filesystem::path& path, std::uint32_t 
   return watch;
 }
 
-void Inotify::remove_watch(int watch) const { (void)::inotify_rm_watch(inotify_fd_, watch); }
+void Inotify::remove_watch(int watch) const {
+  (void)::inotify_rm_watch(inotify_fd_, watch);
+}
 
 Result<bool> Inotify::wait(std::chrono::milliseconds timeout) const {
   std::array<pollfd, 2> fds{{{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};

@@ -30,13 +30,24 @@ TEST(TempFileRulesTest, IgnoresEditorAndToolLeftoversOnly) {
     const char* path;
     bool ignored;
   } cases[] = {
-      {".claude/.notes.md.swp", true}, {".notes.swo", true},   {".x.tmp", true},
-      {".swp", true},   {".sw", false},
-      {"notes.swp", false},            {".#notes.md", true},   {"#notes.md#", true},
-      {"notes.md~", true},             {"notes.bak", true},    {"notes.save", true},
-      {".goutputstream-ABC123", true}, {"dir/.marrowquill_tmp_1", true},
-      {"1234", true},                  {"12345", false},       {"12a4", false},
-      {".claude/notes.md", false},     {"AGENTS.md", false},
+      {".claude/.notes.md.swp", true},
+      {".notes.swo", true},
+      {".x.tmp", true},
+      {".swp", true},
+      {".sw", false},
+      {"notes.swp", false},
+      {".#notes.md", true},
+      {"#notes.md#", true},
+      {"notes.md~", true},
+      {"notes.bak", true},
+      {"notes.save", true},
+      {".goutputstream-ABC123", true},
+      {"dir/.marrowquill_tmp_1", true},
+      {"1234", true},
+      {"12345", false},
+      {"12a4", false},
+      {".claude/notes.md", false},
+      {"AGENTS.md", false},
       // The atomic writer's own temporary names reach evaluation, which finds them gone.
       {".tmp_quill_abc", false},
   };
@@ -81,14 +92,14 @@ TEST(MatchesTrackedPathTest, SecretsAndBuildOutputNeverCountEvenWhenNamed) {
     const char* path;
     bool tracked;
   } cases[] = {
-      {"docs/AGENTS.md", true},          // only through the entry
-      {"\\docs\\AGENTS.md", true},       // separators and leading slashes normalised
-      {"notes/a.md", true},              // entry with a backslash
+      {"docs/AGENTS.md", true},     // only through the entry
+      {"\\docs\\AGENTS.md", true},  // separators and leading slashes normalised
+      {"notes/a.md", true},         // entry with a backslash
       {"node_modules/x/AGENTS.md", false},
       {".env", false},
-      {"GEMINI.md", true},               // preset pattern
+      {"GEMINI.md", true},  // preset pattern
       {".github/copilot-instructions.md", true},
-      {".gemini/settings.md", true},     // fallback list only
+      {".gemini/settings.md", true},  // fallback list only
       {".claude/commands/review.md", true},
       {"CLAUDE.md", true},
       {"README.md", false},
@@ -117,7 +128,8 @@ class EvaluatePathChange : public ::testing::Test {
   }
   std::size_t tracked_rows(std::string_view path) {
     auto rows = storage::TrackedContextRepository::list_for_project(database_.db(), kProject).value();
-    return static_cast<std::size_t>(std::ranges::count_if(rows, [&](const auto& row) { return row.relative_path == path; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(rows, [&](const auto& row) { return row.relative_path == path; }));
   }
   // A file state as a completed synchronisation leaves it: base and local hash equal.
   void mark_synced(std::string_view path) {
@@ -143,8 +155,7 @@ TEST_F(EvaluatePathChange, NewFileQueuesCreateAndRecordsItsRows) {
   EXPECT_EQ(state(".claude/notes.md")->current_local_hash, hash);
   EXPECT_EQ(state(".claude/notes.md")->base_hash, std::nullopt);
   EXPECT_EQ(tracked_rows(".claude/notes.md"), 1U);
-  const auto resource =
-      storage::ContextResourceRepository::find(database_.db(), kProject, ".claude/notes.md").value();
+  const auto resource = storage::ContextResourceRepository::find(database_.db(), kProject, ".claude/notes.md").value();
   ASSERT_TRUE(resource.has_value());
   EXPECT_EQ(resource->content_hash, hash);
   EXPECT_EQ(resource->size_bytes, 5);
@@ -210,8 +221,8 @@ TEST_F(EvaluatePathChange, UntrackedSensitiveAndInvalidPaths) {
   root_.write(".env", "SECRET=1");
   root_.write("node_modules/AGENTS.md", "dep");
   root_.write("README.md", "readme");
-  ASSERT_OK(storage::TrackedContextRepository::insert(
-      database_.db(), model::TrackedContext::create(kProject, ".env").value()));
+  ASSERT_OK(storage::TrackedContextRepository::insert(database_.db(),
+                                                      model::TrackedContext::create(kProject, ".env").value()));
   for (const char* path : {".env", "node_modules/AGENTS.md", "README.md"}) {
     EXPECT_EQ(ASSERT_OK(evaluate(path)), std::nullopt) << path;
   }

@@ -59,13 +59,12 @@ class FileWatcherTest : public ::testing::Test {
 
   static std::function<bool(const std::vector<model::PendingChange>&)> has_row(std::string path, ChangeType type) {
     return [path = std::move(path), type](const auto& rows) {
-      return std::ranges::any_of(rows, [&](const auto& row) { return row.relative_path == path && row.change_type == type; });
+      return std::ranges::any_of(rows,
+                                 [&](const auto& row) { return row.relative_path == path && row.change_type == type; });
     };
   }
 
-  std::string hash_of(std::string_view relative) {
-    return domain::compute_file_hash(root_.path() / relative).value();
-  }
+  std::string hash_of(std::string_view relative) { return domain::compute_file_hash(root_.path() / relative).value(); }
 
   static constexpr std::string_view kProject = "0a3c4f52-3d8e-4a7b-9c1d-2e5f6a7b8c90";
   testing::TestDatabase database_;
@@ -129,9 +128,8 @@ TEST_F(FileWatcherTest, MovesAndDeletesAreSeen) {
   }));
 
   fs::remove(root_.path() / ".cursor/rules/renamed.mdc");
-  EXPECT_TRUE(flush_until([](const auto& rows) {
-    return !has_row(".cursor/rules/renamed.mdc", ChangeType::Create)(rows);
-  }));
+  EXPECT_TRUE(
+      flush_until([](const auto& rows) { return !has_row(".cursor/rules/renamed.mdc", ChangeType::Create)(rows); }));
 
   // A folder moved in from outside brings its files with it.
   outside.write("incoming/notes.md", "notes");
@@ -190,7 +188,8 @@ TEST_F(FileWatcherOverflowTest, AnOverflowReadsDegradedUntilTheNextSuccessfulWat
   // Every file gives a create and a close-after-write event.
   for (std::size_t i = 0; i <= limit / 2 + 16; ++i) root_.write("f" + std::to_string(i), "");
   watcher_->start_notifier();
-  ASSERT_TRUE(flush_until([&](const auto&) { return watcher_->health(database_.db()).state == WatcherState::Degraded; }));
+  ASSERT_TRUE(
+      flush_until([&](const auto&) { return watcher_->health(database_.db()).state == WatcherState::Degraded; }));
   const auto degraded = watcher_->health(database_.db());
   ASSERT_TRUE(degraded.last_error.has_value());
   EXPECT_NE(degraded.last_error->find("overflow"), std::string::npos);

@@ -86,7 +86,8 @@ TEST_F(RegistryTest, FolderChecksAreWordedPerOperation) {
     return {};
   };
   const std::map<std::string, Operation> operations = {
-      {"register", [&](const std::string& p) { return as_void(ProjectService::register_project(container_, p, {}, {})); }},
+      {"register",
+       [&](const std::string& p) { return as_void(ProjectService::register_project(container_, p, {}, {})); }},
       {"bind", [&](const std::string& p) { return as_void(ProjectService::bind_local_folder(container_, "id", p)); }},
       {"relink", [&](const std::string& p) { return as_void(ProjectService::relink_project(container_, "id", p)); }},
   };
@@ -162,9 +163,9 @@ TEST_F(RegistryTest, NewProjectsTakeTheMostRecentlyUpdatedActiveConnection) {
   EXPECT_EQ(ASSERT_OK(ProjectService::register_project(container_, folder("a").string(), {}, {})).storage_connection_id,
             newer);
   const std::string given = util::new_uuid_v4();
-  EXPECT_EQ(ASSERT_OK(ProjectService::register_project(container_, folder("b").string(), given, {}))
-                .storage_connection_id,
-            given);
+  EXPECT_EQ(
+      ASSERT_OK(ProjectService::register_project(container_, folder("b").string(), given, {})).storage_connection_id,
+      given);
 }
 
 TEST_F(RegistryTest, BindAndRelinkFollowTheIdentityRule) {
@@ -187,12 +188,12 @@ TEST_F(RegistryTest, BindAndRelinkFollowTheIdentityRule) {
   const auto anonymous = add_workspace(std::nullopt);
   EXPECT_EQ(ASSERT_OK(ProjectService::bind_local_folder(container_, anonymous.id, other.string())).canonical_identity,
             "github.com/acme/other");
-  EXPECT_ERROR(ProjectService::bind_local_folder(container_, workspace.id, other.string()), ErrorCode::ConflictError,
-               fmt::format("Another workspace is already bound to local path '{}' (ID: {})", other.string(),
-                           anonymous.id));
-  EXPECT_ERROR(ProjectService::relink_project(container_, workspace.id, other.string()), ErrorCode::ConflictError,
-               fmt::format("Another project is already registered at local path '{}' (ID: {})", other.string(),
-                           anonymous.id));
+  EXPECT_ERROR(
+      ProjectService::bind_local_folder(container_, workspace.id, other.string()), ErrorCode::ConflictError,
+      fmt::format("Another workspace is already bound to local path '{}' (ID: {})", other.string(), anonymous.id));
+  EXPECT_ERROR(
+      ProjectService::relink_project(container_, workspace.id, other.string()), ErrorCode::ConflictError,
+      fmt::format("Another project is already registered at local path '{}' (ID: {})", other.string(), anonymous.id));
   EXPECT_ERROR(ProjectService::bind_local_folder(container_, "nope", plain.string()), ErrorCode::NotFound,
                "Project not found with ID 'nope'");
 }
@@ -218,10 +219,10 @@ TEST_F(RegistryTest, IngestPolicies) {
             0U);
   const auto a = ASSERT_OK(ProjectService::register_project(container_, folder("a").string(), {}, {}));
   (void)ASSERT_OK(ProjectService::register_project(container_, folder("b").string(), {}, {}));
-  EXPECT_EQ(ASSERT_OK(ProjectService::set_project_ingest_policy(container_, a.id,
-                                                                model::RemoteIngestPolicy::AppPreviewOnly))
-                .remote_ingest_policy,
-            model::RemoteIngestPolicy::AppPreviewOnly);
+  EXPECT_EQ(
+      ASSERT_OK(ProjectService::set_project_ingest_policy(container_, a.id, model::RemoteIngestPolicy::AppPreviewOnly))
+          .remote_ingest_policy,
+      model::RemoteIngestPolicy::AppPreviewOnly);
   EXPECT_EQ(ASSERT_OK(ProjectService::set_global_ingest_policy(container_, model::RemoteIngestPolicy::ApplyToLocal)),
             2U);
   EXPECT_EQ(ASSERT_OK(ProjectService::get_project(container_, a.id)).remote_ingest_policy,
@@ -326,10 +327,11 @@ TEST_F(DiscoveryTest, ReportsRemotesRegistrationAndTheGitRootAlone) {
   for (const auto& project : scanned) {
     SCOPED_TRACE(project.name);
     if (project.name == "l1") {
-      EXPECT_EQ(project.to_json_value().dump(),
-                fmt::format(R"({{"name":"l1","localPath":"{}","isGit":true,"gitRemoteUrl":"https://github.com/acme/l1",)"
-                            R"("canonicalIdentity":"github.com/acme/l1","isRegistered":true}})",
-                            l1.string()));
+      EXPECT_EQ(
+          project.to_json_value().dump(),
+          fmt::format(R"({{"name":"l1","localPath":"{}","isGit":true,"gitRemoteUrl":"https://github.com/acme/l1",)"
+                      R"("canonicalIdentity":"github.com/acme/l1","isRegistered":true}})",
+                      l1.string()));
     } else if (project.name == "broken") {
       EXPECT_EQ(project.git_remote_url, std::nullopt);
       EXPECT_EQ(project.canonical_identity, std::nullopt);
@@ -377,9 +379,8 @@ class WorkspaceDiscoveryTest : public RegistryTest {
 
   std::size_t resources(const std::string& project_id) {
     return container_
-        .with_database([&](storage::Database& db) {
-          return storage::ContextResourceRepository::list_for_project(db, project_id);
-        })
+        .with_database(
+            [&](storage::Database& db) { return storage::ContextResourceRepository::list_for_project(db, project_id); })
         .value()
         .size();
   }
@@ -388,9 +389,8 @@ class WorkspaceDiscoveryTest : public RegistryTest {
 };
 
 TEST_F(WorkspaceDiscoveryTest, WorkspacesMergeIntoMatchingProjectsOrBecomeCloudOnly) {
-  const auto registered =
-      ASSERT_OK(ProjectService::register_project(container_, folder("notes", "https://github.com/acme/notes").string(),
-                                                 {}, {}));
+  const auto registered = ASSERT_OK(
+      ProjectService::register_project(container_, folder("notes", "https://github.com/acme/notes").string(), {}, {}));
   ASSERT_OK(container_.with_database([&](storage::Database& db) -> VoidResult {
     auto row = registered;
     row.storage_connection_id.reset();

@@ -19,6 +19,7 @@
 #include "core/storage/repository/project_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/captured_console.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -146,7 +147,9 @@ class SchedulerServiceTest : public ::testing::Test {
           runs_.push_back(std::string(project_id) + " " + std::string(trigger));
           if (failing_ == project_id) return Result<model::CommitResult>(fail(ErrorCode::ProviderError, "offline"));
           if (busy_ == project_id) return Result<model::CommitResult>(busy_commit_result(project_id));
-          return Result<model::CommitResult>(model::CommitResult{.project_id = std::string(project_id)});
+          model::CommitResult done;
+          done.project_id = std::string(project_id);
+          return Result<model::CommitResult>(std::move(done));
         },
         {.clock = [this] { return now_.load(); }, .second = second});
   }
@@ -160,7 +163,8 @@ class SchedulerServiceTest : public ::testing::Test {
   }
 
   void add_pending(const Project& project, model::PendingChangeStatus status) {
-    auto change = model::PendingChange::create(project.id, "AGENTS.md", model::ChangeType::Modify, std::nullopt).value();
+    auto change =
+        model::PendingChange::create(project.id, "AGENTS.md", model::ChangeType::Modify, std::nullopt).value();
     change.status = status;
     EXPECT_OK(container_.with_database(
         [&](storage::Database& db) { return storage::PendingQueueRepository::insert(db, change); }));
@@ -226,26 +230,8 @@ TEST_F(SchedulerServiceTest, ListingFailuresAndOfflineGiveTheIdleDelays) {
   EXPECT_TRUE(runs().empty());
 }
 
-// Capture of the process-wide log, installed once for this test program.
-class CapturedConsole final : public logging::LineWriter {
- public:
-  logging::WriteStatus write(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    text_.append(text);
-    return logging::WriteStatus::Written;
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
 TEST_F(SchedulerServiceTest, TheLoopRunsOnAsioWakesOnCommandsAndEndsWhenTheChannelCloses) {
-  auto console = std::make_shared<CapturedConsole>();
+  auto console = std::make_shared<testing::CapturedConsole>();
   logging::LoggingOptions options;
   options.console = console;
   auto guard = logging::init_logging(dir_.path() / "logs", logging::LoggerRegistry::process_wide(), std::move(options));
