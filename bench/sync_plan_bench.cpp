@@ -1,0 +1,133 @@
+// Snapshot and plan of a project with 1,000 and 10,000 tracked, synced files: the folder
+// scan and hashing, the rows read, the three-way plan. Besides the wall time it reports how
+// long the database lock was held per run ("lock_ms"): the once-a-second watcher flush and
+// every command wait behind that part only, since the scan runs without the lock.
+//
+// One file in a hundred is edited locally and one in a hundred changed remotely, so the plan
+// has uploads and downloads as well as unchanged paths.
+
+#include "core/domain/content_hash.h"
+#include "core/model/cloud_manifest.h"
+#include "core/model/file_state.h"
+#include "core/model/project.h"
+#include "core/service/core_service_container.h"
+#include "core/service/sync_planning.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/savepoint.h"
+#include "core/util/time_format.h"
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mq;
+
+constexpr std::string_view kProjectId = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kDeviceId = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+constexpr int kFilesPerFolder = 100;
+
+template <typename T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().to_debug_text());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+std::string file_text(int index) {
+  std::string text = "# Rule " + std::to_string(index) + "\n";
+  while (text.size() < 1024) text += "Guidance line for the agents working in this project.\n";
+  return text;
+}
+
+// One project with `files` synced files under .cursor/rules/, its database and manifest.
+struct SyncedProject {
+  fs::path base;
+  std::optional<service::CoreServiceContainer> container;
+  model::Project project;
+  model::CloudManifest manifest;
+
+  explicit SyncedProject(int files) {
+    base = fs::temp_directory_path() /
+           ("marrowquill-plan-bench-" + std::to_string(::getpid()) + "-" + std::to_string(files));
+    const fs::path root = base / "project";
+    fs::create_directories(root);
+    container.emplace(must(service::CoreServiceContainer::create({base / "marrowquill.db", std::string(kDeviceId)})));
+    project.id = std::string(kProjectId);
+    project.local_path = root.string();
+    project.created_at = project.updated_at = util::now_utc();
+    manifest = must(model::CloudManifest::create("github.com/acme/bench", "bench", kDeviceId));
+
+    must(container->with_database([&](storage::Database& db) -> VoidResult {
+      MQ_TRY_VOID(storage::ProjectRepository::insert(db, project));
+      auto savepoint = MQ_TRY(storage::Savepoint::begin(db, "bench_rows"));
+      for (int i = 0; i < files; ++i) {
+        const std::string relative =
+            ".cursor/rules/group-" + std::to_string(i / kFilesPerFolder) + "/rule-" + std::to_string(i) + ".mdc";
+        const std::string text = file_text(i);
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative, std::ios::binary) << (i % 100 == 1 ? text + "local edit\n" : text);
+        const std::string hash = domain::compute_content_hash(text);
+        auto state = MQ_TRY(model::FileState::create(kProjectId, relative, hash, hash, "rev-1", util::now_utc()));
+        MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+        model::ManifestResource resource;
+        resource.relative_path = relative;
+        resource.resource_type = model::ContextResourceType::file();
+        resource.hash = i % 100 == 2 ? domain::compute_content_hash(text + "remote edit\n") : hash;
+        resource.size_bytes = text.size();
+        resource.modified_at = util::now_utc();
+        manifest.tracked_resources.push_back(std::move(resource));
+      }
+      return savepoint.commit();
+    }));
+  }
+  ~SyncedProject() {
+    container.reset();
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+};
+
+SyncedProject& project_of(int files) {
+  static std::map<int, std::unique_ptr<SyncedProject>> projects;
+  auto& slot = projects[files];
+  if (!slot) slot = std::make_unique<SyncedProject>(files);
+  return *slot;
+}
+
+void BM_SnapshotAndPlan(benchmark::State& state) {
+  SyncedProject& synced = project_of(static_cast<int>(state.range(0)));
+  double lock_seconds = 0;
+  size_t actions = 0;
+  for (auto _ : state) {
+    service::SnapshotStats stats;
+    auto plan =
+        service::generate_sync_plan(*synced.container, synced.project, synced.manifest, "rev-1", std::nullopt, &stats);
+    if (!plan) {
+      state.SkipWithError(plan.error().to_text().c_str());
+      return;
+    }
+    actions = plan->summary.total_actions;
+    lock_seconds += std::chrono::duration<double>(stats.database_lock_held).count();
+    benchmark::DoNotOptimize(plan);
+  }
+  state.counters["files"] = static_cast<double>(state.range(0));
+  state.counters["actions"] = static_cast<double>(actions);
+  state.counters["lock_ms"] = benchmark::Counter(lock_seconds * 1000.0, benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SnapshotAndPlan)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
