@@ -69,8 +69,5 @@ TEST(FileDigesterTest, GivesHashSizeAndHeadOfEachFileInTurn) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-// A pipe left where a context file was has no writer; opening it for reading must not wait
-// for one, because the caller holds the database lock while it hashes.
-
 }  // namespace
 }  // namespace mq::domain
