@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/model/result.h"
+#include "core/util/file_ops.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mq::domain {
+
+// The largest file the engine reads from a project folder; the scan selects nothing larger.
+inline constexpr std::uint64_t kSyncedFileMaxBytes = 2'097'152;
+
+// What a project path holds at the moment of a sync step, looked at without following any
+// symbolic link on the way from the root.
+struct SyncedFileProbe {
+  enum class Kind : std::uint8_t {
+    Missing,  // nothing there
+    File,     // a regular file, read whole
+    Refused,  // a symbolic link on the way, a folder, a device, a pipe, too large or unreadable
+  };
+  Kind kind = Kind::Missing;
+  std::string bytes;   // File only
+  std::string hash;    // File only: lower-case hexadecimal SHA-256 of `bytes`
+  std::string reason;  // Refused only, for the log
+};
+
+// Reads the entry the relative path names under the root. Opens without blocking and
+// without following the last component, and refuses a link in any component, so a link
+// such as notes.md -> .env never hands another file's bytes to the engine.
+[[nodiscard]] SyncedFileProbe probe_synced_file(const std::filesystem::path& root, std::string_view relative_path);
+
+// A sync step that was left out, and why (the next pass looks at the path again).
+struct SkippedSyncStep {
+  std::string reason;
+};
+
+// Writes downloaded bytes (text or binary, as they are) through the durable
+// temporary-file-and-rename, but only while the path still holds what the plan saw:
+// `expected_local_hash` is the local content the plan assumed (none: no file). A link, a
+// non-file or different content is left untouched and comes back as skipped. The bytes
+// must hash to `expected_content_hash` (the manifest's hash), or nothing is written and the
+// step fails. Write errors fail the step.
+[[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
+    const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
+    std::string_view expected_content_hash, const std::optional<std::string>& expected_local_hash);
+
+// Deletes a local file for the engine, through the project's safe delete, but only while it
+// still holds `expected_hash` (the base the plan assumed). A path already gone counts as
+// deleted; a changed file, a link or a non-file is skipped; a failed removal is an error.
+[[nodiscard]] Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
+                                                                        std::string_view relative_path,
+                                                                        std::string_view expected_hash,
+                                                                        util::FileOps& ops = util::system_file_ops());
+
+// Content hashes as the manifest may carry them: an optional "sha256:" prefix, either case.
+[[nodiscard]] bool content_hashes_match(std::string_view left, std::string_view right);
+
+}  // namespace mq::domain
