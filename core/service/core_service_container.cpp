@@ -40,7 +40,9 @@ CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServi
     : database_(std::make_shared<util::PoisoningMutex<storage::Database>>(std::move(database))),
       credentials_(std::move(parts.credentials)),
       store_constructors_(std::make_shared<const provider::StoreConstructors>(std::move(parts.store_constructors))),
-      syncing_projects_(std::make_shared<SyncingProjects>()) {}
+      syncing_projects_(std::make_shared<SyncingProjects>()),
+      scheduler_(std::make_shared<util::PoisoningMutex<SyncScheduler>>(SyncScheduler::create())),
+      scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
@@ -79,6 +81,33 @@ Result<model::SyncActivity> CoreServiceContainer::record_sync_activity(std::opti
   MQ_TRY_VOID(
       with_database([&](storage::Database& db) { return storage::SyncActivityRepository::insert(db, activity); }));
   return activity;
+}
+
+std::optional<SchedulerSender> CoreServiceContainer::scheduler_sender() const {
+  auto slot = scheduler_sender_->lock();
+  if (!slot) return std::nullopt;
+  return **slot;
+}
+
+void CoreServiceContainer::install_scheduler_sender(SchedulerSender sender) {
+  if (auto slot = scheduler_sender_->lock()) **slot = std::move(sender);
+}
+
+VoidResult CoreServiceContainer::set_network_state(bool offline) {
+  {
+    auto scheduler = scheduler_->lock();
+    if (!scheduler) return fail(ErrorCode::InternalError, "Failed to lock scheduler engine");
+    (*scheduler)->set_offline(offline);
+  }
+  // Sent after the lock is released: the loop takes the same lock when it handles the command.
+  if (auto sender = scheduler_sender()) (void)sender->send(SetNetworkStateCommand{offline});
+  return {};
+}
+
+bool CoreServiceContainer::get_network_state() const {
+  auto scheduler = scheduler_->lock();
+  if (!scheduler) return false;
+  return (*scheduler)->offline();
 }
 
 }  // namespace mq::service

@@ -7,6 +7,8 @@
 #include "core/provider/factory.h"
 #include "core/provider/keyring.h"
 #include "core/service/project_sync_guard.h"
+#include "core/service/scheduler_channel.h"
+#include "core/service/scheduler_state.h"
 #include "core/storage/db.h"
 #include "core/util/poisoning_mutex.h"
 
@@ -67,6 +69,21 @@ class CoreServiceContainer {
                                                                  std::string_view summary,
                                                                  std::optional<std::string> details_json);
 
+  // The automatic-sync state, behind the scheduler lock (a poisoned lock is INTERNAL_ERROR
+  // "Failed to lock scheduler engine" for the container's own operations).
+  [[nodiscard]] const std::shared_ptr<util::PoisoningMutex<SyncScheduler>>& scheduler() const { return scheduler_; }
+
+  // A copy of the scheduler's command sender: none before the scheduler loop installed one,
+  // or when the slot's lock is poisoned. Callers send on the copy and ignore the outcome.
+  [[nodiscard]] std::optional<SchedulerSender> scheduler_sender() const;
+  // Fills the slot; the container keeps this sender for the rest of its life.
+  void install_scheduler_sender(SchedulerSender sender);
+
+  // Sets the scheduler's offline flag, then tells the loop (when there is one).
+  [[nodiscard]] VoidResult set_network_state(bool offline);
+  // The offline flag; online when the scheduler lock is poisoned.
+  [[nodiscard]] bool get_network_state() const;
+
   // The set shared with every guard (tests look inside it).
   [[nodiscard]] const std::shared_ptr<SyncingProjects>& syncing_projects() const { return syncing_projects_; }
 
@@ -83,6 +100,8 @@ class CoreServiceContainer {
   std::shared_ptr<provider::CredentialStore> credentials_;
   std::shared_ptr<const provider::StoreConstructors> store_constructors_;
   std::shared_ptr<SyncingProjects> syncing_projects_;
+  std::shared_ptr<util::PoisoningMutex<SyncScheduler>> scheduler_;
+  std::shared_ptr<util::PoisoningMutex<std::optional<SchedulerSender>>> scheduler_sender_;
 };
 
 }  // namespace mq::service

@@ -1,0 +1,75 @@
+#include "core/domain/sync_path_policy.h"
+
+#include "core/domain/path_safety.h"
+#include "core/domain/validation.h"
+#include "core/util/ascii.h"
+
+#include <string>
+
+namespace mq::domain {
+
+namespace {
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Any segment ".git", in any letter case: stores and other devices may fold case, and a
+// checkout on a case-insensitive disk treats ".GIT" as git's folder.
+bool has_git_segment(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (equals_ignoring_ascii_case(path.substr(start, end - start), ".git")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<SyncPathRefusal> refusal_of_normalised(std::string_view path) {
+  if (has_git_segment(path)) return SyncPathRefusal::GitInternals;
+  if (equals_ignoring_ascii_case(path, "manifest.json")) return SyncPathRefusal::ManifestFile;
+  if (classify_sensitive_path(path) != SensitivePathClass::Normal) return SyncPathRefusal::SensitiveName;
+  if (is_build_or_dependency_path(path)) return SyncPathRefusal::BuildOrDependency;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SyncPathRefusal> sync_path_refusal(std::string_view relative_path) {
+  std::string slashed(relative_path);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  if (auto refusal = refusal_of_normalised(slashed)) return refusal;
+  auto normalised = validate_relative_path(relative_path);
+  if (!normalised) return SyncPathRefusal::InvalidPath;
+  return refusal_of_normalised(*normalised);
+}
+
+std::string_view describe_sync_path_refusal(SyncPathRefusal refusal) {
+  switch (refusal) {
+    case SyncPathRefusal::GitInternals:
+      return "it lies inside .git";
+    case SyncPathRefusal::SensitiveName:
+      return "its name marks it as a secret";
+    case SyncPathRefusal::BuildOrDependency:
+      return "it lies in a build or dependency folder";
+    case SyncPathRefusal::ManifestFile:
+      return "it is the store's own manifest";
+    case SyncPathRefusal::InvalidPath:
+      return "it is not a valid project path";
+  }
+  return "it may not be synchronised";
+}
+
+}  // namespace mq::domain

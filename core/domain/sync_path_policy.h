@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace mq::domain {
+
+// Why a path may never be written locally or uploaded by synchronisation, whatever a remote
+// manifest lists: git's own folder (hooks run code), secrets, build and dependency folders,
+// and the store's own manifest at the top of the project.
+enum class SyncPathRefusal {
+  GitInternals,
+  SensitiveName,
+  BuildOrDependency,
+  ManifestFile,
+  // The text does not normalise to a project path at all.
+  InvalidPath,
+};
+
+// None for a path synchronisation may carry; the reason otherwise. Works on the path as given
+// and on its normalised form, so "./.git//hooks/x" is caught like ".git/hooks/x".
+[[nodiscard]] std::optional<SyncPathRefusal> sync_path_refusal(std::string_view relative_path);
+
+// The clause for a warning: "it lies inside .git", ...
+[[nodiscard]] std::string_view describe_sync_path_refusal(SyncPathRefusal refusal);
+
+}  // namespace mq::domain
