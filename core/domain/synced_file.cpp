@@ -158,15 +158,9 @@ SyncedFileProbe probe_synced_file(const fs::path& root, std::string_view relativ
 }
 
 Result<std::optional<SkippedSyncStep>> write_synced_file(const fs::path& root, std::string_view relative_path,
-                                                         std::string_view bytes, std::string_view expected_content_hash,
+                                                         std::string_view bytes,
                                                          const std::optional<std::string>& expected_local_hash) {
   const std::string normalised = MQ_TRY(validate_relative_path(relative_path));
-  const std::string actual = compute_content_hash(bytes);
-  if (!content_hashes_match(actual, expected_content_hash)) {
-    return fail(ErrorCode::ProviderError,
-                fmt::format("Downloaded content of '{}' does not match the manifest hash (expected {}, got {})",
-                            normalised, expected_content_hash, actual));
-  }
   const SyncedFileProbe probe = probe_synced_file(root, normalised);
   if (auto reason = differs_from_plan(probe, normalised, expected_local_hash)) return skipped(std::move(*reason));
   MQ_TRY(replace_file_atomically(root, normalised, bytes));

@@ -41,12 +41,11 @@ struct SkippedSyncStep {
 // Writes downloaded bytes (text or binary, as they are) through the durable
 // temporary-file-and-rename, but only while the path still holds what the plan saw:
 // `expected_local_hash` is the local content the plan assumed (none: no file). A link, a
-// non-file or different content is left untouched and comes back as skipped. The bytes
-// must hash to `expected_content_hash` (the manifest's hash), or nothing is written and the
-// step fails. Write errors fail the step.
+// non-file or different content is left untouched and comes back as skipped. The caller has
+// checked the bytes against the manifest's hash. Write errors fail the step.
 [[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
     const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
-    std::string_view expected_content_hash, const std::optional<std::string>& expected_local_hash);
+    const std::optional<std::string>& expected_local_hash);
 
 // Deletes a local file for the engine, through the project's safe delete, but only while it
 // still holds `expected_hash` (the base the plan assumed). A path already gone counts as

@@ -39,7 +39,8 @@ class SyncService {
       CoreServiceContainer& container, const std::optional<std::string>& project_id);
   // Both directions run the same two-way synchronisation; they differ in the trigger only.
   [[nodiscard]] static Result<model::CommitResult> sync_project_to_remote(
-      CoreServiceContainer& container, std::string_view project_id, const std::optional<std::string>& custom_commit_msg);
+      CoreServiceContainer& container, std::string_view project_id,
+      const std::optional<std::string>& custom_commit_msg);
   [[nodiscard]] static Result<model::CommitResult> sync_project_from_remote(CoreServiceContainer& container,
                                                                             std::string_view project_id);
 };

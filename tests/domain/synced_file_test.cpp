@@ -58,7 +58,7 @@ std::string path_for(Setup setup) {
   return setup == Setup::LinkedParent ? "docs/AGENTS.md" : "AGENTS.md";
 }
 
-enum class Outcome { Written, Skipped, Failed };
+enum class Outcome { Written, Skipped };
 
 struct WriteCase {
   const char* name;
@@ -70,34 +70,32 @@ struct WriteCase {
 };
 
 const WriteCase kWriteCases[] = {
-    {"new_file", Setup::Nothing, false, "fresh", true, Outcome::Written},
-    {"replaces_planned_content", Setup::FileOld, true, "fresh", true, Outcome::Written},
+    {"new_file", Setup::Nothing, false, "fresh", Outcome::Written},
+    {"replaces_planned_content", Setup::FileOld, true, "fresh", Outcome::Written},
     {"binary_bytes_kept_exactly", Setup::Nothing, false, std::string("\x00\xff\xfe\x89PNG\r\n", 8), true,
      Outcome::Written},
-    {"empty_download", Setup::FileOld, true, "", true, Outcome::Written},
-    {"edited_after_snapshot", Setup::FileEdited, true, "fresh", true, Outcome::Skipped},
-    {"created_after_snapshot", Setup::FileOld, false, "fresh", true, Outcome::Skipped},
-    {"removed_after_snapshot", Setup::Nothing, true, "fresh", true, Outcome::Skipped},
-    {"symbolic_link_target", Setup::LinkToOther, false, "fresh", true, Outcome::Skipped},
-    {"symbolic_link_with_planned_hash", Setup::LinkToOther, true, "fresh", true, Outcome::Skipped},
-    {"linked_parent_folder", Setup::LinkedParent, true, "fresh", true, Outcome::Skipped},
-    {"folder_in_the_way", Setup::Folder, false, "fresh", true, Outcome::Skipped},
-    {"pipe_in_the_way", Setup::Fifo, false, "fresh", true, Outcome::Skipped},
-    {"bytes_differ_from_manifest", Setup::FileOld, true, "tampered", false, Outcome::Failed},
+    {"empty_download", Setup::FileOld, true, "", Outcome::Written},
+    {"edited_after_snapshot", Setup::FileEdited, true, "fresh", Outcome::Skipped},
+    {"created_after_snapshot", Setup::FileOld, false, "fresh", Outcome::Skipped},
+    {"removed_after_snapshot", Setup::Nothing, true, "fresh", Outcome::Skipped},
+    {"symbolic_link_target", Setup::LinkToOther, false, "fresh", Outcome::Skipped},
+    {"symbolic_link_with_planned_hash", Setup::LinkToOther, true, "fresh", Outcome::Skipped},
+    {"linked_parent_folder", Setup::LinkedParent, true, "fresh", Outcome::Skipped},
+    {"folder_in_the_way", Setup::Folder, false, "fresh", Outcome::Skipped},
+    {"pipe_in_the_way", Setup::Fifo, false, "fresh", Outcome::Skipped},
 };
 
 class WriteSyncedFile : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(WriteSyncedFile, WritesOnlyWhatThePlanSawAndTheManifestPromised) {
+TEST_P(WriteSyncedFile, WritesOnlyOverWhatThePlanSaw) {
   const WriteCase& row = GetParam();
   testing::TempDir dir;
   prepare(dir, row.setup);
   const std::string relative = path_for(row.setup);
-  const std::string manifest_hash = row.manifest_hash_ok ? compute_content_hash(row.bytes) : compute_content_hash("x");
   const std::optional<std::string> expected =
       row.expects_old ? std::optional<std::string>(compute_content_hash("old")) : std::nullopt;
 
-  const auto result = write_synced_file(dir.path(), relative, row.bytes, manifest_hash, expected);
+  const auto result = write_synced_file(dir.path(), relative, row.bytes, expected);
 
   switch (row.outcome) {
     case Outcome::Written:
@@ -108,9 +106,6 @@ TEST_P(WriteSyncedFile, WritesOnlyWhatThePlanSawAndTheManifestPromised) {
     case Outcome::Skipped:
       ASSERT_TRUE(result.has_value()) << result.error().to_debug_text();
       EXPECT_TRUE(result->has_value());
-      break;
-    case Outcome::Failed:
-      EXPECT_ERROR_CODE(result, ErrorCode::ProviderError);
       break;
   }
   if (row.outcome != Outcome::Written) {
