@@ -63,9 +63,8 @@ enum class Outcome { Written, Skipped };
 struct WriteCase {
   const char* name;
   Setup setup;
-  bool expects_old;       // the plan assumed "old" at the path (else: no file)
-  std::string bytes;      // downloaded bytes
-  bool manifest_hash_ok;  // the manifest's hash is the bytes' hash
+  bool expects_old;   // the plan assumed "old" at the path (else: no file)
+  std::string bytes;  // downloaded bytes
   Outcome outcome;
 };
 
