@@ -71,8 +71,7 @@ struct WriteCase {
 const WriteCase kWriteCases[] = {
     {"new_file", Setup::Nothing, false, "fresh", Outcome::Written},
     {"replaces_planned_content", Setup::FileOld, true, "fresh", Outcome::Written},
-    {"binary_bytes_kept_exactly", Setup::Nothing, false, std::string("\x00\xff\xfe\x89PNG\r\n", 8), true,
-     Outcome::Written},
+    {"binary_bytes_kept_exactly", Setup::Nothing, false, std::string("\x00\xff\xfe\x89PNG\r\n", 8), Outcome::Written},
     {"empty_download", Setup::FileOld, true, "", Outcome::Written},
     {"edited_after_snapshot", Setup::FileEdited, true, "fresh", Outcome::Skipped},
     {"created_after_snapshot", Setup::FileOld, false, "fresh", Outcome::Skipped},
