@@ -1,13 +1,212 @@
 #include "core/domain/local_file_probe.h"
 
+#include "core/domain/content_hash.h"
+#include "core/domain/validation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
 namespace mq::domain {
 
-LocalPathProbe probe_local_path(const std::filesystem::path&, std::string_view, uint64_t) {
-  return {LocalPathKind::Unreachable, std::nullopt, std::nullopt};
+namespace {
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Links in a target are a marker, never file content: the prefix keeps the two apart.
+constexpr std::string_view kSymlinkMarker = "marrowquill-symlink\n";
+constexpr std::size_t kReadBlock = 65536;
+
+std::vector<std::string> split_segments(const std::string& path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    segments.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
 }
 
-Result<LocalFileBytes> read_local_file_nofollow(const std::filesystem::path&, std::string_view, uint64_t) {
-  return fail(ErrorCode::InternalError, "not built yet");
+int open_directory(int parent, const char* name) {
+  int fd = -1;
+  do {
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The folder that holds the path's last segment, reached without following any link, and the
+// segment itself. Errors carry errno.
+struct ParentFolder {
+  Fd folder{-1};
+  std::string leaf;
+  int error = 0;
+};
+
+ParentFolder open_parent(const std::filesystem::path& root, std::string_view relative_path) {
+  ParentFolder result;
+  auto normalised = validate_relative_path(relative_path);
+  if (!normalised) {
+    result.error = EINVAL;
+    return result;
+  }
+  // The root itself may be reached through links (a home folder on another disk); only the
+  // project's own folders below it must not be.
+  Fd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) {
+    result.error = errno;
+    return result;
+  }
+  auto segments = split_segments(*normalised);
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    Fd next(open_directory(current.get(), segments[i].c_str()));
+    if (!next.valid()) {
+      result.error = errno;
+      return result;
+    }
+    current = std::move(next);
+  }
+  result.folder = std::move(current);
+  result.leaf = std::move(segments.back());
+  return result;
+}
+
+std::string link_marker_hash(int folder, const std::string& leaf) {
+  std::string target(4096, '\0');
+  const ssize_t got = ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
+  target.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return compute_content_hash(std::string(kSymlinkMarker) + target);
+}
+
+// Opens the leaf for reading without following a link and without waiting on a FIFO or
+// device, and makes sure it is the regular file that was looked at.
+int open_regular_leaf(int folder, const std::string& leaf, struct stat& info) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Reads at most limit + 1 bytes, so a file that grew past the limit meanwhile is noticed.
+std::expected<std::string, int> read_bounded(int fd, uint64_t limit) {
+  std::string bytes;
+  char block[kReadBlock];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(block, static_cast<std::size_t>(got));
+    if (bytes.size() > limit) return std::unexpected(EFBIG);
+  }
+}
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+}  // namespace
+
+LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_view relative_path,
+                                uint64_t max_hash_bytes) {
+  ParentFolder parent = open_parent(root, relative_path);
+  if (!parent.folder.valid()) {
+    // A missing folder on the way means the file is missing too; anything else (a link, a
+    // file where a folder should be, no permission) hides what is there.
+    return {parent.error == ENOENT ? LocalPathKind::Missing : LocalPathKind::Unreachable, std::nullopt, std::nullopt};
+  }
+  struct stat info {};
+  if (::fstatat(parent.folder.get(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return {errno == ENOENT ? LocalPathKind::Missing : LocalPathKind::Unreachable, std::nullopt, std::nullopt};
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return {LocalPathKind::Symlink, link_marker_hash(parent.folder.get(), parent.leaf), std::nullopt};
+  }
+  if (S_ISDIR(info.st_mode)) return {LocalPathKind::Directory, std::nullopt, std::nullopt};
+  if (!S_ISREG(info.st_mode)) return {LocalPathKind::Other, std::nullopt, std::nullopt};
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size > max_hash_bytes) return {LocalPathKind::RegularFile, std::nullopt, size};
+
+  Fd file(open_regular_leaf(parent.folder.get(), parent.leaf, info));
+  if (!file.valid()) return {LocalPathKind::Unreachable, std::nullopt, std::nullopt};
+  auto bytes = read_bounded(file.get(), max_hash_bytes);
+  if (!bytes) {
+    if (bytes.error() == EFBIG) return {LocalPathKind::RegularFile, std::nullopt, std::nullopt};
+    return {LocalPathKind::Unreachable, std::nullopt, std::nullopt};
+  }
+  return {LocalPathKind::RegularFile, compute_content_hash(*bytes), bytes->size()};
+}
+
+Result<LocalFileBytes> read_local_file_nofollow(const std::filesystem::path& root, std::string_view relative_path,
+                                                uint64_t max_bytes) {
+  ParentFolder parent = open_parent(root, relative_path);
+  if (!parent.folder.valid()) {
+    if (parent.error == ELOOP || parent.error == ENOTDIR || parent.error == EINVAL) {
+      return fail(ErrorCode::SecurityViolation,
+                  fmt::format("Refusing to read '{}': a folder of the path is not a plain folder", relative_path));
+    }
+    return fail(ErrorCode::IoError, fmt::format("Failed to read '{}': {}", relative_path, errno_text(parent.error)));
+  }
+  struct stat info {};
+  Fd file(open_regular_leaf(parent.folder.get(), parent.leaf, info));
+  if (!file.valid()) {
+    const int error = errno;
+    if (error == ELOOP || error == EINVAL) {
+      return fail(ErrorCode::SecurityViolation,
+                  fmt::format("Refusing to read '{}': it is a symbolic link or not a regular file", relative_path));
+    }
+    return fail(ErrorCode::IoError, fmt::format("Failed to read '{}': {}", relative_path, errno_text(error)));
+  }
+  auto bytes = read_bounded(file.get(), max_bytes);
+  if (!bytes) {
+    if (bytes.error() == EFBIG) {
+      return fail(ErrorCode::IoError,
+                  fmt::format("Failed to read '{}': larger than {} bytes", relative_path, max_bytes));
+    }
+    return fail(ErrorCode::IoError, fmt::format("Failed to read '{}': {}", relative_path, errno_text(bytes.error())));
+  }
+  std::string hash = compute_content_hash(*bytes);
+  return LocalFileBytes{std::move(*bytes), std::move(hash)};
 }
 
 }  // namespace mq::domain

@@ -1,11 +1,414 @@
 #include "core/service/sync_snapshot.h"
 
+#include "core/domain/context_scan.h"
+#include "core/domain/local_file_probe.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/sync_path_policy.h"
+#include "core/domain/validation.h"
+#include "core/model/context_selection.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/storage/repository/tracked_context_repository.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace mq::service {
 
-Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer&, const model::Project&,
-                                                   const std::optional<model::CloudManifest>&,
-                                                   const std::optional<std::string>&, SnapshotStats*) {
-  return fail(ErrorCode::InternalError, "not built yet");
+namespace {
+
+namespace fs = std::filesystem;
+using domain::SyncSnapshotEntry;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kPendingLimit = 1000;
+
+// What the first hold of the database lock reads.
+struct SnapshotRows {
+  std::vector<model::FileState> file_states;
+  std::vector<std::string> tracked_paths;
+  std::vector<model::PendingChange> pending;
+};
+
+// Row deletions found while deciding paths, carried out under the second hold of the lock.
+struct RowCleanup {
+  // Build or dependency paths without a base: pending rows and the file state go.
+  std::vector<std::string> build_paths;
+  // A pending creation whose path became a folder or other non-file: its pending rows go.
+  std::vector<std::string> non_file_pending_paths;
+};
+
+// Include patterns in order of first mention, each text once.
+class IncludeList {
+ public:
+  explicit IncludeList(std::vector<std::string> initial) {
+    for (auto& pattern : initial) add(std::move(pattern));
+  }
+  void add(std::string pattern) {
+    if (seen_.insert(pattern).second) patterns_.push_back(std::move(pattern));
+  }
+  [[nodiscard]] std::vector<std::string> take() { return std::move(patterns_); }
+
+ private:
+  std::vector<std::string> patterns_;
+  std::unordered_set<std::string> seen_;
+};
+
+// Runs one hold of the database lock and adds the time it was held.
+template <typename Operation>
+auto timed_hold(CoreServiceContainer& container, std::chrono::nanoseconds& held, Operation&& operation) {
+  const auto start = Clock::now();
+  auto result = container.with_database(std::forward<Operation>(operation));
+  held += Clock::now() - start;
+  return result;
+}
+
+bool has_base(const model::FileState* state) {
+  return state != nullptr && state->base_hash.has_value();
+}
+
+Result<SnapshotRows> read_rows(storage::Database& db, const std::string& project_id) {
+  SnapshotRows rows;
+  rows.file_states = MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id));
+  auto tracked = MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id));
+  for (auto& context : tracked) {
+    if (context.is_active) rows.tracked_paths.push_back(std::move(context.relative_path));
+  }
+  // A failed read of the queue is not fatal: the scan still sees every edit on disk.
+  auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kPendingLimit);
+  if (pending) rows.pending = std::move(*pending);
+
+  std::unordered_set<std::string_view> based_paths;
+  for (const auto& state : rows.file_states) {
+    if (state.base_hash) based_paths.insert(state.relative_path);
+  }
+  for (const auto& change : rows.pending) {
+    if (domain::is_build_or_dependency_path(change.relative_path) && !based_paths.contains(change.relative_path)) {
+      (void)storage::PendingQueueRepository::remove_for_path(db, project_id, change.relative_path);
+    }
+  }
+  return rows;
+}
+
+VoidResult check_local_folder(const model::Project& project) {
+  if (!project.local_path) {
+    return fail(ErrorCode::ValidationError,
+                "Cannot reconcile sync snapshots: workspace has no local folder bound on this device.");
+  }
+  std::error_code error;
+  (void)fs::status(*project.local_path, error);
+  if (error || !fs::exists(*project.local_path, error)) {
+    return fail(ErrorCode::ValidationError,
+                fmt::format("Cannot reconcile sync snapshots: local directory '{}' does not exist on disk.",
+                            *project.local_path));
+  }
+  return {};
+}
+
+bool has_glob_characters(std::string_view path) {
+  return path.find_first_of("*?[]{}") != std::string_view::npos;
+}
+
+// The normalised form of a manifest path, or the text itself when it does not normalise (the
+// planner then refuses the whole plan).
+std::string manifest_path_key(std::string_view path) {
+  auto normalised = domain::validate_relative_path(path);
+  return normalised ? std::move(*normalised) : std::string(path);
+}
+
+model::ContextSelection snapshot_selection(const SnapshotRows& rows,
+                                           const std::optional<model::CloudManifest>& manifest, const fs::path& root) {
+  model::ContextSelection selection = model::ContextSelection::default_selection();
+  IncludeList includes(std::move(selection.include_patterns));
+  for (const auto& path : rows.tracked_paths) includes.add(path);
+  for (const auto& state : rows.file_states) {
+    if (state.base_hash || !domain::is_build_or_dependency_path(state.relative_path)) includes.add(state.relative_path);
+  }
+  for (const auto& change : rows.pending) includes.add(change.relative_path);
+  if (manifest) {
+    // A manifest path is looked at as the file it names and nothing more: a glob or a
+    // local folder there would pull other files into the plan.
+    for (const auto& resource : manifest->tracked_resources) {
+      auto path = domain::validate_relative_path(resource.relative_path);
+      if (!path || has_glob_characters(*path) || domain::sync_path_refusal(*path)) continue;
+      std::error_code error;
+      if (fs::is_directory(fs::symlink_status(root / *path, error))) continue;
+      includes.add(std::move(*path));
+    }
+  }
+  selection.include_patterns = includes.take();
+  selection.exclude_patterns.clear();
+  selection.include_default_secret_exclusions = true;
+  selection.include_default_build_exclusions = true;
+  selection.max_file_size_bytes = model::ContextSelection::kDefaultMaxFileSizeBytes;
+  return selection;
+}
+
+// How one path shows locally.
+struct LocalView {
+  // Absent: an entry without hash. MaybeAbsent: the same once the disk confirms nothing is there.
+  enum class Kind { NoEntry, Absent, MaybeAbsent, Present, Unreadable };
+  Kind kind = Kind::NoEntry;
+  std::optional<std::string> hash;
+  std::optional<uint64_t> size;
+
+  static LocalView none() { return {}; }
+  static LocalView absent() { return {Kind::Absent, std::nullopt, std::nullopt}; }
+  static LocalView maybe_absent() { return {Kind::MaybeAbsent, std::nullopt, std::nullopt}; }
+  static LocalView present(std::string hash, std::optional<uint64_t> size = std::nullopt) {
+    return {Kind::Present, std::move(hash), size};
+  }
+};
+
+// Everything known about one path while the local view is decided.
+struct PathFacts {
+  const std::string& path;
+  const model::PendingChange* pending;
+  const model::ScannedResource* scanned;
+  const model::FileState* state;
+  bool in_manifest;
+};
+
+class LocalViewDecider {
+ public:
+  LocalViewDecider(fs::path root, RowCleanup& cleanup) : root_(std::move(root)), cleanup_(cleanup) {}
+
+  LocalView decide(const PathFacts& facts) {
+    LocalView view = decide_by_rows(facts);
+    if (view.kind == LocalView::Kind::MaybeAbsent) return confirm_absent(facts.path);
+    if (view.kind == LocalView::Kind::NoEntry && facts.in_manifest && !has_base(facts.state)) {
+      return look_at_manifest_path(facts.path);
+    }
+    return view;
+  }
+
+ private:
+  LocalView decide_by_rows(const PathFacts& facts) {
+    const auto* pending = facts.pending;
+    const auto* scanned = facts.scanned;
+    const auto* state = facts.state;
+    if (domain::is_build_or_dependency_path(facts.path)) {
+      // Never synchronised from here on: the remote copy is removed by the plan.
+      if (has_base(state)) return LocalView::absent();
+      cleanup_.build_paths.push_back(facts.path);
+      return LocalView::none();
+    }
+    // A file the scan just read is what is on disk, whatever an older queued change says.
+    if (scanned != nullptr) return LocalView::present(scanned->content_hash, scanned->size_bytes);
+    if (pending != nullptr && pending->change_type == model::ChangeType::Delete) return LocalView::maybe_absent();
+    if (pending != nullptr) return decide_unscanned_edit(facts);
+    if (has_base(state)) return LocalView::maybe_absent();
+    return LocalView::none();
+  }
+
+  LocalView decide_unscanned_edit(const PathFacts& facts) {
+    const auto* pending = facts.pending;
+    const auto* state = facts.state;
+    if (state != nullptr) {
+      if (state->current_local_hash) return LocalView::present(*state->current_local_hash);
+      if (state->base_hash) return LocalView::maybe_absent();
+      return pending->content_hash ? LocalView::present(*pending->content_hash) : LocalView::none();
+    }
+    if (!pending->content_hash) return LocalView::none();
+    const auto probe = domain::probe_local_path(root_, facts.path, 0);
+    if (probe.kind != domain::LocalPathKind::Missing && probe.kind != domain::LocalPathKind::RegularFile) {
+      cleanup_.non_file_pending_paths.push_back(facts.path);
+      return LocalView::none();
+    }
+    return LocalView::present(*pending->content_hash);
+  }
+
+  // "Gone locally" only when nothing but a folder stands there: a file the scan could not
+  // read, or a link where a synced file was, must not turn into a remote deletion.
+  LocalView confirm_absent(const std::string& path) {
+    const auto probe = domain::probe_local_path(root_, path, 0);
+    if (probe.kind == domain::LocalPathKind::Missing || probe.kind == domain::LocalPathKind::Directory) {
+      return LocalView::absent();
+    }
+    return {LocalView::Kind::Unreadable, std::nullopt, std::nullopt};
+  }
+
+  // A path only the manifest names: a file the scan left out (a secret name, not selected)
+  // or a link there would be overwritten by a download, so it shows with its own hash and
+  // the planner reports the difference instead.
+  LocalView look_at_manifest_path(const std::string& path) {
+    if (domain::sync_path_refusal(path)) return LocalView::none();
+    const auto probe = domain::probe_local_path(root_, path, model::ContextSelection::kDefaultMaxFileSizeBytes);
+    switch (probe.kind) {
+      case domain::LocalPathKind::Missing:
+      case domain::LocalPathKind::Directory:
+        return LocalView::none();
+      case domain::LocalPathKind::RegularFile:
+      case domain::LocalPathKind::Symlink:
+        if (probe.content_hash) return LocalView::present(*probe.content_hash, probe.size_bytes);
+        break;
+      case domain::LocalPathKind::Other:
+      case domain::LocalPathKind::Unreachable:
+        break;
+    }
+    return {LocalView::Kind::Unreadable, std::nullopt, std::nullopt};
+  }
+
+  fs::path root_;
+  RowCleanup& cleanup_;
+};
+
+}  // namespace
+
+namespace {
+
+// The pending change of each path: the most recently detected wins.
+std::unordered_map<std::string_view, const model::PendingChange*> index_pending(
+    const std::vector<model::PendingChange>& pending) {
+  std::unordered_map<std::string_view, const model::PendingChange*> index;
+  for (const auto& change : pending) {
+    auto [slot, inserted] = index.emplace(change.relative_path, &change);
+    if (!inserted && slot->second->detected_at <= change.detected_at) slot->second = &change;
+  }
+  return index;
+}
+
+template <typename Row, typename Key>
+std::unordered_map<std::string_view, const Row*> index_by(const std::vector<Row>& rows, Key key) {
+  std::unordered_map<std::string_view, const Row*> index;
+  for (const auto& row : rows) index.insert_or_assign(key(row), &row);
+  return index;
+}
+
+template <typename Index>
+auto* find_in(const Index& index, std::string_view path) {
+  const auto found = index.find(path);
+  return found == index.end() ? nullptr : found->second;
+}
+
+std::optional<std::string> manifest_origin(const model::ManifestResource& resource) {
+  if (!resource.metadata || !resource.metadata->is_object()) return std::nullopt;
+  const auto found = resource.metadata->find("origin");
+  if (found == resource.metadata->end() || !found->is_string()) return std::nullopt;
+  return found->template get<std::string>();
+}
+
+std::vector<SyncSnapshotEntry> remote_view(const SnapshotRows& rows,
+                                           const std::optional<model::CloudManifest>& manifest,
+                                           const std::optional<std::string>& current_remote_version) {
+  std::vector<SyncSnapshotEntry> remote;
+  if (!manifest) {
+    // Without a manifest the remote side repeats the base: no remote change can be planned.
+    for (const auto& state : rows.file_states) {
+      if (state.base_hash)
+        remote.push_back({std::nullopt, state.relative_path, state.base_hash, state.remote_version_id});
+    }
+    return remote;
+  }
+  remote.reserve(manifest->tracked_resources.size());
+  for (const auto& resource : manifest->tracked_resources) {
+    remote.push_back({resource.size_bytes, resource.relative_path, resource.hash, current_remote_version,
+                      manifest_origin(resource)});
+  }
+  return remote;
+}
+
+void drop_paths(std::vector<SyncSnapshotEntry>& entries, const std::set<std::string, std::less<>>& paths) {
+  if (paths.empty()) return;
+  std::erase_if(entries,
+                [&](const SyncSnapshotEntry& entry) { return paths.contains(manifest_path_key(entry.relative_path)); });
+}
+
+void clean_up_rows(storage::Database& db, const std::string& project_id, const RowCleanup& cleanup) {
+  // Best effort, one statement each: the path is treated as decided whether or not they stick.
+  for (const auto& path : cleanup.build_paths) {
+    (void)storage::PendingQueueRepository::remove_for_path(db, project_id, path);
+    (void)storage::FileStateRepository::remove(db, project_id, path);
+  }
+  for (const auto& path : cleanup.non_file_pending_paths) {
+    (void)storage::PendingQueueRepository::remove_for_path(db, project_id, path);
+  }
+}
+
+}  // namespace
+
+Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& container, const model::Project& project,
+                                                   const std::optional<model::CloudManifest>& manifest,
+                                                   const std::optional<std::string>& current_remote_version,
+                                                   SnapshotStats* stats) {
+  const auto started = Clock::now();
+  std::chrono::nanoseconds lock_held{};
+  SnapshotRows rows =
+      MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project.id); }));
+
+  LocalSyncSnapshot snapshot;
+  for (const auto& state : rows.file_states) {
+    if (!state.remote_version_id) continue;
+    snapshot.base_remote_version = state.remote_version_id;
+    break;
+  }
+  for (const auto& state : rows.file_states) {
+    if (state.base_hash) {
+      snapshot.base_entries.push_back({std::nullopt, state.relative_path, state.base_hash, state.remote_version_id});
+    }
+  }
+
+  // The folder is scanned and hashed without the database lock.
+  MQ_TRY_VOID(check_local_folder(project));
+  const fs::path root(*project.local_path);
+  const auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest, root)));
+
+  const auto pending = index_pending(rows.pending);
+  const auto scanned = index_by(scan.resources, [](const auto& r) -> std::string_view { return r.relative_path; });
+  const auto states = index_by(rows.file_states, [](const auto& s) -> std::string_view { return s.relative_path; });
+  std::set<std::string, std::less<>> manifest_paths;
+  if (manifest) {
+    for (const auto& resource : manifest->tracked_resources)
+      manifest_paths.insert(manifest_path_key(resource.relative_path));
+  }
+  std::set<std::string, std::less<>> paths(manifest_paths.begin(), manifest_paths.end());
+  for (const auto& [path, row] : pending) paths.emplace(path);
+  for (const auto& [path, row] : scanned) paths.emplace(path);
+  for (const auto& [path, row] : states) paths.emplace(path);
+
+  RowCleanup cleanup;
+  LocalViewDecider decider(root, cleanup);
+  std::set<std::string, std::less<>> unreadable;
+  for (const std::string& path : paths) {
+    const LocalView view = decider.decide(
+        {path, find_in(pending, path), find_in(scanned, path), find_in(states, path), manifest_paths.contains(path)});
+    switch (view.kind) {
+      case LocalView::Kind::NoEntry:
+        break;
+      case LocalView::Kind::Absent:
+      case LocalView::Kind::MaybeAbsent:
+        snapshot.local_entries.push_back({std::nullopt, path, std::nullopt});
+        break;
+      case LocalView::Kind::Present:
+        snapshot.local_entries.push_back({view.size, path, view.hash});
+        break;
+      case LocalView::Kind::Unreadable:
+        unreadable.insert(path);
+        break;
+    }
+  }
+
+  snapshot.remote_entries = remote_view(rows, manifest, current_remote_version);
+  drop_paths(snapshot.base_entries, unreadable);
+  drop_paths(snapshot.remote_entries, unreadable);
+  snapshot.unreadable_paths.assign(unreadable.begin(), unreadable.end());
+
+  if (!cleanup.build_paths.empty() || !cleanup.non_file_pending_paths.empty()) {
+    MQ_TRY_VOID(timed_hold(container, lock_held, [&](storage::Database& db) -> VoidResult {
+      clean_up_rows(db, project.id, cleanup);
+      return {};
+    }));
+  }
+  if (stats != nullptr) {
+    stats->database_lock_held = lock_held;
+    stats->total = Clock::now() - started;
+  }
+  return snapshot;
 }
 
 domain::SyncPlanRequest plan_request_from_snapshot(const std::string& project_id, const LocalSyncSnapshot& snapshot,

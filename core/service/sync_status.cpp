@@ -1,36 +1,230 @@
 #include "core/service/sync_status.h"
 
+#include "core/domain/validation.h"
+#include "core/service/sync_snapshot.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/storage/repository/reconciliation_decision_repository.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace mq::service {
 
-model::FileSyncStatus classify_file_sync_status(const std::optional<std::string>&, const std::optional<std::string>&,
-                                                const std::optional<std::string>&, bool, bool, bool) {
-  return model::FileSyncStatus::Error;
+namespace {
+
+using model::FileSyncStatus;
+
+constexpr std::uint32_t kPendingLimit = 1000;
+
+bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a && b && *a == *b;
 }
 
-Result<model::CanonicalFileState> create_canonical_file_state(std::string_view, std::string_view,
-                                                              model::ContextResourceType) {
-  return fail(ErrorCode::InternalError, "not built yet");
+FileSyncStatus status_without_base(const std::optional<std::string>& local, const std::optional<std::string>& remote,
+                                   bool pending) {
+  if (!local) return remote ? FileSyncStatus::RemoteChanges : FileSyncStatus::Synced;
+  if (!remote) return pending ? FileSyncStatus::LocalChanges : FileSyncStatus::LocalOnly;
+  return *local == *remote ? FileSyncStatus::Synced : FileSyncStatus::Conflict;
 }
 
-VoidResult validate_canonical_file_state(const model::CanonicalFileState&) {
-  return fail(ErrorCode::InternalError, "not built yet");
+FileSyncStatus status_with_unchanged_local(const std::string& base, const std::optional<std::string>& remote,
+                                           bool pending) {
+  if (remote && *remote == base) return pending ? FileSyncStatus::LocalChanges : FileSyncStatus::Synced;
+  // Remote gone or changed: a pending local edit on top of it is a conflict.
+  return pending ? FileSyncStatus::Conflict : FileSyncStatus::RemoteChanges;
 }
 
-Result<model::CanonicalSyncState> create_canonical_sync_state(std::string_view, std::vector<model::CanonicalFileState>,
-                                                              bool, bool, std::optional<std::string>,
-                                                              std::optional<std::string>) {
-  return fail(ErrorCode::InternalError, "not built yet");
+FileSyncStatus status_with_changed_local(const std::string& base, const std::optional<std::string>& local,
+                                         const std::optional<std::string>& remote) {
+  if (!remote) return FileSyncStatus::Conflict;
+  if (*remote == base) return FileSyncStatus::LocalChanges;
+  return same(local, remote) ? FileSyncStatus::Synced : FileSyncStatus::Conflict;
 }
 
-Result<model::CanonicalSyncState> build_canonical_sync_state(CoreServiceContainer&, const model::Project&,
-                                                             const std::optional<model::CloudManifest>&, bool, bool,
-                                                             const std::optional<std::string>&,
-                                                             const std::optional<std::string>&) {
-  return fail(ErrorCode::InternalError, "not built yet");
+using HashIndex = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+HashIndex index_hashes(const std::vector<domain::SyncSnapshotEntry>& entries) {
+  HashIndex index;
+  for (const auto& entry : entries) index.insert_or_assign(entry.relative_path, entry.content_hash);
+  return index;
 }
 
-Result<model::CanonicalSyncState> get_canonical_sync_state(CoreServiceContainer&, std::string_view) {
-  return fail(ErrorCode::InternalError, "not built yet");
+std::optional<std::string> hash_in(const HashIndex& index, const std::string& path) {
+  const auto found = index.find(path);
+  return found == index.end() ? std::nullopt : found->second;
+}
+
+FileSyncStatus apply_decision(FileSyncStatus status, const model::ReconciliationDecision* decision,
+                              const std::optional<std::string>& local, const std::optional<std::string>& remote,
+                              bool pending) {
+  if (decision == nullptr || !decision->is_active) return status;
+  if (decision->decision_type == model::ReconciliationDecisionType::KeepLocalOnly &&
+      same(decision->local_hash, local) && !pending) {
+    return FileSyncStatus::LocalOnly;
+  }
+  if (decision->decision_type == model::ReconciliationDecisionType::KeepRemoteOnly &&
+      same(decision->remote_hash, remote) && !local) {
+    return FileSyncStatus::Synced;
+  }
+  return status;
+}
+
+FileSyncStatus overall_status(bool has_error, bool syncing, bool offline, const model::CanonicalSyncState& state) {
+  if (has_error) return FileSyncStatus::Error;
+  if (syncing) return FileSyncStatus::Syncing;
+  if (offline) return FileSyncStatus::Offline;
+  if (state.conflict_count > 0) return FileSyncStatus::Conflict;
+  if (state.pending_push_count > 0) return FileSyncStatus::LocalChanges;
+  if (state.pending_pull_count > 0) return FileSyncStatus::RemoteChanges;
+  const bool all_synced = std::all_of(state.items.begin(), state.items.end(),
+                                      [](const auto& item) { return item.status == FileSyncStatus::Synced; });
+  return all_synced ? FileSyncStatus::Synced : FileSyncStatus::LocalOnly;
+}
+
+// The rows that colour the snapshot's paths; the decisions and pending changes are optional.
+struct StatusRows {
+  std::unordered_set<std::string> pending_paths;
+  std::vector<model::FileState> file_states;
+  std::vector<model::ReconciliationDecision> decisions;
+};
+
+Result<StatusRows> read_status_rows(storage::Database& db, const std::string& project_id) {
+  StatusRows rows;
+  if (auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kPendingLimit)) {
+    for (auto& change : *pending) rows.pending_paths.insert(std::move(change.relative_path));
+  }
+  rows.file_states = MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id));
+  if (auto decisions = storage::ReconciliationDecisionRepository::list_active_for_project(db, project_id)) {
+    rows.decisions = std::move(*decisions);
+  }
+  return rows;
+}
+
+}  // namespace
+
+FileSyncStatus classify_file_sync_status(const std::optional<std::string>& base_hash,
+                                         const std::optional<std::string>& local_hash,
+                                         const std::optional<std::string>& remote_hash, bool has_pending_change,
+                                         bool syncing, bool offline) {
+  if (syncing) return FileSyncStatus::Syncing;
+  if (offline) return FileSyncStatus::Offline;
+  if (!base_hash) return status_without_base(local_hash, remote_hash, has_pending_change);
+  if (same(local_hash, base_hash)) return status_with_unchanged_local(*base_hash, remote_hash, has_pending_change);
+  return status_with_changed_local(*base_hash, local_hash, remote_hash);
+}
+
+Result<model::CanonicalFileState> create_canonical_file_state(std::string_view project_id,
+                                                              std::string_view relative_path,
+                                                              model::ContextResourceType resource_type) {
+  MQ_TRY_VOID(domain::validate_uuid(project_id, "Project ID"));
+  auto path = MQ_TRY(domain::validate_relative_path(relative_path));
+  model::CanonicalFileState state;
+  state.project_id = std::string(project_id);
+  state.relative_path = std::move(path);
+  state.resource_type = std::move(resource_type);
+  state.status = FileSyncStatus::LocalOnly;
+  return state;
+}
+
+VoidResult validate_canonical_file_state(const model::CanonicalFileState& state) {
+  MQ_TRY_VOID(domain::validate_uuid(state.project_id, "Project ID"));
+  MQ_TRY(domain::validate_relative_path(state.relative_path));
+  for (const auto* hash : {&state.local_hash, &state.base_hash, &state.remote_hash}) {
+    if (*hash) MQ_TRY_VOID(domain::validate_sha256_hash(**hash));
+  }
+  return {};
+}
+
+Result<model::CanonicalSyncState> create_canonical_sync_state(std::string_view project_id,
+                                                              std::vector<model::CanonicalFileState> items,
+                                                              bool syncing, bool offline,
+                                                              std::optional<std::string> active_provider,
+                                                              std::optional<std::string> error_message) {
+  MQ_TRY_VOID(domain::validate_uuid(project_id, "Project ID"));
+  model::CanonicalSyncState state;
+  for (const auto& item : items) {
+    MQ_TRY_VOID(validate_canonical_file_state(item));
+    state.pending_push_count += item.status == FileSyncStatus::LocalChanges ? 1 : 0;
+    state.pending_pull_count += item.status == FileSyncStatus::RemoteChanges ? 1 : 0;
+    state.conflict_count += item.status == FileSyncStatus::Conflict ? 1 : 0;
+    if (item.last_synced_at && (!state.last_synced_at || *item.last_synced_at > *state.last_synced_at)) {
+      state.last_synced_at = item.last_synced_at;
+    }
+  }
+  state.project_id = std::string(project_id);
+  state.items = std::move(items);
+  state.overall_status = overall_status(error_message.has_value(), syncing, offline, state);
+  state.active_provider = std::move(active_provider);
+  state.error_message = std::move(error_message);
+  return state;
+}
+
+Result<model::CanonicalSyncState> build_canonical_sync_state(CoreServiceContainer& container,
+                                                             const model::Project& project,
+                                                             const std::optional<model::CloudManifest>& manifest,
+                                                             bool syncing, bool offline,
+                                                             const std::optional<std::string>& active_provider,
+                                                             const std::optional<std::string>& error_message) {
+  const auto snapshot = MQ_TRY(reconcile_sync_snapshots(container, project, manifest, std::nullopt));
+  const HashIndex base = index_hashes(snapshot.base_entries);
+  const HashIndex local = index_hashes(snapshot.local_entries);
+  const HashIndex remote = index_hashes(snapshot.remote_entries);
+  std::set<std::string, std::less<>> paths;
+  for (const HashIndex* side : {&base, &local, &remote}) {
+    for (const auto& [path, hash] : *side) paths.insert(path);
+  }
+
+  const auto rows =
+      MQ_TRY(container.with_database([&](storage::Database& db) { return read_status_rows(db, project.id); }));
+  std::unordered_map<std::string_view, const model::FileState*> states;
+  for (const auto& state : rows.file_states) states.insert_or_assign(state.relative_path, &state);
+  std::unordered_map<std::string_view, const model::ReconciliationDecision*> decisions;
+  for (const auto& decision : rows.decisions) decisions.insert_or_assign(decision.relative_path, &decision);
+
+  std::vector<model::CanonicalFileState> items;
+  items.reserve(paths.size());
+  for (const std::string& path : paths) {
+    const auto local_hash = hash_in(local, path);
+    const auto remote_hash = hash_in(remote, path);
+    const auto base_hash = hash_in(base, path);
+    const bool pending = rows.pending_paths.contains(path);
+    const auto decision = decisions.find(path);
+    FileSyncStatus status = classify_file_sync_status(base_hash, local_hash, remote_hash, pending, syncing, offline);
+    status = apply_decision(status, decision == decisions.end() ? nullptr : decision->second, local_hash, remote_hash,
+                            pending);
+
+    auto item = MQ_TRY(create_canonical_file_state(project.id, path, model::ContextResourceType::file()));
+    item.local_hash = local_hash;
+    item.base_hash = base_hash;
+    item.remote_hash = remote_hash;
+    item.status = status;
+    if (const auto state = states.find(path); state != states.end()) {
+      item.last_synced_at = state->second->last_sync_timestamp;
+      if (state->second->provider_metadata_json) {
+        if (auto metadata = model::ProviderMetadata::from_json(*state->second->provider_metadata_json)) {
+          item.provider_metadata = std::move(*metadata);
+        }
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return create_canonical_sync_state(project.id, std::move(items), syncing, offline, active_provider, error_message);
+}
+
+Result<model::CanonicalSyncState> get_canonical_sync_state(CoreServiceContainer& container,
+                                                           std::string_view project_id) {
+  // Read before the database lock: a run that starts or ends meanwhile shows next time.
+  bool syncing = false;
+  if (auto set = container.syncing_projects()->lock()) syncing = (*set)->contains(std::string(project_id));
+  bool paused = false;
+  if (auto project = container.get_project(project_id)) {
+    paused = project->paused_until && *project->paused_until > util::now_utc();
+  }
+  const auto project = MQ_TRY(container.get_project(project_id));
+  return build_canonical_sync_state(container, project, std::nullopt, syncing, paused, std::nullopt, std::nullopt);
 }
 
 }  // namespace mq::service
