@@ -2,6 +2,7 @@
 
 #include "core/model/project.h"
 #include "core/provider/icloud_drive/icloud_drive_provider.h"
+#include "core/service/sync_service.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/util/file_read.h"
 #include "core/util/time_format.h"
@@ -141,6 +142,18 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
     return storage::ProjectRepository::insert(db, project);
   }),
        "register the shared project");
+}
+
+Result<model::CommitResult> TwoDeviceHarness::sync(Device& device) {
+  return service::SyncService::sync_project(device.core(), device.project_id, std::nullopt);
+}
+
+void TwoDeviceHarness::converge() {
+  for (Device* device : {&a_, &b_, &a_}) {
+    auto result = sync(*device);
+    ASSERT_TRUE(result.has_value()) << device->name << ": " << result.error().to_debug_text();
+    ASSERT_EQ(result->status, model::SyncActivityStatus::Success) << device->name << ": " << result->message;
+  }
 }
 
 void TwoDeviceHarness::set_policy(Device& device, model::RemoteIngestPolicy policy) {

@@ -2,6 +2,7 @@
 
 #include "core/model/cloud_manifest.h"
 #include "core/model/remote_ingest_policy.h"
+#include "core/model/sync_plan.h"
 #include "core/service/core_service_container.h"
 #include "fakes/in_memory_storage_provider.h"
 #include "support/temp_dir.h"
@@ -71,6 +72,11 @@ class TwoDeviceHarness {
   [[nodiscard]] std::optional<model::CloudManifest> remote_manifest() const;
   // Every entry of the local-folder store's project folder, manifest and leftovers included.
   [[nodiscard]] std::map<std::string, std::string> store_listing() const;
+
+  // One guarded sync run of the device's project, as the page's sync command starts it.
+  [[nodiscard]] Result<model::CommitResult> sync(Device& device);
+  // Syncs A, then B, then A again: after this, both devices hold what either wrote.
+  void converge();
 
   // Sets the ingest policy of one device's project.
   void set_policy(Device& device, model::RemoteIngestPolicy policy);
