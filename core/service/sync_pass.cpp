@@ -55,7 +55,18 @@ struct Download {
   std::optional<std::string> remote_version_id;
 };
 
+// The atomic writer's temporary files: one left behind by a process killed mid-write holds a
+// partial copy and must never travel to another device.
+constexpr std::string_view kWriterTempPrefix = ".tmp_quill_";
+
+bool is_writer_leftover(std::string_view relative_path) {
+  const auto slash = relative_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+  return name.starts_with(kWriterTempPrefix);
+}
+
 std::optional<std::string> refusal_text(std::string_view relative_path) {
+  if (is_writer_leftover(relative_path)) return std::string("it is the leftover of an interrupted write");
   const auto refusal = domain::sync_path_refusal(relative_path);
   if (!refusal) return std::nullopt;
   return std::string(domain::describe_sync_path_refusal(*refusal));
