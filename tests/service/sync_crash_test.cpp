@@ -89,8 +89,12 @@ void save(const TwoDeviceHarness& harness, const Device& device, const std::stri
   fs::rename(temp, device.folder / path);
 }
 
-[[noreturn]] void run_passes_forever(const fs::path& root, uint64_t first_generation) {
+// Tells the parent through `ready_fd` once its databases are open, so that the kill lands
+// among the passes, not in the start-up.
+[[noreturn]] void run_passes_forever(const fs::path& root, uint64_t first_generation, int ready_fd) {
   TwoDeviceHarness harness(SharedStore::LocalFolder, root, false);
+  const char ready = 'r';
+  (void)!::write(ready_fd, &ready, 1);
   for (uint64_t generation = first_generation;; ++generation) {
     for (const auto& path : kFilesOfA) save(harness, harness.a(), path, generation);
     (void)harness.sync(harness.a());
@@ -118,8 +122,16 @@ void expect_convergence(TwoDeviceHarness& harness, int kill) {
   }
 }
 
+// A killed process loses nothing the kernel already has, so a memory-backed folder shows the
+// same outcomes while keeping the flushes of every write and transaction off the clock.
+fs::path scratch_parent() {
+  std::error_code error;
+  if (fs::is_directory("/dev/shm", error)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 TEST(SyncCrash, KilledPassesNeverLeaveMixedEmptyOrTemporaryContent) {
-  testing::TempDir scratch;
+  testing::TempDir scratch(scratch_parent());
   const fs::path root = scratch.path();
   {
     TwoDeviceHarness harness(SharedStore::LocalFolder, root, true);
@@ -129,16 +141,22 @@ TEST(SyncCrash, KilledPassesNeverLeaveMixedEmptyOrTemporaryContent) {
   }
 
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_ms(5, 100);
+  std::uniform_int_distribution<int> delay_ms(0, 150);
   for (int kill = 0; kill < kKills; ++kill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) run_passes_forever(root, 1000 * static_cast<uint64_t>(kill + 1));
+    if (child == 0) run_passes_forever(root, 1000 * static_cast<uint64_t>(kill + 1), ready[1]);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
+    ASSERT_TRUE(started && WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
 
     TwoDeviceHarness harness(SharedStore::LocalFolder, root, false);
     expect_whole_versions(fmt::format("device a after kill {}", kill), harness.a().listing());
