@@ -27,6 +27,8 @@ struct PlannedUpload {
   std::optional<std::string> base_hash{};
   std::optional<std::string> expected_remote_version{};
   std::optional<uint64_t> size_bytes{};
+
+  bool operator==(const PlannedUpload&) const = default;
 };
 
 struct PlannedDownload {
@@ -36,23 +38,31 @@ struct PlannedDownload {
   std::optional<std::string> remote_version_id{};
   std::optional<uint64_t> size_bytes{};
   std::optional<std::string> origin{};
+
+  bool operator==(const PlannedDownload&) const = default;
 };
 
 struct PlannedRemoteDeletion {
   std::string relative_path{};
   std::optional<std::string> base_hash{};
   std::optional<std::string> expected_remote_version{};
+
+  bool operator==(const PlannedRemoteDeletion&) const = default;
 };
 
 struct PlannedLocalDeletion {
   std::string relative_path{};
   std::optional<std::string> base_hash{};
+
+  bool operator==(const PlannedLocalDeletion&) const = default;
 };
 
 struct PlannedBaseAdvance {
   std::string relative_path{};
   std::optional<std::string> new_base_hash{};
   std::optional<std::string> remote_version_id{};
+
+  bool operator==(const PlannedBaseAdvance&) const = default;
 };
 
 struct DetectedMove {
@@ -62,6 +72,8 @@ struct DetectedMove {
   std::optional<uint64_t> size_bytes{};
   // True when the move happened in the remote store, false when it happened locally.
   bool is_remote_move = false;
+
+  bool operator==(const DetectedMove&) const = default;
 };
 
 struct SyncPlanSummary {

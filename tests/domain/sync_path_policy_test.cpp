@@ -1,0 +1,40 @@
+#include "core/domain/sync_path_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace mq::domain {
+namespace {
+
+TEST(SyncPathPolicyTest, RefusesPathsSynchronisationMustNeverWrite) {
+  struct Row {
+    const char* path;
+    std::optional<SyncPathRefusal> refusal;
+  };
+  const Row rows[] = {
+      {"AGENTS.md", std::nullopt},
+      {".cursor/rules/style.mdc", std::nullopt},
+      {"docs/manifest.json", std::nullopt},
+      {".github/copilot-instructions.md", std::nullopt},
+      {".git/hooks/pre-commit", SyncPathRefusal::GitInternals},
+      {"sub/.git/config", SyncPathRefusal::GitInternals},
+      {".GIT/hooks/post-checkout", SyncPathRefusal::GitInternals},
+      {"./.git//hooks/x", SyncPathRefusal::GitInternals},
+      {".git\\hooks\\x", SyncPathRefusal::GitInternals},
+      {"manifest.json", SyncPathRefusal::ManifestFile},
+      {"Manifest.JSON", SyncPathRefusal::ManifestFile},
+      {".env", SyncPathRefusal::SensitiveName},
+      {"config/.env.local", SyncPathRefusal::SensitiveName},
+      {"keys/id_rsa", SyncPathRefusal::SensitiveName},
+      {"node_modules/x/README.md", SyncPathRefusal::BuildOrDependency},
+      {"target/debug/AGENTS.md", SyncPathRefusal::BuildOrDependency},
+      {"../AGENTS.md", SyncPathRefusal::InvalidPath},
+      {"docs/../../AGENTS.md", SyncPathRefusal::InvalidPath},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(sync_path_refusal(row.path), row.refusal);
+  }
+}
+
+}  // namespace
+}  // namespace mq::domain

@@ -1,0 +1,70 @@
+#include "core/service/scheduler_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace mq::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SchedulerChannelTest, DeliversCommandsInOrderAndEndsWhenNoSenderIsLeft) {
+  auto [sender, receiver] = make_scheduler_channel();
+  {
+    const SchedulerSender copy = sender;
+    EXPECT_TRUE(copy.send(WakeCommand{}));
+    EXPECT_TRUE(sender.send(SetNetworkStateCommand{true}));
+  }
+  EXPECT_EQ(receiver.receive(), SchedulerCommand(WakeCommand{}));
+  EXPECT_EQ(receiver.receive(), SchedulerCommand(SetNetworkStateCommand{true}));
+  EXPECT_EQ(receiver.receive_for(10ms).status, SchedulerReceiver::Status::TimedOut);
+
+  // Commands sent before the last sender went are still delivered, then the channel ends.
+  EXPECT_TRUE(sender.send(WakeCommand{}));
+  { const SchedulerSender gone = std::move(sender); }
+  EXPECT_EQ(receiver.receive_for(1s).status, SchedulerReceiver::Status::Received);
+  EXPECT_EQ(receiver.receive_for(1s).status, SchedulerReceiver::Status::Disconnected);
+  EXPECT_FALSE(receiver.receive().has_value());
+}
+
+TEST(SchedulerChannelTest, WakesAWaitingReceiverFromManyThreads) {
+  auto [sender, receiver] = make_scheduler_channel();
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([copy = sender] {
+      for (int n = 0; n < kPerThread; ++n) copy.send(WakeCommand{});
+    });
+  }
+  { const SchedulerSender last = std::move(sender); }
+  int received = 0;
+  while (receiver.receive()) ++received;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(received, kThreads * kPerThread);
+}
+
+TEST(SchedulerChannelTest, ALastSenderLeavingWakesABlockedReceive) {
+  auto [sender, receiver] = make_scheduler_channel();
+  std::thread dropper([s = std::move(sender)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    const SchedulerSender gone = std::move(s);
+  });
+  EXPECT_EQ(receiver.receive_for(10s).status, SchedulerReceiver::Status::Disconnected);
+  dropper.join();
+}
+
+TEST(SchedulerChannelTest, SendingFailsOnceTheReceiverIsGone) {
+  auto [sender, receiver] = make_scheduler_channel();
+  { const SchedulerReceiver gone = std::move(receiver); }
+  EXPECT_FALSE(sender.send(WakeCommand{}));
+  // A copy assigned over another sender keeps the count right: the channel still has one.
+  SchedulerSender other = sender;
+  other = sender;
+  EXPECT_FALSE(other.send(WakeCommand{}));
+}
+
+}  // namespace
+}  // namespace mq::service
