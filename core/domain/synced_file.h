@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/context_selection.h"
 #include "core/model/result.h"
 #include "core/util/file_ops.h"
 
@@ -11,27 +12,8 @@
 
 namespace mq::domain {
 
-// The largest file the engine reads from a project folder; the scan selects nothing larger.
-inline constexpr std::uint64_t kSyncedFileMaxBytes = 2'097'152;
-
-// What a project path holds at the moment of a sync step, looked at without following any
-// symbolic link on the way from the root.
-struct SyncedFileProbe {
-  enum class Kind : std::uint8_t {
-    Missing,  // nothing there
-    File,     // a regular file, read whole
-    Refused,  // a symbolic link on the way, a folder, a device, a pipe, too large or unreadable
-  };
-  Kind kind = Kind::Missing;
-  std::string bytes;   // File only
-  std::string hash;    // File only: lower-case hexadecimal SHA-256 of `bytes`
-  std::string reason;  // Refused only, for the log
-};
-
-// Reads the entry the relative path names under the root. Opens without blocking and
-// without following the last component, and refuses a link in any component, so a link
-// such as notes.md -> .env never hands another file's bytes to the engine.
-[[nodiscard]] SyncedFileProbe probe_synced_file(const std::filesystem::path& root, std::string_view relative_path);
+// The largest file the engine reads from a project folder: the scan selects nothing larger.
+inline constexpr std::uint64_t kSyncedFileMaxBytes = model::ContextSelection::kDefaultMaxFileSizeBytes;
 
 // A sync step that was left out, and why (the next pass looks at the path again).
 struct SkippedSyncStep {
@@ -40,9 +22,9 @@ struct SkippedSyncStep {
 
 // Writes downloaded bytes (text or binary, as they are) through the durable
 // temporary-file-and-rename, but only while the path still holds what the plan saw:
-// `expected_local_hash` is the local content the plan assumed (none: no file). A link, a
-// non-file or different content is left untouched and comes back as skipped. The caller has
-// checked the bytes against the manifest's hash. Write errors fail the step.
+// `expected_local_hash` is the local content the plan assumed (none: no file). A link on the
+// way, a non-file or different content is left untouched and comes back as skipped. The
+// caller has checked the bytes against the manifest's hash. Write errors fail the step.
 [[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
     const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
     const std::optional<std::string>& expected_local_hash);

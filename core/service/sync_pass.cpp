@@ -1,6 +1,7 @@
 #include "core/service/sync_pass.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/sync_planner.h"
@@ -352,21 +353,31 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path, bool missing_i
     return {};
   }
   MQ_TRY(domain::safe_join_under_root(root_, relative_path));
-  const domain::SyncedFileProbe probe = domain::probe_synced_file(root_, relative_path);
-  switch (probe.kind) {
-    case domain::SyncedFileProbe::Kind::Missing:
+  switch (domain::probe_local_path(root_, relative_path, domain::kSyncedFileMaxBytes).kind) {
+    case domain::LocalPathKind::Missing:
       // Deleted after the snapshot: its pending change stays for the next pass.
       if (!missing_is_silent) log().info("Not uploading '{}': it is gone", relative_path);
       return {};
-    case domain::SyncedFileProbe::Kind::Refused:
-      // A link (notes.md -> .env) or anything but a plain file never sends its bytes.
-      log().warn("Not uploading '{}': {}", relative_path, probe.reason);
-      return {};
-    case domain::SyncedFileProbe::Kind::File:
+    case domain::LocalPathKind::RegularFile:
       break;
+    default:
+      // A link (notes.md -> .env), a link on the way, or anything but a plain file never
+      // sends its bytes.
+      log().warn("Not uploading '{}': it is not a plain file inside the project", relative_path);
+      return {};
   }
-  batch_.push_back(provider::UpsertChange{std::string(relative_path), probe.bytes, std::nullopt});
-  uploads_.push_back({std::string(relative_path), probe.hash, probe.bytes.size()});
+  auto read = domain::read_local_file_nofollow(root_, relative_path, domain::kSyncedFileMaxBytes);
+  if (!read && read.error().code == ErrorCode::SecurityViolation) {
+    log().warn("Not uploading '{}': {}", relative_path, read.error().message);
+    return {};
+  }
+  if (!read) {
+    count_retry();
+    return fail(ErrorCode::IoError, fmt::format("Failed to read file for sync: {}", read.error().message));
+  }
+  domain::LocalFileBytes file = std::move(*read);
+  uploads_.push_back({std::string(relative_path), file.content_hash, file.bytes.size()});
+  batch_.push_back(provider::UpsertChange{std::string(relative_path), std::move(file.bytes), std::nullopt});
   committed_.push_back(std::string(relative_path));
   return {};
 }

@@ -195,26 +195,6 @@ TEST(DeleteSyncedFile, RemovalFailureIsAnErrorNotADeletion) {
   EXPECT_EQ(dir.read("AGENTS.md"), "old");
 }
 
-TEST(ProbeSyncedFile, ReadsRegularFilesAndRefusesEverythingElse) {
-  testing::TempDir dir;
-  dir.write("AGENTS.md", "agents");
-  dir.write(".env", "SECRET=1");
-  fs::create_symlink(".env", dir.path() / "notes.md");
-  ASSERT_EQ(::mkfifo((dir.path() / "CLAUDE.md").c_str(), 0600), 0);
-  dir.write("big.md", std::string(kSyncedFileMaxBytes + 1, 'x'));
-
-  using Kind = SyncedFileProbe::Kind;
-  const auto file = probe_synced_file(dir.path(), "AGENTS.md");
-  EXPECT_EQ(file.kind, Kind::File);
-  EXPECT_EQ(file.bytes, "agents");
-  EXPECT_EQ(file.hash, compute_content_hash("agents"));
-  EXPECT_EQ(probe_synced_file(dir.path(), "notes.md").kind, Kind::Refused);
-  EXPECT_EQ(probe_synced_file(dir.path(), "CLAUDE.md").kind, Kind::Refused);  // returns at once
-  EXPECT_EQ(probe_synced_file(dir.path(), "big.md").kind, Kind::Refused);
-  EXPECT_EQ(probe_synced_file(dir.path(), "missing.md").kind, Kind::Missing);
-  EXPECT_EQ(probe_synced_file(dir.path(), "../escape.md").kind, Kind::Refused);
-}
-
 TEST(ContentHashesMatch, IgnoresPrefixAndCaseOnly) {
   const std::string hash = compute_content_hash("x");
   std::string upper = hash;

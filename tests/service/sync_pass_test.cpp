@@ -68,10 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, TwoDeviceSync, ::testing::Values(SharedStore::I
                          [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
 
 TEST_P(TwoDeviceSync, CreateModifyAndDeleteConverge) {
-  a_.write("AGENTS.md", "# Agents v1\n");
-  a_.write("CLAUDE.md", "# Claude v1\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "# Agents v1\n"}, {"CLAUDE.md", "# Claude v1\n"}});
   EXPECT_EQ(b_.listing(), a_.listing());
 
   b_.write("AGENTS.md", "# Agents v2 from b\n");
@@ -95,9 +92,7 @@ TEST_P(TwoDeviceSync, CreateModifyAndDeleteConverge) {
 }
 
 TEST_P(TwoDeviceSync, ConcurrentEditsGiveAConflictAndPushNothing) {
-  a_.write("AGENTS.md", "base\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "base\n"}});
   a_.write("AGENTS.md", "edited on a\n");
   b_.write("AGENTS.md", "edited on b\n");
   sync_ok(a_);
@@ -159,10 +154,7 @@ TEST_P(TwoDeviceSync, ApplyToLocalDownloadsAndPushesOneBatchWithTheManifestLast)
 // Fault: a store without a manifest got one listing only the pass's own uploads, so the
 // other device deleted every other file it held.
 TEST_P(TwoDeviceSync, FirstManifestListsEveryFileTheDeviceHoldsInSync) {
-  a_.write("AGENTS.md", "agents\n");
-  a_.write("CLAUDE.md", "claude\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
   // The store starts over empty (a new store, or one a user cleaned out).
   if (GetParam() == SharedStore::InMemory) {
     harness_.remote().manifests.clear();
@@ -298,9 +290,7 @@ class InMemorySync : public ::testing::Test {
 
 // Fault: a file edited between the snapshot and the write was overwritten.
 TEST_F(InMemorySync, EditBetweenSnapshotAndDownloadWriteIsKept) {
-  a_.write("AGENTS.md", "v1\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
   a_.write("AGENTS.md", "v2 from a\n");
   sync_ok(a_);
   when_reading("AGENTS.md", [&] { b_.write("AGENTS.md", "typed on b meanwhile\n"); });
@@ -317,10 +307,7 @@ TEST_F(InMemorySync, EditBetweenSnapshotAndDownloadWriteIsKept) {
 
 // Fault: a file edited between the snapshot and its local deletion was deleted.
 TEST_F(InMemorySync, EditBetweenSnapshotAndLocalDeletionIsKept) {
-  a_.write("AGENTS.md", "v1\n");
-  a_.write("CLAUDE.md", "claude\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude\n"}});
   a_.write("AGENTS.md", "v2\n");
   a_.remove("CLAUDE.md");
   sync_ok(a_);
@@ -336,10 +323,7 @@ TEST_F(InMemorySync, EditBetweenSnapshotAndLocalDeletionIsKept) {
 // Fault: a download followed a symbolic link put in place after the snapshot
 // (CLAUDE.md -> AGENTS.md overwrote AGENTS.md).
 TEST_F(InMemorySync, LinkPutInPlaceBeforeTheWriteIsNotFollowed) {
-  a_.write("AGENTS.md", "agents\n");
-  a_.write("CLAUDE.md", "claude v1\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude v1\n"}});
   a_.write("CLAUDE.md", "claude v2\n");
   sync_ok(a_);
   when_reading("CLAUDE.md", [&] {
@@ -355,10 +339,7 @@ TEST_F(InMemorySync, LinkPutInPlaceBeforeTheWriteIsNotFollowed) {
 
 // Fault: a local deletion by plain join followed a linked folder out of the project.
 TEST_F(InMemorySync, LocalDeletionDoesNotFollowALinkedFolder) {
-  a_.write("AGENTS.md", "v1\n");
-  a_.write(".claude/notes.md", "notes\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "v1\n"}, {".claude/notes.md", "notes\n"}});
   a_.write("AGENTS.md", "v2\n");
   a_.remove(".claude/notes.md");
   sync_ok(a_);
@@ -377,9 +358,7 @@ TEST_F(InMemorySync, LocalDeletionDoesNotFollowALinkedFolder) {
 
 // Fault: an upload read a link swapped in after the snapshot.
 TEST_F(InMemorySync, UploadSwappedForALinkIsNotSent) {
-  a_.write("AGENTS.md", "v1\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
   a_.write("AGENTS.md", "v2\n");
   sync_ok(a_);
   b_.write(".env", "TOKEN=hunter2\n");
@@ -398,9 +377,7 @@ TEST_F(InMemorySync, UploadSwappedForALinkIsNotSent) {
 
 // Fault: the manifest recorded the hash the snapshot saw, not that of the bytes uploaded.
 TEST_F(InMemorySync, ManifestRecordsTheBytesActuallyUploaded) {
-  a_.write("AGENTS.md", "v1\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
   a_.write("AGENTS.md", "v2\n");
   sync_ok(a_);
   b_.write("CLAUDE.md", "as planned\n");
@@ -415,10 +392,7 @@ TEST_F(InMemorySync, ManifestRecordsTheBytesActuallyUploaded) {
 
 // Fault: another device's push between this pass's manifest read and its push was overwritten.
 TEST_F(InMemorySync, PushOfAnotherDeviceDuringThePassIsNotOverwritten) {
-  a_.write("AGENTS.md", "v1\n");
-  a_.write("CLAUDE.md", "claude v1\n");
-  harness_.converge();
-  sync_ok(b_);
+  harness_.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude v1\n"}});
   a_.write("AGENTS.md", "v2 from a\n");
   b_.write("CLAUDE.md", "claude v2 from b\n");
   // B's whole run happens while A's pass is between its manifest read and its push.

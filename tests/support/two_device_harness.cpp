@@ -156,6 +156,11 @@ void TwoDeviceHarness::converge() {
   }
 }
 
+void TwoDeviceHarness::start_with(const std::map<std::string, std::string>& files) {
+  for (const auto& [path, content] : files) a_.write(path, content);
+  converge();
+}
+
 void TwoDeviceHarness::set_policy(Device& device, model::RemoteIngestPolicy policy) {
   must(device.core().with_database([&](storage::Database& db) -> VoidResult {
     auto project = MQ_TRY(storage::ProjectRepository::find_by_id(db, device.project_id));

@@ -77,6 +77,8 @@ class TwoDeviceHarness {
   [[nodiscard]] Result<model::CommitResult> sync(Device& device);
   // Syncs A, then B, then A again: after this, both devices hold what either wrote.
   void converge();
+  // Both devices hold these files in sync (written on A, then converged).
+  void start_with(const std::map<std::string, std::string>& files);
 
   // Sets the ingest policy of one device's project.
   void set_policy(Device& device, model::RemoteIngestPolicy policy);
