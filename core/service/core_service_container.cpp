@@ -65,7 +65,8 @@ CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServi
       syncing_projects_(std::make_shared<SyncingProjects>()),
       scheduler_(std::make_shared<util::PoisoningMutex<SyncScheduler>>(SyncScheduler::create())),
       scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
-      watcher_(std::make_shared<WatcherSlot>()) {}
+      watcher_(std::make_shared<WatcherSlot>()),
+      event_sink_(std::make_shared<DiscardingSyncEventSink>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
@@ -148,6 +149,11 @@ Result<std::optional<model::PendingChange>> CoreServiceContainer::evaluate_file_
     }
     return evaluate_path_change(db, project.id, *project.local_path, relative_path);
   });
+}
+
+CoreServiceContainer& CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) {
+  if (sink) event_sink_ = std::move(sink);
+  return *this;
 }
 
 std::optional<SchedulerSender> CoreServiceContainer::scheduler_sender() const {
