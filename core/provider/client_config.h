@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/connection_results.h"
+#include "core/provider/http/http_client.h"
 #include "core/provider/oauth_flow.h"
 #include "core/util/time_format.h"
 
@@ -20,17 +21,15 @@ namespace mq::provider {
 struct ConfigSources;
 
 // The HTTP client that every store built from one set of settings shares (and with it one
-// connection pool). The transport is attached by the HTTP layer of the remote stores.
-struct HttpClient {
-  std::chrono::seconds request_timeout{30};
-};
-using SharedHttpClient = std::shared_ptr<const HttpClient>;
+// connection pool).
+using http::SharedHttpClient;
 
 // The GitHub client settings the container holds. A copy copies the texts and shares the client.
 struct GitHubClient {
   std::string api_base_url = "https://api.github.com";
   std::string web_base_url = "https://github.com";
-  SharedHttpClient client = std::make_shared<const HttpClient>(HttpClient{std::chrono::seconds(20)});
+  SharedHttpClient client = http::HttpClient::create(
+      {.connect_timeout = std::chrono::seconds(10), .total_timeout = std::chrono::seconds(20)});
 };
 
 // The Google Drive client settings. A copy copies the texts and seams and shares the client.
@@ -41,7 +40,7 @@ struct GoogleDriveConfig {
   // The token service; requests go to it followed by "/token".
   std::string oauth_base_url = "https://oauth2.googleapis.com";
   std::string auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
-  SharedHttpClient client = std::make_shared<const HttpClient>();
+  SharedHttpClient client = http::HttpClient::create();
   // Repetitions allowed after the first attempt of a rate-limited or failed request.
   uint32_t max_retries = 3;
   // The clock the token-expiry rules read (UTC) and the pause between attempts. Tests put a
@@ -63,7 +62,7 @@ struct DropboxConfig {
   std::string content_base_url = "https://content.dropboxapi.com/2";
   std::string auth_url = "https://www.dropbox.com/oauth2/authorize";
   std::string token_url = "https://api.dropboxapi.com/oauth2/token";
-  SharedHttpClient client = std::make_shared<const HttpClient>();
+  SharedHttpClient client = http::HttpClient::create();
   uint32_t max_retries = 3;
 };
 

@@ -41,9 +41,9 @@ std::string file_url(const GoogleDriveConfig& config, std::string_view prefix, s
   return fmt::format("{}{}{}{}", config.api_base_url, prefix, percent_encode(file_id), query);
 }
 
-DriveHttpRequest request(std::string method, std::string url, HttpHeaders headers,
+DriveHttpRequest request(http::Method method, std::string url, HttpHeaders headers,
                          std::optional<std::string> body = std::nullopt) {
-  return DriveHttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body)};
+  return DriveHttpRequest{method, std::move(url), std::move(headers), std::move(body)};
 }
 
 }  // namespace
@@ -115,7 +115,15 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
     if (!response) return fail(provider_error(fmt::format(fmt::runtime(send_failure), response.error())));
     const std::string text = util::lossy_utf8(response->body);
     auto decision = decide_drive_status(kind, response->status, text, file_id);
-    if (std::holds_alternative<AcceptAnswer>(decision)) return std::move(response->body);
+    if (std::holds_alternative<AcceptAnswer>(decision)) {
+      // Content that cannot be read whole must not pass for a shorter (or empty) file; a
+      // JSON answer without its body fails to read as its record instead.
+      if (kind == DriveCallKind::Download && response->body_error) {
+        return fail(
+            provider_error(fmt::format("Failed to read Google Drive download body: {}", *response->body_error)));
+      }
+      return std::move(response->body);
+    }
     if (auto* error = std::get_if<AppError>(&decision)) return fail(std::move(*error));
     if (attempt >= config.max_retries) return fail(repeatable_error(kind, response->status, text));
     config.pause(pause);
@@ -141,7 +149,9 @@ std::optional<std::string> if_match_value(std::string_view expected_version) {
 
 Result<DriveAbout> get_drive_about(const GoogleDriveConfig& config, std::string_view token) {
   return execute_drive_request<DriveAbout>(
-      config, request("GET", config.api_base_url + "/drive/v3/about?fields=user,storageQuota", drive_headers(token)),
+      config,
+      request(http::Method::Get, config.api_base_url + "/drive/v3/about?fields=user,storageQuota",
+              drive_headers(token)),
       "Google Drive about request failed: {}");
 }
 
@@ -151,7 +161,7 @@ Result<DriveFile> create_drive_folder(const GoogleDriveConfig& config, std::stri
   if (parent_id) body["parents"] = model::json::Json::array({*parent_id});
   return execute_drive_request<DriveFile>(
       config,
-      request("POST", fmt::format("{}/drive/v3/files?fields={}", config.api_base_url, kFolderFields),
+      request(http::Method::Post, fmt::format("{}/drive/v3/files?fields={}", config.api_base_url, kFolderFields),
               drive_headers(token, "application/json"), model::json::to_compact_text(body)),
       "Google Drive create_folder failed: {}");
 }
@@ -160,7 +170,8 @@ Result<DriveFile> get_drive_file_metadata(const GoogleDriveConfig& config, std::
                                           std::string_view file_id) {
   return execute_drive_request<DriveFile>(
       config,
-      request("GET", file_url(config, "/drive/v3/files/", file_id, fmt::format("?fields={}", kMetadataFields)),
+      request(http::Method::Get,
+              file_url(config, "/drive/v3/files/", file_id, fmt::format("?fields={}", kMetadataFields)),
               drive_headers(token)),
       "Google Drive get_file_metadata failed: {}");
 }
@@ -173,7 +184,7 @@ Result<DriveFile> update_drive_file_content(const GoogleDriveConfig& config, std
     if (auto value = if_match_value(*expected_version)) headers.emplace_back("If-Match", std::move(*value));
   }
   return execute_drive_request<DriveFile>(config,
-                                          request("PATCH",
+                                          request(http::Method::Patch,
                                                   file_url(config, "/upload/drive/v3/files/", file_id,
                                                            fmt::format("?uploadType=media&fields={}", kFileFields)),
                                                   std::move(headers), std::string(content)),
@@ -183,7 +194,8 @@ Result<DriveFile> update_drive_file_content(const GoogleDriveConfig& config, std
 Result<std::string> download_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                         std::string_view file_id) {
   return run_drive_attempts(
-      config, request("GET", file_url(config, "/drive/v3/files/", file_id, "?alt=media"), drive_headers(token)),
+      config,
+      request(http::Method::Get, file_url(config, "/drive/v3/files/", file_id, "?alt=media"), drive_headers(token)),
       DriveCallKind::Download, "Google Drive download request failed: {}", file_id);
 }
 
@@ -193,15 +205,15 @@ Result<DriveFile> create_drive_file(const GoogleDriveConfig& config, std::string
       {"name", name}, {"mimeType", "text/plain"}, {"parents", model::json::Json::array({parent_id})}};
   return execute_drive_request<DriveFile>(
       config,
-      request("POST", fmt::format("{}/drive/v3/files?fields={}", config.api_base_url, kFileFields),
+      request(http::Method::Post, fmt::format("{}/drive/v3/files?fields={}", config.api_base_url, kFileFields),
               drive_headers(token, "application/json"), model::json::to_compact_text(body)),
       "Google Drive create_file failed: {}");
 }
 
 VoidResult delete_drive_file(const GoogleDriveConfig& config, std::string_view token, std::string_view file_id) {
-  MQ_TRY(run_drive_attempts(config,
-                            request("DELETE", file_url(config, "/drive/v3/files/", file_id, ""), drive_headers(token)),
-                            DriveCallKind::Delete, "Google Drive delete request failed: {}", file_id));
+  MQ_TRY(run_drive_attempts(
+      config, request(http::Method::Delete, file_url(config, "/drive/v3/files/", file_id, ""), drive_headers(token)),
+      DriveCallKind::Delete, "Google Drive delete request failed: {}", file_id));
   return {};
 }
 
@@ -213,7 +225,7 @@ Result<DriveFileList> list_drive_files(const GoogleDriveConfig& config, std::str
   if (list.order_by) url += "&orderBy=" + percent_encode(*list.order_by);
   if (list.page_token) url += "&pageToken=" + percent_encode(*list.page_token);
   if (list.page_size) url += fmt::format("&pageSize={}", *list.page_size);
-  return execute_drive_request<DriveFileList>(config, request("GET", std::move(url), drive_headers(token)),
+  return execute_drive_request<DriveFileList>(config, request(http::Method::Get, std::move(url), drive_headers(token)),
                                               "Google Drive list_files failed: {}");
 }
 
@@ -222,8 +234,8 @@ Result<GoogleDriveTokenResponse> post_token_form(const GoogleDriveConfig& config
   const HttpHeaders headers = {{"User-Agent", "Marrowquill/1.0 (Desktop Context Sync)"},
                                {"Accept", "application/json"},
                                {"Content-Type", "application/x-www-form-urlencoded"}};
-  auto response =
-      send_drive_http(config, request("POST", config.oauth_base_url + "/token", headers, form_body(fields)));
+  auto response = send_drive_http(
+      config, request(http::Method::Post, config.oauth_base_url + "/token", headers, form_body(fields)));
   if (!response) return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure), response.error())));
   // The body may echo tokens (a refresh answer that fails to read, an error that quotes the
   // request): they are cleared before the body goes into any message.

@@ -1,9 +1,11 @@
 #include "core/provider/google_drive/transport.h"
 
 namespace mq::provider::google_drive {
-
-std::expected<DriveHttpResponse, std::string> send_drive_http(const GoogleDriveConfig&, const DriveHttpRequest&) {
-  return std::unexpected(std::string("HTTP transport is not available in this build"));
+std::expected<DriveHttpResponse, std::string> send_drive_http(const GoogleDriveConfig& config,
+                                                              const DriveHttpRequest& request) {
+  auto response = config.client->send(request);
+  if (!response) return std::unexpected(response.error().message);
+  return DriveHttpResponse{response->status, std::move(response->body), std::move(response->body_error)};
 }
 
 std::string form_body(const FormFields& fields) {

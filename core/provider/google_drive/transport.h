@@ -11,16 +11,13 @@
 namespace mq::provider::google_drive {
 
 // One request as the Drive client builds it; sent once per attempt.
-struct DriveHttpRequest {
-  std::string method;  // "GET", "POST", "PATCH", "DELETE"
-  std::string url;
-  HttpHeaders headers;
-  std::optional<std::string> body;
-};
+using DriveHttpRequest = http::HttpRequest;
 
 struct DriveHttpResponse {
   long status = 0;
   std::string body;
+  // Set when the status arrived but the body could not be read whole; the body is then empty.
+  std::optional<std::string> body_error;
 };
 
 // Sends one request through the settings' shared HTTP client. The error is the client's own

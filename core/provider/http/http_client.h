@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/result.h"
+
+namespace mq::provider::http {
+
+// Header lines in the order they are sent or were received.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+// "GET", "POST", ...
+[[nodiscard]] std::string_view method_name(Method method);
+
+// Everything a client is configured with once; every request through it shares these.
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // From connecting until the answer's body has been read.
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
+  // An answer body larger than this is not read (see HttpResponse::body_error).
+  size_t max_response_body_bytes = 32 * 1024 * 1024;
+  // All answer header lines together; more ends the request as a transport failure.
+  size_t max_response_header_bytes = 256 * 1024;
+  // Idle connections kept open for reuse.
+  size_t max_idle_connections = 5;
+  // Sent with every request unless the request sets a header of the same name (any case) itself.
+  Headers default_headers{};
+};
+
+struct HttpRequest {
+  Method method = Method::Get;
+  std::string url{};
+  Headers headers{};
+  // Sent as it is; no body at all when absent. The caller sets "Content-Type": none is added.
+  std::optional<std::string> body{};
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers{};
+  std::string body{};
+  // Set when the status arrived but the body could not be read whole (larger than the cap,
+  // cut off, timed out); the body is then empty. Callers report the status all the same.
+  std::optional<std::string> body_error{};
+
+  // The first header of that name, compared without regard to case.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
+  // The body as text: invalid UTF-8 replaced by U+FFFD, an unread body as "".
+  [[nodiscard]] std::string body_text() const;
+};
+
+// "404 Not Found"; a number without a standard phrase gives "599 <unknown status code>".
+[[nodiscard]] std::string status_with_reason(int status);
+
+// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
+// The checks every request passes before anything is sent. A header name must be an HTTP
+// token; a value may hold no control character but tab (a line break would let it add
+// headers of its own). A URL must be http(s) with a host, contain no blank or control
+// character, and use plain http only for a loopback host.
+[[nodiscard]] VoidResult check_header(std::string_view name, std::string_view value);
+[[nodiscard]] VoidResult check_url(std::string_view url);
+
+// A blocking HTTP client over libcurl. One client owns one share handle, so every request
+// through it shares the connection pool, DNS answers and TLS sessions; requests may be sent
+// from several threads at once. Certificates are always checked against the system's trust
+// store, redirects are not followed, and nothing about a request (URL, headers, body) is
+// logged, since URLs, headers and form bodies carry tokens.
+class HttpClient {
+ public:
+  // Never fails: should the share handle not be set up, requests go out unshared.
+  [[nodiscard]] static std::shared_ptr<const HttpClient> create(HttpSettings settings = {});
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The answer, whatever its status, or a ProviderError (refused before sending, or no
+  // answer: connection, TLS, time-out) whose message describes the failure without the URL.
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
+
+  [[nodiscard]] const HttpSettings& settings() const { return settings_; }
+
+ private:
+  struct Share;
+  explicit HttpClient(HttpSettings settings);
+
+  HttpSettings settings_;
+  std::unique_ptr<Share> share_;
+};
+
+using SharedHttpClient = std::shared_ptr<const HttpClient>;
+
+}  // namespace mq::provider::http

@@ -1,0 +1,300 @@
+#include "core/provider/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_http_server.h"
+#include "support/result_assertions.h"
+
+namespace mq::provider::http {
+namespace {
+
+using testing::LoopbackHttpServer;
+
+// Answers "/status/{n}" with that status, "/size/{n}" with n bytes, "/slow" after a second,
+// and anything else with 200 and the request body echoed back.
+void answer(const httplib::Request& request, httplib::Response& response) {
+  if (request.path.starts_with("/status/")) {
+    response.status = std::stoi(request.path.substr(8));
+    response.set_header("X-Marker", "value " + request.path.substr(8));
+    response.set_content("body of " + request.path.substr(8), "text/plain");
+  } else if (request.path.starts_with("/size/")) {
+    response.set_content(std::string(std::stoul(request.path.substr(6)), 'x'), "text/plain");
+  } else if (request.path == "/slow") {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    response.set_content("late", "text/plain");
+  } else {
+    response.set_content(request.body, "application/octet-stream");
+  }
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  LoopbackHttpServer server_{answer};
+
+  [[nodiscard]] std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
+};
+
+struct StatusCase {
+  const char* name;
+  int status;
+  bool success;
+};
+
+class HttpClientStatusTest : public HttpClientTest, public ::testing::WithParamInterface<StatusCase> {};
+
+constexpr StatusCase kStatusCases[] = {
+    {"ok", 200, true},
+    {"created", 201, true},
+    {"edge_of_success", 299, true},
+    {"unauthorized", 401, false},
+    {"conflict", 409, false},
+    {"server_error", 500, false},
+    {"unknown", 599, false},
+};
+
+TEST_P(HttpClientStatusTest, EveryStatusIsAnAnswerWithItsHeadersAndBody) {
+  const auto& param = GetParam();
+  const auto client = HttpClient::create();
+  const auto response = ASSERT_OK(client->send({.url = url("/status/" + std::to_string(param.status))}));
+  EXPECT_EQ(response.status, param.status);
+  EXPECT_EQ(response.is_success(), param.success);
+  EXPECT_EQ(response.body, "body of " + std::to_string(param.status));
+  EXPECT_EQ(response.body_text(), response.body);
+  EXPECT_FALSE(response.body_error.has_value());
+  // Header names are looked up without regard to case.
+  EXPECT_EQ(response.header("x-marker"), "value " + std::to_string(param.status));
+  EXPECT_EQ(response.header("X-MARKER"), "value " + std::to_string(param.status));
+  EXPECT_FALSE(response.header("X-Absent").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, HttpClientStatusTest, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MethodCase {
+  const char* name;
+  Method method;
+  std::optional<std::string> body;
+  const char* expected_length;  // nullptr: no Content-Length header
+};
+
+TEST_F(HttpClientTest, SendsMethodBodyAndHeadersExactly) {
+  const std::string binary("a\0b\r\n{\"k\":1}", 12);
+  const MethodCase cases[] = {
+      {"get", Method::Get, std::nullopt, nullptr},
+      {"post_json", Method::Post, std::string(R"({"name":"x"})"), "12"},
+      {"post_binary", Method::Post, binary, "12"},
+      {"post_empty", Method::Post, std::nullopt, "0"},
+      {"put", Method::Put, std::string("put body"), "8"},
+      {"patch", Method::Patch, std::string(R"({"sha":"a","force":false})"), "25"},
+      {"delete", Method::Delete, std::nullopt, nullptr},
+  };
+  const auto client = HttpClient::create({.default_headers = {{"User-Agent", "Tester/1"}, {"Accept", "*/*"}}});
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    server_.clear_requests();
+    HttpRequest request{.method = row.method, .url = url("/echo?q=1"), .headers = {{"accept", "application/json"}}};
+    request.body = row.body;
+    if (row.body) request.headers.emplace_back("Content-Type", "application/json");
+    const auto response = ASSERT_OK(client->send(request));
+    EXPECT_EQ(response.status, 200);
+    const auto log = server_.requests();
+    ASSERT_EQ(log.size(), 1u);
+    const auto& seen = log.front();
+    EXPECT_EQ(seen.method, method_name(row.method));
+    EXPECT_EQ(seen.target, "/echo?q=1");
+    EXPECT_EQ(seen.body, row.body.value_or(""));
+    EXPECT_EQ(response.body, row.body.value_or(""));
+    EXPECT_EQ(seen.header("User-Agent"), "Tester/1");
+    // The request's own Accept replaces the default one instead of joining it.
+    EXPECT_EQ(seen.header("Accept"), "application/json");
+    EXPECT_FALSE(seen.header("Expect").has_value());
+    if (row.expected_length != nullptr) {
+      EXPECT_EQ(seen.header("Content-Length"), row.expected_length);
+    } else {
+      EXPECT_FALSE(seen.header("Content-Length").has_value());
+    }
+    // Only the caller's Content-Type is sent; none is made up for a bodiless POST.
+    EXPECT_EQ(seen.header("Content-Type").has_value(), row.body.has_value());
+    if (row.body) {
+      EXPECT_EQ(seen.header("Content-Type"), "application/json");
+    }
+  }
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapIsNotReadButTheStatusStays) {
+  const auto client = HttpClient::create({.max_response_body_bytes = 1000});
+  const auto exact = ASSERT_OK(client->send({.url = url("/size/1000")}));
+  EXPECT_EQ(exact.body.size(), 1000u);
+  EXPECT_FALSE(exact.body_error.has_value());
+
+  const auto over = ASSERT_OK(client->send({.url = url("/size/1001")}));
+  EXPECT_EQ(over.status, 200);
+  EXPECT_TRUE(over.body.empty());
+  ASSERT_TRUE(over.body_error.has_value());
+  EXPECT_EQ(*over.body_error, "Answer body exceeds 1000 bytes");
+  EXPECT_EQ(over.body_text(), "");
+}
+
+TEST_F(HttpClientTest, AnswerSlowerThanTheTotalTimeOutIsATransportFailure) {
+  const auto client = HttpClient::create({.total_timeout = std::chrono::milliseconds(200)});
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = client->send({.url = url("/slow")});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, ErrorCode::ProviderError);
+  EXPECT_NE(result.error().message.find("Timeout"), std::string::npos) << result.error().message;
+}
+
+TEST_F(HttpClientTest, ClosedPortIsATransportFailure) {
+  const auto client = HttpClient::create();
+  int closed_port = 0;
+  {
+    LoopbackHttpServer gone(answer);
+    closed_port = gone.port();
+  }
+  const auto result = client->send({.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/"});
+  EXPECT_ERROR_CODE(result, ErrorCode::ProviderError);
+}
+
+TEST_F(HttpClientTest, HeaderWithControlCharacterSendsNothing) {
+  struct Row {
+    const char* name;
+    std::string header_name;
+    std::string value;
+  };
+  const Row rows[] = {
+      {"line_feed_splits_headers", "Authorization", "Bearer abc\nX-Injected: 1"},
+      {"carriage_return", "Authorization", "Bearer abc\r"},
+      {"nul_byte", "Authorization", std::string("Bearer a\0b", 10)},
+      {"delete_character", "X-Token", "abc\x7f"},
+      {"blank_in_name", "X Token", "abc"},
+      {"colon_in_name", "X:Token", "abc"},
+      {"empty_name", "", "abc"},
+  };
+  // A bad default header is refused just the same.
+  const auto client = HttpClient::create();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto result = client->send({.url = url("/echo"), .headers = {{row.header_name, row.value}}});
+    EXPECT_ERROR_CODE(result, ErrorCode::ProviderError);
+    // The refusal names at most the header, never its value.
+    EXPECT_EQ(result.error().message.find("abc"), std::string::npos);
+    const auto with_default = HttpClient::create({.default_headers = {{row.header_name, row.value}}});
+    EXPECT_ERROR_CODE(with_default->send({.url = url("/echo")}), ErrorCode::ProviderError);
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  // A tab is allowed inside a value, and so is an empty value.
+  EXPECT_OK(client->send({.url = url("/echo"), .headers = {{"X-Tabbed", "a\tb"}, {"X-Empty", ""}}}));
+  const auto log = server_.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log.front().header("X-Tabbed"), "a\tb");
+}
+
+TEST(HttpUrlCheck, PlainHttpOnlyForLoopbackHosts) {
+  struct Row {
+    const char* url;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"https://api.github.com/user", true},
+      {"https://example.com:8443/x?y=1", true},
+      {"http://127.0.0.1:8080/user", true},
+      {"http://127.200.3.4/", true},
+      {"http://localhost:1234/", true},
+      {"http://LOCALHOST/", true},
+      {"http://[::1]:9000/a", true},
+      {"http://api.github.com/user", false},
+      {"http://128.0.0.1/", false},
+      {"http://10.0.0.1/", false},
+      {"http://127.0.0.1.example.com/", false},
+      {"http://localhost.example.com/", false},
+      {"http://[::2]/", false},
+      {"http://[::ffff:8.8.8.8]/", false},
+      {"ftp://127.0.0.1/file", false},
+      {"file:///etc/passwd", false},
+      {"https://exa mple.com/", false},
+      {"https://example.com/\r\nHost: x", false},
+      {"/relative/path", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    const auto result = check_url(row.url);
+    EXPECT_EQ(result.has_value(), row.accepted);
+  }
+}
+
+TEST(HttpUrlCheck, LoopbackHosts) {
+  for (const std::string_view host : {"localhost", "127.0.0.1", "127.255.255.254", "::1", "[::1]", "LocalHost"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const std::string_view host : {"", "126.0.0.1", "0.0.0.0", "::", "[::2]", "example.com", "127.0.0.1.nip.io"}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+}
+
+TEST(HttpUrlCheck, RefusedHttpSendsNothingAndNamesNoUrl) {
+  // No server listens there: the refusal has to come before any connection attempt.
+  const auto client = HttpClient::create({.connect_timeout = std::chrono::milliseconds(100)});
+  const auto result = client->send({.url = "http://example.invalid/path?access_token=secret"});
+  EXPECT_ERROR(result, ErrorCode::ProviderError, "Plain http is only allowed for loopback hosts; use https");
+}
+
+TEST(HttpTls, CertificateTheSystemDoesNotTrustIsRefused) {
+  LoopbackHttpServer server(answer, LoopbackHttpServer::Transport::SelfSignedTls);
+  const auto client = HttpClient::create();
+  const auto result = client->send({.url = server.base_url() + "/echo"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, ErrorCode::ProviderError);
+  EXPECT_NE(result.error().message.find("certificate"), std::string::npos) << result.error().message;
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, RequestsShareOneKeptOpenConnectionAcrossThreads) {
+  const auto client = HttpClient::create();
+  ASSERT_OK(client->send({.url = url("/echo")}));
+  ASSERT_OK(client->send({.url = url("/echo")}));
+  const auto first_two = server_.requests();
+  ASSERT_EQ(first_two.size(), 2u);
+  EXPECT_EQ(first_two[0].remote_port, first_two[1].remote_port);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        const auto response = client->send({.method = Method::Post, .url = url("/echo"), .body = "x"});
+        if (response && response->body == "x") ++answered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 20);
+}
+
+TEST(HttpStatusText, StandardPhraseOrUnknown) {
+  struct Row {
+    int status;
+    const char* text;
+  };
+  const Row rows[] = {{200, "200 OK"},
+                      {201, "201 Created"},
+                      {401, "401 Unauthorized"},
+                      {403, "403 Forbidden"},
+                      {404, "404 Not Found"},
+                      {409, "409 Conflict"},
+                      {422, "422 Unprocessable Entity"},
+                      {500, "500 Internal Server Error"},
+                      {599, "599 <unknown status code>"},
+                      {299, "299 <unknown status code>"}};
+  for (const auto& row : rows) EXPECT_EQ(status_with_reason(row.status), row.text);
+}
+
+}  // namespace
+}  // namespace mq::provider::http

@@ -1,0 +1,125 @@
+#include "support/loopback_http_server.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+namespace mq::testing {
+namespace {
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+bool add_extension(X509* certificate, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  if (extension == nullptr) return false;
+  const bool added = X509_add_ext(certificate, extension, -1) == 1;
+  X509_EXTENSION_free(extension);
+  return added;
+}
+
+// A certificate for 127.0.0.1 signed by its own key: valid in every way except that no trust
+// store knows its issuer.
+std::unique_ptr<X509, CertificateDeleter> self_signed_certificate(EVP_PKEY* key) {
+  std::unique_ptr<X509, CertificateDeleter> certificate(X509_new());
+  X509* cert = certificate.get();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  if (!add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+      X509_sign(cert, key, EVP_sha256()) == 0) {
+    return nullptr;
+  }
+  return certificate;
+}
+
+std::unique_ptr<httplib::Server> make_server(LoopbackHttpServer::Transport transport) {
+  if (transport == LoopbackHttpServer::Transport::Plain) return std::make_unique<httplib::Server>();
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
+  if (!key) throw std::runtime_error("could not generate a test key");
+  auto certificate = self_signed_certificate(key.get());
+  if (!certificate) throw std::runtime_error("could not sign a test certificate");
+  // The server takes its own references to both.
+  return std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string wanted = lower(name);
+  for (const auto& [key, value] : headers) {
+    if (lower(key) == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Transport transport)
+    : handler_(std::move(handler)), server_(make_server(transport)), tls_(transport == Transport::SelfSignedTls) {
+  const auto route = [this](const httplib::Request& request, httplib::Response& response) {
+    record(request);
+    handler_(request, response);
+  };
+  const std::string any = ".*";
+  server_->Get(any, route).Post(any, route).Put(any, route).Patch(any, route).Delete(any, route);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("could not bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only reaches a server that is already running, so the destructor must not come first.
+  for (int waited = 0; !server_->is_running() && waited < 5000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackHttpServer::base_url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void LoopbackHttpServer::record(const httplib::Request& request) {
+  RecordedRequest entry{request.method, request.path, request.target, {}, request.body, request.remote_port};
+  for (const auto& [key, value] : request.headers) entry.headers.emplace_back(key, value);
+  const std::lock_guard lock(log_mutex_);
+  log_.push_back(std::move(entry));
+}
+
+std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
+  const std::lock_guard lock(log_mutex_);
+  return log_;
+}
+
+size_t LoopbackHttpServer::request_count() const {
+  const std::lock_guard lock(log_mutex_);
+  return log_.size();
+}
+
+void LoopbackHttpServer::clear_requests() {
+  const std::lock_guard lock(log_mutex_);
+  log_.clear();
+}
+
+}  // namespace mq::testing
