@@ -29,7 +29,7 @@ bool warrants_refresh_on_connect(const AppError& error) {
 
 bool warrants_refresh_on_health(const ConnectionHealth& health) {
   if (health.state != ConnectionHealthState::Disconnected && health.state != ConnectionHealthState::Error) return false;
-  const std::string_view message = health.message.value_or("");
+  const std::string message = health.message.value_or("");
   return contains(message, "expired") || contains(message, "revoked") || contains(message, "401") ||
          contains(message, "invalid");
 }
