@@ -247,6 +247,16 @@ ObjectReader::MemberReader into(uint32_t& field) {
 ObjectReader::MemberReader into(int64_t& field) {
   return store_with(field, read_i64);
 }
+ObjectReader::MemberReader into(std::optional<Json>& field) {
+  return [&field](const Json& value, const Location&) -> ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+    } else {
+      field = value;
+    }
+    return {};
+  };
+}
 ObjectReader::MemberReader into(util::Timestamp& field) {
   return store_with(field, read_timestamp);
 }

@@ -131,6 +131,27 @@ class ObjectReader {
 // As above; null reads as absent.
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<std::map<std::string, std::string>>& field);
 
+// Any JSON value kept as it is; null reads as absent.
+[[nodiscard]] ObjectReader::MemberReader into(std::optional<Json>& field);
+
+// An array whose every element is read by a record reader (errors placed at the element).
+template <typename T>
+[[nodiscard]] ObjectReader::MemberReader into_records(std::vector<T>& field,
+                                                      ReadResult<T> (*reader)(const Json&, const Location&)) {
+  return [&field, reader](const Json& value, const Location& where) -> ReadResult<void> {
+    if (!value.is_array()) return std::unexpected(where.place(invalid_type(value, "a sequence")));
+    std::vector<T> records;
+    records.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+      auto record = reader(value[i], where.child(i));
+      if (!record) return std::unexpected(record.error());
+      records.push_back(std::move(*record));
+    }
+    field = std::move(records);
+    return {};
+  };
+}
+
 // Parses stored text strictly, then hands the document to a record reader; every error of
 // either ends with its position.
 template <typename T>

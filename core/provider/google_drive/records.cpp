@@ -6,20 +6,6 @@ namespace mq::provider::google_drive {
 namespace json = model::json;
 namespace {
 
-json::ObjectReader::MemberReader into_files(std::vector<DriveFile>& files) {
-  return [&files](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
-    if (!value.is_array()) return std::unexpected(where.place(json::invalid_type(value, "a sequence")));
-    files.clear();
-    files.reserve(value.size());
-    for (size_t index = 0; index < value.size(); ++index) {
-      auto file = DriveFile::read(value[index], where.child(index));
-      if (!file) return std::unexpected(file.error());
-      files.push_back(std::move(*file));
-    }
-    return {};
-  };
-}
-
 json::ReadResult<DriveAboutUser> read_user(const json::Json& value, const json::Location& where) {
   if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct DriveAboutUser")));
   DriveAboutUser user;
@@ -45,17 +31,6 @@ json::ObjectReader::MemberReader into_user(std::optional<DriveAboutUser>& field)
   };
 }
 
-json::ObjectReader::MemberReader into_untyped(std::optional<json::Json>& field) {
-  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
-    if (value.is_null()) {
-      field.reset();
-    } else {
-      field = value;
-    }
-    return {};
-  };
-}
-
 json::ObjectReader::MemberReader into_optional_i64(std::optional<int64_t>& field) {
   return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
     auto read = json::read_optional<int64_t>(value, json::read_i64);
@@ -69,7 +44,7 @@ json::ReadResult<DriveFileList> read_file_list(const json::Json& value, const js
   if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct DriveFileList")));
   DriveFileList list;
   auto read = json::ObjectReader(value, where)
-                  .optional("files", into_files(list.files))
+                  .optional("files", json::into_records(list.files, &DriveFile::read))
                   .optional("nextPageToken", json::into(list.next_page_token))
                   .run();
   if (!read) return std::unexpected(read.error());
@@ -81,7 +56,7 @@ json::ReadResult<DriveAbout> read_about(const json::Json& value, const json::Loc
   DriveAbout about;
   auto read = json::ObjectReader(value, where)
                   .optional("user", into_user(about.user))
-                  .optional("storageQuota", into_untyped(about.storage_quota))
+                  .optional("storageQuota", json::into(about.storage_quota))
                   .run();
   if (!read) return std::unexpected(read.error());
   return about;
