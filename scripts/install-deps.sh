@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libicu-dev libre2-dev libspdlog-dev libfmt-dev libasio-dev libbrotli-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libcpp-httplib-dev
-  xdg-utils
+  xdg-utils curl
   chromium
 )
 

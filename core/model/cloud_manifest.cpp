@@ -22,32 +22,6 @@ json::ObjectReader::MemberReader into(ContextResourceType& field) {
   };
 }
 
-json::ObjectReader::MemberReader into(std::optional<json::Json>& field) {
-  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
-    if (value.is_null()) {
-      field.reset();
-    } else {
-      field = value;
-    }
-    return {};
-  };
-}
-
-json::ObjectReader::MemberReader into(std::vector<ManifestResource>& field) {
-  return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
-    if (!value.is_array()) return std::unexpected(where.place(json::invalid_type(value, "a sequence")));
-    std::vector<ManifestResource> resources;
-    resources.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-      auto resource = ManifestResource::read(value[i], where.child(i));
-      if (!resource) return std::unexpected(resource.error());
-      resources.push_back(std::move(*resource));
-    }
-    field = std::move(resources);
-    return {};
-  };
-}
-
 }  // namespace
 
 Result<ManifestResource> ManifestResource::create(std::string_view relative_path, ContextResourceType resource_type,
@@ -78,7 +52,7 @@ json::ReadResult<ManifestResource> ManifestResource::read(const json::Json& valu
                   .required("hash", json::into(resource.hash))
                   .required("sizeBytes", json::into(resource.size_bytes))
                   .required("modifiedAt", json::into(resource.modified_at))
-                  .optional("metadata", into(resource.metadata))
+                  .optional("metadata", json::into(resource.metadata))
                   .run();
   if (!read) return std::unexpected(read.error());
   return resource;
@@ -120,7 +94,7 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
                   .required("createdAt", json::into(manifest.created_at))
                   .required("updatedAt", json::into(manifest.updated_at))
                   .required("lastDeviceId", json::into(manifest.last_device_id))
-                  .required("trackedResources", into(manifest.tracked_resources))
+                  .required("trackedResources", json::into_records(manifest.tracked_resources, &ManifestResource::read))
                   .optional("metadata", json::into(manifest.metadata))
                   .run();
   if (!read) return std::unexpected(read.error());

@@ -128,10 +128,16 @@ ReadResult<size_t> read_unit_variant(const Json& value, const std::vector<std::s
 }
 
 ReadResult<int64_t> read_i64(const Json& value) {
-  if (value.is_number_integer()) return value.get<int64_t>();
+  // An unsigned value also counts as an integer; one above the signed range must be refused
+  // before the conversion would wrap it to a negative number.
   if (value.is_number_unsigned()) {
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", value.get<uint64_t>()));
+    const auto unsigned_value = value.get<uint64_t>();
+    if (unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", unsigned_value));
+    }
+    return static_cast<int64_t>(unsigned_value);
   }
+  if (value.is_number_integer()) return value.get<int64_t>();
   return std::unexpected(invalid_type(value, "i64"));
 }
 
@@ -240,6 +246,16 @@ ObjectReader::MemberReader into(uint32_t& field) {
 }
 ObjectReader::MemberReader into(int64_t& field) {
   return store_with(field, read_i64);
+}
+ObjectReader::MemberReader into(std::optional<Json>& field) {
+  return [&field](const Json& value, const Location&) -> ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+    } else {
+      field = value;
+    }
+    return {};
+  };
 }
 ObjectReader::MemberReader into(util::Timestamp& field) {
   return store_with(field, read_timestamp);

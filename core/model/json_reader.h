@@ -198,6 +198,15 @@ template <typename T>
 // The value must be an object; "invalid type: ..., expected {name}" otherwise.
 [[nodiscard]] ReadResult<void> expect_object(const Json& value, const Location& where, std::string_view name);
 
+// Any JSON value kept as it is; null reads as absent.
+[[nodiscard]] ObjectReader::MemberReader into(std::optional<Json>& field);
+
+// An array whose every element is read by a record reader (errors placed at the element).
+template <typename T>
+[[nodiscard]] ObjectReader::MemberReader into_records(std::vector<T>& field, RecordReader<T> reader) {
+  return into_record_list(field, reader);
+}
+
 // Parses stored text strictly, then hands the document to a record reader; every error of
 // either ends with its position.
 template <typename T>

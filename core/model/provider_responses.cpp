@@ -14,6 +14,21 @@ json::ObjectReader::MemberReader into_optional(std::optional<T>& field,
   };
 }
 
+// The service writes 64-bit counts as JSON strings, but a number (or anything else) must not
+// make the whole answer unreadable: any value becomes its text, null stays absent.
+json::ObjectReader::MemberReader into_lenient_text(std::optional<std::string>& field) {
+  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
+    if (value.is_null()) {
+      field.reset();
+    } else if (value.is_string()) {
+      field = value.get<std::string>();
+    } else {
+      field = json::to_compact_text(value);
+    }
+    return {};
+  };
+}
+
 }  // namespace
 
 json::ReadResult<DropboxTokenResponse> DropboxTokenResponse::from_json(std::string_view text) {
@@ -52,12 +67,12 @@ json::ReadResult<DriveFile> DriveFile::read(const json::Json& value, const json:
                   .optional("mimeType", json::into(file.mime_type))
                   .optional("parents", into_optional(file.parents, json::read_string_list))
                   .optional("etag", json::into(file.etag))
-                  .optional("version", json::into(file.version))
+                  .optional("version", into_lenient_text(file.version))
                   .optional("md5Checksum", json::into(file.md5_checksum))
                   .optional("headRevisionId", json::into(file.head_revision_id))
                   .optional("createdTime", json::into(file.created_time))
                   .optional("modifiedTime", json::into(file.modified_time))
-                  .optional("size", json::into(file.size))
+                  .optional("size", into_lenient_text(file.size))
                   .optional("trashed", into_optional(file.trashed, json::read_bool))
                   .run();
   if (!read) return std::unexpected(read.error());

@@ -43,7 +43,8 @@ struct DriveFile {
   std::optional<std::string> head_revision_id{};
   std::optional<std::string> created_time{};
   std::optional<std::string> modified_time{};
-  // The service writes sizes as decimal text.
+  // The service writes sizes as decimal text; `version` and `size` take any JSON value as
+  // text (a number as its digits, an array or object as compact JSON).
   std::optional<std::string> size{};
   std::optional<bool> trashed{};
 

@@ -119,7 +119,30 @@ model::ProviderConfigStatus status(model::ProviderType type, bool configured, st
   return {type, configured, std::string(label), std::string(details)};
 }
 
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+void apply_setting(std::string& target, std::string_view name, const ConfigSources& sources) {
+  if (auto value = read_config_value(name, sources)) target = without_trailing_slashes(std::move(*value));
+}
+
 }  // namespace
+
+GoogleDriveConfig GoogleDriveConfig::from_settings(const ConfigSources& sources) {
+  GoogleDriveConfig config;
+  apply_setting(config.api_base_url, "MARROWQUILL_GOOGLE_API_BASE_URL", sources);
+  apply_setting(config.oauth_base_url, "MARROWQUILL_GOOGLE_OAUTH_BASE_URL", sources);
+  apply_setting(config.auth_url, "MARROWQUILL_GOOGLE_AUTH_URL", sources);
+  return config;
+}
+
+ClientSettings build_client_settings(const ConfigSources& sources) {
+  ClientSettings settings;
+  settings.google_drive = GoogleDriveConfig::from_settings(sources);
+  return settings;
+}
 
 ConfigSources ConfigSources::process() {
   ConfigSources sources;

@@ -7,14 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/model/connection_results.h"
 #include "core/provider/http/http_client.h"
 #include "core/provider/oauth_flow.h"
+#include "core/util/time_format.h"
 
 namespace mq::provider {
+
+struct ConfigSources;
 
 // The HTTP client that every store built from one set of settings shares (and with it one
 // connection pool).
@@ -41,12 +45,29 @@ struct GitHubClient {
   [[nodiscard]] static GitHubClient create(const ConfigSources& sources);
 };
 
+// The Google Drive client settings. A copy copies the texts and seams and shares the client.
 struct GoogleDriveConfig {
-  std::string api_base_url = "https://www.googleapis.com/drive/v3";
+  // Scheme and host without a trailing slash; request paths ("/drive/v3/...",
+  // "/upload/drive/v3/...") are appended to it.
+  std::string api_base_url = "https://www.googleapis.com";
+  // The token service; requests go to it followed by "/token".
   std::string oauth_base_url = "https://oauth2.googleapis.com";
   std::string auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
   SharedHttpClient client = http::HttpClient::create();
+  // Repetitions allowed after the first attempt of a rate-limited or failed request.
   uint32_t max_retries = 3;
+  // The clock the token-expiry rules read (UTC) and the pause between attempts. Tests put a
+  // fixed clock and a recorder here; the defaults are the system clock and a real sleep.
+  std::function<util::Timestamp()> clock = util::now_utc;
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+  };
+
+  // The defaults with the base addresses replaced by the settings that are given
+  // ("MARROWQUILL_GOOGLE_API_BASE_URL", "MARROWQUILL_GOOGLE_OAUTH_BASE_URL",
+  // "MARROWQUILL_GOOGLE_AUTH_URL"; trailing slashes dropped). Read once, when the container
+  // builds its client settings.
+  [[nodiscard]] static GoogleDriveConfig from_settings(const ConfigSources& sources);
 };
 
 struct DropboxConfig {
@@ -78,6 +99,9 @@ struct ConfigSources {
 
 // The ".env" files, in the order they are tried, relative to the working folder.
 [[nodiscard]] std::vector<std::filesystem::path> dotenv_candidates();
+
+// The client settings of every store, each from its own settings over the defaults.
+[[nodiscard]] ClientSettings build_client_settings(const ConfigSources& sources);
 
 [[nodiscard]] std::optional<std::string> read_config_value(std::string_view name);
 [[nodiscard]] std::optional<std::string> read_config_value(std::string_view name, const ConfigSources& sources);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/strict_json.h"
+#include "core/util/unicode.h"
 
 namespace mq::provider {
 namespace {
@@ -141,10 +142,17 @@ OAuthCredentials place(std::string access_token, std::optional<std::string> refr
                           std::move(scope)};
 }
 
-// The token of a stored secret that may be either OAuthCredentials JSON or a bare token.
-std::string token_of_secret(const std::string& secret) {
+// The token of a stored secret that may be either OAuthCredentials JSON or a bare token. An
+// entry that opens like a JSON object but does not read is damaged credential JSON: sending it
+// whole as a bearer token would leak the refresh token and the rest to the service.
+Result<std::string> token_of_secret(const std::string& secret) {
   auto credentials = OAuthCredentials::from_json(secret);
-  return credentials ? credentials->access_token : secret;
+  if (credentials) return std::move(credentials->access_token);
+  if (util::trim_white_space_view(secret).starts_with('{')) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("Failed to parse OAuth credentials: {}", credentials.error()));
+  }
+  return secret;
 }
 
 Result<std::string> load_token_of_connection(CredentialStore& store, const std::string& account,

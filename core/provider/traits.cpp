@@ -4,6 +4,10 @@
 
 namespace mq::provider {
 
+ProviderCapabilities hosted_file_store_capabilities() {
+  return ProviderCapabilities{false, true, true, false};
+}
+
 using model::json::Json;
 
 Json ProviderCapabilities::to_json_value() const {

@@ -24,6 +24,10 @@ struct ProviderCapabilities {
   bool operator==(const ProviderCapabilities&) const = default;
 };
 
+// The answer of the hosted file stores (Google Drive, Dropbox): they keep file history and
+// check expected versions, but commit item by item and cannot watch files.
+[[nodiscard]] ProviderCapabilities hosted_file_store_capabilities();
+
 enum class ConnectionHealthState { Healthy, Degraded, Disconnected, Error };
 [[nodiscard]] std::string_view to_string(ConnectionHealthState state);
 

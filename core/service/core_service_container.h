@@ -37,6 +37,8 @@ struct CoreServiceConfig {
 struct CoreServiceParts {
   std::shared_ptr<provider::CredentialStore> credentials = std::make_shared<provider::KeyringCredentialStore>();
   provider::StoreConstructors store_constructors = provider::registered_store_constructors();
+  // Read from the environment and ".env" files when the parts are made.
+  provider::ClientSettings client_settings = provider::build_client_settings(provider::ConfigSources::process());
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind

@@ -114,6 +114,17 @@ TEST(JsonReaderTest, U32RefusesWhatDoesNotFit) {
   EXPECT_EQ(read_u32(Json(1.0)).error(), "invalid type: floating point `1.0`, expected u32");
 }
 
+// The parser keeps large non-negative numbers unsigned; they must not wrap into the signed range.
+TEST(JsonReaderTest, I64RefusesWhatDoesNotFit) {
+  EXPECT_EQ(read_i64(Json::parse("9223372036854775807")).value(), INT64_MAX);
+  EXPECT_EQ(read_i64(Json::parse("-9223372036854775808")).value(), INT64_MIN);
+  EXPECT_EQ(read_i64(Json::parse("9223372036854775808")).error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(read_i64(Json::parse("18446744073709551615")).error(),
+            "invalid value: integer `18446744073709551615`, expected i64");
+  EXPECT_FALSE(read_i64(Json::parse("1.5")).has_value());
+}
+
 TEST(JsonReaderTest, CompactTextNeverFailsOnBadBytes) {
   EXPECT_EQ(to_compact_text(Json::parse(R"({"a":[1,"\u00e9"]})")), "{\"a\":[1,\"\xc3\xa9\"]}");
   EXPECT_EQ(to_compact_text(Json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");

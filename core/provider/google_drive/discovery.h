@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/result.h"
+#include "core/provider/google_drive/records.h"
+#include "core/provider/google_drive/store_state.h"
+
+namespace mq::provider::google_drive {
+
+// Drive knows ids, names and parent links, not paths: these turn names and relative paths
+// into ids. Every search reads only the first page (20 entries, oldest first) and settles on
+// the earliest-created match, so concurrent creators of the same folder converge on one.
+
+// The file at the relative path below the folder, or none when it or a folder on the way is
+// missing (trashed items and folders are never found). Creates nothing.
+[[nodiscard]] Result<std::optional<DriveFile>> find_drive_file(const GoogleDriveConfig& config, std::string_view token,
+                                                               std::string_view folder_id,
+                                                               std::string_view relative_path);
+
+// The folder of that name directly inside the parent, or none.
+[[nodiscard]] Result<std::optional<DriveFile>> find_drive_folder(const GoogleDriveConfig& config,
+                                                                 std::string_view token, std::string_view parent_id,
+                                                                 std::string_view name);
+
+// The folder of that name inside the parent, created when missing; its id.
+[[nodiscard]] Result<std::string> find_or_create_drive_folder(const GoogleDriveConfig& config, std::string_view token,
+                                                              std::string_view parent_id, std::string_view name);
+
+// The destination folder's id: cached, else the top-level folder of that name, else one
+// anywhere, else a new top-level one. Cached once resolved.
+[[nodiscard]] Result<std::string> ensure_drive_root_folder(const DriveStoreState& store, std::string_view token);
+
+// The id of the folder at the relative path below the destination folder, every missing
+// folder on the way created. The whole normalised path is cached.
+[[nodiscard]] Result<std::string> ensure_drive_folder_path(const DriveStoreState& store, std::string_view token,
+                                                           std::string_view relative_path);
+
+}  // namespace mq::provider::google_drive

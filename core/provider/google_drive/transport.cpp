@@ -1,0 +1,22 @@
+#include "core/provider/google_drive/transport.h"
+
+namespace mq::provider::google_drive {
+std::expected<DriveHttpResponse, std::string> send_drive_http(const GoogleDriveConfig& config,
+                                                              const DriveHttpRequest& request) {
+  auto response = config.client->send(request);
+  if (!response) return std::unexpected(response.error().message);
+  return DriveHttpResponse{response->status, std::move(response->body), std::move(response->body_error)};
+}
+
+std::string form_body(const FormFields& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += percent_encode(name);
+    body += '=';
+    body += percent_encode(value);
+  }
+  return body;
+}
+
+}  // namespace mq::provider::google_drive

@@ -1,0 +1,481 @@
+#include "fakes/fake_google_drive.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace mq::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
+
+// One search the store may send. Anything else is a query this fake does not understand.
+struct ParsedQuery {
+  std::optional<std::string> parent;
+  std::string name;
+  std::string mime_type;
+  bool mime_equal = true;
+};
+
+class QueryCursor {
+ public:
+  explicit QueryCursor(std::string_view text) : text_(text) {}
+
+  bool take(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+  // A single-quoted literal: "\\" is a backslash, "\'" a quote; any other escape is refused.
+  std::optional<std::string> literal() {
+    if (!take("'")) return std::nullopt;
+    std::string value;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '\'') return value;
+      if (c == '\\') {
+        if (at_ >= text_.size()) return std::nullopt;
+        const char escaped = text_[at_++];
+        if (escaped != '\\' && escaped != '\'') return std::nullopt;
+        value += escaped;
+      } else {
+        value += c;
+      }
+    }
+    return std::nullopt;
+  }
+  [[nodiscard]] bool at_end() const { return at_ == text_.size(); }
+  [[nodiscard]] bool starts_with_literal() const { return at_ < text_.size() && text_[at_] == '\''; }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+std::optional<ParsedQuery> parse_query(std::string_view text) {
+  QueryCursor cursor(text);
+  ParsedQuery query;
+  if (cursor.starts_with_literal()) {
+    query.parent = cursor.literal();
+    if (!query.parent || !cursor.take(" in parents and ")) return std::nullopt;
+  }
+  if (!cursor.take("name = ")) return std::nullopt;
+  auto name = cursor.literal();
+  if (!name || !cursor.take(" and mimeType ")) return std::nullopt;
+  query.name = std::move(*name);
+  if (cursor.take("!= ")) {
+    query.mime_equal = false;
+  } else if (!cursor.take("= ")) {
+    return std::nullopt;
+  }
+  auto mime = cursor.literal();
+  if (!mime || !cursor.take(" and trashed = false") || !cursor.at_end()) return std::nullopt;
+  query.mime_type = std::move(*mime);
+  return query;
+}
+
+bool matches(const FakeGoogleDrive::Item& item, const ParsedQuery& query) {
+  if (item.trashed || item.name != query.name) return false;
+  if ((item.mime_type == query.mime_type) != query.mime_equal) return false;
+  if (!query.parent) return true;
+  return std::find(item.parents.begin(), item.parents.end(), *query.parent) != item.parents.end();
+}
+
+Json item_json(const FakeGoogleDrive::Item& item) {
+  Json json = {{"kind", "drive#file"}, {"id", item.id}, {"name", item.name}, {"mimeType", item.mime_type}};
+  json["parents"] = item.parents;
+  json["createdTime"] = item.created_time;
+  json["modifiedTime"] = item.created_time;
+  json["trashed"] = item.trashed;
+  json["version"] = std::to_string(item.version);
+  if (item.head_revision_id) {
+    json["headRevisionId"] = *item.head_revision_id;
+    json["size"] = std::to_string(item.content.size());
+  }
+  return json;
+}
+
+void answer_json(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void answer_error(httplib::Response& response, int status, std::string_view reason, std::string_view message) {
+  answer_json(response, status,
+              {{"error", {{"code", status}, {"message", message}, {"errors", {{{"reason", reason}}}}}}});
+}
+
+std::multimap<std::string, std::string> form_fields(const std::string& body) {
+  std::multimap<std::string, std::string> fields;
+  size_t start = 0;
+  while (start <= body.size() && !body.empty()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    const size_t equals = pair.find('=');
+    const std::string name = httplib::detail::decode_url(pair.substr(0, equals), true);
+    const std::string value =
+        equals == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(equals + 1), true);
+    fields.emplace(name, value);
+    if (end == body.size()) break;
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::string first_of(const std::multimap<std::string, std::string>& map, const std::string& key) {
+  const auto found = map.find(key);
+  return found == map.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+std::string FakeGoogleDrive::LoggedRequest::param(const std::string& name) const {
+  return first_of(params, name);
+}
+
+std::string FakeGoogleDrive::LoggedRequest::header(const std::string& name) const {
+  // Header names compare without regard to case.
+  auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  for (const auto& [key, value] : headers) {
+    if (lower(key) == lower(name)) return value;
+  }
+  return {};
+}
+
+FakeGoogleDrive::FakeGoogleDrive() : server_(std::make_unique<httplib::Server>()) {
+  install_routes();
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Bound before the thread starts, so connections queue until it accepts them.
+}
+
+FakeGoogleDrive::~FakeGoogleDrive() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeGoogleDrive::base_url() const {
+  return fmt::format("http://127.0.0.1:{}", port_);
+}
+
+std::string FakeGoogleDrive::new_id(std::string_view prefix) {
+  return fmt::format("{}-{}", prefix, ++counter_);
+}
+
+std::string FakeGoogleDrive::next_created_time() {
+  return fmt::format("2026-03-01T10:{:02}:{:02}.000Z", (counter_ / 60) % 60, counter_ % 60);
+}
+
+std::string FakeGoogleDrive::add_folder(const std::string& name, const std::string& parent,
+                                        std::optional<std::string> created_time) {
+  std::lock_guard lock(mutex_);
+  Item item{new_id("folder"), name, std::string(kFolderType), {parent}, {}, {}, false, 1, std::nullopt};
+  item.created_time = created_time ? *created_time : next_created_time();
+  items_[item.id] = item;
+  return item.id;
+}
+
+std::string FakeGoogleDrive::add_file(const std::string& name, const std::string& parent, const std::string& content,
+                                      std::optional<std::string> created_time) {
+  std::lock_guard lock(mutex_);
+  Item item{new_id("file"), name, "text/plain", {parent}, {}, content, false, 1, std::nullopt};
+  item.created_time = created_time ? *created_time : next_created_time();
+  item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  items_[item.id] = item;
+  return item.id;
+}
+
+void FakeGoogleDrive::trash(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  items_.at(id).trashed = true;
+}
+
+std::optional<FakeGoogleDrive::Item> FakeGoogleDrive::item(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = items_.find(id);
+  if (found == items_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<FakeGoogleDrive::Item> FakeGoogleDrive::children(const std::string& parent, const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Item> found;
+  for (const auto& [id, item] : items_) {
+    if (!item.trashed && item.name == name &&
+        std::find(item.parents.begin(), item.parents.end(), parent) != item.parents.end()) {
+      found.push_back(item);
+    }
+  }
+  return found;
+}
+
+std::optional<FakeGoogleDrive::Item> FakeGoogleDrive::at_path(const std::string& parent,
+                                                              const std::string& path) const {
+  std::string current = parent;
+  std::optional<Item> found;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const auto matches = children(current, path.substr(start, slash - start));
+    if (matches.empty()) return std::nullopt;
+    found = matches.front();
+    current = found->id;
+    start = slash + 1;
+  }
+  return found;
+}
+
+size_t FakeGoogleDrive::item_count() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+void FakeGoogleDrive::accept_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  tokens_.insert(token);
+}
+
+void FakeGoogleDrive::revoke_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  tokens_.erase(token);
+}
+
+void FakeGoogleDrive::set_user(std::optional<std::string> display_name, std::optional<std::string> email) {
+  std::lock_guard lock(mutex_);
+  has_user_ = display_name || email;
+  display_name_ = std::move(display_name);
+  email_ = std::move(email);
+}
+
+void FakeGoogleDrive::script_token_answers(std::vector<ScriptedAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  token_answers_.assign(answers.begin(), answers.end());
+}
+
+void FakeGoogleDrive::script_answers(const std::string& method, const std::string& path_prefix,
+                                     std::vector<ScriptedAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(Script{method, path_prefix, {answers.begin(), answers.end()}});
+}
+
+std::vector<FakeGoogleDrive::LoggedRequest> FakeGoogleDrive::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+size_t FakeGoogleDrive::count(const std::string& method, const std::string& path_prefix) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& request) {
+    return (method.empty() || request.method == method) && request.path.starts_with(path_prefix);
+  }));
+}
+
+void FakeGoogleDrive::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+void FakeGoogleDrive::log(const httplib::Request& request) {
+  LoggedRequest entry{request.method, request.path, {}, {}, request.body};
+  for (const auto& [key, value] : request.params) entry.params.emplace(key, value);
+  for (const auto& [key, value] : request.headers) entry.headers.emplace(key, value);
+  log_.push_back(std::move(entry));
+}
+
+bool FakeGoogleDrive::answer_scripted(const httplib::Request& request, httplib::Response& response) {
+  for (auto& script : scripts_) {
+    if (script.answers.empty() || script.method != request.method || !request.path.starts_with(script.path_prefix)) {
+      continue;
+    }
+    const ScriptedAnswer answer = script.answers.front();
+    script.answers.pop_front();
+    response.status = answer.status;
+    response.set_content(answer.body, "application/json");
+    return true;
+  }
+  return false;
+}
+
+bool FakeGoogleDrive::authorised(const httplib::Request& request, httplib::Response& response) const {
+  const std::string authorization = request.get_header_value("Authorization");
+  if (authorization.starts_with("Bearer ") && tokens_.contains(authorization.substr(7))) return true;
+  answer_error(response, 401, "authError", "Request had invalid authentication credentials.");
+  return false;
+}
+
+void FakeGoogleDrive::install_routes() {
+  // Every route logs, then answers a scripted failure if one is due, then does its work,
+  // all under the one lock so a test sees a consistent Drive.
+  auto route = [this](void (FakeGoogleDrive::*handler)(const httplib::Request&, httplib::Response&), bool needs_token) {
+    return [this, handler, needs_token](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      log(request);
+      if (answer_scripted(request, response)) return;
+      if (needs_token && !authorised(request, response)) return;
+      (this->*handler)(request, response);
+    };
+  };
+  server_->Get("/drive/v3/about", route(&FakeGoogleDrive::handle_about, true));
+  server_->Get("/drive/v3/files", route(&FakeGoogleDrive::handle_list, true));
+  server_->Post("/drive/v3/files", route(&FakeGoogleDrive::handle_create, true));
+  server_->Get(R"(/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_get, true));
+  server_->Delete(R"(/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_delete, true));
+  server_->Patch(R"(/upload/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_upload, true));
+  server_->Post("/token", route(&FakeGoogleDrive::handle_token, false));
+}
+
+void FakeGoogleDrive::handle_about(const httplib::Request&, httplib::Response& response) {
+  Json body = Json::object();
+  if (has_user_) {
+    Json user = {{"kind", "drive#user"}};
+    if (display_name_) user["displayName"] = *display_name_;
+    if (email_) user["emailAddress"] = *email_;
+    body["user"] = user;
+  }
+  body["storageQuota"] = {{"limit", "16106127360"}, {"usage", "1024"}};
+  answer_json(response, 200, body);
+}
+
+void FakeGoogleDrive::handle_list(const httplib::Request& request, httplib::Response& response) {
+  const std::string order = request.get_param_value("orderBy");
+  if (!order.empty() && order != "createdTime asc") {
+    answer_error(response, 400, "invalidParameter", "Invalid orderBy");
+    return;
+  }
+  const auto query = parse_query(request.get_param_value("q"));
+  if (!query) {
+    answer_error(response, 400, "invalid", "Invalid Value");
+    return;
+  }
+  std::vector<const Item*> found;
+  for (const auto& [id, item] : items_) {
+    if (matches(item, *query)) found.push_back(&item);
+  }
+  if (!order.empty()) {
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Item* a, const Item* b) { return a->created_time < b->created_time; });
+  }
+  size_t page_size = 100;
+  if (request.has_param("pageSize")) page_size = std::stoul(request.get_param_value("pageSize"));
+  Json files = Json::array();
+  for (size_t index = 0; index < found.size() && index < page_size; ++index) files.push_back(item_json(*found[index]));
+  Json body = {{"kind", "drive#fileList"}, {"files", files}};
+  if (found.size() > page_size) body["nextPageToken"] = "next-page";
+  answer_json(response, 200, body);
+}
+
+void FakeGoogleDrive::handle_create(const httplib::Request& request, httplib::Response& response) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
+    answer_error(response, 400, "required", "Invalid file metadata");
+    return;
+  }
+  Item item;
+  item.name = body["name"].get<std::string>();
+  item.mime_type = body.value("mimeType", std::string("application/octet-stream"));
+  item.parents =
+      body.contains("parents") ? body["parents"].get<std::vector<std::string>>() : std::vector<std::string>{"root"};
+  for (const auto& parent : item.parents) {
+    if (parent != "root" && !items_.contains(parent)) {
+      answer_error(response, 404, "notFound", "File not found: " + parent);
+      return;
+    }
+  }
+  const bool folder = item.mime_type == kFolderType;
+  item.id = new_id(folder ? "folder" : "file");
+  item.created_time = next_created_time();
+  if (!folder) item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  items_[item.id] = item;
+  answer_json(response, 200, item_json(item));
+}
+
+void FakeGoogleDrive::handle_get(const httplib::Request& request, httplib::Response& response) {
+  const auto found = items_.find(request.matches[1].str());
+  if (found == items_.end()) {
+    answer_error(response, 404, "notFound", "File not found: " + request.matches[1].str());
+    return;
+  }
+  if (request.get_param_value("alt") == "media") {
+    response.status = 200;
+    response.set_content(found->second.content, "application/octet-stream");
+    return;
+  }
+  answer_json(response, 200, item_json(found->second));
+}
+
+void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Response& response) {
+  const auto found = items_.find(request.matches[1].str());
+  if (request.get_param_value("uploadType") != "media") {
+    answer_error(response, 400, "badRequest", "Unsupported upload type");
+    return;
+  }
+  if (found == items_.end()) {
+    answer_error(response, 404, "notFound", "File not found: " + request.matches[1].str());
+    return;
+  }
+  Item& item = found->second;
+  if (request.has_header("If-Match") &&
+      request.get_header_value("If-Match") != fmt::format("\"{}\"", item.head_revision_id.value_or(""))) {
+    answer_error(response, 412, "conditionNotMet", "Precondition Failed");
+    return;
+  }
+  item.content = request.body;
+  item.version += 1;
+  item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  answer_json(response, 200, item_json(item));
+}
+
+void FakeGoogleDrive::handle_delete(const httplib::Request& request, httplib::Response& response) {
+  const std::string id = request.matches[1].str();
+  if (!items_.contains(id)) {
+    answer_error(response, 404, "notFound", "File not found: " + id);
+    return;
+  }
+  // Deleting a folder deletes what lies inside it.
+  std::vector<std::string> doomed = {id};
+  for (size_t index = 0; index < doomed.size(); ++index) {
+    for (const auto& [child_id, child] : items_) {
+      if (std::find(child.parents.begin(), child.parents.end(), doomed[index]) != child.parents.end()) {
+        doomed.push_back(child_id);
+      }
+    }
+  }
+  for (const auto& gone : doomed) items_.erase(gone);
+  response.status = 204;
+}
+
+void FakeGoogleDrive::handle_token(const httplib::Request& request, httplib::Response& response) {
+  if (!token_answers_.empty()) {
+    const ScriptedAnswer answer = token_answers_.front();
+    token_answers_.pop_front();
+    response.status = answer.status;
+    response.set_content(answer.body, "application/json");
+    return;
+  }
+  const auto fields = form_fields(request.body);
+  const std::string grant = first_of(fields, "grant_type");
+  if (grant != "refresh_token" && grant != "authorization_code") {
+    answer_json(response, 400, {{"error", "unsupported_grant_type"}});
+    return;
+  }
+  const uint64_t serial = ++token_counter_;
+  const std::string access = fmt::format("access-{}", serial);
+  tokens_.insert(access);
+  Json body = {{"access_token", access},
+               {"expires_in", 3599},
+               {"scope", "https://www.googleapis.com/auth/drive.file"},
+               {"token_type", "Bearer"}};
+  if (grant == "authorization_code") body["refresh_token"] = fmt::format("refresh-{}", serial);
+  answer_json(response, 200, body);
+}
+
+}  // namespace mq::testing

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace mq::testing {
+
+// A loopback stand-in for the Drive v3 files, upload and about endpoints and the OAuth token
+// endpoint, speaking their wire format: bearer tokens checked, folders with parents, trashed
+// items, createdTime ordering, headRevisionId and If-Match on uploads. Search queries are
+// parsed and any shape it does not know is answered 400, so a malformed or broken-out query
+// shows as a failure instead of a silent match. Every request is logged.
+class FakeGoogleDrive {
+ public:
+  struct Item {
+    std::string id;
+    std::string name;
+    std::string mime_type;
+    std::vector<std::string> parents;
+    std::string created_time;
+    std::string content;
+    bool trashed = false;
+    uint64_t version = 1;
+    std::optional<std::string> head_revision_id;  // files only
+  };
+
+  struct LoggedRequest {
+    std::string method;
+    std::string path;                                // decoded, without the query
+    std::multimap<std::string, std::string> params;  // decoded query parameters
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+
+    [[nodiscard]] std::string param(const std::string& name) const;
+    [[nodiscard]] std::string header(const std::string& name) const;
+  };
+
+  struct ScriptedAnswer {
+    int status = 200;
+    std::string body;
+  };
+
+  FakeGoogleDrive();
+  ~FakeGoogleDrive();
+  FakeGoogleDrive(const FakeGoogleDrive&) = delete;
+  FakeGoogleDrive& operator=(const FakeGoogleDrive&) = delete;
+
+  // "http://127.0.0.1:{port}", for the API and the token service alike.
+  [[nodiscard]] std::string base_url() const;
+
+  // ---- the Drive's content ------------------------------------------------------------------
+  // A new folder or file; parent "root" is the top level. createdTime follows a counter unless
+  // given. Returns the id.
+  std::string add_folder(const std::string& name, const std::string& parent = "root",
+                         std::optional<std::string> created_time = std::nullopt);
+  std::string add_file(const std::string& name, const std::string& parent, const std::string& content,
+                       std::optional<std::string> created_time = std::nullopt);
+  void trash(const std::string& id);
+  [[nodiscard]] std::optional<Item> item(const std::string& id) const;
+  // Items that are not trashed, directly inside the parent, by name.
+  [[nodiscard]] std::vector<Item> children(const std::string& parent, const std::string& name) const;
+  // The item at a "/"-separated path of names below the parent (not trashed), or none.
+  [[nodiscard]] std::optional<Item> at_path(const std::string& parent, const std::string& path) const;
+  [[nodiscard]] size_t item_count() const;
+
+  // ---- accounts and tokens ------------------------------------------------------------------
+  // The bearer tokens the API accepts (any other gets 401).
+  void accept_token(const std::string& token);
+  void revoke_token(const std::string& token);
+  // The about answer's user; none leaves "user" out.
+  void set_user(std::optional<std::string> display_name, std::optional<std::string> email);
+  // The token endpoint: a refresh or code exchange issues "access-{n}" (accepted at once),
+  // with "refresh-{n}" and an hour's lifetime, unless answers are scripted.
+  void script_token_answers(std::vector<ScriptedAnswer> answers);
+
+  // ---- failures ------------------------------------------------------------------------------
+  // The next requests whose method matches and whose path starts with the prefix get these
+  // answers, one each, before normal handling.
+  void script_answers(const std::string& method, const std::string& path_prefix, std::vector<ScriptedAnswer> answers);
+
+  // ---- the log -------------------------------------------------------------------------------
+  [[nodiscard]] std::vector<LoggedRequest> requests() const;
+  // Requests whose method matches and whose path starts with the prefix (empty method: any).
+  [[nodiscard]] size_t count(const std::string& method, const std::string& path_prefix) const;
+  void clear_log();
+
+ private:
+  struct Script {
+    std::string method;
+    std::string path_prefix;
+    std::deque<ScriptedAnswer> answers;
+  };
+
+  void install_routes();
+  void log(const httplib::Request& request);
+  bool answer_scripted(const httplib::Request& request, httplib::Response& response);
+  bool authorised(const httplib::Request& request, httplib::Response& response) const;
+  std::string new_id(std::string_view prefix);
+  std::string next_created_time();
+
+  void handle_about(const httplib::Request& request, httplib::Response& response);
+  void handle_list(const httplib::Request& request, httplib::Response& response);
+  void handle_create(const httplib::Request& request, httplib::Response& response);
+  void handle_get(const httplib::Request& request, httplib::Response& response);
+  void handle_upload(const httplib::Request& request, httplib::Response& response);
+  void handle_delete(const httplib::Request& request, httplib::Response& response);
+  void handle_token(const httplib::Request& request, httplib::Response& response);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Item> items_;
+  std::set<std::string> tokens_;
+  std::optional<std::string> display_name_ = "Drive User";
+  std::optional<std::string> email_ = "user@example.com";
+  bool has_user_ = true;
+  std::deque<ScriptedAnswer> token_answers_;
+  std::vector<Script> scripts_;
+  std::vector<LoggedRequest> log_;
+  uint64_t counter_ = 0;
+  uint64_t token_counter_ = 0;
+
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace mq::testing

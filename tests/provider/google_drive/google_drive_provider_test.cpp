@@ -1,0 +1,432 @@
+#include "core/provider/google_drive/google_drive_provider.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/domain/content_hash.h"
+#include "core/provider/google_drive/auth.h"
+#include "core/provider/google_drive/client.h"
+#include "fakes/fake_google_drive.h"
+#include "fakes/in_memory_credential_store.h"
+#include "support/result_assertions.h"
+
+namespace mq::provider::google_drive {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGoogleDrive;
+
+const util::Timestamp kNow = util::parse_rfc3339("2026-06-01T12:00:00Z").value();
+constexpr std::string_view kAccount = "gdrive_token_c1";
+
+class DriveStoreTest : public ::testing::Test {
+ protected:
+  DriveStoreTest() {
+    drive_.accept_token("tok-1");
+    put_credentials(OAuthCredentials{"tok-1", "refresh-0", "Bearer", std::nullopt, "scope"});
+  }
+
+  GoogleDriveConfig config() {
+    GoogleDriveConfig config;
+    config.api_base_url = drive_.base_url();
+    config.oauth_base_url = drive_.base_url();
+    config.clock = [] { return kNow; };
+    config.pause = [this](std::chrono::milliseconds wait) { pauses_.push_back(wait); };
+    return config;
+  }
+  GoogleDriveProvider store(std::optional<std::string> destination = std::nullopt) {
+    return GoogleDriveProvider::create(config(), "c1", destination, std::nullopt, credentials_);
+  }
+  void put_credentials(const OAuthCredentials& credentials) {
+    ASSERT_OK(store_oauth_credentials(*credentials_, kCredentialService, kAccount, credentials));
+  }
+  OAuthCredentials stored_credentials() {
+    return OAuthCredentials::from_json(credentials_->peek(kCredentialService, kAccount).value()).value();
+  }
+  FakeGoogleDrive drive_;
+  std::shared_ptr<testing::InMemoryCredentialStore> credentials_ = std::make_shared<testing::InMemoryCredentialStore>();
+  std::vector<std::chrono::milliseconds> pauses_;
+};
+
+model::CloudManifest manifest_of(std::string_view identity,
+                                 const std::vector<std::pair<std::string, std::string>>& files) {
+  auto manifest = model::CloudManifest::create(identity, std::nullopt, "00000000-0000-4000-8000-000000000001").value();
+  for (const auto& [path, content] : files) {
+    auto entry = model::ManifestResource::create(path, model::ContextResourceType::file(),
+                                                 domain::compute_content_hash(content), content.size(), kNow);
+    EXPECT_TRUE(manifest.upsert_resource(entry.value()).has_value());
+  }
+  return manifest;
+}
+
+// What a sync pass does with the store: connect, find no manifest, push nested new files with
+// the manifest last, read everything back, delete a file. Each step's requests are counted.
+TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  // about, then the destination folder: top level, anywhere, created.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/about"), 1u);
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u);
+  EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u);
+  EXPECT_EQ(drive_store.account_name(), "Drive User");
+  drive_.clear_log();
+
+  EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("team/app")), std::nullopt);
+  // Two project folders looked up and created, then the manifest looked up.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 3u);
+  EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 2u);
+  EXPECT_EQ(drive_.requests().size(), 5u);
+  drive_.clear_log();
+
+  const std::vector<std::pair<std::string, std::string>> files = {{"AGENTS.md", "# agents\n"},
+                                                                  {".cursor/rules/style.mdc", "be terse"}};
+  const auto manifest = manifest_of("team/app", files);
+  const std::string manifest_text = manifest.to_json_pretty().value();
+  const std::vector<RemoteChange> batch = {UpsertChange{files[0].first, files[0].second, std::nullopt},
+                                           UpsertChange{files[1].first, files[1].second, std::nullopt},
+                                           UpsertChange{"manifest.json", manifest_text, std::nullopt}};
+  const PushOutcome outcome = ASSERT_OK(drive_store.push_changes("team/app", batch));
+  EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"AGENTS.md", ".cursor/rules/style.mdc", "manifest.json"}));
+  ASSERT_TRUE(outcome.new_revision.has_value());
+  EXPECT_TRUE(outcome.new_revision->starts_with("rev-")) << *outcome.new_revision;
+  // AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing), then
+  // ".cursor" and "rules" searched and created, the file created and uploaded. The manifest:
+  // search, create, upload. The project folder came from the cache.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 3u + 1u);
+  EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 3u + 1u);
+  EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 3u);
+  EXPECT_EQ(drive_.requests().size(), 13u);
+  // The manifest went last.
+  EXPECT_EQ(drive_.requests().back().body, manifest_text);
+  drive_.clear_log();
+
+  const auto root = drive_.children("root", "Marrowquill").at(0).id;
+  const auto nested = drive_.at_path(root, "team/app/.cursor/rules/style.mdc");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->content, "be terse");
+  EXPECT_EQ(nested->mime_type, "text/plain");
+
+  const auto read_back = ASSERT_OK(drive_store.read_manifest("team/app"));
+  ASSERT_TRUE(read_back.has_value());
+  EXPECT_EQ(*read_back, model::CloudManifest::from_json(manifest_text).value());
+  EXPECT_EQ(ASSERT_OK(drive_store.read_resource("team/app", ".cursor/rules/style.mdc")), "be terse");
+  // Manifest: search and download; the nested file: two folders, the file, the download.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u + 4u);
+  drive_.clear_log();
+
+  ASSERT_OK(drive_store.delete_resources("team/app", {"AGENTS.md", "never-pushed.md"}));
+  EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
+  EXPECT_EQ(drive_.requests().size(), 3u);
+  EXPECT_FALSE(drive_.at_path(root, "team/app/AGENTS.md").has_value());
+  EXPECT_ERROR(drive_store.read_resource("team/app", "AGENTS.md"), ErrorCode::NotFound,
+               "Resource 'AGENTS.md' not found in project 'team/app' on Google Drive");
+
+  // Every request carried the token and asked for JSON; none carried a body it should not.
+  for (const auto& request : drive_.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(request.header("Accept"), "application/json");
+  }
+  EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(DriveStoreTest, DataOperationsNeedAConnectedStore) {
+  auto drive_store = store();
+  EXPECT_ERROR(drive_store.read_manifest("p"), ErrorCode::ProviderError, "Google Drive provider is not connected");
+  EXPECT_ERROR(drive_store.delete_resources("p", {}), ErrorCode::ProviderError,
+               "Google Drive provider is not connected");
+  ASSERT_OK(drive_store.connect());
+  ASSERT_OK(drive_store.delete_resources("p", {}));
+  ASSERT_OK(drive_store.disconnect());
+  EXPECT_EQ(drive_store.state().caches->root_folder_id.read(), std::nullopt);
+  EXPECT_ERROR(drive_store.push_changes("p", {}), ErrorCode::ProviderError, "Google Drive provider is not connected");
+  EXPECT_EQ(drive_.count("", "/drive/v3/about"), 1u);
+}
+
+TEST_F(DriveStoreTest, ServerErrorsAreRepeatedFourTimesWithGrowingPauses) {
+  drive_.script_answers("GET", "/drive/v3/about",
+                        {{503, "busy 1"}, {503, "busy 2"}, {503, "busy 3"}, {503, "busy 4"}, {200, "unused"}});
+  EXPECT_ERROR(get_drive_about(config(), "tok-1"), ErrorCode::ProviderError,
+               "Google Drive API error (HTTP 503): busy 4");
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/about"), 4u);
+  EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{50ms, 100ms, 200ms}));
+}
+
+TEST_F(DriveStoreTest, RepeatsEndAtTheFirstOtherAnswer) {
+  struct Row {
+    const char* name;
+    std::vector<FakeGoogleDrive::ScriptedAnswer> answers;
+    size_t requests;
+    std::optional<ErrorCode> error;
+  };
+  const std::vector<Row> rows = {
+      {"rate limit then success", {{403, R"({"reason":"rateLimitExceeded"})"}}, 2, std::nullopt},
+      {"quota then success", {{403, "quotaExceeded"}, {429, ""}}, 3, std::nullopt},
+      {"forbidden for another reason", {{403, "insufficientFilePermissions"}}, 1, ErrorCode::ProviderError},
+      {"401 is not repeated", {{401, "expired"}}, 1, ErrorCode::SecurityViolation},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    drive_.clear_log();
+    drive_.script_answers("GET", "/drive/v3/about", row.answers);
+    const auto about = get_drive_about(config(), "tok-1");
+    EXPECT_EQ(drive_.count("GET", "/drive/v3/about"), row.requests);
+    EXPECT_EQ(about.has_value(), !row.error.has_value());
+    if (!about.has_value() && row.error) {
+      EXPECT_EQ(about.error().code, *row.error);
+    }
+  }
+  auto no_retries = config();
+  no_retries.max_retries = 0;
+  drive_.clear_log();
+  drive_.script_answers("GET", "/drive/v3/about", {{429, "slow down"}});
+  EXPECT_ERROR(get_drive_about(no_retries, "tok-1"), ErrorCode::ProviderError,
+               "Google Drive API error (HTTP 429): slow down");
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/about"), 1u);
+}
+
+TEST_F(DriveStoreTest, DownloadsAndDeletesMapTheirOwnStatuses) {
+  const std::string id = drive_.add_file("a.md", "root", "content");
+  drive_.script_answers("GET", "/drive/v3/files/" + id, {{403, "quotaExceeded"}});
+  EXPECT_ERROR(download_drive_file(config(), "tok-1", id), ErrorCode::ProviderError,
+               "Google Drive download failed (HTTP 403): quotaExceeded");
+  EXPECT_ERROR(download_drive_file(config(), "tok-1", "no such id"), ErrorCode::NotFound,
+               "Google Drive file 'no such id' not found (HTTP 404)");
+  EXPECT_EQ(ASSERT_OK(download_drive_file(config(), "tok-1", id)), "content");
+
+  drive_.script_answers("DELETE", "/drive/v3/files/" + id, {{403, "quotaExceeded"}});
+  EXPECT_ERROR(delete_drive_file(config(), "tok-1", id), ErrorCode::ProviderError,
+               "Google Drive delete failed (HTTP 403): quotaExceeded");
+  ASSERT_OK(delete_drive_file(config(), "tok-1", id));
+  ASSERT_OK(delete_drive_file(config(), "tok-1", id));  // already gone
+  EXPECT_FALSE(drive_.item(id).has_value());
+}
+
+TEST_F(DriveStoreTest, UploadsSendTheExpectedVersionAsIfMatch) {
+  const std::string id = drive_.add_file("a.md", "root", "old");
+  const auto head = drive_.item(id)->head_revision_id.value();
+  EXPECT_ERROR_CODE(update_drive_file_content(config(), "tok-1", id, "new", std::string("rev-stale")),
+                    ErrorCode::ConflictError);
+  const auto uploaded = ASSERT_OK(update_drive_file_content(config(), "tok-1", id, "new", "\"" + head + "\""));
+  EXPECT_EQ(drive_.item(id)->content, "new");
+  EXPECT_EQ(drive_.requests().back().header("If-Match"), "\"" + head + "\"");
+  EXPECT_EQ(drive_.requests().back().header("Content-Type"), "application/octet-stream");
+  EXPECT_NE(uploaded.head_revision_id, head);
+}
+
+// Several folders of the same name: trashed ones are never used, the earliest-created wins,
+// and the top level is preferred over a folder of the same name elsewhere.
+TEST_F(DriveStoreTest, FolderResolutionPrefersTheEarliestLiveFolder) {
+  const std::string elsewhere = drive_.add_folder("Marrowquill", drive_.add_folder("Archive"), "2020-01-01T00:00:00Z");
+  const std::string trashed = drive_.add_folder("Marrowquill", "root", "2021-01-01T00:00:00Z");
+  drive_.trash(trashed);
+  const std::string later = drive_.add_folder("Marrowquill", "root", "2024-01-01T00:00:00Z");
+  const std::string earlier = drive_.add_folder("Marrowquill", "root", "2023-01-01T00:00:00Z");
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  EXPECT_EQ(drive_store.state().caches->root_folder_id.read(), earlier);
+  (void)elsewhere;
+  (void)later;
+
+  // A duplicate project folder: the older one holds the manifest that is read.
+  const std::string old_project = drive_.add_folder("p", earlier, "2023-02-01T00:00:00Z");
+  const std::string new_project = drive_.add_folder("p", earlier, "2023-03-01T00:00:00Z");
+  drive_.add_file("manifest.json", new_project, "not even json");
+  drive_.add_file("manifest.json", old_project, manifest_of("p", {}).to_json_pretty().value());
+  const auto manifest = ASSERT_OK(drive_store.read_manifest("p"));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->project_identity, "p");
+
+  // A trashed project folder leads to a new one beside it.
+  drive_.trash(old_project);
+  drive_.trash(new_project);
+  auto fresh = store();
+  ASSERT_OK(fresh.connect());
+  EXPECT_EQ(ASSERT_OK(fresh.read_manifest("p")), std::nullopt);
+  EXPECT_EQ(drive_.children(earlier, "p").size(), 1u);
+}
+
+TEST_F(DriveStoreTest, QuotesAndBackslashesInNamesStayInsideTheQueryLiteral) {
+  auto drive_store = store("it's a \\'folder\\");
+  ASSERT_OK(drive_store.connect());
+  const auto created = drive_.children("root", "it's a \\'folder\\");
+  ASSERT_EQ(created.size(), 1u);
+  // Found again by a new store instead of being created twice.
+  auto again = store("it's a \\'folder\\");
+  ASSERT_OK(again.connect());
+  EXPECT_EQ(drive_.children("root", "it's a \\'folder\\").size(), 1u);
+  // A folder segment with a quote is created under its plain name.
+  ASSERT_OK(again.push_changes("p", {UpsertChange{"o'brien/notes.md", "x", std::nullopt}}));
+  const auto project = drive_.children(created[0].id, "p").at(0);
+  EXPECT_TRUE(drive_.at_path(project.id, "o'brien/notes.md").has_value());
+}
+
+TEST_F(DriveStoreTest, AStaleVersionMidBatchLeavesEarlierItemsAppliedAndTheCacheUnchanged) {
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  const auto first = ASSERT_OK(drive_store.push_changes(
+      "p", {UpsertChange{"a.md", "a1", std::nullopt}, UpsertChange{"b.md", "b1", std::nullopt}}));
+  const auto revision_before = drive_store.state().caches->revisions.read();
+  ASSERT_EQ(revision_before.at("p"), first.new_revision);
+
+  const auto root = drive_store.state().caches->root_folder_id.read().value();
+  const auto project = drive_.children(root, "p").at(0).id;
+  const auto b_head = drive_.at_path(project, "b.md")->head_revision_id.value();
+  const auto stale = drive_store.push_changes(
+      "p", {UpsertChange{"a.md", "a2", std::nullopt}, UpsertChange{"b.md", "b2", std::string("rev-old")},
+            UpsertChange{"c.md", "c2", std::nullopt}});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().code, ErrorCode::ConflictError);
+  EXPECT_EQ(stale.error().message,
+            fmt::format("Stale remote version token for 'b.md': expected 'rev-old', but remote is rev='Some(\"{}\")'",
+                        b_head));
+  EXPECT_EQ(drive_.at_path(project, "a.md")->content, "a2");
+  EXPECT_EQ(drive_.at_path(project, "b.md")->content, "b1");
+  EXPECT_FALSE(drive_.at_path(project, "c.md").has_value());
+  EXPECT_EQ(drive_store.state().caches->revisions.read(), revision_before);
+
+  // The versions that hold: the remote head, the file id, and this store's last revision
+  // even when the remote head has moved on since.
+  const auto b_id = drive_.at_path(project, "b.md")->id;
+  ASSERT_OK(drive_store.push_changes("p", {UpsertChange{"b.md", "b3", b_head}}));
+  ASSERT_OK(drive_store.push_changes("p", {UpsertChange{"b.md", "b4", b_id}}));
+  const std::string last = drive_store.state().caches->revisions.read().at("p");
+  ASSERT_OK(update_drive_file_content(config(), "tok-1", b_id, "moved on elsewhere", std::nullopt));
+  ASSERT_OK(drive_store.push_changes("p", {UpsertChange{"b.md", "b5", last}}));
+  EXPECT_EQ(drive_.at_path(project, "b.md")->content, "b5");
+  // A rebuilt store has no revisions of its own: only the head and the id match there.
+  auto rebuilt = store();
+  ASSERT_OK(rebuilt.connect());
+  EXPECT_ERROR_CODE(rebuilt.push_changes("p", {UpsertChange{"b.md", "b6", last}}), ErrorCode::ConflictError);
+}
+
+TEST_F(DriveStoreTest, RevisionsOfBatchesWithoutAnUploadRevision) {
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  EXPECT_EQ(ASSERT_OK(drive_store.push_changes("p", {})), PushOutcome{});
+  EXPECT_TRUE(drive_store.state().caches->revisions.read().empty());
+  const auto deletions = ASSERT_OK(drive_store.push_changes("p", {DeleteChange{"gone.md", std::nullopt}}));
+  EXPECT_EQ(deletions.applied_paths, std::vector<std::string>{"gone.md"});
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(kNow.time_since_epoch()).count();
+  EXPECT_EQ(deletions.new_revision, fmt::format("gdrive-{}", millis));
+}
+
+TEST_F(DriveStoreTest, ConnectRefreshesARevokedTokenOnceAndWritesItBack) {
+  drive_.revoke_token("tok-1");
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  EXPECT_EQ(drive_.count("POST", "/token"), 1u);
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/about"), 2u);
+  const auto refreshed = stored_credentials();
+  EXPECT_EQ(refreshed.access_token, "access-1");
+  EXPECT_EQ(refreshed.refresh_token, "refresh-0");  // the answer had none: kept
+  EXPECT_EQ(refreshed.expires_at, kNow + 3599s);
+  // The refresh form: client, refresh token, grant, nothing logged elsewhere.
+  const auto token_request = drive_.requests().at(1);
+  EXPECT_NE(token_request.body.find("refresh_token=refresh-0"), std::string::npos);
+  EXPECT_NE(token_request.body.find("grant_type=refresh_token"), std::string::npos);
+  EXPECT_EQ(token_request.header("Authorization"), "");
+}
+
+TEST_F(DriveStoreTest, ConnectWithoutAWorkingRefreshReportsTheAboutError) {
+  drive_.revoke_token("tok-1");
+  put_credentials(OAuthCredentials{"tok-1", std::nullopt, "Bearer", std::nullopt, std::nullopt});
+  auto drive_store = store();
+  EXPECT_ERROR_CODE(drive_store.connect(), ErrorCode::SecurityViolation);
+  EXPECT_FALSE(drive_store.is_connected());
+  EXPECT_EQ(drive_.count("POST", "/token"), 0u);
+  auto health = ASSERT_OK(drive_store.health_check());
+  EXPECT_EQ(health, (ConnectionHealth{ConnectionHealthState::Disconnected, "Google token expired or revoked"}));
+}
+
+TEST_F(DriveStoreTest, DueTokensAreRefreshedBeforeUseAndFailedRefreshesKeepTheOldToken) {
+  put_credentials(OAuthCredentials{"tok-1", "refresh-0", "Bearer", kNow + 60s, std::nullopt});
+  auto state = store().state();
+  EXPECT_EQ(ASSERT_OK(google_drive_access_token(state)), "access-1");
+  EXPECT_EQ(stored_credentials().access_token, "access-1");
+
+  put_credentials(OAuthCredentials{"tok-1", "refresh-0", "Bearer", kNow + 60s, std::nullopt});
+  drive_.script_token_answers({{400, R"({"error":"invalid_grant","refresh_token":"refresh-0"})"}});
+  EXPECT_EQ(ASSERT_OK(google_drive_access_token(state)), "tok-1");
+  drive_.script_token_answers({{400, R"({"error":"invalid_grant","refresh_token":"refresh-0"})"}});
+  EXPECT_ERROR(refresh_google_token(state), ErrorCode::SecurityViolation,
+               R"(Google token refresh failed (HTTP 400): {"error":"invalid_grant","refresh_token":"[REDACTED]"})");
+  drive_.script_token_answers({{200, R"({"access_token":"leaked","token_type":"Bearer"} trailing)"}});
+  const auto unreadable = refresh_google_token(state);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().code, ErrorCode::SerializationError);
+  EXPECT_EQ(unreadable.error().message.find("leaked"), std::string::npos) << unreadable.error().message;
+  EXPECT_EQ(stored_credentials().access_token, "tok-1");
+}
+
+TEST_F(DriveStoreTest, HealthTable) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    bool connect_first;
+    ConnectionHealthState state;
+    std::optional<std::string> message;
+    bool has_latency;
+  };
+  const std::vector<Row> rows = {
+      {"never connected", [] {}, false, ConnectionHealthState::Healthy, "Connected as user@example.com", true},
+      {"connected", [] {}, true, ConnectionHealthState::Healthy, std::nullopt, true},
+      {"no e-mail", [this] { drive_.set_user("Only Name", std::nullopt); }, false, ConnectionHealthState::Healthy,
+       "Connected as Google Drive User", true},
+      {"server trouble",
+       [this] {
+         drive_.script_answers("GET", "/drive/v3/about", {{400, "bad"}});
+       },
+       false, ConnectionHealthState::Error, "Google Drive health check failed: Google Drive API error (HTTP 400): bad",
+       false},
+      {"no credentials", [this] { (void)credentials_->delete_secret(kCredentialService, kAccount); }, false,
+       ConnectionHealthState::Disconnected, "No Google Drive credentials found for connection 'c1'", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    drive_.set_user("Drive User", "user@example.com");
+    put_credentials(OAuthCredentials{"tok-1", std::nullopt, "Bearer", std::nullopt, std::nullopt});
+    auto drive_store = store();
+    if (row.connect_first) ASSERT_OK(drive_store.connect());
+    row.arrange();
+    const auto health = ASSERT_OK(drive_store.health_check());
+    EXPECT_EQ(health.state, row.state);
+    EXPECT_EQ(health.message, row.message);
+    EXPECT_EQ(health.latency_ms.has_value(), row.has_latency);
+  }
+}
+
+TEST_F(DriveStoreTest, HealthOfTheDestinationFolderAndAfterARefresh) {
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  const auto root = drive_store.state().caches->root_folder_id.read().value();
+  drive_.trash(root);
+  EXPECT_EQ(ASSERT_OK(drive_store.health_check()).state, ConnectionHealthState::Healthy);
+  ASSERT_OK(delete_drive_file(config(), "tok-1", root));
+  const auto gone = ASSERT_OK(drive_store.health_check());
+  EXPECT_EQ(gone.state, ConnectionHealthState::Degraded);
+  EXPECT_EQ(gone.message, fmt::format("Configured Google Drive folder '{}' not found", root));
+
+  drive_.revoke_token("tok-1");
+  drive_.clear_log();
+  const auto refreshed = ASSERT_OK(drive_store.health_check());
+  EXPECT_EQ(refreshed.state, ConnectionHealthState::Degraded);
+  EXPECT_EQ(drive_.count("POST", "/token"), 1u);
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/about"), 2u);
+}
+
+TEST_F(DriveStoreTest, DiscoveryNamesEachManifestFolderOnce) {
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  const auto root = drive_store.state().caches->root_folder_id.read().value();
+  const std::string text = manifest_of("x", {}).to_json_pretty().value();
+  drive_.add_file("manifest.json", drive_.add_folder("beta", root), text);
+  drive_.add_file("manifest.json", drive_.add_folder("alpha", drive_.add_folder("team", root)), text);
+  drive_.add_file("manifest.json", drive_.add_folder("beta", drive_.add_folder("other", root)), text);
+  drive_.add_file("manifest.json", root, text);  // directly in the destination: not a workspace
+  const auto trashed = drive_.add_file("manifest.json", drive_.add_folder("old", root), text);
+  drive_.trash(trashed);
+  EXPECT_EQ(ASSERT_OK(drive_store.discover_workspaces()), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+}  // namespace
+}  // namespace mq::provider::google_drive
