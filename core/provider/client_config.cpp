@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/logging/logger.h"
+#include "core/provider/http/http_client.h"
 #include "core/util/unicode.h"
 
 // Build settings: the application's public OAuth client identifiers and the placeholders
@@ -151,6 +153,37 @@ ConfigSources ConfigSources::process() {
   std::error_code ignored;
   sources.working_directory = std::filesystem::current_path(ignored);
   return sources;
+}
+
+namespace {
+
+// The setting's URL without trailing slashes, when the HTTP layer would send to it.
+void apply_url_setting(std::string& target, std::string_view name, const ConfigSources& sources) {
+  auto value = read_config_value(name, sources);
+  if (!value) return;
+  while (value->size() > 1 && value->back() == '/') value->pop_back();
+  if (auto checked = http::check_url(*value); !checked) {
+    logging::logger("marrowquill_core::provider::client_config").warn("Ignoring {}: {}", name, checked.error().message);
+    return;
+  }
+  target = std::move(*value);
+}
+
+}  // namespace
+
+DropboxConfig DropboxConfig::from_settings(const ConfigSources& sources) {
+  DropboxConfig config;
+  apply_url_setting(config.api_base_url, "MARROWQUILL_DROPBOX_API_BASE_URL", sources);
+  apply_url_setting(config.content_base_url, "MARROWQUILL_DROPBOX_CONTENT_BASE_URL", sources);
+  apply_url_setting(config.token_url, "MARROWQUILL_DROPBOX_TOKEN_URL", sources);
+  apply_url_setting(config.auth_url, "MARROWQUILL_DROPBOX_AUTH_URL", sources);
+  return config;
+}
+
+ClientSettings ClientSettings::from_settings(const ConfigSources& sources) {
+  ClientSettings settings;
+  settings.dropbox = DropboxConfig::from_settings(sources);
+  return settings;
 }
 
 std::vector<std::filesystem::path> dotenv_candidates() {

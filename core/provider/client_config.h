@@ -7,18 +7,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/model/connection_results.h"
 #include "core/provider/http/http_client.h"
 #include "core/provider/oauth_flow.h"
+#include "core/util/time_format.h"
 
 namespace mq::provider {
 
 // The HTTP client that every store built from one set of settings shares (and with it one
 // connection pool).
 using http::SharedHttpClient;
+
+// Where settings are looked up: the process environment, then ".env" files relative to a
+// working folder. The default reads the real environment and the current folder; tests
+// give their own.
+struct ConfigSources {
+  std::function<std::optional<std::string>(const std::string&)> environment;
+  std::filesystem::path working_directory;
+
+  [[nodiscard]] static ConfigSources process();
+};
 
 // The GitHub client settings the container holds. A copy copies the texts and shares the client.
 struct GitHubClient {
@@ -36,13 +48,25 @@ struct GoogleDriveConfig {
   uint32_t max_retries = 3;
 };
 
+// The Dropbox client settings. The two base URLs are scheme and host without a trailing slash;
+// requests go to them followed by "/2/...". The clock and the wait between attempts are
+// seams: tests read a fixed time and record the waits instead of sleeping.
 struct DropboxConfig {
-  std::string api_base_url = "https://api.dropboxapi.com/2";
-  std::string content_base_url = "https://content.dropboxapi.com/2";
+  std::string api_base_url = "https://api.dropboxapi.com";
+  std::string content_base_url = "https://content.dropboxapi.com";
   std::string auth_url = "https://www.dropbox.com/oauth2/authorize";
   std::string token_url = "https://api.dropboxapi.com/oauth2/token";
   SharedHttpClient client = http::HttpClient::create();
   uint32_t max_retries = 3;
+  std::function<util::Timestamp()> clock = &util::now_utc;
+  std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+  };
+
+  // The defaults with each address replaced by its setting ("MARROWQUILL_DROPBOX_API_BASE_URL",
+  // "..._CONTENT_BASE_URL", "..._TOKEN_URL", "..._AUTH_URL") when that is a URL the HTTP layer
+  // accepts (https, or plain http to a loopback host); a refused setting is logged and ignored.
+  [[nodiscard]] static DropboxConfig from_settings(const ConfigSources& sources);
 };
 
 // The three sets of client settings, built once with the container and copied into every
@@ -51,16 +75,9 @@ struct ClientSettings {
   GitHubClient github;
   GoogleDriveConfig google_drive;
   DropboxConfig dropbox;
-};
 
-// Where settings are looked up: the process environment, then ".env" files relative to a
-// working folder. The default reads the real environment and the current folder; tests
-// give their own.
-struct ConfigSources {
-  std::function<std::optional<std::string>(const std::string&)> environment;
-  std::filesystem::path working_directory;
-
-  [[nodiscard]] static ConfigSources process();
+  // The defaults with the service addresses that the settings override.
+  [[nodiscard]] static ClientSettings from_settings(const ConfigSources& sources = ConfigSources::process());
 };
 
 // The ".env" files, in the order they are tried, relative to the working folder.

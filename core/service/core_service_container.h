@@ -30,6 +30,8 @@ struct CoreServiceConfig {
 struct CoreServiceParts {
   std::shared_ptr<provider::CredentialStore> credentials = std::make_shared<provider::KeyringCredentialStore>();
   provider::StoreConstructors store_constructors = provider::registered_store_constructors();
+  // The service addresses and HTTP clients every store and sign-in uses.
+  provider::ClientSettings client_settings = provider::ClientSettings::from_settings();
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
