@@ -118,6 +118,24 @@ TEST_F(DropboxStore, DueTokensAreRefreshedFirstAndAFailedRefreshFallsBack) {
       << refused.error().message;
 }
 
+TEST_F(DropboxStore, RefreshAnswersAreReadSafely) {
+  fake_.script("/oauth2/token",
+               Answer{200, R"({"access_token":"huge","token_type":"bearer","expires_in":18446744073709551615})", {}});
+  EXPECT_EQ(ASSERT_OK(refresh_dropbox_token(kConnection, *credentials_, fake_.config())), "huge");
+  EXPECT_EQ(stored_credentials()->expires_at, std::nullopt);  // beyond any time: no expiry, no crash
+
+  fake_.script("/oauth2/token", Answer{400, R"({"error":"x","access_token":"leak-1","refresh_token":"leak-2"})", {}});
+  fake_.script("/oauth2/token", Answer{200, R"({"access_token":"leak-3"})", {}});
+  for (const auto code : {ErrorCode::SecurityViolation, ErrorCode::SerializationError}) {
+    const auto refused = refresh_dropbox_token(kConnection, *credentials_, fake_.config());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, code);
+    EXPECT_EQ(refused.error().message.find("leak"), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("[REDACTED]"), std::string::npos);
+  }
+  EXPECT_EQ(stored_credentials()->access_token, "huge");  // failures write nothing back
+}
+
 TEST_F(DropboxStore, StoredEntriesOtherThanCredentials) {
   const std::string account = dropbox_credential_account(kConnection);
   auto config = fake_.config();
