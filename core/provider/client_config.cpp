@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/logging/logger.h"
+#include "core/provider/http/http_client.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -119,28 +121,33 @@ model::ProviderConfigStatus status(model::ProviderType type, bool configured, st
   return {type, configured, std::string(label), std::string(details)};
 }
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-void apply_setting(std::string& target, std::string_view name, const ConfigSources& sources) {
-  if (auto value = read_config_value(name, sources)) target = without_trailing_slashes(std::move(*value));
+// The setting's URL without trailing slashes, when the HTTP layer would send to it.
+void apply_url_setting(std::string& target, std::string_view name, const ConfigSources& sources) {
+  auto value = read_config_value(name, sources);
+  if (!value) return;
+  while (value->size() > 1 && value->back() == '/') value->pop_back();
+  if (auto checked = http::check_url(*value); !checked) {
+    logging::logger("marrowquill_core::provider::client_config").warn("Ignoring {}: {}", name, checked.error().message);
+    return;
+  }
+  target = std::move(*value);
 }
 
 }  // namespace
 
 GoogleDriveConfig GoogleDriveConfig::from_settings(const ConfigSources& sources) {
   GoogleDriveConfig config;
-  apply_setting(config.api_base_url, "MARROWQUILL_GOOGLE_API_BASE_URL", sources);
-  apply_setting(config.oauth_base_url, "MARROWQUILL_GOOGLE_OAUTH_BASE_URL", sources);
-  apply_setting(config.auth_url, "MARROWQUILL_GOOGLE_AUTH_URL", sources);
+  apply_url_setting(config.api_base_url, "MARROWQUILL_GOOGLE_API_BASE_URL", sources);
+  apply_url_setting(config.oauth_base_url, "MARROWQUILL_GOOGLE_OAUTH_BASE_URL", sources);
+  apply_url_setting(config.auth_url, "MARROWQUILL_GOOGLE_AUTH_URL", sources);
   return config;
 }
 
 ClientSettings build_client_settings(const ConfigSources& sources) {
   ClientSettings settings;
+  settings.github = GitHubClient::create(sources);
   settings.google_drive = GoogleDriveConfig::from_settings(sources);
+  settings.dropbox = DropboxConfig::from_settings(sources);
   return settings;
 }
 
@@ -154,6 +161,15 @@ ConfigSources ConfigSources::process() {
   std::error_code ignored;
   sources.working_directory = std::filesystem::current_path(ignored);
   return sources;
+}
+
+DropboxConfig DropboxConfig::from_settings(const ConfigSources& sources) {
+  DropboxConfig config;
+  apply_url_setting(config.api_base_url, "MARROWQUILL_DROPBOX_API_BASE_URL", sources);
+  apply_url_setting(config.content_base_url, "MARROWQUILL_DROPBOX_CONTENT_BASE_URL", sources);
+  apply_url_setting(config.token_url, "MARROWQUILL_DROPBOX_TOKEN_URL", sources);
+  apply_url_setting(config.auth_url, "MARROWQUILL_DROPBOX_AUTH_URL", sources);
+  return config;
 }
 
 std::vector<std::filesystem::path> dotenv_candidates() {

@@ -18,8 +18,6 @@
 
 namespace mq::provider {
 
-struct ConfigSources;
-
 // The HTTP client that every store built from one set of settings shares (and with it one
 // connection pool).
 using http::SharedHttpClient;
@@ -70,14 +68,20 @@ struct GoogleDriveConfig {
   [[nodiscard]] static GoogleDriveConfig from_settings(const ConfigSources& sources);
 };
 
+// The Dropbox client settings. The two base URLs are scheme and host without a trailing slash;
+// requests go to them followed by "/2/...". The clock and the wait between attempts are
+// seams: tests read a fixed time and record the waits instead of sleeping.
 struct DropboxConfig {
-  std::string api_base_url = "https://api.dropboxapi.com/2";
-  std::string content_base_url = "https://content.dropboxapi.com/2";
+  std::string api_base_url = "https://api.dropboxapi.com";
+  std::string content_base_url = "https://content.dropboxapi.com";
   std::string auth_url = "https://www.dropbox.com/oauth2/authorize";
   std::string token_url = "https://api.dropboxapi.com/oauth2/token";
   SharedHttpClient client = http::HttpClient::create();
   uint32_t max_retries = 3;
-};
+  std::function<util::Timestamp()> clock = &util::now_utc;
+  std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+  };
 
 // The three sets of client settings, built once with the container and copied into every
 // store the factory builds (texts copied, HTTP clients shared).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/provider/dropbox/dropbox_provider.h"
 #include "core/provider/google_drive/google_drive_provider.h"
 #include "core/provider/icloud_drive/icloud_drive_provider.h"
 
@@ -24,9 +25,10 @@ Result<std::unique_ptr<StorageProvider>> build_with(const Constructor& construct
 }  // namespace
 
 StoreConstructors registered_store_constructors() {
-  // The GitHub and Dropbox stores register here as their modules arrive.
+  // The GitHub store registers here as its module arrives.
   StoreConstructors constructors;
   constructors.google_drive = google_drive::google_drive_store_constructor();
+  constructors.dropbox = &dropbox::make_dropbox_store;
   return constructors;
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/json_reader.h"
+#include "core/model/result.h"
+#include "core/provider/client_config.h"
+#include "core/provider/dropbox/records.h"
+
+namespace mq::provider::dropbox {
+
+inline constexpr std::string_view kUserAgent = "Marrowquill/1.0 (Desktop Context Sync)";
+// The first pause between attempts; it doubles after every wait.
+inline constexpr std::chrono::milliseconds kFirstRetryPause{50};
+// The longest wait a "Retry-After" answer can ask for, so that a hostile or broken answer
+// cannot park a sync for hours.
+inline constexpr std::chrono::milliseconds kMaxRetryAfterWait{60'010};
+
+// How an upload treats a file that exists: replace it, or replace it only while it still has
+// the given revision.
+struct DropboxWriteMode {
+  std::optional<std::string> update_rev;  // none: overwrite
+
+  [[nodiscard]] static DropboxWriteMode overwrite() { return {}; }
+  [[nodiscard]] static DropboxWriteMode update(std::string rev) { return {std::move(rev)}; }
+  [[nodiscard]] model::json::Json to_json_value() const;
+  bool operator==(const DropboxWriteMode&) const = default;
+};
+
+struct DropboxDownload {
+  std::string content;  // bytes
+  DropboxMetadata metadata;
+};
+
+// The wait a "Retry-After" value asks for: an unsigned decimal number of seconds (one optional
+// "+"), times 1000 plus 10 ms, capped at kMaxRetryAfterWait. None for anything else (a date,
+// a fraction, a sign, surrounding blanks), and the caller then waits its own pause.
+[[nodiscard]] std::optional<std::chrono::milliseconds> retry_after_wait(std::string_view value);
+
+// The "Dropbox-API-Arg" value of an argument object: compact JSON with every code point from
+// U+007F up written as \uXXXX (surrogate pairs above U+FFFF), so the header carries only
+// visible ASCII and a name like "règles.md" reaches the service as the same JSON value.
+[[nodiscard]] Result<std::string> dropbox_api_arg(const model::json::Json& argument);
+
+[[nodiscard]] Result<DropboxAccount> dropbox_get_current_account(const DropboxConfig& config, std::string_view token);
+// None when the entry does not exist.
+[[nodiscard]] Result<std::optional<DropboxMetadata>> dropbox_get_metadata(const DropboxConfig& config,
+                                                                          std::string_view token,
+                                                                          std::string_view path);
+// Deleting an entry that does not exist succeeds.
+[[nodiscard]] VoidResult dropbox_delete_file(const DropboxConfig& config, std::string_view token, std::string_view path,
+                                             const std::optional<std::string>& parent_rev);
+[[nodiscard]] Result<DropboxMetadata> dropbox_upload_file(const DropboxConfig& config, std::string_view token,
+                                                          std::string_view path, std::string_view content,
+                                                          const DropboxWriteMode& mode);
+// A body that cannot be read whole fails the download: partial content is never returned.
+[[nodiscard]] Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::string_view token,
+                                                            std::string_view path);
+
+// The one authorisation-code exchange (PKCE) with the token endpoint; no retries.
+[[nodiscard]] Result<DropboxTokenResponse> exchange_dropbox_authorization_code(
+    const DropboxConfig& config, std::string_view client_id, const std::optional<std::string>& client_secret,
+    std::string_view code, std::string_view code_verifier, std::string_view redirect_uri);
+
+// "a=1&b=2" with each name and value percent-encoded.
+[[nodiscard]] std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+// The headers of a token-endpoint request (no Authorization).
+[[nodiscard]] http::Headers token_request_headers();
+
+}  // namespace mq::provider::dropbox

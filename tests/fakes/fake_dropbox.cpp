@@ -1,0 +1,297 @@
+#include "fakes/fake_dropbox.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace mq::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string lower_ascii(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+void answer_json(httplib::Response& response, int status, const json& body) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void answer_error(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text, "text/plain; charset=utf-8");
+}
+
+// A 409 in the service's form: "summary" like "path/not_found/".
+void answer_conflict(httplib::Response& response, const std::string& outer, const std::string& inner) {
+  answer_json(response, 409,
+              json{{"error_summary", fmt::format("{}/{}/..", outer, inner)},
+                   {"error", {{".tag", outer}, {outer, {{".tag", inner}}}}}});
+}
+
+// The service reads the header as JSON text of ASCII only; anything else is refused.
+std::optional<json> parse_api_arg(const httplib::Request& request, std::string& refusal) {
+  if (!request.has_header("Dropbox-API-Arg")) {
+    refusal = "Error in call to API function: missing Dropbox-API-Arg";
+    return std::nullopt;
+  }
+  const std::string value = request.get_header_value("Dropbox-API-Arg");
+  if (std::ranges::any_of(value, [](unsigned char c) { return c > 0x7F; })) {
+    refusal = "Error in call to API function: HTTP header \"Dropbox-API-Arg\": could not decode input as JSON";
+    return std::nullopt;
+  }
+  auto parsed = json::parse(value, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("path") || !parsed["path"].is_string()) {
+    refusal = "Error in call to API function: HTTP header \"Dropbox-API-Arg\": could not decode input as JSON";
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+FakeDropbox::FakeDropbox()
+    : waits_(std::make_shared<std::vector<std::chrono::milliseconds>>()), waits_mutex_(std::make_shared<std::mutex>()) {
+  server_ = std::make_unique<LoopbackHttpServer>(
+      [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); });
+}
+
+FakeDropbox::~FakeDropbox() {
+  server_.reset();
+}
+
+provider::DropboxConfig FakeDropbox::config() const {
+  provider::DropboxConfig config;
+  config.api_base_url = server_->base_url();
+  config.content_base_url = server_->base_url();
+  config.token_url = server_->base_url() + "/oauth2/token";
+  config.auth_url = server_->base_url() + "/oauth2/authorize";
+  config.wait = [waits = waits_, mutex = waits_mutex_](std::chrono::milliseconds pause) {
+    std::lock_guard lock(*mutex);
+    waits->push_back(pause);
+  };
+  return config;
+}
+
+std::vector<std::chrono::milliseconds> FakeDropbox::waits() const {
+  std::lock_guard lock(*waits_mutex_);
+  return *waits_;
+}
+
+std::string FakeDropbox::new_rev() {
+  return fmt::format("{:x}", ++revision_counter_);
+}
+
+std::string FakeDropbox::put_file(const std::string& path, const std::string& content) {
+  std::lock_guard lock(mutex_);
+  auto rev = new_rev();
+  files_[lower_ascii(path)] = File{path, content, rev};
+  return rev;
+}
+
+std::optional<std::string> FakeDropbox::content_of(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(lower_ascii(path));
+  if (found == files_.end()) return std::nullopt;
+  return found->second.content;
+}
+
+std::optional<std::string> FakeDropbox::rev_of(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(lower_ascii(path));
+  if (found == files_.end()) return std::nullopt;
+  return found->second.rev;
+}
+
+std::optional<std::string> FakeDropbox::display_path_of(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(lower_ascii(path));
+  if (found == files_.end()) return std::nullopt;
+  return found->second.display_path;
+}
+
+size_t FakeDropbox::file_count() const {
+  std::lock_guard lock(mutex_);
+  return files_.size();
+}
+
+void FakeDropbox::accept_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  tokens_.insert(token);
+}
+
+void FakeDropbox::set_account_json(std::string json) {
+  std::lock_guard lock(mutex_);
+  account_json_ = std::move(json);
+}
+
+void FakeDropbox::accept_code(const std::string& code, std::string token_answer_json) {
+  std::lock_guard lock(mutex_);
+  codes_[code] = std::move(token_answer_json);
+}
+
+void FakeDropbox::accept_refresh_token(const std::string& refresh_token) {
+  std::lock_guard lock(mutex_);
+  refresh_tokens_.insert(refresh_token);
+}
+
+void FakeDropbox::script(const std::string& endpoint, Answer answer) {
+  std::lock_guard lock(mutex_);
+  scripted_[endpoint].push_back(std::move(answer));
+}
+
+void FakeDropbox::truncate_downloads(bool truncate) {
+  std::lock_guard lock(mutex_);
+  truncate_downloads_ = truncate;
+}
+
+std::vector<RecordedRequest> FakeDropbox::requests() const {
+  return server_->requests();
+}
+
+std::vector<RecordedRequest> FakeDropbox::requests_to(const std::string& endpoint) const {
+  auto all = server_->requests();
+  std::erase_if(all, [&](const RecordedRequest& request) { return request.path != endpoint; });
+  return all;
+}
+
+void FakeDropbox::clear_requests() {
+  server_->clear_requests();
+}
+
+void FakeDropbox::handle(const httplib::Request& request, httplib::Response& response) {
+  std::lock_guard lock(mutex_);
+  handle_locked(request, response);
+}
+
+void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Response& response) {
+  if (auto scripted = scripted_.find(request.path); scripted != scripted_.end() && !scripted->second.empty()) {
+    Answer answer = std::move(scripted->second.front());
+    scripted->second.pop_front();
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    response.set_content(answer.body, "application/json");
+    return;
+  }
+  if (request.method != "POST") return answer_error(response, 405, "method not allowed");
+
+  if (request.path == "/oauth2/token") {
+    const std::string grant = request.get_param_value("grant_type");
+    if (grant == "authorization_code") {
+      const auto found = codes_.find(request.get_param_value("code"));
+      if (found == codes_.end()) {
+        return answer_json(
+            response, 400,
+            json{{"error", "invalid_grant"}, {"error_description", "code doesn't exist or has expired"}});
+      }
+      const auto answer = json::parse(found->second, nullptr, false);
+      if (answer.is_object() && answer.contains("access_token") && answer["access_token"].is_string()) {
+        tokens_.insert(answer["access_token"].get<std::string>());
+      }
+      const std::string body = found->second;  // sent as configured, even when it is not JSON
+      codes_.erase(found);                     // a code is good for one exchange
+      response.status = 200;
+      response.set_content(body, "application/json");
+      return;
+    }
+    if (grant == "refresh_token" && refresh_tokens_.contains(request.get_param_value("refresh_token"))) {
+      const std::string token = fmt::format("refreshed-{}", ++refresh_counter_);
+      tokens_.insert(token);
+      return answer_json(response, 200, json{{"access_token", token}, {"token_type", "bearer"}, {"expires_in", 14400}});
+    }
+    return answer_json(response, 400,
+                       json{{"error", "invalid_grant"}, {"error_description", "refresh token is invalid"}});
+  }
+
+  const std::string authorization = request.get_header_value("Authorization");
+  if (!authorization.starts_with("Bearer ") || !tokens_.contains(authorization.substr(7))) {
+    return answer_json(
+        response, 401,
+        json{{"error_summary", "invalid_access_token/.."}, {"error", {{".tag", "invalid_access_token"}}}});
+  }
+
+  if (request.path == "/2/users/get_current_account") return answer_json(response, 200, json::parse(account_json_));
+
+  if (request.path == "/2/files/get_metadata" || request.path == "/2/files/delete_v2") {
+    const auto argument = json::parse(request.body, nullptr, false);
+    if (argument.is_discarded() || !argument.contains("path"))
+      return answer_error(response, 400, "could not decode input as JSON");
+    const std::string key = lower_ascii(argument["path"].get<std::string>());
+    const auto found = files_.find(key);
+    if (found == files_.end()) {
+      return answer_conflict(response, request.path == "/2/files/delete_v2" ? "path_lookup" : "path", "not_found");
+    }
+    if (request.path == "/2/files/delete_v2") {
+      if (argument.contains("parent_rev") && argument["parent_rev"] != found->second.rev) {
+        return answer_conflict(response, "path_write", "conflict");
+      }
+      files_.erase(found);
+      return answer_json(response, 200, json{{"metadata", {{".tag", "file"}}}});
+    }
+    const File& file = found->second;
+    return answer_json(response, 200,
+                       json{{".tag", "file"},
+                            {"name", file.display_path.substr(file.display_path.rfind('/') + 1)},
+                            {"path_lower", key},
+                            {"path_display", file.display_path},
+                            {"rev", file.rev},
+                            {"size", file.content.size()}});
+  }
+
+  if (request.path == "/2/files/upload" || request.path == "/2/files/download") {
+    std::string refusal;
+    const auto argument = parse_api_arg(request, refusal);
+    if (!argument) return answer_error(response, 400, refusal);
+    const std::string display = (*argument)["path"].get<std::string>();
+    const std::string key = lower_ascii(display);
+    if (request.path == "/2/files/download") {
+      const std::string content_type = request.get_header_value("Content-Type");
+      if (content_type.starts_with("application/x-www-form-urlencoded")) {
+        return answer_error(response, 400, "Bad HTTP \"Content-Type\" header: \"application/x-www-form-urlencoded\"");
+      }
+      const auto found = files_.find(key);
+      if (found == files_.end()) return answer_conflict(response, "path", "not_found");
+      const File& file = found->second;
+      response.set_header("Dropbox-API-Result",
+                          json{{".tag", "file"},
+                               {"name", file.display_path.substr(file.display_path.rfind('/') + 1)},
+                               {"path_display", file.display_path},
+                               {"rev", file.rev}}
+                              .dump(-1, ' ', true));
+      if (truncate_downloads_) {
+        const std::string half = file.content.substr(0, file.content.size() / 2);
+        response.set_content_provider(file.content.size(), "application/octet-stream",
+                                      [half](size_t, size_t, httplib::DataSink& sink) {
+                                        sink.write(half.data(), half.size());
+                                        return false;
+                                      });
+        return;
+      }
+      response.status = 200;
+      response.set_content(file.content, "application/octet-stream");
+      return;
+    }
+    const json& mode = (*argument)["mode"];
+    const auto found = files_.find(key);
+    if (mode.is_object() && mode.value(".tag", "") == "update") {
+      if (found == files_.end() || found->second.rev != mode.value("update", "")) {
+        return answer_conflict(response, "path", "conflict");
+      }
+    }
+    const std::string rev = new_rev();
+    files_[key] = File{found == files_.end() ? display : found->second.display_path, request.body, rev};
+    return answer_json(response, 200,
+                       json{{".tag", "file"},
+                            {"name", display.substr(display.rfind('/') + 1)},
+                            {"path_lower", key},
+                            {"path_display", display},
+                            {"rev", rev},
+                            {"size", request.body.size()}});
+  }
+  answer_error(response, 404, "unknown endpoint");
+}
+
+}  // namespace mq::testing

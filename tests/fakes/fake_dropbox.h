@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/provider/client_config.h"
+#include "support/loopback_http_server.h"
+
+namespace mq::testing {
+
+// The Dropbox RPC, content and token endpoints on loopback, speaking the service's wire form:
+// paths compare without regard to letter case, every write gets a new revision, failures are
+// 409 bodies of the service's shape ("path/not_found/.."), a Dropbox-API-Arg holding raw bytes
+// above 0x7F is refused as the service refuses it, and so is a download that names a form body.
+// Every request is logged.
+class FakeDropbox {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  FakeDropbox();
+  ~FakeDropbox();
+  FakeDropbox(const FakeDropbox&) = delete;
+  FakeDropbox& operator=(const FakeDropbox&) = delete;
+
+  // Settings aimed at this fake (all four addresses), with the waits between attempts recorded
+  // here instead of slept.
+  [[nodiscard]] provider::DropboxConfig config() const;
+  [[nodiscard]] std::vector<std::chrono::milliseconds> waits() const;
+
+  // Files, by Dropbox path as written; the revision of the new content is returned.
+  std::string put_file(const std::string& path, const std::string& content);
+  [[nodiscard]] std::optional<std::string> content_of(const std::string& path) const;
+  [[nodiscard]] std::optional<std::string> rev_of(const std::string& path) const;
+  [[nodiscard]] std::optional<std::string> display_path_of(const std::string& path) const;
+  [[nodiscard]] size_t file_count() const;
+
+  // Only these access tokens are accepted (401 otherwise).
+  void accept_token(const std::string& token);
+  // The account the accepted tokens belong to (the body of get_current_account).
+  void set_account_json(std::string json);
+  // A code that the token endpoint exchanges, and the JSON answer it gives; the answer's
+  // "access_token" becomes accepted. A refresh token known here yields "refreshed-{n}".
+  void accept_code(const std::string& code, std::string token_answer_json);
+  void accept_refresh_token(const std::string& refresh_token);
+
+  // The next answers of an endpoint ("/2/files/upload", ...), each used once, before its own logic.
+  void script(const std::string& endpoint, Answer answer);
+  // Downloads send half the content and then close the connection.
+  void truncate_downloads(bool truncate);
+
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& endpoint) const;
+  void clear_requests();
+
+ private:
+  struct File {
+    std::string display_path;
+    std::string content;
+    std::string rev;
+  };
+  void handle(const httplib::Request& request, httplib::Response& response);
+  void handle_locked(const httplib::Request& request, httplib::Response& response);
+  std::string new_rev();
+
+  mutable std::mutex mutex_;
+  std::map<std::string, File> files_;  // by lower-case path
+  std::set<std::string> tokens_;
+  std::map<std::string, std::string> codes_;
+  std::set<std::string> refresh_tokens_;
+  std::map<std::string, std::deque<Answer>> scripted_;
+  std::string account_json_;
+  bool truncate_downloads_ = false;
+  uint64_t revision_counter_ = 0x1a2b3c000;
+  uint64_t refresh_counter_ = 0;
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits_;
+  std::shared_ptr<std::mutex> waits_mutex_;
+  std::unique_ptr<LoopbackHttpServer> server_;
+};
+
+}  // namespace mq::testing

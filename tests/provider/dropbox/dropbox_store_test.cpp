@@ -1,0 +1,325 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/model/cloud_manifest.h"
+#include "core/provider/dropbox/auth.h"
+#include "core/provider/dropbox/dropbox_provider.h"
+#include "core/util/time_format.h"
+#include "fakes/fake_dropbox.h"
+#include "fakes/in_memory_credential_store.h"
+#include "support/result_assertions.h"
+
+namespace mq::provider::dropbox {
+namespace {
+
+using Answer = testing::FakeDropbox::Answer;
+using namespace std::chrono_literals;
+
+constexpr const char* kConnection = "c0ffee00-0000-4000-8000-000000000001";
+constexpr const char* kAccount = R"({"account_id":"dbid:1","name":{"display_name":""},"email":"ada@example.com"})";
+constexpr const char* kProject = "acme-app";
+
+OAuthCredentials creds(std::string access, std::optional<std::string> refresh = std::nullopt,
+                       std::optional<util::Timestamp> expires_at = std::nullopt) {
+  return OAuthCredentials::from_supplied_tokens(std::move(access), std::move(refresh), "Bearer", expires_at,
+                                                std::nullopt);
+}
+
+class DropboxStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.set_account_json(kAccount);
+    fake_.accept_token("good");
+    store_credentials(creds("good", "refresh-1"));
+    fake_.accept_refresh_token("refresh-1");
+  }
+
+  void store_credentials(const OAuthCredentials& credentials) {
+    ASSERT_TRUE(
+        store_oauth_credentials(*credentials_, kCredentialService, dropbox_credential_account(kConnection), credentials)
+            .has_value());
+  }
+
+  std::optional<OAuthCredentials> stored_credentials() const {
+    auto text = credentials_->peek(kCredentialService, dropbox_credential_account(kConnection));
+    if (!text) return std::nullopt;
+    return OAuthCredentials::from_json(*text).value();
+  }
+
+  DropboxProvider make_store(std::optional<std::string> destination = std::nullopt) {
+    auto config = fake_.config();
+    config.clock = [this] { return now_; };
+    return DropboxProvider::create(config, kConnection, destination, std::nullopt, credentials_);
+  }
+
+  DropboxProvider connected_store() {
+    auto store = make_store();
+    EXPECT_TRUE(store.connect().has_value());
+    return store;
+  }
+
+  static std::string remote(std::string_view relative) { return fmt::format("/projects/acme-app/{}", relative); }
+
+  testing::FakeDropbox fake_;
+  std::shared_ptr<testing::InMemoryCredentialStore> credentials_ = std::make_shared<testing::InMemoryCredentialStore>();
+  util::Timestamp now_ = util::parse_rfc3339("2026-12-16T03:00:00Z").value();
+};
+
+TEST_F(DropboxStore, DataOperationsRefuseAnUnconnectedStore) {
+  auto store = make_store();
+  EXPECT_ERROR(store.read_manifest(kProject), ErrorCode::ProviderError, "Dropbox provider is not connected");
+  EXPECT_ERROR(store.read_resource(kProject, "a.md"), ErrorCode::ProviderError, "Dropbox provider is not connected");
+  EXPECT_ERROR(store.push_changes(kProject, {}), ErrorCode::ProviderError, "Dropbox provider is not connected");
+  EXPECT_ERROR(store.delete_resources(kProject, {}), ErrorCode::ProviderError, "Dropbox provider is not connected");
+  EXPECT_EQ(fake_.requests().size(), 0u);
+}
+
+TEST_F(DropboxStore, ConnectLabelsTheAccountAndRefreshesARejectedToken) {
+  store_credentials(creds("revoked", "refresh-1"));
+  auto store = make_store();
+  ASSERT_OK(store.connect());
+  EXPECT_TRUE(store.is_connected());
+  EXPECT_EQ(store.account_name(), "ada@example.com");  // empty display name: the e-mail
+  const auto renewed = stored_credentials().value();
+  EXPECT_EQ(renewed.access_token, "refreshed-1");
+  EXPECT_EQ(renewed.refresh_token, "refresh-1");  // kept: the answer had none
+  EXPECT_EQ(renewed.expires_at, now_ + 14400s);
+  const auto refresh = fake_.requests_to("/oauth2/token").at(0);
+  EXPECT_TRUE(refresh.body.starts_with("grant_type=refresh_token&refresh_token=refresh-1&client_id="));
+}
+
+TEST_F(DropboxStore, DueTokensAreRefreshedFirstAndAFailedRefreshFallsBack) {
+  struct Row {
+    const char* name;
+    std::chrono::seconds expires_in;
+    bool refresh_known;
+    const char* sent;
+  };
+  const Row rows[] = {{"ExactlyAtTheMargin", 60s, true, "refreshed-1"},
+                      {"JustOutsideTheMargin", 61s, true, "good"},
+                      {"RefreshRefused", 10s, false, "good"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::FakeDropbox fake;
+    fake.accept_token("good");
+    if (row.refresh_known) fake.accept_refresh_token("refresh-1");
+    store_credentials(creds("good", "refresh-1", now_ + row.expires_in));
+    auto config = fake.config();
+    config.clock = [this] { return now_; };
+    EXPECT_EQ(ASSERT_OK(dropbox_access_token(config, kConnection, *credentials_)), row.sent);
+  }
+  store_credentials(creds("good"));
+  EXPECT_ERROR(refresh_dropbox_token(kConnection, *credentials_, fake_.config()), ErrorCode::SecurityViolation,
+               "Cannot refresh Dropbox token: No refresh token stored in credentials");
+  store_credentials(creds("good", "unknown-refresh"));
+  const auto refused = refresh_dropbox_token(kConnection, *credentials_, fake_.config());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message.starts_with("Dropbox token refresh failed (HTTP 400): "))
+      << refused.error().message;
+}
+
+TEST_F(DropboxStore, RefreshAnswersAreReadSafely) {
+  fake_.script("/oauth2/token",
+               Answer{200, R"({"access_token":"huge","token_type":"bearer","expires_in":18446744073709551615})", {}});
+  EXPECT_EQ(ASSERT_OK(refresh_dropbox_token(kConnection, *credentials_, fake_.config())), "huge");
+  EXPECT_EQ(stored_credentials()->expires_at, std::nullopt);  // beyond any time: no expiry, no crash
+
+  fake_.script("/oauth2/token", Answer{400, R"({"error":"x","access_token":"leak-1","refresh_token":"leak-2"})", {}});
+  fake_.script("/oauth2/token", Answer{200, R"({"access_token":"leak-3"})", {}});
+  for (const auto code : {ErrorCode::SecurityViolation, ErrorCode::SerializationError}) {
+    const auto refused = refresh_dropbox_token(kConnection, *credentials_, fake_.config());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, code);
+    EXPECT_EQ(refused.error().message.find("leak"), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("[REDACTED]"), std::string::npos);
+  }
+  EXPECT_EQ(stored_credentials()->access_token, "huge");  // failures write nothing back
+}
+
+TEST_F(DropboxStore, StoredEntriesOtherThanCredentials) {
+  const std::string account = dropbox_credential_account(kConnection);
+  auto config = fake_.config();
+  ASSERT_OK(credentials_->store_secret(kCredentialService, account, "bare-token"));
+  EXPECT_EQ(ASSERT_OK(dropbox_access_token(config, kConnection, *credentials_)), "bare-token");
+  // Damaged credential JSON must never be sent as a bearer token.
+  ASSERT_OK(credentials_->store_secret(kCredentialService, account, R"( {"accessToken":"a","refreshToken":"secret")"));
+  EXPECT_ERROR_CODE(dropbox_access_token(config, kConnection, *credentials_), ErrorCode::SecurityViolation);
+  ASSERT_OK(credentials_->delete_secret(kCredentialService, account));
+  EXPECT_ERROR(dropbox_access_token(config, kConnection, *credentials_), ErrorCode::SecurityViolation,
+               fmt::format("No Dropbox credentials found in secure storage for connection '{}'", kConnection));
+}
+
+TEST_F(DropboxStore, HealthCheckWorksWithoutConnecting) {
+  auto store = make_store();
+  EXPECT_EQ(ASSERT_OK(store.health_check()).message, "Connected as ada@example.com");
+
+  store_credentials(creds("revoked"));
+  const auto rejected = ASSERT_OK(store.health_check());
+  EXPECT_EQ(rejected, (ConnectionHealth{ConnectionHealthState::Disconnected, "Dropbox token expired or revoked", {}}));
+
+  store_credentials(creds("revoked", "refresh-1"));
+  EXPECT_EQ(ASSERT_OK(store.health_check()).state, ConnectionHealthState::Healthy);
+  EXPECT_EQ(stored_credentials()->access_token, "refreshed-1");
+
+  ASSERT_OK(credentials_->delete_secret(kCredentialService, dropbox_credential_account(kConnection)));
+  EXPECT_EQ(ASSERT_OK(store.health_check()).state, ConnectionHealthState::Disconnected);
+  EXPECT_FALSE(store.is_connected());
+}
+
+TEST_F(DropboxStore, SyncLikeRoundTrip) {
+  auto store = connected_store();
+  EXPECT_EQ(ASSERT_OK(store.read_manifest(kProject)), std::nullopt);
+
+  model::CloudManifest manifest;
+  manifest.project_identity = kProject;
+  manifest.created_at = now_;
+  manifest.updated_at = now_;
+  manifest.last_device_id = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::vector<RemoteChange> first = {
+      UpsertChange{"CLAUDE.md", "# rules", std::nullopt},
+      UpsertChange{".cursor/rules/r\xC3\xA8gles.mdc", "accents", std::nullopt},
+      UpsertChange{"manifest.json", manifest.to_json_pretty().value(), std::nullopt}};
+  const auto pushed = ASSERT_OK(store.push_changes(kProject, first));
+  EXPECT_EQ(pushed.applied_paths,
+            (std::vector<std::string>{"CLAUDE.md", ".cursor/rules/r\xC3\xA8gles.mdc", "manifest.json"}));
+  EXPECT_EQ(pushed.new_revision, fake_.rev_of(remote("manifest.json")));
+
+  // Another store of the same connection (a later sync pass) reads what the first wrote.
+  auto later = connected_store();
+  EXPECT_EQ(ASSERT_OK(later.read_manifest(kProject)), manifest);
+  EXPECT_EQ(ASSERT_OK(later.read_resource(kProject, ".cursor/rules/r\xC3\xA8gles.mdc")), "accents");
+
+  // Edit against the revision read, then delete.
+  const auto rev = fake_.rev_of(remote("CLAUDE.md"));
+  ASSERT_OK(later.push_changes(kProject, {UpsertChange{"CLAUDE.md", "# rules v2", rev}}));
+  EXPECT_EQ(fake_.content_of(remote("CLAUDE.md")), "# rules v2");
+  ASSERT_OK(later.delete_resources(kProject, {"CLAUDE.md"}));
+  EXPECT_EQ(fake_.content_of(remote("CLAUDE.md")), std::nullopt);
+  EXPECT_ERROR_CODE(later.read_resource(kProject, "CLAUDE.md"), ErrorCode::NotFound);
+}
+
+TEST_F(DropboxStore, ManifestThatIsNotUtf8IsRefused) {
+  auto store = connected_store();
+  fake_.put_file(remote("manifest.json"), "{\xFF}");
+  EXPECT_ERROR_CODE(store.read_manifest(kProject), ErrorCode::SerializationError);
+}
+
+// The stale-revision matrix: what the expected version names against the file's revision and
+// the revision this store recorded.
+TEST_F(DropboxStore, ExpectedVersionsMustNameTheCurrentOrTheCachedRevision) {
+  enum class Expect { CurrentRev, CachedRev, Other };
+  struct Row {
+    const char* name;
+    bool upsert;
+    bool file_exists;
+    Expect expected;
+    std::optional<std::string> error;  // none: applied
+  };
+  const Row rows[] = {
+      {"UpsertCurrent", true, true, Expect::CurrentRev, std::nullopt},
+      {"UpsertCached", true, true, Expect::CachedRev, std::nullopt},
+      {"UpsertOther", true, true, Expect::Other,
+       "Stale remote revision for 'a.md': expected 'stale', but remote is rev='Some(\"{current}\")'"},
+      {"UpsertMissingCached", true, false, Expect::CachedRev, std::nullopt},
+      {"UpsertMissingOther", true, false, Expect::Other,
+       "Stale remote revision for 'a.md': expected 'stale', but remote is rev='None'"},
+      {"DeleteCurrent", false, true, Expect::CurrentRev, std::nullopt},
+      {"DeleteCached", false, true, Expect::CachedRev, std::nullopt},
+      {"DeleteOther", false, true, Expect::Other,
+       "Stale remote revision for 'a.md': expected 'stale', but remote is rev='Some(\"{current}\")'"},
+      {"DeleteMissingCached", false, false, Expect::CachedRev, std::nullopt},
+      {"DeleteMissingOther", false, false, Expect::Other,
+       "Stale remote version token for 'a.md': file already deleted"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::FakeDropbox fake;
+    fake.set_account_json(kAccount);
+    fake.accept_token("good");
+    store_credentials(creds("good"));
+    auto store = DropboxProvider::create(fake.config(), kConnection, std::nullopt, std::nullopt, credentials_);
+    ASSERT_OK(store.connect());
+    // This store's own last push recorded the revision of "b.md"; another device then wrote "a.md".
+    const auto cached = ASSERT_OK(store.push_changes(kProject, {UpsertChange{"b.md", "b", std::nullopt}})).new_revision;
+    std::string current;
+    if (row.file_exists) current = fake.put_file(remote("a.md"), "theirs");
+    const std::string expected = row.expected == Expect::CurrentRev  ? current
+                                 : row.expected == Expect::CachedRev ? *cached
+                                                                     : "stale";
+    fake.clear_requests();
+    RemoteChange change = row.upsert ? RemoteChange(UpsertChange{"a.md", "mine", expected})
+                                     : RemoteChange(DeleteChange{"a.md", expected});
+    const auto result = store.push_changes(kProject, {change});
+    if (row.error) {
+      std::string message = *row.error;
+      if (auto at = message.find("{current}"); at != std::string::npos) message.replace(at, 9, current);
+      EXPECT_ERROR(result, ErrorCode::ConflictError, message);
+      EXPECT_EQ(fake.content_of(remote("a.md")), row.file_exists ? std::optional<std::string>("theirs") : std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->applied_paths, std::vector<std::string>{"a.md"});
+    EXPECT_EQ(fake.content_of(remote("a.md")), row.upsert ? std::optional<std::string>("mine") : std::nullopt);
+    if (!row.file_exists && !row.upsert) {
+      EXPECT_EQ(fake.requests_to("/2/files/delete_v2").size(), 0u);
+    }
+    if (row.upsert && row.file_exists) {
+      // The update names the file's current revision, never the expected one.
+      const auto upload = fake.requests_to("/2/files/upload").at(0);
+      EXPECT_NE(upload.header("Dropbox-API-Arg")->find(fmt::format(R"("update":"{}")", current)), std::string::npos);
+    }
+  }
+}
+
+TEST_F(DropboxStore, EveryPathIsValidatedBeforeAnyRequest) {
+  auto store = connected_store();
+  fake_.clear_requests();
+  const std::vector<RemoteChange> batch = {UpsertChange{"a.md", "a", std::nullopt}, DeleteChange{"b.md", std::nullopt},
+                                           UpsertChange{"../escape.md", "x", std::nullopt}};
+  EXPECT_FALSE(store.push_changes(kProject, batch).has_value());
+  EXPECT_EQ(fake_.requests().size(), 0u);
+  EXPECT_EQ(fake_.file_count(), 0u);
+}
+
+TEST_F(DropboxStore, AFailureEndsTheBatchAndKeepsTheCache) {
+  auto store = connected_store();
+  const auto cached = ASSERT_OK(store.push_changes(kProject, {UpsertChange{"x.md", "x", std::nullopt}})).new_revision;
+  fake_.script("/2/files/upload", Answer{200, R"({"rev":"first"})", {}});
+  fake_.script("/2/files/upload", Answer{400, "bad", {}});
+  const std::vector<RemoteChange> batch = {UpsertChange{"a.md", "a", std::nullopt},
+                                           UpsertChange{"b.md", "b", std::nullopt},
+                                           UpsertChange{"c.md", "c", std::nullopt}};
+  EXPECT_ERROR_CODE(store.push_changes(kProject, batch), ErrorCode::ProviderError);
+  EXPECT_EQ(fake_.requests_to("/2/files/upload").size(), 3u);  // x.md, a.md, b.md: c.md never sent
+  EXPECT_EQ(store.revision_cache().get(kProject), cached);
+}
+
+TEST_F(DropboxStore, OnlyUploadsGiveARevision) {
+  auto store = connected_store();
+  fake_.put_file(remote("a.md"), "a");
+  const auto deletions = ASSERT_OK(
+      store.push_changes(kProject, {DeleteChange{"a.md", std::nullopt}, DeleteChange{"gone.md", std::nullopt}}));
+  EXPECT_EQ(deletions.applied_paths, (std::vector<std::string>{"a.md", "gone.md"}));
+  EXPECT_EQ(deletions.new_revision, std::nullopt);
+  EXPECT_EQ(store.revision_cache().get(kProject), std::nullopt);
+
+  // The last upload's answer decides, even when it carries no revision.
+  fake_.script("/2/files/upload", Answer{200, R"({"rev":"r1"})", {}});
+  fake_.script("/2/files/upload", Answer{200, R"({})", {}});
+  const auto mixed = ASSERT_OK(
+      store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}, UpsertChange{"b.md", "b", std::nullopt}}));
+  EXPECT_EQ(mixed.new_revision, std::nullopt);
+  EXPECT_EQ(ASSERT_OK(store.push_changes(kProject, {})), PushOutcome{});
+}
+
+TEST_F(DropboxStore, DisconnectForgetsRevisions) {
+  auto store = connected_store();
+  ASSERT_OK(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
+  ASSERT_NE(store.revision_cache().get(kProject), std::nullopt);
+  ASSERT_OK(store.disconnect());
+  EXPECT_FALSE(store.is_connected());
+  EXPECT_EQ(store.revision_cache().get(kProject), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mq::provider::dropbox
