@@ -304,6 +304,8 @@ TEST_F(DiagnosticsTest, IntegrityCheckReportsADamagedCopy) {
   EXPECT_NE(report.integrity_message, "ok");
   EXPECT_FALSE(report.integrity_message.empty());
   EXPECT_EQ(report.integrity_message.find('\n'), std::string::npos);
+  // The problem itself, not the banner SQLite puts before it.
+  EXPECT_FALSE(report.integrity_message.starts_with("***")) << report.integrity_message;
 
   // The live database is untouched and still checks out.
   EXPECT_TRUE(ASSERT_OK(check_database_integrity(container(), sources())).integrity_ok);
