@@ -80,6 +80,9 @@ TEST(OAuthCredentials, ExpiryAfterALifetimeAndWhenItCannotBeRepresented) {
   EXPECT_EQ(expiry_after(now, 3600), at("2026-01-01T01:00:00Z"));
   EXPECT_EQ(expiry_after(now, std::nullopt), std::nullopt);
   EXPECT_EQ(expiry_after(now, UINT64_MAX), std::nullopt);
+  // Only an expiry that every time form can hold is given.
+  EXPECT_EQ(expiry_after(at("9999-12-31T22:59:59Z"), 3600), at("9999-12-31T23:59:59Z"));
+  EXPECT_EQ(expiry_after(at("9999-12-31T23:00:00Z"), 3600), std::nullopt);
 }
 
 // ---- Loading over a store in memory -----------------------------------------------------------
