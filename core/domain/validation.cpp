@@ -125,6 +125,35 @@ VoidResult check_windows_roots(std::string_view text, std::string_view input) {
   return {};
 }
 
+// Three decoding passes can leave an escape behind ("%25252541" gives "%41"); validating the
+// result again would decode it into another name, so such input has no stable form.
+VoidResult check_no_escape_left(std::string_view text, std::string_view input) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '%' && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
+      return fail(ErrorCode::SecurityViolation,
+                  fmt::format("Relative path is still percent-encoded after three decoding passes: {}", input));
+    }
+  }
+  return {};
+}
+
+// Checks on the joined result, where a leading "/" or "." no longer hides a drive letter and a
+// trailing "/" no longer shields white space at the end of a name.
+VoidResult check_final_form(std::string_view normalised, std::string_view input) {
+  if (starts_with_drive_letter(normalised)) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("Absolute Windows drive letter path is forbidden for relative context path: {}", input));
+  }
+  for (const std::string_view segment : split_keeping_empty(normalised)) {
+    // Refused rather than trimmed: "docs /a.md" and "docs/a.md" are different files.
+    if (util::trim_white_space_view(segment).size() != segment.size()) {
+      return fail(AppError::validation(
+          fmt::format("Relative path segment '{}' begins or ends with white space: {}", segment, input)));
+    }
+  }
+  return {};
+}
+
 std::string_view trim_slashes(std::string_view text) {
   const size_t first = text.find_first_not_of('/');
   if (first == std::string_view::npos) return {};
@@ -196,19 +225,25 @@ Result<std::string> validate_relative_path(std::string_view path) {
 
   const std::string decoded = MQ_TRY(percent_decode_path(trimmed));
   if (contains_null(decoded)) return fail(ErrorCode::SecurityViolation, "Relative path contains null byte");
+  // Decoding can uncover white space ("%20AGENTS.md"); trimmed again, so that the result does
+  // not depend on whether the blank was written or encoded.
+  const std::string_view decoded_trimmed = util::trim_white_space_view(decoded);
+  if (decoded_trimmed.empty()) return fail(AppError::validation("Relative path cannot be empty"));
 
-  std::string text = util::to_nfc(decoded);
+  std::string text = util::to_nfc(decoded_trimmed);
   std::replace(text.begin(), text.end(), '\\', '/');
   std::string_view view = text;
   if (view.size() >= 4 && (view.starts_with("//?/") || view.starts_with("//./"))) view.remove_prefix(4);
 
   MQ_TRY_VOID(check_windows_roots(view, path));
   MQ_TRY_VOID(check_traversal_segments(view, path));
+  MQ_TRY_VOID(check_no_escape_left(view, path));
 
   const std::string_view inner = trim_slashes(view);
   if (inner.empty()) return fail(AppError::validation("Relative path cannot resolve to root"));
   std::string normalised = join_meaningful_segments(inner);
   if (normalised.empty()) return fail(AppError::validation("Relative path cannot be empty"));
+  MQ_TRY_VOID(check_final_form(normalised, path));
   return normalised;
 }
 

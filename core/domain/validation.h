@@ -32,7 +32,9 @@ inline constexpr std::string_view kLastDevice = "Last Device ID";
 // The one gate for relative paths from outside: returns the canonical form (NFC, single "/"
 // separators, no empty or "." segments, no leading or trailing "/") or refuses anything
 // that could leave the project (null bytes, encoded tricks, drive letters, network paths,
-// traversal segments). Text only; never touches the file system.
+// traversal segments). The result is a fixed point: stored paths are validated again later,
+// so input whose form would still change then (an escape left after three decoding passes,
+// white space at the ends of a name) is refused. Text only; never touches the file system.
 [[nodiscard]] Result<std::string> validate_relative_path(std::string_view path);
 
 // Decodes %XX escapes, at most three passes; a pass that yields invalid UTF-8 is refused.

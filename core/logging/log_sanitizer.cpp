@@ -62,7 +62,8 @@ const RedactionRules& redaction_rules() {
       {R"(github_pat_[A-Za-z0-9_]{30,})", false, kRedacted, kGitHubFineGrained},
       {R"(ya29\.[A-Za-z0-9_\-]{20,})", false, kRedacted, kGoogle},
       {R"(sl\.[A-Za-z0-9_\-]{15,})", false, kRedacted, kDropbox},
-      {R"(bearer\s+[A-Za-z0-9_\-.]{12,})", true, "Bearer [REDACTED]", kBearer},
+      // The token alphabet of RFC 6750 (b64token), trailing "=" included.
+      {R"(bearer\s+[A-Za-z0-9_\-.~+/]{12,}=*)", true, "Bearer [REDACTED]", kBearer},
       {R"(token\s+[A-Za-z0-9_\-.]{12,})", true, "token [REDACTED]", kToken},
       {R"(-----BEGIN[A-Z ]*PRIVATE KEY-----(?s:.*?)-----END[A-Z ]*PRIVATE KEY-----)", false, kRedacted, kPrivateKey},
   }};
@@ -70,12 +71,24 @@ const RedactionRules& redaction_rules() {
 }
 
 // Key part (kept), value (replaced), closing quote (kept). The camelCase forms accessToken
-// and refreshToken are what the program's own credential JSON uses.
+// and refreshToken are what the program's own credential JSON uses. Quotes may be escaped
+// (JSON logged inside a JSON string, as in an error's details): the value then ends before
+// the backslash of its escaped closing quote, while other backslashes stay part of it.
 const RE2& key_value_rule() {
-  static const RE2* const rule =
-      new RE2(R"((["']?(?:password|secret|access_?token|refresh_?token|api[_\-]?key|client_secret|auth_token)["']?)"
-              R"(\s*[:=]\s*["']?)([^"'\s,{}]+)(["']?))",
-              pattern_options(true));
+  static const RE2* const rule = new RE2(
+      R"((\\?["']?(?:password|secret|access_?token|refresh_?token|api[_\-]?key|client_secret|auth_token)\\?["']?)"
+      R"(\s*[:=]\s*(?:\\?["'])?))"
+      R"(((?:[^"'\s,{}\\]|\\[^"'\s,{}])+)(\\?["']?))",
+      pattern_options(true));
+  return *rule;
+}
+
+// The bare key "token", as the same three parts. Only its quoted form ("token": as in JSON)
+// and "token=" count as a key: in prose "token: expired" is a word, not a secret.
+const RE2& token_key_value_rule() {
+  static const RE2* const rule = new RE2(R"(((?:\\?["']token\\?["']\s*[:=]|token\s*=)\s*(?:\\?["'])?))"
+                                         R"(((?:[^"'\s,{}\\]|\\[^"'\s,{}])+)(\\?["']?))",
+                                         pattern_options(true));
   return *rule;
 }
 
@@ -206,7 +219,10 @@ std::string redact_with_markers(std::string_view text, std::uint32_t markers) {
     // The fixed replacements hold no backslash, so RE2 inserts them literally.
     if ((markers & rule.marker) != 0) RE2::GlobalReplace(&result, rule.pattern, rule.replacement);
   }
-  if (key_value_possible(markers)) RE2::GlobalReplace(&result, key_value_rule(), R"(\1[REDACTED]\3)");
+  if (key_value_possible(markers)) {
+    RE2::GlobalReplace(&result, key_value_rule(), R"(\1[REDACTED]\3)");
+    RE2::GlobalReplace(&result, token_key_value_rule(), R"(\1[REDACTED]\3)");
+  }
   return result;
 }
 

@@ -293,11 +293,10 @@ std::expected<OAuthCredentials, std::string> OAuthCredentials::from_json(std::st
 }
 
 std::optional<util::Timestamp> expiry_after(util::Timestamp now, std::optional<uint64_t> lifetime_seconds) {
-  if (!lifetime_seconds) return std::nullopt;
-  using Rep = util::Timestamp::duration::rep;
-  constexpr Rep kNanosPerSecond = 1'000'000'000;
-  const Rep headroom = std::numeric_limits<Rep>::max() - now.time_since_epoch().count();
-  if (*lifetime_seconds > static_cast<uint64_t>(headroom / kNanosPerSecond)) return std::nullopt;
+  if (!lifetime_seconds || now > util::kLatestTimestamp) return std::nullopt;
+  // An expiry past the last instant the time forms can hold could be neither stored nor read.
+  const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(util::kLatestTimestamp - now);
+  if (*lifetime_seconds > static_cast<uint64_t>(headroom.count())) return std::nullopt;
   return now + std::chrono::seconds(static_cast<int64_t>(*lifetime_seconds));
 }
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <unordered_set>
 
 #include "core/util/unicode.h"
@@ -15,47 +17,68 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr int kMaxDepth = 128;
 
+// Line and column of the character before `index`, found by counting from the start: only
+// errors ask for it, once each.
+TextPosition position_of(std::string_view text, size_t index) {
+  TextPosition position;
+  size_t line_start = 0;
+  const size_t end = std::min(index, text.size());
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = index - line_start;
+  return position;
+}
+
+// The keys of one object seen so far. Small objects (nearly all) are searched directly in
+// their members; past a few members the keys go into a hash set, so that a large object is
+// still read in linear time.
+class MemberKeys {
+ public:
+  // False when the key is already a member.
+  bool insert(const Json::object_t::Container& members, const std::string& key) {
+    if (members.size() < kDirectSearchLimit) {
+      return std::none_of(members.begin(), members.end(), [&](const auto& member) { return member.first == key; });
+    }
+    if (seen_.empty()) {
+      seen_.reserve(members.size() * 2);
+      for (const auto& member : members) seen_.insert(member.first);
+    }
+    return seen_.insert(key).second;
+  }
+
+ private:
+  static constexpr size_t kDirectSearchLimit = 16;
+  std::unordered_set<std::string> seen_;
+};
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  std::expected<StrictJsonDocument, std::string> parse_document() {
-    StrictJsonDocument document;
-    positions_ = &document.end_positions;
-    auto value = parse_value("", 0);
+  // For the locator: reads the string that starts at the beginning of the text.
+  std::expected<std::string, std::string> read_string_here() { return parse_string(); }
+  size_t consumed() const { return index_; }
+
+  std::expected<Json, std::string> parse_whole() {
+    auto value = parse_value(0);
     if (!value) return std::unexpected(value.error());
     skip_white_space();
     if (index_ < text_.size()) return std::unexpected(peek_error("trailing characters"));
-    document.value = std::move(*value);
-    return document;
+    return value;
   }
 
  private:
   using ValueResult = std::expected<Json, std::string>;
 
-  // Position of the last character read (errors found after consuming something). Every
-  // value's end is recorded, so the line count is carried forward from the last call instead
-  // of recounted from the start: a long answer stays linear to read.
-  TextPosition position_of(size_t index) const {
-    index = std::min(index, text_.size());
-    if (index < counted_to_) {
-      counted_to_ = 0;
-      counted_line_ = 1;
-      counted_line_start_ = 0;
-    }
-    for (; counted_to_ < index; ++counted_to_) {
-      if (text_[counted_to_] == '\n') {
-        ++counted_line_;
-        counted_line_start_ = counted_to_ + 1;
-      }
-    }
-    return TextPosition{counted_line_, index - counted_line_start_};
-  }
-
-  std::string error(std::string_view message) const { return at_position(message, position_of(index_)); }
+  // Position of the last character read (errors found after consuming something).
+  std::string error(std::string_view message) const { return at_position(message, position_of(text_, index_)); }
   // Position of the next character (errors about a character not yet consumed).
   std::string peek_error(std::string_view message) const {
-    return at_position(message, position_of(std::min(index_ + 1, text_.size())));
+    return at_position(message, position_of(text_, std::min(index_ + 1, text_.size())));
   }
 
   void skip_white_space() {
@@ -69,9 +92,7 @@ class Parser {
   bool at_end() const { return index_ >= text_.size(); }
   char peek() const { return text_[index_]; }
 
-  void record_end(const std::string& pointer) { (*positions_)[pointer] = position_of(index_); }
-
-  ValueResult parse_value(const std::string& pointer, int depth) {
+  ValueResult parse_value(int depth) {
     skip_white_space();
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
     ValueResult value;
@@ -79,7 +100,7 @@ class Parser {
       case '{':
       case '[':
         if (depth + 1 > kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
-        value = peek() == '{' ? parse_object(pointer, depth + 1) : parse_array(pointer, depth + 1);
+        value = peek() == '{' ? parse_object(depth + 1) : parse_array(depth + 1);
         break;
       case '"': {
         auto text = parse_string();
@@ -103,7 +124,6 @@ class Parser {
           return std::unexpected(peek_error("expected value"));
         }
     }
-    if (value) record_end(pointer);
     return value;
   }
 
@@ -252,11 +272,15 @@ class Parser {
     return {};
   }
 
+  static bool is_plain_string_byte(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
+
   std::expected<std::string, std::string> parse_string() {
     ++index_;  // opening quote
     std::string out;
-    const size_t literal_start = index_;
     for (;;) {
+      const size_t run_start = index_;
+      while (!at_end() && is_plain_string_byte(peek())) ++index_;
+      out.append(text_.substr(run_start, index_ - run_start));
       if (at_end()) return std::unexpected(error("EOF while parsing a string"));
       const char c = peek();
       if (c == '"') {
@@ -268,19 +292,14 @@ class Parser {
         if (auto escaped = parse_escape(out); !escaped) return std::unexpected(escaped.error());
         continue;
       }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        ++index_;
-        return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
-      }
-      out.push_back(c);
-      ++index_;
+      ++index_;  // a control character: the only byte left that is neither plain, quote nor escape
+      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    (void)literal_start;
     if (!is_valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
     return out;
   }
 
-  ValueResult parse_array(const std::string& pointer, int depth) {
+  ValueResult parse_array(int depth) {
     ++index_;  // '['
     Json array = Json::array();
     skip_white_space();
@@ -290,7 +309,7 @@ class Parser {
       return array;
     }
     for (;;) {
-      auto element = parse_value(json_pointer_child(pointer, array.size()), depth);
+      auto element = parse_value(depth);
       if (!element) return std::unexpected(element.error());
       array.push_back(std::move(*element));
       skip_white_space();
@@ -306,10 +325,13 @@ class Parser {
     }
   }
 
-  ValueResult parse_object(const std::string& pointer, int depth) {
+  ValueResult parse_object(int depth) {
     ++index_;  // '{'
     Json object = Json::object();
-    std::unordered_set<std::string> seen_keys;
+    // ordered_json looks keys up by a linear search, so members are appended past it and
+    // repeats are found by MemberKeys.
+    auto& members = static_cast<Json::object_t::Container&>(*object.get_ptr<Json::object_t*>());
+    MemberKeys keys;
     skip_white_space();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
     if (peek() == '}') {
@@ -323,19 +345,14 @@ class Parser {
       if (peek() != '"') return std::unexpected(peek_error("key must be a string"));
       auto key = parse_string();
       if (!key) return std::unexpected(key.error());
-      // The ordered object looks keys up one by one; a set keeps many-membered objects linear.
-      if (!seen_keys.insert(*key).second) {
-        return std::unexpected(error(fmt::format("duplicate field `{}`", *key)));
-      }
+      if (!keys.insert(members, *key)) return std::unexpected(error(fmt::format("duplicate field `{}`", *key)));
       skip_white_space();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() != ':') return std::unexpected(peek_error("expected `:`"));
       ++index_;
-      auto member = parse_value(json_pointer_child(pointer, *key), depth);
+      auto member = parse_value(depth);
       if (!member) return std::unexpected(member.error());
-      // The key is known to be new, so it is appended without the ordered object's search.
-      auto& members = object.get_ref<Json::object_t&>();
-      static_cast<Json::object_t::Container&>(members).emplace_back(std::move(*key), std::move(*member));
+      members.emplace_back(std::move(*key), std::move(*member));
       skip_white_space();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() == '}') {
@@ -349,10 +366,120 @@ class Parser {
 
   std::string_view text_;
   size_t index_ = 0;
-  mutable size_t counted_to_ = 0;
-  mutable size_t counted_line_ = 1;
-  mutable size_t counted_line_start_ = 0;
-  std::map<std::string, TextPosition>* positions_ = nullptr;
+};
+
+// Walks text that has already been read strictly (so it is well formed, with no repeated
+// keys) to the value a JSON pointer names, skipping everything else without building values.
+class ValueLocator {
+ public:
+  explicit ValueLocator(std::string_view text) : text_(text) {}
+
+  // Offset just past the named value, or none when the pointer names no value.
+  std::optional<size_t> end_of(std::string_view pointer) {
+    if (!pointer.empty() && pointer.front() != '/') return std::nullopt;
+    skip_white_space();
+    while (!pointer.empty()) {
+      pointer.remove_prefix(1);
+      const size_t slash = pointer.find('/');
+      const std::string token = unescape_token(pointer.substr(0, slash));
+      pointer = slash == std::string_view::npos ? std::string_view() : pointer.substr(slash);
+      if (at_end()) return std::nullopt;
+      const bool found = text_[index_] == '{' ? enter_member(token) : text_[index_] == '[' && enter_element(token);
+      if (!found) return std::nullopt;
+    }
+    skip_value();
+    return index_;
+  }
+
+ private:
+  static std::string unescape_token(std::string_view token) {
+    std::string out;
+    out.reserve(token.size());
+    for (size_t i = 0; i < token.size(); ++i) {
+      if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+        out.push_back(token[i + 1] == '0' ? '~' : '/');
+        ++i;
+      } else {
+        out.push_back(token[i]);
+      }
+    }
+    return out;
+  }
+
+  // Leaves the position at the member's value.
+  bool enter_member(const std::string& token) {
+    ++index_;  // '{'
+    for (;;) {
+      skip_white_space();
+      if (at_end() || text_[index_] != '"') return false;
+      Parser key_reader(text_.substr(index_));
+      auto key = key_reader.read_string_here();
+      if (!key) return false;
+      index_ += key_reader.consumed();
+      skip_white_space();
+      ++index_;  // ':'
+      skip_white_space();
+      if (*key == token) return true;
+      skip_value();
+      skip_white_space();
+      if (at_end() || text_[index_] != ',') return false;
+      ++index_;
+    }
+  }
+
+  // Leaves the position at the element.
+  bool enter_element(const std::string& token) {
+    size_t wanted = 0;
+    const auto parsed = std::from_chars(token.data(), token.data() + token.size(), wanted);
+    if (token.empty() || parsed.ec != std::errc() || parsed.ptr != token.data() + token.size()) return false;
+    ++index_;  // '['
+    for (size_t element = 0;; ++element) {
+      skip_white_space();
+      if (at_end() || text_[index_] == ']') return false;
+      if (element == wanted) return true;
+      skip_value();
+      skip_white_space();
+      if (at_end() || text_[index_] != ',') return false;
+      ++index_;
+    }
+  }
+
+  void skip_string() {
+    ++index_;  // opening quote
+    while (!at_end() && text_[index_] != '"') index_ += text_[index_] == '\\' ? 2 : 1;
+    ++index_;  // closing quote
+  }
+
+  void skip_value() {
+    size_t depth = 0;
+    do {
+      if (at_end()) return;
+      const char c = text_[index_];
+      if (c == '"') {
+        skip_string();
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++index_;
+      } else if (c == '}' || c == ']') {
+        --depth;
+        ++index_;
+      } else if (c == ',' || c == ':' || is_white_space(c)) {
+        ++index_;
+      } else {
+        while (!at_end() && !is_scalar_end(text_[index_])) ++index_;
+      }
+    } while (depth > 0);
+  }
+
+  static bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool is_scalar_end(char c) { return c == ',' || c == ']' || c == '}' || c == ':' || is_white_space(c); }
+  void skip_white_space() {
+    while (!at_end() && is_white_space(text_[index_])) ++index_;
+  }
+  bool at_end() const { return index_ >= text_.size(); }
+
+  std::string_view text_;
+  size_t index_ = 0;
 };
 
 }  // namespace
@@ -362,18 +489,18 @@ std::string at_position(std::string_view message, TextPosition position) {
 }
 
 TextPosition StrictJsonDocument::end_of(const std::string& pointer) const {
-  const auto found = end_positions.find(pointer);
-  return found == end_positions.end() ? TextPosition{} : found->second;
+  const auto end = ValueLocator(text).end_of(pointer);
+  return end ? position_of(text, *end) : TextPosition{};
 }
 
 std::expected<StrictJsonDocument, std::string> parse_strict_json_document(std::string_view text) {
-  return Parser(text).parse_document();
+  auto value = Parser(text).parse_whole();
+  if (!value) return std::unexpected(value.error());
+  return StrictJsonDocument{std::move(*value), std::string(text)};
 }
 
 std::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string_view text) {
-  auto document = parse_strict_json_document(text);
-  if (!document) return std::unexpected(document.error());
-  return std::move(document->value);
+  return Parser(text).parse_whole();
 }
 
 std::string json_pointer_child(const std::string& parent, std::string_view token) {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -18,12 +17,14 @@ struct TextPosition {
 
 [[nodiscard]] std::string at_position(std::string_view message, TextPosition position);
 
-// A parsed text with, for each value, where reading of that value ended, keyed by the
-// value's JSON pointer ("" for the whole text, "/resources/0/hash" for a member). Record
-// readers use the positions to place their own errors ("missing field `x` at line 1 column 9").
+// A parsed text that can tell where reading of a value ended, the value named by its JSON
+// pointer ("" for the whole text, "/resources/0/hash" for a member). Record readers use the
+// positions to place their own errors ("missing field `x` at line 1 column 9"). Positions are
+// only needed for errors, so none are kept: end_of finds the value in the kept text, in time
+// linear in the text, and a pointer that names no value gives line 1 column 0.
 struct StrictJsonDocument {
   nlohmann::ordered_json value;
-  std::map<std::string, TextPosition> end_positions;
+  std::string text;
 
   [[nodiscard]] TextPosition end_of(const std::string& pointer) const;
 };

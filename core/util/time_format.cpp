@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace mq::util {
@@ -17,10 +18,15 @@ std::string fraction_text(nanoseconds fraction) {
   return fmt::format(".{:09}", ns);
 }
 
+Timestamp clamped(Timestamp time) {
+  return std::clamp(time, kEarliestTimestamp, kLatestTimestamp);
+}
+
 std::string format_with_suffix(Timestamp time, std::string_view suffix) {
+  time = clamped(time);
   const auto day = floor<days>(time);
   const year_month_day date{day};
-  const hh_mm_ss<nanoseconds> clock{time - day};
+  const hh_mm_ss<nanoseconds> clock{duration_cast<nanoseconds>(time - day)};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
                      clock.minutes().count(), clock.seconds().count(), fraction_text(clock.subseconds()), suffix);
@@ -96,7 +102,7 @@ std::string format_json_time(Timestamp time) {
 }
 
 std::string format_utc_date(Timestamp time) {
-  const year_month_day date{floor<days>(time)};
+  const year_month_day date{floor<days>(clamped(time))};
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                      static_cast<unsigned>(date.day()));
 }
@@ -138,8 +144,10 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
   const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::unexpected("input is out of range");
   if (s == 60) s = 59, fraction += seconds(1);  // a leap second folds into the next second
-  const auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + fraction;
-  return Timestamp(local - offset);
+  // Summed in the 128-bit count: near the ends of the range 64 bits of nanoseconds overflow.
+  const Timestamp utc = Timestamp(sys_days(date)) + hours(h) + minutes(mi) + seconds(s) + fraction - offset;
+  if (!in_timestamp_range(utc)) return std::unexpected("input is out of range");
+  return utc;
 }
 
 }  // namespace mq::util

@@ -2,6 +2,7 @@
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
+#include "core/domain/file_writer.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -133,6 +134,33 @@ TEST_F(ContextFileReaderTest, AtomicWriteReturnsTheFileAsReadBack) {
   EXPECT_EQ(dir_.read("docs/new.md"), "hello\n");
   EXPECT_ERROR_CODE(write_context_file(dir_.path(), "bin.md", std::string("\0\1", 2)), ErrorCode::UnsupportedFormat);
   EXPECT_EQ(dir_.read("bin.md"), std::string("\0\1", 2));  // replaced although the read-back refused it
+}
+
+// The write, its read-back and a later delete each validate the path again; all of them must
+// address the same file, whichever way the name was written.
+TEST_F(ContextFileReaderTest, WriteReadBackAndDeleteAddressOneFileForEveryWayOfWritingItsName) {
+  const struct {
+    std::string name;
+    std::string file;
+  } cases[] = {
+      {"%20AGENTS.md", "AGENTS.md"},
+      {"docs/x.md%09", "docs/x.md"},
+      {"docs%2F.%2F%2Fy.md", "docs/y.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write(c.file, "old");
+    const auto written = ASSERT_OK(write_context_file(dir_.path(), c.name, "new"));
+    EXPECT_EQ(written.relative_path, c.file);
+    EXPECT_EQ(written.content, "new");
+    EXPECT_EQ(dir_.read(c.file), "new");
+    ASSERT_OK(delete_file_safely(dir_.path(), written.relative_path));
+    EXPECT_FALSE(fs::exists(dir_.path() / c.file));
+  }
+  // Nothing was written under a name that only differs by the decoded blank.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
 }
 
 TEST_F(ContextFileReaderTest, RevealOpensTheFolderOfAFile) {

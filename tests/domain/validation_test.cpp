@@ -151,8 +151,41 @@ TEST(ValidateRelativePathTest, NormalisesOrRefusesEachForm) {
       {"/./", refused(ValidationError, "Relative path cannot be empty")},
       {".", refused(ValidationError, "Relative path cannot be empty")},
       {"not\xFFutf8", refused(ValidationError, "Relative path is not valid UTF-8")},
+      // White space that decoding uncovers is trimmed like written white space.
+      {"%20AGENTS.md", ok("AGENTS.md")},
+      {"docs/x.md%09", ok("docs/x.md")},
+      {"%09%20docs/a.md%0A", ok("docs/a.md")},
+      {"my notes/a b.md", ok("my notes/a b.md")},
+      {"%0d", refused(ValidationError, "Relative path cannot be empty")},
+      {"%20", refused(ValidationError, "Relative path cannot be empty")},
+      // Inside the path white space at a name's ends is refused, not trimmed: trimming would
+      // give a second file the same name.
+      {"a\x0b\\", refused(ValidationError, "Relative path segment 'a\x0b' begins or ends with white space: a\x0b\\")},
+      {"docs /a.md",
+       refused(ValidationError, "Relative path segment 'docs ' begins or ends with white space: docs /a.md")},
+      {"docs/%20a.md",
+       refused(ValidationError, "Relative path segment ' a.md' begins or ends with white space: docs/%20a.md")},
+      {"docs/%20/a.md",
+       refused(ValidationError, "Relative path segment ' ' begins or ends with white space: docs/%20/a.md")},
+      // The drive letter is looked for on the final form too, after leading "/" and "." are gone.
+      {"/C:/Windows/System32",
+       refused(SecurityViolation,
+               "Absolute Windows drive letter path is forbidden for relative context path: /C:/Windows/System32")},
+      {"./C:/x",
+       refused(SecurityViolation, "Absolute Windows drive letter path is forbidden for relative context path: ./C:/x")},
+      {"%20/d:x", refused(SecurityViolation,
+                          "Absolute Windows drive letter path is forbidden for relative context path: %20/d:x")},
+      // An escape left over after three passes would be decoded when the result is validated again.
+      {"%25252541.md",
+       refused(SecurityViolation, "Relative path is still percent-encoded after three decoding passes: %25252541.md")},
+      {"a%41", ok("aA")},
   };
-  for (const auto& c : cases) expect_outcome(validate_relative_path(c.input), c.outcome, c.input);
+  for (const auto& c : cases) {
+    const auto actual = validate_relative_path(c.input);
+    expect_outcome(actual, c.outcome, c.input);
+    // Later steps validate stored paths again: the normal form must be a fixed point.
+    if (actual) expect_outcome(validate_relative_path(*actual), ok(*actual), *actual);
+  }
 }
 
 TEST(PercentDecodePathTest, DecodesAtMostThreeLevels) {

@@ -86,6 +86,31 @@ TEST(CloudManifestTest, PrettyFormOfAManifestWithoutOptionals) {
             "}");
 }
 
+// Other devices may write any year; the first and last years of the range survive a write
+// and a read unchanged and still order against the clock.
+TEST(CloudManifestTest, TimesAtTheEndsOfTheRangeRoundTrip) {
+  CloudManifest manifest = small_manifest();
+  manifest.created_at = at("0001-01-01T00:00:00Z");
+  manifest.updated_at = at("9999-12-31T23:59:59Z");
+  manifest.tracked_resources = {entry("AGENTS.md")};
+  manifest.tracked_resources[0].modified_at = at("9999-12-31T23:59:59.999999999Z");
+  const std::string text = ASSERT_OK(manifest.to_json_pretty());
+  EXPECT_NE(text.find("\"createdAt\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"updatedAt\": \"9999-12-31T23:59:59Z\""), std::string::npos) << text;
+  const CloudManifest read = ASSERT_OK(CloudManifest::from_json(text));
+  EXPECT_EQ(read, manifest);
+  EXPECT_LT(read.created_at, util::now_utc());
+  EXPECT_GT(read.updated_at, util::now_utc());
+
+  std::string beyond = text;
+  beyond.replace(beyond.find("9999-12-31T23:59:59Z"), 20, "9999-12-31T23:59:59-01:00");
+  const auto refused = CloudManifest::from_json(beyond);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ErrorCode::SerializationError);
+  EXPECT_NE(refused.error().to_debug_text().find("input is out of range"), std::string::npos)
+      << refused.error().to_debug_text();
+}
+
 TEST(CloudManifestTest, PrettyWriteRefusesTextThatIsNotUtf8) {
   CloudManifest manifest = small_manifest();
   manifest.project_name = std::string("bad\xff");

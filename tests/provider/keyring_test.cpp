@@ -8,6 +8,7 @@
 
 #include "fakes/in_memory_credential_store.h"
 #include "support/result_assertions.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace mq::provider {
@@ -79,6 +80,9 @@ TEST(OAuthCredentials, ExpiryAfterALifetimeAndWhenItCannotBeRepresented) {
   EXPECT_EQ(expiry_after(now, 3600), at("2026-01-01T01:00:00Z"));
   EXPECT_EQ(expiry_after(now, std::nullopt), std::nullopt);
   EXPECT_EQ(expiry_after(now, UINT64_MAX), std::nullopt);
+  // Only an expiry that every time form can hold is given.
+  EXPECT_EQ(expiry_after(at("9999-12-31T22:59:59Z"), 3600), at("9999-12-31T23:59:59Z"));
+  EXPECT_EQ(expiry_after(at("9999-12-31T23:00:00Z"), 3600), std::nullopt);
 }
 
 // ---- Loading over a store in memory -----------------------------------------------------------
@@ -159,7 +163,9 @@ size_t count_files_under(const std::filesystem::path& folder) {
 
 // Runs in a fresh child process so that the dead bus address is the only one libsecret sees.
 // libsecret is also told to prefer its local-file backend, which the store must never use.
-void store_and_read_without_a_secret_service() {
+// Returns instead of exiting: the child ends with std::exit, which destroys no locals, so
+// the scratch home must be gone before that.
+bool refuses_without_a_secret_service() {
   testing::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
@@ -175,14 +181,27 @@ void store_and_read_without_a_secret_service() {
   if (!refused || files != 0) {
     fprintf(stderr, "store: %s\nfiles written: %zu\n", stored ? "succeeded" : stored.error().to_debug_text().c_str(),
             files);
-    std::exit(1);
+    return false;
   }
-  std::exit(0);
+  return true;
+}
+
+size_t count_entries_under(const std::filesystem::path& folder) {
+  size_t count = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) ++count;
+  return count;
 }
 
 TEST(KeyringCredentialStoreDeathTest, WithoutASecretServiceFailsAsUnavailableAndWritesNoFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(store_and_read_without_a_secret_service(), ::testing::ExitedWithCode(0), "");
+  // The child's temporary folders go under this one, where the test can see what it leaves.
+  // The child runs this test from its start, so it makes its own copy of this folder inside
+  // (an empty one, removed with it); anything more is a folder the child failed to remove.
+  testing::TempDir scratch;
+  testing::ScopedEnvironment environment;
+  environment.set("TMPDIR", scratch.path().string());
+  EXPECT_EXIT(std::exit(refuses_without_a_secret_service() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_LE(count_entries_under(scratch.path()), 1u);
 }
 
 }  // namespace

@@ -53,5 +53,65 @@ TEST(StrictJsonTest, RecordsWhereEachValueEnds) {
   EXPECT_EQ(document->end_of(""), (TextPosition{2, 14}));
 }
 
+TEST(StrictJsonTest, FindsWhereAValueEndsForEveryKindOfPointer) {
+  const std::string text =
+      "{\"a\": {\"b/c\": true, \"~k\": [10, {\"x\": \"s\\\"}]\"}]},\n"
+      " \"d\": [1, 22, [], {}],\n"
+      " \"\\u0065\": null, \"n\": -1.5e3}";
+  const auto document = parse_strict_json_document(text);
+  ASSERT_TRUE(document.has_value()) << document.error();
+  const struct {
+    const char* pointer;
+    TextPosition end;
+  } rows[] = {
+      {"", {3, 29}},
+      {"/a", {1, 47}},
+      {"/a/b~1c", {1, 18}},
+      {"/a/~0k", {1, 46}},
+      {"/a/~0k/0", {1, 29}},
+      {"/a/~0k/1/x", {1, 44}},
+      {"/d", {2, 21}},
+      {"/d/1", {2, 12}},
+      {"/d/2", {2, 16}},
+      {"/d/3", {2, 20}},
+      {"/e", {3, 15}},  // the key was written as an escape
+      {"/n", {3, 28}},
+      // Pointers that name no value.
+      {"/missing", {1, 0}},
+      {"/d/4", {1, 0}},
+      {"/d/01x", {1, 0}},
+      {"/d/-1", {1, 0}},
+      {"/n/0", {1, 0}},
+      {"/a/b~1c/x", {1, 0}},
+      {"no-slash", {1, 0}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(document->end_of(row.pointer), row.end) << row.pointer;
+}
+
+// Large objects and long keys: repeats are still found, with the position of the repeat,
+// and reading keeps nothing per value.
+TEST(StrictJsonTest, ReadsLargeObjectsAndLongKeys) {
+  std::string wide = "{";
+  for (int i = 0; i < 20'000; ++i) wide += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  const auto accepted = parse_strict_json_document(wide + "}");
+  ASSERT_TRUE(accepted.has_value()) << accepted.error();
+  EXPECT_EQ(accepted->value.size(), 20'000u);
+  EXPECT_EQ(accepted->value.at("k19999"), 19'999);
+  EXPECT_EQ(accepted->end_of("/k19999"), (TextPosition{1, wide.size()}));
+
+  const std::string repeated = wide + ",\"k\\u0031\":0}";
+  const auto refused = parse_strict_json(repeated);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "duplicate field `k1` at line 1 column " + std::to_string(wide.size() + 10));
+
+  const std::string key(20'000, 'x');
+  std::string zeros = "{\"" + key + "\":[0";
+  for (int i = 1; i < 10'000; ++i) zeros += ",0";
+  const auto long_key = parse_strict_json_document(zeros + "]}");
+  ASSERT_TRUE(long_key.has_value()) << long_key.error();
+  EXPECT_EQ(long_key->value.at(key).size(), 10'000u);
+  EXPECT_EQ(long_key->end_of("/" + key + "/9999"), (TextPosition{1, zeros.size()}));
+}
+
 }  // namespace
 }  // namespace mq::util

@@ -1,5 +1,6 @@
 #include "core/storage/repository/pending_queue_repository.h"
 
+#include "core/domain/validation.h"
 #include "core/storage/row_values.h"
 
 #include <array>
@@ -142,7 +143,12 @@ CoalesceAction plan_coalesced_enqueue(std::optional<ChangeType> existing, Change
 Result<std::optional<PendingChange>> PendingQueueRepository::enqueue_coalesced(
     Database& db, std::string_view project_id, std::string_view relative_path, ChangeType incoming,
     const std::optional<std::string>& new_hash, const std::optional<std::string>& baseline_hash) {
-  auto existing = MQ_TRY(find_pending(db, project_id, relative_path));
+  // The insert below stores the normalised path, so the look-up must use it too, or
+  // "./AGENTS.md" would queue a second entry beside the one for "AGENTS.md". A path that
+  // cannot be normalised is looked up as given; creating its entry then fails.
+  auto normalised = domain::validate_relative_path(relative_path);
+  const std::string_view key = normalised ? std::string_view(*normalised) : relative_path;
+  auto existing = MQ_TRY(find_pending(db, project_id, key));
   const auto existing_type = existing ? std::optional(existing->change_type) : std::nullopt;
   using Entry = std::optional<PendingChange>;
 

@@ -131,6 +131,27 @@ TEST_F(PendingQueueTest, EditingThenRestoringTheBaselineLeavesNoEntry) {
   EXPECT_EQ(ASSERT_OK(db_.count_pending_queue()), 0);
 }
 
+// The watcher and the commands may name one file in different written forms; each must
+// coalesce with the entry stored under the normalised path.
+TEST_F(PendingQueueTest, EveryWrittenFormOfAPathCoalescesWithItsEntry) {
+  const std::string second(64, 'c');
+  for (const std::string_view form : {"./AGENTS.md", "AGENTS.md/", "%41GENTS.md", " AGENTS.md"}) {
+    SCOPED_TRACE(form);
+    ASSERT_OK(PendingQueueRepository::enqueue_coalesced(db_, kProject, kPath, ChangeType::Modify, kNew, kBaseline));
+    const auto coalesced = ASSERT_OK(
+        PendingQueueRepository::enqueue_coalesced(db_, kProject, form, ChangeType::Modify, second, kBaseline));
+    ASSERT_TRUE(coalesced.has_value());
+    EXPECT_EQ(coalesced->relative_path, kPath);
+    EXPECT_EQ(coalesced->content_hash, second);
+    EXPECT_EQ(ASSERT_OK(db_.count_pending_queue()), 1);
+    // Back to the baseline through yet another form: the one entry goes.
+    EXPECT_EQ(ASSERT_OK(PendingQueueRepository::enqueue_coalesced(db_, kProject, form, ChangeType::Modify, kBaseline,
+                                                                  kBaseline)),
+              std::nullopt);
+    EXPECT_EQ(ASSERT_OK(db_.count_pending_queue()), 0);
+  }
+}
+
 TEST_F(PendingQueueTest, EntriesThatAreNotPendingAreLeftAlone) {
   insert_entry(ChangeType::Modify, kOld, PendingChangeStatus::Processing);
   insert_entry(ChangeType::Modify, kOld, PendingChangeStatus::Failed);

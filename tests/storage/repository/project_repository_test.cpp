@@ -60,6 +60,22 @@ TEST_F(ProjectRepositoryTest, RoundTripsEveryField) {
   EXPECT_EQ(ASSERT_OK(ProjectRepository::find_by_local_path(db_, "/home/u/app/")), std::nullopt);
 }
 
+// A pause without an end is stored as the last second of 9999; it must read back as that
+// instant, still in the future, and the first year must read back too.
+TEST_F(ProjectRepositoryTest, TimesAtTheEndsOfTheRangeRoundTrip) {
+  auto project = make_project();
+  project.created_at = util::parse_rfc3339("0001-01-01T00:00:00Z").value();
+  project.updated_at = project.created_at;
+  project.paused_until = util::parse_rfc3339("9999-12-31T23:59:59Z").value();
+  ASSERT_OK(ProjectRepository::insert(db_, project));
+  EXPECT_EQ(fixture_.query_text("SELECT paused_until FROM projects"), "9999-12-31T23:59:59+00:00");
+  EXPECT_EQ(fixture_.query_text("SELECT created_at FROM projects"), "0001-01-01T00:00:00+00:00");
+  const Project read = ASSERT_OK(ProjectRepository::find_by_id(db_, kProjectId)).value();
+  EXPECT_EQ(read, project);
+  EXPECT_GT(read.paused_until.value(), util::now_utc());
+  EXPECT_LT(read.created_at, util::now_utc());
+}
+
 TEST_F(ProjectRepositoryTest, StoredSyncPolicyTexts) {
   const struct {
     std::string_view stored;
