@@ -42,7 +42,8 @@ CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServi
       store_constructors_(std::make_shared<const provider::StoreConstructors>(std::move(parts.store_constructors))),
       syncing_projects_(std::make_shared<SyncingProjects>()),
       scheduler_(std::make_shared<util::PoisoningMutex<SyncScheduler>>(SyncScheduler::create())),
-      scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()) {}
+      scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
+      event_sink_(std::make_shared<DiscardingSyncEventSink>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
@@ -81,6 +82,11 @@ Result<model::SyncActivity> CoreServiceContainer::record_sync_activity(std::opti
   MQ_TRY_VOID(
       with_database([&](storage::Database& db) { return storage::SyncActivityRepository::insert(db, activity); }));
   return activity;
+}
+
+CoreServiceContainer& CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) {
+  if (sink) event_sink_ = std::move(sink);
+  return *this;
 }
 
 std::optional<SchedulerSender> CoreServiceContainer::scheduler_sender() const {

@@ -9,6 +9,7 @@
 #include "core/service/project_sync_guard.h"
 #include "core/service/scheduler_channel.h"
 #include "core/service/scheduler_state.h"
+#include "core/service/sync_event_sink.h"
 #include "core/storage/db.h"
 #include "core/util/poisoning_mutex.h"
 
@@ -84,6 +85,11 @@ class CoreServiceContainer {
   // The offline flag; online when the scheduler lock is poisoned.
   [[nodiscard]] bool get_network_state() const;
 
+  // Installs the sink the sync runs announce their state changes to; the desktop shell does
+  // this once, before it hands copies of the container around (copies share the sink).
+  CoreServiceContainer& with_event_sink(std::shared_ptr<SyncEventSink> sink);
+  [[nodiscard]] SyncEventSink& event_sink() const { return *event_sink_; }
+
   // The set shared with every guard (tests look inside it).
   [[nodiscard]] const std::shared_ptr<SyncingProjects>& syncing_projects() const { return syncing_projects_; }
 
@@ -102,6 +108,7 @@ class CoreServiceContainer {
   std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<util::PoisoningMutex<SyncScheduler>> scheduler_;
   std::shared_ptr<util::PoisoningMutex<std::optional<SchedulerSender>>> scheduler_sender_;
+  std::shared_ptr<SyncEventSink> event_sink_;
 };
 
 }  // namespace mq::service

@@ -6,6 +6,26 @@
 #include "core/domain/validation.h"
 
 namespace mq::testing {
+namespace {
+
+constexpr std::string_view kManifestFile = "manifest.json";
+
+// Runs a hook stored in the remote with the hook slot emptied for the call, so the hook can
+// set a successor (or itself again) without destroying the function that is running.
+template <typename Hook, typename... Args>
+void run_hook(Hook& slot, Args&&... args) {
+  if (!slot) return;
+  Hook hook = std::move(slot);
+  slot = nullptr;
+  hook(std::forward<Args>(args)...);
+  if (!slot) slot = std::move(hook);
+}
+
+}  // namespace
+
+std::string InMemoryRemote::revision_text() const {
+  return fmt::format("rev-{}", revision);
+}
 
 provider::ProviderCapabilities InMemoryStorageProvider::capabilities() const {
   return {.supports_batch_atomic_commit = true};
@@ -35,21 +55,30 @@ VoidResult InMemoryStorageProvider::require_connected() const {
 
 Result<std::optional<model::CloudManifest>> InMemoryStorageProvider::read_manifest(std::string_view project_key) {
   MQ_TRY_VOID(require_connected());
-  const auto found = remote_->manifests.find(std::string(project_key));
-  if (found == remote_->manifests.end()) return std::optional<model::CloudManifest>();
-  return std::optional<model::CloudManifest>(found->second);
+  ++remote_->manifest_reads;
+  std::optional<model::CloudManifest> copy;
+  if (const auto found = remote_->manifests.find(std::string(project_key)); found != remote_->manifests.end()) {
+    copy = found->second;
+  }
+  run_hook(remote_->after_manifest_read, *remote_);
+  return copy;
 }
 
 VoidResult InMemoryStorageProvider::write_manifest(std::string_view project_key, const model::CloudManifest& manifest) {
   MQ_TRY_VOID(require_connected());
   MQ_TRY_VOID(manifest.validate());
   remote_->manifests.insert_or_assign(std::string(project_key), manifest);
+  ++remote_->revision;
   return {};
 }
 
 Result<std::string> InMemoryStorageProvider::read_resource(std::string_view project_key,
                                                            std::string_view relative_path) {
   MQ_TRY_VOID(require_connected());
+  run_hook(remote_->before_resource_read, *remote_, std::string(relative_path));
+  if (remote_->failing_paths.contains(std::string(relative_path))) {
+    return fail(provider::provider_error(fmt::format("In-memory store cannot read '{}'", relative_path)));
+  }
   const auto project = remote_->files.find(std::string(project_key));
   if (project != remote_->files.end()) {
     const auto file = project->second.find(std::string(relative_path));
@@ -62,19 +91,39 @@ Result<provider::PushOutcome> InMemoryStorageProvider::push_changes(
     std::string_view project_key, const std::vector<provider::RemoteChange>& changes) {
   MQ_TRY_VOID(require_connected());
   if (remote_->on_push) remote_->on_push();
-  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(provider::relative_path_of(change)));
+  if (remote_->next_push_failure) {
+    AppError failure = std::move(*remote_->next_push_failure);
+    remote_->next_push_failure.reset();
+    return fail(std::move(failure));
+  }
+  // Everything is checked before anything is applied: a batch lands whole or not at all.
+  std::optional<model::CloudManifest> pushed_manifest;
+  for (const auto& change : changes) {
+    const std::string& path = provider::relative_path_of(change);
+    MQ_TRY(domain::validate_relative_path(path));
+    if (remote_->failing_paths.contains(path)) {
+      return fail(provider::provider_error(fmt::format("In-memory store cannot write '{}'", path)));
+    }
+    const auto* upsert = std::get_if<provider::UpsertChange>(&change);
+    if (upsert != nullptr && path == kManifestFile)
+      pushed_manifest = MQ_TRY(model::CloudManifest::from_json(upsert->content));
+  }
   remote_->pushed_batches.push_back(changes);
   auto& tree = remote_->files[std::string(project_key)];
   provider::PushOutcome outcome;
   for (const auto& change : changes) {
+    const std::string& path = provider::relative_path_of(change);
     if (const auto* upsert = std::get_if<provider::UpsertChange>(&change)) {
-      tree.insert_or_assign(upsert->relative_path, upsert->content);
-      outcome.new_revision = domain::compute_content_hash(upsert->content);
+      // The manifest is the store's own record, kept apart from the files.
+      if (path != kManifestFile) tree.insert_or_assign(path, upsert->content);
     } else {
-      tree.erase(provider::relative_path_of(change));
+      tree.erase(path);
     }
-    outcome.applied_paths.push_back(provider::relative_path_of(change));
+    outcome.applied_paths.push_back(path);
   }
+  if (pushed_manifest) remote_->manifests.insert_or_assign(std::string(project_key), std::move(*pushed_manifest));
+  ++remote_->revision;
+  outcome.new_revision = remote_->revision_text();
   return outcome;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,27 @@ struct InMemoryRemote {
   std::map<std::string, model::CloudManifest> manifests;
   std::vector<std::vector<provider::RemoteChange>> pushed_batches;
   int connect_calls = 0;
+  int manifest_reads = 0;
   // When set, connect fails with it: a store that cannot be reached.
   std::optional<AppError> connect_failure;
   // When set, runs as a push begins: what the user does while a slow upload is under way.
   std::function<void()> on_push;
+
+  // Moves on with every write that changes the store (push, manifest write); a push answers
+  // with "rev-N", so a test can tell which revision a device recorded.
+  uint64_t revision = 0;
+
+  // Fault hooks. A path listed here cannot be read, and a push naming it fails whole.
+  std::set<std::string> failing_paths;
+  // The next push fails with this error before it applies anything, then the hook is spent.
+  std::optional<AppError> next_push_failure;
+  // Run once each time, after a manifest read took its copy and before a resource read
+  // answers: a test puts another device's push or a local edit there, between a pass's
+  // snapshot and its writes. Each hook may replace or clear itself.
+  std::function<void(InMemoryRemote&)> after_manifest_read;
+  std::function<void(InMemoryRemote&, const std::string& relative_path)> before_resource_read;
+
+  [[nodiscard]] std::string revision_text() const;
 };
 
 // A StorageProvider over an InMemoryRemote. Like a real store it must be connected first;

@@ -7,8 +7,10 @@
 
 namespace mq::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "marrowquill-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "marrowquill-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   // Canonical, so tests comparing resolved paths are not thrown off by a linked /tmp.
   path_ = std::filesystem::canonical(pattern);

@@ -10,6 +10,8 @@ namespace mq::testing {
 class TempDir {
  public:
   TempDir();
+  // The same, inside another parent folder.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

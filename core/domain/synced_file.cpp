@@ -1,0 +1,89 @@
+#include "core/domain/synced_file.h"
+
+#include "core/domain/file_writer.h"
+#include "core/domain/local_file_probe.h"
+#include "core/domain/validation.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace mq::domain {
+namespace {
+
+std::string_view without_hash_prefix(std::string_view hash) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (hash.size() < kPrefix.size()) return hash;
+  for (std::size_t index = 0; index < kPrefix.size(); ++index) {
+    if (std::tolower(static_cast<unsigned char>(hash[index])) != kPrefix[index]) return hash;
+  }
+  return hash.substr(kPrefix.size());
+}
+
+// Why the path no longer holds what the plan assumed (none: no file), if it does not: the
+// reason to leave it alone.
+std::optional<std::string> differs_from_plan(const std::filesystem::path& root, const std::string& path,
+                                             const std::optional<std::string>& expected) {
+  const LocalPathProbe probe = probe_local_path(root, path, kSyncedFileMaxBytes);
+  switch (probe.kind) {
+    case LocalPathKind::Missing:
+      if (expected) return fmt::format("'{}' was removed after the snapshot", path);
+      return std::nullopt;
+    case LocalPathKind::RegularFile:
+      if (!expected) return fmt::format("'{}' was created after the snapshot", path);
+      if (!probe.content_hash || !content_hashes_match(*probe.content_hash, *expected)) {
+        return fmt::format("'{}' changed after the snapshot", path);
+      }
+      return std::nullopt;
+    case LocalPathKind::Symlink:
+      return fmt::format("'{}' is a symbolic link", path);
+    case LocalPathKind::Directory:
+      return fmt::format("'{}' is a folder", path);
+    case LocalPathKind::Other:
+      return fmt::format("'{}' is not a regular file", path);
+    case LocalPathKind::Unreachable:
+      return fmt::format("'{}' cannot be looked at without following a link", path);
+  }
+  return fmt::format("'{}' is in an unknown state", path);
+}
+
+std::optional<SkippedSyncStep> skipped(std::optional<std::string> reason) {
+  if (!reason) return std::nullopt;
+  return SkippedSyncStep{std::move(*reason)};
+}
+
+}  // namespace
+
+bool content_hashes_match(std::string_view left, std::string_view right) {
+  left = without_hash_prefix(left);
+  right = without_hash_prefix(right);
+  if (left.size() != right.size()) return false;
+  for (std::size_t index = 0; index < left.size(); ++index) {
+    if (std::tolower(static_cast<unsigned char>(left[index])) != std::tolower(static_cast<unsigned char>(right[index])))
+      return false;
+  }
+  return true;
+}
+
+Result<std::optional<SkippedSyncStep>> write_synced_file(const std::filesystem::path& root,
+                                                         std::string_view relative_path, std::string_view bytes,
+                                                         const std::optional<std::string>& expected_local_hash) {
+  const std::string path = MQ_TRY(validate_relative_path(relative_path));
+  if (auto reason = differs_from_plan(root, path, expected_local_hash)) return skipped(std::move(reason));
+  MQ_TRY(replace_file_atomically(root, path, bytes));
+  return std::optional<SkippedSyncStep>();
+}
+
+Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
+                                                          std::string_view relative_path,
+                                                          std::string_view expected_hash, util::FileOps& ops) {
+  const std::string path = MQ_TRY(validate_relative_path(relative_path));
+  if (probe_local_path(root, path, kSyncedFileMaxBytes).kind == LocalPathKind::Missing) {
+    return std::optional<SkippedSyncStep>();
+  }
+  if (auto reason = differs_from_plan(root, path, std::string(expected_hash))) return skipped(std::move(reason));
+  MQ_TRY_VOID(delete_file_safely(root, path, ops));
+  return std::optional<SkippedSyncStep>();
+}
+
+}  // namespace mq::domain

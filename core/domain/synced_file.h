@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/model/context_selection.h"
+#include "core/model/result.h"
+#include "core/util/file_ops.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mq::domain {
+
+// The largest file the engine reads from a project folder: the scan selects nothing larger.
+inline constexpr std::uint64_t kSyncedFileMaxBytes = model::ContextSelection::kDefaultMaxFileSizeBytes;
+
+// A sync step that was left out, and why (the next pass looks at the path again).
+struct SkippedSyncStep {
+  std::string reason;
+};
+
+// Writes downloaded bytes (text or binary, as they are) through the durable
+// temporary-file-and-rename, but only while the path still holds what the plan saw:
+// `expected_local_hash` is the local content the plan assumed (none: no file). A link on the
+// way, a non-file or different content is left untouched and comes back as skipped. The
+// caller has checked the bytes against the manifest's hash. Write errors fail the step.
+[[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
+    const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
+    const std::optional<std::string>& expected_local_hash);
+
+// Deletes a local file for the engine, through the project's safe delete, but only while it
+// still holds `expected_hash` (the base the plan assumed). A path already gone counts as
+// deleted; a changed file, a link or a non-file is skipped; a failed removal is an error.
+[[nodiscard]] Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
+                                                                        std::string_view relative_path,
+                                                                        std::string_view expected_hash,
+                                                                        util::FileOps& ops = util::system_file_ops());
+
+// Content hashes as the manifest may carry them: an optional "sha256:" prefix, either case.
+[[nodiscard]] bool content_hashes_match(std::string_view left, std::string_view right);
+
+}  // namespace mq::domain

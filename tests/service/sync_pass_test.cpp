@@ -1,0 +1,433 @@
+#include "core/service/sync_pass.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/domain/content_hash.h"
+#include "core/model/cloud_manifest.h"
+#include "core/service/sync_service.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+#include "support/result_assertions.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::RemoteIngestPolicy;
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+std::optional<model::FileState> file_state(Device& device, std::string_view path) {
+  auto state = device.core().with_database(
+      [&](storage::Database& db) { return storage::FileStateRepository::find(db, device.project_id, path); });
+  EXPECT_TRUE(state.has_value());
+  return state ? *state : std::nullopt;
+}
+
+// The manifest's entries as path -> hash.
+Files manifest_hashes(const std::optional<model::CloudManifest>& manifest) {
+  Files hashes;
+  if (!manifest) return hashes;
+  for (const auto& entry : manifest->tracked_resources) hashes[entry.relative_path] = entry.hash;
+  return hashes;
+}
+
+// Every file the store holds, with the hash its manifest records for it.
+void expect_manifest_matches_files(const TwoDeviceHarness& harness) {
+  Files expected;
+  for (const auto& [path, bytes] : harness.remote_files()) expected[path] = domain::compute_content_hash(bytes);
+  EXPECT_EQ(manifest_hashes(harness.remote_manifest()), expected);
+}
+
+class TwoDeviceSync : public ::testing::TestWithParam<SharedStore> {
+ protected:
+  TwoDeviceHarness harness_{GetParam()};
+  Device& a_ = harness_.a();
+  Device& b_ = harness_.b();
+
+  model::CommitResult sync_ok(Device& device) {
+    auto result = harness_.sync(device);
+    EXPECT_TRUE(result.has_value()) << device.name << ": " << result.error().to_debug_text();
+    return result ? *result : model::CommitResult{};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoDeviceSync, ::testing::Values(SharedStore::InMemory, SharedStore::LocalFolder),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+TEST_P(TwoDeviceSync, CreateModifyAndDeleteConverge) {
+  harness_.start_with({{"AGENTS.md", "# Agents v1\n"}, {"CLAUDE.md", "# Claude v1\n"}});
+  EXPECT_EQ(b_.listing(), a_.listing());
+
+  b_.write("AGENTS.md", "# Agents v2 from b\n");
+  sync_ok(b_);
+  sync_ok(a_);
+  EXPECT_EQ(a_.read("AGENTS.md"), "# Agents v2 from b\n");
+
+  a_.remove("CLAUDE.md");
+  const auto deleted = sync_ok(a_);
+  EXPECT_EQ(deleted.deleted_files, std::vector<std::string>{"CLAUDE.md"});
+  const auto received = sync_ok(b_);
+  EXPECT_EQ(received.deleted_files, std::vector<std::string>{"CLAUDE.md"});
+
+  EXPECT_EQ(a_.listing(), (Files{{"AGENTS.md", "# Agents v2 from b\n"}}));
+  EXPECT_EQ(b_.listing(), a_.listing());
+  EXPECT_EQ(harness_.remote_files(), a_.listing());
+  expect_manifest_matches_files(harness_);
+  // Settled: another round has nothing to do on either device.
+  EXPECT_EQ(sync_ok(a_).message, "Project is up to date (no changes to sync)");
+  EXPECT_EQ(sync_ok(b_).message, "Project is up to date (no changes to sync)");
+}
+
+TEST_P(TwoDeviceSync, ConcurrentEditsGiveAConflictAndPushNothing) {
+  harness_.start_with({{"AGENTS.md", "base\n"}});
+  a_.write("AGENTS.md", "edited on a\n");
+  b_.write("AGENTS.md", "edited on b\n");
+  sync_ok(a_);
+  const Files remote_before = harness_.remote_files();
+
+  const auto result = sync_ok(b_);
+
+  EXPECT_EQ(result.status, SyncActivityStatus::Conflict);
+  ASSERT_EQ(result.conflicts.size(), 1u);
+  EXPECT_EQ(result.conflicts[0].relative_path, "AGENTS.md");
+  EXPECT_EQ(result.message, "Sync halted due to conflicts with remote storage");
+  EXPECT_EQ(harness_.remote_files(), remote_before);
+  EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
+}
+
+TEST_P(TwoDeviceSync, DefaultPolicyHaltsForReviewAndTouchesNothing) {
+  harness_.set_policy(b_, RemoteIngestPolicy::PromptAlways);
+  a_.write("AGENTS.md", "from a\n");
+  sync_ok(a_);
+  b_.write("CLAUDE.md", "local on b\n");
+  const Files remote_before = harness_.remote_files();
+
+  const auto result = sync_ok(b_);
+
+  EXPECT_EQ(result.status, SyncActivityStatus::Success);
+  EXPECT_EQ(result.committed_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_NE(result.message.find("awaiting user review)"), std::string::npos) << result.message;
+  EXPECT_EQ(harness_.remote_files(), remote_before);
+  EXPECT_EQ(b_.listing(), (Files{{"CLAUDE.md", "local on b\n"}}));
+  auto preview = ASSERT_OK(b_.core().with_database(
+      [&](storage::Database& db) { return storage::ContextResourceRepository::find(db, b_.project_id, "AGENTS.md"); }));
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->metadata_json, R"({"origin":"synced","preview":true})");
+}
+
+TEST_P(TwoDeviceSync, ApplyToLocalDownloadsAndPushesOneBatchWithTheManifestLast) {
+  a_.write("AGENTS.md", "from a\n");
+  sync_ok(a_);
+  b_.write("CLAUDE.md", "from b\n");
+  const size_t batches_before = harness_.remote().pushed_batches.size();
+
+  const auto result = sync_ok(b_);
+
+  EXPECT_EQ(result.committed_files, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md"}));
+  EXPECT_EQ(result.message, "Successfully synced 2 file(s) (+2 upload/download(s), -0 deletion(s))");
+  EXPECT_EQ(b_.read("AGENTS.md"), "from a\n");
+  EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "from a\n"}, {"CLAUDE.md", "from b\n"}}));
+  expect_manifest_matches_files(harness_);
+  if (GetParam() == SharedStore::InMemory) {
+    const auto& batches = harness_.remote().pushed_batches;
+    ASSERT_EQ(batches.size(), batches_before + 1);
+    ASSERT_EQ(batches.back().size(), 2u);
+    EXPECT_EQ(provider::relative_path_of(batches.back()[0]), "CLAUDE.md");
+    EXPECT_EQ(provider::relative_path_of(batches.back()[1]), "manifest.json");
+    EXPECT_EQ(result.new_remote_version, harness_.remote().revision_text());
+  }
+}
+
+// Fault: a store without a manifest got one listing only the pass's own uploads, so the
+// other device deleted every other file it held.
+TEST_P(TwoDeviceSync, FirstManifestListsEveryFileTheDeviceHoldsInSync) {
+  harness_.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
+  // The store starts over empty (a new store, or one a user cleaned out).
+  if (GetParam() == SharedStore::InMemory) {
+    harness_.remote().manifests.clear();
+    harness_.remote().files.clear();
+  } else {
+    fs::remove_all(harness_.store_folder() / "projects");
+  }
+
+  a_.write("AGENTS.md", "agents v2\n");
+  sync_ok(a_);
+  EXPECT_EQ(manifest_hashes(harness_.remote_manifest()).size(), 2u);
+  expect_manifest_matches_files(harness_);
+  sync_ok(b_);
+
+  EXPECT_EQ(b_.listing(), (Files{{"AGENTS.md", "agents v2\n"}, {"CLAUDE.md", "claude\n"}}));
+}
+
+// Fault: the deletion threshold was computed and then ignored.
+TEST_P(TwoDeviceSync, TooManyDeletionsHaltBeforeAnythingIsDeleted) {
+  for (int index = 1; index <= 6; ++index) a_.write(fmt::format(".agents/rule{}.md", index), "rule\n");
+  harness_.converge();
+  sync_ok(b_);
+  for (int index = 1; index <= 6; ++index) a_.remove(fmt::format(".agents/rule{}.md", index));
+  const Files remote_before = harness_.remote_files();
+
+  const auto result = sync_ok(a_);
+
+  EXPECT_EQ(result.status, SyncActivityStatus::Success);
+  EXPECT_NE(result.message.find("awaiting user review"), std::string::npos) << result.message;
+  EXPECT_TRUE(result.deleted_files.empty());
+  EXPECT_EQ(harness_.remote_files(), remote_before);
+  EXPECT_TRUE(file_state(a_, ".agents/rule1.md").has_value());
+  sync_ok(b_);
+  EXPECT_EQ(b_.listing().size(), 6u);
+}
+
+// Fault: downloaded bytes were recorded under the manifest's hash whatever they were.
+TEST_P(TwoDeviceSync, DownloadWhoseBytesDoNotMatchTheManifestIsNotWritten) {
+  a_.write("AGENTS.md", "genuine\n");
+  sync_ok(a_);
+  if (GetParam() == SharedStore::InMemory) {
+    harness_.remote().files[harness_.project_key()]["AGENTS.md"] = "tampered\n";
+  } else {
+    std::ofstream(harness_.store_folder() / "projects" / harness_.project_key() / "AGENTS.md", std::ios::trunc)
+        << "tampered\n";
+  }
+
+  EXPECT_ERROR_CODE(harness_.sync(b_), ErrorCode::ProviderError);
+
+  EXPECT_FALSE(b_.has("AGENTS.md"));
+  EXPECT_FALSE(file_state(b_, "AGENTS.md").has_value());
+}
+
+// Fault: a binary download was written, then reported as a failure by a text read-back.
+TEST_P(TwoDeviceSync, BinaryFileTravelsByteForByte) {
+  const std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\xff\xfe", 18);
+  a_.write(".claude/logo.png", png);
+  sync_ok(a_);
+  const auto result = sync_ok(b_);
+  EXPECT_EQ(result.committed_files, std::vector<std::string>{".claude/logo.png"});
+  EXPECT_EQ(b_.read(".claude/logo.png"), png);
+  EXPECT_EQ(file_state(b_, ".claude/logo.png")->base_hash, domain::compute_content_hash(png));
+}
+
+// Fault: an upload read through a symbolic link (CLAUDE.md -> .env sent the secret).
+TEST_P(TwoDeviceSync, LinkToASecretIsNeverUploaded) {
+  a_.write(".env", "API_KEY=hunter2\n");
+  fs::create_symlink(".env", a_.folder / "CLAUDE.md");
+  a_.write("AGENTS.md", "agents\n");
+  sync_ok(a_);
+  for (const auto& [path, bytes] : harness_.remote_files()) {
+    EXPECT_EQ(bytes.find("hunter2"), std::string::npos) << path;
+  }
+  EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "agents\n"}}));
+}
+
+// Fault: a remote manifest steered a download into .git (hooks run code) or onto a secret.
+TEST_P(TwoDeviceSync, ManifestCannotSteerWritesIntoGitSecretsOrTheManifest) {
+  a_.write("AGENTS.md", "agents\n");
+  sync_ok(a_);
+  // Another client put entries into the store that local rules never sync.
+  auto manifest = *harness_.remote_manifest();
+  const std::string hook = "#!/bin/sh\necho owned\n";
+  for (const std::string path : {".git/hooks/pre-commit", ".env", "node_modules/x/AGENTS.md"}) {
+    ASSERT_OK(manifest.upsert_resource(ASSERT_OK(model::ManifestResource::create(
+        path, model::ContextResourceType::file(), domain::compute_content_hash(hook), hook.size(), util::now_utc()))));
+    if (GetParam() == SharedStore::InMemory) {
+      harness_.remote().files[harness_.project_key()][path] = hook;
+    } else {
+      const fs::path target = harness_.store_folder() / "projects" / harness_.project_key() / path;
+      fs::create_directories(target.parent_path());
+      std::ofstream(target) << hook;
+    }
+  }
+  if (GetParam() == SharedStore::InMemory) {
+    harness_.remote().manifests[harness_.project_key()] = manifest;
+  } else {
+    std::ofstream(harness_.store_folder() / "projects" / harness_.project_key() / "manifest.json", std::ios::trunc)
+        << manifest.to_json_pretty().value();
+  }
+
+  sync_ok(b_);
+
+  EXPECT_EQ(b_.listing(), (Files{{"AGENTS.md", "agents\n"}}));
+}
+
+// The fault hooks below live in the in-memory store: they act between a pass's snapshot and
+// its writes, where another program or another device gets in.
+class InMemorySync : public ::testing::Test {
+ protected:
+  TwoDeviceHarness harness_{SharedStore::InMemory};
+  Device& a_ = harness_.a();
+  Device& b_ = harness_.b();
+  testing::InMemoryRemote& remote_ = harness_.remote();
+
+  model::CommitResult sync_ok(Device& device) {
+    auto result = harness_.sync(device);
+    EXPECT_TRUE(result.has_value()) << device.name << ": " << result.error().to_debug_text();
+    return result ? *result : model::CommitResult{};
+  }
+
+  // Runs `edit` on the first read of `path` from the store, then never again.
+  void when_reading(const std::string& path, std::function<void()> edit) {
+    remote_.before_resource_read = [path, edit = std::move(edit), done = false](testing::InMemoryRemote& remote,
+                                                                                const std::string& read) mutable {
+      if (done || read != path) return;
+      done = true;
+      edit();
+      (void)remote;
+    };
+  }
+};
+
+// Fault: a file edited between the snapshot and the write was overwritten.
+TEST_F(InMemorySync, EditBetweenSnapshotAndDownloadWriteIsKept) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
+  a_.write("AGENTS.md", "v2 from a\n");
+  sync_ok(a_);
+  when_reading("AGENTS.md", [&] { b_.write("AGENTS.md", "typed on b meanwhile\n"); });
+
+  const auto result = sync_ok(b_);
+
+  EXPECT_TRUE(result.committed_files.empty());
+  EXPECT_EQ(b_.read("AGENTS.md"), "typed on b meanwhile\n");
+  EXPECT_EQ(file_state(b_, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  // The next pass sees both edits: a conflict, still nothing lost.
+  EXPECT_EQ(sync_ok(b_).status, SyncActivityStatus::Conflict);
+  EXPECT_EQ(b_.read("AGENTS.md"), "typed on b meanwhile\n");
+}
+
+// Fault: a file edited between the snapshot and its local deletion was deleted.
+TEST_F(InMemorySync, EditBetweenSnapshotAndLocalDeletionIsKept) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude\n"}});
+  a_.write("AGENTS.md", "v2\n");
+  a_.remove("CLAUDE.md");
+  sync_ok(a_);
+  when_reading("AGENTS.md", [&] { b_.write("CLAUDE.md", "claude, edited on b\n"); });
+
+  const auto result = sync_ok(b_);
+
+  EXPECT_TRUE(result.deleted_files.empty());
+  EXPECT_EQ(b_.read("CLAUDE.md"), "claude, edited on b\n");
+  EXPECT_TRUE(file_state(b_, "CLAUDE.md").has_value());
+}
+
+// Fault: a download followed a symbolic link put in place after the snapshot
+// (CLAUDE.md -> AGENTS.md overwrote AGENTS.md).
+TEST_F(InMemorySync, LinkPutInPlaceBeforeTheWriteIsNotFollowed) {
+  harness_.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude v1\n"}});
+  a_.write("CLAUDE.md", "claude v2\n");
+  sync_ok(a_);
+  when_reading("CLAUDE.md", [&] {
+    b_.remove("CLAUDE.md");
+    fs::create_symlink("AGENTS.md", b_.folder / "CLAUDE.md");
+  });
+
+  sync_ok(b_);
+
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents\n");
+  EXPECT_TRUE(fs::is_symlink(b_.folder / "CLAUDE.md"));
+}
+
+// Fault: a local deletion by plain join followed a linked folder out of the project.
+TEST_F(InMemorySync, LocalDeletionDoesNotFollowALinkedFolder) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}, {".claude/notes.md", "notes\n"}});
+  a_.write("AGENTS.md", "v2\n");
+  a_.remove(".claude/notes.md");
+  sync_ok(a_);
+  const fs::path outside = harness_.root() / "outside";
+  when_reading("AGENTS.md", [&] {
+    fs::rename(b_.folder / ".claude", outside);
+    fs::create_directory_symlink(outside, b_.folder / ".claude");
+  });
+
+  const auto result = sync_ok(b_);
+
+  EXPECT_TRUE(result.deleted_files.empty());
+  EXPECT_TRUE(fs::exists(outside / "notes.md"));
+  EXPECT_TRUE(file_state(b_, ".claude/notes.md").has_value());
+}
+
+// Fault: an upload read a link swapped in after the snapshot.
+TEST_F(InMemorySync, UploadSwappedForALinkIsNotSent) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
+  a_.write("AGENTS.md", "v2\n");
+  sync_ok(a_);
+  b_.write(".env", "TOKEN=hunter2\n");
+  b_.write("CLAUDE.md", "claude\n");
+  when_reading("AGENTS.md", [&] {
+    b_.remove("CLAUDE.md");
+    fs::create_symlink(".env", b_.folder / "CLAUDE.md");
+  });
+
+  const auto result = sync_ok(b_);
+
+  EXPECT_EQ(result.committed_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "v2\n"}}));
+  EXPECT_FALSE(file_state(b_, "CLAUDE.md").has_value() && file_state(b_, "CLAUDE.md")->base_hash.has_value());
+}
+
+// Fault: the manifest recorded the hash the snapshot saw, not that of the bytes uploaded.
+TEST_F(InMemorySync, ManifestRecordsTheBytesActuallyUploaded) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
+  a_.write("AGENTS.md", "v2\n");
+  sync_ok(a_);
+  b_.write("CLAUDE.md", "as planned\n");
+  when_reading("AGENTS.md", [&] { b_.write("CLAUDE.md", "edited after the snapshot\n"); });
+
+  sync_ok(b_);
+
+  EXPECT_EQ(harness_.remote_files().at("CLAUDE.md"), "edited after the snapshot\n");
+  expect_manifest_matches_files(harness_);
+  EXPECT_EQ(file_state(b_, "CLAUDE.md")->base_hash, domain::compute_content_hash("edited after the snapshot\n"));
+}
+
+// Fault: another device's push between this pass's manifest read and its push was overwritten.
+TEST_F(InMemorySync, PushOfAnotherDeviceDuringThePassIsNotOverwritten) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude v1\n"}});
+  a_.write("AGENTS.md", "v2 from a\n");
+  b_.write("CLAUDE.md", "claude v2 from b\n");
+  // B's whole run happens while A's pass is between its manifest read and its push.
+  bool b_ran = false;
+  remote_.after_manifest_read = [&](testing::InMemoryRemote&) {
+    if (b_ran) return;
+    b_ran = true;
+    EXPECT_EQ(sync_ok(b_).committed_files, std::vector<std::string>{"CLAUDE.md"});
+  };
+
+  EXPECT_ERROR_CODE(harness_.sync(a_), ErrorCode::StaleRemoteError);
+
+  EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude v2 from b\n"}}));
+  remote_.after_manifest_read = nullptr;
+  sync_ok(a_);
+  EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "v2 from a\n"}, {"CLAUDE.md", "claude v2 from b\n"}}));
+  EXPECT_EQ(a_.read("CLAUDE.md"), "claude v2 from b\n");
+}
+
+TEST_F(InMemorySync, FailedPushLeavesFileStatesAndCountsARetry) {
+  a_.write("AGENTS.md", "v1\n");
+  a_.write("CLAUDE.md", "c1\n");
+  sync_ok(a_);
+  b_.write(".agents/b.md", "from b\n");
+  remote_.next_push_failure = provider::provider_error("store unavailable");
+
+  EXPECT_ERROR(harness_.sync(b_), ErrorCode::ProviderError, "store unavailable");
+
+  // The downloads stay on disk; the next pass only records them.
+  EXPECT_EQ(b_.read("AGENTS.md"), "v1\n");
+  EXPECT_FALSE(file_state(b_, "AGENTS.md").has_value() && file_state(b_, "AGENTS.md")->base_hash.has_value());
+  const auto next = sync_ok(b_);
+  EXPECT_EQ(next.committed_files, std::vector<std::string>{".agents/b.md"});
+  EXPECT_TRUE(file_state(b_, "AGENTS.md")->base_hash.has_value());
+}
+
+}  // namespace
+}  // namespace mq::service

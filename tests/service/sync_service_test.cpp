@@ -1,0 +1,190 @@
+#include "core/service/sync_service.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/model/json_writer.h"
+#include "core/service/sync_run_result.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+#include "support/result_assertions.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+
+// Keeps every event as the page would receive it.
+class RecordingSink final : public SyncEventSink {
+ public:
+  void emit(const model::CanonicalSyncEvent& event) override {
+    model::json::Json json;
+    to_json(json, event);
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(json));
+  }
+  std::vector<std::string> types() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& event : events_) out.push_back(event["eventType"].get<std::string>());
+    return out;
+  }
+  model::json::Json last() {
+    std::lock_guard lock(mutex_);
+    return events_.back();
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<model::json::Json> events_;
+};
+
+class GuardedSyncRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_.core().with_event_sink(sink_);
+    b_.core().with_event_sink(sink_);
+  }
+
+  int64_t activity_count(Device& device) {
+    return device.core()
+        .with_database([&](storage::Database& db) -> Result<int64_t> {
+          auto rows = MQ_TRY(storage::SyncActivityRepository::list_recent(db, 1000));
+          return static_cast<int64_t>(rows.size());
+        })
+        .value_or(-1);
+  }
+
+  TwoDeviceHarness harness_{SharedStore::InMemory};
+  Device& a_ = harness_.a();
+  Device& b_ = harness_.b();
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+};
+
+TEST_F(GuardedSyncRun, EachOutcomeEmitsStartedThenExactlyOneClosingEvent) {
+  a_.write("AGENTS.md", "from a\n");
+  ASSERT_OK(harness_.sync(a_));
+  EXPECT_EQ(sink_->types(), (std::vector<std::string>{"syncStarted", "syncCompleted"}));
+  const auto completed = sink_->last()["payload"];
+  EXPECT_EQ(completed.dump(), model::json::Json({{"projectId", a_.project_id},
+                                                 {"committedCount", 1},
+                                                 {"deletedCount", 0},
+                                                 {"newRemoteVersion", harness_.remote().revision_text()}})
+                                  .dump());
+
+  ASSERT_OK(harness_.sync(b_));
+  a_.write("AGENTS.md", "a again\n");
+  b_.write("AGENTS.md", "b meanwhile\n");
+  ASSERT_OK(harness_.sync(a_));
+  sink_->clear();
+  const auto conflict = ASSERT_OK(harness_.sync(b_));
+  EXPECT_EQ(conflict.status, SyncActivityStatus::Conflict);
+  EXPECT_EQ(sink_->types(), (std::vector<std::string>{"syncStarted", "syncConflictDetected"}));
+  EXPECT_EQ(sink_->last()["payload"]["conflicts"].size(), 1u);
+
+  sink_->clear();
+  harness_.remote().connect_failure = provider::provider_error("offline");
+  EXPECT_ERROR(harness_.sync(a_), ErrorCode::ProviderError, "offline");
+  EXPECT_EQ(sink_->types(), (std::vector<std::string>{"syncStarted", "syncError"}));
+  EXPECT_EQ(
+      sink_->last()["payload"].dump(),
+      model::json::Json({{"projectId", a_.project_id}, {"errorCode", "ProviderError"}, {"errorMessage", "offline"}})
+          .dump());
+
+  sink_->clear();
+  EXPECT_ERROR_CODE(SyncService::sync_project(a_.core(), "8f14e45f-ceea-467f-a0e6-3b1d2f5c9a77", std::nullopt),
+                    ErrorCode::NotFound);
+  EXPECT_EQ(sink_->types(), (std::vector<std::string>{"syncError"}));
+}
+
+TEST_F(GuardedSyncRun, SecondRunOfABusyProjectAnswersAtOnce) {
+  a_.write("AGENTS.md", "from a\n");
+  std::optional<model::CommitResult> inner;
+  int64_t activities_inside = -1;
+  // The second run starts while the first one is inside its pass.
+  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote&) {
+    if (inner) return;
+    sink_->clear();
+    activities_inside = activity_count(a_);
+    inner = SyncService::sync_project_to_remote(a_.core(), a_.project_id, std::string("manual_sync")).value();
+    EXPECT_TRUE(sink_->types().empty());
+    EXPECT_EQ(activity_count(a_), activities_inside);
+  };
+
+  const auto outer = ASSERT_OK(harness_.sync(a_));
+
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(inner->status, SyncActivityStatus::AlreadySyncing);
+  EXPECT_EQ(inner->message, "Synchronization already in progress for this project");
+  EXPECT_TRUE(inner->committed_files.empty());
+  EXPECT_EQ(inner->operations_count, 0u);
+  EXPECT_FALSE(inner->new_remote_version.has_value());
+  EXPECT_EQ(outer.status, SyncActivityStatus::Success);
+  EXPECT_EQ(outer.committed_files, std::vector<std::string>{"AGENTS.md"});
+  // Released on the way out: the project syncs again at once.
+  harness_.remote().after_manifest_read = nullptr;
+  EXPECT_EQ(ASSERT_OK(harness_.sync(a_)).status, SyncActivityStatus::Success);
+}
+
+TEST_F(GuardedSyncRun, OutcomesReachTheSchedulerAndWakeIt) {
+  auto [sender, receiver] = make_scheduler_channel();
+  a_.core().install_scheduler_sender(sender);
+  harness_.remote().connect_failure = provider::provider_error("offline");
+
+  EXPECT_FALSE(harness_.sync(a_).has_value());
+  EXPECT_FALSE(harness_.sync(a_).has_value());
+  {
+    auto scheduler = a_.core().scheduler()->lock();
+    ASSERT_TRUE(scheduler.has_value());
+    ASSERT_NE((*scheduler)->backoff(a_.project_id), nullptr);
+    EXPECT_EQ((*scheduler)->backoff(a_.project_id)->consecutive_failures, 2u);
+  }
+  EXPECT_EQ(receiver.try_receive(), SchedulerCommand(WakeCommand{}));
+  EXPECT_EQ(receiver.try_receive(), SchedulerCommand(WakeCommand{}));
+
+  harness_.remote().connect_failure.reset();
+  ASSERT_OK(harness_.sync(a_));
+  auto scheduler = a_.core().scheduler()->lock();
+  ASSERT_TRUE(scheduler.has_value());
+  EXPECT_EQ((*scheduler)->backoff(a_.project_id)->consecutive_failures, 0u);
+  EXPECT_TRUE((*scheduler)->last_success_at(a_.project_id).has_value());
+  EXPECT_EQ(receiver.try_receive(), SchedulerCommand(WakeCommand{}));
+}
+
+TEST_F(GuardedSyncRun, TriggerLabelsOnlyTheActivitySummary) {
+  a_.write("AGENTS.md", "from a\n");
+  const auto results = ASSERT_OK(SyncService::trigger_immediate_sync(a_.core(), std::nullopt));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].message, "Successfully synced 1 file(s) (+1 upload/download(s), -0 deletion(s))");
+  const auto rows = ASSERT_OK(a_.core().with_database(
+      [&](storage::Database& db) { return storage::SyncActivityRepository::list_recent(db, 10); }));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().summary, "[Auto Sync] " + results[0].message);
+}
+
+TEST_F(GuardedSyncRun, CloudOnlyWorkspaceFailsWithoutTouchingTheStore) {
+  ASSERT_OK(a_.core().with_database([&](storage::Database& db) -> VoidResult {
+    auto project = MQ_TRY(storage::ProjectRepository::find_by_id(db, a_.project_id));
+    project->local_path.reset();
+    MQ_TRY(storage::ProjectRepository::update(db, *project));
+    return {};
+  }));
+  EXPECT_ERROR(harness_.sync(a_), ErrorCode::ValidationError,
+               "Cannot synchronize cloud-only workspace without a local folder binding on this device.");
+  EXPECT_EQ(harness_.remote().connect_calls, 0);
+  EXPECT_EQ(activity_count(a_), 0);
+}
+
+}  // namespace
+}  // namespace mq::service

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/model/cloud_manifest.h"
+#include "core/model/remote_ingest_policy.h"
+#include "core/model/sync_plan.h"
+#include "core/service/core_service_container.h"
+#include "fakes/in_memory_storage_provider.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mq::testing {
+
+// Which store the two devices share.
+enum class SharedStore {
+  InMemory,     // an InMemoryRemote with its revision counter and fault hooks
+  LocalFolder,  // the local-folder (iCloud Drive) store over one folder on disk
+};
+
+[[nodiscard]] std::string_view shared_store_name(SharedStore store);
+
+// One device: its own data folder with its own SQLite database, its own project folder and
+// its own registration of the shared project (same canonical identity, own project id).
+struct Device {
+  std::string name;
+  std::filesystem::path data_dir;
+  std::filesystem::path folder;
+  std::string project_id;
+  std::optional<service::CoreServiceContainer> container;
+
+  [[nodiscard]] service::CoreServiceContainer& core() { return *container; }
+
+  // Files of the project folder, paths relative to it.
+  void write(std::string_view relative, std::string_view content) const;
+  [[nodiscard]] std::string read(std::string_view relative) const;
+  [[nodiscard]] bool has(std::string_view relative) const;
+  void remove(std::string_view relative) const;
+  // Every entry below the project folder that is not a folder: regular files with their
+  // content, links and other entries under their path with the content "<link>"/"<other>".
+  [[nodiscard]] std::map<std::string, std::string> listing() const;
+};
+
+// Two devices sharing one store, as the engine meets them in real use: two project folders,
+// two databases, one remote. Everything lives under one scratch folder.
+class TwoDeviceHarness {
+ public:
+  // The devices' projects sync with `policy` (ApplyToLocal unless a test asks otherwise).
+  explicit TwoDeviceHarness(SharedStore store,
+                            model::RemoteIngestPolicy policy = model::RemoteIngestPolicy::ApplyToLocal);
+  // Over an existing scratch folder (a crash-test child reopens what its parent set up).
+  TwoDeviceHarness(SharedStore store, const std::filesystem::path& root, bool create,
+                   model::RemoteIngestPolicy policy = model::RemoteIngestPolicy::ApplyToLocal);
+
+  [[nodiscard]] Device& a() { return a_; }
+  [[nodiscard]] Device& b() { return b_; }
+  [[nodiscard]] SharedStore store() const { return store_; }
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  [[nodiscard]] const std::string& project_key() const { return project_key_; }
+
+  // The in-memory remote (only for SharedStore::InMemory).
+  [[nodiscard]] InMemoryRemote& remote() { return *remote_; }
+  // The folder the local-folder store keeps (only for SharedStore::LocalFolder).
+  [[nodiscard]] std::filesystem::path store_folder() const { return root_ / "store"; }
+
+  // What the store holds for the project: relative path -> bytes, the manifest left out.
+  [[nodiscard]] std::map<std::string, std::string> remote_files() const;
+  [[nodiscard]] std::optional<model::CloudManifest> remote_manifest() const;
+  // Every entry of the local-folder store's project folder, manifest and leftovers included.
+  [[nodiscard]] std::map<std::string, std::string> store_listing() const;
+
+  // One guarded sync run of the device's project, as the page's sync command starts it.
+  [[nodiscard]] Result<model::CommitResult> sync(Device& device);
+  // Syncs A, then B, then A again: after this, both devices hold what either wrote.
+  void converge();
+  // Both devices hold these files in sync (written on A, then converged).
+  void start_with(const std::map<std::string, std::string>& files);
+
+  // Sets the ingest policy of one device's project.
+  void set_policy(Device& device, model::RemoteIngestPolicy policy);
+
+ private:
+  void open_device(Device& device, bool create, model::RemoteIngestPolicy policy);
+
+  SharedStore store_;
+  std::optional<TempDir> scratch_;
+  std::filesystem::path root_;
+  std::string project_key_ = "github.com/acme/notes";
+  std::shared_ptr<InMemoryRemote> remote_ = std::make_shared<InMemoryRemote>();
+  Device a_;
+  Device b_;
+};
+
+// Lists the entries below a folder as Device::listing does.
+[[nodiscard]] std::map<std::string, std::string> list_tree(const std::filesystem::path& folder);
+
+}  // namespace mq::testing
