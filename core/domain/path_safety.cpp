@@ -46,14 +46,6 @@ std::vector<std::string> comparable_components(const fs::path& path) {
   return components;
 }
 
-// Component-wise prefix test, never a string prefix: /p2 does not lie under /p.
-bool lies_under(const fs::path& path, const fs::path& root) {
-  const auto path_components = comparable_components(path);
-  const auto root_components = comparable_components(root);
-  return path_components.size() >= root_components.size() &&
-         std::equal(root_components.begin(), root_components.end(), path_components.begin());
-}
-
 bool has_parent_component(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& component) { return component == ".."; });
 }
@@ -238,6 +230,13 @@ std::vector<std::string_view> split_at_slash(std::string_view text) {
 }
 
 }  // namespace
+
+bool lies_under(const fs::path& path, const fs::path& root) {
+  const auto path_components = comparable_components(path);
+  const auto root_components = comparable_components(root);
+  return path_components.size() >= root_components.size() &&
+         std::equal(root_components.begin(), root_components.end(), path_components.begin());
+}
 
 Result<fs::path> safe_join_under_root(const fs::path& root, const fs::path& target) {
   const std::string& raw_target = target.native();

@@ -17,6 +17,10 @@ enum class SensitivePathClass : std::uint8_t {
   Normal,
 };
 
+// Component-wise prefix test, never a string prefix: /p2 does not lie under /p. A path lies
+// under itself.
+[[nodiscard]] bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // Resolves a target (relative, or absolute under the root) against a project root and refuses
 // every escape, textual or through symbolic links. An existing target comes back canonical
 // (links resolved); one that does not exist yet comes back as the canonical root joined with

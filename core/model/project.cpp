@@ -4,6 +4,7 @@
 
 #include "core/domain/validation.h"
 #include "core/util/unicode.h"
+#include "core/util/uuid.h"
 
 namespace mq::model {
 namespace {
@@ -50,6 +51,43 @@ VoidResult Project::validate() const {
     MQ_TRY_VOID(domain::validate_uuid(*storage_connection_id, domain::id_label::kStorageConnection));
   }
   return {};
+}
+
+namespace {
+
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return util::trim_white_space(*text);
+}
+
+Project fresh_project(std::optional<std::string> name, std::optional<std::string> identity,
+                      std::optional<std::string> local_path, std::optional<std::string> storage_connection_id) {
+  Project project;
+  project.id = util::new_uuid_v4();
+  project.name = std::move(name);
+  project.canonical_identity = std::move(identity);
+  project.local_path = std::move(local_path);
+  project.storage_connection_id = std::move(storage_connection_id);
+  project.sync_policy = SyncPolicy::manual();
+  project.sync_enabled = true;
+  project.remote_ingest_policy = RemoteIngestPolicy::PromptAlways;
+  project.created_at = project.updated_at = util::now_utc();
+  return project;
+}
+
+}  // namespace
+
+Result<Project> Project::new_local(const std::optional<std::string>& canonical_identity, std::string_view local_path,
+                                   const std::optional<std::string>& storage_connection_id) {
+  std::string path = util::trim_white_space(local_path);
+  if (path.empty()) return fail(AppError::validation("Project local_path cannot be empty"));
+  return fresh_project(std::nullopt, trimmed(canonical_identity), std::move(path), trimmed(storage_connection_id));
+}
+
+Project Project::new_cloud_only(const std::optional<std::string>& name, std::string_view canonical_identity,
+                                const std::optional<std::string>& storage_connection_id) {
+  return fresh_project(trimmed(name), util::trim_white_space(canonical_identity), std::nullopt,
+                       trimmed(storage_connection_id));
 }
 
 json::Json Project::to_json_value() const {

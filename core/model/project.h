@@ -26,6 +26,17 @@ struct Project {
   util::Timestamp created_at{};
   util::Timestamp updated_at{};
 
+  // A registered folder: fresh id, the trimmed path (VALIDATION_ERROR "Project local_path
+  // cannot be empty" when blank), manual policy, enabled, prompt-always, created and updated
+  // now. Given texts are trimmed; a blank one stays present as an empty text.
+  [[nodiscard]] static Result<Project> new_local(const std::optional<std::string>& canonical_identity,
+                                                 std::string_view local_path,
+                                                 const std::optional<std::string>& storage_connection_id);
+  // A workspace known only from the remote store: as new_local, without a local folder.
+  [[nodiscard]] static Project new_cloud_only(const std::optional<std::string>& name,
+                                              std::string_view canonical_identity,
+                                              const std::optional<std::string>& storage_connection_id);
+
   // The name shown to the user: the name when not blank, else the local folder's last
   // component, else the last segment of the canonical identity, else "Workspace".
   [[nodiscard]] std::string display_name() const;

@@ -1,6 +1,8 @@
 #include "core/service/core_service_container.h"
 
+#include "core/service/change_evaluation.h"
 #include "core/storage/repository/device_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
@@ -34,6 +36,26 @@ void settle_active_connection(storage::Database& db) {
       kept);
 }
 
+// The interval the watcher is built with; flushes are driven by the shell's one-second task.
+constexpr auto kWatcherInterval = std::chrono::milliseconds(500);
+
+// Best effort: a project whose folder is gone or cannot be watched still opens; the failure
+// shows in the watcher's health.
+void watch_existing_projects(storage::Database& db, FileWatcher& watcher) {
+  auto projects = storage::ProjectRepository::list_all(db);
+  if (!projects) return;
+  for (const auto& project : *projects) {
+    std::error_code error;
+    if (project.local_path && std::filesystem::exists(*project.local_path, error)) {
+      (void)watcher.watch_project(project.id, *project.local_path);
+    }
+  }
+}
+
+AppError watcher_lock_error() {
+  return AppError::internal("Failed to acquire watcher lock");
+}
+
 }  // namespace
 
 CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServiceParts parts)
@@ -43,17 +65,21 @@ CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServi
       syncing_projects_(std::make_shared<SyncingProjects>()),
       scheduler_(std::make_shared<util::PoisoningMutex<SyncScheduler>>(SyncScheduler::create())),
       scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
-      event_sink_(std::make_shared<DiscardingSyncEventSink>()) {}
+      event_sink_(std::make_shared<DiscardingSyncEventSink>()),
+      watcher_(std::make_shared<WatcherSlot>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
   MQ_TRY(database.run_migrations());
   CoreServiceContainer container(std::move(database), std::move(parts));
+  auto watcher = MQ_TRY(FileWatcher::create(kWatcherInterval));
   (void)container.with_database([&](storage::Database& db) -> VoidResult {
     record_local_device(db, config.device_id);
     settle_active_connection(db);
+    watch_existing_projects(db, *watcher);
     return {};
   });
+  **container.watcher_->lock() = std::move(watcher);
   return container;
 }
 
@@ -87,6 +113,47 @@ Result<model::SyncActivity> CoreServiceContainer::record_sync_activity(std::opti
 CoreServiceContainer& CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) {
   if (sink) event_sink_ = std::move(sink);
   return *this;
+}
+
+Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_events() {
+  auto changes = with_database([&](storage::Database& db) -> Result<std::vector<model::PendingChange>> {
+    auto slot = watcher_->lock();
+    if (!slot) return fail(watcher_lock_error());
+    if (!**slot) return std::vector<model::PendingChange>();
+    return (**slot)->flush_events(db);
+  });
+  // A new pending change may make an immediate-policy project due now; without the wake it
+  // would wait for the loop's next timed wake, up to an hour. Sent after both locks are
+  // released, on a copy of the sender.
+  if (changes && !changes->empty()) {
+    if (auto sender = scheduler_sender()) (void)sender->send(WakeCommand{});
+  }
+  return changes;
+}
+
+Result<model::WatcherHealth> CoreServiceContainer::get_watcher_health() {
+  return with_database([&](storage::Database& db) -> Result<model::WatcherHealth> {
+    auto slot = watcher_->lock();
+    if (!slot) return fail(watcher_lock_error());
+    if (**slot) return (**slot)->health(db);
+    model::WatcherHealth stopped;
+    stopped.state = model::WatcherState::Stopped;
+    auto pending = storage::PendingQueueRepository::count_pending(db, std::nullopt);
+    stopped.pending_queue_count = pending && *pending > 0 ? static_cast<std::uint64_t>(*pending) : 0;
+    return stopped;
+  });
+}
+
+Result<std::optional<model::PendingChange>> CoreServiceContainer::evaluate_file_change(std::string_view project_id,
+                                                                                       std::string_view relative_path) {
+  return with_database([&](storage::Database& db) -> Result<std::optional<model::PendingChange>> {
+    auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
+    auto project = MQ_TRY(model::project_or_not_found(std::move(found), project_id));
+    if (!project.local_path) {
+      return fail(AppError::validation("Cannot evaluate change for project without local directory"));
+    }
+    return evaluate_path_change(db, project.id, *project.local_path, relative_path);
+  });
 }
 
 std::optional<SchedulerSender> CoreServiceContainer::scheduler_sender() const {

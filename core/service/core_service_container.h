@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/model/pending_change.h"
 #include "core/model/project.h"
 #include "core/model/result.h"
 #include "core/model/sync_activity.h"
+#include "core/model/watcher_health.h"
 #include "core/provider/client_config.h"
 #include "core/provider/factory.h"
 #include "core/provider/keyring.h"
+#include "core/service/file_watcher.h"
 #include "core/service/project_sync_guard.h"
 #include "core/service/scheduler_channel.h"
 #include "core/service/scheduler_state.h"
@@ -19,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace mq::service {
 
@@ -93,6 +97,19 @@ class CoreServiceContainer {
   // The set shared with every guard (tests look inside it).
   [[nodiscard]] const std::shared_ptr<SyncingProjects>& syncing_projects() const { return syncing_projects_; }
 
+  // The change watcher, behind its own lock; the slot is empty when no watcher runs. Whoever
+  // needs both locks takes the database lock first.
+  using WatcherSlot = util::PoisoningMutex<std::unique_ptr<FileWatcher>>;
+  [[nodiscard]] const std::shared_ptr<WatcherSlot>& watcher_slot() const { return watcher_; }
+  // Evaluates what the watcher collected since the last flush and returns the pending changes
+  // written (none without a watcher).
+  [[nodiscard]] Result<std::vector<model::PendingChange>> flush_watcher_events();
+  // Without a watcher: stopped, nothing watched, and the pending count of all projects.
+  [[nodiscard]] Result<model::WatcherHealth> get_watcher_health();
+  // Evaluates one path of a project with a local folder, under the database lock only.
+  [[nodiscard]] Result<std::optional<model::PendingChange>> evaluate_file_change(std::string_view project_id,
+                                                                                 std::string_view relative_path);
+
   // What the store factory builds every store from.
   [[nodiscard]] const provider::ClientSettings& client_settings() const { return client_settings_; }
   [[nodiscard]] const std::shared_ptr<provider::CredentialStore>& credential_store() const { return credentials_; }
@@ -109,6 +126,7 @@ class CoreServiceContainer {
   std::shared_ptr<util::PoisoningMutex<SyncScheduler>> scheduler_;
   std::shared_ptr<util::PoisoningMutex<std::optional<SchedulerSender>>> scheduler_sender_;
   std::shared_ptr<SyncEventSink> event_sink_;
+  std::shared_ptr<WatcherSlot> watcher_;
 };
 
 }  // namespace mq::service

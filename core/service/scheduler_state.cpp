@@ -82,7 +82,9 @@ uint64_t SyncScheduler::next_wake_delay(const std::vector<model::Project>& proje
   bool found = false;
   for (const model::Project& project : projects) {
     if (!project.sync_enabled || is_paused(project, now)) continue;
-    if (const RetryBackoff* retry = backoff(project.id); retry && retry->next_retry_at && *retry->next_retry_at > now) {
+    const RetryBackoff* retry = backoff(project.id);
+    const bool in_backoff = retry && retry->next_retry_at && *retry->next_retry_at > now;
+    if (in_backoff) {
       best = std::min(best, std::max<int64_t>(1, whole_seconds(*retry->next_retry_at, now)));
       found = true;
     }
@@ -91,7 +93,10 @@ uint64_t SyncScheduler::next_wake_delay(const std::vector<model::Project>& proje
     found = true;
     const auto last = last_success_at(project.id);
     if (!last) {
-      best = 0;
+      // A project that never succeeded is due at once, unless its backoff holds it back:
+      // then the retry time above is when it becomes due, and waking every second before
+      // that would only spin.
+      if (!in_backoff) best = 0;
       continue;
     }
     const int64_t elapsed = std::max<int64_t>(0, whole_seconds(now, *last));

@@ -69,5 +69,15 @@ TEST(FileDigesterTest, GivesHashSizeAndHeadOfEachFileInTurn) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A pipe left where a context file was has no writer; opening it for reading must not wait
+// for one, because the caller holds the database lock while it hashes.
+TEST(ComputeFileHashTest, RefusesAPipeWithoutWaitingForAWriter) {
+  testing::TempDir dir;
+  const auto pipe = dir.path() / "AGENTS.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_ERROR(compute_file_hash(pipe), ErrorCode::IoError,
+               "Failed to open file for hashing " + pipe.string() + ": Invalid argument");
+}
+
 }  // namespace
 }  // namespace mq::domain

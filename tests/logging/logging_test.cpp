@@ -2,6 +2,7 @@
 
 #include "core/logging/logger_registry.h"
 #include "core/logging/recent_log_buffer.h"
+#include "support/captured_console.h"
 #include "support/fake_environment.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -16,24 +17,8 @@ namespace mq::logging {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CapturedConsole;
 using testing::fake_environment;
-
-class CapturedConsole final : public LineWriter {
- public:
-  WriteStatus write(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    text_.append(text);
-    return WriteStatus::Written;
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 constexpr const char* kDbTarget = "marrowquill_core::storage::db";
 const auto kMarch7Noon = std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 12h;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/model/pending_change.h"
+#include "core/model/result.h"
+#include "core/storage/db.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mq::service {
+
+// The relative paths of the project's active tracked rows; none when they cannot be read
+// (a change then counts as untracked unless a preset or a well-known location covers it).
+[[nodiscard]] std::vector<std::string> active_tracked_entries(storage::Database& db, std::string_view project_id);
+
+// True when the path's file name is an editor's swap, lock, backup or auto-save file, a desktop
+// toolkit's temporary output, our own temporary file or a four-digit probe file: names that
+// come and go around a save and never hold context the user wrote.
+[[nodiscard]] bool is_ignored_temp_file(const std::filesystem::path& path);
+
+// True when the text holds anything but the ASCII digits 0-9.
+[[nodiscard]] bool has_non_digit_char(std::string_view text);
+
+// Whether one tracked entry (an exact path, a glob, or a folder pattern such as "X/**/*")
+// covers the relative path. Folder patterns also cover the folder itself and everything below
+// it, so an entry that does not compile as a glob still covers its prefix.
+[[nodiscard]] bool tracked_pattern_matches(std::string_view entry, std::string_view relative_path);
+
+// Whether a change of the relative path concerns a context file of the project: never for
+// secrets or build output; else a tracked entry, a preset pattern or the built-in list of
+// well-known context locations.
+[[nodiscard]] bool matches_tracked_path(const std::filesystem::path& project_root, std::string_view relative_path,
+                                        const std::vector<std::string>& tracked_entries);
+
+// Turns one changed path of a project into its pending change (coalesced with the path's open
+// entry) and keeps the file's state, tracked row and resource row in step. No value: nothing
+// to synchronise (untracked, sensitive, a link, unchanged, or coalesced away). The caller holds
+// the database lock for the whole evaluation.
+[[nodiscard]] Result<std::optional<model::PendingChange>> evaluate_path_change(
+    storage::Database& db, std::string_view project_id, const std::filesystem::path& project_root,
+    std::string_view relative_path);
+
+}  // namespace mq::service

@@ -1,0 +1,175 @@
+#include "core/service/file_watcher.h"
+
+#include "core/domain/path_safety.h"
+#include "core/logging/logger.h"
+#include "core/service/change_evaluation.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/util/unicode.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+logging::Logger log() {
+  return logging::logger("marrowquill_core::service::file_watcher");
+}
+
+// The path relative to the project root, or none when the path is the root itself or lies
+// outside it (compared by whole components).
+std::optional<std::string> relative_to_root(const fs::path& path, const fs::path& root) {
+  if (!domain::lies_under(path, root)) return std::nullopt;
+  const fs::path relative = path.lexically_relative(root);
+  if (relative.empty() || relative == ".") return std::nullopt;
+  return util::lossy_utf8(relative.generic_string());
+}
+
+}  // namespace
+
+FileWatcher::FileWatcher(std::chrono::milliseconds debounce_interval, std::shared_ptr<NotifierChannel> channel,
+                         std::unique_ptr<RecursiveNotifier> notifier)
+    : debounce_interval_(debounce_interval), channel_(std::move(channel)), notifier_(std::move(notifier)) {}
+
+Result<std::unique_ptr<FileWatcher>> FileWatcher::create(std::chrono::milliseconds debounce_interval, Options options) {
+  auto channel = std::make_shared<NotifierChannel>();
+  auto notifier = RecursiveNotifier::create(channel, options.defer_notifier);
+  if (!notifier) {
+    return fail(AppError::internal(fmt::format("Failed to initialize native watcher: {}", notifier.error().message)));
+  }
+  return std::unique_ptr<FileWatcher>(new FileWatcher(debounce_interval, std::move(channel), std::move(*notifier)));
+}
+
+VoidResult FileWatcher::watch_project(std::string_view project_id, const fs::path& root) {
+  std::error_code error;
+  if (!fs::is_directory(root, error)) {
+    return fail(AppError::validation(fmt::format("Cannot watch non-existent project directory: {}", root.string())));
+  }
+  const fs::path canonical = fs::canonical(root, error);
+  if (error) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to canonicalize project path: {}", error.message()));
+  }
+  if (auto watched = notifier_->watch(canonical); !watched) {
+    std::string message =
+        fmt::format("Watcher failed to watch path {}: {}", canonical.string(), watched.error().message);
+    set_state(model::WatcherState::Error);
+    set_last_error(message);
+    return fail(ErrorCode::IoError, std::move(message));
+  }
+  {
+    std::lock_guard lock(watched_mutex_);
+    watched_projects_.insert_or_assign(std::string(project_id), WatchedProject{std::string(project_id), canonical});
+  }
+  set_state(model::WatcherState::Active);
+  return {};
+}
+
+bool FileWatcher::unwatch_project(std::string_view project_id) {
+  std::optional<WatchedProject> removed;
+  {
+    std::lock_guard lock(watched_mutex_);
+    const auto found = watched_projects_.find(project_id);
+    if (found == watched_projects_.end()) return false;
+    removed = std::move(found->second);
+    watched_projects_.erase(found);
+  }
+  notifier_->unwatch(removed->root);
+  return true;
+}
+
+std::size_t FileWatcher::drain_events(storage::Database& db) {
+  const WatchedMap watched = watched_copy();
+  auto results = channel_->take_all();
+  std::map<std::string, std::vector<std::string>, std::less<>> tracked_cache;
+  for (auto& result : results) {
+    {
+      std::lock_guard lock(status_mutex_);
+      last_event_at_ = util::now_utc();
+    }
+    if (const auto* error = std::get_if<NotifierError>(&result)) {
+      log().warn("Filesystem watcher error event: {}", error->text);
+      set_state(model::WatcherState::Degraded);
+      set_last_error(error->text);
+      continue;
+    }
+    for (const auto& path : std::get<NotifierEvent>(result).paths) collect(db, watched, path, tracked_cache);
+  }
+  return results.size();
+}
+
+void FileWatcher::collect(storage::Database& db, const WatchedMap& watched, const fs::path& path,
+                          std::map<std::string, std::vector<std::string>, std::less<>>& tracked_cache) {
+  if (is_ignored_temp_file(path)) return;
+  for (const auto& [project_id, project] : watched) {
+    auto relative = relative_to_root(path, project.root);
+    if (!relative) continue;
+    auto cached = tracked_cache.find(project_id);
+    if (cached == tracked_cache.end())
+      cached = tracked_cache.emplace(project_id, active_tracked_entries(db, project_id)).first;
+    if (matches_tracked_path(project.root, *relative, cached->second)) {
+      std::lock_guard lock(pending_mutex_);
+      pending_paths_.emplace(project_id, std::move(*relative));
+    }
+    return;
+  }
+}
+
+Result<std::vector<model::PendingChange>> FileWatcher::flush_events(storage::Database& db) {
+  (void)drain_events(db);
+  std::set<Candidate> candidates;
+  {
+    std::lock_guard lock(pending_mutex_);
+    candidates.swap(pending_paths_);
+  }
+  const WatchedMap watched = watched_copy();
+  std::vector<model::PendingChange> changes;
+  for (const auto& [project_id, relative_path] : candidates) {
+    const auto project = watched.find(project_id);
+    if (project == watched.end()) continue;
+    auto change = evaluate_path_change(db, project_id, project->second.root, relative_path);
+    if (!change) {
+      log().warn("Failed to evaluate change of '{}' in project {}: {}", relative_path, project_id,
+                 change.error().to_text());
+      continue;
+    }
+    if (*change) changes.push_back(std::move(**change));
+  }
+  return changes;
+}
+
+model::WatcherHealth FileWatcher::health(storage::Database& db) {
+  model::WatcherHealth health;
+  {
+    std::lock_guard lock(status_mutex_);
+    health.state = state_;
+    health.last_event_at = last_event_at_;
+    health.last_error = last_error_;
+  }
+  {
+    std::lock_guard lock(watched_mutex_);
+    health.watched_projects_count = watched_projects_.size();
+  }
+  auto pending = storage::PendingQueueRepository::count_pending(db, std::nullopt);
+  health.pending_queue_count = pending && *pending > 0 ? static_cast<std::uint64_t>(*pending) : 0;
+  return health;
+}
+
+FileWatcher::WatchedMap FileWatcher::watched_copy() {
+  std::lock_guard lock(watched_mutex_);
+  return watched_projects_;
+}
+
+void FileWatcher::set_state(model::WatcherState state) {
+  std::lock_guard lock(status_mutex_);
+  state_ = state;
+}
+
+void FileWatcher::set_last_error(std::string text) {
+  std::lock_guard lock(status_mutex_);
+  last_error_ = std::move(text);
+}
+
+}  // namespace mq::service

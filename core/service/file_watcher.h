@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/model/pending_change.h"
+#include "core/model/result.h"
+#include "core/model/watcher_health.h"
+#include "core/service/recursive_notifier.h"
+#include "core/storage/db.h"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mq::service {
+
+struct WatchedProject {
+  std::string project_id;
+  std::filesystem::path root;  // canonical
+};
+
+// Observes the folders of the registered projects and turns edits of tracked context files
+// into pending changes in two stages: draining only collects candidate (project, path) pairs,
+// so a burst of saves costs nothing; a flush evaluates each candidate once. Every operation
+// runs on its caller's thread, which holds the database lock and then the container's watcher
+// lock; the notifier's own thread only queues raw results.
+class FileWatcher {
+ public:
+  struct Options {
+    // Keeps the notifier from reading until start_notifier(), so the kernel queue can fill.
+    bool defer_notifier = false;
+  };
+
+  // The interval is kept for the container's diagnostics; a flush evaluates whatever has been
+  // collected, so nothing is delayed by it. Fails with INTERNAL_ERROR when inotify is unusable.
+  [[nodiscard]] static Result<std::unique_ptr<FileWatcher>> create(std::chrono::milliseconds debounce_interval,
+                                                                   Options options);
+  [[nodiscard]] static Result<std::unique_ptr<FileWatcher>> create(std::chrono::milliseconds debounce_interval) {
+    return create(debounce_interval, Options{});
+  }
+
+  // Watches the project's folder tree, replacing an earlier root of the project (whose kernel
+  // watches stay until the project is unwatched).
+  [[nodiscard]] VoidResult watch_project(std::string_view project_id, const std::filesystem::path& root);
+  // False when the project was not watched.
+  bool unwatch_project(std::string_view project_id);
+
+  // Takes every waiting notifier result and collects the tracked candidates; never fails.
+  std::size_t drain_events(storage::Database& db);
+  // Drains, then evaluates each candidate once. A candidate whose evaluation fails is logged
+  // and dropped; the others still run, so one bad file cannot hide the edits of the rest.
+  [[nodiscard]] Result<std::vector<model::PendingChange>> flush_events(storage::Database& db);
+  [[nodiscard]] model::WatcherHealth health(storage::Database& db);
+
+  [[nodiscard]] std::chrono::milliseconds debounce_interval() const { return debounce_interval_; }
+  // Folders with a kernel watch, over all projects.
+  [[nodiscard]] std::size_t native_watch_count() { return notifier_->watch_count(); }
+  void start_notifier() { notifier_->start_reading(); }
+
+ private:
+  FileWatcher(std::chrono::milliseconds debounce_interval, std::shared_ptr<NotifierChannel> channel,
+              std::unique_ptr<RecursiveNotifier> notifier);
+
+  using WatchedMap = std::map<std::string, WatchedProject, std::less<>>;
+  using Candidate = std::pair<std::string, std::string>;  // project id, relative path
+
+  [[nodiscard]] WatchedMap watched_copy();
+  void set_state(model::WatcherState state);
+  void set_last_error(std::string text);
+  void collect(storage::Database& db, const WatchedMap& watched, const std::filesystem::path& path,
+               std::map<std::string, std::vector<std::string>, std::less<>>& tracked_cache);
+
+  std::chrono::milliseconds debounce_interval_;
+  std::shared_ptr<NotifierChannel> channel_;
+  std::unique_ptr<RecursiveNotifier> notifier_;
+
+  std::mutex watched_mutex_;
+  WatchedMap watched_projects_;
+  std::mutex pending_mutex_;
+  std::set<Candidate> pending_paths_;
+  std::mutex status_mutex_;
+  model::WatcherState state_ = model::WatcherState::Active;
+  std::optional<util::Timestamp> last_event_at_;
+  std::optional<std::string> last_error_;
+};
+
+}  // namespace mq::service

@@ -1,0 +1,192 @@
+#include "core/service/recursive_notifier.h"
+
+#include "core/domain/path_safety.h"
+
+#include <fmt/format.h>
+#include <sys/inotify.h>
+
+#include <system_error>
+#include <utility>
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Content changes, entries appearing and leaving, and the watched folder itself going away.
+// IN_EXCL_UNLINK keeps a deleted-but-open file from reporting into the old folder.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+constexpr auto kWaitSlice = std::chrono::milliseconds(250);
+
+constexpr std::string_view kOverflowText = "Filesystem event queue overflowed; some changes may have been missed";
+
+bool appeared_folder(std::uint32_t mask) {
+  return (mask & IN_ISDIR) != 0 && (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+}
+bool departed_folder(std::uint32_t mask) {
+  return (mask & IN_ISDIR) != 0 && (mask & IN_MOVED_FROM) != 0;
+}
+
+// Folders whose changes are never tracked: watching them would only spend kernel watches.
+bool skipped_folder(const fs::path& folder) {
+  return domain::is_build_or_dependency_path(folder.filename().native());
+}
+
+}  // namespace
+
+void NotifierChannel::send(NotifierResult result) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(result));
+}
+
+std::vector<NotifierResult> NotifierChannel::take_all() {
+  std::lock_guard lock(mutex_);
+  std::vector<NotifierResult> taken(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return taken;
+}
+
+RecursiveNotifier::RecursiveNotifier(util::Inotify inotify, std::shared_ptr<NotifierChannel> channel)
+    : inotify_(std::move(inotify)), channel_(std::move(channel)) {}
+
+Result<std::unique_ptr<RecursiveNotifier>> RecursiveNotifier::create(std::shared_ptr<NotifierChannel> channel,
+                                                                     bool defer_reading) {
+  auto inotify = MQ_TRY(util::Inotify::create());
+  std::unique_ptr<RecursiveNotifier> notifier(new RecursiveNotifier(std::move(inotify), std::move(channel)));
+  if (!defer_reading) notifier->start_reading();
+  return notifier;
+}
+
+RecursiveNotifier::~RecursiveNotifier() {
+  stopping_.store(true);
+  inotify_.wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void RecursiveNotifier::start_reading() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+VoidResult RecursiveNotifier::watch(const fs::path& root) {
+  std::lock_guard lock(mutex_);
+  const bool new_root = roots_.insert(root).second;
+  if (auto added = add_tree(root, false); !added) {
+    if (new_root) {
+      roots_.erase(root);
+      remove_subtree(root, true);
+    }
+    return added;
+  }
+  return {};
+}
+
+void RecursiveNotifier::unwatch(const fs::path& root) {
+  std::lock_guard lock(mutex_);
+  if (roots_.erase(root) == 0) return;
+  remove_subtree(root, true);
+}
+
+std::size_t RecursiveNotifier::watch_count() {
+  std::lock_guard lock(mutex_);
+  return folders_.size();
+}
+
+void RecursiveNotifier::run() {
+  while (!stopping_.load()) {
+    auto ready = inotify_.wait(kWaitSlice);
+    if (!ready) {
+      channel_->send(NotifierError{ready.error().message});
+      continue;
+    }
+    if (!*ready) continue;
+    auto events = inotify_.read_available();
+    if (!events) {
+      channel_->send(NotifierError{events.error().message});
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& event : *events) handle(event);
+  }
+}
+
+void RecursiveNotifier::handle(const util::InotifyEvent& event) {
+  if ((event.mask & IN_Q_OVERFLOW) != 0) {
+    channel_->send(NotifierError{std::string(kOverflowText)});
+    return;
+  }
+  const auto folder = folders_.find(event.watch);
+  if (folder == folders_.end()) return;
+  if ((event.mask & IN_IGNORED) != 0) {
+    folders_.erase(folder);
+    return;
+  }
+  const fs::path path = event.name.empty() ? folder->second : folder->second / event.name;
+  channel_->send(NotifierEvent{{path}, event.mask});
+  if (appeared_folder(event.mask) && !skipped_folder(path)) {
+    if (auto added = add_tree(path, true); !added) {
+      channel_->send(
+          NotifierError{fmt::format("Watcher failed to watch path {}: {}", path.string(), added.error().message)});
+    }
+  } else if (departed_folder(event.mask)) {
+    // Its watches would go on reporting under the old name; a move back in re-adds them.
+    remove_subtree(path, false);
+  }
+}
+
+VoidResult RecursiveNotifier::add_one(const fs::path& folder) {
+  auto watch = inotify_.add_watch(folder, kWatchMask);
+  if (!watch) return fail(watch.error());
+  folders_[*watch] = folder;
+  return {};
+}
+
+VoidResult RecursiveNotifier::add_tree(const fs::path& folder, bool report_contents) {
+  MQ_TRY_VOID(add_one(folder));
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(current, fs::directory_options::skip_permission_denied, error);
+    // A folder that vanished or cannot be listed has nothing left to watch.
+    if (error) continue;
+    for (const auto& entry : entries) {
+      const fs::path& path = entry.path();
+      std::error_code type_error;
+      const bool is_folder = entry.is_directory(type_error) && !entry.is_symlink(type_error);
+      const std::uint32_t mask = is_folder ? (IN_CREATE | IN_ISDIR) : IN_CREATE;
+      if (report_contents) channel_->send(NotifierEvent{{path}, mask});
+      if (!is_folder || skipped_folder(path)) continue;
+      if (auto added = add_one(path); !added) {
+        // A folder removed while we walk is not a failure; running out of watches is.
+        if (!fs::exists(fs::symlink_status(path, type_error))) continue;
+        return added;
+      }
+      pending.push_back(path);
+    }
+  }
+  return {};
+}
+
+bool RecursiveNotifier::under_another_root(const fs::path& folder) const {
+  for (const auto& root : roots_) {
+    if (domain::lies_under(folder, root)) return true;
+  }
+  return false;
+}
+
+void RecursiveNotifier::remove_subtree(const fs::path& folder, bool keep_other_roots) {
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    const bool inside = domain::lies_under(it->second, folder);
+    if (inside && !(keep_other_roots && under_another_root(it->second))) {
+      inotify_.remove_watch(it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace mq::service

@@ -1,0 +1,121 @@
+#include "core/service/workspace_discovery.h"
+
+#include "core/domain/validation.h"
+#include "core/logging/logger.h"
+#include "core/model/context_resource.h"
+#include "core/model/tracked_context.h"
+#include "core/service/core_service_container.h"
+#include "core/service/project_registry.h"
+#include "core/service/store_resolution.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/time_format.h"
+
+#include <algorithm>
+
+namespace mq::service {
+namespace {
+
+logging::Logger log() {
+  return logging::logger("marrowquill_core::service::workspace_discovery");
+}
+
+// The project the workspace belongs to, created cloud-only when none matches. A matched
+// project that already has a connection is left exactly as it is.
+Result<model::Project> merge_workspace_project(storage::Database& db, std::string_view key,
+                                               const model::CloudManifest& manifest, const std::string& connection_id) {
+  auto found = MQ_TRY(storage::ProjectRepository::find_by_canonical_identity(db, manifest.project_identity));
+  if (!found) found = MQ_TRY(storage::ProjectRepository::find_by_id(db, key));
+  if (!found) {
+    auto project = model::Project::new_cloud_only(manifest.project_name, manifest.project_identity, connection_id);
+    MQ_TRY_VOID(storage::ProjectRepository::insert(db, project));
+    return project;
+  }
+  model::Project project = std::move(*found);
+  if (!project.storage_connection_id) {
+    project.storage_connection_id = connection_id;
+    if (!project.canonical_identity) project.canonical_identity = manifest.project_identity;
+    if (!project.name && manifest.project_name) project.name = manifest.project_name;
+    project.updated_at = util::now_utc();
+    (void)storage::ProjectRepository::update(db, project);
+  }
+  return project;
+}
+
+// "X/**" for a file in folder X, as written in the manifest; none for a top-level file.
+std::optional<std::string> tracked_folder_entry(std::string_view relative_path) {
+  const auto slash = relative_path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  return std::string(relative_path.substr(0, slash)) + "/**";
+}
+
+bool has_tracked_entry(storage::Database& db, std::string_view project_id, std::string_view entry) {
+  auto rows = storage::TrackedContextRepository::list_for_project(db, project_id);
+  return rows &&
+         std::ranges::any_of(*rows, [&](const model::TrackedContext& row) { return row.relative_path == entry; });
+}
+
+// A path the validator refuses ends the discovery: a manifest pointing outside its project
+// is not something to half-record.
+VoidResult record_manifest_resources(storage::Database& db, const model::Project& project,
+                                     const model::CloudManifest& manifest) {
+  for (const auto& resource : manifest.tracked_resources) {
+    auto row =
+        MQ_TRY(model::ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
+                                              static_cast<std::int64_t>(resource.size_bytes), std::nullopt));
+    (void)storage::ContextResourceRepository::upsert(db, row);
+    const auto entry = tracked_folder_entry(resource.relative_path);
+    if (!entry) continue;
+    auto tracked = MQ_TRY(model::TrackedContext::create(project.id, *entry));
+    if (!has_tracked_entry(db, project.id, tracked.relative_path)) {
+      (void)storage::TrackedContextRepository::insert(db, tracked);
+    }
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> discovery_connection(CoreServiceContainer& container,
+                                                        const std::optional<std::string>& given) {
+  if (given) return given;
+  auto active = MQ_TRY(get_active_storage_connection(container));
+  if (!active) return std::optional<std::string>();
+  return std::optional<std::string>(active->id);
+}
+
+}  // namespace
+
+WorkspaceManifest read_workspace_manifest(provider::StorageProvider& store, std::string_view key) {
+  return {std::string(key), store.read_manifest(key)};
+}
+
+Result<std::vector<model::Project>> discover_remote_workspaces(CoreServiceContainer& container,
+                                                               const std::optional<std::string>& connection_id) {
+  const auto connection = MQ_TRY(discovery_connection(container, connection_id));
+  if (!connection) return ProjectService::list_projects(container);
+
+  auto store = MQ_TRY(create_storage_provider(container, *connection));
+  MQ_TRY_VOID(store->connect());
+  const auto keys = MQ_TRY(store->discover_workspaces());
+  // One store serves one caller at a time, so the manifests are read one after another; the
+  // results keep the order of the keys either way.
+  std::vector<WorkspaceManifest> manifests;
+  manifests.reserve(keys.size());
+  for (const auto& key : keys) manifests.push_back(read_workspace_manifest(*store, key));
+
+  for (const auto& [key, result] : manifests) {
+    if (!result) {
+      log().warn("Failed to read manifest for remote project '{}': {}", key, result.error().to_text());
+      continue;
+    }
+    if (!*result) continue;
+    const model::CloudManifest& manifest = **result;
+    auto project = MQ_TRY(container.with_database(
+        [&](storage::Database& db) { return merge_workspace_project(db, key, manifest, *connection); }));
+    MQ_TRY_VOID(container.with_database(
+        [&](storage::Database& db) { return record_manifest_resources(db, project, manifest); }));
+  }
+  return ProjectService::list_projects(container);
+}
+
+}  // namespace mq::service

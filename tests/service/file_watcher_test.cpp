@@ -1,0 +1,206 @@
+#include "core/service/file_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/domain/hashing.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using model::ChangeType;
+using model::WatcherState;
+
+// Real inotify on a scratch tree. Events arrive asynchronously, so every wait is a poll of
+// flushes until the expected rows exist or a generous deadline passes.
+class FileWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_.add_project(kProject);
+    watcher_ = FileWatcher::create(500ms, options()).value();
+    ASSERT_OK(watcher_->watch_project(kProject, root_.path()));
+  }
+
+  virtual FileWatcher::Options options() { return {}; }
+
+  // Flushes until the predicate holds over the pending rows of the project.
+  bool flush_until(const std::function<bool(const std::vector<model::PendingChange>&)>& done,
+                   std::chrono::milliseconds deadline = 10s) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+      flushed_ = ASSERT_RESULT(watcher_->flush_events(database_.db()));
+      if (done(rows())) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static std::vector<model::PendingChange> ASSERT_RESULT(Result<std::vector<model::PendingChange>> result) {
+    EXPECT_TRUE(result.has_value());
+    return result ? std::move(*result) : std::vector<model::PendingChange>();
+  }
+
+  std::vector<model::PendingChange> rows() {
+    return storage::PendingQueueRepository::list_for_project(database_.db(), kProject).value();
+  }
+
+  static std::function<bool(const std::vector<model::PendingChange>&)> has_row(std::string path, ChangeType type) {
+    return [path = std::move(path), type](const auto& rows) {
+      return std::ranges::any_of(rows,
+                                 [&](const auto& row) { return row.relative_path == path && row.change_type == type; });
+    };
+  }
+
+  std::string hash_of(std::string_view relative) { return domain::compute_file_hash(root_.path() / relative).value(); }
+
+  static constexpr std::string_view kProject = "0a3c4f52-3d8e-4a7b-9c1d-2e5f6a7b8c90";
+  testing::TestDatabase database_;
+  testing::TempDir root_;
+  std::unique_ptr<FileWatcher> watcher_;
+  std::vector<model::PendingChange> flushed_;
+};
+
+TEST_F(FileWatcherTest, AnEditBecomesAPendingRowWithinTwoSeconds) {
+  root_.write("AGENTS.md", "first");
+  ASSERT_TRUE(flush_until(has_row("AGENTS.md", ChangeType::Create), 2s));
+  EXPECT_EQ(rows().front().content_hash, hash_of("AGENTS.md"));
+  EXPECT_EQ(watcher_->health(database_.db()).pending_queue_count, 1U);
+  EXPECT_TRUE(watcher_->health(database_.db()).last_event_at.has_value());
+}
+
+TEST_F(FileWatcherTest, ABurstOfSavesGivesOneCoalescedRow) {
+  for (int i = 0; i < 10; ++i) root_.write("AGENTS.md", "save " + std::to_string(i));
+  const std::string final_hash = hash_of("AGENTS.md");
+  ASSERT_TRUE(flush_until([&](const auto& rows) { return !rows.empty() && rows.back().content_hash == final_hash; }));
+  ASSERT_EQ(rows().size(), 1U);
+  EXPECT_EQ(rows().front().change_type, ChangeType::Create);
+}
+
+TEST_F(FileWatcherTest, AnEditorsWriteToTempAndRenameSaveIsSeen) {
+  root_.write("CLAUDE.md", "v1");
+  ASSERT_TRUE(flush_until(has_row("CLAUDE.md", ChangeType::Create)));
+  // Editors write the new content beside the file, then rename it over the original.
+  root_.write(".CLAUDE.md.swp", "swap");
+  root_.write("CLAUDE.md.tmp~", "v2");
+  fs::rename(root_.path() / "CLAUDE.md.tmp~", root_.path() / "CLAUDE.md");
+  const std::string v2 = hash_of("CLAUDE.md");
+  ASSERT_TRUE(flush_until([&](const auto& rows) { return rows.size() == 1 && rows.front().content_hash == v2; }));
+  EXPECT_EQ(rows().front().change_type, ChangeType::Create);
+}
+
+TEST_F(FileWatcherTest, NewSubfoldersAreWatchedAsTheyAppear) {
+  const std::size_t before = watcher_->native_watch_count();
+  fs::create_directories(root_.path() / ".claude/commands");
+  root_.write(".claude/commands/review.md", "review");
+  ASSERT_TRUE(flush_until(has_row(".claude/commands/review.md", ChangeType::Create)));
+  EXPECT_EQ(watcher_->native_watch_count(), before + 2);
+
+  // A file written after the folder was picked up is seen through the folder's own watch.
+  root_.write(".claude/commands/later.md", "later");
+  EXPECT_TRUE(flush_until(has_row(".claude/commands/later.md", ChangeType::Create)));
+}
+
+TEST_F(FileWatcherTest, MovesAndDeletesAreSeen) {
+  testing::TempDir outside;
+  root_.write(".cursor/rules/style.mdc", "style");
+  ASSERT_TRUE(flush_until(has_row(".cursor/rules/style.mdc", ChangeType::Create)));
+  // Pretend the file was synchronised, so its removal is a delete to push.
+  ASSERT_OK(database_.db().execute("UPDATE file_states SET base_hash = current_local_hash"));
+  ASSERT_OK(database_.db().execute("DELETE FROM pending_changes"));
+
+  fs::rename(root_.path() / ".cursor/rules/style.mdc", root_.path() / ".cursor/rules/renamed.mdc");
+  ASSERT_TRUE(flush_until([](const auto& rows) {
+    return has_row(".cursor/rules/style.mdc", ChangeType::Delete)(rows) &&
+           has_row(".cursor/rules/renamed.mdc", ChangeType::Create)(rows);
+  }));
+
+  fs::remove(root_.path() / ".cursor/rules/renamed.mdc");
+  EXPECT_TRUE(
+      flush_until([](const auto& rows) { return !has_row(".cursor/rules/renamed.mdc", ChangeType::Create)(rows); }));
+
+  // A folder moved in from outside brings its files with it.
+  outside.write("incoming/notes.md", "notes");
+  fs::rename(outside.path() / "incoming", root_.path() / ".agents");
+  EXPECT_TRUE(flush_until(has_row(".agents/notes.md", ChangeType::Create)));
+}
+
+TEST_F(FileWatcherTest, AFailingCandidateDoesNotDropTheRestOfTheFlush) {
+  // The name decodes to "..": evaluation refuses it, the other file of the flush still counts.
+  root_.write(".claude/%2e%2e", "odd");
+  root_.write("AGENTS.md", "fine");
+  EXPECT_TRUE(flush_until(has_row("AGENTS.md", ChangeType::Create)));
+  EXPECT_EQ(rows().size(), 1U);
+}
+
+TEST_F(FileWatcherTest, AProjectUnwatchedBeforeTheFlushContributesNothing) {
+  root_.write("AGENTS.md", "edit");
+  // Collect the candidate first, as a drain between two flushes would.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (watcher_->drain_events(database_.db()) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(watcher_->unwatch_project(kProject));
+  EXPECT_FALSE(watcher_->unwatch_project(kProject));
+  EXPECT_EQ(watcher_->native_watch_count(), 0U);
+  EXPECT_TRUE(ASSERT_OK(watcher_->flush_events(database_.db())).empty());
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(watcher_->health(database_.db()).watched_projects_count, 0U);
+}
+
+TEST(FileWatcherHealthTest, FreshWatcherAndRefusedFolders) {
+  testing::TestDatabase database;
+  testing::TempDir dir;
+  auto watcher = FileWatcher::create(500ms).value();
+  const auto fresh = watcher->health(database.db());
+  EXPECT_EQ(fresh, (model::WatcherHealth{WatcherState::Active, 0, std::nullopt, std::nullopt, 0}));
+  EXPECT_EQ(fresh.to_json_value().dump(),
+            R"({"state":"active","watchedProjectsCount":0,"lastEventAt":null,"lastError":null,"pendingQueueCount":0})");
+
+  const auto file = dir.write("plain.txt", "x");
+  EXPECT_ERROR(watcher->watch_project("p", file), ErrorCode::ValidationError,
+               "Cannot watch non-existent project directory: " + file.string());
+  EXPECT_ERROR_CODE(watcher->watch_project("p", dir.path() / "missing"), ErrorCode::ValidationError);
+  EXPECT_EQ(watcher->health(database.db()).state, WatcherState::Active);
+}
+
+// The notifier does not read until told to, so the kernel's queue fills and overflows.
+class FileWatcherOverflowTest : public FileWatcherTest {
+ protected:
+  FileWatcher::Options options() override { return {.defer_notifier = true}; }
+};
+
+TEST_F(FileWatcherOverflowTest, AnOverflowReadsDegradedUntilTheNextSuccessfulWatch) {
+  std::size_t limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  // Every file gives a create and a close-after-write event.
+  for (std::size_t i = 0; i <= limit / 2 + 16; ++i) root_.write("f" + std::to_string(i), "");
+  watcher_->start_notifier();
+  ASSERT_TRUE(
+      flush_until([&](const auto&) { return watcher_->health(database_.db()).state == WatcherState::Degraded; }));
+  const auto degraded = watcher_->health(database_.db());
+  ASSERT_TRUE(degraded.last_error.has_value());
+  EXPECT_NE(degraded.last_error->find("overflow"), std::string::npos);
+
+  testing::TempDir other;
+  ASSERT_OK(watcher_->watch_project("second", other.path()));
+  const auto recovered = watcher_->health(database_.db());
+  EXPECT_EQ(recovered.state, WatcherState::Active);
+  EXPECT_EQ(recovered.last_error, degraded.last_error);
+  EXPECT_EQ(recovered.watched_projects_count, 2U);
+}
+
+}  // namespace
+}  // namespace mq::service

@@ -1,0 +1,271 @@
+#include "core/service/scheduler_service.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/logging/logger_registry.h"
+#include "core/logging/logging.h"
+#include "core/model/pending_change.h"
+#include "core/service/sync_run_result.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/util/uuid.h"
+#include "fakes/in_memory_credential_store.h"
+#include "support/captured_console.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+
+namespace mq::service {
+namespace {
+
+using namespace std::chrono_literals;
+using model::Project;
+using model::SyncPolicy;
+
+const util::Timestamp kStart = util::parse_rfc3339("2026-03-01T12:00:00Z").value();
+
+Project project_with(SyncPolicy policy, bool enabled = true, std::optional<util::Timestamp> paused_until = {}) {
+  auto project = Project::new_cloud_only(std::nullopt, "github.com/acme/" + util::new_uuid_v4(), std::nullopt);
+  project.sync_policy = policy;
+  project.sync_enabled = enabled;
+  project.paused_until = paused_until;
+  return project;
+}
+
+TEST(RetryBackoffTest, DelaysDoubleFromTwoSecondsUpToFiveMinutesAndResetOnSuccess) {
+  auto scheduler = SyncScheduler::create();
+  const std::uint64_t expected[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i + 1);
+    const auto now = kStart + std::chrono::seconds(i);
+    EXPECT_EQ(scheduler.record_failure("p", now), expected[i]);
+    EXPECT_EQ(scheduler.backoff("p")->next_retry_at, now + std::chrono::seconds(expected[i]));
+  }
+  // Far past the exponent's cap the delay stays at the maximum.
+  for (int i = 0; i < 40; ++i) (void)scheduler.record_failure("p", kStart);
+  EXPECT_EQ(scheduler.record_failure("p", kStart), 300U);
+
+  scheduler.record_success("p", kStart);
+  EXPECT_EQ(scheduler.backoff("p")->consecutive_failures, 0U);
+  EXPECT_EQ(scheduler.backoff("p")->next_retry_at, std::nullopt);
+  EXPECT_EQ(scheduler.last_success_at("p"), kStart);
+  EXPECT_EQ(scheduler.record_failure("p", kStart), 2U);
+}
+
+TEST(SchedulerDueTest, FirstMatchingRuleDecides) {
+  const struct {
+    const char* name;
+    SyncPolicy policy;
+    bool enabled;
+    std::optional<util::Timestamp> paused_until;
+    bool offline;
+    std::optional<std::chrono::seconds> succeeded_ago;
+    bool in_backoff;
+    bool pending;
+    bool due;
+  } cases[] = {
+      {"offline", SyncPolicy::immediate(), true, {}, true, {}, false, true, false},
+      {"disabled", SyncPolicy::immediate(), false, {}, false, {}, false, true, false},
+      {"paused", SyncPolicy::immediate(), true, kStart + 1s, false, {}, false, true, false},
+      {"pause ends at its instant", SyncPolicy::immediate(), true, kStart, false, {}, false, true, true},
+      {"backoff", SyncPolicy::interval(60), true, {}, false, {}, true, false, false},
+      {"manual", SyncPolicy::manual(), true, {}, false, {}, false, true, false},
+      {"immediate with pending", SyncPolicy::immediate(), true, {}, false, {}, false, true, true},
+      {"immediate without pending", SyncPolicy::immediate(), true, {}, false, {}, false, false, false},
+      {"interval zero", SyncPolicy::interval(0), true, {}, false, {}, false, true, false},
+      {"interval never succeeded", SyncPolicy::interval(600), true, {}, false, {}, false, false, true},
+      {"interval not yet", SyncPolicy::interval(600), true, {}, false, 599s, false, false, false},
+      {"interval elapsed", SyncPolicy::interval(600), true, {}, false, 600s, false, false, true},
+      {"clock went back", SyncPolicy::interval(600), true, {}, false, -5s, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scheduler = SyncScheduler::create();
+    const auto project = project_with(c.policy, c.enabled, c.paused_until);
+    scheduler.set_offline(c.offline);
+    if (c.succeeded_ago) scheduler.record_success(project.id, kStart - *c.succeeded_ago);
+    if (c.in_backoff) (void)scheduler.record_failure(project.id, kStart - 1s);
+    EXPECT_EQ(scheduler.is_due(project, c.pending, kStart), c.due);
+  }
+}
+
+TEST(SchedulerWakeDelayTest, SleepsUntilTheNearestRetryOrInterval) {
+  const auto manual = project_with(SyncPolicy::manual());
+  const auto immediate = project_with(SyncPolicy::immediate());
+  const auto paused = project_with(SyncPolicy::interval(60), true, kStart + 100s);
+  const auto disabled = project_with(SyncPolicy::interval(60), false);
+  const auto hourly = project_with(SyncPolicy::interval(7200));
+  const auto fresh = project_with(SyncPolicy::interval(60));
+
+  auto scheduler = SyncScheduler::create();
+  EXPECT_EQ(scheduler.next_wake_delay({}, kStart), 60U);
+  EXPECT_EQ(scheduler.next_wake_delay({manual, immediate, paused, disabled}, kStart), 60U);
+  EXPECT_EQ(scheduler.next_wake_delay({manual, fresh}, kStart), 1U);  // never succeeded: due now
+  scheduler.record_success(hourly.id, kStart);
+  EXPECT_EQ(scheduler.next_wake_delay({hourly, immediate}, kStart + 1s), 3600U);
+
+  // Backoff for 300 more seconds, interval due in 10: wake in 10 (and it is still not due then).
+  auto backing_off = project_with(SyncPolicy::interval(60));
+  scheduler.record_success(backing_off.id, kStart - 50s);
+  for (int i = 0; i < 9; ++i) (void)scheduler.record_failure(backing_off.id, kStart);
+  EXPECT_EQ(scheduler.next_wake_delay({backing_off}, kStart), 10U);
+  EXPECT_FALSE(scheduler.is_due(backing_off, false, kStart + 10s));
+
+  // Never succeeded and in backoff: the loop sleeps until the retry, not one second at a time.
+  (void)scheduler.record_failure(fresh.id, kStart);
+  (void)scheduler.record_failure(fresh.id, kStart);
+  (void)scheduler.record_failure(fresh.id, kStart);
+  EXPECT_EQ(scheduler.next_wake_delay({fresh}, kStart + 3s), 5U);
+  EXPECT_FALSE(scheduler.is_due(fresh, false, kStart + 3s));
+  EXPECT_TRUE(scheduler.is_due(fresh, false, kStart + 8s));
+
+  scheduler.set_offline(true);
+  EXPECT_EQ(scheduler.next_wake_delay({fresh, hourly}, kStart), 30U);
+}
+
+// A real container with a fake clock and a recording sync run in place of the guarded run.
+class SchedulerServiceTest : public ::testing::Test {
+ protected:
+  SchedulerServiceTest()
+      : container_(CoreServiceContainer::create({dir_.path() / "marrowquill.db", util::new_uuid_v4()},
+                                                {std::make_shared<testing::InMemoryCredentialStore>(), {}})
+                       .value()) {}
+
+  std::shared_ptr<SchedulerService> make_service(std::chrono::milliseconds second = 1s) {
+    return SchedulerService::create(
+        container_,
+        [this](CoreServiceContainer&, std::string_view project_id, std::string_view trigger) {
+          std::lock_guard lock(mutex_);
+          runs_.push_back(std::string(project_id) + " " + std::string(trigger));
+          if (failing_ == project_id) return Result<model::CommitResult>(fail(ErrorCode::ProviderError, "offline"));
+          if (busy_ == project_id) return Result<model::CommitResult>(busy_commit_result(project_id));
+          model::CommitResult done;
+          done.project_id = std::string(project_id);
+          return Result<model::CommitResult>(std::move(done));
+        },
+        {.clock = [this] { return now_.load(); }, .second = second});
+  }
+
+  Project add(SyncPolicy policy) {
+    auto project = project_with(policy);
+    project.created_at = kStart + std::chrono::seconds(++created_);
+    EXPECT_OK(container_.with_database(
+        [&](storage::Database& db) { return storage::ProjectRepository::insert(db, project); }));
+    return project;
+  }
+
+  void add_pending(const Project& project, model::PendingChangeStatus status) {
+    auto change =
+        model::PendingChange::create(project.id, "AGENTS.md", model::ChangeType::Modify, std::nullopt).value();
+    change.status = status;
+    EXPECT_OK(container_.with_database(
+        [&](storage::Database& db) { return storage::PendingQueueRepository::insert(db, change); }));
+  }
+
+  std::vector<std::string> runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+
+  template <typename Read>
+  auto scheduler_state(Read read) {
+    auto scheduler = container_.scheduler()->lock();
+    return read(**scheduler);
+  }
+
+  testing::TempDir dir_;
+  CoreServiceContainer container_;
+  std::atomic<util::Timestamp> now_{kStart};
+  std::mutex mutex_;
+  std::vector<std::string> runs_;
+  std::string failing_;
+  std::string busy_;
+  int created_ = 0;
+};
+
+TEST_F(SchedulerServiceTest, ATickRunsDueProjectsAndRecordsTheirOutcome) {
+  const auto manual = add(SyncPolicy::manual());
+  const auto fresh = add(SyncPolicy::interval(300));
+  const auto immediate = add(SyncPolicy::immediate());
+  const auto failing = add(SyncPolicy::interval(300));
+  const auto busy = add(SyncPolicy::interval(300));
+  add_pending(immediate, model::PendingChangeStatus::Failed);  // any status counts
+  failing_ = failing.id;
+  busy_ = busy.id;
+  auto service = make_service();
+
+  EXPECT_EQ(service->compute_wake_delay(), 1U);  // never-succeeded interval projects are due now
+  service->tick();
+  EXPECT_EQ(runs(), (std::vector<std::string>{fresh.id + " auto_sync", immediate.id + " auto_sync",
+                                              failing.id + " auto_sync", busy.id + " auto_sync"}));
+  EXPECT_EQ(scheduler_state([&](SyncScheduler& s) { return s.last_success_at(fresh.id); }), kStart);
+  EXPECT_EQ(scheduler_state([&](SyncScheduler& s) { return s.backoff(failing.id)->consecutive_failures; }), 1U);
+  EXPECT_EQ(scheduler_state([&](SyncScheduler& s) { return s.backoff(busy.id); }), nullptr);
+  EXPECT_EQ(scheduler_state([&](SyncScheduler& s) { return s.last_success_at(busy.id); }), std::nullopt);
+  (void)manual;
+
+  // Two seconds later only the failing project's retry and the busy one are due again.
+  now_ = kStart + 2s;
+  service->tick();
+  EXPECT_EQ(runs().size(), 7U);  // immediate (still pending), failing (retry), busy
+  EXPECT_EQ(scheduler_state([&](SyncScheduler& s) { return s.backoff(failing.id)->consecutive_failures; }), 2U);
+  EXPECT_EQ(scheduler_state([&](SyncScheduler& s) { return s.backoff(failing.id)->next_retry_at; }), kStart + 6s);
+}
+
+TEST_F(SchedulerServiceTest, ListingFailuresAndOfflineGiveTheIdleDelays) {
+  auto service = make_service();
+  EXPECT_EQ(service->compute_wake_delay(), 60U);
+  add(SyncPolicy::interval(60));
+  ASSERT_OK(container_.set_network_state(true));
+  EXPECT_EQ(service->compute_wake_delay(), 30U);
+  service->tick();
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(SchedulerServiceTest, TheLoopRunsOnAsioWakesOnCommandsAndEndsWhenTheChannelCloses) {
+  auto console = std::make_shared<testing::CapturedConsole>();
+  logging::LoggingOptions options;
+  options.console = console;
+  auto guard = logging::init_logging(dir_.path() / "logs", logging::LoggerRegistry::process_wide(), std::move(options));
+
+  const auto fresh = add(SyncPolicy::interval(3600));
+  auto service = make_service(10ms);
+  std::atomic<bool> ended = false;
+  asio::thread_pool pool(1);
+  asio::post(pool, [&] {
+    service->run_loop();
+    ended = true;
+  });
+
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (runs().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(runs(), std::vector<std::string>{fresh.id + " auto_sync"});
+
+  // Offline through the loop's channel: the loop sets the flag as the command says.
+  ASSERT_TRUE(container_.scheduler_sender()->send(SetNetworkStateCommand{true}));
+  while (!scheduler_state([](SyncScheduler& s) { return s.offline(); }) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(scheduler_state([](SyncScheduler& s) { return s.offline(); }));
+
+  // Replacing the container's sender drops the last sender of the loop's channel.
+  container_.install_scheduler_sender(make_scheduler_channel().first);
+  pool.join();
+  EXPECT_TRUE(ended);
+  if (guard) {
+    EXPECT_NE(console->text().find("Scheduler received shutdown signal, terminating loop."), std::string::npos)
+        << console->text();
+  }
+  EXPECT_EQ(runs().size(), 1U);
+}
+
+}  // namespace
+}  // namespace mq::service
