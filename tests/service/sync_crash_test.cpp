@@ -141,7 +141,7 @@ TEST(SyncCrash, KilledPassesNeverLeaveMixedEmptyOrTemporaryContent) {
   }
 
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_ms(0, 150);
+  std::uniform_int_distribution<int> delay_ms(0, 60);
   for (int kill = 0; kill < kKills; ++kill) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
