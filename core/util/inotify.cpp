@@ -21,6 +21,9 @@ AppError system_failure(std::string_view what, int error_number) {
 
 // Room for many records per read; the kernel never splits one record across reads.
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// A steady flood of changes must not keep one call reading for ever: what is left is read by
+// the next call.
+constexpr int kMaxReadsPerCall = 16;
 
 }  // namespace
 
@@ -85,7 +88,7 @@ Result<bool> Inotify::wait(std::chrono::milliseconds timeout) const {
 Result<std::vector<InotifyEvent>> Inotify::read_available() const {
   std::vector<InotifyEvent> events;
   alignas(inotify_event) std::array<char, kReadBufferBytes> buffer;
-  while (true) {
+  for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
     const ssize_t count = ::read(inotify_fd_, buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -103,6 +106,7 @@ Result<std::vector<InotifyEvent>> Inotify::read_available() const {
       offset += sizeof(inotify_event) + header.len;
     }
   }
+  return events;
 }
 
 void Inotify::wake() const {

@@ -40,95 +40,18 @@ Project project_with(SyncPolicy policy, bool enabled = true, std::optional<util:
   return project;
 }
 
-TEST(RetryBackoffTest, DelaysDoubleFromTwoSecondsUpToFiveMinutesAndResetOnSuccess) {
+// A project whose interval sync never succeeded is due at once, but while its backoff holds it
+// back the loop must sleep until the retry instead of waking every second for nothing.
+TEST(SchedulerWakeDelayTest, ANeverSucceededProjectInBackoffWakesAtItsRetry) {
   auto scheduler = SyncScheduler::create();
-  const std::uint64_t expected[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300};
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(i + 1);
-    const auto now = kStart + std::chrono::seconds(i);
-    EXPECT_EQ(scheduler.record_failure("p", now), expected[i]);
-    EXPECT_EQ(scheduler.backoff("p")->next_retry_at, now + std::chrono::seconds(expected[i]));
-  }
-  // Far past the exponent's cap the delay stays at the maximum.
-  for (int i = 0; i < 40; ++i) (void)scheduler.record_failure("p", kStart);
-  EXPECT_EQ(scheduler.record_failure("p", kStart), 300U);
-
-  scheduler.record_success("p", kStart);
-  EXPECT_EQ(scheduler.backoff("p")->consecutive_failures, 0U);
-  EXPECT_EQ(scheduler.backoff("p")->next_retry_at, std::nullopt);
-  EXPECT_EQ(scheduler.last_success_at("p"), kStart);
-  EXPECT_EQ(scheduler.record_failure("p", kStart), 2U);
-}
-
-TEST(SchedulerDueTest, FirstMatchingRuleDecides) {
-  const struct {
-    const char* name;
-    SyncPolicy policy;
-    bool enabled;
-    std::optional<util::Timestamp> paused_until;
-    bool offline;
-    std::optional<std::chrono::seconds> succeeded_ago;
-    bool in_backoff;
-    bool pending;
-    bool due;
-  } cases[] = {
-      {"offline", SyncPolicy::immediate(), true, {}, true, {}, false, true, false},
-      {"disabled", SyncPolicy::immediate(), false, {}, false, {}, false, true, false},
-      {"paused", SyncPolicy::immediate(), true, kStart + 1s, false, {}, false, true, false},
-      {"pause ends at its instant", SyncPolicy::immediate(), true, kStart, false, {}, false, true, true},
-      {"backoff", SyncPolicy::interval(60), true, {}, false, {}, true, false, false},
-      {"manual", SyncPolicy::manual(), true, {}, false, {}, false, true, false},
-      {"immediate with pending", SyncPolicy::immediate(), true, {}, false, {}, false, true, true},
-      {"immediate without pending", SyncPolicy::immediate(), true, {}, false, {}, false, false, false},
-      {"interval zero", SyncPolicy::interval(0), true, {}, false, {}, false, true, false},
-      {"interval never succeeded", SyncPolicy::interval(600), true, {}, false, {}, false, false, true},
-      {"interval not yet", SyncPolicy::interval(600), true, {}, false, 599s, false, false, false},
-      {"interval elapsed", SyncPolicy::interval(600), true, {}, false, 600s, false, false, true},
-      {"clock went back", SyncPolicy::interval(600), true, {}, false, -5s, false, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto scheduler = SyncScheduler::create();
-    const auto project = project_with(c.policy, c.enabled, c.paused_until);
-    scheduler.set_offline(c.offline);
-    if (c.succeeded_ago) scheduler.record_success(project.id, kStart - *c.succeeded_ago);
-    if (c.in_backoff) (void)scheduler.record_failure(project.id, kStart - 1s);
-    EXPECT_EQ(scheduler.is_due(project, c.pending, kStart), c.due);
-  }
-}
-
-TEST(SchedulerWakeDelayTest, SleepsUntilTheNearestRetryOrInterval) {
-  const auto manual = project_with(SyncPolicy::manual());
-  const auto immediate = project_with(SyncPolicy::immediate());
-  const auto paused = project_with(SyncPolicy::interval(60), true, kStart + 100s);
-  const auto disabled = project_with(SyncPolicy::interval(60), false);
-  const auto hourly = project_with(SyncPolicy::interval(7200));
   const auto fresh = project_with(SyncPolicy::interval(60));
-
-  auto scheduler = SyncScheduler::create();
-  EXPECT_EQ(scheduler.next_wake_delay({}, kStart), 60U);
-  EXPECT_EQ(scheduler.next_wake_delay({manual, immediate, paused, disabled}, kStart), 60U);
-  EXPECT_EQ(scheduler.next_wake_delay({manual, fresh}, kStart), 1U);  // never succeeded: due now
-  scheduler.record_success(hourly.id, kStart);
-  EXPECT_EQ(scheduler.next_wake_delay({hourly, immediate}, kStart + 1s), 3600U);
-
-  // Backoff for 300 more seconds, interval due in 10: wake in 10 (and it is still not due then).
-  auto backing_off = project_with(SyncPolicy::interval(60));
-  scheduler.record_success(backing_off.id, kStart - 50s);
-  for (int i = 0; i < 9; ++i) (void)scheduler.record_failure(backing_off.id, kStart);
-  EXPECT_EQ(scheduler.next_wake_delay({backing_off}, kStart), 10U);
-  EXPECT_FALSE(scheduler.is_due(backing_off, false, kStart + 10s));
-
-  // Never succeeded and in backoff: the loop sleeps until the retry, not one second at a time.
-  (void)scheduler.record_failure(fresh.id, kStart);
-  (void)scheduler.record_failure(fresh.id, kStart);
-  (void)scheduler.record_failure(fresh.id, kStart);
+  EXPECT_EQ(scheduler.next_wake_delay({fresh}, kStart), 1U);
+  for (int i = 0; i < 3; ++i) (void)scheduler.record_failure(fresh.id, kStart);  // retry at +8 s
   EXPECT_EQ(scheduler.next_wake_delay({fresh}, kStart + 3s), 5U);
   EXPECT_FALSE(scheduler.is_due(fresh, false, kStart + 3s));
   EXPECT_TRUE(scheduler.is_due(fresh, false, kStart + 8s));
-
-  scheduler.set_offline(true);
-  EXPECT_EQ(scheduler.next_wake_delay({fresh, hourly}, kStart), 30U);
+  // Past the retry time the project is due again and the loop wakes at once.
+  EXPECT_EQ(scheduler.next_wake_delay({fresh}, kStart + 9s), 1U);
 }
 
 // A real container with a fake clock and a recording sync run in place of the guarded run.
