@@ -76,7 +76,7 @@ TEST(ComputeFileHashTest, RefusesAPipeWithoutWaitingForAWriter) {
   const auto pipe = dir.path() / "AGENTS.md";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_ERROR(compute_file_hash(pipe), ErrorCode::IoError,
-               "Failed to open file for hashing " + pipe.string() + ": Invalid argument");
+               "Failed to open file for hashing " + pipe.string() + ": Not a regular file");
 }
 
 }  // namespace
