@@ -6,6 +6,7 @@
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/sync_planner.h"
 #include "core/domain/synced_file.h"
+#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
@@ -229,8 +230,14 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
 
 CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
   if (manifest_) {
+    // Only what the pass would bring in becomes a preview row: a row for a file the user edited
+    // here would make the editor open the store's copy, and saving it would drop the edit.
+    std::set<std::string, std::less<>> incoming_paths;
+    for (const auto& download : plan.downloads) incoming_paths.insert(download.relative_path);
     (void)container_.with_database([&](storage::Database& db) -> VoidResult {
       for (const auto& resource : manifest_->tracked_resources) {
+        const auto normalised = domain::validate_relative_path(resource.relative_path);
+        if (!normalised || !incoming_paths.contains(*normalised)) continue;
         std::string origin = "synced";
         if (resource.metadata && resource.metadata->is_object()) {
           const auto found = resource.metadata->find("origin");

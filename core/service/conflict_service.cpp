@@ -1,0 +1,202 @@
+#include "core/service/conflict_service.h"
+
+#include "core/domain/content_hash.h"
+#include "core/domain/context_file_reader.h"
+#include "core/domain/file_writer.h"
+#include "core/domain/hashing.h"
+#include "core/domain/local_file_probe.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/sync_path_policy.h"
+#include "core/domain/synced_file.h"
+#include "core/domain/validation.h"
+#include "core/model/cloud_manifest.h"
+#include "core/model/context_resource_type.h"
+#include "core/model/file_state.h"
+#include "core/service/local_target.h"
+#include "core/service/store_resolution.h"
+#include "core/service/sync_planning.h"
+#include "core/service/sync_run_result.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/util/unicode.h"
+#include "core/util/uuid.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace mq::service {
+namespace {
+
+constexpr std::string_view kManifestFile = "manifest.json";
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+constexpr std::string_view kResolveAction = "Cannot resolve a conflict on";
+
+VoidResult require_plain_file_or_nothing(const std::filesystem::path& folder, const std::string& path) {
+  return require_plain_project_file(folder, path, kResolveAction);
+}
+
+Result<std::string> read_kept_local_file(const std::filesystem::path& folder, const std::string& path) {
+  auto read = domain::read_local_file_nofollow(folder, path, domain::kSyncedFileMaxBytes);
+  if (!read && read.error().code == ErrorCode::SecurityViolation) return fail(std::move(read).error());
+  if (!read) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to read local file for conflict resolution: {}", read.error().message));
+  }
+  return std::move(read->bytes);
+}
+
+// The resolved file and the manifest that lists it, manifest last, in one push: a store that
+// commits atomically never holds one without the other.
+VoidResult push_resolved(provider::StorageProvider& store, const model::Project& project, const std::string& path,
+                         std::string bytes, const std::string& hash) {
+  (void)store.connect();
+  const std::string key = project_store_key(project);
+  auto manifest_read = MQ_TRY(store.read_manifest(key));
+  model::CloudManifest manifest =
+      manifest_read ? std::move(*manifest_read)
+                    : MQ_TRY(model::CloudManifest::create(key, project.display_name(), util::new_uuid_v4()));
+  auto type = model::ContextResourceType::parse(path);
+  auto entry = MQ_TRY(model::ManifestResource::create(path, type ? *type : model::ContextResourceType::file(), hash,
+                                                      bytes.size(), util::now_utc()));
+  MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
+  std::vector<provider::RemoteChange> batch;
+  batch.push_back(provider::UpsertChange{path, std::move(bytes), std::nullopt});
+  batch.push_back(provider::UpsertChange{std::string(kManifestFile), MQ_TRY(manifest.to_json_pretty()), std::nullopt});
+  MQ_TRY(store.push_changes(key, batch));
+  return {};
+}
+
+VoidResult write_local(const std::filesystem::path& folder, const std::string& path, std::string_view bytes) {
+  MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
+  MQ_TRY(domain::replace_file_atomically(folder, path, bytes));
+  return {};
+}
+
+Result<std::string> apply_choice(provider::StorageProvider& store, const model::Project& project,
+                                 const std::filesystem::path& folder, const std::string& path,
+                                 const ConflictResolutionChoice& choice) {
+  if (choice.kind == ConflictResolutionChoice::Kind::KeepLocal) {
+    MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
+    std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
+    std::string hash = domain::compute_content_hash(bytes);
+    MQ_TRY_VOID(push_resolved(store, project, path, std::move(bytes), hash));
+    return hash;
+  }
+  if (choice.kind == ConflictResolutionChoice::Kind::KeepRemote) {
+    (void)store.connect();
+    const std::string bytes = MQ_TRY(store.read_resource(project_store_key(project), path));
+    MQ_TRY_VOID(write_local(folder, path, bytes));
+    return domain::compute_content_hash(bytes);
+  }
+  const std::string& merged = choice.merged_content;
+  MQ_TRY_VOID(write_local(folder, path, merged));
+  std::string hash = domain::compute_content_hash(merged);
+  MQ_TRY_VOID(push_resolved(store, project, path, merged, hash));
+  return hash;
+}
+
+}  // namespace
+
+std::vector<DiffLine> compute_line_diff(std::string_view local_text, std::string_view remote_text) {
+  const auto local = split_lines(local_text);
+  const auto remote = split_lines(remote_text);
+  std::vector<DiffLine> out;
+  const size_t count = std::max(local.size(), remote.size());
+  for (size_t index = 0; index < count; ++index) {
+    const uint64_t number = index + 1;
+    const bool has_local = index < local.size();
+    const bool has_remote = index < remote.size();
+    if (has_local && has_remote && local[index] == remote[index]) {
+      out.push_back({DiffLineType::Unchanged, number, number, std::string(local[index])});
+      continue;
+    }
+    if (has_local) out.push_back({DiffLineType::Deleted, number, std::nullopt, std::string(local[index])});
+    if (has_remote) out.push_back({DiffLineType::Added, std::nullopt, number, std::string(remote[index])});
+  }
+  return out;
+}
+
+Result<ConflictDiff> ConflictService::get_conflict_diff(CoreServiceContainer& container, std::string_view project_id,
+                                                        std::string_view relative_path) {
+  auto resolved = MQ_TRY(resolve_project_provider(container, project_id));
+  auto& store = resolved.second;
+  const std::string path = MQ_TRY(domain::validate_relative_path(relative_path));
+  const auto project = MQ_TRY(container.get_project(project_id));
+  if (!project.local_path) return fail(AppError::validation("Cannot get diff for project without local folder"));
+  const std::filesystem::path folder = *project.local_path;
+
+  ConflictDiff diff;
+  diff.relative_path = path;
+  if (auto local = domain::read_context_file_text(folder, path)) diff.local_content = std::move(local->content);
+  const auto probe = domain::probe_local_path(folder, path, UINT64_MAX);
+  if (probe.kind == domain::LocalPathKind::RegularFile) diff.local_hash = probe.content_hash;
+  (void)store->connect();
+  const std::string key = project_store_key(project);
+  if (auto remote = store->read_resource(key, path)) diff.remote_content = util::lossy_utf8(*remote);
+  if (auto manifest = store->read_manifest(key); manifest && *manifest) {
+    for (const auto& entry : (*manifest)->tracked_resources) {
+      if (entry.relative_path != path) continue;
+      diff.remote_hash = entry.hash;
+      break;
+    }
+  }
+  diff.diff_lines = compute_line_diff(diff.local_content, diff.remote_content);
+  return diff;
+}
+
+Result<ConflictResolutionAnswer> ConflictService::resolve_project_conflict(CoreServiceContainer& container,
+                                                                           std::string_view project_id,
+                                                                           std::string_view relative_path,
+                                                                           const ConflictResolutionChoice& choice) {
+  const auto project = MQ_TRY(container.get_project(project_id));
+  std::unique_ptr<provider::StorageProvider> store;
+  if (project.storage_connection_id) {
+    if (auto built = create_storage_provider(container, *project.storage_connection_id)) store = std::move(*built);
+  }
+  return resolve_conflict(container, project_id, relative_path, choice, store.get());
+}
+
+Result<ConflictResolutionAnswer> ConflictService::resolve_conflict(CoreServiceContainer& container,
+                                                                   std::string_view project_id,
+                                                                   std::string_view relative_path,
+                                                                   const ConflictResolutionChoice& choice,
+                                                                   provider::StorageProvider* store) {
+  const std::string path = MQ_TRY(domain::validate_relative_path(relative_path));
+  auto guard = container.try_begin_project_sync(project_id);
+  if (!guard) return ConflictResolutionAnswer(busy_commit_result(project_id));
+  const auto project = MQ_TRY(container.get_project(project_id));
+  if (!project.local_path) {
+    return fail(AppError::validation("Cannot resolve conflict for project without local directory"));
+  }
+  if (store == nullptr) {
+    return fail(ErrorCode::ProviderError,
+                "No usable storage provider for this project: the conflict cannot be resolved until one is configured");
+  }
+  const std::string hash = MQ_TRY(apply_choice(*store, project, *project.local_path, path, choice));
+
+  auto state = MQ_TRY(model::FileState::create(project_id, path, hash, hash, std::nullopt, util::now_utc()));
+  MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
+    MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+    (void)storage::PendingQueueRepository::remove_for_path(db, project_id, path);
+    return {};
+  }));
+  return ConflictResolutionAnswer(
+      ConflictResolutionResult{std::string(project_id), path, hash, std::string(choice.name()),
+                               model::SyncActivityStatus::Success, std::string(choice.resolution_message())});
+}
+
+}  // namespace mq::service

@@ -1,0 +1,271 @@
+#include "core/service/reconciliation_service.h"
+
+#include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
+#include "core/domain/local_file_probe.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/synced_file.h"
+#include "core/domain/validation.h"
+#include "core/model/canonical_sync_event.h"
+#include "core/model/cloud_manifest.h"
+#include "core/model/context_resource.h"
+#include "core/model/context_resource_type.h"
+#include "core/model/file_state.h"
+#include "core/service/local_target.h"
+#include "core/service/store_resolution.h"
+#include "core/service/sync_planning.h"
+#include "core/service/sync_run_result.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/util/uuid.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+
+namespace mq::service {
+namespace {
+
+using model::CommitResult;
+using model::ReconciliationChoice;
+using model::ReconciliationDecisionType;
+using model::ReconciliationResolutionItem;
+
+constexpr std::string_view kManifestFile = "manifest.json";
+constexpr std::string_view kUploadAction = "Cannot send";
+
+model::ContextResourceType resource_type_of(std::string_view relative_path) {
+  auto parsed = model::ContextResourceType::parse(relative_path);
+  return parsed ? std::move(*parsed) : model::ContextResourceType::file();
+}
+
+std::optional<int64_t> as_size(size_t bytes) {
+  return static_cast<int64_t>(bytes);
+}
+
+class Reconciliation {
+ public:
+  Reconciliation(CoreServiceContainer& container, model::Project project,
+                 std::unique_ptr<provider::StorageProvider> store)
+      : container_(container),
+        project_(std::move(project)),
+        store_(std::move(store)),
+        key_(project_store_key(project_)),
+        root_(*project_.local_path) {}
+
+  VoidResult start() {
+    MQ_TRY_VOID(store_->connect());
+    auto manifest = MQ_TRY(store_->read_manifest(key_));
+    read_manifest_ = manifest;
+    manifest_ = manifest ? std::move(*manifest)
+                         : MQ_TRY(model::CloudManifest::create(key_, project_.display_name(), util::new_uuid_v4()));
+    auto states = MQ_TRY(container_.with_database(
+        [&](storage::Database& db) { return storage::FileStateRepository::list_for_project(db, project_.id); }));
+    for (const auto& state : states) {
+      if (!state.remote_version_id) continue;
+      base_revision_ = state.remote_version_id;
+      break;
+    }
+    return {};
+  }
+
+  VoidResult apply(const ReconciliationResolutionItem& item) {
+    const std::string path = MQ_TRY(domain::validate_relative_path(item.relative_path));
+    switch (item.choice) {
+      case ReconciliationChoice::RestoreLocally:
+        return restore_locally(path, item);
+      case ReconciliationChoice::KeepRemoteOnly:
+        return keep_one_side(path, item, ReconciliationDecisionType::KeepRemoteOnly);
+      case ReconciliationChoice::KeepLocalOnly:
+        return keep_one_side(path, item, ReconciliationDecisionType::KeepLocalOnly);
+      case ReconciliationChoice::DeleteFromBoth:
+        return delete_from_both(path, item);
+      case ReconciliationChoice::ApplyMoveOrRename:
+        return apply_move(path, item);
+      case ReconciliationChoice::DecideLater:
+        return {};
+    }
+    return {};
+  }
+
+  Result<CommitResult> finish() {
+    std::optional<std::string> new_revision = base_revision_;
+    if (!batch_.empty()) {
+      batch_.push_back(
+          provider::UpsertChange{std::string(kManifestFile), MQ_TRY(manifest_.to_json_pretty()), std::nullopt});
+      const auto pushed = MQ_TRY(store_->push_changes(key_, batch_));
+      new_revision = pushed.new_revision;
+      // Only now does the store hold what these rows will say.
+      MQ_TRY_VOID(container_.with_database([&](storage::Database& db) -> VoidResult {
+        for (const auto& step : after_push_) MQ_TRY_VOID(step(db));
+        return {};
+      }));
+    }
+    const std::string summary = fmt::format("Applied reconciliation resolutions ({} committed, {} deleted)",
+                                            committed_.size(), deleted_.size());
+    (void)container_.record_sync_activity(project_.id, model::SyncActivityStatus::Success, summary, std::nullopt);
+    container_.event_sink().emit(
+        {model::CanonicalSyncEvent::SyncCompleted{project_.id, committed_.size(), deleted_.size(), new_revision}});
+    CommitResult result;
+    result.project_id = project_.id;
+    result.status = model::SyncActivityStatus::Success;
+    result.committed_files = committed_;
+    result.deleted_files = deleted_;
+    result.new_remote_version = new_revision;
+    result.operations_count = committed_.size() + deleted_.size();
+    result.message = summary;
+    return result;
+  }
+
+ private:
+  VoidResult restore_locally(const std::string& path, const ReconciliationResolutionItem& item) {
+    MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot restore"));
+    const std::string bytes = MQ_TRY(store_->read_resource(key_, path));
+    MQ_TRY(domain::replace_file_atomically(root_, path, bytes));
+    const std::string hash = domain::compute_content_hash(bytes);
+    auto state = MQ_TRY(model::FileState::create(
+        project_.id, path, hash, hash, item.expected_remote_version ? item.expected_remote_version : base_revision_,
+        util::now_utc()));
+    auto row = MQ_TRY(model::ContextResource::create(project_.id, path, resource_type_of(path), hash,
+                                                     as_size(bytes.size()), std::nullopt));
+    MQ_TRY_VOID(container_.with_database([&](storage::Database& db) -> VoidResult {
+      MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+      (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, path);
+      (void)storage::ReconciliationDecisionRepository::remove(db, project_.id, path);
+      (void)storage::ContextResourceRepository::upsert(db, row);
+      return {};
+    }));
+    committed_.push_back(path);
+    return {};
+  }
+
+  std::optional<std::string> manifest_hash(const std::string& path) const {
+    if (!read_manifest_) return std::nullopt;
+    for (const auto& entry : read_manifest_->tracked_resources)
+      if (entry.relative_path == path) return entry.hash;
+    return std::nullopt;
+  }
+
+  VoidResult keep_one_side(const std::string& path, const ReconciliationResolutionItem& item,
+                           ReconciliationDecisionType type) {
+    std::optional<std::string> local_hash;
+    std::optional<std::string> remote_hash;
+    std::optional<std::string> remote_version;
+    if (type == ReconciliationDecisionType::KeepLocalOnly) {
+      // Looked at without following links: a link's target is not this project's content.
+      const auto probe = domain::probe_local_path(root_, path, UINT64_MAX);
+      if (probe.kind == domain::LocalPathKind::RegularFile) local_hash = probe.content_hash;
+    } else {
+      remote_hash = item.expected_remote_hash ? item.expected_remote_hash : manifest_hash(path);
+      remote_version = item.expected_remote_version;
+    }
+    auto decision = MQ_TRY(model::ReconciliationDecision::create(
+        project_.id, path, type, project_.storage_connection_id, project_.canonical_identity, std::nullopt, local_hash,
+        remote_hash, remote_version));
+    MQ_TRY_VOID(container_.with_database([&](storage::Database& db) -> VoidResult {
+      MQ_TRY_VOID(storage::ReconciliationDecisionRepository::upsert(db, decision));
+      (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, path);
+      return {};
+    }));
+    committed_.push_back(path);
+    return {};
+  }
+
+  // The path's rows go once the store no longer lists it.
+  void forget_after_push(const std::string& path) {
+    after_push_.push_back([this, path](storage::Database& db) -> VoidResult {
+      (void)storage::FileStateRepository::remove(db, project_.id, path);
+      (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, path);
+      (void)storage::ContextResourceRepository::remove(db, project_.id, path);
+      (void)storage::ReconciliationDecisionRepository::remove(db, project_.id, path);
+      return {};
+    });
+  }
+
+  VoidResult delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
+    auto removed = domain::delete_file_safely(root_, path);
+    // Nothing there is what the user asked for; a file that is still there is not deleted.
+    if (!removed && removed.error().code != ErrorCode::NotFound) {
+      return fail(ErrorCode::IoError,
+                  fmt::format("Failed to delete local file '{}': {}", path, removed.error().message));
+    }
+    batch_.push_back(provider::DeleteChange{path, item.expected_remote_version});
+    (void)manifest_.remove_resource(path);
+    forget_after_push(path);
+    deleted_.push_back(path);
+    return {};
+  }
+
+  VoidResult apply_move(const std::string& old_path, const ReconciliationResolutionItem& item) {
+    if (!item.new_path) {
+      return fail(
+          AppError::validation(fmt::format("Destination new_path is required for move/rename of '{}'", old_path)));
+    }
+    const std::string new_path = MQ_TRY(domain::validate_relative_path(*item.new_path));
+    const auto destination = MQ_TRY(domain::safe_join_under_root(root_, new_path));
+    MQ_TRY_VOID(require_plain_project_file(root_, new_path, kUploadAction));
+    auto read = domain::read_local_file_nofollow(root_, new_path, domain::kSyncedFileMaxBytes);
+    if (!read && read.error().code == ErrorCode::SecurityViolation) return fail(std::move(read).error());
+    if (!read) {
+      return fail(ErrorCode::IoError, fmt::format("Failed to read moved context file at '{}': {}", destination.string(),
+                                                  read.error().message));
+    }
+    const std::string hash = read->content_hash;
+    const size_t size = read->bytes.size();
+    auto entry =
+        MQ_TRY(model::ManifestResource::create(new_path, resource_type_of(new_path), hash, size, util::now_utc()));
+    auto state = MQ_TRY(model::FileState::create(project_.id, new_path, hash, hash, base_revision_, util::now_utc()));
+    batch_.push_back(provider::DeleteChange{old_path, std::nullopt});
+    batch_.push_back(provider::UpsertChange{new_path, std::move(read->bytes), std::nullopt});
+    (void)manifest_.remove_resource(old_path);
+    MQ_TRY_VOID(manifest_.upsert_resource(std::move(entry)));
+    after_push_.push_back([this, old_path, new_path, state](storage::Database& db) -> VoidResult {
+      (void)storage::FileStateRepository::remove(db, project_.id, old_path);
+      MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+      for (const auto& path : {old_path, new_path}) {
+        (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, path);
+        (void)storage::ReconciliationDecisionRepository::remove(db, project_.id, path);
+      }
+      return {};
+    });
+    deleted_.push_back(old_path);
+    committed_.push_back(new_path);
+    return {};
+  }
+
+  CoreServiceContainer& container_;
+  model::Project project_;
+  std::unique_ptr<provider::StorageProvider> store_;
+  std::string key_;
+  std::filesystem::path root_;
+  std::optional<model::CloudManifest> read_manifest_;
+  model::CloudManifest manifest_;
+  std::optional<std::string> base_revision_;
+  std::vector<provider::RemoteChange> batch_;
+  std::vector<std::function<VoidResult(storage::Database&)>> after_push_;
+  std::vector<std::string> committed_;
+  std::vector<std::string> deleted_;
+};
+
+}  // namespace
+
+Result<CommitResult> ReconciliationService::resolve_reconciliation_items(
+    CoreServiceContainer& container, std::string_view project_id,
+    const std::vector<model::ReconciliationResolutionItem>& items) {
+  auto guard = container.try_begin_project_sync(project_id);
+  if (!guard) return busy_commit_result(project_id);
+  auto [project, store] = MQ_TRY(resolve_project_provider(container, project_id));
+  if (!project.local_path) {
+    return fail(
+        AppError::validation("Cannot apply reconciliation: workspace has no local folder binding on this device."));
+  }
+  Reconciliation run(container, std::move(project), std::move(store));
+  MQ_TRY_VOID(run.start());
+  for (const auto& item : items) MQ_TRY_VOID(run.apply(item));
+  return run.finish();
+}
+
+}  // namespace mq::service

@@ -1,0 +1,263 @@
+#include "core/service/restore_service.h"
+
+#include "core/domain/content_hash.h"
+#include "core/domain/hashing.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/sync_path_policy.h"
+#include "core/domain/synced_file.h"
+#include "core/domain/validation.h"
+#include "core/logging/logger.h"
+#include "core/model/file_state.h"
+#include "core/service/store_resolution.h"
+#include "core/service/sync_planning.h"
+#include "core/service/sync_run_result.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace mq::service {
+namespace {
+
+const logging::Logger& log() {
+  static const logging::Logger logger = logging::logger("marrowquill_core::service::restore_service");
+  return logger;
+}
+
+// Enough to step past any run of same-second backups; past it the file is left alone.
+constexpr int kBackupNameAttempts = 100;
+
+enum class ItemDecision { Restore, Skip, BackupThenRestore };
+
+ItemDecision decide(const RestorePreviewItem& item, const RestoreOptions& options) {
+  if (item.status != RestoreItemStatus::Divergent) return ItemDecision::Restore;
+  const auto strategy = options.strategies.find(item.relative_path);
+  if (strategy == options.strategies.end())
+    return options.overwrite_divergent ? ItemDecision::Restore : ItemDecision::Skip;
+  switch (strategy->second) {
+    case RestoreStrategy::Overwrite:
+      return ItemDecision::Restore;
+    case RestoreStrategy::KeepLocal:
+      return ItemDecision::Skip;
+    case RestoreStrategy::BackupLocal:
+      return ItemDecision::BackupThenRestore;
+  }
+  return ItemDecision::Skip;
+}
+
+// Moves the local file aside under a name nobody holds yet. The rename itself refuses to
+// replace an existing entry, so a backup made in the same second (or a file that happens to
+// carry the name) survives. None when the file could not be moved: it must then stay as is.
+std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path) {
+  const auto source = domain::safe_join_under_root(folder, relative_path);
+  if (!source) return std::nullopt;
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(util::now_utc().time_since_epoch()).count();
+  for (int attempt = 0; attempt < kBackupNameAttempts; ++attempt) {
+    const std::string name = restore_backup_name(relative_path, seconds, attempt);
+    const auto target = domain::safe_join_under_root(folder, name);
+    if (!target) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::create_directories(target->parent_path(), ignored);
+    if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno != EEXIST) {
+      log().warn("Could not back up '{}' before restoring it: {}", relative_path, std::strerror(errno));
+      return std::nullopt;
+    }
+  }
+  log().warn("Could not back up '{}' before restoring it: every backup name is taken", relative_path);
+  return std::nullopt;
+}
+
+// The local content the write may replace: none for a file that was not there.
+std::optional<std::string> expected_local_content(const RestorePreviewItem& item, bool backed_up) {
+  if (backed_up) return std::nullopt;
+  return item.local_hash;
+}
+
+// The restored file now stands as synchronised; a queued change from before the restore
+// (a stale delete above all) would otherwise undo it at the next pass.
+VoidResult record_restored(CoreServiceContainer& container, std::string_view project_id,
+                           const RestorePreviewItem& item) {
+  auto state = MQ_TRY(model::FileState::create(project_id, item.relative_path, item.remote_hash, item.remote_hash,
+                                               std::nullopt, util::now_utc()));
+  return container.with_database([&](storage::Database& db) -> VoidResult {
+    MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+    MQ_TRY(storage::PendingQueueRepository::remove_for_path(db, project_id, state.relative_path));
+    return {};
+  });
+}
+
+struct ItemOutcome {
+  bool restored = false;
+  bool skipped = false;
+  std::optional<std::string> backup;
+};
+
+ItemOutcome restore_item(provider::StorageProvider& store, std::string_view key, const std::filesystem::path& folder,
+                         const RestorePreviewItem& item, ItemDecision decision) {
+  ItemOutcome outcome;
+  if (decision == ItemDecision::Skip) {
+    outcome.skipped = true;
+    return outcome;
+  }
+  const auto normalised = domain::validate_relative_path(item.relative_path);
+  if (!normalised) return outcome;
+  if (auto refused = domain::sync_path_refusal(*normalised)) {
+    log().warn("Not restoring '{}': {}", item.relative_path, domain::describe_sync_path_refusal(*refused));
+    outcome.skipped = true;
+    return outcome;
+  }
+  if (decision == ItemDecision::BackupThenRestore) {
+    outcome.backup = back_up_local_file(folder, *normalised);
+    if (!outcome.backup) {
+      outcome.skipped = true;
+      return outcome;
+    }
+  }
+  auto bytes = store.read_resource(key, item.relative_path);
+  if (!bytes) {
+    log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
+    outcome.backup.reset();
+    return outcome;
+  }
+  if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
+    log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
+    outcome.backup.reset();
+    return outcome;
+  }
+  auto written =
+      domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()));
+  if (!written) {
+    log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
+    return outcome;
+  }
+  if (*written) {
+    // Changed since the preview, or not a plain file any more: the local copy stays.
+    log().warn("Not restoring '{}': {}", item.relative_path, (*written)->reason);
+    outcome.skipped = true;
+    return outcome;
+  }
+  outcome.restored = true;
+  return outcome;
+}
+
+Result<model::CloudManifest> require_manifest(provider::StorageProvider& store, const std::string& key,
+                                              std::string_view missing_format) {
+  MQ_TRY_VOID(store.connect());
+  auto manifest = MQ_TRY(store.read_manifest(key));
+  if (!manifest) return fail(AppError::not_found(fmt::format(fmt::runtime(missing_format), key)));
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+std::string restore_backup_name(std::string_view relative_path, int64_t unix_seconds, int attempt) {
+  if (attempt == 0) return fmt::format("{}.bak.{}", relative_path, unix_seconds);
+  return fmt::format("{}.bak.{}.{}", relative_path, unix_seconds, attempt);
+}
+
+Result<std::filesystem::path> resolve_remote_manifest_path(const std::filesystem::path& folder,
+                                                           std::string_view relative_path) {
+  if (relative_path.find("..") != std::string_view::npos || domain::is_absolute_like_path(relative_path)) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("Path traversal attempt in remote manifest: '{}'", relative_path));
+  }
+  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  return domain::safe_join_under_root(folder, normalised);
+}
+
+Result<RestorePreview> build_restore_preview(const std::filesystem::path& folder,
+                                             const model::CloudManifest& manifest) {
+  RestorePreview preview;
+  preview.project_id = manifest.project_identity;
+  preview.remote_manifest_version = fmt::format("{}", manifest.schema_version);
+  for (const auto& entry : manifest.tracked_resources) {
+    const auto local = MQ_TRY(resolve_remote_manifest_path(folder, entry.relative_path));
+    RestorePreviewItem item{entry.relative_path,   entry.hash, entry.size_bytes, entry.modified_at, false, std::nullopt,
+                            RestoreItemStatus::New};
+    std::error_code error;
+    if (std::filesystem::is_regular_file(local, error)) {
+      item.local_hash = MQ_TRY(domain::compute_file_hash(local));
+      item.local_exists = true;
+      item.status = *item.local_hash == entry.hash ? RestoreItemStatus::Identical : RestoreItemStatus::Divergent;
+    }
+    switch (item.status) {
+      case RestoreItemStatus::New:
+        ++preview.new_files_count;
+        break;
+      case RestoreItemStatus::Identical:
+        ++preview.identical_files_count;
+        break;
+      case RestoreItemStatus::Divergent:
+        ++preview.divergent_files_count;
+        break;
+    }
+    preview.items.push_back(std::move(item));
+  }
+  preview.total_files = preview.items.size();
+  preview.requires_confirmation = preview.divergent_files_count > 0;
+  return preview;
+}
+
+Result<RestorePreview> RestoreService::preview_project_restore(CoreServiceContainer& container,
+                                                               std::string_view project_id) {
+  auto [project, store] = MQ_TRY(resolve_project_provider(container, project_id));
+  if (!project.local_path) {
+    return fail(AppError::validation("Cannot preview restore for cloud-only project without local folder"));
+  }
+  const auto manifest =
+      MQ_TRY(require_manifest(*store, project_store_key(project), "Remote manifest not found for workspace '{}'"));
+  return build_restore_preview(*project.local_path, manifest);
+}
+
+Result<RestoreAnswer> RestoreService::execute_project_restore(CoreServiceContainer& container,
+                                                              std::string_view project_id,
+                                                              const std::optional<RestoreOptions>& options) {
+  // A restore writes the same files and rows as a sync pass: the two never overlap.
+  auto guard = container.try_begin_project_sync(project_id);
+  if (!guard) return RestoreAnswer(busy_commit_result(project_id));
+
+  auto resolved = MQ_TRY(resolve_project_provider(container, project_id));
+  auto& store = resolved.second;
+  const auto project = MQ_TRY(container.get_project(project_id));
+  if (!project.local_path) return fail(AppError::validation("Cannot restore for project without local directory"));
+  const std::filesystem::path& folder = *project.local_path;
+  const std::string key = project_store_key(project);
+  const auto manifest = MQ_TRY(require_manifest(*store, key, "Remote manifest not found for '{}'"));
+  const auto preview = MQ_TRY(build_restore_preview(folder, manifest));
+  if (!options && preview.requires_confirmation) {
+    return fail(AppError::conflict(
+        "Local divergent files detected. Explicit restore confirmation or resolution strategy required."));
+  }
+  const RestoreOptions chosen = options.value_or(RestoreOptions{});
+
+  RestoreResult result;
+  result.project_id = std::string(project_id);
+  result.message = "Restore completed successfully";
+  for (const auto& item : preview.items) {
+    const ItemOutcome outcome = restore_item(*store, key, folder, item, decide(item, chosen));
+    if (outcome.skipped) result.skipped_files.push_back(item.relative_path);
+    if (outcome.backup) result.backed_up_files.emplace_back(item.relative_path, *outcome.backup);
+    if (!outcome.restored) continue;
+    result.restored_files.push_back(item.relative_path);
+    MQ_TRY_VOID(record_restored(container, project_id, item));
+  }
+  return RestoreAnswer(std::move(result));
+}
+
+Result<std::optional<model::CloudManifest>> RestoreService::discover_remote_context(CoreServiceContainer& container,
+                                                                                    std::string_view project_id) {
+  auto [project, store] = MQ_TRY(resolve_project_provider(container, project_id));
+  MQ_TRY_VOID(store->connect());
+  return store->read_manifest(project_store_key(project));
+}
+
+}  // namespace mq::service

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/model/cloud_manifest.h"
+#include "core/model/restore.h"
+#include "core/model/result.h"
+#include "core/model/sync_plan.h"
+#include "core/service/core_service_container.h"
+#include "core/util/time_format.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace mq::service {
+
+using model::RestoreItemStatus;
+using model::RestoreOptions;
+using model::RestorePreview;
+using model::RestorePreviewItem;
+using model::RestoreResult;
+using model::RestoreStrategy;
+
+// A restore either ran, or found its project busy with another synchronisation-type
+// operation and answered as they do (already_syncing, nothing written).
+using RestoreAnswer = std::variant<RestoreResult, model::CommitResult>;
+
+// The local path of a path read from a remote manifest: ".." anywhere or an absolute-looking
+// path is SECURITY_VIOLATION, then the path must normalise and stay under the folder.
+[[nodiscard]] Result<std::filesystem::path> resolve_remote_manifest_path(const std::filesystem::path& folder,
+                                                                         std::string_view relative_path);
+
+// Every manifest entry against the local folder, in manifest order; the first error ends it.
+[[nodiscard]] Result<RestorePreview> build_restore_preview(const std::filesystem::path& folder,
+                                                           const model::CloudManifest& manifest);
+
+// The name a divergent local file is moved to before a restore writes over it:
+// "{path}.bak.{unix seconds}", with ".1", ".2", ... appended while that name is taken, so an
+// earlier backup is never replaced.
+[[nodiscard]] std::string restore_backup_name(std::string_view relative_path, int64_t unix_seconds, int attempt);
+
+class RestoreService {
+ public:
+  [[nodiscard]] static Result<RestorePreview> preview_project_restore(CoreServiceContainer& container,
+                                                                      std::string_view project_id);
+
+  // Writes the store's files into the project folder under the project's sync guard.
+  [[nodiscard]] static Result<RestoreAnswer> execute_project_restore(CoreServiceContainer& container,
+                                                                     std::string_view project_id,
+                                                                     const std::optional<RestoreOptions>& options);
+
+  // The project's remote manifest as the store holds it, or none; reads only.
+  [[nodiscard]] static Result<std::optional<model::CloudManifest>> discover_remote_context(
+      CoreServiceContainer& container, std::string_view project_id);
+};
+
+}  // namespace mq::service

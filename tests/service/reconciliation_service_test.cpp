@@ -1,0 +1,134 @@
+#include "core/service/reconciliation_service.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/storage/repository/file_state_repository.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::ReconciliationChoice;
+using model::ReconciliationResolutionItem;
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+ReconciliationResolutionItem answer(std::string path, ReconciliationChoice choice,
+                                    std::optional<std::string> new_path = std::nullopt) {
+  return {std::move(path), choice, std::move(new_path), std::nullopt, std::nullopt};
+}
+
+// Both devices hold AGENTS.md and CLAUDE.md in sync; B reconciles.
+class Reconciliation : public ::testing::Test {
+ protected:
+  void SetUp() override { harness_.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}}); }
+
+  Result<model::CommitResult> resolve(const std::vector<ReconciliationResolutionItem>& items) {
+    return ReconciliationService::resolve_reconciliation_items(b_.core(), b_.project_id, items);
+  }
+
+  // B renamed AGENTS.md to GEMINI.md in its folder.
+  void move_on_b() {
+    b_.remove("AGENTS.md");
+    b_.write("GEMINI.md", "agents\n");
+  }
+
+  TwoDeviceHarness harness_{SharedStore::InMemory};
+  Device& a_ = harness_.a();
+  Device& b_ = harness_.b();
+};
+
+TEST_F(Reconciliation, DeletionAndMoveGoOutInOneBatchWithTheManifestLast) {
+  move_on_b();
+  const auto result = ASSERT_OK(resolve({answer("CLAUDE.md", ReconciliationChoice::DeleteFromBoth),
+                                         answer("AGENTS.md", ReconciliationChoice::ApplyMoveOrRename, "GEMINI.md")}));
+  EXPECT_EQ(result.deleted_files, (std::vector<std::string>{"CLAUDE.md", "AGENTS.md"}));
+  EXPECT_EQ(result.committed_files, std::vector<std::string>{"GEMINI.md"});
+  EXPECT_EQ(result.operations_count, 3u);
+  EXPECT_FALSE(b_.has("CLAUDE.md"));
+  const auto& batch = harness_.remote().pushed_batches.back();
+  std::vector<std::string> paths;
+  for (const auto& change : batch) paths.push_back(provider::relative_path_of(change));
+  EXPECT_EQ(paths, (std::vector<std::string>{"CLAUDE.md", "AGENTS.md", "GEMINI.md", "manifest.json"}));
+  EXPECT_EQ(harness_.remote_files(), (Files{{"GEMINI.md", "agents\n"}}));
+
+  ASSERT_OK(harness_.sync(a_));
+  EXPECT_EQ(a_.listing(), (Files{{"GEMINI.md", "agents\n"}}));
+}
+
+TEST_F(Reconciliation, FailedPushLeavesTheMovedFileForTheNextPass) {
+  move_on_b();
+  harness_.remote().next_push_failure = provider::provider_error("store down");
+  EXPECT_ERROR_CODE(resolve({answer("AGENTS.md", ReconciliationChoice::ApplyMoveOrRename, "GEMINI.md")}),
+                    ErrorCode::ProviderError);
+  auto state = ASSERT_OK(b_.core().with_database(
+      [&](storage::Database& db) { return storage::FileStateRepository::find(db, b_.project_id, "GEMINI.md"); }));
+  EXPECT_FALSE(state.has_value());
+
+  // The moved file lives only on B: the next pass must send it, never delete it.
+  ASSERT_OK(harness_.sync(b_));
+  EXPECT_EQ(b_.read("GEMINI.md"), "agents\n");
+  EXPECT_EQ(harness_.remote_files().count("GEMINI.md"), 1u);
+  ASSERT_OK(harness_.sync(a_));
+  EXPECT_EQ(a_.read("GEMINI.md"), "agents\n");
+}
+
+TEST_F(Reconciliation, MoveOntoALinkSendsNothing) {
+  testing::TempDir outside;
+  const auto secret = outside.write("credentials", "token=abc\n");
+  b_.remove("AGENTS.md");
+  fs::create_symlink(secret, b_.folder / "GEMINI.md");
+  const size_t batches = harness_.remote().pushed_batches.size();
+  EXPECT_ERROR_CODE(resolve({answer("AGENTS.md", ReconciliationChoice::ApplyMoveOrRename, "GEMINI.md")}),
+                    ErrorCode::SecurityViolation);
+  EXPECT_EQ(harness_.remote().pushed_batches.size(), batches);
+}
+
+TEST_F(Reconciliation, MoveToASecretFileSendsNothing) {
+  b_.remove("AGENTS.md");
+  b_.write(".env", "API_KEY=1\n");
+  const size_t batches = harness_.remote().pushed_batches.size();
+  EXPECT_ERROR_CODE(resolve({answer("AGENTS.md", ReconciliationChoice::ApplyMoveOrRename, ".env")}),
+                    ErrorCode::SecurityViolation);
+  EXPECT_EQ(harness_.remote().pushed_batches.size(), batches);
+}
+
+TEST_F(Reconciliation, FailedLocalDeletionIsReported) {
+  const fs::path claude = b_.folder / "CLAUDE.md";
+  if (std::system(fmt::format("chattr +i '{}' 2>/dev/null", claude.string()).c_str()) != 0) {
+    GTEST_SKIP() << "this file system cannot mark a file immutable";
+  }
+  auto result = resolve({answer("CLAUDE.md", ReconciliationChoice::DeleteFromBoth)});
+  (void)std::system(fmt::format("chattr -i '{}'", claude.string()).c_str());
+  EXPECT_ERROR_CODE(std::move(result), ErrorCode::IoError);
+  EXPECT_TRUE(b_.has("CLAUDE.md"));
+  EXPECT_EQ(harness_.remote_files().count("CLAUDE.md"), 1u);
+}
+
+TEST_F(Reconciliation, BusyProjectAnswersAlreadySyncing) {
+  std::optional<Result<model::CommitResult>> inner;
+  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
+    remote.after_manifest_read = nullptr;
+    inner = resolve({answer("CLAUDE.md", ReconciliationChoice::DeleteFromBoth)});
+  };
+  (void)harness_.sync(b_);
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_TRUE(inner->has_value());
+  EXPECT_EQ((*inner)->status, SyncActivityStatus::AlreadySyncing);
+  EXPECT_TRUE(b_.has("CLAUDE.md"));
+}
+
+}  // namespace
+}  // namespace mq::service

@@ -1,0 +1,167 @@
+#include "core/service/remote_preview.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/domain/content_hash.h"
+#include "core/model/app_error.h"
+#include "core/model/reconciliation.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/reconciliation_decision_repository.h"
+#include "support/result_assertions.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::RemoteIngestPolicy;
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+
+// Both devices hold three files in sync; A then changes AGENTS.md and deletes CLAUDE.md and
+// syncs. B reviews before anything lands.
+class IncomingPreview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_.start_with({{"AGENTS.md", "agents v1\n"}, {"CLAUDE.md", "claude v1\n"}, {"GEMINI.md", "gemini v1\n"}});
+    harness_.set_policy(b_, RemoteIngestPolicy::PromptAlways);
+    a_.write("AGENTS.md", "agents from a\n");
+    a_.remove("CLAUDE.md");
+    ASSERT_OK(harness_.sync(a_));
+  }
+
+  std::optional<model::ContextResource> row(std::string_view path) {
+    auto found = b_.core().with_database(
+        [&](storage::Database& db) { return storage::ContextResourceRepository::find(db, b_.project_id, path); });
+    return found ? *found : std::nullopt;
+  }
+
+  bool is_preview_row(std::string_view path) {
+    const auto found = row(path);
+    return found && model::metadata_has_preview_flag(found->metadata_json).value_or(false);
+  }
+
+  Result<model::CommitResult> apply(const std::vector<std::string>& paths) {
+    return RemotePreviewService::apply_remote_preview_to_disk(b_.core(), b_.project_id, paths);
+  }
+
+  // B chose to keep the store's new AGENTS.md there only, for exactly its current hash.
+  void keep_remote_only(std::string_view path, std::string_view remote_content) {
+    auto decision = ASSERT_OK(model::ReconciliationDecision::create(
+        b_.project_id, path, model::ReconciliationDecisionType::KeepRemoteOnly, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, domain::compute_content_hash(remote_content), std::nullopt));
+    ASSERT_OK(b_.core().with_database(
+        [&](storage::Database& db) { return storage::ReconciliationDecisionRepository::upsert(db, decision); }));
+  }
+
+  TwoDeviceHarness harness_{SharedStore::InMemory};
+  Device& a_ = harness_.a();
+  Device& b_ = harness_.b();
+};
+
+TEST_F(IncomingPreview, IngestRecordsPreviewRowsAndTouchesNoFile) {
+  const auto remote_batches = harness_.remote().pushed_batches.size();
+  const auto result = ASSERT_OK(RemotePreviewService::ingest_remote_preview_only(b_.core(), b_.project_id));
+  EXPECT_EQ(result.committed_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(result.message, "Ingested 1 change(s) into App Preview Mode (local disk untouched)");
+  ASSERT_TRUE(row("AGENTS.md").has_value());
+  EXPECT_EQ(row("AGENTS.md")->metadata_json, std::string(kPreviewRowMetadata));
+  EXPECT_EQ(row("AGENTS.md")->content_hash, domain::compute_content_hash("agents from a\n"));
+  EXPECT_FALSE(is_preview_row("GEMINI.md"));
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
+  EXPECT_EQ(b_.read("CLAUDE.md"), "claude v1\n");
+  EXPECT_EQ(harness_.remote().pushed_batches.size(), remote_batches);
+}
+
+TEST_F(IncomingPreview, ApplyWritesOnlyTheSelectionAndAdvancesItsBase) {
+  const auto result = ASSERT_OK(apply({"AGENTS.md"}));
+  EXPECT_EQ(result.committed_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_TRUE(result.deleted_files.empty());
+  EXPECT_EQ(result.operations_count, 1u);
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents from a\n");
+  EXPECT_EQ(b_.read("CLAUDE.md"), "claude v1\n");
+
+  // The rest is still incoming; the applied file is not.
+  const auto next = ASSERT_OK(apply({"CLAUDE.md"}));
+  EXPECT_EQ(next.deleted_files, std::vector<std::string>{"CLAUDE.md"});
+  EXPECT_FALSE(b_.has("CLAUDE.md"));
+  EXPECT_ERROR(apply({"AGENTS.md"}), ErrorCode::ValidationError,
+               "Selected path 'AGENTS.md' does not match any pending remote update or is stale.");
+}
+
+TEST_F(IncomingPreview, SelectionErrorsWriteNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", {}, "No files selected to apply to local disk. Explicit selection is required."},
+      {"duplicate spelling",
+       {"AGENTS.md", "./AGENTS.md"},
+       "Duplicate path selected: './AGENTS.md'. Each selected path must be unique."},
+      {"unchanged path",
+       {"GEMINI.md"},
+       "Selected path 'GEMINI.md' does not match any pending remote update or is stale."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_ERROR(apply(c.paths), ErrorCode::ValidationError, c.message);
+    EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
+    EXPECT_TRUE(b_.has("CLAUDE.md"));
+  }
+}
+
+TEST_F(IncomingPreview, KeepRemoteOnlyDecisionHoldsForIngestAndApply) {
+  keep_remote_only("AGENTS.md", "agents from a\n");
+
+  const auto ingested = ASSERT_OK(RemotePreviewService::ingest_remote_preview_only(b_.core(), b_.project_id));
+  EXPECT_TRUE(ingested.committed_files.empty());
+  EXPECT_FALSE(is_preview_row("AGENTS.md"));
+  EXPECT_ERROR(apply({"AGENTS.md"}), ErrorCode::ValidationError,
+               "Selected path 'AGENTS.md' does not match any pending remote update or is stale.");
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
+}
+
+TEST_F(IncomingPreview, FailedLocalDeletionIsAnErrorAndKeepsItsRows) {
+  const fs::path claude = b_.folder / "CLAUDE.md";
+  // An immutable file cannot be unlinked, even by root.
+  if (std::system(fmt::format("chattr +i '{}' 2>/dev/null", claude.string()).c_str()) != 0) {
+    GTEST_SKIP() << "this file system cannot mark a file immutable";
+  }
+  auto result = apply({"CLAUDE.md"});
+  (void)std::system(fmt::format("chattr -i '{}'", claude.string()).c_str());
+
+  EXPECT_ERROR_CODE(std::move(result), ErrorCode::IoError);
+  EXPECT_TRUE(b_.has("CLAUDE.md"));
+  auto state = ASSERT_OK(b_.core().with_database(
+      [&](storage::Database& db) { return storage::FileStateRepository::find(db, b_.project_id, "CLAUDE.md"); }));
+  EXPECT_TRUE(state.has_value());
+  // Still offered: the deletion was not done.
+  EXPECT_EQ(ASSERT_OK(apply({"CLAUDE.md"})).deleted_files, std::vector<std::string>{"CLAUDE.md"});
+}
+
+TEST_F(IncomingPreview, BusyProjectAnswersAlreadySyncing) {
+  std::optional<Result<model::CommitResult>> inner;
+  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
+    remote.after_manifest_read = nullptr;
+    inner = apply({"AGENTS.md"});
+  };
+  (void)harness_.sync(b_);
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_TRUE(inner->has_value());
+  EXPECT_EQ((*inner)->status, SyncActivityStatus::AlreadySyncing);
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
+}
+
+}  // namespace
+}  // namespace mq::service

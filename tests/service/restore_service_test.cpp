@@ -1,0 +1,238 @@
+#include "core/service/restore_service.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/domain/content_hash.h"
+#include "core/model/pending_change.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "support/result_assertions.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+int64_t unix_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+RestoreOptions with_strategy(std::string path, RestoreStrategy strategy) {
+  RestoreOptions options;
+  options.strategies.emplace(std::move(path), strategy);
+  return options;
+}
+
+// Both devices hold AGENTS.md and CLAUDE.md in sync; B then edits AGENTS.md locally, so a
+// restore on B finds one divergent file.
+class ProjectRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_.start_with({{"AGENTS.md", "agents v1\n"}, {"CLAUDE.md", "claude v1\n"}});
+    b_.write("AGENTS.md", "edited on b\n");
+  }
+
+  RestoreResult restore(const std::optional<RestoreOptions>& options) {
+    auto answer = RestoreService::execute_project_restore(b_.core(), b_.project_id, options);
+    EXPECT_TRUE(answer.has_value()) << answer.error().to_debug_text();
+    if (!answer || !std::holds_alternative<RestoreResult>(*answer)) {
+      ADD_FAILURE() << "the restore did not run";
+      return {};
+    }
+    return std::get<RestoreResult>(*answer);
+  }
+
+  std::optional<model::FileState> file_state(std::string_view path) {
+    auto state = b_.core().with_database(
+        [&](storage::Database& db) { return storage::FileStateRepository::find(db, b_.project_id, path); });
+    return state ? *state : std::nullopt;
+  }
+
+  TwoDeviceHarness harness_{SharedStore::InMemory};
+  Device& a_ = harness_.a();
+  Device& b_ = harness_.b();
+};
+
+TEST_F(ProjectRestore, PreviewComparesEveryManifestEntryWithTheFolder) {
+  b_.remove("CLAUDE.md");
+  fs::create_directories(b_.folder / "CLAUDE.md");
+  const auto preview = ASSERT_OK(RestoreService::preview_project_restore(b_.core(), b_.project_id));
+  EXPECT_EQ(preview.project_id, harness_.project_key());
+  EXPECT_EQ(preview.remote_manifest_version, "1");
+  ASSERT_EQ(preview.items.size(), 2u);
+  std::map<std::string, RestoreItemStatus> statuses;
+  for (const auto& item : preview.items) statuses[item.relative_path] = item.status;
+  // A folder where a file should be counts as missing.
+  EXPECT_EQ(statuses, (std::map<std::string, RestoreItemStatus>{{"AGENTS.md", RestoreItemStatus::Divergent},
+                                                                {"CLAUDE.md", RestoreItemStatus::New}}));
+  EXPECT_TRUE(preview.requires_confirmation);
+  EXPECT_EQ(preview.divergent_files_count, 1u);
+  EXPECT_EQ(preview.new_files_count, 1u);
+}
+
+TEST_F(ProjectRestore, DivergentFilesWithoutOptionsStopBeforeAnythingIsWritten) {
+  b_.remove("CLAUDE.md");
+  EXPECT_ERROR(RestoreService::execute_project_restore(b_.core(), b_.project_id, std::nullopt),
+               ErrorCode::ConflictError,
+               "Local divergent files detected. Explicit restore confirmation or resolution strategy required.");
+  EXPECT_FALSE(b_.has("CLAUDE.md"));
+  EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
+}
+
+TEST_F(ProjectRestore, StrategiesDecideEachDivergentFile) {
+  struct Case {
+    const char* name;
+    RestoreOptions options;
+    std::string agents_after;
+    std::vector<std::string> skipped;
+  };
+  const Case cases[] = {
+      {"no strategy, overwrite off", RestoreOptions{false, {}}, "edited on b\n", {"AGENTS.md"}},
+      {"no strategy, overwrite on", RestoreOptions{true, {}}, "agents v1\n", {}},
+      {"keep_local beats overwrite",
+       RestoreOptions{true, {{"AGENTS.md", RestoreStrategy::KeepLocal}}},
+       "edited on b\n",
+       {"AGENTS.md"}},
+      {"overwrite strategy", with_strategy("AGENTS.md", RestoreStrategy::Overwrite), "agents v1\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    b_.write("AGENTS.md", "edited on b\n");
+    const auto result = restore(c.options);
+    EXPECT_EQ(b_.read("AGENTS.md"), c.agents_after);
+    EXPECT_EQ(result.skipped_files, c.skipped);
+    EXPECT_TRUE(result.backed_up_files.empty());
+  }
+}
+
+TEST_F(ProjectRestore, BackupNeverReplacesAnEarlierBackup) {
+  // Earlier backups of this second and the next already stand where the new one would go.
+  const int64_t now = unix_seconds_now();
+  for (int64_t seconds : {now, now + 1}) b_.write(restore_backup_name("AGENTS.md", seconds, 0), "older backup\n");
+
+  const auto result = restore(with_strategy("AGENTS.md", RestoreStrategy::BackupLocal));
+
+  ASSERT_EQ(result.backed_up_files.size(), 1u);
+  const auto& [path, backup] = result.backed_up_files.front();
+  EXPECT_EQ(path, "AGENTS.md");
+  EXPECT_EQ(b_.read(backup), "edited on b\n");
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
+  for (int64_t seconds : {now, now + 1})
+    EXPECT_EQ(b_.read(restore_backup_name("AGENTS.md", seconds, 0)), "older backup\n");
+}
+
+TEST_F(ProjectRestore, FailedBackupLeavesTheLocalFileAsItIs) {
+  // Every name the backup could take is held: the file cannot be moved aside.
+  const int64_t now = unix_seconds_now();
+  for (int64_t seconds : {now, now + 1})
+    for (int attempt = 0; attempt < 100; ++attempt) b_.write(restore_backup_name("AGENTS.md", seconds, attempt), "x");
+
+  const auto result = restore(with_strategy("AGENTS.md", RestoreStrategy::BackupLocal));
+
+  EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
+  EXPECT_EQ(result.skipped_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_TRUE(result.backed_up_files.empty());
+  EXPECT_EQ(result.restored_files, std::vector<std::string>{"CLAUDE.md"});
+}
+
+TEST_F(ProjectRestore, RestoredFileOutlivesItsStaleQueuedDeletion) {
+  // B deleted AGENTS.md and the watcher queued the deletion; the user then restores instead.
+  b_.remove("AGENTS.md");
+  auto deletion =
+      ASSERT_OK(model::PendingChange::create(b_.project_id, "AGENTS.md", model::ChangeType::Delete, std::nullopt));
+  ASSERT_OK(b_.core().with_database(
+      [&](storage::Database& db) { return storage::PendingQueueRepository::insert(db, deletion); }));
+
+  const auto result = restore(std::nullopt);
+  EXPECT_EQ(result.restored_files, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md"}));
+  const auto state = file_state("AGENTS.md");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->base_hash, domain::compute_content_hash("agents v1\n"));
+
+  const auto synced = ASSERT_OK(harness_.sync(b_));
+  EXPECT_TRUE(synced.deleted_files.empty());
+  EXPECT_EQ(harness_.remote_files().count("AGENTS.md"), 1u);
+  ASSERT_OK(harness_.sync(a_));
+  EXPECT_EQ(a_.read("AGENTS.md"), "agents v1\n");
+}
+
+TEST_F(ProjectRestore, BusyProjectAnswersAlreadySyncingAndWritesNothing) {
+  b_.remove("CLAUDE.md");
+  std::optional<Result<RestoreAnswer>> inner;
+  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
+    remote.after_manifest_read = nullptr;
+    inner = RestoreService::execute_project_restore(b_.core(), b_.project_id, RestoreOptions{true, {}});
+    // Nothing of the restore may land while the pass is between its snapshot and its writes.
+    EXPECT_FALSE(b_.has("CLAUDE.md"));
+    EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
+  };
+
+  (void)harness_.sync(b_);
+
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_TRUE(inner->has_value()) << (*inner).error().to_debug_text();
+  ASSERT_TRUE(std::holds_alternative<model::CommitResult>(**inner));
+  const auto& busy = std::get<model::CommitResult>(**inner);
+  EXPECT_EQ(busy.status, SyncActivityStatus::AlreadySyncing);
+  EXPECT_EQ(busy.message, "Synchronization already in progress for this project");
+}
+
+TEST_F(ProjectRestore, CopyNotMatchingItsManifestHashIsNotRestored) {
+  // The store's bytes changed behind its manifest: writing them would record a wrong base.
+  harness_.remote().files[harness_.project_key()]["CLAUDE.md"] = "tampered\n";
+  b_.remove("CLAUDE.md");
+  const auto result = restore(RestoreOptions{false, {}});
+  EXPECT_FALSE(b_.has("CLAUDE.md"));
+  EXPECT_EQ(result.restored_files, std::vector<std::string>{});
+}
+
+TEST(RemoteManifestPath, RefusesWhatCouldLeaveTheFolder) {
+  testing::TempDir dir;
+  struct Case {
+    const char* path;
+    std::optional<ErrorCode> error;
+  };
+  const Case cases[] = {
+      {"AGENTS.md", std::nullopt},
+      {".cursor/rules/a.mdc", std::nullopt},
+      {"../outside.md", ErrorCode::SecurityViolation},
+      {"notes..md", ErrorCode::SecurityViolation},
+      {"/etc/passwd", ErrorCode::SecurityViolation},
+      {"%2Fetc%2Fpasswd", ErrorCode::SecurityViolation},
+      {"", ErrorCode::ValidationError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto resolved = resolve_remote_manifest_path(dir.path(), c.path);
+    if (!c.error) {
+      EXPECT_TRUE(resolved.has_value()) << resolved.error().to_debug_text();
+    } else {
+      ASSERT_FALSE(resolved.has_value());
+      EXPECT_EQ(resolved.error().code, *c.error) << resolved.error().to_debug_text();
+    }
+  }
+}
+
+TEST_F(ProjectRestore, DiscoveryReturnsTheManifestOrNone) {
+  const auto found = ASSERT_OK(RestoreService::discover_remote_context(b_.core(), b_.project_id));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, harness_.remote_manifest());
+  harness_.remote().manifests.clear();
+  EXPECT_EQ(ASSERT_OK(RestoreService::discover_remote_context(b_.core(), b_.project_id)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mq::service
