@@ -83,6 +83,12 @@ struct DropboxConfig {
     std::this_thread::sleep_for(pause);
   };
 
+  // The defaults with each address replaced by its setting ("MARROWQUILL_DROPBOX_API_BASE_URL",
+  // "..._CONTENT_BASE_URL", "..._TOKEN_URL", "..._AUTH_URL") when that is a URL the HTTP layer
+  // accepts (https, or plain http to a loopback host); a refused setting is logged and ignored.
+  [[nodiscard]] static DropboxConfig from_settings(const ConfigSources& sources);
+};
+
 // The three sets of client settings, built once with the container and copied into every
 // store the factory builds (texts copied, HTTP clients shared).
 struct ClientSettings {
