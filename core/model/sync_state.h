@@ -30,6 +30,8 @@ struct WatcherHealth {
   std::optional<util::Timestamp> last_event_at;
   std::optional<std::string> last_error;
   uint64_t pending_queue_count = 0;
+
+  bool operator==(const WatcherHealth&) const = default;
 };
 void to_json(json::Json& out, const WatcherHealth& health);
 

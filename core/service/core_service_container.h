@@ -4,7 +4,7 @@
 #include "core/model/project.h"
 #include "core/model/result.h"
 #include "core/model/sync_activity.h"
-#include "core/model/watcher_health.h"
+#include "core/model/sync_state.h"
 #include "core/provider/client_config.h"
 #include "core/provider/factory.h"
 #include "core/provider/keyring.h"

@@ -166,7 +166,7 @@ TEST(FileWatcherHealthTest, FreshWatcherAndRefusedFolders) {
   auto watcher = FileWatcher::create(500ms).value();
   const auto fresh = watcher->health(database.db());
   EXPECT_EQ(fresh, (model::WatcherHealth{WatcherState::Active, 0, std::nullopt, std::nullopt, 0}));
-  EXPECT_EQ(fresh.to_json_value().dump(),
+  EXPECT_EQ(model::json::Json(fresh).dump(),
             R"({"state":"active","watchedProjectsCount":0,"lastEventAt":null,"lastError":null,"pendingQueueCount":0})");
 
   const auto file = dir.write("plain.txt", "x");
