@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/provider/github/github_provider.h"
 #include "core/provider/icloud_drive/icloud_drive_provider.h"
 
 namespace mq::provider {
@@ -23,8 +24,10 @@ Result<std::unique_ptr<StorageProvider>> build_with(const Constructor& construct
 }  // namespace
 
 StoreConstructors registered_store_constructors() {
-  // The GitHub, Google Drive and Dropbox stores register here as their modules arrive.
-  return {};
+  // The Google Drive and Dropbox stores register here as their modules arrive.
+  StoreConstructors constructors;
+  constructors.github = github::github_store_constructor();
+  return constructors;
 }
 
 Result<std::unique_ptr<StorageProvider>> build_storage_provider(const StoreConstructors& constructors,
