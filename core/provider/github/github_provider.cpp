@@ -205,7 +205,11 @@ Result<std::optional<model::CloudManifest>> GitHubProvider::read_manifest(std::s
   const std::string manifest_path = MQ_TRY(github_manifest_path(project_key));
   const std::string folder = MQ_TRY(github_project_prefix(project_key));
   const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
-  if (!head) return std::optional<model::CloudManifest>();
+  if (!head) {
+    // Planned on no manifest: a push must not write over one another device adds meanwhile.
+    baselines_[folder] = ProjectBaseline{};
+    return std::optional<model::CloudManifest>();
+  }
 
   ProjectBaseline baseline;
   const model::GitTreeItem* manifest_item = find_item(head->listing, manifest_path);
