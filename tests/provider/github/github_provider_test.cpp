@@ -378,6 +378,16 @@ TEST_F(GitHubStoreTest, ManifestChangedSinceTheReadIsNotOverwritten) {
   EXPECT_EQ(files().at("projects/acme/widgets/a.md"), "2");
 }
 
+TEST_F(GitHubStoreTest, ManifestAddedAfterAReadOfAMissingBranchIsNotOverwritten) {
+  fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"x.md", "x"}});
+  GitHubProvider provider = connected();
+  EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), std::nullopt);
+  const std::string theirs = engine_manifest({{"theirs.md", "t"}}).to_json_pretty().value();
+  seed({{"projects/acme/widgets/manifest.json", theirs}});
+  EXPECT_ERROR_CODE(provider.push_changes(kKey, sync_batch({}, engine_manifest({}))), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(files().at("projects/acme/widgets/manifest.json"), theirs);
+}
+
 // --- manifest, resources ---
 
 TEST_F(GitHubStoreTest, ReadWithoutMainOrProjectGivesNoManifest) {
