@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/provider/dropbox/dropbox_provider.h"
+#include "core/provider/github/github_provider.h"
 #include "core/provider/google_drive/google_drive_provider.h"
 #include "core/provider/icloud_drive/icloud_drive_provider.h"
 
@@ -25,8 +26,8 @@ Result<std::unique_ptr<StorageProvider>> build_with(const Constructor& construct
 }  // namespace
 
 StoreConstructors registered_store_constructors() {
-  // The GitHub store registers here as its module arrives.
   StoreConstructors constructors;
+  constructors.github = github::github_store_constructor();
   constructors.google_drive = google_drive::google_drive_store_constructor();
   constructors.dropbox = &dropbox::make_dropbox_store;
   return constructors;

@@ -98,6 +98,48 @@ std::string FakeGitHub::seed_commit(std::string_view owner, std::string_view nam
   return sha;
 }
 
+std::string FakeGitHub::seed_commit_on_branch(std::string_view owner, std::string_view name, std::string_view branch,
+                                              const std::map<std::string, std::string>& files) {
+  const std::lock_guard lock(mutex_);
+  Repository* repo = find_repository(owner, name);
+  if (repo == nullptr) return {};
+  std::map<std::string, std::string> flat;
+  for (const auto& [path, content] : files) flat[path] = store_blob(*repo, content);
+  const std::string sha = store_commit(*repo, Commit{store_tree(*repo, flat), {}, "Seed"});
+  repo->refs[fmt::format("heads/{}", branch)] = sha;
+  return sha;
+}
+
+void FakeGitHub::race_next_update(std::string_view owner, std::string_view name,
+                                  std::map<std::string, std::optional<std::string>> files) {
+  const std::lock_guard lock(mutex_);
+  races_[fmt::format("{}/{}", owner, name)] = std::move(files);
+}
+
+void FakeGitHub::run_race(Repository& repo) {
+  const auto race = races_.find(fmt::format("{}/{}", repo.owner, repo.name));
+  if (race == races_.end()) return;
+  const auto head = repo.refs.find("heads/main");
+  std::map<std::string, std::string> flat;
+  if (head != repo.refs.end()) flatten(repo, repo.commits.at(head->second).tree, "", flat);
+  for (const auto& [path, content] : race->second) {
+    if (content) {
+      flat[path] = store_blob(repo, *content);
+    } else {
+      flat.erase(path);
+    }
+  }
+  Commit commit{store_tree(repo, flat), {}, "Another writer"};
+  if (head != repo.refs.end()) commit.parents = {head->second};
+  repo.refs["heads/main"] = store_commit(repo, std::move(commit));
+  races_.erase(race);
+}
+
+void FakeGitHub::set_private(std::string_view owner, std::string_view name, bool is_private) {
+  const std::lock_guard lock(mutex_);
+  if (Repository* repo = find_repository(owner, name)) repo->is_private = is_private;
+}
+
 void FakeGitHub::inject(Fault fault) {
   const std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));
@@ -229,7 +271,7 @@ std::string FakeGitHub::repo_json(const Repository& repo) const {
               {"node_id", "R_fake"},
               {"name", repo.name},
               {"full_name", fmt::format("{}/{}", repo.owner, repo.name)},
-              {"private", true},
+              {"private", repo.is_private},
               {"owner", {{"login", repo.owner}, {"id", 1}}},
               {"html_url", fmt::format("https://github.example/{}/{}", repo.owner, repo.name)},
               {"description", nullptr},
@@ -333,6 +375,7 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
     return {201, ref_json(ref.substr(5), sha)};
   }
   if (method == "PATCH" && rest.starts_with("refs/heads/")) {
+    run_race(repo);
     const std::string ref = std::string(rest.substr(5));
     const std::string sha = body.value("sha", "");
     const bool force = body.value("force", false);
@@ -401,7 +444,8 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
         return {422, message_body("Invalid tree info")};
       }
       if (entry.contains("sha") && entry["sha"].is_null()) {
-        flat.erase(entry_path);
+        // The service refuses the whole tree when a deleted path is not in the base tree.
+        if (flat.erase(entry_path) == 0) return {422, message_body("GitHub tree creation failed: path not found")};
         continue;
       }
       const std::string sha = entry.value("sha", "");

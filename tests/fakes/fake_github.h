@@ -56,6 +56,15 @@ class FakeGitHub {
   // Writes the files (path -> content) as the first commit of "main" of an existing repository.
   std::string seed_commit(std::string_view owner, std::string_view name,
                           const std::map<std::string, std::string>& files, std::string_view message = "Initial commit");
+  // The same on another branch, leaving "main" as it is (absent in a repository without it).
+  std::string seed_commit_on_branch(std::string_view owner, std::string_view name, std::string_view branch,
+                                    const std::map<std::string, std::string>& files);
+  // Another writer: just before the next branch update of this repository is answered, a commit
+  // setting these files (path -> content, an empty optional deletes the path) lands on "main",
+  // so that update is no longer a fast-forward and is refused.
+  void race_next_update(std::string_view owner, std::string_view name,
+                        std::map<std::string, std::optional<std::string>> files);
+  void set_private(std::string_view owner, std::string_view name, bool is_private);
   void inject(Fault fault);
   void set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t reset);
   void set_refresh_answer(RefreshAnswer answer);
@@ -86,6 +95,7 @@ class FakeGitHub {
     std::string owner;
     std::string name;
     Permissions permissions;
+    bool is_private = true;
     std::map<std::string, std::string> blobs;                       // sha -> bytes
     std::map<std::string, std::map<std::string, TreeEntry>> trees;  // sha -> name -> entry
     std::map<std::string, Commit> commits;                          // sha -> commit
@@ -100,6 +110,7 @@ class FakeGitHub {
   Answer route(const httplib::Request& request);
   Answer route_git(Repository& repo, const httplib::Request& request, std::string_view rest);
   Answer refresh(const httplib::Request& request);
+  void run_race(Repository& repo);
 
   Repository* find_repository(std::string_view owner, std::string_view name);
   const Repository* find_repository(std::string_view owner, std::string_view name) const;
@@ -113,7 +124,8 @@ class FakeGitHub {
 
   mutable std::mutex mutex_;
   std::set<std::string> tokens_;
-  std::map<std::string, Repository> repositories_;  // "owner/name"
+  std::map<std::string, Repository> repositories_;                                  // "owner/name"
+  std::map<std::string, std::map<std::string, std::optional<std::string>>> races_;  // "owner/name" ->
   std::vector<Fault> faults_;
   uint64_t rate_limit_ = 5000;
   uint64_t rate_remaining_ = 4999;

@@ -1,0 +1,130 @@
+// Requests a GitHub store sends per sync against the loopback fake, for F = 10, 50 and 200
+// tracked files the app pushed itself. GitHub allows 5,000 requests an hour, and a project on a
+// 60-second interval syncs 60 times an hour, so the counts matter more than the wall time:
+//   noop_requests: one no-op sync (the manifest read; nothing to push);
+//   push_requests: a push of k changed files with the manifest;
+//   read_after_push_requests: the next no-op sync after that push.
+// Both must stay independent of F.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/domain/content_hash.h"
+#include "core/provider/github/github_provider.h"
+#include "fakes/fake_github.h"
+#include "fakes/in_memory_credential_store.h"
+
+namespace {
+
+using mq::provider::RemoteChange;
+using mq::provider::UpsertChange;
+using mq::provider::github::GitHubProvider;
+using mq::testing::FakeGitHub;
+
+constexpr const char* kKey = "bench/project";
+
+template <typename T>
+T must(mq::Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().message);
+  return std::move(*result);
+}
+void must(mq::VoidResult result) {
+  if (!result) throw std::runtime_error(result.error().message);
+}
+
+struct Setup {
+  FakeGitHub fake;
+  mq::provider::GitHubClient client;
+  std::shared_ptr<mq::testing::InMemoryCredentialStore> credentials =
+      std::make_shared<mq::testing::InMemoryCredentialStore>();
+  std::map<std::string, std::string> files;
+
+  explicit Setup(int file_count) {
+    fake.add_token(std::string(FakeGitHub::kToken));
+    fake.add_repository("octo-user", "context");
+    fake.seed_commit("octo-user", "context", {{".marrowquill", "marrowquill-context-repo\nschema_version: 1\n"}});
+    client.api_base = fake.base_url();
+    client.web_base = fake.base_url();
+    must(credentials->store_secret(mq::provider::kCredentialService, mq::provider::github_credential_account("conn"),
+                                   FakeGitHub::kToken));
+    for (int i = 0; i < file_count; ++i) files[fmt::format("rules/rule-{:03}.md", i)] = fmt::format("rule {}\n", i);
+    GitHubProvider store = connected();
+    must(store.read_manifest(kKey));
+    must(store.push_changes(kKey, batch(files)));
+  }
+
+  GitHubProvider connected() {
+    GitHubProvider store = GitHubProvider::create(
+        client, mq::provider::StoreArguments{"conn", "octo-user/context", std::nullopt, credentials},
+        [](std::chrono::milliseconds) {});
+    must(store.connect());
+    return store;
+  }
+
+  // The engine's batch: the changed files, then a manifest of every tracked file (no metadata).
+  std::vector<RemoteChange> batch(const std::map<std::string, std::string>& changed) const {
+    auto manifest = must(mq::model::CloudManifest::create(kKey, std::nullopt, "0b7e7f4c-1d2a-4c59-9a0e-3f6b2d8c9e11"));
+    for (const auto& [path, content] : files) {
+      manifest.tracked_resources.push_back(must(mq::model::ManifestResource::create(
+          path, mq::model::ContextResourceType::file(), mq::domain::compute_content_hash(content), content.size(),
+          manifest.created_at)));
+    }
+    std::vector<RemoteChange> changes;
+    for (const auto& [path, content] : changed) changes.push_back(UpsertChange{path, content, std::nullopt});
+    changes.push_back(UpsertChange{"manifest.json", must(manifest.to_json_pretty()), std::nullopt});
+    return changes;
+  }
+
+  size_t requests_since_clear() { return fake.server().request_count(); }
+};
+
+void BM_GitHubSyncRequests(benchmark::State& state) {
+  const int file_count = static_cast<int>(state.range(0));
+  const int changed_count = static_cast<int>(state.range(1));
+  Setup setup(file_count);
+  size_t noop = 0;
+  size_t push = 0;
+  size_t after = 0;
+  int round = 0;
+  for (auto _ : state) {
+    GitHubProvider store = setup.connected();
+    setup.fake.server().clear_requests();
+    must(store.read_manifest(kKey));
+    noop = setup.requests_since_clear();
+
+    std::map<std::string, std::string> changed;
+    for (int i = 0; i < changed_count; ++i) {
+      const std::string path = fmt::format("rules/rule-{:03}.md", i);
+      setup.files[path] = fmt::format("rule {} round {}\n", i, round);
+      changed[path] = setup.files[path];
+    }
+    ++round;
+    setup.fake.server().clear_requests();
+    must(store.push_changes(kKey, setup.batch(changed)));
+    push = setup.requests_since_clear();
+
+    GitHubProvider next = setup.connected();
+    setup.fake.server().clear_requests();
+    must(next.read_manifest(kKey));
+    after = setup.requests_since_clear();
+  }
+  state.counters["noop_requests"] = static_cast<double>(noop);
+  state.counters["push_requests"] = static_cast<double>(push);
+  state.counters["read_after_push_requests"] = static_cast<double>(after);
+}
+
+BENCHMARK(BM_GitHubSyncRequests)
+    ->ArgNames({"F", "k"})
+    ->ArgsProduct({{10, 50, 200}, {1, 5}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

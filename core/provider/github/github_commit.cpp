@@ -1,0 +1,275 @@
+#include "core/provider/github/github_commit.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <utility>
+
+#include "core/domain/content_hash.h"
+#include "core/domain/validation.h"
+#include "core/model/cloud_manifest.h"
+#include "core/provider/github/github_api.h"
+
+namespace mq::provider::github {
+namespace {
+
+constexpr std::string_view kManifestName = "manifest.json";
+
+struct PendingEntry {
+  std::string repository_path;
+  std::optional<std::string> blob_sha;  // none: a deletion
+};
+
+bool is_refusal(const AppError& error) {
+  return error.code == ErrorCode::ConflictError || error.code == ErrorCode::StaleRemoteError;
+}
+
+AppError stale_manifest_error(std::string_view project_key) {
+  return AppError(ErrorCode::StaleRemoteError,
+                  fmt::format("The remote manifest of project '{}' was changed by another device while this push was "
+                              "prepared; synchronise again",
+                              project_key));
+}
+
+std::optional<std::string> normalised(std::string_view relative_path) {
+  auto result = domain::validate_relative_path(relative_path);
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+// The blob id to record for a manifest entry: the blob pushed in this batch for its path, or
+// one the store verified, in both cases only when its content has the entry's hash.
+std::optional<std::string> verified_blob_for(const model::ManifestResource& resource,
+                                             const std::map<std::string, VerifiedBlob>& batch_blobs,
+                                             const ProjectBaseline* baseline) {
+  const auto in = [&](const std::map<std::string, VerifiedBlob>& blobs) -> std::optional<std::string> {
+    const auto found = blobs.find(resource.relative_path);
+    if (found == blobs.end() || !hash_names_digest(resource.hash, found->second.hash)) return std::nullopt;
+    return found->second.blob_sha;
+  };
+  if (auto sha = in(batch_blobs)) return sha;
+  if (baseline != nullptr) return in(baseline->verified_blobs);
+  return std::nullopt;
+}
+
+// Records in the manifest's entries the git ids of blobs whose content is known to match, so a
+// later manifest read skips downloading them. Text that is not a manifest is pushed unchanged.
+std::string record_blob_ids(const std::string& manifest_text, const std::map<std::string, VerifiedBlob>& batch_blobs,
+                            const ProjectBaseline* baseline) {
+  auto manifest = model::CloudManifest::from_json(manifest_text);
+  if (!manifest) return manifest_text;
+  bool changed = false;
+  for (auto& resource : manifest->tracked_resources) {
+    const auto sha = verified_blob_for(resource, batch_blobs, baseline);
+    if (!sha) continue;
+    if (!resource.metadata || resource.metadata->is_null()) resource.metadata = model::json::Json::object();
+    // Metadata of another shape belongs to whoever wrote it; it is left alone.
+    if (!resource.metadata->is_object()) continue;
+    auto& slot = (*resource.metadata)[std::string(kBlobShaKey)];
+    if (slot.is_string() && slot.get<std::string>() == *sha) continue;
+    slot = *sha;
+    changed = true;
+  }
+  if (!changed) return manifest_text;
+  auto text = manifest->to_json_pretty();
+  return text ? std::move(*text) : manifest_text;
+}
+
+class BatchCommit {
+ public:
+  BatchCommit(const CommitTarget& target, const std::vector<RemoteChange>& changes, const CommitOptions& options)
+      : target_(target), changes_(changes), options_(options) {}
+
+  Result<PushOutcome> run() {
+    MQ_TRY(validate_remote_paths(target_.project_key, changes_));
+    const auto repository =
+        MQ_TRY(get_github_repository(target_.client, target_.token, target_.repository.owner, target_.repository.name));
+    if (!repository.is_private) return fail(public_repository_error(target_.repository.owner, target_.repository.name));
+    MQ_TRY(prepare_entries());
+    const std::string message = options_.message.value_or(
+        fmt::format("Marrowquill sync: {} ({} changes)", target_.project_key, changes_.size()));
+
+    std::optional<AppError> last_refusal;
+    for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+      auto outcome = attempt_commit(message);
+      if (outcome) return outcome;
+      // A manifest planned on an older head cannot be rebuilt here: only a new plan can merge it.
+      if (manifest_stale_ || !is_refusal(outcome.error())) return outcome;
+      last_refusal = std::move(outcome.error());
+      if (attempt + 1 < kCommitAttempts) options_.sleep(wait_after_refusal(attempt + 1));
+    }
+    return fail(std::move(*last_refusal));
+  }
+
+ private:
+  // Blobs are made once per call; every attempt builds its tree from these entries.
+  VoidResult prepare_entries() {
+    for (const auto& change : changes_) {
+      applied_.push_back(relative_path_of(change));
+      const std::string path = MQ_TRY(github_resource_path(target_.project_key, relative_path_of(change)));
+      if (const auto* upsert = std::get_if<UpsertChange>(&change)) {
+        const std::string relative = normalised(upsert->relative_path).value_or(upsert->relative_path);
+        if (relative == kManifestName) {
+          manifest_index_ = entries_.size();
+          entries_.push_back({path, std::nullopt});
+          continue;
+        }
+        const std::string sha = MQ_TRY(create_blob(upsert->content));
+        batch_blobs_[relative] = {domain::compute_content_hash(upsert->content), sha};
+        entries_.push_back({path, sha});
+      } else {
+        entries_.push_back({path, std::nullopt});
+      }
+    }
+    // The manifest is written last, once the blob ids of the batch's files are known.
+    if (manifest_index_) {
+      const auto& upsert = std::get<UpsertChange>(changes_[*manifest_index_]);
+      const std::string text = record_blob_ids(upsert.content, batch_blobs_, options_.baseline);
+      const std::string sha = MQ_TRY(create_blob(text));
+      entries_[*manifest_index_].blob_sha = sha;
+      manifest_path_ = entries_[*manifest_index_].repository_path;
+      written_manifest_blob_ = sha;
+    }
+    return {};
+  }
+
+  Result<std::string> create_blob(std::string_view content) {
+    return create_git_blob(target_.client, target_.token, target_.repository.owner, target_.repository.name, content);
+  }
+
+  Result<PushOutcome> attempt_commit(const std::string& message) {
+    const auto head = MQ_TRY(read_branch_head(target_.client, target_.token, target_.repository, target_.branch));
+    if (manifest_path_) MQ_TRY(check_manifest_unchanged(head));
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
+    if (!head || find_item(head->listing, kSentinelPath) == nullptr) {
+      if (!sentinel_blob_) sentinel_blob_ = MQ_TRY(create_blob(kSentinelContent));
+      pairs.emplace_back(std::string(kSentinelPath), *sentinel_blob_);
+    }
+    bool changes_anything = false;
+    for (const auto& entry : entries_) {
+      // Deleting a path the head does not hold makes GitHub refuse the whole tree; the path is
+      // already gone, so the deletion is done.
+      if (!entry.blob_sha && !holds_path(head, entry.repository_path)) continue;
+      pairs.emplace_back(entry.repository_path, entry.blob_sha);
+      changes_anything = true;
+    }
+    if (!changes_anything) {
+      return PushOutcome{applied_, head ? std::optional<std::string>(head->commit_sha) : std::nullopt};
+    }
+
+    const auto& [client, token, repository, branch, key] = target_;
+    const auto tree_entries = github_tree_entries(pairs);
+    const std::optional<std::string> base = head ? std::optional<std::string>(head->tree_sha) : std::nullopt;
+    const std::string tree =
+        MQ_TRY(create_git_tree(client, token, repository.owner, repository.name, base, tree_entries));
+    std::vector<std::string> parents;
+    if (head) parents.push_back(head->commit_sha);
+    const std::string commit =
+        MQ_TRY(create_git_commit(client, token, repository.owner, repository.name, message, tree, parents));
+    if (head) {
+      MQ_TRY(update_git_ref(client, token, repository.owner, repository.name, branch, commit, false));
+    } else {
+      MQ_TRY(create_git_ref(client, token, repository.owner, repository.name, branch, commit));
+    }
+    remember_commit();
+    return PushOutcome{applied_, commit};
+  }
+
+  // A truncated listing cannot prove a path absent, so the deletion is then sent.
+  static bool holds_path(const std::optional<BranchHead>& head, std::string_view path) {
+    if (!head) return false;
+    if (head->listing.truncated.value_or(false)) return true;
+    return find_item(head->listing, path) != nullptr;
+  }
+
+  VoidResult check_manifest_unchanged(const std::optional<BranchHead>& head) {
+    std::optional<std::string> current;
+    if (head) {
+      if (const auto* item = find_item(head->listing, *manifest_path_)) current = item->sha;
+    }
+    if (!planned_manifest_) {
+      planned_manifest_ = options_.baseline != nullptr ? options_.baseline->manifest_blob : current;
+    }
+    if (*planned_manifest_ != current) {
+      manifest_stale_ = true;
+      return fail(stale_manifest_error(target_.project_key));
+    }
+    return {};
+  }
+
+  // The store's next push in the same run plans on what this one wrote.
+  void remember_commit() {
+    ProjectBaseline* baseline = options_.baseline;
+    if (baseline == nullptr) return;
+    if (written_manifest_blob_) baseline->manifest_blob = written_manifest_blob_;
+    for (const auto& change : changes_) {
+      const auto relative = normalised(relative_path_of(change));
+      if (!relative) continue;
+      if (std::holds_alternative<DeleteChange>(change)) baseline->verified_blobs.erase(*relative);
+    }
+    for (const auto& [path, blob] : batch_blobs_) baseline->verified_blobs[path] = blob;
+  }
+
+  const CommitTarget& target_;
+  const std::vector<RemoteChange>& changes_;
+  const CommitOptions& options_;
+  std::vector<std::string> applied_;
+  std::vector<PendingEntry> entries_;
+  std::map<std::string, VerifiedBlob> batch_blobs_;
+  std::optional<size_t> manifest_index_;
+  std::optional<std::string> manifest_path_;
+  std::optional<std::string> written_manifest_blob_;
+  std::optional<std::string> sentinel_blob_;
+  std::optional<std::optional<std::string>> planned_manifest_;
+  bool manifest_stale_ = false;
+};
+
+}  // namespace
+
+Sleeper real_sleeper() {
+  return [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+}
+
+std::chrono::milliseconds wait_after_refusal(int refused_attempt) {
+  return std::chrono::milliseconds(50 * refused_attempt);
+}
+
+bool hash_names_digest(std::string_view manifest_hash, std::string_view hex_digest) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (manifest_hash.starts_with(kPrefix)) manifest_hash.remove_prefix(kPrefix.size());
+  if (manifest_hash.size() != hex_digest.size()) return false;
+  for (size_t i = 0; i < manifest_hash.size(); ++i) {
+    const char c = manifest_hash[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != hex_digest[i]) return false;
+  }
+  return true;
+}
+
+const model::GitTreeItem* find_item(const model::GitTree& listing, std::string_view path) {
+  for (const auto& item : listing.tree) {
+    if (item.path == path) return &item;
+  }
+  return nullptr;
+}
+
+Result<std::optional<BranchHead>> read_branch_head(const GitHubClient& client, std::string_view token,
+                                                   const RepositoryName& repository, std::string_view branch) {
+  auto ref = get_git_ref(client, token, repository.owner, repository.name, branch);
+  if (!ref) {
+    if (ref.error().code == ErrorCode::NotFound) return std::optional<BranchHead>();
+    return fail(std::move(ref.error()));
+  }
+  const auto commit = MQ_TRY(get_git_commit(client, token, repository.owner, repository.name, ref->object.sha));
+  auto listing = MQ_TRY(get_git_tree(client, token, repository.owner, repository.name, commit.tree.sha, true));
+  return std::optional<BranchHead>(BranchHead{ref->object.sha, commit.tree.sha, std::move(listing)});
+}
+
+Result<PushOutcome> github_commit_changes(const CommitTarget& target, const std::vector<RemoteChange>& changes,
+                                          const CommitOptions& options) {
+  if (changes.empty()) return PushOutcome{};
+  return BatchCommit(target, changes, options).run();
+}
+
+}  // namespace mq::provider::github

@@ -1,0 +1,356 @@
+#include "core/provider/github/github_provider.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/domain/content_hash.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/validation.h"
+#include "core/provider/github/github_api.h"
+#include "core/util/unicode.h"
+#include "core/util/uuid.h"
+
+namespace mq::provider::github {
+namespace {
+
+constexpr std::string_view kInitializeMessage = "Marrowquill initialize context repository";
+constexpr std::string_view kProjectsPrefix = "projects/";
+constexpr std::string_view kManifestSuffix = "/manifest.json";
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text.contains(word); });
+}
+
+bool should_refresh_after_user_failure(const AppError& error) {
+  return error.message.contains("invalid or expired token") || error.code == ErrorCode::SecurityViolation ||
+         error.code == ErrorCode::ProviderError;
+}
+
+std::optional<std::string> recorded_blob_sha(const model::ManifestResource& resource) {
+  if (!resource.metadata || !resource.metadata->is_object()) return std::nullopt;
+  const auto found = resource.metadata->find(std::string(kBlobShaKey));
+  if (found == resource.metadata->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+model::json::Json direct_edit_metadata(const std::string& blob_sha) {
+  return model::json::Json{{"origin", "direct_remote_edit"}, {std::string(kBlobShaKey), blob_sha}};
+}
+
+model::ContextResourceType type_of_new_file(std::string_view relative_path) {
+  auto parsed = model::ContextResourceType::parse(relative_path);
+  return parsed ? std::move(*parsed) : model::ContextResourceType::file();
+}
+
+// Folds the files of the project folder into the manifest: files added or changed in the
+// repository without passing through this application become entries marked as direct remote
+// edits. Files whose recorded blob id matches the listing are known unchanged and not
+// downloaded. The baseline learns every blob id whose content was checked.
+class ManifestScan {
+ public:
+  ManifestScan(const GitHubClient& client, std::string_view token, const RepositoryName& repository,
+               model::CloudManifest& manifest, ProjectBaseline& baseline)
+      : client_(client), token_(token), repository_(repository), manifest_(manifest), baseline_(baseline) {}
+
+  // True when at least one file of the project was seen.
+  bool fold(const model::GitTree& listing, std::string_view scan_prefix) {
+    bool seen = false;
+    for (const auto& item : listing.tree) {
+      // Folders and submodules carry object ids too, but only blobs are files: reading a folder
+      // as a blob costs a request and would count an empty folder as a file.
+      if (!item.path.starts_with(scan_prefix) || item.type != "blob") continue;
+      const std::string relative = item.path.substr(scan_prefix.size());
+      if (relative == "manifest.json" || domain::is_build_or_dependency_path(relative)) continue;
+      if (!item.sha || item.sha->empty()) continue;
+      seen = true;
+      fold_file(relative, *item.sha);
+    }
+    return seen;
+  }
+
+ private:
+  model::ManifestResource* find_resource(std::string_view relative) {
+    for (auto& resource : manifest_.tracked_resources) {
+      if (resource.relative_path == relative) return &resource;
+    }
+    return nullptr;
+  }
+
+  void fold_file(const std::string& relative, const std::string& blob_sha) {
+    model::ManifestResource* existing = find_resource(relative);
+    if (existing != nullptr && recorded_blob_sha(*existing) == blob_sha) {
+      remember(relative, existing->hash, blob_sha);
+      return;
+    }
+    // A blob that cannot be read leaves the file as the manifest has it.
+    auto bytes = get_git_blob(client_, token_, repository_.owner, repository_.name, blob_sha);
+    if (!bytes) return;
+    const std::string hash = domain::compute_content_hash(*bytes);
+    if (existing != nullptr) {
+      if (hash_names_digest(existing->hash, hash)) {
+        remember(relative, existing->hash, blob_sha);
+        return;
+      }
+      model::ManifestResource changed = *existing;
+      changed.hash = hash;
+      changed.size_bytes = bytes->size();
+      changed.modified_at = util::now_utc();
+      changed.metadata = direct_edit_metadata(blob_sha);
+      if (manifest_.upsert_resource(std::move(changed))) remember(relative, hash, blob_sha);
+      return;
+    }
+    auto resource =
+        model::ManifestResource::create(relative, type_of_new_file(relative), hash, bytes->size(), util::now_utc());
+    if (!resource) return;
+    resource->metadata = direct_edit_metadata(blob_sha);
+    if (manifest_.upsert_resource(std::move(*resource))) remember(relative, hash, blob_sha);
+  }
+
+  void remember(const std::string& relative, const std::string& hash, const std::string& blob_sha) {
+    constexpr std::string_view kPrefix = "sha256:";
+    std::string digest = hash.starts_with(kPrefix) ? hash.substr(kPrefix.size()) : hash;
+    std::transform(digest.begin(), digest.end(), digest.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    baseline_.verified_blobs[relative] = {std::move(digest), blob_sha};
+  }
+
+  const GitHubClient& client_;
+  std::string_view token_;
+  const RepositoryName& repository_;
+  model::CloudManifest& manifest_;
+  ProjectBaseline& baseline_;
+};
+
+}  // namespace
+
+Result<bool> github_has_sentinel(const GitHubClient& client, std::string_view token, const RepositoryName& repository,
+                                 std::string_view branch) {
+  const auto head = MQ_TRY(read_branch_head(client, token, repository, branch));
+  return head.has_value() && find_item(head->listing, kSentinelPath) != nullptr;
+}
+
+GitHubProvider::GitHubProvider(GitHubClient client, StoreArguments arguments, Sleeper sleep, TokenContext tokens)
+    : client_(std::move(client)),
+      connection_id_(std::move(arguments.connection_id)),
+      credentials_(std::move(arguments.credentials)),
+      branch_(kStoreBranch),
+      target_repository_(std::move(arguments.destination_path)),
+      account_login_(std::move(arguments.account_name)),
+      sleep_(std::move(sleep)),
+      tokens_(std::move(tokens)) {}
+
+GitHubProvider GitHubProvider::create(GitHubClient client, StoreArguments arguments, Sleeper sleep,
+                                      TokenContext tokens) {
+  return GitHubProvider(std::move(client), std::move(arguments), std::move(sleep), std::move(tokens));
+}
+
+ProviderCapabilities GitHubProvider::capabilities() const {
+  return ProviderCapabilities{.supports_batch_atomic_commit = true,
+                              .supports_native_history = true,
+                              .supports_concurrency_token = false,
+                              .supports_direct_file_watch = false};
+}
+
+Result<std::string> GitHubProvider::token() const {
+  return github_access_token(client_, connection_id_, *credentials_, tokens_);
+}
+
+VoidResult GitHubProvider::connect() {
+  if (connected_ && account_login_) return {};
+  auto token = this->token();
+  if (!token) token = MQ_TRY(load_github_credentials(connection_id_, *credentials_));
+  auto user = get_github_user(client_, *token);
+  if (!user) {
+    if (!should_refresh_after_user_failure(user.error())) return fail(std::move(user.error()));
+    auto refreshed = refresh_github_token(client_, connection_id_, *credentials_, tokens_);
+    if (!refreshed) return fail(std::move(user.error()));
+    user = MQ_TRY(get_github_user(client_, *refreshed));
+  }
+  account_login_ = user->login;
+  connected_ = true;
+  return {};
+}
+
+VoidResult GitHubProvider::disconnect() {
+  connected_ = false;
+  account_login_.reset();
+  return {};
+}
+
+Result<ConnectionHealth> GitHubProvider::health_check() {
+  auto token = this->token();
+  if (!token) return ConnectionHealth{ConnectionHealthState::Disconnected, token.error().message, std::nullopt};
+  ConnectionHealth health = check_github_connection(client_, *token, target_repository_);
+  if (health.state == ConnectionHealthState::Healthy || health.state == ConnectionHealthState::Degraded ||
+      !health.message) {
+    return health;
+  }
+  if (!contains_any(*health.message, {"expired", "failed", "401", "invalid", "Authentication"})) return health;
+  auto refreshed = refresh_github_token(client_, connection_id_, *credentials_, tokens_);
+  if (!refreshed) return health;
+  return check_github_connection(client_, *refreshed, target_repository_);
+}
+
+Result<GitHubProvider::Session> GitHubProvider::preamble() const {
+  if (!connected_) return fail(provider_error("GitHub provider is not connected"));
+  auto repository = MQ_TRY(parse_target_repository(target_repository_));
+  auto token = MQ_TRY(this->token());
+  return Session{std::move(repository), std::move(token)};
+}
+
+Result<std::optional<model::CloudManifest>> GitHubProvider::read_manifest(std::string_view project_key) {
+  const auto session = MQ_TRY(preamble());
+  const std::string manifest_path = MQ_TRY(github_manifest_path(project_key));
+  const std::string folder = MQ_TRY(github_project_prefix(project_key));
+  const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
+  if (!head) {
+    // Planned on no manifest: a push must not write over one another device adds meanwhile.
+    baselines_[folder] = ProjectBaseline{};
+    return std::optional<model::CloudManifest>();
+  }
+
+  ProjectBaseline baseline;
+  const model::GitTreeItem* manifest_item = find_item(head->listing, manifest_path);
+  std::optional<model::CloudManifest> working;
+  if (manifest_item != nullptr && manifest_item->sha) {
+    const std::string bytes = MQ_TRY(
+        get_git_blob(client_, session.token, session.repository.owner, session.repository.name, *manifest_item->sha));
+    if (!util::is_valid_utf8(bytes)) {
+      return fail(AppError(ErrorCode::SerializationError,
+                           "Invalid UTF-8 in remote manifest.json: invalid UTF-8 sequence in the manifest blob"));
+    }
+    working = MQ_TRY(model::CloudManifest::from_json(bytes));
+    baseline.manifest_blob = manifest_item->sha;
+  } else {
+    working = MQ_TRY(model::CloudManifest::create(project_key, std::nullopt, util::new_uuid_v4()));
+  }
+
+  ManifestScan scan(client_, session.token, session.repository, *working, baseline);
+  const bool seen = scan.fold(head->listing, folder + "/");
+  baselines_[folder] = std::move(baseline);
+  if (manifest_item == nullptr && !seen) return std::optional<model::CloudManifest>();
+  return working;
+}
+
+Result<std::string> GitHubProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
+  const auto session = MQ_TRY(preamble());
+  const std::string path = MQ_TRY(github_resource_path(project_key, relative_path));
+  const auto ref =
+      MQ_TRY(get_git_ref(client_, session.token, session.repository.owner, session.repository.name, branch_));
+  const auto commit =
+      MQ_TRY(get_git_commit(client_, session.token, session.repository.owner, session.repository.name, ref.object.sha));
+  const auto listing = MQ_TRY(
+      get_git_tree(client_, session.token, session.repository.owner, session.repository.name, commit.tree.sha, true));
+  const model::GitTreeItem* item = find_item(listing, path);
+  if (item == nullptr || !item->sha) {
+    return fail(
+        AppError::not_found(fmt::format("Resource '{}' not found in remote repository at '{}'", relative_path, path)));
+  }
+  return get_git_blob(client_, session.token, session.repository.owner, session.repository.name, *item->sha);
+}
+
+Result<PushOutcome> GitHubProvider::commit(const Session& session, std::string_view project_key,
+                                           const std::vector<RemoteChange>& changes,
+                                           std::optional<std::string> message) {
+  const CommitTarget target{client_, session.token, session.repository, branch_, project_key};
+  ProjectBaseline* baseline = nullptr;
+  if (auto folder = github_project_prefix(project_key)) {
+    if (const auto found = baselines_.find(*folder); found != baselines_.end()) baseline = &found->second;
+  }
+  return github_commit_changes(target, changes, CommitOptions{std::move(message), baseline, sleep_});
+}
+
+VoidResult GitHubProvider::write_manifest(std::string_view project_key, const model::CloudManifest& manifest) {
+  const auto session = MQ_TRY(preamble());
+  MQ_TRY_VOID(manifest.validate());
+  std::string text = MQ_TRY(manifest.to_json_pretty());
+  const std::vector<RemoteChange> batch{UpsertChange{"manifest.json", std::move(text), std::nullopt}};
+  MQ_TRY(commit(session, project_key, batch, fmt::format("Update manifest for {}", project_key)));
+  return {};
+}
+
+Result<PushOutcome> GitHubProvider::push_changes(std::string_view project_key,
+                                                 const std::vector<RemoteChange>& changes) {
+  const auto session = MQ_TRY(preamble());
+  return commit(session, project_key, changes, std::nullopt);
+}
+
+VoidResult GitHubProvider::delete_resources(std::string_view project_key,
+                                            const std::vector<std::string>& relative_paths) {
+  const auto session = MQ_TRY(preamble());
+  if (relative_paths.empty()) return {};
+  MQ_TRY(commit(session, project_key, deletions_for_paths(relative_paths), std::nullopt));
+  return {};
+}
+
+Result<bool> GitHubProvider::is_context_store_initialized() {
+  const auto session = MQ_TRY(preamble());
+  return github_has_sentinel(client_, session.token, session.repository, branch_);
+}
+
+VoidResult GitHubProvider::initialize_context_store() {
+  const auto session = MQ_TRY(preamble());
+  const auto& [owner, name] = session.repository;
+  const std::string& token = session.token;
+  if (auto present = github_has_sentinel(client_, token, session.repository, branch_); present && *present) return {};
+  const auto repository = MQ_TRY(get_github_repository(client_, token, owner, name));
+  if (!repository.is_private) return fail(public_repository_error(owner, name));
+  const std::string blob = MQ_TRY(create_git_blob(client_, token, owner, name, kSentinelContent));
+  const auto entries = github_tree_entries({{std::string(kSentinelPath), blob}});
+
+  std::optional<AppError> last_refusal;
+  for (int attempt = 1; attempt <= kCommitAttempts; ++attempt) {
+    auto ref = get_git_ref(client_, token, owner, name, branch_);
+    if (!ref && ref.error().code != ErrorCode::NotFound) return fail(std::move(ref.error()));
+    VoidResult moved;
+    if (ref) {
+      const auto head = MQ_TRY(get_git_commit(client_, token, owner, name, ref->object.sha));
+      const std::string tree = MQ_TRY(create_git_tree(client_, token, owner, name, head.tree.sha, entries));
+      const std::string commit =
+          MQ_TRY(create_git_commit(client_, token, owner, name, kInitializeMessage, tree, {ref->object.sha}));
+      if (auto updated = update_git_ref(client_, token, owner, name, branch_, commit, false); !updated) {
+        moved = fail(std::move(updated.error()));
+      }
+    } else {
+      const std::string tree = MQ_TRY(create_git_tree(client_, token, owner, name, std::nullopt, entries));
+      const std::string commit = MQ_TRY(create_git_commit(client_, token, owner, name, kInitializeMessage, tree, {}));
+      if (auto created = create_git_ref(client_, token, owner, name, branch_, commit); !created) {
+        moved = fail(std::move(created.error()));
+      }
+    }
+    if (moved) return {};
+    if (moved.error().code != ErrorCode::ConflictError && moved.error().code != ErrorCode::StaleRemoteError) {
+      return moved;
+    }
+    last_refusal = std::move(moved.error());
+    if (attempt < kCommitAttempts) sleep_(wait_after_refusal(attempt));
+  }
+  return fail(std::move(*last_refusal));
+}
+
+Result<std::vector<std::string>> GitHubProvider::discover_workspaces() {
+  const auto session = MQ_TRY(preamble());
+  const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
+  std::vector<std::string> keys;
+  if (!head) return keys;
+  for (const auto& item : head->listing.tree) {
+    const std::string_view path = item.path;
+    if (path.size() < kProjectsPrefix.size() + kManifestSuffix.size() + 1) continue;
+    if (!path.starts_with(kProjectsPrefix) || !path.ends_with(kManifestSuffix)) continue;
+    keys.emplace_back(
+        path.substr(kProjectsPrefix.size(), path.size() - kProjectsPrefix.size() - kManifestSuffix.size()));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+GitHubConstructor github_store_constructor() {
+  return [](GitHubClient client, StoreArguments arguments) -> std::unique_ptr<StorageProvider> {
+    return std::make_unique<GitHubProvider>(GitHubProvider::create(std::move(client), std::move(arguments)));
+  };
+}
+
+}  // namespace mq::provider::github

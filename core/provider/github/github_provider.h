@@ -1,0 +1,79 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/provider/client_config.h"
+#include "core/provider/factory.h"
+#include "core/provider/github/github_auth.h"
+#include "core/provider/github/github_commit.h"
+#include "core/provider/github/github_layout.h"
+#include "core/provider/keyring.h"
+#include "core/provider/traits.h"
+
+namespace mq::provider::github {
+
+// True when branch `branch` holds ".marrowquill" at the repository root; false when the branch
+// does not exist.
+[[nodiscard]] Result<bool> github_has_sentinel(const GitHubClient& client, std::string_view token,
+                                               const RepositoryName& repository, std::string_view branch);
+
+// The store in a private GitHub repository: each project under "projects/{key}" on branch
+// "main", read through the git data requests and written as one commit per batch. Apart from
+// what it learnt from its own manifest reads (so its pushes can tell another device's newer
+// manifest and skip downloads next time), it keeps nothing: every operation reads the head afresh.
+class GitHubProvider final : public StorageProvider {
+ public:
+  [[nodiscard]] static GitHubProvider create(GitHubClient client, StoreArguments arguments,
+                                             Sleeper sleep = real_sleeper(), TokenContext tokens = {});
+
+  [[nodiscard]] bool is_connected() const { return connected_; }
+  [[nodiscard]] const std::optional<std::string>& account_login() const { return account_login_; }
+
+  ProviderCapabilities capabilities() const override;
+  VoidResult connect() override;
+  VoidResult disconnect() override;
+  Result<ConnectionHealth> health_check() override;
+  Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) override;
+  VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
+  Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
+  Result<PushOutcome> push_changes(std::string_view project_key, const std::vector<RemoteChange>& changes) override;
+  VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
+  Result<bool> is_context_store_initialized() override;
+  VoidResult initialize_context_store() override;
+  Result<std::vector<std::string>> discover_workspaces() override;
+
+ private:
+  GitHubProvider(GitHubClient client, StoreArguments arguments, Sleeper sleep, TokenContext tokens);
+
+  struct Session {
+    RepositoryName repository;
+    std::string token;
+  };
+  // Connected, a well-formed target repository, an access token: in this order.
+  [[nodiscard]] Result<Session> preamble() const;
+  [[nodiscard]] Result<std::string> token() const;
+  [[nodiscard]] Result<PushOutcome> commit(const Session& session, std::string_view project_key,
+                                           const std::vector<RemoteChange>& changes,
+                                           std::optional<std::string> message);
+
+  GitHubClient client_;
+  std::string connection_id_;
+  std::shared_ptr<CredentialStore> credentials_;
+  std::string branch_;
+  std::optional<std::string> target_repository_;
+  std::optional<std::string> account_login_;
+  bool connected_ = false;
+  Sleeper sleep_;
+  TokenContext tokens_;
+  std::map<std::string, ProjectBaseline> baselines_;  // by project folder
+};
+
+// The factory's entry for GitHub connections.
+[[nodiscard]] GitHubConstructor github_store_constructor();
+
+}  // namespace mq::provider::github

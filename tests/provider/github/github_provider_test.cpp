@@ -1,0 +1,554 @@
+#include "core/provider/github/github_provider.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "core/domain/content_hash.h"
+#include "fakes/fake_github.h"
+#include "fakes/in_memory_credential_store.h"
+#include "support/result_assertions.h"
+
+namespace mq::provider::github {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGitHub;
+using testing::RecordedRequest;
+
+constexpr const char* kOwner = "octo-user";
+constexpr const char* kRepo = "context";
+constexpr const char* kConnection = "conn-1";
+constexpr const char* kKey = "acme/widgets";
+constexpr const char* kFolder = "projects/acme/widgets/";
+
+std::string repo_path(std::string_view rest) {
+  return fmt::format("/repos/{}/{}/{}", kOwner, kRepo, rest);
+}
+
+// The manifest the sync engine pushes for these files (path -> content), no metadata.
+model::CloudManifest engine_manifest(const std::map<std::string, std::string>& files) {
+  auto manifest = model::CloudManifest::create(kKey, std::nullopt, "0b7e7f4c-1d2a-4c59-9a0e-3f6b2d8c9e11").value();
+  for (const auto& [path, content] : files) {
+    manifest.tracked_resources.push_back(model::ManifestResource::create(path, model::ContextResourceType::file(),
+                                                                         domain::compute_content_hash(content),
+                                                                         content.size(), manifest.created_at)
+                                             .value());
+  }
+  return manifest;
+}
+
+std::vector<RemoteChange> sync_batch(const std::map<std::string, std::string>& changed,
+                                     const model::CloudManifest& manifest) {
+  std::vector<RemoteChange> batch;
+  for (const auto& [path, content] : changed) batch.push_back(UpsertChange{path, content, std::nullopt});
+  batch.push_back(UpsertChange{"manifest.json", manifest.to_json_pretty().value(), std::nullopt});
+  return batch;
+}
+
+template <typename R>
+std::optional<AppError> error_of(const R& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+class GitHubStoreTest : public ::testing::Test {
+ protected:
+  GitHubStoreTest() {
+    fake_.add_token(std::string(FakeGitHub::kToken));
+    fake_.add_repository(kOwner, kRepo);
+    client_.api_base = fake_.base_url();
+    client_.web_base = fake_.base_url();
+    EXPECT_OK(
+        credentials_->store_secret(kCredentialService, github_credential_account(kConnection), FakeGitHub::kToken));
+  }
+
+  GitHubProvider store(std::optional<std::string> target = fmt::format("{}/{}", kOwner, kRepo)) {
+    return GitHubProvider::create(client_, StoreArguments{kConnection, std::move(target), std::nullopt, credentials_},
+                                  [this](std::chrono::milliseconds wait) { waits_.push_back(wait); });
+  }
+  // Connected, with the request log cleared.
+  GitHubProvider connected() {
+    GitHubProvider provider = store();
+    EXPECT_OK(provider.connect());
+    fake_.server().clear_requests();
+    return provider;
+  }
+
+  std::map<std::string, std::string> files() const {
+    const auto head = fake_.head(kOwner, kRepo);
+    return head ? fake_.files_at(kOwner, kRepo, *head) : std::map<std::string, std::string>{};
+  }
+  std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    for (const RecordedRequest& request : fake_.requests()) lines.push_back(request.method + " " + request.path);
+    return lines;
+  }
+  size_t count(std::string_view method, std::string_view path_prefix) const {
+    size_t n = 0;
+    for (const RecordedRequest& request : fake_.requests()) {
+      if (request.method == method && request.path.starts_with(path_prefix)) ++n;
+    }
+    return n;
+  }
+  // The body of the first commit creation logged, empty without one.
+  std::string commit_body() const {
+    for (const RecordedRequest& request : fake_.requests()) {
+      if (request.method == "POST" && request.path.ends_with("git/commits")) return request.body;
+    }
+    return {};
+  }
+  void seed(const std::map<std::string, std::string>& files) { fake_.seed_commit(kOwner, kRepo, files); }
+  std::string seed_and_head(const std::map<std::string, std::string>& files) {
+    return fake_.seed_commit(kOwner, kRepo, files);
+  }
+
+  FakeGitHub fake_;
+  GitHubClient client_;
+  std::shared_ptr<testing::InMemoryCredentialStore> credentials_ = std::make_shared<testing::InMemoryCredentialStore>();
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+// --- remote layout ---
+
+TEST(GitHubLayoutTest, TargetRepositoryTexts) {
+  struct Row {
+    const char* text;
+    const char* owner;  // nullptr: refused with the format message
+    const char* name;
+  };
+  const Row rows[] = {{"octo/context", "octo", "context"},
+                      {"  octo / context\t", "octo", "context"},
+                      {"octo", nullptr, nullptr},
+                      {"a/b/c", nullptr, nullptr},
+                      {"/context", nullptr, nullptr},
+                      {"octo/ ", nullptr, nullptr},
+                      {"", nullptr, nullptr},
+                      {"octo/", nullptr, nullptr}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto parsed = parse_target_repository(std::string(row.text));
+    if (row.owner == nullptr) {
+      EXPECT_ERROR(parsed, ErrorCode::ValidationError,
+                   fmt::format("Invalid target repository format '{}', expected 'owner/repo'", row.text));
+    } else {
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(parsed->owner, row.owner);
+      EXPECT_EQ(parsed->name, row.name);
+    }
+  }
+  EXPECT_ERROR(parse_target_repository(std::nullopt), ErrorCode::ProviderError,
+               "No target repository configured for GitHub storage provider");
+}
+
+TEST(GitHubLayoutTest, ProjectAndResourcePaths) {
+  EXPECT_EQ(github_project_prefix("  key  ").value(), "projects/key");
+  EXPECT_EQ(github_project_prefix("a/b/c").value(), "projects/a/b/c");
+  EXPECT_EQ(github_manifest_path("key").value(), "projects/key/manifest.json");
+  EXPECT_EQ(github_resource_path("key", ".cursor/rules/a.md").value(), "projects/key/.cursor/rules/a.md");
+  // The key's error wins over the path's.
+  EXPECT_ERROR(github_resource_path(" \t", "../x"), ErrorCode::ValidationError,
+               "Project ID / canonical identity cannot be empty");
+  EXPECT_FALSE(github_resource_path("key", "../x").has_value());
+  EXPECT_FALSE(github_project_prefix("../escape").has_value());
+}
+
+TEST(GitHubLayoutTest, TreeEntriesAndLocalBlobIds) {
+  const auto entries = github_tree_entries({{"a.md", "abc"}, {"b.md", std::nullopt}});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].sha, "abc");
+  EXPECT_EQ(entries[0].mode, "100644");
+  EXPECT_EQ(entries[0].type, "blob");
+  EXPECT_EQ(entries[1].sha, std::nullopt);
+  for (const std::string content : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(git_blob_id(content), FakeGitHub::blob_sha(content));
+  }
+}
+
+// --- connection ---
+
+TEST_F(GitHubStoreTest, ConnectTakesTheLoginOnceAndReportsCapabilities) {
+  GitHubProvider provider = store();
+  ASSERT_OK(provider.connect());
+  EXPECT_TRUE(provider.is_connected());
+  EXPECT_EQ(provider.account_login(), FakeGitHub::kLogin);
+  fake_.server().clear_requests();
+  ASSERT_OK(provider.connect());
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(provider.capabilities(), (ProviderCapabilities{true, true, false, false}));
+  ASSERT_OK(provider.disconnect());
+  EXPECT_FALSE(provider.account_login().has_value());
+}
+
+TEST_F(GitHubStoreTest, EveryProjectOperationNeedsAConnectionAndATarget) {
+  const std::vector<std::pair<const char*, std::function<std::optional<AppError>(GitHubProvider&)>>> operations = {
+      {"read_manifest", [](auto& p) { return error_of(p.read_manifest("k")); }},
+      {"read_resource", [](auto& p) { return error_of(p.read_resource("k", "a.md")); }},
+      {"write_manifest", [](auto& p) { return error_of(p.write_manifest("k", engine_manifest({}))); }},
+      {"push_changes", [](auto& p) { return error_of(p.push_changes("k", {})); }},
+      {"delete_resources", [](auto& p) { return error_of(p.delete_resources("k", {})); }},
+      {"is_context_store_initialized", [](auto& p) { return error_of(p.is_context_store_initialized()); }},
+      {"initialize_context_store", [](auto& p) { return error_of(p.initialize_context_store()); }},
+      {"discover_workspaces", [](auto& p) { return error_of(p.discover_workspaces()); }},
+  };
+  for (const auto& [name, call] : operations) {
+    SCOPED_TRACE(name);
+    GitHubProvider unconnected = store();
+    EXPECT_EQ(call(unconnected)->message, "GitHub provider is not connected");
+    GitHubProvider untargeted = store(std::nullopt);
+    ASSERT_OK(untargeted.connect());
+    EXPECT_EQ(call(untargeted)->message, "No target repository configured for GitHub storage provider");
+  }
+}
+
+// --- batch commit ---
+
+TEST_F(GitHubStoreTest, EmptyBatchSendsNothing) {
+  seed({{"projects/acme/widgets/a.md", "a"}});
+  GitHubProvider provider = connected();
+  const PushOutcome outcome = ASSERT_OK(provider.push_changes(kKey, {}));
+  EXPECT_EQ(outcome, PushOutcome{});
+  ASSERT_OK(provider.delete_resources(kKey, {}));
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(GitHubStoreTest, ThreeChangesMakeOneCommitOnTheHead) {
+  const std::string before = seed_and_head({{".marrowquill", std::string(kSentinelContent)},
+                                            {"projects/acme/widgets/old.md", "old"},
+                                            {"other.txt", "kept"}});
+  GitHubProvider provider = connected();
+  const std::vector<RemoteChange> batch{UpsertChange{"AGENTS.md", "agents", std::nullopt},
+                                        UpsertChange{".cursor/rules/a.md", "rule", std::nullopt},
+                                        DeleteChange{"old.md", std::nullopt}};
+  const PushOutcome outcome = ASSERT_OK(provider.push_changes(kKey, batch));
+  EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"AGENTS.md", ".cursor/rules/a.md", "old.md"}));
+  EXPECT_EQ(outcome.new_revision, fake_.head(kOwner, kRepo));
+  EXPECT_EQ(count("POST", repo_path("git/commits")), 1u);
+  EXPECT_EQ(count("PATCH", repo_path("git/refs")), 1u);
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)},
+                                                         {"other.txt", "kept"},
+                                                         {"projects/acme/widgets/.cursor/rules/a.md", "rule"},
+                                                         {"projects/acme/widgets/AGENTS.md", "agents"}}));
+  const auto posted = commit_body();
+  EXPECT_NE(posted.find("Marrowquill sync: acme/widgets (3 changes)"), std::string::npos);
+  EXPECT_NE(posted.find(before), std::string::npos);
+}
+
+TEST_F(GitHubStoreTest, SentinelIsAddedOnceInTheFirstPush) {
+  seed({{"README.md", "hello"}});
+  GitHubProvider provider = connected();
+  ASSERT_OK(provider.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}}));
+  EXPECT_EQ(files().at(".marrowquill"), kSentinelContent);
+  EXPECT_EQ(count("POST", repo_path("git/blobs")), 2u);
+  fake_.server().clear_requests();
+  ASSERT_OK(provider.push_changes(kKey, {UpsertChange{"a.md", "2", std::nullopt}}));
+  EXPECT_EQ(count("POST", repo_path("git/blobs")), 1u);
+  EXPECT_EQ(files().size(), 3u);
+}
+
+TEST_F(GitHubStoreTest, MissingMainBranchIsCreatedWithAParentlessCommit) {
+  fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"x.md", "x"}});
+  GitHubProvider provider = connected();
+  const PushOutcome outcome = ASSERT_OK(provider.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}}));
+  ASSERT_TRUE(fake_.head(kOwner, kRepo).has_value());
+  EXPECT_EQ(outcome.new_revision, fake_.head(kOwner, kRepo));
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)},
+                                                         {"projects/acme/widgets/a.md", "1"}}));
+  EXPECT_EQ(count("POST", repo_path("git/refs")), 1u);
+  EXPECT_EQ(count("PATCH", repo_path("git/refs")), 0u);
+}
+
+TEST_F(GitHubStoreTest, RefusedUpdatesAreRetriedWithGrowingWaits) {
+  struct Row {
+    int refusals;
+    bool succeeds;
+  };
+  for (const Row row : {Row{4, true}, Row{5, false}}) {
+    SCOPED_TRACE(row.refusals);
+    waits_.clear();
+    seed({{"README.md", "r"}});
+    const auto before = fake_.head(kOwner, kRepo);
+    GitHubProvider provider = connected();
+    fake_.inject({"PATCH", repo_path("git/refs/heads/main"), 422, R"({"message":"Update is not a fast forward"})",
+                  row.refusals});
+    const auto outcome = provider.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}});
+    EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{50ms, 100ms, 150ms, 200ms}));
+    EXPECT_EQ(count("PATCH", repo_path("git/refs")), 5u);
+    EXPECT_EQ(count("POST", repo_path("git/blobs")), 2u);  // the file and the sentinel, once each
+    if (row.succeeds) {
+      ASSERT_TRUE(outcome.has_value());
+      EXPECT_EQ(files().at("projects/acme/widgets/a.md"), "1");
+    } else {
+      EXPECT_ERROR_CODE(outcome, ErrorCode::StaleRemoteError);
+      EXPECT_EQ(fake_.head(kOwner, kRepo), before);
+    }
+  }
+}
+
+TEST_F(GitHubStoreTest, RefusedBatchesSendNothing) {
+  struct Row {
+    const char* name;
+    const char* key;
+    std::vector<RemoteChange> batch;
+  };
+  const Row rows[] = {
+      {"parent segment", kKey, {UpsertChange{"a.md", "1", std::nullopt}, UpsertChange{"../x.md", "2", std::nullopt}}},
+      {"deleting above the folder", kKey, {DeleteChange{"a/../../b.md", std::nullopt}}},
+      {"blank key", "  ", {UpsertChange{"a.md", "1", std::nullopt}}},
+      {"key leaving the projects folder", "../other", {UpsertChange{"a.md", "1", std::nullopt}}},
+  };
+  GitHubProvider provider = connected();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake_.server().clear_requests();
+    EXPECT_FALSE(provider.push_changes(row.key, row.batch).has_value());
+    EXPECT_TRUE(requests().empty());
+  }
+}
+
+TEST_F(GitHubStoreTest, PublicRepositoryIsRefusedBeforeAnyBlob) {
+  seed({{"README.md", "r"}});
+  fake_.set_private(kOwner, kRepo, false);
+  GitHubProvider provider = connected();
+  EXPECT_ERROR(provider.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}}), ErrorCode::SecurityViolation,
+               "Repository 'octo-user/context' is public. Marrowquill context synchronization requires private "
+               "repositories.");
+  EXPECT_EQ(count("POST", repo_path("git/blobs")), 0u);
+}
+
+TEST_F(GitHubStoreTest, DeletionsOfPathsAbsentFromTheHeadAreDropped) {
+  seed({{".marrowquill", std::string(kSentinelContent)}, {"projects/acme/widgets/a.md", "a"}});
+  GitHubProvider provider = connected();
+  // Only absent paths: they count as applied, and no commit is made.
+  const auto head = fake_.head(kOwner, kRepo);
+  const PushOutcome gone = ASSERT_OK(provider.push_changes(kKey, {DeleteChange{"never.md", std::nullopt}}));
+  EXPECT_EQ(gone.applied_paths, std::vector<std::string>{"never.md"});
+  EXPECT_EQ(gone.new_revision, head);
+  EXPECT_EQ(count("POST", repo_path("git/commits")), 0u);
+  ASSERT_OK(provider.delete_resources(kKey, {"never.md", "also-never.md"}));
+  EXPECT_EQ(fake_.head(kOwner, kRepo), head);
+  // Mixed with real changes: the rest of the batch, manifest included, still lands.
+  const auto manifest = engine_manifest({{"b.md", "b"}});
+  const PushOutcome mixed = ASSERT_OK(
+      provider.push_changes(kKey, {DeleteChange{"never.md", std::nullopt}, DeleteChange{"a.md", std::nullopt},
+                                   UpsertChange{"b.md", "b", std::nullopt},
+                                   UpsertChange{"manifest.json", manifest.to_json_pretty().value(), std::nullopt}}));
+  EXPECT_EQ(mixed.applied_paths.size(), 4u);
+  const auto now = files();
+  EXPECT_FALSE(now.contains("projects/acme/widgets/a.md"));
+  EXPECT_EQ(now.at("projects/acme/widgets/b.md"), "b");
+  EXPECT_TRUE(now.contains("projects/acme/widgets/manifest.json"));
+}
+
+TEST_F(GitHubStoreTest, AnotherDevicesNewerManifestStopsTheRebuild) {
+  seed({{".marrowquill", std::string(kSentinelContent)}});
+  GitHubProvider provider = connected();
+  ASSERT_OK(provider.read_manifest(kKey));
+  // The other device commits its manifest between this push's head read and its branch update.
+  const std::string theirs = engine_manifest({{"theirs.md", "t"}}).to_json_pretty().value();
+  fake_.race_next_update(
+      kOwner, kRepo,
+      {{"projects/acme/widgets/manifest.json", theirs}, {"projects/acme/widgets/theirs.md", std::string("t")}});
+  const auto mine = engine_manifest({{"mine.md", "m"}});
+  EXPECT_ERROR_CODE(provider.push_changes(kKey, sync_batch({{"mine.md", "m"}}, mine)), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(files().at("projects/acme/widgets/manifest.json"), theirs);
+  EXPECT_EQ(waits_, std::vector<std::chrono::milliseconds>{50ms});
+  // A batch without the manifest is rebuilt on the new head as before.
+  fake_.race_next_update(kOwner, kRepo, {{"elsewhere.md", std::string("e")}});
+  ASSERT_OK(provider.push_changes(kKey, {UpsertChange{"mine.md", "m", std::nullopt}}));
+  EXPECT_EQ(files().at("elsewhere.md"), "e");
+  EXPECT_EQ(files().at("projects/acme/widgets/mine.md"), "m");
+}
+
+TEST_F(GitHubStoreTest, ManifestChangedSinceTheReadIsNotOverwritten) {
+  seed({{".marrowquill", std::string(kSentinelContent)}});
+  GitHubProvider provider = connected();
+  ASSERT_OK(provider.read_manifest(kKey));
+  const std::string theirs = engine_manifest({{"theirs.md", "t"}}).to_json_pretty().value();
+  seed({{".marrowquill", std::string(kSentinelContent)}, {"projects/acme/widgets/manifest.json", theirs}});
+  EXPECT_ERROR_CODE(provider.push_changes(kKey, sync_batch({}, engine_manifest({}))), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(files().at("projects/acme/widgets/manifest.json"), theirs);
+  // Planning again on the new manifest lets the push through, and a second push of the same
+  // run plans on what the first one wrote.
+  ASSERT_OK(provider.read_manifest(kKey));
+  ASSERT_OK(provider.push_changes(kKey, sync_batch({{"a.md", "1"}}, engine_manifest({{"a.md", "1"}}))));
+  ASSERT_OK(provider.push_changes(kKey, sync_batch({{"a.md", "2"}}, engine_manifest({{"a.md", "2"}}))));
+  EXPECT_EQ(files().at("projects/acme/widgets/a.md"), "2");
+}
+
+TEST_F(GitHubStoreTest, ManifestAddedAfterAReadOfAMissingBranchIsNotOverwritten) {
+  fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"x.md", "x"}});
+  GitHubProvider provider = connected();
+  EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), std::nullopt);
+  const std::string theirs = engine_manifest({{"theirs.md", "t"}}).to_json_pretty().value();
+  seed({{"projects/acme/widgets/manifest.json", theirs}});
+  EXPECT_ERROR_CODE(provider.push_changes(kKey, sync_batch({}, engine_manifest({}))), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(files().at("projects/acme/widgets/manifest.json"), theirs);
+}
+
+// --- manifest, resources ---
+
+TEST_F(GitHubStoreTest, ReadWithoutMainOrProjectGivesNoManifest) {
+  GitHubProvider provider = connected();
+  fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"x.md", "x"}});
+  EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), std::nullopt);
+  EXPECT_ERROR_CODE(provider.read_resource(kKey, "x.md"), ErrorCode::NotFound);
+  seed({{"projects/other/manifest.json", "{}"}});
+  EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), std::nullopt);
+  EXPECT_ERROR(provider.read_resource(kKey, " a.md"), ErrorCode::NotFound,
+               "Resource ' a.md' not found in remote repository at 'projects/acme/widgets/a.md'");
+}
+
+TEST_F(GitHubStoreTest, DirectRemoteEditsAreDetected) {
+  seed({{".marrowquill", std::string(kSentinelContent)}});
+  GitHubProvider provider = connected();
+  const std::map<std::string, std::string> pushed{{"AGENTS.md", "agents v1"}, {"CLAUDE.md", "claude"}};
+  ASSERT_OK(provider.push_changes(kKey, sync_batch(pushed, engine_manifest(pushed))));
+  // Someone edits AGENTS.md and adds a rule on GitHub itself, plus a file in a dependency folder.
+  auto remote = files();
+  remote["projects/acme/widgets/AGENTS.md"] = "agents v2";
+  remote["projects/acme/widgets/.cursor/rules/new.md"] = "new rule";
+  remote["projects/acme/widgets/node_modules/pkg/README.md"] = "ignored";
+  seed(remote);
+
+  GitHubProvider reader = connected();
+  const auto manifest = ASSERT_OK(reader.read_manifest(kKey));
+  ASSERT_TRUE(manifest.has_value());
+  struct Expected {
+    const char* path;
+    const char* content;
+    bool direct_edit;
+  };
+  const Expected rows[] = {
+      {"AGENTS.md", "agents v2", true}, {"CLAUDE.md", "claude", false}, {".cursor/rules/new.md", "new rule", true}};
+  ASSERT_EQ(manifest->tracked_resources.size(), std::size(rows));
+  for (const Expected& row : rows) {
+    SCOPED_TRACE(row.path);
+    const auto found = std::find_if(manifest->tracked_resources.begin(), manifest->tracked_resources.end(),
+                                    [&](const auto& r) { return r.relative_path == row.path; });
+    ASSERT_NE(found, manifest->tracked_resources.end());
+    EXPECT_TRUE(hash_names_digest(found->hash, domain::compute_content_hash(row.content)));
+    const auto origin = found->metadata ? found->metadata->value("origin", "") : "";
+    EXPECT_EQ(origin == "direct_remote_edit", row.direct_edit);
+    if (row.direct_edit) {
+      EXPECT_EQ(*found->metadata, (model::json::Json{{"origin", "direct_remote_edit"},
+                                                     {"github_blob_sha", FakeGitHub::blob_sha(row.content)}}));
+      EXPECT_EQ(found->size_bytes, std::string_view(row.content).size());
+    }
+  }
+  EXPECT_EQ(ASSERT_OK(reader.read_resource(kKey, "AGENTS.md")), "agents v2");
+}
+
+TEST_F(GitHubStoreTest, FilesWithoutAManifestBecomeANewOne) {
+  seed({{"projects/acme/widgets/AGENTS.md", "a"}});
+  GitHubProvider provider = connected();
+  const auto manifest = ASSERT_OK(provider.read_manifest(kKey));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->project_identity, kKey);
+  EXPECT_EQ(manifest->project_name, std::nullopt);
+  ASSERT_EQ(manifest->tracked_resources.size(), 1u);
+  EXPECT_EQ(manifest->tracked_resources[0].metadata->value("origin", ""), "direct_remote_edit");
+}
+
+TEST_F(GitHubStoreTest, ManifestThatIsNotUtf8IsRefused) {
+  seed({{"projects/acme/widgets/manifest.json", "\xff\xfe{}"}});
+  GitHubProvider provider = connected();
+  const auto manifest = provider.read_manifest(kKey);
+  EXPECT_ERROR_CODE(manifest, ErrorCode::SerializationError);
+  EXPECT_TRUE(manifest.error().message.starts_with("Invalid UTF-8 in remote manifest.json: "));
+}
+
+// A sync of files the app pushed itself reads the head and the manifest only: the manifest
+// records each pushed blob's id, so the files are known unchanged without being downloaded.
+TEST_F(GitHubStoreTest, NoOpReadDownloadsNoPushedFile) {
+  seed({{".marrowquill", std::string(kSentinelContent)}});
+  std::map<std::string, std::string> tracked;
+  for (int i = 0; i < 12; ++i) tracked[fmt::format("rules/r{}.md", i)] = fmt::format("rule {}", i);
+  GitHubProvider first = connected();
+  ASSERT_OK(first.read_manifest(kKey));
+  ASSERT_OK(first.push_changes(kKey, sync_batch(tracked, engine_manifest(tracked))));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    GitHubProvider next = connected();
+    const auto manifest = ASSERT_OK(next.read_manifest(kKey));
+    EXPECT_EQ(requests().size(), 4u) << fmt::format("{}", fmt::join(requests(), "\n"));
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest->tracked_resources.size(), tracked.size());
+    for (const auto& resource : manifest->tracked_resources) {
+      EXPECT_FALSE(resource.metadata->contains("origin")) << resource.relative_path;
+    }
+    // Changing two files (the engine's manifest carries no blob ids) keeps the next read at four.
+    tracked[fmt::format("rules/r{}.md", round)] = fmt::format("changed {}", round);
+    tracked["rules/r5.md"] = fmt::format("also {}", round);
+    fake_.server().clear_requests();
+    ASSERT_OK(next.push_changes(
+        kKey, sync_batch({{fmt::format("rules/r{}.md", round), tracked[fmt::format("rules/r{}.md", round)]},
+                          {"rules/r5.md", tracked["rules/r5.md"]}},
+                         engine_manifest(tracked))));
+    EXPECT_EQ(count("POST", repo_path("git/blobs")), 3u);
+  }
+}
+
+// --- context repository ---
+
+TEST_F(GitHubStoreTest, InitialisationCreatesMainWithOnlyTheSentinel) {
+  fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"x.md", "x"}});
+  GitHubProvider provider = connected();
+  EXPECT_FALSE(ASSERT_OK(provider.is_context_store_initialized()));
+  EXPECT_TRUE(ASSERT_OK(provider.discover_workspaces()).empty());
+  ASSERT_OK(provider.initialize_context_store());
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)}}));
+  EXPECT_TRUE(ASSERT_OK(provider.is_context_store_initialized()));
+}
+
+TEST_F(GitHubStoreTest, InitialisationKeepsFilesAndRunsOnce) {
+  const std::string head = seed_and_head({{"a.md", "a"}, {"sub/.marrowquill", "not at the root"}});
+  GitHubProvider provider = connected();
+  EXPECT_FALSE(ASSERT_OK(provider.is_context_store_initialized()));
+  ASSERT_OK(provider.initialize_context_store());
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)},
+                                                         {"a.md", "a"},
+                                                         {"sub/.marrowquill", "not at the root"}}));
+  const auto posted = commit_body();
+  EXPECT_NE(posted.find("Marrowquill initialize context repository"), std::string::npos);
+  EXPECT_NE(posted.find(head), std::string::npos);
+  fake_.server().clear_requests();
+  ASSERT_OK(provider.initialize_context_store());
+  // Only the probe: reference, commit, tree.
+  const auto probe = requests();
+  ASSERT_EQ(probe.size(), 3u);
+  EXPECT_EQ(probe[0], "GET " + repo_path("git/ref/heads/main"));
+  EXPECT_TRUE(probe[1].starts_with("GET " + repo_path("git/commits/")));
+  EXPECT_TRUE(probe[2].starts_with("GET " + repo_path("git/trees/")));
+}
+
+TEST_F(GitHubStoreTest, InitialisationRefusalsAndPublicRepositories) {
+  seed({{"a.md", "a"}});
+  GitHubProvider provider = connected();
+  fake_.inject({"PATCH", repo_path("git/refs/heads/main"), 409, R"({"message":"Conflict"})", 5});
+  EXPECT_FALSE(provider.initialize_context_store().has_value());
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{50ms, 100ms, 150ms, 200ms}));
+  EXPECT_EQ(count("POST", repo_path("git/blobs")), 1u);
+
+  fake_.set_private(kOwner, kRepo, false);
+  fake_.server().clear_requests();
+  EXPECT_ERROR_CODE(provider.initialize_context_store(), ErrorCode::SecurityViolation);
+  EXPECT_EQ(count("POST", repo_path("git/blobs")), 0u);
+}
+
+TEST_F(GitHubStoreTest, DiscoveryListsManifestKeysSorted) {
+  seed({{"projects/b/c/manifest.json", "{}"},
+        {"projects/a/manifest.json", "{}"},
+        {"projects/a/AGENTS.md", "x"},
+        {"projects/manifest.json", "{}"},
+        {"projects/ spaced /manifest.json", "{}"},
+        {"elsewhere/x/manifest.json", "{}"}});
+  GitHubProvider provider = connected();
+  EXPECT_EQ(ASSERT_OK(provider.discover_workspaces()), (std::vector<std::string>{" spaced ", "a", "b/c"}));
+}
+
+}  // namespace
+}  // namespace mq::provider::github
