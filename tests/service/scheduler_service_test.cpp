@@ -74,7 +74,7 @@ class SchedulerServiceTest : public ::testing::Test {
           done.project_id = std::string(project_id);
           return Result<model::CommitResult>(std::move(done));
         },
-        {.clock = [this] { return now_.load(); }, .second = second});
+        {.clock = [this] { return now(); }, .second = second});
   }
 
   Project add(SyncPolicy policy) {
@@ -106,7 +106,17 @@ class SchedulerServiceTest : public ::testing::Test {
 
   testing::TempDir dir_;
   CoreServiceContainer container_;
-  std::atomic<util::Timestamp> now_{kStart};
+  // The fake clock. A 128-bit time point has no lock-free atomic form, so a mutex guards it.
+  util::Timestamp now() {
+    std::lock_guard lock(clock_mutex_);
+    return now_;
+  }
+  void set_now(util::Timestamp time) {
+    std::lock_guard lock(clock_mutex_);
+    now_ = time;
+  }
+  std::mutex clock_mutex_;
+  util::Timestamp now_ = kStart;
   std::mutex mutex_;
   std::vector<std::string> runs_;
   std::string failing_;
@@ -136,7 +146,7 @@ TEST_F(SchedulerServiceTest, ATickRunsDueProjectsAndRecordsTheirOutcome) {
   (void)manual;
 
   // Two seconds later only the failing project's retry and the busy one are due again.
-  now_ = kStart + 2s;
+  set_now(kStart + 2s);
   service->tick();
   EXPECT_EQ(runs().size(), 7U);  // immediate (still pending), failing (retry), busy
   EXPECT_EQ(scheduler_state([&](SyncScheduler& s) { return s.backoff(failing.id)->consecutive_failures; }), 2U);
