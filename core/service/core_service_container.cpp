@@ -59,7 +59,8 @@ AppError watcher_lock_error() {
 }  // namespace
 
 CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServiceParts parts)
-    : database_(std::make_shared<util::PoisoningMutex<storage::Database>>(std::move(database))),
+    : client_settings_(std::move(parts.client_settings)),
+      database_(std::make_shared<util::PoisoningMutex<storage::Database>>(std::move(database))),
       credentials_(std::move(parts.credentials)),
       store_constructors_(std::make_shared<const provider::StoreConstructors>(std::move(parts.store_constructors))),
       syncing_projects_(std::make_shared<SyncingProjects>()),

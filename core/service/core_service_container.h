@@ -36,6 +36,8 @@ struct CoreServiceConfig {
 struct CoreServiceParts {
   std::shared_ptr<provider::CredentialStore> credentials = std::make_shared<provider::KeyringCredentialStore>();
   provider::StoreConstructors store_constructors = provider::registered_store_constructors();
+  // The service bases are settings, so tests and enterprise installations can point them elsewhere.
+  provider::ClientSettings client_settings{provider::GitHubClient::create(), {}, {}};
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind

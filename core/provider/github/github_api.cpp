@@ -137,6 +137,31 @@ Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std:
   return send_and_read(client, token, plan, &model::GitHubRepo::from_json);
 }
 
+Result<std::vector<model::GitHubRepo>> list_github_user_repositories(const GitHubClient& client,
+                                                                     std::string_view token) {
+  const RequestPlan plan{.url = fmt::format("{}/user/repos?type=all&sort=updated&per_page=100", client.api_base),
+                         .other_status = "Failed to list GitHub repositories",
+                         .parse = "Failed to parse repositories list"};
+  return send_and_read(client, token, plan, &model::read_github_repo_list);
+}
+
+Result<model::GitHubRepo> create_github_repository(const GitHubClient& client, std::string_view token,
+                                                   const model::GitHubCreateRepoRequest& request) {
+  model::json::Json body;
+  to_json(body, request);
+  const RequestPlan plan{
+      .method = http::Method::Post,
+      .url = fmt::format("{}/user/repos", client.api_base),
+      .body = body.dump(),
+      .special_status = [name = request.name](int status, const std::string&) -> std::optional<AppError> {
+        if (status != 422) return std::nullopt;
+        return AppError::validation(fmt::format("Repository '{}' already exists or name is invalid", name));
+      },
+      .other_status = "Failed to create GitHub repository",
+      .parse = "Failed to parse created repository"};
+  return send_and_read(client, token, plan, &model::GitHubRepo::from_json);
+}
+
 Result<model::RateLimitResponse> get_github_rate_limit(const GitHubClient& client, std::string_view token) {
   const RequestPlan plan{.url = fmt::format("{}/rate_limit", client.api_base),
                          .other_status = "GitHub rate limit request failed",
