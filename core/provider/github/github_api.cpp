@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 
@@ -59,12 +61,25 @@ std::string branch_path(std::string_view branch) {
   }
 }
 
+// GitHub's own rule for owner and repository names; anything else (a stored destination
+// path or a manifest key can be anything) is refused before it becomes part of a path.
+bool is_github_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+// Empty for a name GitHub would not accept; `send` refuses an empty address.
 std::string repo_url(const GitHubClient& client, std::string_view owner, std::string_view repo, std::string_view rest) {
+  if (!is_github_name(owner) || !is_github_name(repo)) return {};
   return fmt::format("{}/repos/{}/{}{}", client.api_base, path_piece(owner), path_piece(repo), rest);
 }
 
 // Sends the request and gives the body of a 2xx answer, or the row's error.
 Result<std::string> send(const GitHubClient& client, std::string_view token, const RequestPlan& plan) {
+  if (plan.url.empty()) return fail(AppError::validation("Invalid GitHub owner or repository name"));
   http::HttpRequest request{.method = plan.method, .url = plan.url};
   request.headers.emplace_back("Authorization", fmt::format("Bearer {}", util::trim_white_space_view(token)));
   if (plan.body) {
