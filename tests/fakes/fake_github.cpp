@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 #include "core/util/base64.h"
@@ -157,6 +158,11 @@ void FakeGitHub::set_refresh_answer(RefreshAnswer answer) {
   refresh_answer_ = std::move(answer);
 }
 
+void FakeGitHub::set_device_token_answer(RefreshAnswer answer) {
+  const std::lock_guard lock(mutex_);
+  device_token_answer_ = std::move(answer);
+}
+
 std::optional<std::string> FakeGitHub::head(std::string_view owner, std::string_view name) const {
   const std::lock_guard lock(mutex_);
   const Repository* repo = find_repository(owner, name);
@@ -307,6 +313,7 @@ void FakeGitHub::handle(const httplib::Request& request, httplib::Response& resp
 
 FakeGitHub::Answer FakeGitHub::route(const httplib::Request& request) {
   if (request.path == "/login/oauth/access_token" && request.method == "POST") return refresh(request);
+  if (request.path == "/login/device/code" && request.method == "POST") return device_code(request);
   const std::string authorization = request.get_header_value("Authorization");
   if (!authorization.starts_with("Bearer ") || !tokens_.contains(authorization.substr(7))) {
     return {401, message_body("Bad credentials")};
@@ -328,6 +335,7 @@ FakeGitHub::Answer FakeGitHub::route(const httplib::Request& request) {
                     {"used", rate_limit_ - rate_remaining_}};
     return {200, Json{{"resources", {{"core", core}, {"search", core}}}, {"rate", core}}.dump()};
   }
+  if (request.path == "/user/repos") return user_repos(request);
   // "/repos/{owner}/{name}" and what lies under it.
   if (!request.path.starts_with("/repos/")) return {404, message_body("Not Found")};
   const std::string_view path = std::string_view(request.path).substr(7);
@@ -482,10 +490,56 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
 }
 
 FakeGitHub::Answer FakeGitHub::refresh(const httplib::Request& request) {
+  if (request.get_param_value("grant_type") == "urn:ietf:params:oauth:grant-type:device_code") {
+    if (request.get_param_value("device_code") != kDeviceCode) {
+      return {400, R"({"error":"incorrect_device_code","error_description":"The device_code is wrong"})"};
+    }
+    return {device_token_answer_.status, device_token_answer_.body};
+  }
   if (request.get_param_value("grant_type") != "refresh_token" || !request.has_param("refresh_token")) {
     return {200, R"({"error":"unsupported_grant_type","error_description":"Bad grant"})"};
   }
   return {refresh_answer_.status, refresh_answer_.body};
+}
+
+FakeGitHub::Answer FakeGitHub::device_code(const httplib::Request& request) const {
+  if (!request.has_param("client_id") || request.get_param_value("scope") != "repo") {
+    return {400, R"({"error":"invalid_request"})"};
+  }
+  return {200, Json{{"device_code", kDeviceCode},
+                    {"user_code", kUserCode},
+                    {"verification_uri", "https://github.example/login/device"},
+                    {"expires_in", 900},
+                    {"interval", 5}}
+                   .dump()};
+}
+
+FakeGitHub::Answer FakeGitHub::user_repos(const httplib::Request& request) {
+  if (request.method == "GET") {
+    std::vector<const Repository*> listed;
+    for (const auto& [key, repo] : repositories_) listed.push_back(&repo);
+    std::sort(listed.begin(), listed.end(), [](const Repository* a, const Repository* b) { return a->id > b->id; });
+    const size_t per_page = request.has_param("per_page") ? std::stoul(request.get_param_value("per_page")) : 30;
+    if (listed.size() > per_page) listed.resize(per_page);
+    Json list = Json::array();
+    for (const Repository* repo : listed) list.push_back(Json::parse(repo_json(*repo)));
+    return {200, list.dump()};
+  }
+  if (request.method != "POST") return {404, message_body("Not Found")};
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
+    return {400, message_body("Problems parsing JSON")};
+  }
+  const std::string name = body["name"].get<std::string>();
+  const std::string key = fmt::format("{}/{}", kLogin, name);
+  if (name.empty() || repositories_.contains(key)) return {422, message_body("Repository creation failed.")};
+  Repository repo;
+  repo.id = next_repo_id_++;
+  repo.owner = kLogin;
+  repo.name = name;
+  const std::string answer = repo_json(repo);
+  repositories_[key] = std::move(repo);
+  return {201, answer};
 }
 
 }  // namespace mq::testing

@@ -68,6 +68,11 @@ class FakeGitHub {
   void inject(Fault fault);
   void set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t reset);
   void set_refresh_answer(RefreshAnswer answer);
+  // What the device-code grant of the token endpoint answers (sent as it is; by default the
+  // user has not approved yet). The device-code request itself always succeeds.
+  void set_device_token_answer(RefreshAnswer answer);
+  static constexpr std::string_view kDeviceCode = "3584d83530557fdd1f46af8289938c8ef79f9dc5";
+  static constexpr std::string_view kUserCode = "WDJB-MJHT";
 
   // The sha "main" points at, none for an empty or unknown repository.
   [[nodiscard]] std::optional<std::string> head(std::string_view owner, std::string_view name) const;
@@ -111,6 +116,10 @@ class FakeGitHub {
   Answer route_git(Repository& repo, const httplib::Request& request, std::string_view rest);
   Answer refresh(const httplib::Request& request);
   void run_race(Repository& repo);
+  Answer device_code(const httplib::Request& request) const;
+  // GET lists the repositories newest first, one page of at most "per_page"; POST creates one
+  // for the signed-in user (422 for a name that is taken or empty).
+  Answer user_repos(const httplib::Request& request);
 
   Repository* find_repository(std::string_view owner, std::string_view name);
   const Repository* find_repository(std::string_view owner, std::string_view name) const;
@@ -131,6 +140,7 @@ class FakeGitHub {
   uint64_t rate_remaining_ = 4999;
   uint64_t rate_reset_ = 1767225600;
   RefreshAnswer refresh_answer_;
+  RefreshAnswer device_token_answer_{200, R"({"error":"authorization_pending","error_description":"Pending"})"};
   uint64_t next_repo_id_ = 1000;
   LoopbackHttpServer server_;
 };

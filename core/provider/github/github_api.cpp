@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 
@@ -59,12 +61,25 @@ std::string branch_path(std::string_view branch) {
   }
 }
 
+// GitHub's own rule for owner and repository names; anything else (a stored destination
+// path or a manifest key can be anything) is refused before it becomes part of a path.
+bool is_github_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+// Empty for a name GitHub would not accept; `send` refuses an empty address.
 std::string repo_url(const GitHubClient& client, std::string_view owner, std::string_view repo, std::string_view rest) {
+  if (!is_github_name(owner) || !is_github_name(repo)) return {};
   return fmt::format("{}/repos/{}/{}{}", client.api_base, path_piece(owner), path_piece(repo), rest);
 }
 
 // Sends the request and gives the body of a 2xx answer, or the row's error.
 Result<std::string> send(const GitHubClient& client, std::string_view token, const RequestPlan& plan) {
+  if (plan.url.empty()) return fail(AppError::validation("Invalid GitHub owner or repository name"));
   http::HttpRequest request{.method = plan.method, .url = plan.url};
   request.headers.emplace_back("Authorization", fmt::format("Bearer {}", util::trim_white_space_view(token)));
   if (plan.body) {
@@ -134,6 +149,31 @@ Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std:
                              fmt::format("GitHub repository '{}/{}' not found or insufficient access", owner, repo)),
                          .other_status = fmt::format("Failed to fetch repository '{}/{}'", owner, repo),
                          .parse = "Failed to parse repository response"};
+  return send_and_read(client, token, plan, &model::GitHubRepo::from_json);
+}
+
+Result<std::vector<model::GitHubRepo>> list_github_user_repositories(const GitHubClient& client,
+                                                                     std::string_view token) {
+  const RequestPlan plan{.url = fmt::format("{}/user/repos?type=all&sort=updated&per_page=100", client.api_base),
+                         .other_status = "Failed to list GitHub repositories",
+                         .parse = "Failed to parse repositories list"};
+  return send_and_read(client, token, plan, &model::read_github_repo_list);
+}
+
+Result<model::GitHubRepo> create_github_repository(const GitHubClient& client, std::string_view token,
+                                                   const model::GitHubCreateRepoRequest& request) {
+  model::json::Json body;
+  to_json(body, request);
+  const RequestPlan plan{
+      .method = http::Method::Post,
+      .url = fmt::format("{}/user/repos", client.api_base),
+      .body = body.dump(),
+      .special_status = [name = request.name](int status, const std::string&) -> std::optional<AppError> {
+        if (status != 422) return std::nullopt;
+        return AppError::validation(fmt::format("Repository '{}' already exists or name is invalid", name));
+      },
+      .other_status = "Failed to create GitHub repository",
+      .parse = "Failed to parse created repository"};
   return send_and_read(client, token, plan, &model::GitHubRepo::from_json);
 }
 

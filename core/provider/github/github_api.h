@@ -64,6 +64,14 @@ namespace mq::provider::github {
 // The blob content of an answer as bytes (encoding compared without regard to case).
 [[nodiscard]] Result<std::string> decode_git_blob(const model::GitBlob& blob);
 
+// The signed-in account's repositories: GitHub's first page of 100, most recently updated first.
+[[nodiscard]] Result<std::vector<model::GitHubRepo>> list_github_user_repositories(const GitHubClient& client,
+                                                                                   std::string_view token);
+// Creates a repository of the signed-in account. A 422 (the name is taken or not accepted) is
+// VALIDATION_ERROR naming the repository.
+[[nodiscard]] Result<model::GitHubRepo> create_github_repository(const GitHubClient& client, std::string_view token,
+                                                                 const model::GitHubCreateRepoRequest& request);
+
 // Signed-in user, then the rate limit, then (for "owner/name") the repository and its push
 // permission, one after another. Never fails: every failure becomes a state and a message, and
 // the latency covers all requests sent.

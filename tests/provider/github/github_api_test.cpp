@@ -244,9 +244,7 @@ TEST(GitHubRequestPaths, BranchPrefixIsRemovedAndPiecesCannotLeaveTheirPlace) {
       {"o", "r", "refs/heads/refs/heads/main", "/repos/o/r/git/ref/heads/main"},
       {"o", "r", "feature/x", "/repos/o/r/git/ref/heads/feature/x"},
       {"my-org", "repo.name_1", "main", "/repos/my-org/repo.name_1/git/ref/heads/main"},
-      {"o", "..", "main", "/repos/o/%2E%2E/git/ref/heads/main"},
-      {"o", "r?x=1#", "main", "/repos/o/r%3Fx%3D1%23/git/ref/heads/main"},
-      {"o/../..", "r", "main", "/repos/o%2F..%2F../r/git/ref/heads/main"},
+      {"o", "r", "feat?x=1#", "/repos/o/r/git/ref/heads/feat%3Fx%3D1%23"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -263,6 +261,23 @@ TEST(GitHubRequestPaths, BranchPrefixIsRemovedAndPiecesCannotLeaveTheirPlace) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].target, "/repos/o/r/git/trees/t1?recursive=1");
   EXPECT_EQ(log[1].target, "/repos/o/r/git/trees/t1");
+}
+
+TEST(GitHubRequestPaths, NamesGitHubWouldRefuseSendNothing) {
+  ScriptedServer scripted;
+  scripted.answer(200, kRefBody);
+  const auto client = scripted.client();
+  const std::pair<const char*, const char*> rows[] = {
+      {"o", ".."}, {"..", "r"}, {"o", "."}, {"o", "r?x=1#"}, {"o/../..", "r"}, {"", "r"}, {"o", ""}, {"o", "r%2F"},
+  };
+  for (const auto& [owner, repo] : rows) {
+    SCOPED_TRACE(fmt::format("{}/{}", owner, repo));
+    EXPECT_ERROR(get_git_ref(client, "tok", owner, repo, "main"), ErrorCode::ValidationError,
+                 "Invalid GitHub owner or repository name");
+    EXPECT_ERROR_CODE(get_github_repository(client, "tok", owner, repo), ErrorCode::ValidationError);
+    EXPECT_ERROR_CODE(create_git_blob(client, "tok", owner, repo, "x"), ErrorCode::ValidationError);
+  }
+  EXPECT_EQ(scripted.server().request_count(), 0u);
 }
 
 TEST(GitHubRequestBodies, BodiesOnTheWireMatchByteForByte) {

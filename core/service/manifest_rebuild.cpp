@@ -1,0 +1,144 @@
+#include "core/service/manifest_rebuild.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/domain/hashing.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/validation.h"
+#include "core/logging/logger.h"
+#include "core/model/context_resource.h"
+#include "core/model/file_state.h"
+#include "core/service/store_resolution.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/storage_connection_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBusyMessage = "Synchronization already in progress for this project";
+
+logging::Logger rebuild_logger() {
+  return logging::logger("marrowquill_core::service::manifest_rebuild");
+}
+
+// One listed resource after the path checks, with what the local folder holds for it.
+struct CheckedResource {
+  const model::ManifestResource* resource;
+  std::optional<fs::path> local_file;
+};
+
+// True when any existing piece of the path below the root is a symbolic link.
+bool passes_through_link(const fs::path& root, const fs::path& relative) {
+  fs::path walked = root;
+  for (const auto& piece : relative) {
+    walked /= piece;
+    std::error_code error;
+    const auto status = fs::symlink_status(walked, error);
+    if (error) return false;
+    if (fs::is_symlink(status)) return true;
+  }
+  return false;
+}
+
+// Checks a listed path before any row is touched: it must be a valid relative path and, for
+// a project with a folder, stay inside it without going through a link.
+std::optional<CheckedResource> check_resource(const model::ManifestResource& resource,
+                                              const std::optional<fs::path>& root) {
+  if (!domain::validate_relative_path(resource.relative_path)) return std::nullopt;
+  if (!root) return CheckedResource{&resource, std::nullopt};
+  const fs::path relative(resource.relative_path);
+  if (passes_through_link(*root, relative)) return std::nullopt;
+  auto joined = domain::safe_join_under_root(*root, relative);
+  if (!joined) return std::nullopt;
+  return CheckedResource{&resource, std::move(*joined)};
+}
+
+// The local file's hash when it is a regular file that can be read; never opens anything else.
+std::optional<std::string> local_hash(const std::optional<fs::path>& file) {
+  if (!file) return std::nullopt;
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(*file, error)) || error) return std::nullopt;
+  auto hash = domain::compute_file_hash(*file);
+  if (!hash) return std::nullopt;
+  return std::move(*hash);
+}
+
+Result<std::string> chosen_connection_id(CoreServiceContainer& container, const model::Project& project) {
+  if (project.storage_connection_id) return *project.storage_connection_id;
+  if (auto active = MQ_TRY(get_active_storage_connection(container))) return active->id;
+  auto all = MQ_TRY(container.with_database(
+      [](storage::Database& db) { return storage::StorageConnectionRepository::list_all(db); }));
+  if (!all.empty()) return all.front().id;
+  return fail(AppError::validation(fmt::format("Project '{}' has no configured storage connection", project.id)));
+}
+
+}  // namespace
+
+Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreServiceContainer& container,
+                                                                         std::string_view project_id) {
+  auto guard = container.try_begin_project_sync(project_id);
+  if (!guard) return fail(ErrorCode::ConflictError, std::string(kBusyMessage));
+  const auto project = MQ_TRY(container.get_project(project_id));
+  const std::string connection_id = MQ_TRY(chosen_connection_id(container, project));
+  auto store = MQ_TRY(create_storage_provider(container, connection_id));
+  MQ_TRY_VOID(store->connect());
+  const std::string key = project.canonical_identity.value_or(std::string(project_id));
+  auto manifest = MQ_TRY(store->read_manifest(key));
+  if (!manifest) return fail(ErrorCode::NotFound, fmt::format("Remote manifest not found for project '{}'", key));
+
+  std::optional<fs::path> root;
+  if (project.local_path) root = fs::path(*project.local_path);
+  std::vector<CheckedResource> checked;
+  for (const auto& resource : manifest->tracked_resources) {
+    if (auto ok = check_resource(resource, root)) {
+      checked.push_back(std::move(*ok));
+    } else {
+      rebuild_logger().warn("Skipping manifest entry of project '{}' whose path leaves the project folder", project.id);
+    }
+  }
+
+  model::ManifestRebuildResult result;
+  result.project_id = std::string(project_id);
+  result.project_name = project.display_name();
+  result.cloud_manifest_version = manifest->schema_version;
+  result.tracked_resources_found = manifest->tracked_resources.size();
+  MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
+    for (const auto& entry : checked) {
+      const auto& resource = *entry.resource;
+      const auto row = MQ_TRY(
+          model::ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
+                                         static_cast<std::int64_t>(resource.size_bytes), std::nullopt));
+      MQ_TRY_VOID(storage::ContextResourceRepository::upsert(db, row));
+      const auto hash = local_hash(entry.local_file);
+      const bool matched = hash && *hash == resource.hash;
+      ++(matched ? result.disk_files_matched : result.disk_files_missing);
+      const auto state = MQ_TRY(model::FileState::create(project.id, resource.relative_path, hash, resource.hash,
+                                                         resource.hash, resource.modified_at));
+      MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+      ++result.file_states_rebuilt;
+    }
+    const auto cleared = MQ_TRY(db.execute("DELETE FROM pending_changes WHERE project_id = ?1", project.id));
+    result.pending_changes_cleared = static_cast<uint64_t>(cleared);
+    result.status = "success";
+    result.message = fmt::format("Rebuilt {} resources and {} file states from cloud manifest",
+                                 result.tracked_resources_found, result.file_states_rebuilt);
+    const auto details = model::rebuild_result_to_json(result);
+    const auto activity = MQ_TRY(model::SyncActivity::create(
+        project.id, model::SyncActivityStatus::Success,
+        fmt::format("Rebuilt local index from cloud manifest (v{})", manifest->schema_version),
+        details ? std::optional<std::string>(*details) : std::optional<std::string>(std::string())));
+    (void)storage::SyncActivityRepository::insert(db, activity);
+    return {};
+  }));
+  return result;
+}
+
+}  // namespace mq::service

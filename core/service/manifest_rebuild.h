@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/model/command_results.h"
+#include "core/model/result.h"
+#include "core/service/core_service_container.h"
+
+#include <string_view>
+
+namespace mq::service {
+
+// Rebuilds the project's local index (context resources, file states) from the manifest its
+// store holds and drops its pending changes; the local folder is only read, for hashes. Runs
+// under the project's sync guard, so it never races a sync of the same project. Every listed
+// path is checked first: one that is absolute, climbs out of the folder or goes through a
+// symbolic link is skipped with a warning and writes no row.
+[[nodiscard]] Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreServiceContainer& container,
+                                                                                       std::string_view project_id);
+
+}  // namespace mq::service

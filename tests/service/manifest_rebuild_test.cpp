@@ -1,0 +1,168 @@
+#include "core/service/manifest_rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/domain/content_hash.h"
+#include "core/model/pending_change.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/util/uuid.h"
+#include "fakes/in_memory_credential_store.h"
+#include "fakes/in_memory_storage_provider.h"
+#include "support/connection_rows.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kKey = "workspace-key";
+
+// A project over a scratch folder whose GitHub connection is an in-memory store holding the
+// manifest under the project's identity.
+class ManifestRebuild : public ::testing::Test {
+ protected:
+  ManifestRebuild() {
+    CoreServiceParts parts{std::make_shared<testing::InMemoryCredentialStore>(), {}};
+    parts.store_constructors.github = [remote = remote_](provider::GitHubClient, provider::StoreArguments) {
+      return std::make_unique<testing::InMemoryStorageProvider>(remote);
+    };
+    container_.emplace(
+        CoreServiceContainer::create({scratch_.path() / "mq.db", util::new_uuid_v4()}, std::move(parts)).value());
+    EXPECT_OK(container_->with_database([&](storage::Database& db) {
+      return testing::insert_connection_row(db, connection_, model::ProviderType::GitHub, true, "octo/ctx");
+    }));
+  }
+
+  model::Project add_project(bool local) {
+    auto project = local ? model::Project::new_local(std::string(kKey), folder_.path().string(), connection_).value()
+                         : model::Project::new_cloud_only("cloud", kKey, connection_);
+    EXPECT_OK(container_->with_database(
+        [&](storage::Database& db) { return storage::ProjectRepository::insert(db, project); }));
+    return project;
+  }
+
+  void set_manifest(const std::vector<std::pair<std::string, std::string>>& listed) {
+    model::CloudManifest manifest;
+    manifest.project_identity = kKey;
+    for (const auto& [path, content] : listed) {
+      model::ManifestResource resource;
+      resource.relative_path = path;
+      resource.resource_type = model::ContextResourceType::file();
+      resource.hash = domain::compute_content_hash(content);
+      resource.size_bytes = content.size();
+      manifest.tracked_resources.push_back(std::move(resource));
+    }
+    remote_->manifests[std::string(kKey)] = manifest;
+  }
+
+  std::vector<model::FileState> states(const std::string& project_id) {
+    return container_
+        ->with_database(
+            [&](storage::Database& db) { return storage::FileStateRepository::list_for_project(db, project_id); })
+        .value();
+  }
+
+  testing::TempDir scratch_;
+  testing::TempDir folder_;
+  testing::TempDir outside_;
+  std::string connection_ = util::new_uuid_v4();
+  std::shared_ptr<testing::InMemoryRemote> remote_ = std::make_shared<testing::InMemoryRemote>();
+  std::optional<CoreServiceContainer> container_;
+};
+
+TEST_F(ManifestRebuild, EmptyManifestStillClearsPendingChanges) {
+  const auto project = add_project(true);
+  ASSERT_OK(container_->with_database([&](storage::Database& db) {
+    return storage::PendingQueueRepository::insert(
+        db, model::PendingChange::create(project.id, "AGENTS.md", model::ChangeType::Modify, std::nullopt).value());
+  }));
+  set_manifest({});
+  const auto result = rebuild_project_from_cloud_manifest(*container_, project.id);
+  ASSERT_OK(result);
+  EXPECT_EQ(result->pending_changes_cleared, 1u);
+  EXPECT_EQ(result->file_states_rebuilt, 0u);
+  EXPECT_EQ(result->message, "Rebuilt 0 resources and 0 file states from cloud manifest");
+  EXPECT_TRUE(states(project.id).empty());
+}
+
+TEST_F(ManifestRebuild, CloudOnlyProjectGetsStatesWithoutLocalHash) {
+  const auto project = add_project(false);
+  set_manifest({{"AGENTS.md", "# agents"}, {"docs/CLAUDE.md", "# claude"}});
+  const auto result = rebuild_project_from_cloud_manifest(*container_, project.id);
+  ASSERT_OK(result);
+  EXPECT_EQ(result->disk_files_missing, 2u);
+  EXPECT_EQ(result->disk_files_matched, 0u);
+  const auto rebuilt = states(project.id);
+  ASSERT_EQ(rebuilt.size(), 2u);
+  for (const auto& state : rebuilt) EXPECT_FALSE(state.current_local_hash) << state.relative_path;
+}
+
+TEST_F(ManifestRebuild, MatchingAndDifferingLocalFiles) {
+  const auto project = add_project(true);
+  folder_.write("AGENTS.md", "# agents");
+  folder_.write("CLAUDE.md", "# edited by hand");
+  set_manifest({{"AGENTS.md", "# agents"}, {"CLAUDE.md", "# claude"}});
+  const auto result = rebuild_project_from_cloud_manifest(*container_, project.id);
+  ASSERT_OK(result);
+  EXPECT_EQ(result->disk_files_matched, 1u);
+  EXPECT_EQ(result->disk_files_missing, 1u);
+  for (const auto& state : states(project.id)) {
+    SCOPED_TRACE(state.relative_path);
+    if (state.relative_path == "CLAUDE.md") {
+      EXPECT_EQ(state.current_local_hash, domain::compute_content_hash("# edited by hand"));
+      EXPECT_EQ(state.base_hash, domain::compute_content_hash("# claude"));
+    } else {
+      EXPECT_EQ(state.current_local_hash, state.base_hash);
+    }
+  }
+}
+
+TEST_F(ManifestRebuild, EscapingPathsAreSkippedAndReadNothingOutside) {
+  const auto project = add_project(true);
+  outside_.write("secret.md", "# outside");
+  fs::create_directory_symlink(outside_.path(), folder_.path() / "linked");
+  fs::create_symlink(outside_.path() / "secret.md", folder_.path() / "AGENTS.md");
+  set_manifest({{"/abs/AGENTS.md", "# outside"},
+                {"../secret.md", "# outside"},
+                {"linked/secret.md", "# outside"},
+                {"AGENTS.md", "# outside"},
+                {"kept.md", "# kept"}});
+  folder_.write("kept.md", "# kept");
+  const auto result = rebuild_project_from_cloud_manifest(*container_, project.id);
+  ASSERT_OK(result);
+  EXPECT_EQ(result->tracked_resources_found, 5u);
+  EXPECT_EQ(result->file_states_rebuilt, 1u);
+  EXPECT_EQ(result->disk_files_matched, 1u);
+  const auto rebuilt = states(project.id);
+  ASSERT_EQ(rebuilt.size(), 1u);
+  EXPECT_EQ(rebuilt[0].relative_path, "kept.md");
+  const auto resources = container_->with_database(
+      [&](storage::Database& db) { return storage::ContextResourceRepository::list_for_project(db, project.id); });
+  ASSERT_OK(resources);
+  EXPECT_EQ(resources->size(), 1u);
+}
+
+TEST_F(ManifestRebuild, BusyProjectIsRefused) {
+  const auto project = add_project(true);
+  set_manifest({{"AGENTS.md", "# agents"}});
+  const auto guard = container_->try_begin_project_sync(project.id);
+  ASSERT_TRUE(guard);
+  EXPECT_ERROR(rebuild_project_from_cloud_manifest(*container_, project.id), ErrorCode::ConflictError,
+               "Synchronization already in progress for this project");
+  EXPECT_TRUE(states(project.id).empty());
+}
+
+TEST_F(ManifestRebuild, MissingManifestNamesTheIdentity) {
+  const auto project = add_project(true);
+  EXPECT_ERROR(rebuild_project_from_cloud_manifest(*container_, project.id), ErrorCode::NotFound,
+               "Remote manifest not found for project 'workspace-key'");
+}
+
+}  // namespace
+}  // namespace mq::service
