@@ -23,14 +23,11 @@ bool is_token_due(const OAuthCredentials& credentials, util::Timestamp now) {
 
 std::optional<util::Timestamp> expiry_from_lifetime(util::Timestamp now, std::optional<int64_t> lifetime_seconds) {
   if (!lifetime_seconds) return std::nullopt;
-  using Rep = util::Timestamp::duration::rep;
-  constexpr Rep kNanosPerSecond = 1'000'000'000;
-  const Rep since_epoch = now.time_since_epoch().count();
-  // The sum must fit the nanosecond clock in both directions.
-  const Rep max_seconds = (std::numeric_limits<Rep>::max() - std::max<Rep>(since_epoch, 0)) / kNanosPerSecond;
-  const Rep min_seconds = (std::numeric_limits<Rep>::min() - std::min<Rep>(since_epoch, 0)) / kNanosPerSecond;
-  if (*lifetime_seconds > max_seconds || *lifetime_seconds < min_seconds) return std::nullopt;
-  return now + std::chrono::seconds(*lifetime_seconds);
+  // The 128-bit clock holds any 64-bit count of seconds added to any instant; an expiry past the
+  // range the time forms can write could be neither stored nor read back.
+  const util::Timestamp expiry = now + std::chrono::seconds(*lifetime_seconds);
+  if (!util::in_timestamp_range(expiry)) return std::nullopt;
+  return expiry;
 }
 
 OAuthCredentials credentials_after_refresh(const OAuthCredentials& stored, const GoogleDriveTokenResponse& answer,
