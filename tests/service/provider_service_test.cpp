@@ -22,6 +22,7 @@
 #include "fakes/in_memory_storage_provider.h"
 #include "support/connection_rows.h"
 #include "support/result_assertions.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace mq::service {
@@ -343,28 +344,7 @@ TEST_F(ProviderSwitch, ALocalFolderStoreCarriesTheProjectToASecondDevice) {
   EXPECT_EQ(seen, (Files{{".claude/settings.md", "shared settings"}, {"AGENTS.md", "shared agents"}}));
 }
 
-// Sets or removes environment variables for one test and puts them back afterwards.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    apply(name, value);
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-  }
-
- private:
-  static void apply(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnvironment;
 
 class ConnectICloudDrive : public ProviderSwitch {
  protected:
