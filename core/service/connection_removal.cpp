@@ -28,6 +28,18 @@ VoidResult disconnect_github(CoreServiceContainer& container, std::string_view c
   return disconnect_connection(container, model::ProviderType::GitHub, connection_id);
 }
 
+VoidResult disconnect_google_drive(CoreServiceContainer& container, std::string_view connection_id) {
+  return disconnect_connection(container, model::ProviderType::GoogleDrive, connection_id);
+}
+
+VoidResult disconnect_icloud_drive(CoreServiceContainer& container, std::string_view connection_id) {
+  return disconnect_connection(container, model::ProviderType::ICloudDrive, connection_id);
+}
+
+VoidResult disconnect_dropbox(CoreServiceContainer& container, std::string_view connection_id) {
+  return disconnect_connection(container, model::ProviderType::Dropbox, connection_id);
+}
+
 VoidResult disconnect_storage_connection(CoreServiceContainer& container, std::string_view connection_id) {
   const auto connection = MQ_TRY(get_storage_connection(container, connection_id));
   return disconnect_connection(container, connection.provider_type, connection_id);

@@ -16,8 +16,12 @@ namespace mq::service {
 [[nodiscard]] VoidResult disconnect_connection(CoreServiceContainer& container, model::ProviderType type,
                                                std::string_view connection_id);
 
-// The GitHub member, which does not look at the row's type.
+// One member per provider type; none looks at the row's type, so a member given another
+// provider's id removes that row and asks only about its own kind of secret.
 [[nodiscard]] VoidResult disconnect_github(CoreServiceContainer& container, std::string_view connection_id);
+[[nodiscard]] VoidResult disconnect_google_drive(CoreServiceContainer& container, std::string_view connection_id);
+[[nodiscard]] VoidResult disconnect_icloud_drive(CoreServiceContainer& container, std::string_view connection_id);
+[[nodiscard]] VoidResult disconnect_dropbox(CoreServiceContainer& container, std::string_view connection_id);
 
 // Looks the connection up (NOT_FOUND "Storage connection '{}' not found") and removes it as
 // its provider type requires.

@@ -6,13 +6,14 @@
 #include "core/storage/repository/storage_connection_repository.h"
 
 namespace mq::service {
-namespace {
 
-Result<model::StorageConnection> find_connection(storage::Database& db, std::string_view connection_id) {
+Result<model::StorageConnection> find_storage_connection(storage::Database& db, std::string_view connection_id) {
   auto found = MQ_TRY(storage::StorageConnectionRepository::find_by_id(db, connection_id));
   if (!found) return fail(AppError::not_found(fmt::format("Storage connection '{}' not found", connection_id)));
   return std::move(*found);
 }
+
+namespace {
 
 // The connection the project should use: its own while it exists and is active, else the
 // active one; the project's own when nothing is active.
@@ -36,7 +37,7 @@ Result<std::string> choose_connection(CoreServiceContainer& container, const mod
 
 Result<model::StorageConnection> get_storage_connection(CoreServiceContainer& container,
                                                         std::string_view connection_id) {
-  return container.with_database([&](storage::Database& db) { return find_connection(db, connection_id); });
+  return container.with_database([&](storage::Database& db) { return find_storage_connection(db, connection_id); });
 }
 
 Result<std::optional<model::StorageConnection>> get_active_storage_connection(CoreServiceContainer& container) {
@@ -50,7 +51,7 @@ Result<std::optional<model::StorageConnection>> get_active_storage_connection(Co
 Result<std::unique_ptr<provider::StorageProvider>> create_storage_provider(CoreServiceContainer& container,
                                                                            std::string_view connection_id) {
   return container.with_database([&](storage::Database& db) -> Result<std::unique_ptr<provider::StorageProvider>> {
-    const auto connection = MQ_TRY(find_connection(db, connection_id));
+    const auto connection = MQ_TRY(find_storage_connection(db, connection_id));
     return provider::build_storage_provider(container.store_constructors(), container.client_settings(),
                                             container.credential_store(), connection);
   });

@@ -12,6 +12,11 @@
 
 namespace mq::service {
 
+// The connection with the id on a connection the caller has locked (NOT_FOUND "Storage
+// connection '{}' not found").
+[[nodiscard]] Result<model::StorageConnection> find_storage_connection(storage::Database& db,
+                                                                       std::string_view connection_id);
+
 // The guarded reads of storage connections (NOT_FOUND "Storage connection '{}' not found").
 [[nodiscard]] Result<model::StorageConnection> get_storage_connection(CoreServiceContainer& container,
                                                                       std::string_view connection_id);
