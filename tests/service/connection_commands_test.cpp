@@ -9,7 +9,6 @@
 
 #include "core/model/json_writer.h"
 #include "core/provider/oauth_flow.h"
-#include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/uuid.h"
@@ -75,18 +74,15 @@ class ConnectionCommands : public ::testing::Test {
   }
 
   std::string add_project(std::optional<std::string> connection_id) {
-    model::Project project = model::Project::new_cloud_only("p", util::new_uuid_v4(), std::move(connection_id));
-    EXPECT_OK(container_->with_database(
-        [&](storage::Database& db) { return storage::ProjectRepository::insert(db, project); }));
-    return project.id;
+    return container_
+        ->with_database([&](storage::Database& db) { return testing::insert_project_on_connection(db, connection_id); })
+        .value();
   }
 
   std::optional<std::string> connection_of(const std::string& project_id) {
     return container_
-        ->with_database([&](storage::Database& db) { return storage::ProjectRepository::find_by_id(db, project_id); })
-        .value()
-        .value()
-        .storage_connection_id;
+        ->with_database([&](storage::Database& db) { return testing::project_connection_id(db, project_id); })
+        .value();
   }
 
   std::vector<model::StorageConnection> stored() {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/provider/keyring.h"
+#include "core/service/connection_records.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/captured_console.h"
 #include "support/connection_rows.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -36,6 +38,18 @@ class ConnectionRemoval : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& connection : connections) out.push_back(connection.id);
     return out;
+  }
+
+  std::string add_project(const std::string& connection_id) {
+    return container_
+        ->with_database([&](storage::Database& db) { return testing::insert_project_on_connection(db, connection_id); })
+        .value();
+  }
+
+  std::optional<std::string> connection_of(const std::string& project_id) {
+    return container_
+        ->with_database([&](storage::Database& db) { return testing::project_connection_id(db, project_id); })
+        .value();
   }
 
   bool has_secret(std::string_view account) const {
@@ -82,6 +96,69 @@ TEST_F(ConnectionRemoval, SecretServiceDownStillRemovesTheRow) {
   credentials_->set_failure(AppError(ErrorCode::SecurityViolation, "Secret Service unavailable"));
   EXPECT_OK(disconnect_storage_connection(*container_, "gh"));
   EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(ConnectionRemoval, EachMemberRemovesTheRowAndOnlyItsOwnKindOfSecret) {
+  struct Case {
+    const char* name;
+    VoidResult (*remove)(CoreServiceContainer&, std::string_view);
+    std::optional<ProviderType> secret_kind;
+  };
+  const Case cases[] = {
+      {"GitHub", &disconnect_github, ProviderType::GitHub},
+      {"Google Drive", &disconnect_google_drive, ProviderType::GoogleDrive},
+      {"Dropbox", &disconnect_dropbox, ProviderType::Dropbox},
+      {"iCloud Drive (keeps no secret)", &disconnect_icloud_drive, std::nullopt},
+  };
+  const ProviderType kinds[] = {ProviderType::GitHub, ProviderType::GoogleDrive, ProviderType::Dropbox,
+                                ProviderType::ICloudDrive};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    // A Dropbox row, with a secret under every account name its id makes: the members do not
+    // look at the row's type.
+    const std::string id = util::new_uuid_v4();
+    add(id, ProviderType::Dropbox, nullptr);
+    for (const auto kind : kinds) {
+      ASSERT_OK(credentials_->store_secret(provider::kCredentialService, credential_account_name(kind, id), "s"));
+    }
+    ASSERT_OK(row.remove(*container_, id));
+    EXPECT_TRUE(ids().empty());
+    for (const auto kind : kinds) {
+      EXPECT_EQ(has_secret(credential_account_name(kind, id)), row.secret_kind != kind) << model::to_string(kind);
+    }
+  }
+}
+
+TEST_F(ConnectionRemoval, RemovingTheActiveConnectionMakesNoOtherActiveAndLeavesProjectsNamingIt) {
+  const std::string active = util::new_uuid_v4();
+  const std::string other = util::new_uuid_v4();
+  ASSERT_OK(container_->with_database([&](storage::Database& db) -> VoidResult {
+    MQ_TRY_VOID(testing::insert_connection_row(db, other, ProviderType::GitHub, false, std::nullopt));
+    return testing::insert_connection_row(db, active, ProviderType::GitHub, true, std::nullopt);
+  }));
+  const auto project = add_project(active);
+
+  ASSERT_OK(disconnect_storage_connection(*container_, active));
+  EXPECT_EQ(ids(), std::vector<std::string>{other});
+  const auto still_active = ASSERT_OK(container_->with_database(
+      [](storage::Database& db) { return storage::StorageConnectionRepository::find_active(db); }));
+  EXPECT_TRUE(still_active.empty());
+  EXPECT_EQ(connection_of(project), active);
+}
+
+TEST_F(ConnectionRemoval, ASecretThatCannotBeDeletedIsLoggedByConnectionNotBySecret) {
+  testing::CapturedConsole& console = testing::process_log_console();
+  const std::string id = util::new_uuid_v4();
+  add(id, ProviderType::GitHub, nullptr);
+  ASSERT_OK(credentials_->store_secret(provider::kCredentialService, provider::github_credential_account(id),
+                                       "ghp_thesecretitself000000000000000000"));
+  credentials_->set_failure(AppError(ErrorCode::SecurityViolation, "Secret Service unavailable"));
+
+  ASSERT_OK(disconnect_github(*container_, id));
+  EXPECT_TRUE(ids().empty());
+  const std::string logged = console.text();
+  EXPECT_NE(logged.find(id), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("thesecretitself"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/logging/logger_registry.h"
-#include "core/logging/logging.h"
 #include "core/model/pending_change.h"
 #include "core/service/sync_run_result.h"
 #include "core/storage/repository/pending_queue_repository.h"
@@ -164,10 +162,7 @@ TEST_F(SchedulerServiceTest, ListingFailuresAndOfflineGiveTheIdleDelays) {
 }
 
 TEST_F(SchedulerServiceTest, TheLoopRunsOnAsioWakesOnCommandsAndEndsWhenTheChannelCloses) {
-  auto console = std::make_shared<testing::CapturedConsole>();
-  logging::LoggingOptions options;
-  options.console = console;
-  auto guard = logging::init_logging(dir_.path() / "logs", logging::LoggerRegistry::process_wide(), std::move(options));
+  testing::CapturedConsole& console = testing::process_log_console();
 
   const auto fresh = add(SyncPolicy::interval(3600));
   auto service = make_service(10ms);
@@ -193,10 +188,8 @@ TEST_F(SchedulerServiceTest, TheLoopRunsOnAsioWakesOnCommandsAndEndsWhenTheChann
   container_.install_scheduler_sender(make_scheduler_channel().first);
   pool.join();
   EXPECT_TRUE(ended);
-  if (guard) {
-    EXPECT_NE(console->text().find("Scheduler received shutdown signal, terminating loop."), std::string::npos)
-        << console->text();
-  }
+  EXPECT_NE(console.text().find("Scheduler received shutdown signal, terminating loop."), std::string::npos)
+      << console.text();
   EXPECT_EQ(runs().size(), 1U);
 }
 

@@ -26,4 +26,9 @@ class CapturedConsole final : public logging::LineWriter {
   std::string text_;
 };
 
+// The console of the process-wide loggers, installed on first use and kept until the test
+// program ends. Those loggers take their outputs only once per process, so every test that
+// reads what the core logged shares this one console and searches it for its own lines.
+[[nodiscard]] CapturedConsole& process_log_console();
+
 }  // namespace mq::testing

@@ -1,5 +1,9 @@
 #include "support/connection_rows.h"
 
+#include "core/model/project.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/util/uuid.h"
+
 namespace mq::testing {
 
 VoidResult insert_connection_row(storage::Database& db, std::string_view id, model::ProviderType type, bool active,
@@ -9,6 +13,18 @@ VoidResult insert_connection_row(storage::Database& db, std::string_view id, mod
       "updated_at) VALUES (?1, ?2, 'account', ?3, ?4, ?5, ?5)",
       std::string(id), std::string(model::to_string(type)), destination, active ? 1 : 0, std::string(updated_at)));
   return {};
+}
+
+Result<std::string> insert_project_on_connection(storage::Database& db, std::optional<std::string> connection_id) {
+  const auto project = model::Project::new_cloud_only("p", util::new_uuid_v4(), std::move(connection_id));
+  MQ_TRY_VOID(storage::ProjectRepository::insert(db, project));
+  return project.id;
+}
+
+Result<std::optional<std::string>> project_connection_id(storage::Database& db, std::string_view project_id) {
+  const auto project = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
+  if (!project) return fail(AppError::not_found("no such project"));
+  return project->storage_connection_id;
 }
 
 }  // namespace mq::testing

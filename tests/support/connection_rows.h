@@ -16,4 +16,12 @@ namespace mq::testing {
                                                bool active, const std::optional<std::string>& destination,
                                                std::string_view updated_at = "2026-01-01T00:00:00+00:00");
 
+// A cloud-only project naming the connection (or none); returns the project's id.
+[[nodiscard]] Result<std::string> insert_project_on_connection(storage::Database& db,
+                                                               std::optional<std::string> connection_id);
+
+// The connection a stored project names (NOT_FOUND without the project).
+[[nodiscard]] Result<std::optional<std::string>> project_connection_id(storage::Database& db,
+                                                                       std::string_view project_id);
+
 }  // namespace mq::testing
