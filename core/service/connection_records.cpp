@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/logging/logger.h"
+#include "core/service/connection_removal.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
@@ -38,21 +40,25 @@ std::string credential_account_name(model::ProviderType type, std::string_view c
 
 VoidResult remove_other_connections(CoreServiceContainer& container, model::ProviderType keep_type,
                                     std::string_view keep_id) {
-  provider::CredentialStore& credentials = *container.credential_store();
-  return container.with_database([&](storage::Database& db) -> VoidResult {
-    if (auto connections = storage::StorageConnectionRepository::list_all(db)) {
-      for (const auto& connection : *connections) {
-        if (connection.provider_type != keep_type || connection.id == keep_id) continue;
-        (void)credentials.delete_secret(provider::kCredentialService,
-                                        credential_account_name(connection.provider_type, connection.id));
-        (void)db.execute("DELETE FROM storage_connections WHERE id = ?1", connection.id);
-      }
+  const auto others = MQ_TRY(container.with_database([&](storage::Database& db) -> Result<std::vector<std::string>> {
+    std::vector<std::string> ids;
+    // Best effort: connections that cannot be listed are not removed this time.
+    auto connections = storage::StorageConnectionRepository::list_all(db);
+    if (!connections) return ids;
+    for (const auto& connection : *connections) {
+      if (connection.provider_type == keep_type && connection.id != keep_id) ids.push_back(connection.id);
     }
-    if (keep_type == model::ProviderType::GitHub) {
-      (void)credentials.delete_secret(provider::kCredentialService, provider::kLegacyGitHubAccount);
-    }
-    return {};
-  });
+    return ids;
+  }));
+  // Each secret is deleted with the database lock released: the Secret Service may wait on an
+  // unlock prompt, and every database user would wait with it.
+  for (const auto& id : others) (void)disconnect_connection(container, keep_type, id);
+  if (keep_type == model::ProviderType::GitHub &&
+      !container.credential_store()->delete_secret(provider::kCredentialService, provider::kLegacyGitHubAccount)) {
+    logging::logger("marrowquill_core::service::connection_records")
+        .warn("Could not delete the older unscoped GitHub credentials");
+  }
+  return {};
 }
 
 }  // namespace mq::service

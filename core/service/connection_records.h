@@ -20,8 +20,8 @@ namespace mq::service {
 [[nodiscard]] std::string credential_account_name(model::ProviderType type, std::string_view connection_id);
 
 // Removes, with their secrets, the other connections of the kept one's type (and for GitHub
-// the older unscoped secret). Each removal is best effort; only a poisoned lock fails.
-// The container's credential store is used, under the database lock.
+// the older unscoped secret), each as a disconnect does: its secret outside the database
+// lock, then its row. Each removal is best effort; only a poisoned lock fails.
 [[nodiscard]] VoidResult remove_other_connections(CoreServiceContainer& container, model::ProviderType keep_type,
                                                   std::string_view keep_id);
 

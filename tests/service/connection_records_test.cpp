@@ -5,6 +5,7 @@
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/lock_probing_credential_store.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +88,34 @@ TEST_F(RemoveOtherConnections, KeepingGitHubAlsoDropsTheLegacySecretAndIgnoresSt
   ASSERT_OK(remove_other_connections(container_, ProviderType::GitHub, kept.id));
   EXPECT_EQ(remaining_ids(), (std::vector<std::string>{kept.id}));
   (void)another;
+}
+
+TEST(RemoveOtherConnectionsLocking, SecretsAreDeletedWhileTheDatabaseStaysFree) {
+  testing::TempDir dir;
+  auto secrets = std::make_shared<testing::InMemoryCredentialStore>();
+  auto probing = std::make_shared<testing::LockProbingCredentialStore>(secrets);
+  auto container =
+      CoreServiceContainer::create({dir.path() / "marrowquill.db", util::new_uuid_v4()}, {probing, {}}).value();
+  probing->watch(container);
+  std::vector<model::StorageConnection> saved;
+  for (int i = 0; i < 3; ++i) {
+    saved.push_back(new_storage_connection(ProviderType::GitHub, "account", std::nullopt));
+    ASSERT_OK(container.with_database(
+        [&](storage::Database& db) { return storage::StorageConnectionRepository::create(db, saved.back()); }));
+    ASSERT_OK(secrets->store_secret(provider::kCredentialService,
+                                    credential_account_name(ProviderType::GitHub, saved.back().id), "secret"));
+  }
+  ASSERT_OK(secrets->store_secret(provider::kCredentialService, provider::kLegacyGitHubAccount, "legacy"));
+
+  ASSERT_OK(remove_other_connections(container, ProviderType::GitHub, saved.back().id));
+  EXPECT_EQ(probing->calls(), 3);  // two connections' secrets and the legacy one
+  EXPECT_EQ(probing->calls_under_lock(), 0);
+  EXPECT_EQ(secrets->size(), 1u);
+  const auto remaining =
+      container.with_database([](storage::Database& db) { return storage::StorageConnectionRepository::list_all(db); })
+          .value();
+  ASSERT_EQ(remaining.size(), 1u);
+  EXPECT_EQ(remaining.front().id, saved.back().id);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fakes/in_memory_credential_store.h"
 #include "support/captured_console.h"
 #include "support/connection_rows.h"
+#include "support/lock_probing_credential_store.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -159,6 +160,21 @@ TEST_F(ConnectionRemoval, ASecretThatCannotBeDeletedIsLoggedByConnectionNotBySec
   const std::string logged = console.text();
   EXPECT_NE(logged.find(id), std::string::npos) << logged;
   EXPECT_EQ(logged.find("thesecretitself"), std::string::npos) << logged;
+}
+
+TEST(ConnectionRemovalLocking, TheSecretIsDeletedWhileTheDatabaseStaysFree) {
+  testing::TempDir folder;
+  auto secrets = std::make_shared<testing::InMemoryCredentialStore>();
+  auto probing = std::make_shared<testing::LockProbingCredentialStore>(secrets);
+  auto container = CoreServiceContainer::create({folder.path() / "mq.db", util::new_uuid_v4()}, {probing, {}}).value();
+  probing->watch(container);
+  ASSERT_OK(container.with_database([](storage::Database& db) {
+    return testing::insert_connection_row(db, "gd", ProviderType::GoogleDrive, true, {});
+  }));
+
+  ASSERT_OK(disconnect_storage_connection(container, "gd"));
+  EXPECT_EQ(probing->calls(), 1);
+  EXPECT_EQ(probing->calls_under_lock(), 0);
 }
 
 }  // namespace

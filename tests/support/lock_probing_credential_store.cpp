@@ -1,0 +1,53 @@
+#include "support/lock_probing_credential_store.h"
+
+#include <chrono>
+
+namespace mq::testing {
+
+LockProbingCredentialStore::~LockProbingCredentialStore() {
+  for (auto& waiting : waiting_) waiting.wait();
+}
+
+void LockProbingCredentialStore::probe() {
+  if (container_ == nullptr) return;
+  service::CoreServiceContainer* container = container_;
+  auto attempt = std::async(std::launch::async, [container] {
+    (void)container->with_database([](storage::Database&) -> VoidResult { return {}; });
+  });
+  const bool free = attempt.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  std::lock_guard lock(mutex_);
+  ++calls_;
+  if (!free) {
+    ++calls_under_lock_;
+    waiting_.push_back(std::move(attempt));
+  }
+}
+
+VoidResult LockProbingCredentialStore::store_secret(std::string_view service, std::string_view account,
+                                                    std::string_view secret) {
+  probe();
+  return inner_->store_secret(service, account, secret);
+}
+
+Result<std::optional<std::string>> LockProbingCredentialStore::get_secret(std::string_view service,
+                                                                          std::string_view account) {
+  probe();
+  return inner_->get_secret(service, account);
+}
+
+VoidResult LockProbingCredentialStore::delete_secret(std::string_view service, std::string_view account) {
+  probe();
+  return inner_->delete_secret(service, account);
+}
+
+int LockProbingCredentialStore::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+int LockProbingCredentialStore::calls_under_lock() const {
+  std::lock_guard lock(mutex_);
+  return calls_under_lock_;
+}
+
+}  // namespace mq::testing
