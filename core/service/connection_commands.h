@@ -34,8 +34,8 @@ namespace mq::service {
 
 // The first half of a browser sign-in with PKCE: the authorisation address for the caller's
 // redirect address, with a fresh verifier and state each call. Nothing is stored; the caller
-// keeps the verifier for the code exchange. The client identifier is the configured one,
-// else the placeholder, so the page still gets an address it can show.
+// keeps the verifier for the code exchange. The client identifier is the setting's, else the
+// built-in one, else the placeholder, so the page still gets an address it can show.
 [[nodiscard]] model::OAuthStartInfo initiate_google_drive_oauth(
     const CoreServiceContainer& container, std::string_view redirect_uri,
     const provider::ConfigSources& sources = provider::ConfigSources::process());
