@@ -8,6 +8,7 @@
 #include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"
+#include "core/service/project_context_files.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
@@ -191,6 +192,29 @@ Result<model::ContextFileInsight> ContextService::get_project_context_insight(Co
       [&](Database& db) { return TrackedContextRepository::list_for_project(db, project.id); }));
   for (auto& row : rows) known_paths.push_back(std::move(row.relative_path));
   return domain::classify_context_file(relative_path, *bytes, known_paths);
+}
+
+Result<model::ContextFileContent> ContextService::read_project_context_file(CoreServiceContainer& container,
+                                                                            std::string_view project_id,
+                                                                            std::string_view relative_path) {
+  return service::read_project_context_file(container, project_id, relative_path);
+}
+
+Result<model::ContextFileContent> ContextService::fetch_context_file(CoreServiceContainer& container,
+                                                                     provider::StorageProvider* store,
+                                                                     std::string_view project_id,
+                                                                     std::string_view relative_path) {
+  return service::fetch_context_file(container, store, project_id, relative_path);
+}
+
+VoidResult ContextService::write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                                      std::string_view relative_path, std::string_view content) {
+  return service::write_project_context_file(container, project_id, relative_path, content);
+}
+
+VoidResult ContextService::delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                                       std::string_view relative_path, util::FileOps& ops) {
+  return service::delete_project_context_file(container, project_id, relative_path, ops);
 }
 
 }  // namespace mq::service

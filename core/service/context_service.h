@@ -6,7 +6,9 @@
 #include "core/model/context_results.h"
 #include "core/model/context_selection.h"
 #include "core/model/result.h"
+#include "core/provider/traits.h"
 #include "core/service/core_service_container.h"
+#include "core/util/file_ops.h"
 
 #include <filesystem>
 #include <optional>
@@ -54,6 +56,23 @@ struct ContextService {
   [[nodiscard]] static Result<model::ContextFileInsight> get_project_context_insight(CoreServiceContainer& container,
                                                                                      std::string_view project_id,
                                                                                      std::string_view relative_path);
+
+  // One file of a registered project: read (local, else from its store), written (and
+  // enrolled), deleted (and queued for the next sync). See project_context_files.h.
+  [[nodiscard]] static Result<model::ContextFileContent> read_project_context_file(CoreServiceContainer& container,
+                                                                                   std::string_view project_id,
+                                                                                   std::string_view relative_path);
+  [[nodiscard]] static Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& container,
+                                                                            provider::StorageProvider* store,
+                                                                            std::string_view project_id,
+                                                                            std::string_view relative_path);
+  [[nodiscard]] static VoidResult write_project_context_file(CoreServiceContainer& container,
+                                                             std::string_view project_id,
+                                                             std::string_view relative_path, std::string_view content);
+  [[nodiscard]] static VoidResult delete_project_context_file(CoreServiceContainer& container,
+                                                              std::string_view project_id,
+                                                              std::string_view relative_path,
+                                                              util::FileOps& ops = util::system_file_ops());
 };
 
 }  // namespace mq::service
