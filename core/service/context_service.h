@@ -73,6 +73,29 @@ struct ContextService {
                                                               std::string_view project_id,
                                                               std::string_view relative_path,
                                                               util::FileOps& ops = util::system_file_ops());
+
+  // Insight of a file of any folder the page names; `available_paths` are the other known
+  // paths it relates the file to. Every path is checked before anything is read.
+  [[nodiscard]] static Result<model::ContextFileInsight> get_context_insight(
+      const std::filesystem::path& project_path, std::string_view relative_path,
+      const std::optional<std::vector<std::string>>& available_paths);
+
+  // One context file, or a snippet, copied into the project's folder (and enrolled there) or
+  // onto an absolute path. Holds the database lock for the whole copy.
+  [[nodiscard]] static Result<model::ResourceCopyResult> copy_context_resource(
+      CoreServiceContainer& container, std::string_view project_id,
+      const std::optional<std::string>& source_relative_path, std::string_view destination,
+      const std::optional<std::string>& snippet, model::CopyMode mode);
+
+  // A context folder of a project with a local folder copied into the folder of the target
+  // project (by path when one is given, else by id), or into the source project's own folder.
+  // Holds the database lock for the whole copy.
+  [[nodiscard]] static Result<model::FolderCopyResult> copy_context_folder(
+      CoreServiceContainer& container, std::string_view source_project_id, std::string_view source_folder,
+      const std::optional<std::string>& target_project_id, const std::optional<std::string>& target_project_path,
+      const std::optional<std::string>& target_folder, bool overwrite);
+
+  [[nodiscard]] static std::vector<model::ContextDestination> get_agent_context_destinations();
 };
 
 }  // namespace mq::service
