@@ -112,6 +112,15 @@ bool is_local_regular_file(const fs::path& path) {
   return fs::is_regular_file(fs::status(path, error));
 }
 
+// The page's path, normalised and held to what the page may read: under the project folder
+// and outside build, dependency and git folders. A write into .git/hooks would run as code at
+// the user's next git command; a delete there would break the checkout.
+Result<std::string> checked_project_path(const std::string& local_path, std::string_view relative_path) {
+  std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY(ContextService::validate_context_path(local_path, normalised));
+  return normalised;
+}
+
 }  // namespace
 
 Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& container, StorageProvider* store,
@@ -158,7 +167,7 @@ VoidResult write_project_context_file(CoreServiceContainer& container, std::stri
     if (!project.local_path) {
       return fail(AppError::validation("Cannot write context file for cloud-only project without local path"));
     }
-    const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+    const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
     const auto written = MQ_TRY(domain::write_context_file(*project.local_path, normalised, content));
 
     // The write replaces a preview marker: the row now describes the file on disk.
@@ -180,7 +189,7 @@ VoidResult delete_project_context_file(CoreServiceContainer& container, std::str
     if (!project.local_path) {
       return fail(AppError::validation("Cannot delete file for cloud-only workspace without local folder"));
     }
-    const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+    const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
     MQ_TRY_VOID(domain::delete_file_safely(*project.local_path, normalised, ops));
 
     MQ_TRY(storage::ContextResourceRepository::remove(db, project.id, normalised));

@@ -298,6 +298,15 @@ TEST_F(ProjectContextFiles, RefusedWritesLeaveDiskAndRowsAlone) {
                     ErrorCode::SecurityViolation);
   EXPECT_ERROR_CODE(ContextService::write_project_context_file(container_, local_id_, "../AGENTS.md", "x"),
                     ErrorCode::SecurityViolation);
+  // Git's own folder and dependency folders are no place for a context file: a hook written
+  // there runs at the next git command.
+  for (const char* path : {".git/hooks/post-checkout", "node_modules/pkg/AGENTS.md"}) {
+    SCOPED_TRACE(path);
+    EXPECT_ERROR_CODE(ContextService::write_project_context_file(container_, local_id_, path, "#!/bin/sh\n"),
+                      ErrorCode::ValidationError);
+  }
+  EXPECT_FALSE(fs::exists(folder() / ".git"));
+  EXPECT_FALSE(fs::exists(folder() / "node_modules"));
   EXPECT_ERROR(ContextService::write_project_context_file(container_, cloud_id_, "AGENTS.md", "x"),
                ErrorCode::ValidationError, "Cannot write context file for cloud-only project without local path");
   EXPECT_TRUE(fs::is_empty(outside.path()));
@@ -355,6 +364,7 @@ TEST_F(ProjectContextFiles, AFailedLocalDeleteIsReportedAndBooksNothing) {
 
 TEST_F(ProjectContextFiles, RefusedDeletesChangeNothing) {
   fs::create_directories(folder() / "docs");
+  write_local(".git/HEAD", "ref: refs/heads/main\n");
   struct Row {
     const char* name;
     std::string project;
@@ -368,12 +378,15 @@ TEST_F(ProjectContextFiles, RefusedDeletesChangeNothing) {
        "Target path is a directory; safe file delete only deletes files: 'docs'"},
       {"cloud-only", cloud_id_, "AGENTS.md", ErrorCode::ValidationError,
        "Cannot delete file for cloud-only workspace without local folder"},
+      {"git's own folder", local_id_, ".git/HEAD", ErrorCode::ValidationError,
+       "Path '.git/HEAD' resides in a build or dependency directory"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_ERROR(ContextService::delete_project_context_file(container_, row.project, row.path), row.code, row.message);
   }
   EXPECT_TRUE(fs::is_directory(folder() / "docs"));
+  EXPECT_EQ(dir_.read("project/.git/HEAD"), "ref: refs/heads/main\n");
   EXPECT_TRUE(pending().empty());
 }
 
