@@ -277,6 +277,12 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
   std::vector<fs::path> candidates;
   MQ_TRY_VOID(domain::collect_copy_candidates(canonical_source_root, resolved, candidates));
 
+  // Bookkeeping failures other than a failed lookup are left for the next scan.
+  std::optional<TrackedPaths> tracked;
+  if (target_project_id) {
+    auto loaded = TrackedPaths::load(db, *target_project_id);
+    if (loaded) tracked = std::move(*loaded);
+  }
   model::FolderCopyResult result;
   for (const auto& file : candidates) {
     const std::string relative = domain::relative_below(file, canonical_source_root);
@@ -299,7 +305,7 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
       auto state = file_state_after_local_write(db, *target_project_id, *target_path, written.content_hash);
       if (!state && state.error().code == ErrorCode::DatabaseError) return fail(std::move(state).error());
       if (state) (void)storage::FileStateRepository::upsert(db, *state);
-      (void)track_path_once(db, *target_project_id, *target_path);
+      if (tracked) (void)tracked->add(db, *target_path);
     }
     result.copied_files.push_back(*target_path);
   }

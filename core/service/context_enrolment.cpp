@@ -5,7 +5,6 @@
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/util/time_format.h"
 
-#include <algorithm>
 #include <string>
 
 namespace mq::service {
@@ -22,14 +21,26 @@ Result<model::FileState> file_state_after_local_write(storage::Database& db, std
   return std::move(*found);
 }
 
-VoidResult track_path_once(storage::Database& db, std::string_view project_id, std::string_view relative_path) {
-  const auto rows = MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id));
-  const bool tracked =
-      std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.relative_path == relative_path; });
-  if (tracked) return {};
-  const auto row = MQ_TRY(model::TrackedContext::create(project_id, relative_path));
+Result<TrackedPaths> TrackedPaths::load(storage::Database& db, std::string_view project_id) {
+  TrackedPaths tracked;
+  tracked.project_id_ = std::string(project_id);
+  for (auto& row : MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id))) {
+    tracked.paths_.insert(std::move(row.relative_path));
+  }
+  return tracked;
+}
+
+VoidResult TrackedPaths::add(storage::Database& db, std::string_view relative_path) {
+  if (paths_.contains(relative_path)) return {};
+  const auto row = MQ_TRY(model::TrackedContext::create(project_id_, relative_path));
   (void)storage::TrackedContextRepository::insert(db, row);
+  paths_.insert(std::string(relative_path));
   return {};
+}
+
+VoidResult track_path_once(storage::Database& db, std::string_view project_id, std::string_view relative_path) {
+  auto tracked = MQ_TRY(TrackedPaths::load(db, project_id));
+  return tracked.add(db, relative_path);
 }
 
 }  // namespace mq::service

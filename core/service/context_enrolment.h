@@ -4,6 +4,9 @@
 #include "core/model/result.h"
 #include "core/storage/db.h"
 
+#include <functional>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace mq::service {
@@ -17,9 +20,23 @@ namespace mq::service {
                                                                     std::string_view relative_path,
                                                                     std::string_view local_hash);
 
-// Adds an active tracked row for the path unless the project already tracks exactly this
-// path. Listing and row-building errors are returned; a failed insert is ignored (the file is
-// found again by the next scan).
+// The paths a project tracks, read once, so that enrolling many files (a folder copy) does
+// not list the rows again for each.
+class TrackedPaths {
+ public:
+  [[nodiscard]] static Result<TrackedPaths> load(storage::Database& db, std::string_view project_id);
+
+  // Adds an active tracked row for the path unless the project already tracks exactly this
+  // path. A row that cannot be built is returned as an error; a failed insert is ignored (the
+  // file is found again by the next scan).
+  [[nodiscard]] VoidResult add(storage::Database& db, std::string_view relative_path);
+
+ private:
+  std::string project_id_;
+  std::set<std::string, std::less<>> paths_;
+};
+
+// The same for one path.
 [[nodiscard]] VoidResult track_path_once(storage::Database& db, std::string_view project_id,
                                          std::string_view relative_path);
 
