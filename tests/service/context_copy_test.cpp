@@ -27,6 +27,18 @@ using model::CopyStatus;
 using storage::Database;
 using Strings = std::vector<std::string>;
 
+// Changes the process's working folder for one test and puts it back.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
 // Two projects with folders (source and target) and a cloud-only one.
 class ContextCopy : public ::testing::Test {
  protected:
@@ -291,13 +303,13 @@ TEST_F(ContextCopy, ABinaryFileEndsTheFolderCopyAfterWhatCameBefore) {
 // copy, and nothing is ever read from the working folder of the process in its place.
 TEST_F(ContextCopy, PageNamedFoldersAreCheckedAndACloudOnlySourceIsRefused) {
   dir_.write("source/.agents/a.md", "a");
-  dir_.write("cwd/.agents/planted.md", "from the working folder");
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_.path() / "cwd");
-  const auto cloud = ContextService::copy_context_folder(container_, cloud_id_, ".agents", target_id_, std::nullopt,
-                                                         std::nullopt, true);
-  fs::current_path(previous);
-  EXPECT_ERROR(cloud, ErrorCode::ValidationError,
+  dir_.write(".agents/planted.md", "from the working folder");
+  // The working folder holds a .agents folder and, as "target", the target project's folder:
+  // anything resolved against it would find them.
+  WorkingFolder working(dir_.path());
+  EXPECT_ERROR(ContextService::copy_context_folder(container_, cloud_id_, ".agents", target_id_, std::nullopt,
+                                                   std::nullopt, true),
+               ErrorCode::ValidationError,
                "Cannot copy a context folder from a cloud-only project without local folder");
   EXPECT_FALSE(fs::exists(dir_.path() / "target/.agents"));
 
@@ -323,6 +335,7 @@ TEST_F(ContextCopy, PageNamedFoldersAreCheckedAndACloudOnlySourceIsRefused) {
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "outside"));
   EXPECT_FALSE(fs::exists(dir_.path() / "nowhere"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "target/.agents"));
   EXPECT_TRUE(activities().empty());
   const std::string unknown = util::new_uuid_v4();
   EXPECT_ERROR(ContextService::copy_context_folder(container_, unknown, ".agents", std::nullopt, std::nullopt,
