@@ -51,8 +51,6 @@ VoidResult guard_destination(const std::string& destination) {
   return {};
 }
 
-// The refusals come before the parent folder is made, so a refused destination leaves no
-// folder behind.
 Result<Placement> place_absolute(const std::string& destination) {
   const fs::path path(destination);
   const fs::path parent = path.parent_path();
@@ -61,13 +59,19 @@ Result<Placement> place_absolute(const std::string& destination) {
   }
   if (!path.has_filename()) return fail(AppError::validation("Destination path must contain a file name"));
   MQ_TRY_VOID(guard_destination(destination));
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to create target directory '{}': {}", path_text(parent), error.message()));
-  }
   return Placement{parent, path.filename().string(), destination, true};
+}
+
+// Made only once the copy has its content, so a refused copy leaves no folder behind.
+VoidResult make_parent_folder(const Placement& placement) {
+  if (!placement.absolute) return {};
+  std::error_code error;
+  fs::create_directories(placement.write_root, error);
+  if (error) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to create target directory '{}': {}",
+                                                path_text(placement.write_root), error.message()));
+  }
+  return {};
 }
 
 Result<Placement> place_relative(const std::optional<fs::path>& root, const std::string& destination) {
@@ -221,14 +225,21 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
     return fail(AppError::validation("Either source_relative_path or snippet_content must be provided"));
   }
 
+  MQ_TRY_VOID(make_parent_folder(placement));
   if (is_existing_regular_file(placement.write_root / placement.write_path)) {
     if (mode == CopyMode::CreateNew) {
-      std::string existing = placement.absolute
-                                 ? plain_text(placement.write_root / placement.write_path).value_or(std::string())
-                                 : MQ_TRY(whole_text(placement.write_root, placement.write_path));
-      return model::ResourceCopyResult{
-          model::CopyStatus::CollisionDetected,     source, placement.destination, std::nullopt, std::move(existing),
-          "Destination file already exists on disk"};
+      // Shown to the user only, nothing is written: an oversized or unreadable absolute file
+      // shows as empty.
+      std::string existing =
+          placement.absolute
+              ? plain_text(placement.write_root / placement.write_path).value_or(std::string())
+              : MQ_TRY(domain::read_context_file_text(placement.write_root, placement.write_path)).content;
+      return model::ResourceCopyResult{.status = model::CopyStatus::CollisionDetected,
+                                       .source_path = source,
+                                       .destination_path = placement.destination,
+                                       .created_file = std::nullopt,
+                                       .existing_content = std::move(existing),
+                                       .message = "Destination file already exists on disk"};
     }
     if (mode == CopyMode::Append) content = domain::append_snippet_text(MQ_TRY(existing_text(placement)), content);
   }
@@ -244,9 +255,12 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
   details["sourcePath"] = source ? Json(*source) : Json(nullptr);
   MQ_TRY_VOID(
       log_copy(db, project_id, single_copy_summary(source, snippet.has_value(), mode, placement.destination), details));
-  return model::ResourceCopyResult{
-      model::CopyStatus::Success, source,       placement.destination,
-      std::move(written),         std::nullopt, "Context file copied and enrolled successfully"};
+  return model::ResourceCopyResult{.status = model::CopyStatus::Success,
+                                   .source_path = source,
+                                   .destination_path = placement.destination,
+                                   .created_file = std::move(written),
+                                   .existing_content = std::nullopt,
+                                   .message = "Context file copied and enrolled successfully"};
 }
 
 Result<model::FolderCopyResult> copy_context_folder_across_projects(

@@ -209,6 +209,8 @@ TEST_F(ContextCopy, RefusedDestinationsAndSourcesWriteNothing) {
       {"dependency folder", std::nullopt, "node_modules/x.md", "x", ErrorCode::SecurityViolation},
       {"no content", std::nullopt, "x.md", std::nullopt, ErrorCode::ValidationError},
       {"binary source", "logo.md", "x.md", std::nullopt, ErrorCode::UnsupportedFormat},
+      {"binary source to an absolute path", "logo.md", (dir_.path() / "abs/x.md").string(), std::nullopt,
+       ErrorCode::UnsupportedFormat},
       {"missing source", "missing.md", "x.md", std::nullopt, ErrorCode::NotFound},
   };
   for (const auto& row : rows) {
