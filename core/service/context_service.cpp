@@ -119,12 +119,16 @@ Result<std::optional<std::vector<std::string>>> validated_paths(const std::optio
   return std::optional<std::vector<std::string>>(std::move(normalised));
 }
 
-// A folder named by the page as a copy target: an absolute path to an existing folder, taken
-// with its links resolved. A relative one would be read against the working folder.
+// A folder the page names must be absolute: a relative one would be taken against the
+// working folder of the process, which is no project's folder.
+VoidResult require_absolute(const fs::path& folder, std::string_view label) {
+  if (folder.is_absolute()) return {};
+  return fail(AppError::validation(fmt::format("{} must be an absolute path: '{}'", label, folder.string())));
+}
+
+// A copy target named by the page: an existing folder, taken with its links resolved.
 Result<fs::path> page_target_folder(const std::string& path) {
-  if (!fs::path(path).is_absolute()) {
-    return fail(AppError::validation(fmt::format("Target project path must be an absolute path: '{}'", path)));
-  }
+  MQ_TRY_VOID(require_absolute(path, "Target project path"));
   return domain::canonical_project_root(path, "Target project directory does not exist: ");
 }
 
@@ -282,6 +286,7 @@ VoidResult ContextService::delete_project_context_file(CoreServiceContainer& con
 Result<model::ContextFileInsight> ContextService::get_context_insight(
     const fs::path& project_path, std::string_view relative_path,
     const std::optional<std::vector<std::string>>& available_paths) {
+  MQ_TRY_VOID(require_absolute(project_path, "Project path"));
   const fs::path file = MQ_TRY(validate_context_path(project_path, relative_path));
   const auto known_paths = MQ_TRY(validated_paths(available_paths));
   const std::string text = MQ_TRY(read_insight_text(file));

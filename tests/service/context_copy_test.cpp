@@ -400,6 +400,10 @@ TEST_F(ContextCopy, InsightChecksEveryPageGivenPathBeforeReading) {
   EXPECT_ERROR_CODE(ContextService::get_context_insight(root, "pipe.md", std::nullopt), ErrorCode::IoError);
   EXPECT_ERROR_CODE(ContextService::get_context_insight(dir_.path() / "missing", "a.md", std::nullopt),
                     ErrorCode::ValidationError);
+  // A relative folder is not taken against the working folder, even where that would find it.
+  WorkingFolder working(dir_.path());
+  EXPECT_ERROR(ContextService::get_context_insight("source", ".agents/skills/a/SKILL.md", std::nullopt),
+               ErrorCode::ValidationError, "Project path must be an absolute path: 'source'");
 }
 
 }  // namespace
