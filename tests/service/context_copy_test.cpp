@@ -9,6 +9,7 @@
 #include "core/util/uuid.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/two_device_harness.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace mq::service {
 namespace {
@@ -404,6 +406,33 @@ TEST_F(ContextCopy, InsightChecksEveryPageGivenPathBeforeReading) {
   WorkingFolder working(dir_.path());
   EXPECT_ERROR(ContextService::get_context_insight("source", ".agents/skills/a/SKILL.md", std::nullopt),
                ErrorCode::ValidationError, "Project path must be an absolute path: 'source'");
+}
+
+// What the copies write into a project on one device reaches the other device with the next
+// syncs, like any file the user wrote there.
+TEST(ContextCopyAcrossDevices, CopiedFilesTravelThroughTheStore) {
+  testing::TwoDeviceHarness devices(testing::SharedStore::InMemory);
+  auto& a = devices.a();
+  auto& b = devices.b();
+  devices.start_with({{"AGENTS.md", "shared"}});
+
+  const fs::path other = devices.root() / "other-project";
+  fs::create_directories(other / ".agents/skills");
+  { std::ofstream(other / ".agents/skills/review.md") << "review skill"; }
+  model::Project source;
+  source.id = util::new_uuid_v4();
+  source.local_path = other.string();
+  source.created_at = source.updated_at = util::now_utc();
+  ASSERT_OK(a.core().with_database([&](Database& d) { return storage::ProjectRepository::insert(d, source); }));
+
+  ASSERT_OK(ContextService::copy_context_folder(a.core(), source.id, ".agents", a.project_id, std::nullopt,
+                                                std::nullopt, false));
+  ASSERT_OK(ContextService::copy_context_resource(a.core(), a.project_id, std::nullopt, ".claude/notes.md", "remember",
+                                                  CopyMode::CreateNew));
+  devices.converge();
+  EXPECT_EQ(b.read(".agents/skills/review.md"), "review skill");
+  EXPECT_EQ(b.read(".claude/notes.md"), "remember");
+  EXPECT_EQ(b.read("AGENTS.md"), "shared");
 }
 
 }  // namespace
