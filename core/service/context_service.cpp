@@ -1,5 +1,6 @@
 #include "core/service/context_service.h"
 
+#include "core/domain/context_copy.h"
 #include "core/domain/context_presets.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/insight.h"
@@ -8,6 +9,8 @@
 #include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"
+#include "core/service/context_copy.h"
+#include "core/service/project_context_files.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
@@ -80,6 +83,76 @@ void forget_vanished_files(Database& db, std::string_view project_id, const mode
     (void)db.execute("DELETE FROM tracked_contexts WHERE project_id = ?1 AND relative_path = ?2", project_id,
                      row.relative_path);
   }
+}
+
+// The page sends the paths a scan listed; more than this is no list of context files.
+constexpr std::size_t kMaxAvailablePaths = 10'000;
+
+AppError insight_read_error(std::string_view reason) {
+  return {ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", reason)};
+}
+
+// The whole file as UTF-8 text, opened without waiting (a FIFO or device is refused) and
+// only up to the text limit, so a page-named path can neither stall the caller nor make it
+// load a huge file.
+Result<std::string> read_insight_text(const fs::path& file) {
+  auto opened = util::ReadableFile::open(file);
+  if (!opened) return fail(insight_read_error(opened.error().text()));
+  if (opened->size() > domain::kContextTextLimitBytes) {
+    return fail(insight_read_error(fmt::format("file is larger than {} bytes", domain::kContextTextLimitBytes)));
+  }
+  auto bytes = opened->read_rest();
+  if (!bytes) return fail(insight_read_error(bytes.error().text()));
+  if (!util::is_valid_utf8(*bytes)) return fail(insight_read_error("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+Result<std::optional<std::vector<std::string>>> validated_paths(const std::optional<std::vector<std::string>>& paths) {
+  if (!paths) return std::optional<std::vector<std::string>>();
+  if (paths->size() > kMaxAvailablePaths) {
+    return fail(
+        AppError::validation(fmt::format("Too many available paths: at most {} are accepted", kMaxAvailablePaths)));
+  }
+  std::vector<std::string> normalised;
+  normalised.reserve(paths->size());
+  for (const auto& path : *paths) normalised.push_back(MQ_TRY(domain::validate_relative_path(path)));
+  return std::optional<std::vector<std::string>>(std::move(normalised));
+}
+
+// A folder the page names must be absolute: a relative one would be taken against the
+// working folder of the process, which is no project's folder.
+VoidResult require_absolute(const fs::path& folder, std::string_view label) {
+  if (folder.is_absolute()) return {};
+  return fail(AppError::validation(fmt::format("{} must be an absolute path: '{}'", label, folder.string())));
+}
+
+// A copy target named by the page: an existing folder, taken with its links resolved.
+Result<fs::path> page_target_folder(const std::string& path) {
+  MQ_TRY_VOID(require_absolute(path, "Target project path"));
+  return domain::canonical_project_root(path, "Target project directory does not exist: ");
+}
+
+struct FolderCopyTarget {
+  fs::path root;
+  // The project the copied files are enrolled in: none when they land somewhere else.
+  std::optional<std::string> project_id;
+};
+
+// The target path when given; else the target project's own folder; else the source
+// project's folder, where nothing is enrolled under a target id that names no project with
+// a folder (its rows would describe files in another project's folder).
+Result<FolderCopyTarget> folder_copy_target(Database& db, const model::Project& source,
+                                            const std::optional<std::string>& target_project_id,
+                                            const std::optional<std::string>& target_project_path) {
+  if (target_project_path && !util::is_blank(*target_project_path)) {
+    return FolderCopyTarget{MQ_TRY(page_target_folder(util::trim_white_space(*target_project_path))),
+                            target_project_id};
+  }
+  if (target_project_id) {
+    const auto target = ProjectRepository::find_by_id(db, *target_project_id);
+    if (target && *target && (*target)->local_path) return FolderCopyTarget{*(*target)->local_path, target_project_id};
+  }
+  return FolderCopyTarget{*source.local_path, std::nullopt};
 }
 
 }  // namespace
@@ -179,18 +252,81 @@ Result<model::ContextFileInsight> ContextService::get_project_context_insight(Co
   }
   const fs::path file = MQ_TRY(validate_context_path(*project.local_path, relative_path));
   // Read without the database lock, which a slow or blocked file would otherwise hold.
-  auto bytes = util::read_whole_file(file);
-  if (!bytes) {
-    return fail(ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", bytes.error().text()));
-  }
-  if (!util::is_valid_utf8(*bytes)) {
-    return fail(ErrorCode::IoError, "Failed to read context file for insight: stream did not contain valid UTF-8");
-  }
+  const std::string text = MQ_TRY(read_insight_text(file));
   std::vector<std::string> known_paths;
   auto rows = MQ_TRY(container.with_database(
       [&](Database& db) { return TrackedContextRepository::list_for_project(db, project.id); }));
   for (auto& row : rows) known_paths.push_back(std::move(row.relative_path));
-  return domain::classify_context_file(relative_path, *bytes, known_paths);
+  return domain::classify_context_file(relative_path, text, known_paths);
+}
+
+Result<model::ContextFileContent> ContextService::read_project_context_file(CoreServiceContainer& container,
+                                                                            std::string_view project_id,
+                                                                            std::string_view relative_path) {
+  return service::read_project_context_file(container, project_id, relative_path);
+}
+
+Result<model::ContextFileContent> ContextService::fetch_context_file(CoreServiceContainer& container,
+                                                                     provider::StorageProvider* store,
+                                                                     std::string_view project_id,
+                                                                     std::string_view relative_path) {
+  return service::fetch_context_file(container, store, project_id, relative_path);
+}
+
+VoidResult ContextService::write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                                      std::string_view relative_path, std::string_view content) {
+  return service::write_project_context_file(container, project_id, relative_path, content);
+}
+
+VoidResult ContextService::delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                                       std::string_view relative_path, util::FileOps& ops) {
+  return service::delete_project_context_file(container, project_id, relative_path, ops);
+}
+
+Result<model::ContextFileInsight> ContextService::get_context_insight(
+    const fs::path& project_path, std::string_view relative_path,
+    const std::optional<std::vector<std::string>>& available_paths) {
+  MQ_TRY_VOID(require_absolute(project_path, "Project path"));
+  const fs::path file = MQ_TRY(validate_context_path(project_path, relative_path));
+  const auto known_paths = MQ_TRY(validated_paths(available_paths));
+  const std::string text = MQ_TRY(read_insight_text(file));
+  return domain::classify_context_file(relative_path, text, known_paths);
+}
+
+Result<model::ResourceCopyResult> ContextService::copy_context_resource(
+    CoreServiceContainer& container, std::string_view project_id,
+    const std::optional<std::string>& source_relative_path, std::string_view destination,
+    const std::optional<std::string>& snippet, model::CopyMode mode) {
+  return container.with_database([&](Database& db) -> Result<model::ResourceCopyResult> {
+    const model::Project project = MQ_TRY(load_project(db, project_id));
+    const std::optional<fs::path> root =
+        project.local_path ? std::optional<fs::path>(*project.local_path) : std::nullopt;
+    return copy_context_resource_to_path(db, project.id, root, source_relative_path, destination, snippet, mode);
+  });
+}
+
+Result<model::FolderCopyResult> ContextService::copy_context_folder(
+    CoreServiceContainer& container, std::string_view source_project_id, std::string_view source_folder,
+    const std::optional<std::string>& target_project_id, const std::optional<std::string>& target_project_path,
+    const std::optional<std::string>& target_folder, bool overwrite) {
+  return container.with_database([&](Database& db) -> Result<model::FolderCopyResult> {
+    const auto source = MQ_TRY(ProjectRepository::find_by_id(db, source_project_id));
+    if (!source) {
+      return fail(AppError::not_found(fmt::format("Source project '{}' not found", source_project_id)));
+    }
+    // Without a folder of its own there is nothing to copy from: the working folder of the
+    // process is no project's folder.
+    if (!source->local_path) {
+      return fail(AppError::validation("Cannot copy a context folder from a cloud-only project without local folder"));
+    }
+    const auto target = MQ_TRY(folder_copy_target(db, *source, target_project_id, target_project_path));
+    return copy_context_folder_across_projects(db, source->id, *source->local_path, source_folder, target.project_id,
+                                               target.root, target_folder, overwrite);
+  });
+}
+
+std::vector<model::ContextDestination> ContextService::get_agent_context_destinations() {
+  return domain::agent_context_destinations();
 }
 
 }  // namespace mq::service

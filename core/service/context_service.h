@@ -6,7 +6,9 @@
 #include "core/model/context_results.h"
 #include "core/model/context_selection.h"
 #include "core/model/result.h"
+#include "core/provider/traits.h"
 #include "core/service/core_service_container.h"
+#include "core/util/file_ops.h"
 
 #include <filesystem>
 #include <optional>
@@ -54,6 +56,46 @@ struct ContextService {
   [[nodiscard]] static Result<model::ContextFileInsight> get_project_context_insight(CoreServiceContainer& container,
                                                                                      std::string_view project_id,
                                                                                      std::string_view relative_path);
+
+  // One file of a registered project: read (local, else from its store), written (and
+  // enrolled), deleted (and queued for the next sync). See project_context_files.h.
+  [[nodiscard]] static Result<model::ContextFileContent> read_project_context_file(CoreServiceContainer& container,
+                                                                                   std::string_view project_id,
+                                                                                   std::string_view relative_path);
+  [[nodiscard]] static Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& container,
+                                                                            provider::StorageProvider* store,
+                                                                            std::string_view project_id,
+                                                                            std::string_view relative_path);
+  [[nodiscard]] static VoidResult write_project_context_file(CoreServiceContainer& container,
+                                                             std::string_view project_id,
+                                                             std::string_view relative_path, std::string_view content);
+  [[nodiscard]] static VoidResult delete_project_context_file(CoreServiceContainer& container,
+                                                              std::string_view project_id,
+                                                              std::string_view relative_path,
+                                                              util::FileOps& ops = util::system_file_ops());
+
+  // Insight of a file of any folder the page names; `available_paths` are the other known
+  // paths it relates the file to. Every path is checked before anything is read.
+  [[nodiscard]] static Result<model::ContextFileInsight> get_context_insight(
+      const std::filesystem::path& project_path, std::string_view relative_path,
+      const std::optional<std::vector<std::string>>& available_paths);
+
+  // One context file, or a snippet, copied into the project's folder (and enrolled there) or
+  // onto an absolute path. Holds the database lock for the whole copy.
+  [[nodiscard]] static Result<model::ResourceCopyResult> copy_context_resource(
+      CoreServiceContainer& container, std::string_view project_id,
+      const std::optional<std::string>& source_relative_path, std::string_view destination,
+      const std::optional<std::string>& snippet, model::CopyMode mode);
+
+  // A context folder of a project with a local folder copied into the folder of the target
+  // project (by path when one is given, else by id), or into the source project's own folder.
+  // Holds the database lock for the whole copy.
+  [[nodiscard]] static Result<model::FolderCopyResult> copy_context_folder(
+      CoreServiceContainer& container, std::string_view source_project_id, std::string_view source_folder,
+      const std::optional<std::string>& target_project_id, const std::optional<std::string>& target_project_path,
+      const std::optional<std::string>& target_folder, bool overwrite);
+
+  [[nodiscard]] static std::vector<model::ContextDestination> get_agent_context_destinations();
 };
 
 }  // namespace mq::service

@@ -18,6 +18,7 @@
 #include "core/service/connection_records.h"
 #include "core/service/context_service.h"
 #include "core/service/store_resolution.h"
+#include "core/service/sync_planning.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
@@ -36,11 +37,6 @@ using provider::StorageProvider;
 constexpr std::string_view kBusyMessage = "Synchronization already in progress for this project";
 constexpr std::string_view kICloudAccountName = "Apple iCloud Drive";
 
-// The folder that names the project in a store.
-std::string project_key(const model::Project& project) {
-  return project.canonical_identity ? *project.canonical_identity : project.id;
-}
-
 // Points the project at the target, changing nothing else: a rename or a pause made while
 // the switch ran stays. A project removed meanwhile is reported rather than counted as
 // switched.
@@ -51,68 +47,19 @@ VoidResult repoint_project(storage::Database& db, std::string_view project_id, s
   return {};
 }
 
-// The bytes a migration carries over for each file: the local copy when the project folder
-// holds it, else the copy in the store the project is leaving (built and connected once, when
-// first needed). A file that cannot be read gives none and is left behind.
-class MigrationSource {
- public:
-  MigrationSource(CoreServiceContainer& container, const model::Project& project)
-      : container_(container), project_(project), key_(project_key(project)) {}
-
-  std::optional<std::string> read(std::string_view relative_path) {
-    auto normalised = domain::validate_relative_path(relative_path);
-    if (!normalised) return std::nullopt;
-    if (has_local_copy(*normalised)) return read_local(*normalised);
-    StorageProvider* store = current_store();
-    if (store == nullptr) return std::nullopt;
-    auto content = store->read_resource(key_, *normalised);
-    if (!content) return std::nullopt;
-    return std::move(*content);
-  }
-
- private:
-  bool has_local_copy(const std::string& relative_path) const {
-    if (!project_.local_path) return false;
-    std::error_code error;
-    return fs::is_regular_file(fs::path(*project_.local_path) / relative_path, error);
-  }
-
-  std::optional<std::string> read_local(const std::string& relative_path) const {
-    auto file = ContextService::read_context_file(*project_.local_path, relative_path);
-    // An oversized file comes back hashed but not loaded: pushing its empty content would put
-    // an empty file in the new store that a later sync could download over the real one.
-    if (!file || file->is_oversized) return std::nullopt;
-    return std::move(file->content);
-  }
-
-  // The project's own connection while it exists and is active, else the active one.
-  std::optional<std::string> current_connection_id() {
-    if (project_.storage_connection_id) {
-      auto own = get_storage_connection(container_, *project_.storage_connection_id);
-      if (own && own->is_active) return own->id;
-    }
-    auto active = get_active_storage_connection(container_);
-    if (!active || !*active) return std::nullopt;
-    return (*active)->id;
-  }
-
-  StorageProvider* current_store() {
-    if (store_tried_) return store_.get();
-    store_tried_ = true;
-    const auto connection_id = current_connection_id();
-    if (!connection_id) return nullptr;
-    auto built = create_storage_provider(container_, *connection_id);
-    if (!built || !(*built)->connect()) return nullptr;
-    store_ = std::move(*built);
-    return store_.get();
-  }
-
-  CoreServiceContainer& container_;
-  const model::Project& project_;
-  const std::string key_;
-  bool store_tried_ = false;
-  std::unique_ptr<StorageProvider> store_;
-};
+// The bytes a migration carries over for a file, read as the page reads it: the local copy
+// when the project folder holds it, else the copy in the store the project is leaving. Only
+// a copy that is exactly the file's bytes is carried: an oversized file comes back without
+// its content, a binary one without its bytes and a store copy that is not UTF-8 with
+// replacement characters, and pushing any of those would put a damaged file in the new store
+// that a later sync could download over the real one. Such a file is left behind.
+std::optional<std::string> read_migrated_file(CoreServiceContainer& container, const model::Project& project,
+                                              std::string_view relative_path) {
+  auto file = ContextService::read_project_context_file(container, project.id, relative_path);
+  if (!file || file->is_oversized || file->is_binary) return std::nullopt;
+  if (domain::compute_content_hash(file->content) != file->content_hash) return std::nullopt;
+  return std::move(file->content);
+}
 
 // A path the project keeps books on, with the type its manifest entry gets.
 struct MigratedPath {
@@ -162,10 +109,11 @@ struct PushedFile {
 };
 
 // Every file that could be read, in path order.
-std::vector<PushedFile> collect_files(MigrationSource& source, const std::vector<MigratedPath>& paths) {
+std::vector<PushedFile> collect_files(CoreServiceContainer& container, const model::Project& project,
+                                      const std::vector<MigratedPath>& paths) {
   std::vector<PushedFile> files;
   for (const auto& path : paths) {
-    auto content = source.read(path.relative_path);
+    auto content = read_migrated_file(container, project, path.relative_path);
     if (content) files.push_back({&path, std::move(*content)});
   }
   return files;
@@ -214,11 +162,10 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   const auto found = files_found_now(project);
   const auto paths =
       MQ_TRY(container.with_database([&](storage::Database& db) { return paths_to_migrate(db, project.id, found); }));
-  const std::string key = project_key(project);
+  const std::string key = project_store_key(project);
   MQ_TRY_VOID(target.connect());
 
-  MigrationSource source(container, project);
-  const auto files = collect_files(source, paths);
+  const auto files = collect_files(container, project, paths);
   if (!files.empty()) {
     std::vector<RemoteChange> changes;
     changes.reserve(files.size());

@@ -194,6 +194,20 @@ TEST_F(ProviderSwitch, MigrateOfACloudOnlyProjectReadsTheStoreItLeaves) {
   EXPECT_EQ(remote(old_).files["github.com/acme/notes"], (Files{{"AGENTS.md", "remote agents"}}));
 }
 
+// The switch reads each file as the page does, and that reading is made for display: a store
+// copy that is binary comes back without its bytes, one that is not UTF-8 with replacement
+// characters. Neither may be pushed as if it were the file.
+TEST_F(ProviderSwitch, MigrateLeavesBehindStoreCopiesItCannotCarryByteForByte) {
+  add_project(false, "github.com/acme/notes");
+  for (const char* path : {"AGENTS.md", "logo.md", "latin1.md"}) add_resource(path, "x");
+  remote(old_).files["github.com/acme/notes"] = {
+      {"AGENTS.md", "remote agents"}, {"logo.md", std::string("\x89PNG\0\0", 6)}, {"latin1.md", "caf\xe9"}};
+
+  const auto result = ASSERT_OK(run_switch(MigrationMode::Migrate, target_));
+  EXPECT_EQ(result.migrated_file_count, 1u);
+  EXPECT_EQ(remote(target_).files["github.com/acme/notes"], (Files{{"AGENTS.md", "remote agents"}}));
+}
+
 TEST_F(ProviderSwitch, MigrateWithNothingReadablePushesNothingButStillRepoints) {
   add_project(false);
   add_resource("AGENTS.md", "gone");

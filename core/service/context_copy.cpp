@@ -1,0 +1,348 @@
+#include "core/service/context_copy.h"
+
+#include "core/domain/context_copy.h"
+#include "core/domain/context_file_reader.h"
+#include "core/domain/path_safety.h"
+#include "core/domain/validation.h"
+#include "core/model/json_reader.h"
+#include "core/model/sync_activity.h"
+#include "core/service/context_enrolment.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/ascii.h"
+#include "core/util/file_read.h"
+#include "core/util/unicode.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::CopyMode;
+using Json = model::json::Json;
+using storage::Database;
+
+std::string path_text(const fs::path& path) {
+  return util::lossy_utf8(path.native());
+}
+
+// Where a single copy writes: the folder the atomic writer resolves under, the name below it,
+// and the destination as reported back.
+struct Placement {
+  fs::path write_root;
+  std::string write_path;
+  std::string destination;
+  bool absolute = false;
+};
+
+VoidResult guard_destination(const std::string& destination) {
+  if (domain::classify_sensitive_path(destination) != domain::SensitivePathClass::Normal) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("Cannot copy into secret or sensitive file path: '{}'", destination));
+  }
+  if (domain::is_build_or_dependency_path(destination)) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("Cannot copy into build or dependency artifact directory: '{}'", destination));
+  }
+  return {};
+}
+
+Result<Placement> place_absolute(const std::string& destination) {
+  const fs::path path(destination);
+  const fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) {
+    return fail(AppError::validation("Destination path must have a valid parent directory"));
+  }
+  if (!path.has_filename()) return fail(AppError::validation("Destination path must contain a file name"));
+  MQ_TRY_VOID(guard_destination(destination));
+  return Placement{parent, path.filename().string(), destination, true};
+}
+
+// Made only once the copy has its content, so a refused copy leaves no folder behind.
+VoidResult make_parent_folder(const Placement& placement) {
+  if (!placement.absolute) return {};
+  std::error_code error;
+  fs::create_directories(placement.write_root, error);
+  if (error) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to create target directory '{}': {}",
+                                                path_text(placement.write_root), error.message()));
+  }
+  return {};
+}
+
+Result<Placement> place_relative(const std::optional<fs::path>& root, const std::string& destination) {
+  if (!root) {
+    return fail(AppError::validation(
+        "Cannot copy context file using a relative path for a cloud-only project. Please specify an absolute "
+        "destination path or browse to a local folder."));
+  }
+  MQ_TRY(domain::safe_join_under_root(*root, fs::path(destination)));
+  std::string normalised = MQ_TRY(domain::validate_relative_path(destination));
+  MQ_TRY_VOID(guard_destination(normalised));
+  return Placement{*root, normalised, normalised, false};
+}
+
+// The text of a file that is copied or appended to. Only a text read whole will do: an
+// oversized file comes back without its content, and writing that empty text would replace
+// the real one.
+Result<std::string> whole_text(const fs::path& root, std::string_view relative_path) {
+  auto file = MQ_TRY(domain::read_context_file_text(root, relative_path));
+  if (file.is_oversized) {
+    return fail(AppError::validation(fmt::format("File '{}' is larger than {} bytes and cannot be copied",
+                                                 file.relative_path, domain::kContextTextLimitBytes)));
+  }
+  return std::move(file.content);
+}
+
+// An absolute destination's current text, read without waiting on a FIFO and only up to the
+// text limit; none when it cannot be read as such.
+std::optional<std::string> plain_text(const fs::path& path) {
+  auto opened = util::ReadableFile::open(path);
+  if (!opened || opened->size() > domain::kContextTextLimitBytes) return std::nullopt;
+  auto bytes = opened->read_rest();
+  if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Result<std::string> existing_text(const Placement& placement) {
+  if (!placement.absolute) return whole_text(placement.write_root, placement.write_path);
+  auto text = plain_text(placement.write_root / placement.write_path);
+  if (!text) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Cannot read the current text of '{}' to append to it", placement.destination));
+  }
+  return std::move(*text);
+}
+
+bool is_existing_regular_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error));
+}
+
+std::string single_copy_summary(const std::optional<std::string>& source, bool from_snippet, CopyMode mode,
+                                const std::string& destination) {
+  if (from_snippet) {
+    if (mode == CopyMode::Append) return fmt::format("Appended context snippet to '{}'", destination);
+    return fmt::format("Created context file '{}' from snippet", destination);
+  }
+  switch (mode) {
+    case CopyMode::CreateNew:
+      return fmt::format("Copied context file from '{}' to '{}'", *source, destination);
+    case CopyMode::Overwrite:
+      return fmt::format("Overwrote context file '{}' from '{}'", destination, *source);
+    case CopyMode::Append:
+      break;
+  }
+  return fmt::format("Appended context from '{}' to '{}'", *source, destination);
+}
+
+// The log entry of a finished copy: a bad row is the copy's error, a failed insert is not.
+VoidResult log_copy(Database& db, std::string_view project_id, std::string_view summary, const Json& details) {
+  const auto activity = MQ_TRY(model::SyncActivity::create(std::string(project_id), model::SyncActivityStatus::Success,
+                                                           summary, details.dump()));
+  (void)storage::SyncActivityRepository::insert(db, activity);
+  return {};
+}
+
+VoidResult enrol(Database& db, std::string_view project_id, const std::string& relative_path,
+                 const std::string& content_hash) {
+  const auto state = MQ_TRY(file_state_after_local_write(db, project_id, relative_path, content_hash));
+  MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+  return track_path_once(db, project_id, relative_path);
+}
+
+// The source of a single copy, normalised; none when blank.
+Result<std::optional<std::string>> normalised_source(const std::optional<std::string>& source) {
+  if (!source || util::is_blank(*source)) return std::optional<std::string>();
+  return std::optional<std::string>(MQ_TRY(domain::validate_relative_path(util::trim_white_space(*source))));
+}
+
+// The folder-copy target of one collected file: the target folder plus the file's path below
+// the source folder.
+std::string target_path_of(const std::string& relative, const std::string& source_folder,
+                           const std::string& target_folder) {
+  std::string remainder = relative;
+  if (remainder.starts_with(source_folder)) {
+    remainder.erase(0, source_folder.size());
+    remainder.erase(0, std::min(remainder.find_first_not_of('/'), remainder.size()));
+  }
+  std::string base = target_folder;
+  while (base.ends_with('/')) base.pop_back();
+  return remainder.empty() ? base : base + "/" + remainder;
+}
+
+bool may_write_under(const fs::path& target_root, const std::string& target_path) {
+  return domain::classify_sensitive_path(target_path) == domain::SensitivePathClass::Normal &&
+         !domain::is_build_or_dependency_path(target_path) &&
+         domain::safe_join_under_root(target_root, fs::path(target_path)).has_value();
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// "CreateNew" -> "createnew": the mode as the activity details name it.
+std::string mode_word(CopyMode mode) {
+  std::string word(model::copy_mode_text(mode));
+  for (char& c : word) c = util::ascii_lower(c);
+  return word;
+}
+
+Json string_list(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(item);
+  return list;
+}
+
+}  // namespace
+
+Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, std::string_view project_id,
+                                                                const std::optional<fs::path>& root,
+                                                                const std::optional<std::string>& source_relative_path,
+                                                                std::string_view destination_text,
+                                                                const std::optional<std::string>& snippet,
+                                                                CopyMode mode) {
+  const std::string destination = util::trim_white_space(destination_text);
+  if (destination.empty()) return fail(AppError::validation("Destination relative path cannot be empty"));
+  const bool absolute = destination.starts_with('/');
+  if (absolute && !snippet && !root) {
+    return fail(AppError::validation("Cannot copy context file for cloud-only project without file content"));
+  }
+  const Placement placement = MQ_TRY(absolute ? place_absolute(destination) : place_relative(root, destination));
+
+  const auto source = MQ_TRY(normalised_source(source_relative_path));
+  std::string content;
+  if (snippet) {
+    content = *snippet;
+  } else if (source) {
+    content = MQ_TRY(whole_text(*root, *source));
+  } else {
+    return fail(AppError::validation("Either source_relative_path or snippet_content must be provided"));
+  }
+
+  MQ_TRY_VOID(make_parent_folder(placement));
+  if (is_existing_regular_file(placement.write_root / placement.write_path)) {
+    if (mode == CopyMode::CreateNew) {
+      // Shown to the user only, nothing is written: an oversized or unreadable absolute file
+      // shows as empty.
+      std::string existing =
+          placement.absolute
+              ? plain_text(placement.write_root / placement.write_path).value_or(std::string())
+              : MQ_TRY(domain::read_context_file_text(placement.write_root, placement.write_path)).content;
+      return model::ResourceCopyResult{.status = model::CopyStatus::CollisionDetected,
+                                       .source_path = source,
+                                       .destination_path = placement.destination,
+                                       .created_file = std::nullopt,
+                                       .existing_content = std::move(existing),
+                                       .message = "Destination file already exists on disk"};
+    }
+    if (mode == CopyMode::Append) content = domain::append_snippet_text(MQ_TRY(existing_text(placement)), content);
+  }
+
+  auto written = MQ_TRY(domain::write_context_file(placement.write_root, placement.write_path, content));
+  if (!placement.absolute) MQ_TRY_VOID(enrol(db, project_id, placement.write_path, written.content_hash));
+
+  Json details = Json::object();
+  details["bytesWritten"] = written.size_bytes;
+  details["contentHash"] = written.content_hash;
+  details["destinationPath"] = placement.destination;
+  details["mode"] = mode_word(mode);
+  details["sourcePath"] = source ? Json(*source) : Json(nullptr);
+  MQ_TRY_VOID(
+      log_copy(db, project_id, single_copy_summary(source, snippet.has_value(), mode, placement.destination), details));
+  return model::ResourceCopyResult{.status = model::CopyStatus::Success,
+                                   .source_path = source,
+                                   .destination_path = placement.destination,
+                                   .created_file = std::move(written),
+                                   .existing_content = std::nullopt,
+                                   .message = "Context file copied and enrolled successfully"};
+}
+
+Result<model::FolderCopyResult> copy_context_folder_across_projects(
+    Database& db, std::string_view source_project_id, const fs::path& source_root, std::string_view source_folder_text,
+    const std::optional<std::string>& target_project_id, const fs::path& target_root,
+    const std::optional<std::string>& target_folder_text, bool overwrite) {
+  const std::string source_folder = MQ_TRY(domain::validate_relative_path(util::trim_white_space(source_folder_text)));
+  const fs::path resolved = MQ_TRY(domain::safe_join_under_root(source_root, fs::path(source_folder)));
+  std::error_code error;
+  const auto status = fs::status(resolved, error);
+  if (error || !fs::exists(status)) {
+    return fail(AppError::not_found(fmt::format("Source folder '{}' does not exist in source project", source_folder)));
+  }
+  if (!fs::is_directory(status)) {
+    return fail(AppError::validation(fmt::format("Source path '{}' is a file, not a directory", source_folder)));
+  }
+  const std::string target_folder =
+      target_folder_text && !util::is_blank(*target_folder_text)
+          ? MQ_TRY(domain::validate_relative_path(util::trim_white_space(*target_folder_text)))
+          : source_folder;
+  MQ_TRY(domain::safe_join_under_root(target_root, fs::path(target_folder)));
+
+  const fs::path canonical_source_root = fs::canonical(source_root, error);
+  if (error) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to canonicalize project root {}: {}", path_text(source_root), error.message()));
+  }
+  std::vector<fs::path> candidates;
+  MQ_TRY_VOID(domain::collect_copy_candidates(canonical_source_root, resolved, candidates));
+
+  // Bookkeeping failures other than a failed lookup are left for the next scan.
+  std::optional<TrackedPaths> tracked;
+  if (target_project_id) {
+    auto loaded = TrackedPaths::load(db, *target_project_id);
+    if (loaded) tracked = std::move(*loaded);
+  }
+  model::FolderCopyResult result;
+  for (const auto& file : candidates) {
+    const std::string relative = domain::relative_below(file, canonical_source_root);
+    auto target_path = domain::validate_relative_path(target_path_of(relative, source_folder, target_folder));
+    if (!target_path) continue;
+    if (!may_write_under(target_root, *target_path)) {
+      result.skipped_files.push_back(*target_path);
+      continue;
+    }
+    auto source_file = MQ_TRY(domain::read_context_file_text(canonical_source_root, relative));
+    // Only its hash is at hand: writing the empty content would stand in for the real file.
+    if (source_file.is_oversized || (!overwrite && entry_exists(target_root / *target_path))) {
+      result.skipped_files.push_back(*target_path);
+      continue;
+    }
+    const auto written = MQ_TRY(domain::write_context_file(target_root, *target_path, source_file.content));
+    if (target_project_id) {
+      // Only a failed lookup ends the copy; a row that cannot be built or stored is left for
+      // the next scan.
+      auto state = file_state_after_local_write(db, *target_project_id, *target_path, written.content_hash);
+      if (!state && state.error().code == ErrorCode::DatabaseError) return fail(std::move(state).error());
+      if (state) (void)storage::FileStateRepository::upsert(db, *state);
+      if (tracked) (void)tracked->add(db, *target_path);
+    }
+    result.copied_files.push_back(*target_path);
+  }
+  result.source_folder = source_folder;
+  result.target_folder = target_folder;
+  result.target_project_path = path_text(target_root);
+  result.files_copied = result.copied_files.size();
+  result.files_skipped = result.skipped_files.size();
+  result.message = fmt::format("Successfully copied {} context files", result.files_copied);
+
+  Json details = Json::object();
+  details["copiedFiles"] = string_list(result.copied_files);
+  details["filesCopied"] = result.files_copied;
+  details["filesSkipped"] = result.files_skipped;
+  details["skippedFiles"] = string_list(result.skipped_files);
+  details["sourceFolder"] = result.source_folder;
+  details["targetFolder"] = result.target_folder;
+  details["targetProjectRoot"] = result.target_project_path;
+  MQ_TRY_VOID(log_copy(db, source_project_id,
+                       fmt::format("Copied folder '{}' ({} files) to '{}'", source_folder, result.files_copied,
+                                   result.target_project_path),
+                       details));
+  return result;
+}
+
+}  // namespace mq::service

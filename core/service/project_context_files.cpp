@@ -1,0 +1,209 @@
+#include "core/service/project_context_files.h"
+
+#include "core/domain/content_hash.h"
+#include "core/domain/context_file_reader.h"
+#include "core/domain/context_scan.h"
+#include "core/domain/file_writer.h"
+#include "core/domain/validation.h"
+#include "core/model/context_resource.h"
+#include "core/model/pending_change.h"
+#include "core/service/context_enrolment.h"
+#include "core/service/context_service.h"
+#include "core/service/store_resolution.h"
+#include "core/service/sync_planning.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
+#include "core/storage/repository/project_repository.h"
+#include "core/util/unicode.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using provider::StorageProvider;
+using storage::Database;
+
+Result<model::Project> load_project(Database& db, std::string_view project_id) {
+  return model::project_or_not_found(MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id)), project_id);
+}
+
+model::ContextResourceType parsed_resource_type(std::string_view relative_path) {
+  auto parsed = model::ContextResourceType::parse(relative_path);
+  return parsed ? std::move(*parsed) : model::ContextResourceType::file();
+}
+
+// The project's own connection while it exists and is active, else the active one (none when
+// nothing is active). Only the lookup of the active connection can fail the read.
+Result<std::optional<std::string>> connection_for_read(CoreServiceContainer& container, const model::Project& project) {
+  if (project.storage_connection_id) {
+    auto own = get_storage_connection(container, *project.storage_connection_id);
+    if (own && own->is_active) return std::optional<std::string>(own->id);
+  }
+  const auto active = MQ_TRY(get_active_storage_connection(container));
+  if (!active) return std::optional<std::string>();
+  return std::optional<std::string>(active->id);
+}
+
+// A store that cannot be built leaves the read with the local copy only.
+std::unique_ptr<StorageProvider> build_store(CoreServiceContainer& container,
+                                             const std::optional<std::string>& connection_id) {
+  if (!connection_id) return nullptr;
+  auto built = create_storage_provider(container, *connection_id);
+  if (!built) return nullptr;
+  return std::move(*built);
+}
+
+std::unique_ptr<StorageProvider> active_store(CoreServiceContainer& container) {
+  const auto active = get_active_storage_connection(container);
+  if (!active || !*active) return nullptr;
+  return build_store(container, (*active)->id);
+}
+
+// A store that refused its credentials may answer through the active connection, whose token
+// may have been renewed since.
+bool worth_retrying(const AppError& error) {
+  return error.message.find("token") != std::string::npos ||
+         error.message.find("authentication") != std::string::npos || error.code == ErrorCode::SecurityViolation ||
+         error.code == ErrorCode::ProviderError;
+}
+
+// The store's bytes as the viewer shows them: binary content stays out, invalid UTF-8 is
+// shown with replacement characters; the hash and size are those of the bytes themselves.
+model::ContextFileContent remote_record(const std::string& relative_path, const std::string& bytes) {
+  model::ContextFileContent file;
+  file.relative_path = relative_path;
+  file.is_binary = domain::is_binary_content(bytes);
+  if (!file.is_binary) file.content = util::lossy_utf8(bytes);
+  file.size_bytes = bytes.size();
+  file.content_hash = domain::compute_content_hash(bytes);
+  file.resource_type = parsed_resource_type(relative_path);
+  return file;
+}
+
+Result<model::ContextFileContent> read_remote(StorageProvider& store, const std::string& key,
+                                              const std::string& relative_path) {
+  MQ_TRY_VOID(store.connect());
+  const std::string bytes = MQ_TRY(store.read_resource(key, relative_path));
+  return remote_record(relative_path, bytes);
+}
+
+bool is_preview_row(Database& db, std::string_view project_id, std::string_view relative_path) {
+  const auto row = storage::ContextResourceRepository::find(db, project_id, relative_path);
+  return row && *row && model::metadata_has_preview_flag((*row)->metadata_json).value_or(false);
+}
+
+struct ReadTarget {
+  model::Project project;
+  bool preview = false;
+};
+
+// Links are followed as the local read follows them; only a regular file counts, so a folder,
+// a FIFO or a device at the path sends the read to the store and is never opened.
+bool is_local_regular_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error));
+}
+
+// The page's path, normalised and held to what the page may read: under the project folder
+// and outside build, dependency and git folders. A write into .git/hooks would run as code at
+// the user's next git command; a delete there would break the checkout.
+Result<std::string> checked_project_path(const std::string& local_path, std::string_view relative_path) {
+  std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY(ContextService::validate_context_path(local_path, normalised));
+  return normalised;
+}
+
+}  // namespace
+
+Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& container, StorageProvider* store,
+                                                     std::string_view project_id, std::string_view relative_path) {
+  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const ReadTarget target = MQ_TRY(container.with_database([&](Database& db) -> Result<ReadTarget> {
+    auto project = MQ_TRY(load_project(db, project_id));
+    const bool preview = project.remote_ingest_policy == model::RemoteIngestPolicy::AppPreviewOnly ||
+                         is_preview_row(db, project.id, normalised);
+    return ReadTarget{std::move(project), preview};
+  }));
+  const std::string key = project_store_key(target.project);
+  if (target.preview && store != nullptr) {
+    // The store's copy is what the user is reviewing; an unreachable store still shows the
+    // local one.
+    if (auto remote = read_remote(*store, key, normalised)) return remote;
+  }
+  const auto& local = target.project.local_path;
+  if (local && is_local_regular_file(fs::path(*local) / normalised)) {
+    return ContextService::read_context_file(*local, normalised);
+  }
+  if (store != nullptr) return read_remote(*store, key, normalised);
+  return fail(
+      AppError::not_found(fmt::format("Context file '{}' could not be found locally or on remote", normalised)));
+}
+
+Result<model::ContextFileContent> read_project_context_file(CoreServiceContainer& container,
+                                                            std::string_view project_id,
+                                                            std::string_view relative_path) {
+  const auto project = MQ_TRY(container.get_project(project_id));
+  const auto connection_id = MQ_TRY(connection_for_read(container, project));
+  const auto store = build_store(container, connection_id);
+  auto first = fetch_context_file(container, store.get(), project_id, relative_path);
+  if (first || !worth_retrying(first.error())) return first;
+  const auto retry = active_store(container);
+  if (!retry) return first;
+  return fetch_context_file(container, retry.get(), project_id, relative_path);
+}
+
+VoidResult write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                      std::string_view relative_path, std::string_view content) {
+  return container.with_database([&](Database& db) -> VoidResult {
+    const auto project = MQ_TRY(load_project(db, project_id));
+    if (!project.local_path) {
+      return fail(AppError::validation("Cannot write context file for cloud-only project without local path"));
+    }
+    const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
+    const auto written = MQ_TRY(domain::write_context_file(*project.local_path, normalised, content));
+
+    // The write replaces a preview marker: the row now describes the file on disk.
+    const auto resource = MQ_TRY(
+        model::ContextResource::create(project.id, normalised, parsed_resource_type(normalised), written.content_hash,
+                                       static_cast<int64_t>(written.size_bytes), std::nullopt));
+    (void)storage::ContextResourceRepository::upsert(db, resource);
+    (void)track_path_once(db, project.id, normalised);
+    const auto state = MQ_TRY(file_state_after_local_write(db, project.id, normalised, written.content_hash));
+    (void)storage::FileStateRepository::upsert(db, state);
+    return {};
+  });
+}
+
+VoidResult delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                       std::string_view relative_path, util::FileOps& ops) {
+  return container.with_database([&](Database& db) -> VoidResult {
+    const auto project = MQ_TRY(load_project(db, project_id));
+    if (!project.local_path) {
+      return fail(AppError::validation("Cannot delete file for cloud-only workspace without local folder"));
+    }
+    const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
+    MQ_TRY_VOID(domain::delete_file_safely(*project.local_path, normalised, ops));
+
+    MQ_TRY(storage::ContextResourceRepository::remove(db, project.id, normalised));
+    // The base stays: the next sync reads "gone here, unchanged there" as a deletion to push.
+    if (auto state = storage::FileStateRepository::find(db, project.id, normalised); state && *state) {
+      (*state)->current_local_hash = std::nullopt;
+      (*state)->updated_at = util::now_utc();
+      (void)storage::FileStateRepository::upsert(db, **state);
+    }
+    const auto change =
+        MQ_TRY(model::PendingChange::create(project.id, normalised, model::ChangeType::Delete, std::nullopt));
+    (void)storage::PendingQueueRepository::insert(db, change);
+    return {};
+  });
+}
+
+}  // namespace mq::service

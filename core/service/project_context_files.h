@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/model/context_file_content.h"
+#include "core/model/result.h"
+#include "core/provider/traits.h"
+#include "core/service/core_service_container.h"
+#include "core/util/file_ops.h"
+
+#include <string_view>
+
+namespace mq::service {
+
+// One context file of a registered project, addressed by project id and relative path.
+
+// The local copy when the folder holds it, else the copy in the project's store; a project
+// whose ingest policy is preview-only, or a file whose row is a preview row, prefers the
+// store's copy. A first attempt that fails on the store's credentials is repeated once with
+// the active connection. The database lock is never held across a store call.
+[[nodiscard]] Result<model::ContextFileContent> read_project_context_file(CoreServiceContainer& container,
+                                                                          std::string_view project_id,
+                                                                          std::string_view relative_path);
+
+// The read itself, with the store chosen by the caller (none: local copy only).
+[[nodiscard]] Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& container,
+                                                                   provider::StorageProvider* store,
+                                                                   std::string_view project_id,
+                                                                   std::string_view relative_path);
+
+// Writes the text atomically under the project's folder and enrols the file (resource,
+// tracked and file-state rows; the synchronised base is kept). Holds the database lock for
+// the whole run, so the disk change and its rows are never interleaved with another user.
+[[nodiscard]] VoidResult write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                                    std::string_view relative_path, std::string_view content);
+
+// Removes the local file (a link itself, never what it points to), forgets its resource row,
+// drops the local hash from its file state and queues the deletion for the next sync; the
+// path stays tracked. A file that cannot be removed fails before any row changes.
+[[nodiscard]] VoidResult delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
+                                                     std::string_view relative_path,
+                                                     util::FileOps& ops = util::system_file_ops());
+
+}  // namespace mq::service
