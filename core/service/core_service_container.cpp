@@ -14,12 +14,14 @@ namespace {
 constexpr std::string_view kLocalDeviceName = "Local Device";
 constexpr std::string_view kApplicationVersion = "0.1.17";
 
-// Best effort: a device row that cannot be read or written must not stop the application.
-void record_local_device(storage::Database& db, std::string_view device_id) {
-  auto existing = storage::DeviceRepository::find_by_id(db, device_id);
-  if (!existing || existing->has_value()) return;
+// Only a missing row is written: an existing one (its last-active time included) is this
+// machine's history and stays as it is. A failing write must not stop the application.
+VoidResult record_local_device(storage::Database& db, std::string_view device_id) {
+  auto existing = MQ_TRY(storage::DeviceRepository::find_by_id(db, device_id));
+  if (existing) return {};
   (void)storage::DeviceRepository::upsert(db,
                                           model::Device::new_local(device_id, kLocalDeviceName, kApplicationVersion));
+  return {};
 }
 
 // Best effort: an earlier run (or an older version) may have left several connections active
@@ -39,17 +41,25 @@ void settle_active_connection(storage::Database& db) {
 // The interval the watcher is built with; flushes are driven by the shell's one-second task.
 constexpr auto kWatcherInterval = std::chrono::milliseconds(500);
 
-// Best effort: a project whose folder is gone or cannot be watched still opens; the failure
-// shows in the watcher's health.
-void watch_existing_projects(storage::Database& db, FileWatcher& watcher) {
-  auto projects = storage::ProjectRepository::list_all(db);
-  if (!projects) return;
-  for (const auto& project : *projects) {
+// Best effort: a project whose folder is gone or cannot be watched still opens; a refused
+// watch shows in the watcher's health.
+void watch_existing_projects(const std::vector<model::Project>& projects, FileWatcher& watcher) {
+  for (const auto& project : projects) {
+    if (!project.local_path) continue;
     std::error_code error;
-    if (project.local_path && std::filesystem::exists(*project.local_path, error)) {
-      (void)watcher.watch_project(project.id, *project.local_path);
-    }
+    const auto status = std::filesystem::status(*project.local_path, error);
+    if (error || !std::filesystem::exists(status)) continue;
+    (void)watcher.watch_project(project.id, *project.local_path);
   }
+}
+
+model::AppConfig complete_config(const CoreServiceConfig& config) {
+  model::AppConfig app;
+  app.db_path = config.database_path;
+  app.device_id = config.device_id;
+  app.data_dir = config.data_dir.empty() ? config.database_path.parent_path() : config.data_dir;
+  app.log_dir = config.log_dir.empty() ? app.data_dir / "logs" : config.log_dir;
+  return app;
 }
 
 AppError watcher_lock_error() {
@@ -58,30 +68,36 @@ AppError watcher_lock_error() {
 
 }  // namespace
 
-CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServiceParts parts)
-    : client_settings_(std::move(parts.client_settings)),
+CoreServiceConfig CoreServiceConfig::from_app_config(const model::AppConfig& config) {
+  return {config.db_path, config.device_id, config.data_dir, config.log_dir};
+}
+
+CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Database database,
+                                           std::unique_ptr<FileWatcher> watcher, CoreServiceParts parts)
+    : config_(std::move(config)),
+      client_settings_(std::move(parts.client_settings)),
+      started_at_(std::chrono::steady_clock::now()),
       database_(std::make_shared<util::PoisoningMutex<storage::Database>>(std::move(database))),
+      watcher_(std::make_shared<WatcherSlot>(std::move(watcher))),
       credentials_(std::move(parts.credentials)),
       store_constructors_(std::make_shared<const provider::StoreConstructors>(std::move(parts.store_constructors))),
-      syncing_projects_(std::make_shared<SyncingProjects>()),
       scheduler_(std::make_shared<util::PoisoningMutex<SyncScheduler>>(SyncScheduler::create())),
       scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
-      watcher_(std::make_shared<WatcherSlot>()),
+      notifications_(parts.notifications ? std::move(parts.notifications)
+                                         : std::make_shared<InMemoryNotificationSink>()),
+      syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
+  // Every step runs on the connection before it is shared: no other thread can see it yet.
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
   MQ_TRY(database.run_migrations());
-  CoreServiceContainer container(std::move(database), std::move(parts));
   auto watcher = MQ_TRY(FileWatcher::create(kWatcherInterval));
-  (void)container.with_database([&](storage::Database& db) -> VoidResult {
-    record_local_device(db, config.device_id);
-    settle_active_connection(db);
-    watch_existing_projects(db, *watcher);
-    return {};
-  });
-  **container.watcher_->lock() = std::move(watcher);
-  return container;
+  const auto projects = MQ_TRY(storage::ProjectRepository::list_all(database));
+  watch_existing_projects(projects, *watcher);
+  MQ_TRY_VOID(record_local_device(database, config.device_id));
+  settle_active_connection(database);
+  return CoreServiceContainer(complete_config(config), std::move(database), std::move(watcher), std::move(parts));
 }
 
 Result<model::Project> CoreServiceContainer::get_project(std::string_view project_id) {
@@ -121,9 +137,7 @@ Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_ev
   // A new pending change may make an immediate-policy project due now; without the wake it
   // would wait for the loop's next timed wake, up to an hour. Sent after both locks are
   // released, on a copy of the sender.
-  if (changes && !changes->empty()) {
-    if (auto sender = scheduler_sender()) (void)sender->send(WakeCommand{});
-  }
+  if (changes && !changes->empty()) wake_scheduler();
   return changes;
 }
 
@@ -167,21 +181,26 @@ void CoreServiceContainer::install_scheduler_sender(SchedulerSender sender) {
   if (auto slot = scheduler_sender_->lock()) **slot = std::move(sender);
 }
 
-VoidResult CoreServiceContainer::set_network_state(bool offline) {
-  {
-    auto scheduler = scheduler_->lock();
-    if (!scheduler) return fail(ErrorCode::InternalError, "Failed to lock scheduler engine");
-    (*scheduler)->set_offline(offline);
-  }
-  // Sent after the lock is released: the loop takes the same lock when it handles the command.
+void CoreServiceContainer::wake_scheduler() const {
+  // The copy is taken and the slot's lock released before sending.
+  if (auto sender = scheduler_sender()) (void)sender->send(WakeCommand{});
+}
+
+VoidResult CoreServiceContainer::set_network_state(model::NetworkState state) {
+  const bool offline = state == model::NetworkState::Offline;
+  auto scheduler = scheduler_->lock();
+  if (!scheduler) return fail(ErrorCode::InternalError, "Failed to lock scheduler engine");
+  (*scheduler)->set_offline(offline);
+  // Sent while the state lock is still held (the send never waits): a later change cannot
+  // overtake this one on its way to the loop, which applies the commands in order.
   if (auto sender = scheduler_sender()) (void)sender->send(SetNetworkStateCommand{offline});
   return {};
 }
 
-bool CoreServiceContainer::get_network_state() const {
+model::NetworkState CoreServiceContainer::get_network_state() const {
   auto scheduler = scheduler_->lock();
-  if (!scheduler) return false;
-  return (*scheduler)->offline();
+  if (!scheduler || !(*scheduler)->offline()) return model::NetworkState::Online;
+  return model::NetworkState::Offline;
 }
 
 }  // namespace mq::service

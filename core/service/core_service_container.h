@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/command_results.h"
 #include "core/model/pending_change.h"
 #include "core/model/project.h"
 #include "core/model/result.h"
@@ -9,6 +10,8 @@
 #include "core/provider/factory.h"
 #include "core/provider/keyring.h"
 #include "core/service/file_watcher.h"
+#include "core/service/in_memory_notification_sink.h"
+#include "core/service/notification_sink.h"
 #include "core/service/project_sync_guard.h"
 #include "core/service/scheduler_channel.h"
 #include "core/service/scheduler_state.h"
@@ -16,6 +19,7 @@
 #include "core/storage/db.h"
 #include "core/util/poisoning_mutex.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,10 +30,17 @@
 
 namespace mq::service {
 
-// What the container needs from the application configuration.
+// What the container is built from: the database it opens, this machine's device id and the
+// folders its operations report. An empty data folder is the database's folder, an empty log
+// folder the "logs" folder inside the data folder.
 struct CoreServiceConfig {
   std::filesystem::path database_path;
   std::string device_id;
+  std::filesystem::path data_dir = {};
+  std::filesystem::path log_dir = {};
+
+  // The configuration the desktop shell loaded at start-up.
+  [[nodiscard]] static CoreServiceConfig from_app_config(const model::AppConfig& config);
 };
 
 // The parts a container is built around that tests replace: the secret store and the table of
@@ -39,6 +50,7 @@ struct CoreServiceParts {
   provider::StoreConstructors store_constructors = provider::registered_store_constructors();
   // Read from the environment and ".env" files when the parts are made.
   provider::ClientSettings client_settings = provider::build_client_settings(provider::ConfigSources::process());
+  std::shared_ptr<NotificationSink> notifications = std::make_shared<InMemoryNotificationSink>();
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
@@ -46,8 +58,11 @@ struct CoreServiceParts {
 // constructors, and copy the client settings (whose HTTP clients are shared).
 class CoreServiceContainer {
  public:
-  // Opens and migrates the database, makes sure this machine has a device row and leaves at
-  // most one storage connection active, with every project pointing at a usable one.
+  // Opens and migrates the database, watches the folders of the registered projects that
+  // still exist, makes sure this machine has a device row (an existing one is left as it is)
+  // and leaves at most one storage connection active, with every project pointing at a usable
+  // one. Fails with the error of the open, the migration, the watcher, the project listing or
+  // the device lookup; everything else is best effort.
   [[nodiscard]] static Result<CoreServiceContainer> create(const CoreServiceConfig& config,
                                                            CoreServiceParts parts = {});
 
@@ -86,15 +101,28 @@ class CoreServiceContainer {
   // Fills the slot; the container keeps this sender for the rest of its life.
   void install_scheduler_sender(SchedulerSender sender);
 
-  // Sets the scheduler's offline flag, then tells the loop (when there is one).
-  [[nodiscard]] VoidResult set_network_state(bool offline);
-  // The offline flag; online when the scheduler lock is poisoned.
-  [[nodiscard]] bool get_network_state() const;
+  // Makes the scheduler loop compute its next wake time again. Sent on a copy of the sender,
+  // with no lock held; before the loop exists, or once it has ended, nothing happens.
+  void wake_scheduler() const;
+
+  // Sets the scheduler's network state and tells the loop, both under the scheduler lock, so
+  // that two changes from different threads reach the loop in the order they were made.
+  // INTERNAL_ERROR "Failed to lock scheduler engine" (nothing sent) on a poisoned lock.
+  [[nodiscard]] VoidResult set_network_state(model::NetworkState state);
+  // Online when the scheduler lock is poisoned.
+  [[nodiscard]] model::NetworkState get_network_state() const;
 
   // Installs the sink the sync runs announce their state changes to; the desktop shell does
   // this once, before it hands copies of the container around (copies share the sink).
   CoreServiceContainer& with_event_sink(std::shared_ptr<SyncEventSink> sink);
   [[nodiscard]] SyncEventSink& event_sink() const { return *event_sink_; }
+
+  // Receives the user-facing notices (the sync conflicts); shared by every copy.
+  [[nodiscard]] const std::shared_ptr<NotificationSink>& notifications() const { return notifications_; }
+
+  // The configuration the container was built from, and when it was built (for the uptime).
+  [[nodiscard]] const model::AppConfig& config() const { return config_; }
+  [[nodiscard]] std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
   // The set shared with every guard (tests look inside it).
   [[nodiscard]] const std::shared_ptr<SyncingProjects>& syncing_projects() const { return syncing_projects_; }
@@ -118,16 +146,22 @@ class CoreServiceContainer {
   [[nodiscard]] const provider::StoreConstructors& store_constructors() const { return *store_constructors_; }
 
  private:
-  CoreServiceContainer(storage::Database database, CoreServiceParts parts);
+  CoreServiceContainer(model::AppConfig config, storage::Database database, std::unique_ptr<FileWatcher> watcher,
+                       CoreServiceParts parts);
 
+  // Locks are taken in this order: database, watcher, scheduler, scheduler sender. The set of
+  // syncing projects and the sinks' own locks are taken alone.
+  model::AppConfig config_;
   provider::ClientSettings client_settings_;
+  std::chrono::steady_clock::time_point started_at_;
   std::shared_ptr<util::PoisoningMutex<storage::Database>> database_;
+  std::shared_ptr<WatcherSlot> watcher_;
   std::shared_ptr<provider::CredentialStore> credentials_;
   std::shared_ptr<const provider::StoreConstructors> store_constructors_;
-  std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<util::PoisoningMutex<SyncScheduler>> scheduler_;
   std::shared_ptr<util::PoisoningMutex<std::optional<SchedulerSender>>> scheduler_sender_;
-  std::shared_ptr<WatcherSlot> watcher_;
+  std::shared_ptr<NotificationSink> notifications_;
+  std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<SyncEventSink> event_sink_;
 };
 
