@@ -1,18 +1,24 @@
 #include "core/service/core_service_container.h"
 
 #include "core/service/change_evaluation.h"
+#include "core/service/project_pause.h"
+#include "core/service/project_registry.h"
+#include "core/storage/repository/app_metadata_repository.h"
 #include "core/storage/repository/device_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/unicode.h"
 
 namespace mq::service {
 
 namespace {
 
 constexpr std::string_view kLocalDeviceName = "Local Device";
+constexpr std::string_view kApplicationName = "Marrowquill";
 constexpr std::string_view kApplicationVersion = "0.1.17";
+constexpr std::string_view kUnknownDevice = "unknown";
 
 // Only a missing row is written: an existing one (its last-active time included) is this
 // machine's history and stays as it is. A failing write must not stop the application.
@@ -62,6 +68,11 @@ model::AppConfig complete_config(const CoreServiceConfig& config) {
   return app;
 }
 
+Result<model::Project> load_project(storage::Database& db, std::string_view project_id) {
+  auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
+  return model::project_or_not_found(std::move(found), project_id);
+}
+
 AppError watcher_lock_error() {
   return AppError::internal("Failed to acquire watcher lock");
 }
@@ -101,10 +112,175 @@ Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfi
 }
 
 Result<model::Project> CoreServiceContainer::get_project(std::string_view project_id) {
-  return with_database([&](storage::Database& db) -> Result<model::Project> {
-    auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
-    return model::project_or_not_found(std::move(found), project_id);
+  return with_database([&](storage::Database& db) { return load_project(db, project_id); });
+}
+
+Result<model::UserSettings> CoreServiceContainer::update_user_settings(const model::UserSettings& settings) {
+  MQ_TRY_VOID(with_database(
+      [&](storage::Database& db) { return storage::AppMetadataRepository::save_user_settings(db, settings); }));
+  return settings;
+}
+
+Result<model::UserSettings> CoreServiceContainer::get_user_settings() {
+  return with_database([](storage::Database& db) { return storage::AppMetadataRepository::load_user_settings(db); });
+}
+
+Result<std::uint32_t> CoreServiceContainer::get_onboarding_version() {
+  return with_database(
+      [](storage::Database& db) { return storage::AppMetadataRepository::get_onboarding_version(db); });
+}
+
+VoidResult CoreServiceContainer::set_onboarding_version(std::uint32_t version) {
+  return with_database(
+      [&](storage::Database& db) { return storage::AppMetadataRepository::set_onboarding_version(db, version); });
+}
+
+model::AppInfo CoreServiceContainer::get_app_info() {
+  auto newest = with_database([](storage::Database& db) -> Result<std::string> {
+    const auto devices = MQ_TRY(storage::DeviceRepository::list_all(db));
+    if (devices.empty()) return std::string(kUnknownDevice);
+    return devices.front().id;
   });
+  return model::AppInfo{std::string(kApplicationName), std::string(kApplicationVersion),
+                        newest ? *std::move(newest) : std::string(kUnknownDevice),
+                        util::lossy_utf8(config_.data_dir.native())};
+}
+
+Result<std::vector<model::Project>> CoreServiceContainer::list_projects() {
+  return ProjectService::list_projects(*this);
+}
+
+Result<std::vector<DiscoveredProject>> CoreServiceContainer::scan_projects(std::string_view root_path,
+                                                                           std::optional<std::uint32_t> max_depth) {
+  return ProjectService::scan_projects(*this, root_path, max_depth);
+}
+
+Result<model::Project> CoreServiceContainer::register_project(std::string_view local_path,
+                                                              const std::optional<std::string>& storage_connection_id,
+                                                              const std::optional<model::SyncPolicy>& sync_policy) {
+  return ProjectService::register_project(*this, local_path, storage_connection_id, sync_policy);
+}
+
+Result<model::Project> CoreServiceContainer::bind_local_folder(std::string_view project_id,
+                                                               std::string_view local_path) {
+  return ProjectService::bind_local_folder(*this, project_id, local_path);
+}
+
+Result<model::Project> CoreServiceContainer::relink_project(std::string_view project_id,
+                                                            std::string_view new_local_path) {
+  return ProjectService::relink_project(*this, project_id, new_local_path);
+}
+
+VoidResult CoreServiceContainer::remove_project(std::string_view project_id) {
+  return ProjectService::remove_project(*this, project_id);
+}
+
+Result<std::uint64_t> CoreServiceContainer::set_global_ingest_policy(model::RemoteIngestPolicy policy) {
+  return ProjectService::set_global_ingest_policy(*this, policy);
+}
+
+Result<model::RemoteIngestPolicy> CoreServiceContainer::get_project_ingest_policy(std::string_view project_id) {
+  const auto project = MQ_TRY(ProjectService::get_project(*this, project_id));
+  return project.remote_ingest_policy;
+}
+
+Result<model::Project> CoreServiceContainer::set_project_ingest_policy(std::string_view project_id,
+                                                                       model::RemoteIngestPolicy policy) {
+  return ProjectService::set_project_ingest_policy(*this, project_id, policy);
+}
+
+template <typename Change>
+Result<model::Project> CoreServiceContainer::update_project(std::string_view project_id, Change&& change) {
+  return with_database([&](storage::Database& db) -> Result<model::Project> {
+    auto project = MQ_TRY(load_project(db, project_id));
+    const util::Timestamp now = util::now_utc();
+    change(project, now);
+    project.updated_at = now;
+    MQ_TRY(storage::ProjectRepository::update(db, project));
+    return project;
+  });
+}
+
+Result<model::Project> CoreServiceContainer::pause_project_sync(std::string_view project_id,
+                                                                std::optional<std::uint64_t> duration_seconds) {
+  auto paused = update_project(project_id, [&](model::Project& project, util::Timestamp now) {
+    project.paused_until = pause_end(duration_seconds, now);
+  });
+  // After the database lock is released: the loop reads the projects under that lock.
+  if (paused) wake_scheduler();
+  return paused;
+}
+
+Result<model::Project> CoreServiceContainer::resume_project_sync(std::string_view project_id) {
+  auto resumed =
+      update_project(project_id, [](model::Project& project, util::Timestamp) { project.paused_until.reset(); });
+  if (resumed) wake_scheduler();
+  return resumed;
+}
+
+Result<model::Project> CoreServiceContainer::set_project_sync_enabled(std::string_view project_id, bool enabled) {
+  return enabled ? resume_project_sync(project_id) : pause_project_sync(project_id, std::nullopt);
+}
+
+VoidResult CoreServiceContainer::set_every_pause(bool paused) {
+  return with_database([&](storage::Database& db) -> VoidResult {
+    auto projects = MQ_TRY(storage::ProjectRepository::list_all(db));
+    for (auto& project : projects) {
+      const util::Timestamp now = util::now_utc();
+      project.paused_until = paused ? std::optional<util::Timestamp>(kPauseWithoutEnd) : std::nullopt;
+      project.updated_at = now;
+      MQ_TRY(storage::ProjectRepository::update(db, project));
+    }
+    return {};
+  });
+}
+
+VoidResult CoreServiceContainer::pause_all_projects() {
+  return set_every_pause(true);
+}
+
+VoidResult CoreServiceContainer::resume_all_projects() {
+  return set_every_pause(false);
+}
+
+Result<model::Project> CoreServiceContainer::set_project_sync_policy(std::string_view project_id,
+                                                                     const model::SyncPolicy& policy) {
+  auto changed =
+      update_project(project_id, [&](model::Project& project, util::Timestamp) { project.sync_policy = policy; });
+  if (changed) wake_scheduler();
+  return changed;
+}
+
+Result<model::ProjectSyncState> CoreServiceContainer::get_project_sync_status(std::string_view project_id) {
+  return with_database([&](storage::Database& db) -> Result<model::ProjectSyncState> {
+    const auto project = MQ_TRY(load_project(db, project_id));
+    const auto pending = MQ_TRY(storage::PendingQueueRepository::list_for_project(db, project_id));
+    const auto pause = pause_status(project.paused_until, util::now_utc());
+
+    model::ProjectSyncState state;
+    state.project_id = project.id;
+    state.is_paused = pause.is_paused;
+    state.sync_enabled = !pause.is_paused;
+    state.paused_until = project.paused_until;
+    state.remaining_pause_seconds = pause.remaining_seconds;
+    state.sync_policy = project.sync_policy;
+    state.pending_changes_count = pending.size();
+    // Taken inside the database lock, as everywhere: database, then scheduler.
+    if (auto scheduler = scheduler_->lock()) {
+      if ((*scheduler)->offline()) state.network_state = model::NetworkState::Offline;
+      if (const auto* backoff = (*scheduler)->backoff(project.id)) {
+        state.consecutive_failures = backoff->consecutive_failures;
+        state.next_retry_at = backoff->next_retry_at;
+      }
+      state.last_sync_at = (*scheduler)->last_success_at(project.id);
+    }
+    return state;
+  });
+}
+
+bool CoreServiceContainer::is_project_syncing(std::string_view project_id) const {
+  auto set = syncing_projects_->lock();
+  return set && (*set)->contains(std::string(project_id));
 }
 
 std::optional<ProjectSyncGuard> CoreServiceContainer::try_begin_project_sync(std::string_view project_id) {

@@ -3,15 +3,18 @@
 #include "core/model/command_results.h"
 #include "core/model/pending_change.h"
 #include "core/model/project.h"
+#include "core/model/remote_ingest_policy.h"
 #include "core/model/result.h"
 #include "core/model/sync_activity.h"
 #include "core/model/sync_state.h"
+#include "core/model/user_settings.h"
 #include "core/provider/client_config.h"
 #include "core/provider/factory.h"
 #include "core/provider/keyring.h"
 #include "core/service/file_watcher.h"
 #include "core/service/in_memory_notification_sink.h"
 #include "core/service/notification_sink.h"
+#include "core/service/project_discovery.h"
 #include "core/service/project_sync_guard.h"
 #include "core/service/scheduler_channel.h"
 #include "core/service/scheduler_state.h"
@@ -20,6 +23,7 @@
 #include "core/util/poisoning_mutex.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -78,6 +82,58 @@ class CoreServiceContainer {
 
   // The project, under the database lock; NOT_FOUND "Project not found with ID '{}'" without a row.
   [[nodiscard]] Result<model::Project> get_project(std::string_view project_id);
+
+  // Every operation below takes the locks it needs itself; the project operations pass
+  // their id on exactly as received.
+
+  // Settings and application information.
+  // Stores the settings exactly as given (nothing is stamped) and returns them.
+  [[nodiscard]] Result<model::UserSettings> update_user_settings(const model::UserSettings& settings);
+  // The defaults when none are stored or the stored ones cannot be read.
+  [[nodiscard]] Result<model::UserSettings> get_user_settings();
+  [[nodiscard]] Result<std::uint32_t> get_onboarding_version();
+  [[nodiscard]] VoidResult set_onboarding_version(std::uint32_t version);
+  // Never fails: the device id is that of the most recently active device row ("unknown"
+  // without one or when the database cannot be read).
+  [[nodiscard]] model::AppInfo get_app_info();
+
+  // Projects, through the project registry (which also keeps the watcher in step).
+  [[nodiscard]] Result<std::vector<model::Project>> list_projects();
+  [[nodiscard]] Result<std::vector<DiscoveredProject>> scan_projects(std::string_view root_path,
+                                                                     std::optional<std::uint32_t> max_depth);
+  [[nodiscard]] Result<model::Project> register_project(std::string_view local_path,
+                                                        const std::optional<std::string>& storage_connection_id,
+                                                        const std::optional<model::SyncPolicy>& sync_policy);
+  [[nodiscard]] Result<model::Project> bind_local_folder(std::string_view project_id, std::string_view local_path);
+  [[nodiscard]] Result<model::Project> relink_project(std::string_view project_id, std::string_view new_local_path);
+  [[nodiscard]] VoidResult remove_project(std::string_view project_id);
+  // The number of projects changed.
+  [[nodiscard]] Result<std::uint64_t> set_global_ingest_policy(model::RemoteIngestPolicy policy);
+  [[nodiscard]] Result<model::RemoteIngestPolicy> get_project_ingest_policy(std::string_view project_id);
+  [[nodiscard]] Result<model::Project> set_project_ingest_policy(std::string_view project_id,
+                                                                 model::RemoteIngestPolicy policy);
+
+  // Pausing. A pause is the project's paused-until time; the stored sync-enabled flag is
+  // never written here. Each single-project change wakes the scheduler after it is stored.
+  // Without a duration the pause has no end; see pause_end for long durations.
+  [[nodiscard]] Result<model::Project> pause_project_sync(std::string_view project_id,
+                                                          std::optional<std::uint64_t> duration_seconds);
+  // Clears the paused-until time (also when there was none) and stamps the update.
+  [[nodiscard]] Result<model::Project> resume_project_sync(std::string_view project_id);
+  // True resumes; false pauses without end.
+  [[nodiscard]] Result<model::Project> set_project_sync_enabled(std::string_view project_id, bool enabled);
+  // Every project, oldest first; the first failing update ends the run (earlier projects
+  // stay changed). The scheduler is not woken.
+  [[nodiscard]] VoidResult pause_all_projects();
+  [[nodiscard]] VoidResult resume_all_projects();
+  [[nodiscard]] Result<model::Project> set_project_sync_policy(std::string_view project_id,
+                                                               const model::SyncPolicy& policy);
+  // The project's pause, policy, pending count and scheduler view (defaults when the
+  // scheduler lock is poisoned).
+  [[nodiscard]] Result<model::ProjectSyncState> get_project_sync_status(std::string_view project_id);
+
+  // True while a synchronisation-type operation of the project runs; false on a poisoned set.
+  [[nodiscard]] bool is_project_syncing(std::string_view project_id) const;
 
   // A guard for the project, or none when it is already syncing (ids compared as exact text)
   // or the set's lock is poisoned.
@@ -148,6 +204,13 @@ class CoreServiceContainer {
  private:
   CoreServiceContainer(model::AppConfig config, storage::Database database, std::unique_ptr<FileWatcher> watcher,
                        CoreServiceParts parts);
+
+  // Loads the project under the database lock, lets `change` edit it, stamps the update time
+  // and stores it; returns the stored project.
+  template <typename Change>
+  [[nodiscard]] Result<model::Project> update_project(std::string_view project_id, Change&& change);
+  // Sets or clears every project's pause, each with its own "now".
+  [[nodiscard]] VoidResult set_every_pause(bool paused);
 
   // Locks are taken in this order: database, watcher, scheduler, scheduler sender. The set of
   // syncing projects and the sinks' own locks are taken alone.
