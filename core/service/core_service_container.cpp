@@ -1,5 +1,6 @@
 #include "core/service/core_service_container.h"
 
+#include "core/domain/validation.h"
 #include "core/service/change_evaluation.h"
 #include "core/service/project_pause.h"
 #include "core/service/project_registry.h"
@@ -7,6 +8,7 @@
 #include "core/storage/repository/device_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/unicode.h"
@@ -19,6 +21,7 @@ constexpr std::string_view kLocalDeviceName = "Local Device";
 constexpr std::string_view kApplicationName = "Marrowquill";
 constexpr std::string_view kApplicationVersion = "0.1.17";
 constexpr std::string_view kUnknownDevice = "unknown";
+constexpr std::uint32_t kDefaultActivityLimit = 50;
 
 // Only a missing row is written: an existing one (its last-active time included) is this
 // machine's history and stays as it is. A failing write must not stop the application.
@@ -340,6 +343,62 @@ Result<std::optional<model::PendingChange>> CoreServiceContainer::evaluate_file_
     }
     return evaluate_path_change(db, project.id, *project.local_path, relative_path);
   });
+}
+
+Result<std::vector<model::PendingChange>> CoreServiceContainer::list_pending_changes(
+    const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit) {
+  return with_database([&](storage::Database& db) -> Result<std::vector<model::PendingChange>> {
+    if (!project_id) return storage::PendingQueueRepository::list_recent(db, limit);
+    auto rows = MQ_TRY(storage::PendingQueueRepository::list_for_project(db, *project_id));
+    if (limit && rows.size() > *limit) rows.resize(*limit);
+    return rows;
+  });
+}
+
+Result<std::vector<model::PendingChange>> CoreServiceContainer::list_all_pending_changes(
+    std::optional<std::uint32_t> limit) {
+  return list_pending_changes(std::nullopt, limit);
+}
+
+Result<bool> CoreServiceContainer::clear_pending_change(std::string_view id) {
+  return with_database([&](storage::Database& db) { return storage::PendingQueueRepository::remove(db, id); });
+}
+
+Result<std::vector<model::SyncActivity>> CoreServiceContainer::list_sync_activities(
+    const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit) {
+  const std::uint32_t count = limit.value_or(kDefaultActivityLimit);
+  return with_database([&](storage::Database& db) {
+    return project_id ? storage::SyncActivityRepository::list_for_project(db, *project_id, count)
+                      : storage::SyncActivityRepository::list_recent(db, count);
+  });
+}
+
+Result<std::uint64_t> CoreServiceContainer::clear_sync_activities(const std::optional<std::string>& project_id) {
+  const auto removed = MQ_TRY(
+      with_database([&](storage::Database& db) { return storage::SyncActivityRepository::clear(db, project_id); }));
+  return static_cast<std::uint64_t>(removed);
+}
+
+Result<std::vector<model::ReconciliationDecision>> CoreServiceContainer::list_reconciliation_decisions(
+    std::string_view project_id) {
+  return with_database([&](storage::Database& db) {
+    return storage::ReconciliationDecisionRepository::list_for_project(db, project_id);
+  });
+}
+
+Result<bool> CoreServiceContainer::revoke_reconciliation_decision(std::string_view project_id,
+                                                                  std::string_view relative_path) {
+  const auto normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  return with_database([&](storage::Database& db) {
+    return storage::ReconciliationDecisionRepository::remove(db, project_id, normalised);
+  });
+}
+
+Result<std::uint64_t> CoreServiceContainer::clear_reconciliation_decisions(std::string_view project_id) {
+  const auto removed = MQ_TRY(with_database([&](storage::Database& db) {
+    return db.execute("DELETE FROM reconciliation_decisions WHERE project_id = ?1", project_id);
+  }));
+  return static_cast<std::uint64_t>(removed);
 }
 
 CoreServiceContainer& CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) {

@@ -3,6 +3,7 @@
 #include "core/model/command_results.h"
 #include "core/model/pending_change.h"
 #include "core/model/project.h"
+#include "core/model/reconciliation.h"
 #include "core/model/remote_ingest_policy.h"
 #include "core/model/result.h"
 #include "core/model/sync_activity.h"
@@ -195,6 +196,30 @@ class CoreServiceContainer {
   // Evaluates one path of a project with a local folder, under the database lock only.
   [[nodiscard]] Result<std::optional<model::PendingChange>> evaluate_file_change(std::string_view project_id,
                                                                                  std::string_view relative_path);
+
+  // The pending-change queue. With a project: its rows of every status, oldest first (a
+  // given limit keeps the oldest that many). Without: the newest rows of all projects, newest
+  // first, at most the limit (100 without one).
+  [[nodiscard]] Result<std::vector<model::PendingChange>> list_pending_changes(
+      const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit);
+  [[nodiscard]] Result<std::vector<model::PendingChange>> list_all_pending_changes(std::optional<std::uint32_t> limit);
+  // True when a row with exactly this id was deleted.
+  [[nodiscard]] Result<bool> clear_pending_change(std::string_view id);
+
+  // The activity log, newest first, at most the limit (50 without one).
+  [[nodiscard]] Result<std::vector<model::SyncActivity>> list_sync_activities(
+      const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit);
+  // The project's rows, or every row without a project; returns how many were deleted.
+  [[nodiscard]] Result<std::uint64_t> clear_sync_activities(const std::optional<std::string>& project_id);
+
+  // The stored per-file choices of a project, by relative path.
+  [[nodiscard]] Result<std::vector<model::ReconciliationDecision>> list_reconciliation_decisions(
+      std::string_view project_id);
+  // The path is normalised first (its refusal is returned before anything is locked); true
+  // when a decision was deleted.
+  [[nodiscard]] Result<bool> revoke_reconciliation_decision(std::string_view project_id,
+                                                            std::string_view relative_path);
+  [[nodiscard]] Result<std::uint64_t> clear_reconciliation_decisions(std::string_view project_id);
 
   // What the store factory builds every store from.
   [[nodiscard]] const provider::ClientSettings& client_settings() const { return client_settings_; }
