@@ -48,8 +48,9 @@ struct CoreServiceConfig {
   [[nodiscard]] static CoreServiceConfig from_app_config(const model::AppConfig& config);
 };
 
-// The parts a container is built around that tests replace: the secret store and the table of
-// remote-store constructors. The defaults are the application's own.
+// The parts a container is built around that tests replace: the secret store, the table of
+// remote-store constructors, the client settings and the notice sink. The defaults are the
+// application's own.
 struct CoreServiceParts {
   std::shared_ptr<provider::CredentialStore> credentials = std::make_shared<provider::KeyringCredentialStore>();
   provider::StoreConstructors store_constructors = provider::registered_store_constructors();
