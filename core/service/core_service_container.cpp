@@ -1,25 +1,36 @@
 #include "core/service/core_service_container.h"
 
+#include "core/domain/validation.h"
 #include "core/service/change_evaluation.h"
+#include "core/service/project_pause.h"
+#include "core/service/project_registry.h"
+#include "core/storage/repository/app_metadata_repository.h"
 #include "core/storage/repository/device_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/unicode.h"
 
 namespace mq::service {
 
 namespace {
 
 constexpr std::string_view kLocalDeviceName = "Local Device";
+constexpr std::string_view kApplicationName = "Marrowquill";
 constexpr std::string_view kApplicationVersion = "0.1.17";
+constexpr std::string_view kUnknownDevice = "unknown";
+constexpr std::uint32_t kDefaultActivityLimit = 50;
 
-// Best effort: a device row that cannot be read or written must not stop the application.
-void record_local_device(storage::Database& db, std::string_view device_id) {
-  auto existing = storage::DeviceRepository::find_by_id(db, device_id);
-  if (!existing || existing->has_value()) return;
+// Only a missing row is written: an existing one (its last-active time included) is this
+// machine's history and stays as it is. A failing write must not stop the application.
+VoidResult record_local_device(storage::Database& db, std::string_view device_id) {
+  auto existing = MQ_TRY(storage::DeviceRepository::find_by_id(db, device_id));
+  if (existing) return {};
   (void)storage::DeviceRepository::upsert(db,
                                           model::Device::new_local(device_id, kLocalDeviceName, kApplicationVersion));
+  return {};
 }
 
 // Best effort: an earlier run (or an older version) may have left several connections active
@@ -39,17 +50,30 @@ void settle_active_connection(storage::Database& db) {
 // The interval the watcher is built with; flushes are driven by the shell's one-second task.
 constexpr auto kWatcherInterval = std::chrono::milliseconds(500);
 
-// Best effort: a project whose folder is gone or cannot be watched still opens; the failure
-// shows in the watcher's health.
-void watch_existing_projects(storage::Database& db, FileWatcher& watcher) {
-  auto projects = storage::ProjectRepository::list_all(db);
-  if (!projects) return;
-  for (const auto& project : *projects) {
+// Best effort: a project whose folder is gone or cannot be watched still opens; a refused
+// watch shows in the watcher's health.
+void watch_existing_projects(const std::vector<model::Project>& projects, FileWatcher& watcher) {
+  for (const auto& project : projects) {
+    if (!project.local_path) continue;
     std::error_code error;
-    if (project.local_path && std::filesystem::exists(*project.local_path, error)) {
-      (void)watcher.watch_project(project.id, *project.local_path);
-    }
+    const auto status = std::filesystem::status(*project.local_path, error);
+    if (error || !std::filesystem::exists(status)) continue;
+    (void)watcher.watch_project(project.id, *project.local_path);
   }
+}
+
+model::AppConfig complete_config(const CoreServiceConfig& config) {
+  model::AppConfig app;
+  app.db_path = config.database_path;
+  app.device_id = config.device_id;
+  app.data_dir = config.data_dir.empty() ? config.database_path.parent_path() : config.data_dir;
+  app.log_dir = config.log_dir.empty() ? app.data_dir / "logs" : config.log_dir;
+  return app;
+}
+
+Result<model::Project> load_project(storage::Database& db, std::string_view project_id) {
+  auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
+  return model::project_or_not_found(std::move(found), project_id);
 }
 
 AppError watcher_lock_error() {
@@ -58,37 +82,208 @@ AppError watcher_lock_error() {
 
 }  // namespace
 
-CoreServiceContainer::CoreServiceContainer(storage::Database database, CoreServiceParts parts)
-    : client_settings_(std::move(parts.client_settings)),
+CoreServiceConfig CoreServiceConfig::from_app_config(const model::AppConfig& config) {
+  return {config.db_path, config.device_id, config.data_dir, config.log_dir};
+}
+
+CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Database database,
+                                           std::unique_ptr<FileWatcher> watcher, CoreServiceParts parts)
+    : config_(std::move(config)),
+      client_settings_(std::move(parts.client_settings)),
+      started_at_(std::chrono::steady_clock::now()),
       database_(std::make_shared<util::PoisoningMutex<storage::Database>>(std::move(database))),
+      watcher_(std::make_shared<WatcherSlot>(std::move(watcher))),
       credentials_(std::move(parts.credentials)),
       store_constructors_(std::make_shared<const provider::StoreConstructors>(std::move(parts.store_constructors))),
-      syncing_projects_(std::make_shared<SyncingProjects>()),
       scheduler_(std::make_shared<util::PoisoningMutex<SyncScheduler>>(SyncScheduler::create())),
       scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
-      watcher_(std::make_shared<WatcherSlot>()),
+      notifications_(parts.notifications ? std::move(parts.notifications)
+                                         : std::make_shared<InMemoryNotificationSink>()),
+      syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
+  // Every step runs on the connection before it is shared: no other thread can see it yet.
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
   MQ_TRY(database.run_migrations());
-  CoreServiceContainer container(std::move(database), std::move(parts));
   auto watcher = MQ_TRY(FileWatcher::create(kWatcherInterval));
-  (void)container.with_database([&](storage::Database& db) -> VoidResult {
-    record_local_device(db, config.device_id);
-    settle_active_connection(db);
-    watch_existing_projects(db, *watcher);
-    return {};
-  });
-  **container.watcher_->lock() = std::move(watcher);
-  return container;
+  const auto projects = MQ_TRY(storage::ProjectRepository::list_all(database));
+  watch_existing_projects(projects, *watcher);
+  MQ_TRY_VOID(record_local_device(database, config.device_id));
+  settle_active_connection(database);
+  return CoreServiceContainer(complete_config(config), std::move(database), std::move(watcher), std::move(parts));
 }
 
 Result<model::Project> CoreServiceContainer::get_project(std::string_view project_id) {
-  return with_database([&](storage::Database& db) -> Result<model::Project> {
-    auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
-    return model::project_or_not_found(std::move(found), project_id);
+  return with_database([&](storage::Database& db) { return load_project(db, project_id); });
+}
+
+Result<model::UserSettings> CoreServiceContainer::update_user_settings(const model::UserSettings& settings) {
+  MQ_TRY_VOID(with_database(
+      [&](storage::Database& db) { return storage::AppMetadataRepository::save_user_settings(db, settings); }));
+  return settings;
+}
+
+Result<model::UserSettings> CoreServiceContainer::get_user_settings() {
+  return with_database([](storage::Database& db) { return storage::AppMetadataRepository::load_user_settings(db); });
+}
+
+Result<std::uint32_t> CoreServiceContainer::get_onboarding_version() {
+  return with_database(
+      [](storage::Database& db) { return storage::AppMetadataRepository::get_onboarding_version(db); });
+}
+
+VoidResult CoreServiceContainer::set_onboarding_version(std::uint32_t version) {
+  return with_database(
+      [&](storage::Database& db) { return storage::AppMetadataRepository::set_onboarding_version(db, version); });
+}
+
+model::AppInfo CoreServiceContainer::get_app_info() {
+  auto newest = with_database([](storage::Database& db) -> Result<std::string> {
+    const auto devices = MQ_TRY(storage::DeviceRepository::list_all(db));
+    if (devices.empty()) return std::string(kUnknownDevice);
+    return devices.front().id;
   });
+  return model::AppInfo{std::string(kApplicationName), std::string(kApplicationVersion),
+                        newest ? *std::move(newest) : std::string(kUnknownDevice),
+                        util::lossy_utf8(config_.data_dir.native())};
+}
+
+Result<std::vector<model::Project>> CoreServiceContainer::list_projects() {
+  return ProjectService::list_projects(*this);
+}
+
+Result<std::vector<DiscoveredProject>> CoreServiceContainer::scan_projects(std::string_view root_path,
+                                                                           std::optional<std::uint32_t> max_depth) {
+  return ProjectService::scan_projects(*this, root_path, max_depth);
+}
+
+Result<model::Project> CoreServiceContainer::register_project(std::string_view local_path,
+                                                              const std::optional<std::string>& storage_connection_id,
+                                                              const std::optional<model::SyncPolicy>& sync_policy) {
+  return ProjectService::register_project(*this, local_path, storage_connection_id, sync_policy);
+}
+
+Result<model::Project> CoreServiceContainer::bind_local_folder(std::string_view project_id,
+                                                               std::string_view local_path) {
+  return ProjectService::bind_local_folder(*this, project_id, local_path);
+}
+
+Result<model::Project> CoreServiceContainer::relink_project(std::string_view project_id,
+                                                            std::string_view new_local_path) {
+  return ProjectService::relink_project(*this, project_id, new_local_path);
+}
+
+VoidResult CoreServiceContainer::remove_project(std::string_view project_id) {
+  return ProjectService::remove_project(*this, project_id);
+}
+
+Result<std::uint64_t> CoreServiceContainer::set_global_ingest_policy(model::RemoteIngestPolicy policy) {
+  return ProjectService::set_global_ingest_policy(*this, policy);
+}
+
+Result<model::RemoteIngestPolicy> CoreServiceContainer::get_project_ingest_policy(std::string_view project_id) {
+  const auto project = MQ_TRY(ProjectService::get_project(*this, project_id));
+  return project.remote_ingest_policy;
+}
+
+Result<model::Project> CoreServiceContainer::set_project_ingest_policy(std::string_view project_id,
+                                                                       model::RemoteIngestPolicy policy) {
+  return ProjectService::set_project_ingest_policy(*this, project_id, policy);
+}
+
+template <typename Change>
+Result<model::Project> CoreServiceContainer::update_project(std::string_view project_id, Change&& change) {
+  return with_database([&](storage::Database& db) -> Result<model::Project> {
+    auto project = MQ_TRY(load_project(db, project_id));
+    const util::Timestamp now = util::now_utc();
+    change(project, now);
+    project.updated_at = now;
+    MQ_TRY(storage::ProjectRepository::update(db, project));
+    return project;
+  });
+}
+
+Result<model::Project> CoreServiceContainer::pause_project_sync(std::string_view project_id,
+                                                                std::optional<std::uint64_t> duration_seconds) {
+  auto paused = update_project(project_id, [&](model::Project& project, util::Timestamp now) {
+    project.paused_until = pause_end(duration_seconds, now);
+  });
+  // After the database lock is released: the loop reads the projects under that lock.
+  if (paused) wake_scheduler();
+  return paused;
+}
+
+Result<model::Project> CoreServiceContainer::resume_project_sync(std::string_view project_id) {
+  auto resumed =
+      update_project(project_id, [](model::Project& project, util::Timestamp) { project.paused_until.reset(); });
+  if (resumed) wake_scheduler();
+  return resumed;
+}
+
+Result<model::Project> CoreServiceContainer::set_project_sync_enabled(std::string_view project_id, bool enabled) {
+  return enabled ? resume_project_sync(project_id) : pause_project_sync(project_id, std::nullopt);
+}
+
+VoidResult CoreServiceContainer::set_every_pause(bool paused) {
+  return with_database([&](storage::Database& db) -> VoidResult {
+    auto projects = MQ_TRY(storage::ProjectRepository::list_all(db));
+    for (auto& project : projects) {
+      const util::Timestamp now = util::now_utc();
+      project.paused_until = paused ? std::optional<util::Timestamp>(kPauseWithoutEnd) : std::nullopt;
+      project.updated_at = now;
+      MQ_TRY(storage::ProjectRepository::update(db, project));
+    }
+    return {};
+  });
+}
+
+VoidResult CoreServiceContainer::pause_all_projects() {
+  return set_every_pause(true);
+}
+
+VoidResult CoreServiceContainer::resume_all_projects() {
+  return set_every_pause(false);
+}
+
+Result<model::Project> CoreServiceContainer::set_project_sync_policy(std::string_view project_id,
+                                                                     const model::SyncPolicy& policy) {
+  auto changed =
+      update_project(project_id, [&](model::Project& project, util::Timestamp) { project.sync_policy = policy; });
+  if (changed) wake_scheduler();
+  return changed;
+}
+
+Result<model::ProjectSyncState> CoreServiceContainer::get_project_sync_status(std::string_view project_id) {
+  return with_database([&](storage::Database& db) -> Result<model::ProjectSyncState> {
+    const auto project = MQ_TRY(load_project(db, project_id));
+    const auto pending = MQ_TRY(storage::PendingQueueRepository::list_for_project(db, project_id));
+    const auto pause = pause_status(project.paused_until, util::now_utc());
+
+    model::ProjectSyncState state;
+    state.project_id = project.id;
+    state.is_paused = pause.is_paused;
+    state.sync_enabled = !pause.is_paused;
+    state.paused_until = project.paused_until;
+    state.remaining_pause_seconds = pause.remaining_seconds;
+    state.sync_policy = project.sync_policy;
+    state.pending_changes_count = pending.size();
+    // Taken inside the database lock, as everywhere: database, then scheduler.
+    if (auto scheduler = scheduler_->lock()) {
+      if ((*scheduler)->offline()) state.network_state = model::NetworkState::Offline;
+      if (const auto* backoff = (*scheduler)->backoff(project.id)) {
+        state.consecutive_failures = backoff->consecutive_failures;
+        state.next_retry_at = backoff->next_retry_at;
+      }
+      state.last_sync_at = (*scheduler)->last_success_at(project.id);
+    }
+    return state;
+  });
+}
+
+bool CoreServiceContainer::is_project_syncing(std::string_view project_id) const {
+  auto set = syncing_projects_->lock();
+  return set && (*set)->contains(std::string(project_id));
 }
 
 std::optional<ProjectSyncGuard> CoreServiceContainer::try_begin_project_sync(std::string_view project_id) {
@@ -121,9 +316,7 @@ Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_ev
   // A new pending change may make an immediate-policy project due now; without the wake it
   // would wait for the loop's next timed wake, up to an hour. Sent after both locks are
   // released, on a copy of the sender.
-  if (changes && !changes->empty()) {
-    if (auto sender = scheduler_sender()) (void)sender->send(WakeCommand{});
-  }
+  if (changes && !changes->empty()) wake_scheduler();
   return changes;
 }
 
@@ -152,6 +345,62 @@ Result<std::optional<model::PendingChange>> CoreServiceContainer::evaluate_file_
   });
 }
 
+Result<std::vector<model::PendingChange>> CoreServiceContainer::list_pending_changes(
+    const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit) {
+  return with_database([&](storage::Database& db) -> Result<std::vector<model::PendingChange>> {
+    if (!project_id) return storage::PendingQueueRepository::list_recent(db, limit);
+    auto rows = MQ_TRY(storage::PendingQueueRepository::list_for_project(db, *project_id));
+    if (limit && rows.size() > *limit) rows.resize(*limit);
+    return rows;
+  });
+}
+
+Result<std::vector<model::PendingChange>> CoreServiceContainer::list_all_pending_changes(
+    std::optional<std::uint32_t> limit) {
+  return list_pending_changes(std::nullopt, limit);
+}
+
+Result<bool> CoreServiceContainer::clear_pending_change(std::string_view id) {
+  return with_database([&](storage::Database& db) { return storage::PendingQueueRepository::remove(db, id); });
+}
+
+Result<std::vector<model::SyncActivity>> CoreServiceContainer::list_sync_activities(
+    const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit) {
+  const std::uint32_t count = limit.value_or(kDefaultActivityLimit);
+  return with_database([&](storage::Database& db) {
+    return project_id ? storage::SyncActivityRepository::list_for_project(db, *project_id, count)
+                      : storage::SyncActivityRepository::list_recent(db, count);
+  });
+}
+
+Result<std::uint64_t> CoreServiceContainer::clear_sync_activities(const std::optional<std::string>& project_id) {
+  const auto removed = MQ_TRY(
+      with_database([&](storage::Database& db) { return storage::SyncActivityRepository::clear(db, project_id); }));
+  return static_cast<std::uint64_t>(removed);
+}
+
+Result<std::vector<model::ReconciliationDecision>> CoreServiceContainer::list_reconciliation_decisions(
+    std::string_view project_id) {
+  return with_database([&](storage::Database& db) {
+    return storage::ReconciliationDecisionRepository::list_for_project(db, project_id);
+  });
+}
+
+Result<bool> CoreServiceContainer::revoke_reconciliation_decision(std::string_view project_id,
+                                                                  std::string_view relative_path) {
+  const auto normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  return with_database([&](storage::Database& db) {
+    return storage::ReconciliationDecisionRepository::remove(db, project_id, normalised);
+  });
+}
+
+Result<std::uint64_t> CoreServiceContainer::clear_reconciliation_decisions(std::string_view project_id) {
+  const auto removed = MQ_TRY(with_database([&](storage::Database& db) {
+    return db.execute("DELETE FROM reconciliation_decisions WHERE project_id = ?1", project_id);
+  }));
+  return static_cast<std::uint64_t>(removed);
+}
+
 CoreServiceContainer& CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) {
   if (sink) event_sink_ = std::move(sink);
   return *this;
@@ -167,21 +416,26 @@ void CoreServiceContainer::install_scheduler_sender(SchedulerSender sender) {
   if (auto slot = scheduler_sender_->lock()) **slot = std::move(sender);
 }
 
-VoidResult CoreServiceContainer::set_network_state(bool offline) {
-  {
-    auto scheduler = scheduler_->lock();
-    if (!scheduler) return fail(ErrorCode::InternalError, "Failed to lock scheduler engine");
-    (*scheduler)->set_offline(offline);
-  }
-  // Sent after the lock is released: the loop takes the same lock when it handles the command.
+void CoreServiceContainer::wake_scheduler() const {
+  // The copy is taken and the slot's lock released before sending.
+  if (auto sender = scheduler_sender()) (void)sender->send(WakeCommand{});
+}
+
+VoidResult CoreServiceContainer::set_network_state(model::NetworkState state) {
+  const bool offline = state == model::NetworkState::Offline;
+  auto scheduler = scheduler_->lock();
+  if (!scheduler) return fail(ErrorCode::InternalError, "Failed to lock scheduler engine");
+  (*scheduler)->set_offline(offline);
+  // Sent while the state lock is still held (the send never waits): a later change cannot
+  // overtake this one on its way to the loop, which applies the commands in order.
   if (auto sender = scheduler_sender()) (void)sender->send(SetNetworkStateCommand{offline});
   return {};
 }
 
-bool CoreServiceContainer::get_network_state() const {
+model::NetworkState CoreServiceContainer::get_network_state() const {
   auto scheduler = scheduler_->lock();
-  if (!scheduler) return false;
-  return (*scheduler)->offline();
+  if (!scheduler || !(*scheduler)->offline()) return model::NetworkState::Online;
+  return model::NetworkState::Offline;
 }
 
 }  // namespace mq::service

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "core/model/command_results.h"
 #include "core/model/pending_change.h"
 #include "core/model/project.h"
+#include "core/model/reconciliation.h"
+#include "core/model/remote_ingest_policy.h"
 #include "core/model/result.h"
 #include "core/model/sync_activity.h"
 #include "core/model/sync_state.h"
+#include "core/model/user_settings.h"
 #include "core/provider/client_config.h"
 #include "core/provider/factory.h"
 #include "core/provider/keyring.h"
 #include "core/service/file_watcher.h"
+#include "core/service/in_memory_notification_sink.h"
+#include "core/service/notification_sink.h"
+#include "core/service/project_discovery.h"
 #include "core/service/project_sync_guard.h"
 #include "core/service/scheduler_channel.h"
 #include "core/service/scheduler_state.h"
@@ -16,6 +23,8 @@
 #include "core/storage/db.h"
 #include "core/util/poisoning_mutex.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,19 +35,28 @@
 
 namespace mq::service {
 
-// What the container needs from the application configuration.
+// What the container is built from: the database it opens, this machine's device id and the
+// folders its operations report. An empty data folder is the database's folder, an empty log
+// folder the "logs" folder inside the data folder.
 struct CoreServiceConfig {
   std::filesystem::path database_path;
   std::string device_id;
+  std::filesystem::path data_dir = {};
+  std::filesystem::path log_dir = {};
+
+  // The configuration the desktop shell loaded at start-up.
+  [[nodiscard]] static CoreServiceConfig from_app_config(const model::AppConfig& config);
 };
 
-// The parts a container is built around that tests replace: the secret store and the table of
-// remote-store constructors. The defaults are the application's own.
+// The parts a container is built around that tests replace: the secret store, the table of
+// remote-store constructors, the client settings and the notice sink. The defaults are the
+// application's own.
 struct CoreServiceParts {
   std::shared_ptr<provider::CredentialStore> credentials = std::make_shared<provider::KeyringCredentialStore>();
   provider::StoreConstructors store_constructors = provider::registered_store_constructors();
   // Read from the environment and ".env" files when the parts are made.
   provider::ClientSettings client_settings = provider::build_client_settings(provider::ConfigSources::process());
+  std::shared_ptr<NotificationSink> notifications = std::make_shared<InMemoryNotificationSink>();
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
@@ -46,8 +64,11 @@ struct CoreServiceParts {
 // constructors, and copy the client settings (whose HTTP clients are shared).
 class CoreServiceContainer {
  public:
-  // Opens and migrates the database, makes sure this machine has a device row and leaves at
-  // most one storage connection active, with every project pointing at a usable one.
+  // Opens and migrates the database, watches the folders of the registered projects that
+  // still exist, makes sure this machine has a device row (an existing one is left as it is)
+  // and leaves at most one storage connection active, with every project pointing at a usable
+  // one. Fails with the error of the open, the migration, the watcher, the project listing or
+  // the device lookup; everything else is best effort.
   [[nodiscard]] static Result<CoreServiceContainer> create(const CoreServiceConfig& config,
                                                            CoreServiceParts parts = {});
 
@@ -63,6 +84,58 @@ class CoreServiceContainer {
 
   // The project, under the database lock; NOT_FOUND "Project not found with ID '{}'" without a row.
   [[nodiscard]] Result<model::Project> get_project(std::string_view project_id);
+
+  // Every operation below takes the locks it needs itself; the project operations pass
+  // their id on exactly as received.
+
+  // Settings and application information.
+  // Stores the settings exactly as given (nothing is stamped) and returns them.
+  [[nodiscard]] Result<model::UserSettings> update_user_settings(const model::UserSettings& settings);
+  // The defaults when none are stored or the stored ones cannot be read.
+  [[nodiscard]] Result<model::UserSettings> get_user_settings();
+  [[nodiscard]] Result<std::uint32_t> get_onboarding_version();
+  [[nodiscard]] VoidResult set_onboarding_version(std::uint32_t version);
+  // Never fails: the device id is that of the most recently active device row ("unknown"
+  // without one or when the database cannot be read).
+  [[nodiscard]] model::AppInfo get_app_info();
+
+  // Projects, through the project registry (which also keeps the watcher in step).
+  [[nodiscard]] Result<std::vector<model::Project>> list_projects();
+  [[nodiscard]] Result<std::vector<DiscoveredProject>> scan_projects(std::string_view root_path,
+                                                                     std::optional<std::uint32_t> max_depth);
+  [[nodiscard]] Result<model::Project> register_project(std::string_view local_path,
+                                                        const std::optional<std::string>& storage_connection_id,
+                                                        const std::optional<model::SyncPolicy>& sync_policy);
+  [[nodiscard]] Result<model::Project> bind_local_folder(std::string_view project_id, std::string_view local_path);
+  [[nodiscard]] Result<model::Project> relink_project(std::string_view project_id, std::string_view new_local_path);
+  [[nodiscard]] VoidResult remove_project(std::string_view project_id);
+  // The number of projects changed.
+  [[nodiscard]] Result<std::uint64_t> set_global_ingest_policy(model::RemoteIngestPolicy policy);
+  [[nodiscard]] Result<model::RemoteIngestPolicy> get_project_ingest_policy(std::string_view project_id);
+  [[nodiscard]] Result<model::Project> set_project_ingest_policy(std::string_view project_id,
+                                                                 model::RemoteIngestPolicy policy);
+
+  // Pausing. A pause is the project's paused-until time; the stored sync-enabled flag is
+  // never written here. Each single-project change wakes the scheduler after it is stored.
+  // Without a duration the pause has no end; see pause_end for long durations.
+  [[nodiscard]] Result<model::Project> pause_project_sync(std::string_view project_id,
+                                                          std::optional<std::uint64_t> duration_seconds);
+  // Clears the paused-until time (also when there was none) and stamps the update.
+  [[nodiscard]] Result<model::Project> resume_project_sync(std::string_view project_id);
+  // True resumes; false pauses without end.
+  [[nodiscard]] Result<model::Project> set_project_sync_enabled(std::string_view project_id, bool enabled);
+  // Every project, oldest first; the first failing update ends the run (earlier projects
+  // stay changed). The scheduler is not woken.
+  [[nodiscard]] VoidResult pause_all_projects();
+  [[nodiscard]] VoidResult resume_all_projects();
+  [[nodiscard]] Result<model::Project> set_project_sync_policy(std::string_view project_id,
+                                                               const model::SyncPolicy& policy);
+  // The project's pause, policy, pending count and scheduler view (defaults when the
+  // scheduler lock is poisoned).
+  [[nodiscard]] Result<model::ProjectSyncState> get_project_sync_status(std::string_view project_id);
+
+  // True while a synchronisation-type operation of the project runs; false on a poisoned set.
+  [[nodiscard]] bool is_project_syncing(std::string_view project_id) const;
 
   // A guard for the project, or none when it is already syncing (ids compared as exact text)
   // or the set's lock is poisoned.
@@ -86,15 +159,28 @@ class CoreServiceContainer {
   // Fills the slot; the container keeps this sender for the rest of its life.
   void install_scheduler_sender(SchedulerSender sender);
 
-  // Sets the scheduler's offline flag, then tells the loop (when there is one).
-  [[nodiscard]] VoidResult set_network_state(bool offline);
-  // The offline flag; online when the scheduler lock is poisoned.
-  [[nodiscard]] bool get_network_state() const;
+  // Makes the scheduler loop compute its next wake time again. Sent on a copy of the sender,
+  // with no lock held; before the loop exists, or once it has ended, nothing happens.
+  void wake_scheduler() const;
+
+  // Sets the scheduler's network state and tells the loop, both under the scheduler lock, so
+  // that two changes from different threads reach the loop in the order they were made.
+  // INTERNAL_ERROR "Failed to lock scheduler engine" (nothing sent) on a poisoned lock.
+  [[nodiscard]] VoidResult set_network_state(model::NetworkState state);
+  // Online when the scheduler lock is poisoned.
+  [[nodiscard]] model::NetworkState get_network_state() const;
 
   // Installs the sink the sync runs announce their state changes to; the desktop shell does
   // this once, before it hands copies of the container around (copies share the sink).
   CoreServiceContainer& with_event_sink(std::shared_ptr<SyncEventSink> sink);
   [[nodiscard]] SyncEventSink& event_sink() const { return *event_sink_; }
+
+  // Receives the user-facing notices (the sync conflicts); shared by every copy.
+  [[nodiscard]] const std::shared_ptr<NotificationSink>& notifications() const { return notifications_; }
+
+  // The configuration the container was built from, and when it was built (for the uptime).
+  [[nodiscard]] const model::AppConfig& config() const { return config_; }
+  [[nodiscard]] std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
   // The set shared with every guard (tests look inside it).
   [[nodiscard]] const std::shared_ptr<SyncingProjects>& syncing_projects() const { return syncing_projects_; }
@@ -112,22 +198,59 @@ class CoreServiceContainer {
   [[nodiscard]] Result<std::optional<model::PendingChange>> evaluate_file_change(std::string_view project_id,
                                                                                  std::string_view relative_path);
 
+  // The pending-change queue. With a project: its rows of every status, oldest first (a
+  // given limit keeps the oldest that many). Without: the newest rows of all projects, newest
+  // first, at most the limit (100 without one).
+  [[nodiscard]] Result<std::vector<model::PendingChange>> list_pending_changes(
+      const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit);
+  [[nodiscard]] Result<std::vector<model::PendingChange>> list_all_pending_changes(std::optional<std::uint32_t> limit);
+  // True when a row with exactly this id was deleted.
+  [[nodiscard]] Result<bool> clear_pending_change(std::string_view id);
+
+  // The activity log, newest first, at most the limit (50 without one).
+  [[nodiscard]] Result<std::vector<model::SyncActivity>> list_sync_activities(
+      const std::optional<std::string>& project_id, std::optional<std::uint32_t> limit);
+  // The project's rows, or every row without a project; returns how many were deleted.
+  [[nodiscard]] Result<std::uint64_t> clear_sync_activities(const std::optional<std::string>& project_id);
+
+  // The stored per-file choices of a project, by relative path.
+  [[nodiscard]] Result<std::vector<model::ReconciliationDecision>> list_reconciliation_decisions(
+      std::string_view project_id);
+  // The path is normalised first (its refusal is returned before anything is locked); true
+  // when a decision was deleted.
+  [[nodiscard]] Result<bool> revoke_reconciliation_decision(std::string_view project_id,
+                                                            std::string_view relative_path);
+  [[nodiscard]] Result<std::uint64_t> clear_reconciliation_decisions(std::string_view project_id);
+
   // What the store factory builds every store from.
   [[nodiscard]] const provider::ClientSettings& client_settings() const { return client_settings_; }
   [[nodiscard]] const std::shared_ptr<provider::CredentialStore>& credential_store() const { return credentials_; }
   [[nodiscard]] const provider::StoreConstructors& store_constructors() const { return *store_constructors_; }
 
  private:
-  CoreServiceContainer(storage::Database database, CoreServiceParts parts);
+  CoreServiceContainer(model::AppConfig config, storage::Database database, std::unique_ptr<FileWatcher> watcher,
+                       CoreServiceParts parts);
 
+  // Loads the project under the database lock, lets `change` edit it, stamps the update time
+  // and stores it; returns the stored project.
+  template <typename Change>
+  [[nodiscard]] Result<model::Project> update_project(std::string_view project_id, Change&& change);
+  // Sets or clears every project's pause, each with its own "now".
+  [[nodiscard]] VoidResult set_every_pause(bool paused);
+
+  // Locks are taken in this order: database, watcher, scheduler, scheduler sender. The set of
+  // syncing projects and the sinks' own locks are taken alone.
+  model::AppConfig config_;
   provider::ClientSettings client_settings_;
+  std::chrono::steady_clock::time_point started_at_;
   std::shared_ptr<util::PoisoningMutex<storage::Database>> database_;
+  std::shared_ptr<WatcherSlot> watcher_;
   std::shared_ptr<provider::CredentialStore> credentials_;
   std::shared_ptr<const provider::StoreConstructors> store_constructors_;
-  std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<util::PoisoningMutex<SyncScheduler>> scheduler_;
   std::shared_ptr<util::PoisoningMutex<std::optional<SchedulerSender>>> scheduler_sender_;
-  std::shared_ptr<WatcherSlot> watcher_;
+  std::shared_ptr<NotificationSink> notifications_;
+  std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<SyncEventSink> event_sink_;
 };
 

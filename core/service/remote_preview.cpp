@@ -9,6 +9,7 @@
 #include "core/model/context_resource.h"
 #include "core/model/context_resource_type.h"
 #include "core/model/file_state.h"
+#include "core/service/conflict_notice.h"
 #include "core/service/store_resolution.h"
 #include "core/service/sync_planning.h"
 #include "core/service/sync_run_result.h"
@@ -215,6 +216,7 @@ Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
         id, SyncActivityStatus::Conflict,
         fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", plan.conflicts.size(), display_name),
         model::conflicts_to_json(plan.conflicts).value_or(""));
+    notify_sync_conflict(container, incoming.project, plan.conflicts);
     CommitResult halted = make_result(project_id, SyncActivityStatus::Conflict,
                                       "Cannot apply remote preview: conflicts detected with local changes");
     halted.conflicts = plan.conflicts;

@@ -1,6 +1,7 @@
 #include "core/service/scheduler_service.h"
 
 #include "core/logging/logger.h"
+#include "core/service/sync_service.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 
@@ -16,6 +17,11 @@ logging::Logger log() {
 }
 
 }  // namespace
+
+Result<model::CommitResult> run_project_sync(CoreServiceContainer& container, std::string_view project_id,
+                                             std::string_view trigger) {
+  return SyncService::sync_project(container, project_id, std::string(trigger));
+}
 
 std::shared_ptr<SchedulerService> SchedulerService::create(CoreServiceContainer container, ProjectSyncRun run,
                                                            SchedulerOptions options) {

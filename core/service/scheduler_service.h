@@ -22,6 +22,10 @@ inline constexpr std::string_view kAutoSyncTrigger = "auto_sync";
 using ProjectSyncRun =
     std::function<Result<model::CommitResult>(CoreServiceContainer&, std::string_view, std::string_view)>;
 
+// The application's run: the guarded full synchronisation of the project.
+[[nodiscard]] Result<model::CommitResult> run_project_sync(CoreServiceContainer& container, std::string_view project_id,
+                                                           std::string_view trigger);
+
 struct SchedulerOptions {
   // The UTC time every due test and every recorded outcome reads.
   SchedulerClock clock = util::now_utc;
@@ -38,7 +42,8 @@ struct SchedulerOptions {
 class SchedulerService {
  public:
   // Creates the channel and puts its sender into the container's slot (replacing an earlier one).
-  [[nodiscard]] static std::shared_ptr<SchedulerService> create(CoreServiceContainer container, ProjectSyncRun run,
+  [[nodiscard]] static std::shared_ptr<SchedulerService> create(CoreServiceContainer container,
+                                                                ProjectSyncRun run = run_project_sync,
                                                                 SchedulerOptions options = {});
 
   // Runs the loop on the executor. The loop blocks its thread while it waits and while a run

@@ -10,6 +10,7 @@
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
+#include "core/service/conflict_notice.h"
 #include "core/service/sync_planning.h"
 #include "core/service/sync_run_result.h"
 #include "core/service/sync_service.h"
@@ -188,6 +189,7 @@ CommitResult SyncPass::halt_on_conflicts(const SyncPlan& plan) {
   record(SyncActivityStatus::Conflict,
          fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", plan.conflicts.size(), display_name_),
          model::conflicts_to_json(plan.conflicts).value_or("[]"));
+  notify_sync_conflict(container_, project_, plan.conflicts);
   CommitResult halted = result(std::string(kConflictHalt));
   halted.status = SyncActivityStatus::Conflict;
   halted.conflicts = plan.conflicts;

@@ -29,7 +29,7 @@ CanonicalSyncEvent error_event(std::string project_id, const AppError& error) {
 template <typename Record>
 void record_for_scheduler(CoreServiceContainer& container, Record&& record) {
   if (auto scheduler = container.scheduler()->lock()) record(**scheduler, util::now_utc());
-  if (auto sender = container.scheduler_sender()) (void)sender->send(WakeCommand{});
+  container.wake_scheduler();
 }
 
 }  // namespace

@@ -217,8 +217,7 @@ Result<model::CanonicalSyncState> build_canonical_sync_state(CoreServiceContaine
 Result<model::CanonicalSyncState> get_canonical_sync_state(CoreServiceContainer& container,
                                                            std::string_view project_id) {
   // Read before the database lock: a run that starts or ends meanwhile shows next time.
-  bool syncing = false;
-  if (auto set = container.syncing_projects()->lock()) syncing = (*set)->contains(std::string(project_id));
+  const bool syncing = container.is_project_syncing(project_id);
   bool paused = false;
   if (auto project = container.get_project(project_id)) {
     paused = project->paused_until && *project->paused_until > util::now_utc();

@@ -1,5 +1,7 @@
 #include "core/service/core_service_container.h"
 
+#include "core/service/in_memory_notification_sink.h"
+#include "core/service/scheduler_channel.h"
 #include "core/storage/repository/device_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
@@ -136,6 +138,160 @@ TEST_F(StartUpConnections, WithoutAnActiveConnectionNothingMoves) {
   EXPECT_EQ(activity(container), (std::map<std::string, bool>{{idle_, false}}));
   EXPECT_EQ(bindings(container),
             (std::map<std::string, std::optional<std::string>>{{p1_, idle_}, {p2_, std::nullopt}, {p3_, gone_}}));
+}
+
+TEST_F(ContainerTest, AnExistingDeviceRowIsLeftExactlyAsStored) {
+  {
+    auto first = make();
+    ASSERT_OK(first.with_database([](storage::Database& db) {
+      return db.execute(
+          "UPDATE devices SET device_name = 'Desk', app_version = '0.0.9', last_active_at = "
+          "'2020-05-06T07:08:09+00:00'");
+    }));
+  }
+  auto before =
+      make().with_database([](storage::Database& db) { return storage::DeviceRepository::find_by_id(db, kDeviceId); });
+  auto after =
+      make().with_database([](storage::Database& db) { return storage::DeviceRepository::find_by_id(db, kDeviceId); });
+  ASSERT_TRUE(before.has_value() && before->has_value());
+  EXPECT_EQ((*before)->device_name, "Desk");
+  EXPECT_EQ(util::format_db_time((*before)->last_active_at), "2020-05-06T07:08:09+00:00");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ContainerTest, StartUpWatchesOnlyTheFoldersThatStillExist) {
+  EXPECT_EQ(ASSERT_OK(make().get_watcher_health()).watched_projects_count, 0u);  // empty database
+
+  testing::TempDir kept;
+  std::filesystem::path deleted;
+  {
+    testing::TempDir gone;
+    deleted = gone.path();
+  }
+  ASSERT_OK(make().with_database([&](storage::Database& db) -> VoidResult {
+    const auto insert = [&](std::string_view id, std::optional<std::string> path) {
+      return db.execute(
+          "INSERT INTO projects (id, local_path, created_at, updated_at) VALUES (?1, ?2, '2026-01-01T00:00:00+00:00', "
+          "'2026-01-01T00:00:00+00:00')",
+          id, std::move(path));
+    };
+    MQ_TRY(insert("11111111-1111-4111-8111-111111111111", kept.path().string()));
+    MQ_TRY(insert("22222222-2222-4222-8222-222222222222", deleted.string()));
+    MQ_TRY(insert("33333333-3333-4333-8333-333333333333", std::nullopt));  // cloud-only
+    return {};
+  }));
+  auto container = make();
+  const auto health = ASSERT_OK(container.get_watcher_health());
+  EXPECT_EQ(health.watched_projects_count, 1u);
+  EXPECT_EQ(health.state, model::WatcherState::Active);
+  EXPECT_EQ(health.last_error, std::nullopt);  // a missing folder is skipped, not a watch failure
+}
+
+// A table the start-up must read is unreadable: the container is not built on top of it.
+TEST_F(ContainerTest, StartUpFailsWhenProjectsOrThisDeviceCannotBeRead) {
+  struct Case {
+    std::string_view name;
+    std::string_view damage;
+  };
+  static constexpr Case kCases[] = {
+      {"project listing", "DROP TABLE projects; CREATE TABLE projects (id TEXT PRIMARY KEY);"},
+      {"device lookup", "DROP TABLE devices; CREATE TABLE devices (id TEXT PRIMARY KEY);"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    testing::TempDir folder;
+    const auto path = folder.path() / "marrowquill.db";
+    {
+      auto container = CoreServiceContainer::create({path, std::string(kDeviceId)}).value();
+      ASSERT_OK(container.with_database([&](storage::Database& db) {
+        return db.execute_batch(fmt::format("PRAGMA foreign_keys = OFF; {}", test.damage));
+      }));
+    }
+    EXPECT_ERROR(CoreServiceContainer::create({path, std::string(kDeviceId)}), ErrorCode::DatabaseError,
+                 "SQLite operation failed");
+  }
+}
+
+TEST_F(ContainerTest, ConfigurationFoldersDefaultBesideTheDatabase) {
+  auto container = make();
+  EXPECT_EQ(container.config().db_path, dir_.path() / "marrowquill.db");
+  EXPECT_EQ(container.config().data_dir, dir_.path());
+  EXPECT_EQ(container.config().log_dir, dir_.path() / "logs");
+  EXPECT_EQ(container.config().device_id, kDeviceId);
+
+  const model::AppConfig loaded{dir_.path() / "data", dir_.path() / "other.db", dir_.path() / "log-folder",
+                                std::string(kDeviceId)};
+  auto from_shell = ASSERT_OK(CoreServiceContainer::create(CoreServiceConfig::from_app_config(loaded)));
+  EXPECT_EQ(from_shell.config().data_dir, loaded.data_dir);
+  EXPECT_EQ(from_shell.config().db_path, loaded.db_path);
+  EXPECT_EQ(from_shell.config().log_dir, loaded.log_dir);
+}
+
+TEST_F(ContainerTest, WakeBeforeTheSchedulerDoesNothingAndAfterReachesOnlyTheNewestLoop) {
+  auto container = make();
+  container.wake_scheduler();  // no loop yet: nothing to reach, nothing reported
+  ASSERT_OK(container.set_network_state(model::NetworkState::Offline));
+  EXPECT_EQ(container.get_network_state(), model::NetworkState::Offline);
+
+  auto [old_sender, old_loop] = make_scheduler_channel();
+  auto copy = container;  // the slot is shared by every copy
+  copy.install_scheduler_sender(std::move(old_sender));
+  container.wake_scheduler();
+  EXPECT_EQ(old_loop.try_receive(), SchedulerCommand(WakeCommand{}));
+
+  auto [new_sender, new_loop] = make_scheduler_channel();
+  container.install_scheduler_sender(std::move(new_sender));
+  copy.wake_scheduler();
+  ASSERT_OK(copy.set_network_state(model::NetworkState::Online));
+  EXPECT_EQ(new_loop.try_receive(), SchedulerCommand(WakeCommand{}));
+  EXPECT_EQ(new_loop.try_receive(), SchedulerCommand(SetNetworkStateCommand{false}));
+  EXPECT_EQ(new_loop.try_receive(), std::nullopt);
+  // The replaced sender was the old loop's last one: its channel is closed and got nothing more.
+  EXPECT_EQ(old_loop.receive_for(std::chrono::milliseconds(0)).status, SchedulerReceiver::Status::Disconnected);
+}
+
+TEST_F(ContainerTest, WakeAfterTheLoopEndedIsIgnored) {
+  auto container = make();
+  {
+    auto [sender, receiver] = make_scheduler_channel();
+    container.install_scheduler_sender(std::move(sender));
+  }  // the loop's receiving end is gone
+  container.wake_scheduler();
+  EXPECT_OK(container.set_network_state(model::NetworkState::Offline));
+  EXPECT_EQ(container.get_network_state(), model::NetworkState::Offline);
+}
+
+TEST_F(ContainerTest, NoticesAreKeptInOrderAndSharedByEveryCopy) {
+  auto container = make();
+  auto copy = container;
+  auto sink = std::dynamic_pointer_cast<InMemoryNotificationSink>(container.notifications());
+  ASSERT_NE(sink, nullptr);
+  auto first = model::Notification::sync_conflict("p-1", "Alpha", "AGENTS.md", 1);
+  ASSERT_OK(copy.notifications()->notify(first));
+  first.title = "changed after notify";  // the sink keeps its own copy
+  ASSERT_OK(container.notifications()->notify(model::Notification::sync_conflict("p-2", "Beta", "CLAUDE.md", 3)));
+  const auto kept = ASSERT_OK(sink->notices());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].title, "Sync Conflict: Alpha");
+  EXPECT_EQ(kept[1].project_id, "p-2");
+}
+
+// Only copies made after the sink is installed see it.
+TEST_F(ContainerTest, EventSinkReachesOnlyCopiesMadeAfterIt) {
+  struct Counting final : SyncEventSink {
+    void emit(const model::CanonicalSyncEvent&) override { ++count; }
+    std::atomic<int> count{0};
+  };
+  auto container = make();
+  auto before = container;
+  auto sink = std::make_shared<Counting>();
+  container.with_event_sink(sink);
+  auto after = container;
+  const model::CanonicalSyncEvent event{model::CanonicalSyncEvent::SyncStarted{"p", "github"}};
+  before.event_sink().emit(event);
+  after.event_sink().emit(event);
+  container.event_sink().emit(event);
+  EXPECT_EQ(sink->count.load(), 2);
 }
 
 TEST_F(ContainerTest, GetProjectReadsTheRowOrNamesTheMissingId) {

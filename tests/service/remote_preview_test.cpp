@@ -14,6 +14,7 @@
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "support/container_fixture.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
 
@@ -119,6 +120,18 @@ TEST_F(IncomingPreview, SelectionErrorsWriteNothing) {
     EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
     EXPECT_TRUE(b_.has("CLAUDE.md"));
   }
+}
+
+TEST_F(IncomingPreview, ConflictHaltsBeforeTheSelectionWithOneNotice) {
+  b_.write("AGENTS.md", "agents edited on b\n");
+  const auto result = ASSERT_OK(apply({"CLAUDE.md"}));
+  EXPECT_EQ(result.status, SyncActivityStatus::Conflict);
+  EXPECT_EQ(result.message, "Cannot apply remote preview: conflicts detected with local changes");
+  EXPECT_TRUE(b_.has("CLAUDE.md"));
+  const auto notices = testing::kept_notices(b_.core());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Sync Conflict: " + b_.core().get_project(b_.project_id).value().display_name());
+  EXPECT_EQ(notices[0].body, "Conflict detected in 'AGENTS.md'. Manual resolution required.");
 }
 
 TEST_F(IncomingPreview, KeepRemoteOnlyDecisionHoldsForIngestAndApply) {

@@ -74,13 +74,13 @@ TEST(ContainerNetworkStateTest, SetsTheFlagThenTellsTheLoop) {
   CoreServiceContainer& container = project.container();
   // No loop yet: the flag still changes.
   EXPECT_FALSE(container.scheduler_sender().has_value());
-  ASSERT_OK(container.set_network_state(true));
-  EXPECT_TRUE(container.get_network_state());
+  ASSERT_OK(container.set_network_state(model::NetworkState::Offline));
+  EXPECT_EQ(container.get_network_state(), model::NetworkState::Offline);
 
   auto [sender, receiver] = make_scheduler_channel();
   container.install_scheduler_sender(std::move(sender));
-  ASSERT_OK(container.set_network_state(false));
-  EXPECT_FALSE(container.get_network_state());
+  ASSERT_OK(container.set_network_state(model::NetworkState::Online));
+  EXPECT_EQ(container.get_network_state(), model::NetworkState::Online);
   EXPECT_EQ(receiver.receive_for(1s).command, SchedulerCommand(SetNetworkStateCommand{false}));
   // The container keeps its sender, so the loop's channel stays open.
   EXPECT_EQ(receiver.receive_for(10ms).status, SchedulerReceiver::Status::TimedOut);

@@ -155,7 +155,7 @@ TEST_F(SchedulerServiceTest, ListingFailuresAndOfflineGiveTheIdleDelays) {
   auto service = make_service();
   EXPECT_EQ(service->compute_wake_delay(), 60U);
   add(SyncPolicy::interval(60));
-  ASSERT_OK(container_.set_network_state(true));
+  ASSERT_OK(container_.set_network_state(model::NetworkState::Offline));
   EXPECT_EQ(service->compute_wake_delay(), 30U);
   service->tick();
   EXPECT_TRUE(runs().empty());

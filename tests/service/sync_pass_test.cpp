@@ -15,6 +15,7 @@
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "support/container_fixture.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
 
@@ -106,6 +107,32 @@ TEST_P(TwoDeviceSync, ConcurrentEditsGiveAConflictAndPushNothing) {
   EXPECT_EQ(result.message, "Sync halted due to conflicts with remote storage");
   EXPECT_EQ(harness_.remote_files(), remote_before);
   EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
+
+  // One notice on the halted device, none on the one that pushed.
+  EXPECT_TRUE(testing::kept_notices(a_.core()).empty());
+  const auto notices = testing::kept_notices(b_.core());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].project_id, b_.project_id);
+  EXPECT_EQ(notices[0].body, "Conflict detected in 'AGENTS.md'. Manual resolution required.");
+}
+
+TEST_P(TwoDeviceSync, ConflictNoticeNamesTheFirstPathAndCountsTheOthers) {
+  harness_.start_with({{"AGENTS.md", "base\n"}, {"CLAUDE.md", "base\n"}, {"GEMINI.md", "base\n"}});
+  for (const char* path : {"CLAUDE.md", "AGENTS.md"}) {
+    a_.write(path, "edited on a\n");
+    b_.write(path, "edited on b\n");
+  }
+  b_.write("GEMINI.md", "clean upload\n");
+  sync_ok(a_);
+
+  const auto result = sync_ok(b_);
+
+  ASSERT_EQ(result.conflicts.size(), 2u);
+  const auto notices = testing::kept_notices(b_.core());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].body, fmt::format("Conflict detected in '{}' and 1 other file(s). Manual resolution required.",
+                                         result.conflicts[0].relative_path));
+  EXPECT_EQ(harness_.remote_files().at("GEMINI.md"), "base\n");  // nothing was pushed
 }
 
 TEST_P(TwoDeviceSync, DefaultPolicyHaltsForReviewAndTouchesNothing) {

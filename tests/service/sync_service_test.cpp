@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/model/json_writer.h"
+#include "core/service/scheduler_service.h"
 #include "core/service/sync_run_result.h"
+#include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "support/result_assertions.h"
@@ -160,6 +162,29 @@ TEST_F(GuardedSyncRun, OutcomesReachTheSchedulerAndWakeIt) {
   EXPECT_EQ((*scheduler)->backoff(a_.project_id)->consecutive_failures, 0u);
   EXPECT_TRUE((*scheduler)->last_success_at(a_.project_id).has_value());
   EXPECT_EQ(receiver.try_receive(), SchedulerCommand(WakeCommand{}));
+}
+
+// The application's scheduler runs the real guarded sync: a due project's edit reaches the store.
+TEST_F(GuardedSyncRun, SchedulerTickSyncsADueProject) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
+  a_.write("AGENTS.md", "v2 edited on a\n");
+  // Synced a moment ago, so only an immediate project with a pending change is due now.
+  auto change = model::PendingChange::create(a_.project_id, "AGENTS.md", model::ChangeType::Modify, std::nullopt);
+  ASSERT_TRUE(change.has_value());
+  ASSERT_OK(a_.core().with_database([&](storage::Database& db) -> VoidResult {
+    MQ_TRY(db.execute("UPDATE projects SET sync_policy = 'immediate'"));
+    return storage::PendingQueueRepository::insert(db, *change);
+  }));
+  auto service = SchedulerService::create(a_.core());
+  sink_->clear();
+
+  service->tick();
+
+  EXPECT_EQ(harness_.remote_files().at("AGENTS.md"), "v2 edited on a\n");
+  EXPECT_EQ(sink_->types(), (std::vector<std::string>{"syncStarted", "syncCompleted"}));
+  auto scheduler = a_.core().scheduler()->lock();
+  ASSERT_TRUE(scheduler.has_value());
+  EXPECT_TRUE((*scheduler)->last_success_at(a_.project_id).has_value());
 }
 
 TEST_F(GuardedSyncRun, TriggerLabelsOnlyTheActivitySummary) {

@@ -1,6 +1,7 @@
 #include "support/container_fixture.h"
 
 #include "core/model/file_state.h"
+#include "core/service/in_memory_notification_sink.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
@@ -76,6 +77,15 @@ void ContainerFixture::poison_database_lock() {
         [](storage::Database&) -> VoidResult { throw std::runtime_error("failure while holding the database lock"); });
   } catch (const std::runtime_error&) {
   }
+}
+
+std::vector<model::Notification> kept_notices(service::CoreServiceContainer& container) {
+  auto sink = std::dynamic_pointer_cast<service::InMemoryNotificationSink>(container.notifications());
+  EXPECT_NE(sink, nullptr) << "the container holds another notification sink";
+  if (!sink) return {};
+  auto notices = sink->notices();
+  EXPECT_TRUE(notices.has_value()) << notices.error().to_debug_text();
+  return notices ? *notices : std::vector<model::Notification>{};
 }
 
 std::string hash_of(char digit) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/notification.h"
 #include "core/model/pending_change.h"
 #include "core/model/project.h"
 #include "core/service/core_service_container.h"
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mq::testing {
 
@@ -54,6 +56,10 @@ class ContainerFixture {
   service::CoreServiceContainer container_;
   int projects_added_ = 0;
 };
+
+// The notices the container's in-memory sink kept, oldest first (fails the test when the
+// container holds another sink).
+[[nodiscard]] std::vector<model::Notification> kept_notices(service::CoreServiceContainer& container);
 
 // A SHA-256 text made of one repeated hexadecimal digit.
 [[nodiscard]] std::string hash_of(char digit);
