@@ -12,7 +12,9 @@ scripts/install-deps.sh
 
 build_dir=build-test
 started=$SECONDS
-scripts/build.sh "$build_dir" -DMARROWQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# The benchmarks are left out: timings under the sanitizers mean nothing (scripts/build.sh build
+# builds them optimised).
+scripts/build.sh "$build_dir" -DMARROWQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DMARROWQUILL_BUILD_BENCH=OFF
 echo "Build took $((SECONDS - started)) s"
 
 # A scratch HOME keeps the keyring and any settings files away from the user's own.

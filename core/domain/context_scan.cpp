@@ -53,9 +53,7 @@ bool enter_folder_once(const fs::path& folder, VisitedFolders& visited, bool fol
   return visited.insert({info.st_dev, info.st_ino}).second;
 }
 
-std::string path_text(const fs::path& path) {
-  return util::lossy_utf8(path.native());
-}
+using util::path_text;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

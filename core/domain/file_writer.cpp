@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTempFilePrefix = ".tmp_quill_";
 
-std::string path_text(const fs::path& path) {
-  return util::lossy_utf8(path.native());
-}
+using util::path_text;
 
 std::optional<struct stat> stat_following_links(const fs::path& path) {
   struct stat info {};

@@ -1,4 +1,5 @@
 #include "core/domain/insight.h"
+#include "core/util/ascii.h"
 
 #include "core/domain/text_lines.h"
 #include "core/util/unicode.h"
@@ -277,9 +278,7 @@ bool ends_with_segment(std::string_view lowered, std::string_view suffix) {
   return lowered.ends_with(suffix) || (suffix.starts_with('/') && lowered == suffix.substr(1));
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using util::contains;
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string joined;

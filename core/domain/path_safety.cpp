@@ -1,4 +1,5 @@
 #include "core/domain/path_safety.h"
+#include "core/util/ascii.h"
 
 #include "core/domain/validation.h"
 #include "core/util/unicode.h"
@@ -18,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) {
-  return util::lossy_utf8(path.native());
-}
+using util::path_text;
 
 // "Exists" follows symbolic links: a dangling link does not exist.
 bool path_exists(const fs::path& path) {
@@ -170,9 +169,7 @@ Result<fs::path> join_relative_target(const fs::path& target, const fs::path& ca
   return joined;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using util::contains;
 
 template <size_t N>
 bool equals_any(std::string_view text, const std::array<std::string_view, N>& candidates) {

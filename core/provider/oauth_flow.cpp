@@ -19,7 +19,7 @@
 namespace mq::provider {
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& oauth_log() {
   static const logging::Logger logger = logging::logger("marrowquill_core::provider::oauth_flow");
   return logger;
 }
@@ -196,14 +196,14 @@ Decision decide(std::string_view request_bytes, std::string_view expected_state)
 
   if (params->error) {
     const std::string& reason = params->error_description ? *params->error_description : *params->error;
-    log().warn("OAuth authorization returned error from provider: {}", reason);
+    oauth_log().warn("OAuth authorization returned error from provider: {}", reason);
     return failure(
         fmt::format("Authorization cancelled: {}", reason),
         AppError(ErrorCode::SecurityViolation, fmt::format("OAuth authorization was cancelled: {}", reason)));
   }
   const std::string received_state = params->state.value_or("");
   if (received_state != expected_state) {
-    log().error("OAuth state mismatch detected (received: {}, expected: {})", received_state, expected_state);
+    oauth_log().error("OAuth state mismatch detected (received: {}, expected: {})", received_state, expected_state);
     return failure("Security validation failed: state mismatch (potential CSRF).",
                    AppError(ErrorCode::SecurityViolation, "OAuth state mismatch: potential CSRF attack detected"));
   }
@@ -473,7 +473,7 @@ VoidResult open_system_browser_with(const std::string& program, std::string_view
   if (!is_absolute_web_url(url)) {
     return fail(ErrorCode::ValidationError, "Only absolute http:// or https:// addresses can be opened in the browser");
   }
-  log().info("Opening default system browser for OAuth authorization: {}", url);
+  oauth_log().info("Opening default system browser for OAuth authorization: {}", url);
   // An argument vector, never a shell line: the address is one argument, whatever it holds.
   // The child keeps only the standard streams, so neither the opener nor the browser it may
   // turn into can hold the callback listener's port after the sign-in closed it.

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-logging::Logger log() {
+logging::Logger evaluation_log() {
   return logging::logger("marrowquill_core::service::change_evaluation");
 }
 
@@ -120,7 +120,7 @@ Result<std::optional<model::PendingChange>> evaluate_present_file(storage::Datab
                                                                   const std::optional<std::string>& baseline) {
   auto hash = MQ_TRY(domain::compute_file_hash(absolute));
   if (state && state->current_local_hash == hash) {
-    log().debug("Discarding no-op file event for {} (hash matches)", path);
+    evaluation_log().debug("Discarding no-op file event for {} (hash matches)", path);
     return std::nullopt;
   }
   const bool known = state && state->current_local_hash.has_value();
@@ -205,7 +205,7 @@ Result<std::optional<model::PendingChange>> evaluate_path_change(storage::Databa
   const std::string path = MQ_TRY(domain::validate_relative_path(relative_path));
   if (is_sensitive_or_build(path)) return std::nullopt;
   if (!matches_tracked_path(project_root, path, active_tracked_entries(db, project_id))) {
-    log().debug("Ignoring change for untracked context path: {}", path);
+    evaluation_log().debug("Ignoring change for untracked context path: {}", path);
     return std::nullopt;
   }
 
@@ -215,7 +215,7 @@ Result<std::optional<model::PendingChange>> evaluate_path_change(storage::Databa
   const bool exists = !error && fs::exists(target);
   if (exists) {
     if (fs::is_symlink(fs::symlink_status(absolute, error))) {
-      log().warn("Skipping symlinked context path: {}", absolute.string());
+      evaluation_log().warn("Skipping symlinked context path: {}", absolute.string());
       return std::nullopt;
     }
     MQ_TRY_VOID(require_inside_root(project_root, absolute, path));

@@ -25,9 +25,7 @@ constexpr std::uint32_t kRecentActivities = 50;
 constexpr std::size_t kRecentLogLines = 50;
 
 // Paths are shown as text; bytes that are not UTF-8 must not break the JSON.
-std::string path_text(const fs::path& path) {
-  return util::lossy_utf8(path.native());
-}
+using util::path_text;
 
 std::string database_path_text(const storage::Database& db) {
   return db.path() ? path_text(*db.path()) : std::string();

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-logging::Logger log() {
+logging::Logger watcher_log() {
   return logging::logger("marrowquill_core::service::file_watcher");
 }
 
@@ -90,7 +90,7 @@ std::size_t FileWatcher::drain_events(storage::Database& db) {
       last_event_at_ = util::now_utc();
     }
     if (const auto* error = std::get_if<NotifierError>(&result)) {
-      log().warn("Filesystem watcher error event: {}", error->text);
+      watcher_log().warn("Filesystem watcher error event: {}", error->text);
       set_state(model::WatcherState::Degraded);
       set_last_error(error->text);
       continue;
@@ -131,8 +131,8 @@ Result<std::vector<model::PendingChange>> FileWatcher::flush_events(storage::Dat
     if (project == watched.end()) continue;
     auto change = evaluate_path_change(db, project_id, project->second.root, relative_path);
     if (!change) {
-      log().warn("Failed to evaluate change of '{}' in project {}: {}", relative_path, project_id,
-                 change.error().to_text());
+      watcher_log().warn("Failed to evaluate change of '{}' in project {}: {}", relative_path, project_id,
+                         change.error().to_text());
       continue;
     }
     if (*change) changes.push_back(std::move(**change));

@@ -1,4 +1,5 @@
 #include "core/service/github_commands.h"
+#include "core/provider/traits.h"
 
 #include <fmt/format.h>
 
@@ -22,9 +23,7 @@ logging::Logger commands_logger() {
   return logging::logger("marrowquill_core::service::github_commands");
 }
 
-AppError provider_error(std::string message) {
-  return AppError(ErrorCode::ProviderError, std::move(message));
-}
+using provider::provider_error;
 
 // Sends one form to GitHub's OAuth endpoints; "Accept" replaces the client's default there.
 Result<http::HttpResponse> post_oauth_form(const GitHubClient& client, std::string_view path, std::string form) {

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBusyMessage = "Synchronization already in progress for this project";
+constexpr std::string_view kRebuildBusyMessage = "Synchronization already in progress for this project";
 
 logging::Logger rebuild_logger() {
   return logging::logger("marrowquill_core::service::manifest_rebuild");
@@ -85,7 +85,7 @@ Result<std::string> chosen_connection_id(CoreServiceContainer& container, const 
 Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreServiceContainer& container,
                                                                          std::string_view project_id) {
   auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return fail(ErrorCode::ConflictError, std::string(kBusyMessage));
+  if (!guard) return fail(ErrorCode::ConflictError, std::string(kRebuildBusyMessage));
   const auto project = MQ_TRY(container.get_project(project_id));
   const std::string connection_id = MQ_TRY(chosen_connection_id(container, project));
   auto store = MQ_TRY(create_storage_provider(container, connection_id));

@@ -31,7 +31,7 @@ namespace {
 using model::CommitResult;
 using model::SyncActivityStatus;
 
-const logging::Logger& log() {
+const logging::Logger& preview_log() {
   static const logging::Logger logger = logging::logger("marrowquill_core::service::remote_preview");
   return logger;
 }
@@ -118,7 +118,7 @@ Result<DiskOutcome> write_selection(const IncomingPlan& incoming, const std::vec
     }
     auto skipped = MQ_TRY(domain::write_synced_file(root, download.relative_path, bytes, download.base_hash));
     if (skipped) {
-      log().warn("Not applying '{}': {}", download.relative_path, skipped->reason);
+      preview_log().warn("Not applying '{}': {}", download.relative_path, skipped->reason);
       continue;
     }
     outcome.written.push_back(download);
@@ -131,7 +131,7 @@ Result<DiskOutcome> write_selection(const IncomingPlan& incoming, const std::vec
                   fmt::format("Failed to delete local file '{}': {}", deletion.relative_path, skipped.error().message));
     }
     if (*skipped) {
-      log().warn("Not deleting local '{}': {}", deletion.relative_path, (*skipped)->reason);
+      preview_log().warn("Not deleting local '{}': {}", deletion.relative_path, (*skipped)->reason);
       continue;
     }
     outcome.removed.push_back(deletion.relative_path);

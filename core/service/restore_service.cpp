@@ -27,7 +27,7 @@
 namespace mq::service {
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& restore_log() {
   static const logging::Logger logger = logging::logger("marrowquill_core::service::restore_service");
   return logger;
 }
@@ -68,11 +68,11 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
     std::filesystem::create_directories(target->parent_path(), ignored);
     if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return name;
     if (errno != EEXIST) {
-      log().warn("Could not back up '{}' before restoring it: {}", relative_path, std::strerror(errno));
+      restore_log().warn("Could not back up '{}' before restoring it: {}", relative_path, std::strerror(errno));
       return std::nullopt;
     }
   }
-  log().warn("Could not back up '{}' before restoring it: every backup name is taken", relative_path);
+  restore_log().warn("Could not back up '{}' before restoring it: every backup name is taken", relative_path);
   return std::nullopt;
 }
 
@@ -111,7 +111,7 @@ ItemOutcome restore_item(provider::StorageProvider& store, std::string_view key,
   const auto normalised = domain::validate_relative_path(item.relative_path);
   if (!normalised) return outcome;
   if (auto refused = domain::sync_path_refusal(*normalised)) {
-    log().warn("Not restoring '{}': {}", item.relative_path, domain::describe_sync_path_refusal(*refused));
+    restore_log().warn("Not restoring '{}': {}", item.relative_path, domain::describe_sync_path_refusal(*refused));
     outcome.skipped = true;
     return outcome;
   }
@@ -124,24 +124,24 @@ ItemOutcome restore_item(provider::StorageProvider& store, std::string_view key,
   }
   auto bytes = store.read_resource(key, item.relative_path);
   if (!bytes) {
-    log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
+    restore_log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
     outcome.backup.reset();
     return outcome;
   }
   if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
-    log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
+    restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
     outcome.backup.reset();
     return outcome;
   }
   auto written =
       domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()));
   if (!written) {
-    log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
+    restore_log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
     return outcome;
   }
   if (*written) {
     // Changed since the preview, or not a plain file any more: the local copy stays.
-    log().warn("Not restoring '{}': {}", item.relative_path, (*written)->reason);
+    restore_log().warn("Not restoring '{}': {}", item.relative_path, (*written)->reason);
     outcome.skipped = true;
     return outcome;
   }

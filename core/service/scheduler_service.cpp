@@ -12,7 +12,7 @@
 namespace mq::service {
 namespace {
 
-logging::Logger log() {
+logging::Logger scheduler_log() {
   return logging::logger("marrowquill_core::service::scheduler_service");
 }
 
@@ -44,7 +44,7 @@ void SchedulerService::run_loop() {
         tick();
         break;
       case SchedulerReceiver::Status::Disconnected:
-        log().info("Scheduler received shutdown signal, terminating loop.");
+        scheduler_log().info("Scheduler received shutdown signal, terminating loop.");
         return;
       case SchedulerReceiver::Status::Received:
         // Every command restarts the timer with a fresh delay; a network command also sets
@@ -95,7 +95,7 @@ void SchedulerService::run_project(std::string_view project_id) {
   // No lock is held while the run is in progress.
   auto result = run_(container_, project_id, kAutoSyncTrigger);
   if (result && result->status == model::SyncActivityStatus::AlreadySyncing) {
-    log().debug("Project '{}' is already syncing, skipping scheduler state update", project_id);
+    scheduler_log().debug("Project '{}' is already syncing, skipping scheduler state update", project_id);
     return;
   }
   auto scheduler = container_.scheduler()->lock();

@@ -39,7 +39,7 @@ constexpr std::string_view kCloudOnlyMessage =
 constexpr std::string_view kUpToDate = "Project is up to date (no changes to sync)";
 constexpr std::string_view kConflictHalt = "Sync halted due to conflicts with remote storage";
 
-const logging::Logger& log() {
+const logging::Logger& pass_log() {
   static const logging::Logger logger = logging::logger("marrowquill_core::service::sync_pass");
   return logger;
 }
@@ -278,7 +278,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path, true));
   for (const auto& planned : plan.remote_deletions) {
     if (auto refused = refusal_text(planned.relative_path)) {
-      log().warn("Not deleting '{}' from the store: {}", planned.relative_path, *refused);
+      pass_log().warn("Not deleting '{}' from the store: {}", planned.relative_path, *refused);
       continue;
     }
     batch_.push_back(provider::DeleteChange{planned.relative_path, std::nullopt});
@@ -308,7 +308,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
 
 VoidResult SyncPass::download(const model::PlannedDownload& planned) {
   if (auto refused = refusal_text(planned.relative_path)) {
-    log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
+    pass_log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
     return {};
   }
   auto bytes = store_.read_resource(key_, planned.relative_path);
@@ -327,7 +327,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
   const auto skipped = MQ_TRY(domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash));
   if (skipped) {
-    log().warn("Skipped download of '{}': {}", planned.relative_path, skipped->reason);
+    pass_log().warn("Skipped download of '{}': {}", planned.relative_path, skipped->reason);
     return {};
   }
   downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id});
@@ -337,19 +337,19 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
 
 void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
   if (auto refused = refusal_text(planned.relative_path)) {
-    log().warn("Not deleting local '{}': {}", planned.relative_path, *refused);
+    pass_log().warn("Not deleting local '{}': {}", planned.relative_path, *refused);
     return;
   }
   const auto outcome = domain::delete_synced_file(root_, planned.relative_path, planned.base_hash.value_or(""));
   if (!outcome) {
     // The file is still there: its rows stay, so the next pass plans it again.
-    log().warn("Failed to delete local '{}': {}", planned.relative_path, outcome.error().message);
+    pass_log().warn("Failed to delete local '{}': {}", planned.relative_path, outcome.error().message);
     record(SyncActivityStatus::Failed,
            fmt::format("Sync failed deleting local file '{}': {}", planned.relative_path, outcome.error().message));
     return;
   }
   if (*outcome) {
-    log().warn("Skipped local deletion of '{}': {}", planned.relative_path, (*outcome)->reason);
+    pass_log().warn("Skipped local deletion of '{}': {}", planned.relative_path, (*outcome)->reason);
     return;
   }
   local_deletions_.push_back(planned.relative_path);
@@ -358,26 +358,26 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
 
 VoidResult SyncPass::stage_upload(std::string_view relative_path, bool missing_is_silent) {
   if (auto refused = refusal_text(relative_path)) {
-    log().warn("Not uploading '{}': {}", relative_path, *refused);
+    pass_log().warn("Not uploading '{}': {}", relative_path, *refused);
     return {};
   }
   MQ_TRY(domain::safe_join_under_root(root_, relative_path));
   switch (domain::probe_local_path(root_, relative_path, domain::kSyncedFileMaxBytes).kind) {
     case domain::LocalPathKind::Missing:
       // Deleted after the snapshot: its pending change stays for the next pass.
-      if (!missing_is_silent) log().info("Not uploading '{}': it is gone", relative_path);
+      if (!missing_is_silent) pass_log().info("Not uploading '{}': it is gone", relative_path);
       return {};
     case domain::LocalPathKind::RegularFile:
       break;
     default:
       // A link (notes.md -> .env), a link on the way, or anything but a plain file never
       // sends its bytes.
-      log().warn("Not uploading '{}': it is not a plain file inside the project", relative_path);
+      pass_log().warn("Not uploading '{}': it is not a plain file inside the project", relative_path);
       return {};
   }
   auto read = domain::read_local_file_nofollow(root_, relative_path, domain::kSyncedFileMaxBytes);
   if (!read && read.error().code == ErrorCode::SecurityViolation) {
-    log().warn("Not uploading '{}': {}", relative_path, read.error().message);
+    pass_log().warn("Not uploading '{}': {}", relative_path, read.error().message);
     return {};
   }
   if (!read) {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using domain::SyncSnapshotEntry;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kPendingLimit = 1000;
+constexpr std::uint32_t kSnapshotPendingLimit = 1000;
 
 // What the first hold of the database lock reads.
 struct SnapshotRows {
@@ -80,7 +80,7 @@ Result<SnapshotRows> read_rows(storage::Database& db, const std::string& project
     if (context.is_active) rows.tracked_paths.push_back(std::move(context.relative_path));
   }
   // A failed read of the queue is not fatal: the scan still sees every edit on disk.
-  auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kPendingLimit);
+  auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kSnapshotPendingLimit);
   if (pending) rows.pending = std::move(*pending);
 
   std::unordered_set<std::string_view> based_paths;

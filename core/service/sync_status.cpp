@@ -17,7 +17,7 @@ namespace {
 
 using model::FileSyncStatus;
 
-constexpr std::uint32_t kPendingLimit = 1000;
+constexpr std::uint32_t kStatusPendingLimit = 1000;
 
 bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a && b && *a == *b;
@@ -93,7 +93,7 @@ struct StatusRows {
 
 Result<StatusRows> read_status_rows(storage::Database& db, const std::string& project_id) {
   StatusRows rows;
-  if (auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kPendingLimit)) {
+  if (auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kStatusPendingLimit)) {
     for (auto& change : *pending) rows.pending_paths.insert(std::move(change.relative_path));
   }
   rows.file_states = MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id));

@@ -17,7 +17,7 @@
 namespace mq::service {
 namespace {
 
-logging::Logger log() {
+logging::Logger discovery_log() {
   return logging::logger("marrowquill_core::service::workspace_discovery");
 }
 
@@ -105,7 +105,7 @@ Result<std::vector<model::Project>> discover_remote_workspaces(CoreServiceContai
 
   for (const auto& [key, result] : manifests) {
     if (!result) {
-      log().warn("Failed to read manifest for remote project '{}': {}", key, result.error().to_text());
+      discovery_log().warn("Failed to read manifest for remote project '{}': {}", key, result.error().to_text());
       continue;
     }
     if (!*result) continue;

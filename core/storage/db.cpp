@@ -28,7 +28,7 @@ constexpr std::string_view kPragmas =
 constexpr int kBusyTimeoutMillis = 5000;
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
-logging::Logger log() {
+logging::Logger db_log() {
   return logging::logger("marrowquill_core::storage::db");
 }
 
@@ -158,7 +158,7 @@ Result<std::uint32_t> Database::run_migrations(std::span<const SchemaMigration> 
   std::uint32_t applied = 0;
   for (const auto& migration : migrations) {
     if (migration.version <= recorded) continue;
-    log().info("Applying database migration {}: {}", migration.version, migration.name);
+    db_log().info("Applying database migration {}: {}", migration.version, migration.name);
     MQ_TRY_VOID(apply_migration(migration));
     ++applied;
   }
@@ -168,7 +168,7 @@ Result<std::uint32_t> Database::run_migrations(std::span<const SchemaMigration> 
 void Database::take_pre_migration_copy(std::uint32_t from_version) {
   if (!path_ || !metadata_readable(*path_)) return;
   const fs::path copy = fs::path(path_->native() + ".pre-migration-v" + std::to_string(from_version) + ".bak");
-  log().info("Creating automated pre-migration backup at {}", copy.string());
+  db_log().info("Creating automated pre-migration backup at {}", copy.string());
   // Best effort: a copy that cannot be written must not keep the user on an old schema.
   (void)backup_to(copy);
 }

@@ -18,4 +18,9 @@ namespace mq::util {
   return true;
 }
 
+// Whether `part` occurs anywhere in `text` (std::string and literals convert to views).
+[[nodiscard]] constexpr bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 }  // namespace mq::util

@@ -109,6 +109,10 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
+
 std::string to_nfc(std::string_view utf8) {
   const std::string valid = lossy_utf8(utf8);
   UErrorCode status = U_ZERO_ERROR;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace mq::util {
 // Replaces each maximal invalid subpart with U+FFFD, the way browsers and most
 // decoders do, so "\xE2\x82" (a cut three-byte sequence) becomes one replacement character.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+// A path as text for messages and records: its bytes made lossy UTF-8.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 // Full (not simple) case mapping, language-neutral: "ß" upper-cases to "SS".
 [[nodiscard]] std::string to_lower_full(std::string_view utf8);

@@ -10,22 +10,22 @@ namespace mq::domain {
 namespace {
 
 // An expected outcome: the returned text, or an error code with its exact message.
-struct Outcome {
+struct ValidationOutcome {
   std::optional<std::string> value;
   ErrorCode code = ErrorCode::InternalError;
   std::string message;
 };
 
-Outcome ok(std::string value = "") {
+ValidationOutcome ok(std::string value = "") {
   return {std::move(value), ErrorCode::InternalError, ""};
 }
-Outcome refused(ErrorCode code, std::string message) {
+ValidationOutcome refused(ErrorCode code, std::string message) {
   return {std::nullopt, code, std::move(message)};
 }
 
 template <typename T>
-void expect_outcome(const Result<T>& actual, const Outcome& expected, std::string_view input) {
-  SCOPED_TRACE(testing::Message() << "input: '" << input << "'");
+void expect_outcome(const Result<T>& actual, const ValidationOutcome& expected, std::string_view input) {
+  SCOPED_TRACE(::testing::Message() << "input: '" << input << "'");
   if (expected.value) {
     ASSERT_TRUE(actual.has_value()) << actual.error().to_debug_text();
     if constexpr (!std::is_void_v<T>) {
@@ -42,7 +42,7 @@ void expect_outcome(const Result<T>& actual, const Outcome& expected, std::strin
 TEST(ValidateUuidTest, AcceptsEveryStandardFormAndQuotesRefusedValuesUnchanged) {
   const struct {
     std::string value;
-    Outcome outcome;
+    ValidationOutcome outcome;
   } cases[] = {
       {"6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b", ok()},
       {"6F1C2A9E-3B4D-4E5F-8A7B-1C2D3E4F5A6B", ok()},
@@ -84,7 +84,7 @@ TEST(ValidateSha256HashTest, AcceptsSixtyFourHexDigitsBehindAnOptionalLowerCaseP
   };
   const struct {
     std::string value;
-    Outcome outcome;
+    ValidationOutcome outcome;
   } cases[] = {
       {digits, ok()},
       {upper, ok()},
@@ -106,7 +106,7 @@ TEST(ValidateRelativePathTest, NormalisesOrRefusesEachForm) {
   const std::string decomposed = "cafe\xCC\x81.md";  // e + combining acute accent
   const struct {
     std::string input;
-    Outcome outcome;
+    ValidationOutcome outcome;
   } cases[] = {
       {"docs/a.md", ok("docs/a.md")},
       {"docs/./a.md", ok("docs/a.md")},
@@ -191,7 +191,7 @@ TEST(ValidateRelativePathTest, NormalisesOrRefusesEachForm) {
 TEST(PercentDecodePathTest, DecodesAtMostThreeLevels) {
   const struct {
     std::string input;
-    Outcome outcome;
+    ValidationOutcome outcome;
   } cases[] = {
       {"plain", ok("plain")},
       {"%41%62", ok("Ab")},

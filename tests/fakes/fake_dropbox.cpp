@@ -15,7 +15,7 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-void answer_json(httplib::Response& response, int status, const json& body) {
+void dropbox_answer_json(httplib::Response& response, int status, const json& body) {
   response.status = status;
   response.set_content(body.dump(), "application/json");
 }
@@ -27,9 +27,9 @@ void answer_error(httplib::Response& response, int status, const std::string& te
 
 // A 409 in the service's form: "summary" like "path/not_found/".
 void answer_conflict(httplib::Response& response, const std::string& outer, const std::string& inner) {
-  answer_json(response, 409,
-              json{{"error_summary", fmt::format("{}/{}/..", outer, inner)},
-                   {"error", {{".tag", outer}, {outer, {{".tag", inner}}}}}});
+  dropbox_answer_json(response, 409,
+                      json{{"error_summary", fmt::format("{}/{}/..", outer, inner)},
+                           {"error", {{".tag", outer}, {outer, {{".tag", inner}}}}}});
 }
 
 // The service reads the header as JSON text of ASCII only; anything else is refused.
@@ -183,7 +183,7 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     if (grant == "authorization_code") {
       const auto found = codes_.find(request.get_param_value("code"));
       if (found == codes_.end()) {
-        return answer_json(
+        return dropbox_answer_json(
             response, 400,
             json{{"error", "invalid_grant"}, {"error_description", "code doesn't exist or has expired"}});
       }
@@ -200,20 +200,22 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     if (grant == "refresh_token" && refresh_tokens_.contains(request.get_param_value("refresh_token"))) {
       const std::string token = fmt::format("refreshed-{}", ++refresh_counter_);
       tokens_.insert(token);
-      return answer_json(response, 200, json{{"access_token", token}, {"token_type", "bearer"}, {"expires_in", 14400}});
+      return dropbox_answer_json(response, 200,
+                                 json{{"access_token", token}, {"token_type", "bearer"}, {"expires_in", 14400}});
     }
-    return answer_json(response, 400,
-                       json{{"error", "invalid_grant"}, {"error_description", "refresh token is invalid"}});
+    return dropbox_answer_json(response, 400,
+                               json{{"error", "invalid_grant"}, {"error_description", "refresh token is invalid"}});
   }
 
   const std::string authorization = request.get_header_value("Authorization");
   if (!authorization.starts_with("Bearer ") || !tokens_.contains(authorization.substr(7))) {
-    return answer_json(
+    return dropbox_answer_json(
         response, 401,
         json{{"error_summary", "invalid_access_token/.."}, {"error", {{".tag", "invalid_access_token"}}}});
   }
 
-  if (request.path == "/2/users/get_current_account") return answer_json(response, 200, json::parse(account_json_));
+  if (request.path == "/2/users/get_current_account")
+    return dropbox_answer_json(response, 200, json::parse(account_json_));
 
   if (request.path == "/2/files/get_metadata" || request.path == "/2/files/delete_v2") {
     const auto argument = json::parse(request.body, nullptr, false);
@@ -229,16 +231,16 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
         return answer_conflict(response, "path_write", "conflict");
       }
       files_.erase(found);
-      return answer_json(response, 200, json{{"metadata", {{".tag", "file"}}}});
+      return dropbox_answer_json(response, 200, json{{"metadata", {{".tag", "file"}}}});
     }
     const File& file = found->second;
-    return answer_json(response, 200,
-                       json{{".tag", "file"},
-                            {"name", file.display_path.substr(file.display_path.rfind('/') + 1)},
-                            {"path_lower", key},
-                            {"path_display", file.display_path},
-                            {"rev", file.rev},
-                            {"size", file.content.size()}});
+    return dropbox_answer_json(response, 200,
+                               json{{".tag", "file"},
+                                    {"name", file.display_path.substr(file.display_path.rfind('/') + 1)},
+                                    {"path_lower", key},
+                                    {"path_display", file.display_path},
+                                    {"rev", file.rev},
+                                    {"size", file.content.size()}});
   }
 
   if (request.path == "/2/files/upload" || request.path == "/2/files/download") {
@@ -283,13 +285,13 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     }
     const std::string rev = new_rev();
     files_[key] = File{found == files_.end() ? display : found->second.display_path, request.body, rev};
-    return answer_json(response, 200,
-                       json{{".tag", "file"},
-                            {"name", display.substr(display.rfind('/') + 1)},
-                            {"path_lower", key},
-                            {"path_display", display},
-                            {"rev", rev},
-                            {"size", request.body.size()}});
+    return dropbox_answer_json(response, 200,
+                               json{{".tag", "file"},
+                                    {"name", display.substr(display.rfind('/') + 1)},
+                                    {"path_lower", key},
+                                    {"path_display", display},
+                                    {"rev", rev},
+                                    {"size", request.body.size()}});
   }
   answer_error(response, 404, "unknown endpoint");
 }

@@ -99,14 +99,14 @@ Json item_json(const FakeGoogleDrive::Item& item) {
   return json;
 }
 
-void answer_json(httplib::Response& response, int status, const Json& body) {
+void drive_answer_json(httplib::Response& response, int status, const Json& body) {
   response.status = status;
   response.set_content(body.dump(), "application/json");
 }
 
 void answer_error(httplib::Response& response, int status, std::string_view reason, std::string_view message) {
-  answer_json(response, status,
-              {{"error", {{"code", status}, {"message", message}, {"errors", {{{"reason", reason}}}}}}});
+  drive_answer_json(response, status,
+                    {{"error", {{"code", status}, {"message", message}, {"errors", {{{"reason", reason}}}}}}});
 }
 
 std::multimap<std::string, std::string> form_fields(const std::string& body) {
@@ -342,7 +342,7 @@ void FakeGoogleDrive::handle_about(const httplib::Request&, httplib::Response& r
     body["user"] = user;
   }
   body["storageQuota"] = {{"limit", "16106127360"}, {"usage", "1024"}};
-  answer_json(response, 200, body);
+  drive_answer_json(response, 200, body);
 }
 
 void FakeGoogleDrive::handle_list(const httplib::Request& request, httplib::Response& response) {
@@ -370,7 +370,7 @@ void FakeGoogleDrive::handle_list(const httplib::Request& request, httplib::Resp
   for (size_t index = 0; index < found.size() && index < page_size; ++index) files.push_back(item_json(*found[index]));
   Json body = {{"kind", "drive#fileList"}, {"files", files}};
   if (found.size() > page_size) body["nextPageToken"] = "next-page";
-  answer_json(response, 200, body);
+  drive_answer_json(response, 200, body);
 }
 
 void FakeGoogleDrive::handle_create(const httplib::Request& request, httplib::Response& response) {
@@ -395,7 +395,7 @@ void FakeGoogleDrive::handle_create(const httplib::Request& request, httplib::Re
   item.created_time = next_created_time();
   if (!folder) item.head_revision_id = fmt::format("rev-{}", ++counter_);
   items_[item.id] = item;
-  answer_json(response, 200, item_json(item));
+  drive_answer_json(response, 200, item_json(item));
 }
 
 void FakeGoogleDrive::handle_get(const httplib::Request& request, httplib::Response& response) {
@@ -409,7 +409,7 @@ void FakeGoogleDrive::handle_get(const httplib::Request& request, httplib::Respo
     response.set_content(found->second.content, "application/octet-stream");
     return;
   }
-  answer_json(response, 200, item_json(found->second));
+  drive_answer_json(response, 200, item_json(found->second));
 }
 
 void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Response& response) {
@@ -431,7 +431,7 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
   item.content = request.body;
   item.version += 1;
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
-  answer_json(response, 200, item_json(item));
+  drive_answer_json(response, 200, item_json(item));
 }
 
 void FakeGoogleDrive::handle_delete(const httplib::Request& request, httplib::Response& response) {
@@ -464,7 +464,7 @@ void FakeGoogleDrive::handle_token(const httplib::Request& request, httplib::Res
   const auto fields = form_fields(request.body);
   const std::string grant = first_of(fields, "grant_type");
   if (grant != "refresh_token" && grant != "authorization_code") {
-    answer_json(response, 400, {{"error", "unsupported_grant_type"}});
+    drive_answer_json(response, 400, {{"error", "unsupported_grant_type"}});
     return;
   }
   const uint64_t serial = ++token_counter_;
@@ -475,7 +475,7 @@ void FakeGoogleDrive::handle_token(const httplib::Request& request, httplib::Res
                {"scope", "https://www.googleapis.com/auth/drive.file"},
                {"token_type", "Bearer"}};
   if (grant == "authorization_code") body["refresh_token"] = fmt::format("refresh-{}", serial);
-  answer_json(response, 200, body);
+  drive_answer_json(response, 200, body);
 }
 
 }  // namespace mq::testing

@@ -12,7 +12,7 @@ namespace {
 
 using testing::fake_environment;
 
-std::vector<std::string> numbered(int first, int last) {
+std::vector<std::string> numbered_lines(int first, int last) {
   std::vector<std::string> lines;
   for (int number = first; number <= last; ++number) lines.push_back("line " + std::to_string(number));
   return lines;
@@ -24,18 +24,18 @@ class RecentLogBufferTest : public ::testing::Test {
 };
 
 TEST_F(RecentLogBufferTest, KeepsTheNewest250AndAnswersLimitsOldestFirst) {
-  for (const std::string& line : numbered(1, 251)) buffer.push(line);
+  for (const std::string& line : numbered_lines(1, 251)) buffer.push(line);
 
-  EXPECT_EQ(buffer.lines(1000), numbered(2, 251));
-  EXPECT_EQ(buffer.lines(50), numbered(202, 251));
+  EXPECT_EQ(buffer.lines(1000), numbered_lines(2, 251));
+  EXPECT_EQ(buffer.lines(50), numbered_lines(202, 251));
   EXPECT_EQ(buffer.lines(0), std::vector<std::string>{});
 }
 
 TEST_F(RecentLogBufferTest, HoldsFewerWhenFewerWerePushed) {
-  for (const std::string& line : numbered(1, 3)) buffer.push(line);
+  for (const std::string& line : numbered_lines(1, 3)) buffer.push(line);
 
-  EXPECT_EQ(buffer.lines(50), numbered(1, 3));
-  EXPECT_EQ(buffer.lines(2), numbered(2, 3));
+  EXPECT_EQ(buffer.lines(50), numbered_lines(1, 3));
+  EXPECT_EQ(buffer.lines(2), numbered_lines(2, 3));
 }
 
 TEST_F(RecentLogBufferTest, TrimsSanitisesAndSkipsBlankLines) {
@@ -47,9 +47,9 @@ TEST_F(RecentLogBufferTest, TrimsSanitisesAndSkipsBlankLines) {
 }
 
 TEST_F(RecentLogBufferTest, KeepsWrappingCorrectlyOverManyRounds) {
-  for (const std::string& line : numbered(1, 1000)) buffer.push(line);
+  for (const std::string& line : numbered_lines(1, 1000)) buffer.push(line);
 
-  EXPECT_EQ(buffer.lines(250), numbered(751, 1000));
+  EXPECT_EQ(buffer.lines(250), numbered_lines(751, 1000));
 }
 
 TEST(ProcessWideRecentLogTest, PushAndReadShareOneRing) {

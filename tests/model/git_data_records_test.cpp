@@ -22,7 +22,7 @@ const Reader kCreatedBlob = read_outcome(&CreateBlobResponse::from_json);
 const Reader kCreatedTree = read_outcome(&CreateTreeResponse::from_json);
 const Reader kCreatedCommit = read_outcome(&CreateCommitResponse::from_json);
 
-struct RefusedCase {
+struct GitRefusedCase {
   const char* name;
   const Reader* read;
   const char* text;
@@ -30,7 +30,7 @@ struct RefusedCase {
 };
 
 TEST(GitDataRecordsTest, AnswersThatBreakARuleAreRefused) {
-  const RefusedCase rows[] = {
+  const GitRefusedCase rows[] = {
       {"ref without object", &kRef, R"({"ref":"refs/heads/main"})", "missing field `object`"},
       {"ref object without type", &kRef, R"({"ref":"r","object":{"sha":"a"}})", "missing field `type`"},
       {"ref object null", &kRef, R"({"ref":"r","object":null})", "invalid type"},

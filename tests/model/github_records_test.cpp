@@ -25,7 +25,7 @@ const Reader kRateLimit = read_outcome(&RateLimitResponse::from_json);
 
 constexpr const char* kRepoHead = R"("id":1,"name":"r","full_name":"o/r","private":true)";
 
-struct RefusedCase {
+struct GitHubRefusedCase {
   const char* name;
   const Reader* read;
   std::string text;
@@ -34,7 +34,7 @@ struct RefusedCase {
 };
 
 TEST(GitHubRecordsTest, AnswersThatBreakARuleAreRefused) {
-  const RefusedCase rows[] = {
+  const GitHubRefusedCase rows[] = {
       {"user empty object", &kUser, "{}", "missing field `login`"},
       {"user login in other case", &kUser, R"({"Login":"a","id":1})", "missing field `login`"},
       {"user login twice", &kUser, R"({"login":"a","login":"a","id":1})", "duplicate field `login`"},

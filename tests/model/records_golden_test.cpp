@@ -36,12 +36,12 @@ util::Timestamp at(const char* text) {
 
 const util::Timestamp kTime = at("2025-03-01T10:15:30Z");
 const util::Timestamp kMillis = at("2025-03-01T10:15:30.250Z");
-constexpr const char* kId = "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e";
-constexpr const char* kProject = "0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
+constexpr const char* kGoldenId = "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e";
+constexpr const char* kGoldenProject = "0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 
 void add_sync_state_rows(std::vector<Golden>& rows) {
-  PendingChange change{kId,          kProject, "AGENTS.md", ChangeType::Delete,
-                       std::nullopt, kTime,    0,           PendingChangeStatus::Pending};
+  PendingChange change{kGoldenId,    kGoldenProject, "AGENTS.md", ChangeType::Delete,
+                       std::nullopt, kTime,          0,           PendingChangeStatus::Pending};
   rows.push_back({"PendingChange without hash", Json(change),
                   R"({"id":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e","projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d",)"
                   R"("relativePath":"AGENTS.md","changeType":"delete","contentHash":null,)"
@@ -56,11 +56,11 @@ void add_sync_state_rows(std::vector<Golden>& rows) {
                   R"("relativePath":"AGENTS.md","changeType":"modify","contentHash":"ab12",)"
                   R"("detectedAt":"2025-03-01T10:15:30.250Z","retryCount":4,"status":"failed"})"});
 
-  SyncActivity activity{kId, std::nullopt, SyncActivityStatus::AlreadySyncing, "Busy", std::nullopt, kTime};
+  SyncActivity activity{kGoldenId, std::nullopt, SyncActivityStatus::AlreadySyncing, "Busy", std::nullopt, kTime};
   rows.push_back({"SyncActivity without project and details", Json(activity),
                   R"({"id":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e","projectId":null,"status":"already_syncing",)"
                   R"("summary":"Busy","detailsJson":null,"createdAt":"2025-03-01T10:15:30Z"})"});
-  activity.project_id = kProject;
+  activity.project_id = kGoldenProject;
   activity.status = SyncActivityStatus::InProgress;
   activity.details_json = R"({"files":["a.md"]})";
   rows.push_back({"SyncActivity with project and details", Json(activity),
@@ -81,7 +81,7 @@ void add_plan_rows(std::vector<Golden>& rows) {
                   R"("reason":"local_modified_remote_deleted","message":"m"})"});
 
   SyncPlan empty;
-  empty.project_id = kProject;
+  empty.project_id = kGoldenProject;
   empty.created_at = kTime;
   empty.summary = summarize_plan(empty, {});
   rows.push_back({"SyncPlan without actions or versions", Json(empty),
@@ -134,12 +134,12 @@ void add_plan_rows(std::vector<Golden>& rows) {
                   R"({"relativePath":"ab","newBaseHash":null,"remoteVersionId":null},)"
                   R"({"oldPath":"o","newPath":"n","contentHash":"c","sizeBytes":null,"isRemoteMove":false}])"});
 
-  CommitResult commit{kProject, SyncActivityStatus::Success, {}, {}, {}, std::nullopt, 0, "Nothing to do"};
+  CommitResult commit{kGoldenProject, SyncActivityStatus::Success, {}, {}, {}, std::nullopt, 0, "Nothing to do"};
   rows.push_back({"CommitResult without remote version", Json(commit),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","status":"success","committedFiles":[],)"
                   R"("deletedFiles":[],"conflicts":[],"newRemoteVersion":null,"operationsCount":0,)"
                   R"("message":"Nothing to do"})"});
-  commit = {kProject, SyncActivityStatus::Conflict, {"a.md"}, {"b.md"}, {bare}, "v9", 2, "Done"};
+  commit = {kGoldenProject, SyncActivityStatus::Conflict, {"a.md"}, {"b.md"}, {bare}, "v9", 2, "Done"};
   rows.push_back(
       {"CommitResult with everything", Json(commit),
        R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","status":"conflict","committedFiles":["a.md"],)"
@@ -166,7 +166,7 @@ void add_conflict_rows(std::vector<Golden>& rows) {
                   R"("diffLines":[{"lineType":"added","localLineNum":null,"remoteLineNum":1,"content":"x"},)"
                   R"({"lineType":"modified","localLineNum":2,"remoteLineNum":3,"content":"y"}]})"});
   rows.push_back({"ConflictResolutionResult",
-                  Json(ConflictResolutionResult{kProject, "a.md", "h", "keep_remote", SyncActivityStatus::Success,
+                  Json(ConflictResolutionResult{kGoldenProject, "a.md", "h", "keep_remote", SyncActivityStatus::Success,
                                                 "Resolved by accepting remote version"}),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","relativePath":"a.md","resolvedHash":"h",)"
                   R"("choice":"keep_remote","status":"success","message":"Resolved by accepting remote version"})"});
@@ -174,8 +174,8 @@ void add_conflict_rows(std::vector<Golden>& rows) {
 
 void add_reconciliation_rows(std::vector<Golden>& rows) {
   ReconciliationDecision bare{
-      kId,          kProject,     std::nullopt, std::nullopt, "a.md", ReconciliationDecisionType::DeleteFromBoth,
-      std::nullopt, std::nullopt, std::nullopt, std::nullopt, kTime,  kMillis,
+      kGoldenId,    kGoldenProject, std::nullopt, std::nullopt, "a.md", ReconciliationDecisionType::DeleteFromBoth,
+      std::nullopt, std::nullopt,   std::nullopt, std::nullopt, kTime,  kMillis,
       false};
   rows.push_back({"ReconciliationDecision without optionals", Json(bare),
                   R"({"id":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e","projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d",)"
@@ -215,7 +215,7 @@ void add_context_rows(std::vector<Golden>& rows) {
 
 void add_event_rows(std::vector<Golden>& rows) {
   using Event = CanonicalSyncEvent;
-  const auto P = std::string(kProject);
+  const auto P = std::string(kGoldenProject);
   rows.push_back(
       {"statusChanged without path",
        Json(Event{Event::StatusChanged{P, std::nullopt, FileSyncStatus::LocalOnly, FileSyncStatus::Syncing}}),
@@ -251,14 +251,14 @@ void add_event_rows(std::vector<Golden>& rows) {
 
 void add_state_rows(std::vector<Golden>& rows) {
   CanonicalFileState bare_file;
-  bare_file.project_id = kProject;
+  bare_file.project_id = kGoldenProject;
   bare_file.relative_path = "a.md";
   rows.push_back({"CanonicalFileState without optionals", Json(bare_file),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","relativePath":"a.md",)"
                   R"("resourceType":"file","status":"local_only"})"});
   ProviderMetadata metadata;
   metadata.remote_version_id = "rv";
-  const CanonicalFileState full_file{kProject,
+  const CanonicalFileState full_file{kGoldenProject,
                                      "a.md",
                                      ContextResourceType::of(ContextResourceType::Kind::Rule),
                                      "l",
@@ -277,7 +277,7 @@ void add_state_rows(std::vector<Golden>& rows) {
                   R"("lastSyncedAt":"2025-03-01T10:15:30.250Z","providerMetadata":{"remoteVersionId":"rv"},)"
                   R"("errorMessage":"oops"})"});
   CanonicalSyncState state;
-  state.project_id = kProject;
+  state.project_id = kGoldenProject;
   state.pending_push_count = 1;
   state.pending_pull_count = 2;
   rows.push_back({"CanonicalSyncState never synchronised", Json(state),
@@ -303,13 +303,18 @@ void add_state_rows(std::vector<Golden>& rows) {
                   R"({"state":"degraded","watchedProjectsCount":2,"lastEventAt":"2025-03-01T10:15:30.000001Z",)"
                   R"("lastError":"lost","pendingQueueCount":5})"});
 
-  const ProjectSyncSummary bare_summary{kProject, "Notes", std::nullopt, ProjectSyncStatus::Pending, 3, false};
+  const ProjectSyncSummary bare_summary{kGoldenProject, "Notes", std::nullopt, ProjectSyncStatus::Pending, 3, false};
   rows.push_back({"ProjectSyncSummary without optionals", Json(bare_summary),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","projectName":"Notes",)"
                   R"("canonicalIdentity":null,"state":"pending","pendingChangesCount":3,"isPaused":false,)"
                   R"("lastSyncAt":null})"});
-  const ProjectSyncSummary full_summary{
-      kProject, "Notes", "github.com/o/r", ProjectSyncStatus::Paused, 0, true, at("2025-03-01T10:15:30.000000001Z")};
+  const ProjectSyncSummary full_summary{kGoldenProject,
+                                        "Notes",
+                                        "github.com/o/r",
+                                        ProjectSyncStatus::Paused,
+                                        0,
+                                        true,
+                                        at("2025-03-01T10:15:30.000000001Z")};
   rows.push_back({"ProjectSyncSummary with optionals", Json(full_summary),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","projectName":"Notes",)"
                   R"("canonicalIdentity":"github.com/o/r","state":"paused","pendingChangesCount":0,"isPaused":true,)"
@@ -322,14 +327,15 @@ void add_state_rows(std::vector<Golden>& rows) {
                   R"("lastSyncAt":null}],"isPaused":false,"isOffline":true,"projectCount":1})"});
 
   ProjectSyncState sync{
-      kProject, true,         false, std::nullopt, std::nullopt, SyncPolicy::manual(), NetworkState::Online,
-      0,        std::nullopt, 0,     std::nullopt};
+      kGoldenProject, true, false,       std::nullopt, std::nullopt, SyncPolicy::manual(), NetworkState::Online, 0,
+      std::nullopt,   0,    std::nullopt};
   rows.push_back({"ProjectSyncState without optionals", Json(sync),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","syncEnabled":true,"isPaused":false,)"
                   R"("pausedUntil":null,"remainingPauseSeconds":null,"syncPolicy":{"type":"manual"},)"
                   R"("networkState":"online","consecutiveFailures":0,"nextRetryAt":null,"pendingChangesCount":0,)"
                   R"("lastSyncAt":null})"});
-  sync = {kProject, true, true, kTime, -5, SyncPolicy::interval(300), NetworkState::Offline, 2, kMillis, 4, kTime};
+  sync = {kGoldenProject,        true, true,    kTime, -5,   SyncPolicy::interval(300),
+          NetworkState::Offline, 2,    kMillis, 4,     kTime};
   rows.push_back({"ProjectSyncState with optionals", Json(sync),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","syncEnabled":true,"isPaused":true,)"
                   R"("pausedUntil":"2025-03-01T10:15:30Z","remainingPauseSeconds":-5,)"
@@ -341,7 +347,7 @@ void add_state_rows(std::vector<Golden>& rows) {
 
 void add_restore_rows(std::vector<Golden>& rows) {
   RestorePreviewItem item{"a.md", "rh", 7, kTime, false, std::nullopt, RestoreItemStatus::New};
-  RestorePreview preview{kProject, std::nullopt, {item}, 1, 1, 0, 0, false};
+  RestorePreview preview{kGoldenProject, std::nullopt, {item}, 1, 1, 0, 0, false};
   rows.push_back({"RestorePreview without versions or local hashes", Json(preview),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","remoteManifestVersion":null,)"
                   R"("items":[{"relativePath":"a.md","remoteHash":"rh","sizeBytes":7,)"
@@ -360,11 +366,12 @@ void add_restore_rows(std::vector<Golden>& rows) {
   rows.push_back(
       {"RestoreResult",
        Json(RestoreResult{
-           kProject, {"a.md"}, {"b.md"}, {{"a.md", "a.md.backup"}}, SyncActivityStatus::Success, "Restored"}),
+           kGoldenProject, {"a.md"}, {"b.md"}, {{"a.md", "a.md.backup"}}, SyncActivityStatus::Success, "Restored"}),
        R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","restoredFiles":["a.md"],)"
        R"("skippedFiles":["b.md"],"backedUpFiles":[["a.md","a.md.backup"]],"status":"success",)"
        R"("message":"Restored"})"});
-  rows.push_back({"RestoreResult empty", Json(RestoreResult{kProject, {}, {}, {}, SyncActivityStatus::Failed, "x"}),
+  rows.push_back({"RestoreResult empty",
+                  Json(RestoreResult{kGoldenProject, {}, {}, {}, SyncActivityStatus::Failed, "x"}),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","restoredFiles":[],"skippedFiles":[],)"
                   R"("backedUpFiles":[],"status":"failed","message":"x"})"});
 }
@@ -466,7 +473,7 @@ void add_connection_rows(std::vector<Golden>& rows) {
   rows.push_back({"ProviderConfigStatus", Json(ProviderConfigStatus{ProviderType::GoogleDrive, false, "Not set", "d"}),
                   R"({"providerType":"google_drive","isConfigured":false,"statusLabel":"Not set","details":"d"})"});
   rows.push_back({"ProviderSwitchResult",
-                  Json(ProviderSwitchResult{true, kProject, kId, MigrationMode::StartFresh, 0, "ok"}),
+                  Json(ProviderSwitchResult{true, kGoldenProject, kGoldenId, MigrationMode::StartFresh, 0, "ok"}),
                   R"({"success":true,"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d",)"
                   R"("newStorageConnectionId":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e","migrationMode":"start_fresh",)"
                   R"("migratedFileCount":0,"message":"ok"})"});
@@ -478,7 +485,7 @@ void add_connection_rows(std::vector<Golden>& rows) {
                   R"({"type":"existing_marrowquill_repo","project_ids":["k1","k2"]})"});
   rows.push_back({"GitHubConnectResult pending", Json(GitHubConnectResult{{DeviceFlowPollResult::Status::Pending}}),
                   R"({"status":{"status":"pending"},"connection":null,"user":null})"});
-  const StorageConnection connection{kId, ProviderType::GitHub, "octo", "o/r", true, kTime, kTime};
+  const StorageConnection connection{kGoldenId, ProviderType::GitHub, "octo", "o/r", true, kTime, kTime};
   rows.push_back(
       {"GitHubConnectResult complete",
        Json(GitHubConnectResult{
@@ -488,10 +495,10 @@ void add_connection_rows(std::vector<Golden>& rows) {
 }
 
 void add_command_rows(std::vector<Golden>& rows) {
-  rows.push_back({"AppInfo", Json(AppInfo{"Marrowquill", "0.1.17", kId, "/d"}),
+  rows.push_back({"AppInfo", Json(AppInfo{"Marrowquill", "0.1.17", kGoldenId, "/d"}),
                   R"({"name":"Marrowquill","version":"0.1.17","deviceId":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e",)"
                   R"("dataDir":"/d"})"});
-  rows.push_back({"AppConfig", to_json_value(AppConfig{"/d", "/d/marrowquill.db", "/d/logs", kId}).value(),
+  rows.push_back({"AppConfig", to_json_value(AppConfig{"/d", "/d/marrowquill.db", "/d/logs", kGoldenId}).value(),
                   R"({"dataDir":"/d","dbPath":"/d/marrowquill.db","logDir":"/d/logs",)"
                   R"("deviceId":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e"})"});
   rows.push_back({"AppUpdateInfo", Json(AppUpdateInfo{"deb", false, "0.1.17", "https://dl"}),
@@ -503,7 +510,8 @@ void add_command_rows(std::vector<Golden>& rows) {
                   R"(storage provider (GitHub, Google Drive, Dropbox).","isSupported":false})"});
   rows.push_back({"DatabaseStatus", Json(DatabaseStatus{true, 8, "/d/marrowquill.db"}),
                   R"({"isConnected":true,"schemaVersion":8,"dbPath":"/d/marrowquill.db"})"});
-  rows.push_back({"ManifestRebuildResult", Json(ManifestRebuildResult{kProject, "p", 1, 2, 3, 4, 5, 6, "success", "m"}),
+  rows.push_back({"ManifestRebuildResult",
+                  Json(ManifestRebuildResult{kGoldenProject, "p", 1, 2, 3, 4, 5, 6, "success", "m"}),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","projectName":"p","cloudManifestVersion":1,)"
                   R"("trackedResourcesFound":2,"fileStatesRebuilt":3,"diskFilesMatched":4,"diskFilesMissing":5,)"
                   R"("pendingChangesCleared":6,"status":"success","message":"m"})"});
@@ -518,7 +526,7 @@ void add_command_rows(std::vector<Golden>& rows) {
 }
 
 void add_diagnostics_rows(std::vector<Golden>& rows) {
-  SystemInfo system{"Marrowquill", "0.1.17", std::nullopt, "linux", "12", "x86_64", kId, "/d", 9};
+  SystemInfo system{"Marrowquill", "0.1.17", std::nullopt, "linux", "12", "x86_64", kGoldenId, "/d", 9};
   rows.push_back({"SystemInfo without commit hash", Json(system),
                   R"({"appName":"Marrowquill","appVersion":"0.1.17","commitHash":null,"osType":"linux",)"
                   R"("osVersion":"12","platformArch":"x86_64","deviceId":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e",)"
@@ -545,12 +553,13 @@ void add_diagnostics_rows(std::vector<Golden>& rows) {
                   R"({"hasActiveConnection":true,"providerType":"github","accountName":"octo","destinationPath":"o/r",)"
                   R"("isConnected":true,"lastError":"e","rateLimitRemaining":4999,"rateLimitReset":"soon"})"});
   const ProjectSummary project{
-      kProject, "p", std::nullopt, "/p", SyncPolicy::interval(300).summary_text(), true, false, 1, 2, 3};
+      kGoldenProject, "p", std::nullopt, "/p", SyncPolicy::interval(300).summary_text(), true, false, 1, 2, 3};
   rows.push_back({"ProjectSummary without identity", Json(project),
                   R"({"id":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","name":"p","canonicalIdentity":null,)"
                   R"("localPath":"/p","syncPolicy":"Interval { seconds: 300 }","syncEnabled":true,"isPaused":false,)"
                   R"("trackedContextCount":1,"fileStateCount":2,"pendingChangeCount":3})"});
-  const PendingChange change{kId, kProject, "a.md", ChangeType::Create, "h", kTime, 1, PendingChangeStatus::Processing};
+  const PendingChange change{kGoldenId, kGoldenProject, "a.md", ChangeType::Create,
+                             "h",       kTime,          1,      PendingChangeStatus::Processing};
   rows.push_back({"PendingChangeView", Json(PendingChangeView::of(change, "p")),
                   R"({"id":"3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e","projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d",)"
                   R"("projectName":"p","relativePath":"a.md","changeType":"Create",)"

@@ -8,8 +8,8 @@
 namespace mq::model {
 namespace {
 
-constexpr const char* kProject = "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e";
-const std::string kHash(64, 'a');
+constexpr const char* kSyncProject = "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e";
+const std::string kSyncHash(64, 'a');
 
 TEST(StoredWordParsingTest, ChangeTypeAndPendingStatusTrimAndLowerCase) {
   EXPECT_EQ(ASSERT_OK(parse_change_type(" Modify ")), ChangeType::Modify);
@@ -41,23 +41,24 @@ TEST(StoredWordParsingTest, SyncActivityStatusAcceptsBothSpellings) {
 }
 
 TEST(PendingChangeTest, CreateNormalisesThePathAndFillsTheQueueDefaults) {
-  const auto change = ASSERT_OK(PendingChange::create(kProject, "./docs//AGENTS.md", ChangeType::Create, kHash));
+  const auto change =
+      ASSERT_OK(PendingChange::create(kSyncProject, "./docs//AGENTS.md", ChangeType::Create, kSyncHash));
   EXPECT_EQ(change.relative_path, "docs/AGENTS.md");
   EXPECT_EQ(change.id.size(), 36u);
   EXPECT_EQ(change.retry_count, 0u);
   EXPECT_EQ(change.status, PendingChangeStatus::Pending);
-  EXPECT_EQ(change.content_hash, kHash);
+  EXPECT_EQ(change.content_hash, kSyncHash);
   EXPECT_OK(change.validate());
 }
 
 TEST(PendingChangeTest, CreateAndValidateReportTheFirstBadField) {
   EXPECT_ERROR(PendingChange::create("  ", "../x", ChangeType::Modify, "bad"), ErrorCode::ValidationError,
                "Project ID cannot be empty");
-  EXPECT_ERROR(PendingChange::create(kProject, "a.md", ChangeType::Modify, std::string("bad")),
+  EXPECT_ERROR(PendingChange::create(kSyncProject, "a.md", ChangeType::Modify, std::string("bad")),
                ErrorCode::ValidationError, "Invalid SHA-256 hash format: 'bad'");
-  EXPECT_OK(PendingChange::create(kProject, "a.md", ChangeType::Delete, std::nullopt));
+  EXPECT_OK(PendingChange::create(kSyncProject, "a.md", ChangeType::Delete, std::nullopt));
 
-  auto change = ASSERT_OK(PendingChange::create(kProject, "a.md", ChangeType::Modify, std::nullopt));
+  auto change = ASSERT_OK(PendingChange::create(kSyncProject, "a.md", ChangeType::Modify, std::nullopt));
   change.id = "nope";
   change.project_id = "also-bad";
   EXPECT_ERROR(change.validate(), ErrorCode::ValidationError, "PendingChange ID 'nope' is not a valid UUID");

@@ -45,16 +45,16 @@ TEST(OAuthCredentialsJson, ReadsMissingOptionalsAndIgnoresUnknownKeys) {
   EXPECT_EQ(*read, (OAuthCredentials{"t", std::nullopt, "bearer", std::nullopt, std::nullopt}));
 }
 
-struct RefusedCase {
+struct KeyringRefusedCase {
   const char* name;
   const char* json;
   const char* error_start;
 };
-void PrintTo(const RefusedCase& row, std::ostream* os) {
+void PrintTo(const KeyringRefusedCase& row, std::ostream* os) {
   *os << row.name;
 }
 
-class OAuthCredentialsRefused : public ::testing::TestWithParam<RefusedCase> {};
+class OAuthCredentialsRefused : public ::testing::TestWithParam<KeyringRefusedCase> {};
 
 TEST_P(OAuthCredentialsRefused, WithTheReadersText) {
   const auto read = OAuthCredentials::from_json(GetParam().json);
@@ -62,7 +62,7 @@ TEST_P(OAuthCredentialsRefused, WithTheReadersText) {
   EXPECT_TRUE(read.error().starts_with(GetParam().error_start)) << read.error();
 }
 
-const RefusedCase kRefusedCases[] = {
+const KeyringRefusedCase kRefusedCases[] = {
     {"no_token_type", R"({"accessToken":"a"})", "missing field `tokenType`"},
     {"no_access_token", R"({"tokenType":"Bearer"})", "missing field `accessToken`"},
     {"duplicate_key", R"({"accessToken":"a","accessToken":"b","tokenType":"Bearer"})", "duplicate field `accessToken`"},

@@ -18,15 +18,15 @@ using model::PendingChangeStatus;
 using model::ProjectSyncStatus;
 using namespace std::chrono_literals;
 
-enum class Pause { None, Past, Future };
-enum class Files { Clean, Conflict, NoRemoteVersion, NoBase };
+enum class TrayPause { None, Past, Future };
+enum class TrayFiles { Clean, Conflict, NoRemoteVersion, NoBase };
 
 struct ProjectSpec {
-  Pause pause = Pause::None;
+  TrayPause pause = TrayPause::None;
   int pending = 0;
   int processing = 0;
   int failed = 0;
-  Files files = Files::Clean;
+  TrayFiles files = TrayFiles::Clean;
   ProjectSyncStatus expected = ProjectSyncStatus::Synced;
   uint64_t expected_count = 0;
 };
@@ -67,7 +67,7 @@ const TrayCase kTrayCases[] = {
      0,
      false},
     {"conflict wins over pending",
-     {{.pending = 3, .files = Files::Conflict, .expected = C, .expected_count = 3},
+     {{.pending = 3, .files = TrayFiles::Conflict, .expected = C, .expected_count = 3},
       {.pending = 2, .expected = P, .expected_count = 2}},
      C,
      "! 1 conflict detected",
@@ -75,35 +75,35 @@ const TrayCase kTrayCases[] = {
      1,
      false},
     {"two conflicts",
-     {{.files = Files::Conflict, .expected = C}, {.files = Files::Conflict, .expected = C}, {.expected = S}},
+     {{.files = TrayFiles::Conflict, .expected = C}, {.files = TrayFiles::Conflict, .expected = C}, {.expected = S}},
      C,
      "! 2 conflicts detected",
      0,
      2,
      false},
     {"all paused with pending changes",
-     {{.pause = Pause::Future, .pending = 2, .expected = Z, .expected_count = 2},
-      {.pause = Pause::Future, .expected = Z}},
+     {{.pause = TrayPause::Future, .pending = 2, .expected = Z, .expected_count = 2},
+      {.pause = TrayPause::Future, .expected = Z}},
      Z,
      "\u23F8 Sync Paused",
      2,
      0,
      true},
     {"partial pause counts as not paused",
-     {{.pause = Pause::Future, .pending = 1, .expected = P, .expected_count = 1}, {.expected = S}},
+     {{.pause = TrayPause::Future, .pending = 1, .expected = P, .expected_count = 1}, {.expected = S}},
      P,
      "\u2191 1 pending change",
      1,
      0,
      false},
     {"partial pause without pending is synced",
-     {{.pause = Pause::Future, .expected = S}, {.expected = S}},
+     {{.pause = TrayPause::Future, .expected = S}, {.expected = S}},
      S,
      "\u25CF All Synced",
      0,
      0,
      false},
-    {"past pause is not paused", {{.pause = Pause::Past, .expected = S}}, S, "\u25CF All Synced", 0, 0, false},
+    {"past pause is not paused", {{.pause = TrayPause::Past, .expected = S}}, S, "\u25CF All Synced", 0, 0, false},
     {"processing and failed changes are not counted",
      {{.processing = 2, .failed = 1, .expected = S}},
      S,
@@ -112,7 +112,7 @@ const TrayCase kTrayCases[] = {
      0,
      false},
     {"changed file without remote version or base is no conflict",
-     {{.files = Files::NoRemoteVersion, .expected = S}, {.files = Files::NoBase, .expected = S}},
+     {{.files = TrayFiles::NoRemoteVersion, .expected = S}, {.files = TrayFiles::NoBase, .expected = S}},
      S,
      "\u25CF All Synced",
      0,
@@ -125,8 +125,8 @@ class TrayMenuStateTest : public ::testing::TestWithParam<TrayCase> {
   void add(const ProjectSpec& spec, int index) {
     testing::ContainerFixture::ProjectRow row{.name = fmt::format("project-{}", index)};
     const auto now = util::now_utc();
-    if (spec.pause == Pause::Past) row.paused_until = now - 1h;
-    if (spec.pause == Pause::Future) row.paused_until = now + 1h;
+    if (spec.pause == TrayPause::Past) row.paused_until = now - 1h;
+    if (spec.pause == TrayPause::Future) row.paused_until = now + 1h;
     const std::string id = fixture_.add_project(row);
     int file = 0;
     const auto add_changes = [&](int count, PendingChangeStatus status) {
@@ -138,16 +138,16 @@ class TrayMenuStateTest : public ::testing::TestWithParam<TrayCase> {
     const auto local = testing::hash_of('1');
     const auto base = testing::hash_of('2');
     switch (spec.files) {
-      case Files::Clean:
+      case TrayFiles::Clean:
         fixture_.add_file_state(id, "AGENTS.md", base, base, "rev-1");
         break;
-      case Files::Conflict:
+      case TrayFiles::Conflict:
         fixture_.add_file_state(id, "AGENTS.md", local, base, "rev-1");
         break;
-      case Files::NoRemoteVersion:
+      case TrayFiles::NoRemoteVersion:
         fixture_.add_file_state(id, "AGENTS.md", local, base, std::nullopt);
         break;
-      case Files::NoBase:
+      case TrayFiles::NoBase:
         fixture_.add_file_state(id, "AGENTS.md", local, std::nullopt, "rev-1");
         break;
     }

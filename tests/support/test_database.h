@@ -8,6 +8,9 @@
 
 namespace mq::testing {
 
+// The project id the storage tests give their bare project row.
+inline constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+
 // A fully migrated database file in its own scratch folder.
 class TestDatabase {
  public:

@@ -1,4 +1,5 @@
 #include "core/provider/dropbox/client.h"
+#include "core/util/ascii.h"
 
 #include <fmt/format.h>
 
@@ -44,9 +45,7 @@ http::Headers api_headers(std::string_view token, const http::Headers& extra) {
   return headers;
 }
 
-bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
-}
+using util::contains;
 
 bool is_visible_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) {

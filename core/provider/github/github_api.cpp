@@ -1,4 +1,5 @@
 #include "core/provider/github/github_api.h"
+#include "core/provider/traits.h"
 
 #include <fmt/format.h>
 
@@ -28,10 +29,6 @@ struct RequestPlan {
   // "{parse}: {reason}" when a 2xx answer is not the record.
   std::string parse{};
 };
-
-AppError provider_error(std::string message) {
-  return AppError(ErrorCode::ProviderError, std::move(message));
-}
 
 std::string normalise_branch(std::string_view branch) {
   constexpr std::string_view kPrefix = "refs/heads/";

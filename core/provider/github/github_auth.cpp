@@ -1,4 +1,5 @@
 #include "core/provider/github/github_auth.h"
+#include "core/provider/traits.h"
 
 #include <fmt/format.h>
 
@@ -11,10 +12,6 @@
 
 namespace mq::provider::github {
 namespace {
-
-AppError provider_error(std::string message) {
-  return AppError(ErrorCode::ProviderError, std::move(message));
-}
 
 bool due_for_renewal(const OAuthCredentials& credentials, util::Timestamp now) {
   return credentials.expires_at && credentials.refresh_token && now + kTokenRenewalMargin >= *credentials.expires_at;

@@ -1,4 +1,5 @@
 #include "core/provider/google_drive/client.h"
+#include "core/util/ascii.h"
 
 #include <fmt/format.h>
 
@@ -20,9 +21,7 @@ constexpr std::string_view kListFields =
     "nextPageToken";
 constexpr std::chrono::milliseconds kFirstPause{50};
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using util::contains;
 
 // 403 is a rate limit only when the service names one; "quotaExceeded" does not make a
 // download or a delete repeat.

@@ -1,4 +1,5 @@
 #include "core/provider/google_drive/google_drive_provider.h"
+#include "core/util/ascii.h"
 
 #include <fmt/format.h>
 
@@ -17,9 +18,7 @@ namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using util::contains;
 
 // The errors after which connect refreshes the token and asks once more.
 bool warrants_refresh_on_connect(const AppError& error) {

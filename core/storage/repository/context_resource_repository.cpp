@@ -6,12 +6,12 @@ namespace mq::storage {
 
 namespace {
 
-constexpr std::string_view kSelect = R"sql(
+constexpr std::string_view kSelectContextResource = R"sql(
 SELECT id, project_id, relative_path, resource_type, content_hash, size_bytes,
        is_active, metadata_json, created_at, updated_at
 )sql";
 
-constexpr std::string_view kUpsertSql = R"sql(
+constexpr std::string_view kUpsertSqlContextResource = R"sql(
 INSERT INTO context_resources (
     id, project_id, relative_path, resource_type, content_hash, size_bytes,
     is_active, metadata_json, created_at, updated_at
@@ -44,23 +44,23 @@ Result<model::ContextResource> read_resource(const Statement& row) {
 
 Result<std::optional<model::ContextResource>> ContextResourceRepository::find(Database& db, std::string_view project_id,
                                                                               std::string_view relative_path) {
-  auto statement =
-      MQ_TRY(db.prepare(std::string(kSelect) + "FROM context_resources WHERE project_id = ?1 AND relative_path = ?2"));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectContextResource) +
+                                     "FROM context_resources WHERE project_id = ?1 AND relative_path = ?2"));
   MQ_TRY_VOID(statement.bind_all(project_id, relative_path));
   return first_row(statement, read_resource);
 }
 
 Result<std::vector<model::ContextResource>> ContextResourceRepository::list_for_project(Database& db,
                                                                                         std::string_view project_id) {
-  auto statement = MQ_TRY(
-      db.prepare(std::string(kSelect) + "FROM context_resources WHERE project_id = ?1 ORDER BY relative_path ASC"));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectContextResource) +
+                                     "FROM context_resources WHERE project_id = ?1 ORDER BY relative_path ASC"));
   MQ_TRY_VOID(statement.bind_all(project_id));
   return collect_rows(statement, read_resource);
 }
 
 VoidResult ContextResourceRepository::upsert(Database& db, const model::ContextResource& resource) {
   MQ_TRY_VOID(resource.validate());
-  MQ_TRY(db.execute(kUpsertSql, resource.id, resource.project_id, resource.relative_path,
+  MQ_TRY(db.execute(kUpsertSqlContextResource, resource.id, resource.project_id, resource.relative_path,
                     resource.resource_type.to_db_text(), resource.content_hash, resource.size_bytes, resource.is_active,
                     resource.metadata_json, util::format_db_time(resource.created_at),
                     util::format_db_time(resource.updated_at)));

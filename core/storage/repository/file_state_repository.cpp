@@ -16,7 +16,7 @@ SELECT id, project_id, relative_path, current_local_hash, base_hash,
        remote_version_id, last_sync_timestamp, updated_at, provider_metadata_json
 FROM file_states WHERE project_id = ?1 ORDER BY relative_path ASC)sql";
 
-constexpr std::string_view kUpsertSql = R"sql(
+constexpr std::string_view kUpsertSqlFileState = R"sql(
 INSERT INTO file_states (
     id, project_id, relative_path, current_local_hash, base_hash,
     remote_version_id, last_sync_timestamp, updated_at, provider_metadata_json
@@ -60,7 +60,7 @@ Result<std::vector<model::FileState>> FileStateRepository::list_for_project(Data
 
 VoidResult FileStateRepository::upsert(Database& db, const model::FileState& state) {
   MQ_TRY_VOID(state.validate());
-  MQ_TRY(db.execute(kUpsertSql, state.id, state.project_id, state.relative_path, state.current_local_hash,
+  MQ_TRY(db.execute(kUpsertSqlFileState, state.id, state.project_id, state.relative_path, state.current_local_hash,
                     state.base_hash, state.remote_version_id, optional_db_time(state.last_sync_timestamp),
                     util::format_db_time(state.updated_at), state.provider_metadata_json));
   return {};

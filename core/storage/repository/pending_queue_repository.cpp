@@ -13,10 +13,10 @@ namespace {
 using model::ChangeType;
 using model::PendingChange;
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectPendingQueue =
     "SELECT id, project_id, relative_path, change_type, content_hash, detected_at, retry_count, status\n";
 
-constexpr std::string_view kInsertSql = R"sql(
+constexpr std::string_view kInsertSqlPendingQueue = R"sql(
 INSERT INTO pending_changes (
     id, project_id, relative_path, change_type, content_hash, detected_at, retry_count, status
 ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))sql";
@@ -101,7 +101,7 @@ Result<PendingChange> read_pending_change(const Statement& row) {
 }
 
 Result<std::vector<PendingChange>> list_where(Database& db, std::string_view tail, const auto&... args) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + std::string(tail)));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectPendingQueue) + std::string(tail)));
   MQ_TRY_VOID(statement.bind_all(args...));
   return collect_rows(statement, read_pending_change);
 }
@@ -179,17 +179,17 @@ Result<std::optional<PendingChange>> PendingQueueRepository::enqueue_coalesced(
 
 Result<std::optional<PendingChange>> PendingQueueRepository::find_pending(Database& db, std::string_view project_id,
                                                                           std::string_view relative_path) {
-  auto statement =
-      MQ_TRY(db.prepare(std::string(kSelect) + "FROM pending_changes\n"
-                                               "WHERE project_id = ?1 AND relative_path = ?2 AND status = 'pending'\n"
-                                               "LIMIT 1"));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectPendingQueue) +
+                                     "FROM pending_changes\n"
+                                     "WHERE project_id = ?1 AND relative_path = ?2 AND status = 'pending'\n"
+                                     "LIMIT 1"));
   MQ_TRY_VOID(statement.bind_all(project_id, relative_path));
   return first_row(statement, read_pending_change);
 }
 
 VoidResult PendingQueueRepository::insert(Database& db, const PendingChange& change) {
   MQ_TRY_VOID(change.validate());
-  MQ_TRY(db.execute(kInsertSql, change.id, change.project_id, change.relative_path,
+  MQ_TRY(db.execute(kInsertSqlPendingQueue, change.id, change.project_id, change.relative_path,
                     model::to_string(change.change_type), change.content_hash, util::format_db_time(change.detected_at),
                     change.retry_count, model::to_string(change.status)));
   return {};

@@ -9,11 +9,11 @@ namespace mq::storage {
 
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectProject =
     "SELECT id, canonical_identity, local_path, storage_connection_id, sync_policy, created_at, updated_at, "
     "paused_until, sync_enabled, name, remote_ingest_policy\n";
 
-constexpr std::string_view kInsertSql = R"sql(
+constexpr std::string_view kInsertSqlProject = R"sql(
 INSERT INTO projects (
     id, canonical_identity, local_path, storage_connection_id, sync_policy, created_at, updated_at, paused_until, sync_enabled, name, remote_ingest_policy
 ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))sql";
@@ -63,7 +63,7 @@ Result<model::Project> read_project(const Statement& row) {
 }
 
 Result<std::optional<model::Project>> find_one(Database& db, std::string_view where, std::string_view key) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + std::string(where)));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectProject) + std::string(where)));
   MQ_TRY_VOID(statement.bind_all(key));
   return first_row(statement, read_project);
 }
@@ -114,13 +114,13 @@ Result<std::optional<model::Project>> ProjectRepository::find_by_canonical_ident
 }
 
 Result<std::vector<model::Project>> ProjectRepository::list_all(Database& db) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + "FROM projects ORDER BY created_at ASC"));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectProject) + "FROM projects ORDER BY created_at ASC"));
   return collect_rows(statement, read_project);
 }
 
 VoidResult ProjectRepository::insert(Database& db, const model::Project& project) {
   MQ_TRY_VOID(project.validate());
-  MQ_TRY(db.execute(kInsertSql, project.id, project.canonical_identity, project.local_path,
+  MQ_TRY(db.execute(kInsertSqlProject, project.id, project.canonical_identity, project.local_path,
                     project.storage_connection_id, sync_policy_db_text(project.sync_policy),
                     util::format_db_time(project.created_at), util::format_db_time(project.updated_at),
                     optional_db_time(project.paused_until), project.sync_enabled, project.name,

@@ -6,13 +6,13 @@ namespace mq::storage {
 
 namespace {
 
-constexpr std::string_view kSelect = R"sql(
+constexpr std::string_view kSelectReconciliationDecision = R"sql(
 SELECT id, project_id, storage_connection_id, remote_destination,
        relative_path, decision_type, base_hash, local_hash,
        remote_hash, remote_version_id, created_at, updated_at, is_active
 )sql";
 
-constexpr std::string_view kUpsertSql = R"sql(
+constexpr std::string_view kUpsertSqlReconciliationDecision = R"sql(
 INSERT INTO reconciliation_decisions (
     id, project_id, storage_connection_id, remote_destination,
     relative_path, decision_type, base_hash, local_hash,
@@ -56,7 +56,7 @@ Result<model::ReconciliationDecision> read_decision(const Statement& row) {
 
 Result<std::vector<model::ReconciliationDecision>> list(Database& db, std::string_view tail,
                                                         std::string_view project_id) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + std::string(tail)));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectReconciliationDecision) + std::string(tail)));
   MQ_TRY_VOID(statement.bind_all(project_id));
   return collect_rows(statement, read_decision);
 }
@@ -82,7 +82,7 @@ Result<bool> ReconciliationDecisionRepository::remove(Database& db, std::string_
 
 VoidResult ReconciliationDecisionRepository::upsert(Database& db, const model::ReconciliationDecision& decision) {
   MQ_TRY_VOID(decision.validate());
-  MQ_TRY(db.execute(kUpsertSql, decision.id, decision.project_id, decision.storage_connection_id,
+  MQ_TRY(db.execute(kUpsertSqlReconciliationDecision, decision.id, decision.project_id, decision.storage_connection_id,
                     decision.remote_destination, decision.relative_path, model::to_string(decision.decision_type),
                     decision.base_hash, decision.local_hash, decision.remote_hash, decision.remote_version_id,
                     util::format_db_time(decision.created_at), util::format_db_time(decision.updated_at),

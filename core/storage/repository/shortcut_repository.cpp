@@ -6,7 +6,7 @@ namespace mq::storage {
 
 namespace {
 
-constexpr std::string_view kUpsertSql = R"sql(
+constexpr std::string_view kUpsertSqlShortcut = R"sql(
 INSERT INTO shortcut_settings (
     id, action_id, key_combination, scope, is_enabled, created_at, updated_at
 ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
@@ -33,8 +33,8 @@ Result<domain::ShortcutSettingRow> read_binding(const Statement& row) {
 
 VoidResult ShortcutRepository::upsert(Database& db, const domain::ShortcutSettingRow& row) {
   MQ_TRY_VOID(row.validate());
-  MQ_TRY(db.execute(kUpsertSql, row.id, row.action_id, row.key_combination, model::to_string(row.scope), row.is_enabled,
-                    util::format_db_time(row.created_at), util::format_db_time(row.updated_at)));
+  MQ_TRY(db.execute(kUpsertSqlShortcut, row.id, row.action_id, row.key_combination, model::to_string(row.scope),
+                    row.is_enabled, util::format_db_time(row.created_at), util::format_db_time(row.updated_at)));
   return {};
 }
 

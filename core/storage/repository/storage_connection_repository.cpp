@@ -8,14 +8,14 @@ namespace mq::storage {
 
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectStorageConnection =
     "SELECT id, provider_type, account_name, destination_path, is_active, created_at, updated_at\n";
 
 constexpr std::string_view kRepointProjectsSql =
     "UPDATE projects SET storage_connection_id = ?1 WHERE storage_connection_id IS NULL OR storage_connection_id IN "
     "(SELECT id FROM storage_connections WHERE is_active = 0)";
 
-constexpr std::string_view kInsertSql = R"sql(
+constexpr std::string_view kInsertSqlStorageConnection = R"sql(
 INSERT INTO storage_connections (
     id, provider_type, account_name, destination_path, is_active, created_at, updated_at
 ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql";
@@ -43,7 +43,7 @@ Result<model::StorageConnection> read_connection(const Statement& row) {
 }
 
 Result<std::vector<model::StorageConnection>> list(Database& db, std::string_view tail) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + std::string(tail)));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectStorageConnection) + std::string(tail)));
   return collect_rows(statement, read_connection);
 }
 
@@ -61,7 +61,7 @@ Result<std::vector<model::StorageConnection>> StorageConnectionRepository::find_
 
 Result<std::optional<model::StorageConnection>> StorageConnectionRepository::find_by_id(Database& db,
                                                                                         std::string_view id) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + "FROM storage_connections WHERE id = ?1"));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectStorageConnection) + "FROM storage_connections WHERE id = ?1"));
   MQ_TRY_VOID(statement.bind_all(id));
   return first_row(statement, read_connection);
 }
@@ -77,9 +77,9 @@ VoidResult StorageConnectionRepository::create(Database& db, const model::Storag
     MQ_TRY(db.execute("UPDATE storage_connections SET is_active = 0"));
     repoint_projects(db, connection.id);
   }
-  MQ_TRY(db.execute(kInsertSql, connection.id, model::to_string(connection.provider_type), connection.account_name,
-                    connection.destination_path, connection.is_active, util::format_db_time(connection.created_at),
-                    util::format_db_time(connection.updated_at)));
+  MQ_TRY(db.execute(kInsertSqlStorageConnection, connection.id, model::to_string(connection.provider_type),
+                    connection.account_name, connection.destination_path, connection.is_active,
+                    util::format_db_time(connection.created_at), util::format_db_time(connection.updated_at)));
   return unit.commit();
 }
 

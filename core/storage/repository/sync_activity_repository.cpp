@@ -6,7 +6,7 @@ namespace mq::storage {
 
 namespace {
 
-constexpr std::string_view kSelect = "SELECT id, project_id, status, summary, details_json, created_at\n";
+constexpr std::string_view kSelectSyncActivity = "SELECT id, project_id, status, summary, details_json, created_at\n";
 
 Result<model::SyncActivity> read_activity(const Statement& row) {
   model::SyncActivity activity;
@@ -33,8 +33,8 @@ VoidResult SyncActivityRepository::insert(Database& db, const model::SyncActivit
 }
 
 Result<std::vector<model::SyncActivity>> SyncActivityRepository::list_recent(Database& db, std::uint32_t limit) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + "FROM sync_activities\n"
-                                                            "ORDER BY created_at DESC LIMIT ?1"));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectSyncActivity) + "FROM sync_activities\n"
+                                                                        "ORDER BY created_at DESC LIMIT ?1"));
   MQ_TRY_VOID(statement.bind_all(limit));
   return collect_rows(statement, read_activity);
 }
@@ -42,8 +42,8 @@ Result<std::vector<model::SyncActivity>> SyncActivityRepository::list_recent(Dat
 Result<std::vector<model::SyncActivity>> SyncActivityRepository::list_for_project(Database& db,
                                                                                   std::string_view project_id,
                                                                                   std::uint32_t limit) {
-  auto statement = MQ_TRY(db.prepare(std::string(kSelect) + "FROM sync_activities WHERE project_id = ?1\n"
-                                                            "ORDER BY created_at DESC LIMIT ?2"));
+  auto statement = MQ_TRY(db.prepare(std::string(kSelectSyncActivity) + "FROM sync_activities WHERE project_id = ?1\n"
+                                                                        "ORDER BY created_at DESC LIMIT ?2"));
   MQ_TRY_VOID(statement.bind_all(project_id, limit));
   return collect_rows(statement, read_activity);
 }

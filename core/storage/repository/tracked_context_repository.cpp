@@ -10,7 +10,7 @@ constexpr std::string_view kListSql = R"sql(
 SELECT id, project_id, relative_path, is_active, created_at
 FROM tracked_contexts WHERE project_id = ?1 ORDER BY relative_path ASC)sql";
 
-constexpr std::string_view kInsertSql = R"sql(
+constexpr std::string_view kInsertSqlTrackedContext = R"sql(
 INSERT INTO tracked_contexts (id, project_id, relative_path, is_active, created_at)
 VALUES (?1, ?2, ?3, ?4, ?5))sql";
 
@@ -41,7 +41,7 @@ Result<std::vector<model::TrackedContext>> TrackedContextRepository::list_for_pr
 
 VoidResult TrackedContextRepository::insert(Database& db, const model::TrackedContext& context) {
   MQ_TRY_VOID(context.validate());
-  return insert_row(db, kInsertSql, context);
+  return insert_row(db, kInsertSqlTrackedContext, context);
 }
 
 VoidResult TrackedContextRepository::set_active(Database& db, const model::TrackedContext& context) {

@@ -13,14 +13,14 @@ using std::chrono::milliseconds;
 using Answer = testing::FakeDropbox::Answer;
 
 constexpr const char* kToken = "sl.token";
-constexpr const char* kAccount =
+constexpr const char* kClientAccount =
     R"({"account_id":"dbid:1","name":{"display_name":"Ada Lovelace"},"email":"ada@example.com"})";
 
 class DropboxClient : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.accept_token(kToken);
-    fake_.set_account_json(kAccount);
+    fake_.set_account_json(kClientAccount);
   }
   testing::FakeDropbox fake_;
   DropboxConfig config_ = fake_.config();
@@ -92,7 +92,7 @@ TEST_F(DropboxClient, RetryAfterIsHonouredOnlyByTheAccountAndUploadLoops) {
       SCOPED_TRACE(std::string(operation.name) + " Retry-After '" + row.header + "'");
       testing::FakeDropbox fake;
       fake.accept_token(kToken);
-      fake.set_account_json(kAccount);
+      fake.set_account_json(kClientAccount);
       fake.put_file("/projects/p/a.md", "x");
       fake.script(operation.endpoint, Answer{429, "{}", {{"Retry-After", row.header}}});
       fake.script(operation.endpoint, Answer{429, "{}", {}});

@@ -16,7 +16,7 @@ using Answer = testing::FakeDropbox::Answer;
 using namespace std::chrono_literals;
 
 constexpr const char* kConnection = "c0ffee00-0000-4000-8000-000000000001";
-constexpr const char* kAccount = R"({"account_id":"dbid:1","name":{"display_name":""},"email":"ada@example.com"})";
+constexpr const char* kStoreAccount = R"({"account_id":"dbid:1","name":{"display_name":""},"email":"ada@example.com"})";
 constexpr const char* kProject = "acme-app";
 
 OAuthCredentials creds(std::string access, std::optional<std::string> refresh = std::nullopt,
@@ -28,7 +28,7 @@ OAuthCredentials creds(std::string access, std::optional<std::string> refresh = 
 class DropboxStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.set_account_json(kAccount);
+    fake_.set_account_json(kStoreAccount);
     fake_.accept_token("good");
     store_credentials(creds("good", "refresh-1"));
     fake_.accept_refresh_token("refresh-1");
@@ -234,7 +234,7 @@ TEST_F(DropboxStore, ExpectedVersionsMustNameTheCurrentOrTheCachedRevision) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     testing::FakeDropbox fake;
-    fake.set_account_json(kAccount);
+    fake.set_account_json(kStoreAccount);
     fake.accept_token("good");
     store_credentials(creds("good"));
     auto store = DropboxProvider::create(fake.config(), kConnection, std::nullopt, std::nullopt, credentials_);

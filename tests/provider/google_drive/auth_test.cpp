@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const util::Timestamp kNow = util::parse_rfc3339("2026-06-01T12:00:00Z").value();
+const util::Timestamp kAuthNow = util::parse_rfc3339("2026-06-01T12:00:00Z").value();
 
 OAuthCredentials stored(std::optional<util::Timestamp> expires_at, std::optional<std::string> refresh_token) {
   return OAuthCredentials{"stored-token", std::move(refresh_token), "Bearer", expires_at, "scope-a"};
@@ -24,30 +24,30 @@ TEST(DriveTokenRulesTest, DueWhenExpiringWithinAMinute) {
   };
   const Row rows[] = {
       {"no expiry", std::nullopt, false},
-      {"exactly a minute away", kNow + 60s, true},
-      {"61 seconds away", kNow + 61s, false},
-      {"already past", kNow - 1h, true},
+      {"exactly a minute away", kAuthNow + 60s, true},
+      {"61 seconds away", kAuthNow + 61s, false},
+      {"already past", kAuthNow - 1h, true},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(is_token_due(stored(row.expires_at, "r"), kNow), row.due) << row.name;
+    EXPECT_EQ(is_token_due(stored(row.expires_at, "r"), kAuthNow), row.due) << row.name;
   }
 }
 
 TEST(DriveTokenRulesTest, LifetimesThatDoNotFitGiveNoExpiry) {
-  EXPECT_EQ(expiry_from_lifetime(kNow, 3600), kNow + 1h);
-  EXPECT_EQ(expiry_from_lifetime(kNow, -30), kNow - 30s);
-  EXPECT_EQ(expiry_from_lifetime(kNow, std::nullopt), std::nullopt);
-  EXPECT_EQ(expiry_from_lifetime(kNow, INT64_MAX), std::nullopt);
-  EXPECT_EQ(expiry_from_lifetime(kNow, INT64_MIN), std::nullopt);
+  EXPECT_EQ(expiry_from_lifetime(kAuthNow, 3600), kAuthNow + 1h);
+  EXPECT_EQ(expiry_from_lifetime(kAuthNow, -30), kAuthNow - 30s);
+  EXPECT_EQ(expiry_from_lifetime(kAuthNow, std::nullopt), std::nullopt);
+  EXPECT_EQ(expiry_from_lifetime(kAuthNow, INT64_MAX), std::nullopt);
+  EXPECT_EQ(expiry_from_lifetime(kAuthNow, INT64_MIN), std::nullopt);
 }
 
 TEST(DriveTokenRulesTest, RefreshKeepsStoredValuesOnlyWhereTheAnswerHasNone) {
-  const OAuthCredentials old = stored(kNow - 1h, "old-refresh");
-  const auto bare = credentials_after_refresh(old, GoogleDriveTokenResponse{"new", "bearer"}, kNow);
+  const OAuthCredentials old = stored(kAuthNow - 1h, "old-refresh");
+  const auto bare = credentials_after_refresh(old, GoogleDriveTokenResponse{"new", "bearer"}, kAuthNow);
   EXPECT_EQ(bare, (OAuthCredentials{"new", "old-refresh", "bearer", std::nullopt, "scope-a"}));
-  const auto full =
-      credentials_after_refresh(old, GoogleDriveTokenResponse{"new", "Bearer", 120, "new-refresh", "scope-b"}, kNow);
-  EXPECT_EQ(full, (OAuthCredentials{"new", "new-refresh", "Bearer", kNow + 120s, "scope-b"}));
+  const auto full = credentials_after_refresh(
+      old, GoogleDriveTokenResponse{"new", "Bearer", 120, "new-refresh", "scope-b"}, kAuthNow);
+  EXPECT_EQ(full, (OAuthCredentials{"new", "new-refresh", "Bearer", kAuthNow + 120s, "scope-b"}));
 }
 
 class DriveAccessTokenTest : public ::testing::Test {
@@ -56,7 +56,7 @@ class DriveAccessTokenTest : public ::testing::Test {
     state_.connection_id = "c1";
     state_.credentials = credentials_;
     state_.root_folder_name = "Marrowquill";
-    state_.config.clock = [] { return kNow; };
+    state_.config.clock = [] { return kAuthNow; };
     // No token service listens here: a refresh attempt fails to send.
     state_.config.oauth_base_url = "http://127.0.0.1:9";
   }
@@ -74,8 +74,8 @@ TEST_F(DriveAccessTokenTest, UsesTheStoredTokenWhenNoRefreshCanHappen) {
     OAuthCredentials credentials;
   };
   const Row rows[] = {
-      {"not due", stored(kNow + 2h, "r")},
-      {"due without refresh token", stored(kNow, std::nullopt)},
+      {"not due", stored(kAuthNow + 2h, "r")},
+      {"due without refresh token", stored(kAuthNow, std::nullopt)},
       {"no expiry", stored(std::nullopt, "r")},
   };
   for (const auto& row : rows) {
@@ -86,7 +86,7 @@ TEST_F(DriveAccessTokenTest, UsesTheStoredTokenWhenNoRefreshCanHappen) {
 }
 
 TEST_F(DriveAccessTokenTest, AFailedRefreshOfADueTokenFallsBackToTheStoredOne) {
-  const std::string before = stored(kNow + 10s, "r").serialize();
+  const std::string before = stored(kAuthNow + 10s, "r").serialize();
   put(before);
   EXPECT_EQ(ASSERT_OK(google_drive_access_token(state_)), "stored-token");
   EXPECT_EQ(credentials_->peek(kCredentialService, "gdrive_token_c1"), before);
@@ -113,7 +113,7 @@ TEST_F(DriveAccessTokenTest, MissingEntriesAndMissingRefreshTokens) {
                "No Google Drive credentials found for connection 'c1'");
   EXPECT_ERROR(refresh_google_token(state_), ErrorCode::SecurityViolation,
                "Cannot refresh Google Drive token: No OAuth refresh credentials found in keyring");
-  put(stored(kNow, std::nullopt).serialize());
+  put(stored(kAuthNow, std::nullopt).serialize());
   EXPECT_ERROR(refresh_google_token(state_), ErrorCode::SecurityViolation,
                "Cannot refresh Google Drive token: No refresh token stored in credentials");
   credentials_->set_failure(AppError(ErrorCode::SecurityViolation, "keyring down"));

@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeGoogleDrive;
 
-const util::Timestamp kNow = util::parse_rfc3339("2026-06-01T12:00:00Z").value();
-constexpr std::string_view kAccount = "gdrive_token_c1";
+const util::Timestamp kProviderNow = util::parse_rfc3339("2026-06-01T12:00:00Z").value();
+constexpr std::string_view kDriveAccount = "gdrive_token_c1";
 
 class DriveStoreTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class DriveStoreTest : public ::testing::Test {
     GoogleDriveConfig config;
     config.api_base_url = drive_.base_url();
     config.oauth_base_url = drive_.base_url();
-    config.clock = [] { return kNow; };
+    config.clock = [] { return kProviderNow; };
     config.pause = [this](std::chrono::milliseconds wait) { pauses_.push_back(wait); };
     return config;
   }
@@ -38,10 +38,10 @@ class DriveStoreTest : public ::testing::Test {
     return GoogleDriveProvider::create(config(), "c1", destination, std::nullopt, credentials_);
   }
   void put_credentials(const OAuthCredentials& credentials) {
-    ASSERT_OK(store_oauth_credentials(*credentials_, kCredentialService, kAccount, credentials));
+    ASSERT_OK(store_oauth_credentials(*credentials_, kCredentialService, kDriveAccount, credentials));
   }
   OAuthCredentials stored_credentials() {
-    return OAuthCredentials::from_json(credentials_->peek(kCredentialService, kAccount).value()).value();
+    return OAuthCredentials::from_json(credentials_->peek(kCredentialService, kDriveAccount).value()).value();
   }
   FakeGoogleDrive drive_;
   std::shared_ptr<testing::InMemoryCredentialStore> credentials_ = std::make_shared<testing::InMemoryCredentialStore>();
@@ -53,7 +53,7 @@ model::CloudManifest manifest_of(std::string_view identity,
   auto manifest = model::CloudManifest::create(identity, std::nullopt, "00000000-0000-4000-8000-000000000001").value();
   for (const auto& [path, content] : files) {
     auto entry = model::ManifestResource::create(path, model::ContextResourceType::file(),
-                                                 domain::compute_content_hash(content), content.size(), kNow);
+                                                 domain::compute_content_hash(content), content.size(), kProviderNow);
     EXPECT_TRUE(manifest.upsert_resource(entry.value()).has_value());
   }
   return manifest;
@@ -306,7 +306,7 @@ TEST_F(DriveStoreTest, RevisionsOfBatchesWithoutAnUploadRevision) {
   EXPECT_TRUE(drive_store.state().caches->revisions.read().empty());
   const auto deletions = ASSERT_OK(drive_store.push_changes("p", {DeleteChange{"gone.md", std::nullopt}}));
   EXPECT_EQ(deletions.applied_paths, std::vector<std::string>{"gone.md"});
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(kNow.time_since_epoch()).count();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(kProviderNow.time_since_epoch()).count();
   EXPECT_EQ(deletions.new_revision, fmt::format("gdrive-{}", millis));
 }
 
@@ -319,7 +319,7 @@ TEST_F(DriveStoreTest, ConnectRefreshesARevokedTokenOnceAndWritesItBack) {
   const auto refreshed = stored_credentials();
   EXPECT_EQ(refreshed.access_token, "access-1");
   EXPECT_EQ(refreshed.refresh_token, "refresh-0");  // the answer had none: kept
-  EXPECT_EQ(refreshed.expires_at, kNow + 3599s);
+  EXPECT_EQ(refreshed.expires_at, kProviderNow + 3599s);
   // The refresh form: client, refresh token, grant, nothing logged elsewhere.
   const auto token_request = drive_.requests().at(1);
   EXPECT_NE(token_request.body.find("refresh_token=refresh-0"), std::string::npos);
@@ -339,12 +339,12 @@ TEST_F(DriveStoreTest, ConnectWithoutAWorkingRefreshReportsTheAboutError) {
 }
 
 TEST_F(DriveStoreTest, DueTokensAreRefreshedBeforeUseAndFailedRefreshesKeepTheOldToken) {
-  put_credentials(OAuthCredentials{"tok-1", "refresh-0", "Bearer", kNow + 60s, std::nullopt});
+  put_credentials(OAuthCredentials{"tok-1", "refresh-0", "Bearer", kProviderNow + 60s, std::nullopt});
   auto state = store().state();
   EXPECT_EQ(ASSERT_OK(google_drive_access_token(state)), "access-1");
   EXPECT_EQ(stored_credentials().access_token, "access-1");
 
-  put_credentials(OAuthCredentials{"tok-1", "refresh-0", "Bearer", kNow + 60s, std::nullopt});
+  put_credentials(OAuthCredentials{"tok-1", "refresh-0", "Bearer", kProviderNow + 60s, std::nullopt});
   drive_.script_token_answers({{400, R"({"error":"invalid_grant","refresh_token":"refresh-0"})"}});
   EXPECT_EQ(ASSERT_OK(google_drive_access_token(state)), "tok-1");
   drive_.script_token_answers({{400, R"({"error":"invalid_grant","refresh_token":"refresh-0"})"}});
@@ -378,7 +378,7 @@ TEST_F(DriveStoreTest, HealthTable) {
        },
        false, ConnectionHealthState::Error, "Google Drive health check failed: Google Drive API error (HTTP 400): bad",
        false},
-      {"no credentials", [this] { (void)credentials_->delete_secret(kCredentialService, kAccount); }, false,
+      {"no credentials", [this] { (void)credentials_->delete_secret(kCredentialService, kDriveAccount); }, false,
        ConnectionHealthState::Disconnected, "No Google Drive credentials found for connection 'c1'", false},
   };
   for (const auto& row : rows) {

@@ -14,7 +14,7 @@ using model::ContextResource;
 using model::ContextResourceType;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+using testing::kProject;
 
 class ContextResourceRepositoryTest : public ::testing::Test {
  protected:

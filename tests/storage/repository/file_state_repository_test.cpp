@@ -10,7 +10,7 @@ namespace {
 
 using model::FileState;
 
-constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+using testing::kProject;
 const std::string kHashA(64, 'a');
 const std::string kHashB(64, 'b');
 

@@ -16,7 +16,7 @@ using model::PendingChange;
 using model::PendingChangeStatus;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+using testing::kProject;
 constexpr std::string_view kPath = "AGENTS.md";
 const std::string kOld(64, 'e');       // hash held by the existing entry
 const std::string kNew(64, 'a');       // hash of the incoming change

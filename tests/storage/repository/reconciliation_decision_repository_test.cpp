@@ -15,7 +15,7 @@ using model::ReconciliationDecision;
 using model::ReconciliationDecisionType;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+using testing::kProject;
 const std::string kHash(64, 'c');
 
 class ReconciliationDecisionRepositoryTest : public ::testing::Test {

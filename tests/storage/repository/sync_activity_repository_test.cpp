@@ -15,7 +15,7 @@ using model::SyncActivity;
 using model::SyncActivityStatus;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+using testing::kProject;
 
 class SyncActivityRepositoryTest : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@ namespace {
 
 using model::TrackedContext;
 
-constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
+using testing::kProject;
 
 class TrackedContextRepositoryTest : public ::testing::Test {
  protected:
