@@ -13,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) {
-  return util::lossy_utf8(path.native());
-}
+using util::path_text;
 
 Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& folder) {
   std::error_code error;

@@ -26,9 +26,7 @@ using model::CopyMode;
 using Json = model::json::Json;
 using storage::Database;
 
-std::string path_text(const fs::path& path) {
-  return util::lossy_utf8(path.native());
-}
+using util::path_text;
 
 // Where a single copy writes: the folder the atomic writer resolves under, the name below it,
 // and the destination as reported back.

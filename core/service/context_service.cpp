@@ -1,4 +1,5 @@
 #include "core/service/context_service.h"
+#include "core/service/project_lookup.h"
 
 #include "core/domain/context_copy.h"
 #include "core/domain/context_presets.h"
@@ -33,10 +34,6 @@ using storage::TrackedContextRepository;
 bool is_existing_directory(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(fs::status(path, error));
-}
-
-Result<model::Project> load_project(Database& db, std::string_view project_id) {
-  return model::project_or_not_found(MQ_TRY(ProjectRepository::find_by_id(db, project_id)), project_id);
 }
 
 // A cloud-only project is described by its stored rows, inactive ones included.

@@ -1,4 +1,5 @@
 #include "core/service/core_service_container.h"
+#include "core/service/project_lookup.h"
 
 #include "core/domain/validation.h"
 #include "core/service/change_evaluation.h"
@@ -69,11 +70,6 @@ model::AppConfig complete_config(const CoreServiceConfig& config) {
   app.data_dir = config.data_dir.empty() ? config.database_path.parent_path() : config.data_dir;
   app.log_dir = config.log_dir.empty() ? app.data_dir / "logs" : config.log_dir;
   return app;
-}
-
-Result<model::Project> load_project(storage::Database& db, std::string_view project_id) {
-  auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
-  return model::project_or_not_found(std::move(found), project_id);
 }
 
 AppError watcher_lock_error() {

@@ -31,12 +31,12 @@ const auto& log() {
 // The scope a pasted token is stored with, whatever the token allows.
 constexpr std::string_view kSuppliedTokenScope = "files.content.read files.content.write";
 
-struct ClientIdentity {
+struct DropboxClientIdentity {
   std::string id;
   std::optional<std::string> secret;
 };
 
-ClientIdentity client_identity() {
+DropboxClientIdentity dropbox_client_identity() {
   return {provider::dropbox_client_id().value_or(std::string(provider::dropbox_client_id_placeholder())),
           provider::dropbox_client_secret()};
 }
@@ -90,7 +90,7 @@ Result<model::StorageConnection> save_signed_in_connection(CoreServiceContainer&
 Result<SignedIn> exchange_and_identify(CoreServiceContainer& container, std::string_view code,
                                        std::string_view code_verifier, std::string_view redirect_uri) {
   const auto& config = container.client_settings().dropbox;
-  const ClientIdentity client = client_identity();
+  const DropboxClientIdentity client = dropbox_client_identity();
   auto token = MQ_TRY(dropbox::exchange_dropbox_authorization_code(config, client.id, client.secret, code,
                                                                    code_verifier, redirect_uri));
   auto account = MQ_TRY(dropbox::dropbox_get_current_account(config, token.access_token));
@@ -137,7 +137,7 @@ Result<asio::ip::tcp::acceptor> bind_dropbox_callback_listener(asio::io_context&
 
 Result<model::StorageConnection> start_dropbox_oauth_flow(CoreServiceContainer& container,
                                                           const DropboxBrowserSignIn& request) {
-  const ClientIdentity client = client_identity();
+  const DropboxClientIdentity client = dropbox_client_identity();
   asio::io_context io;
   auto listener = MQ_TRY(bind_dropbox_callback_listener(io, request.redirect_port));
   std::error_code error;

@@ -25,12 +25,12 @@ constexpr std::string_view kUnknownAccount = "google_drive_user";
 // The per-file Drive scope a pasted token is recorded with.
 constexpr std::string_view kDriveFileScope = "https://www.googleapis.com/auth/drive.file";
 
-struct ClientIdentity {
+struct DriveClientIdentity {
   std::string id;
   std::optional<std::string> secret;
 };
 
-ClientIdentity client_identity() {
+DriveClientIdentity drive_client_identity() {
   return {provider::google_client_id().value_or(std::string(provider::google_client_id_placeholder())),
           provider::google_client_secret()};
 }
@@ -98,7 +98,7 @@ Result<model::StorageConnection> start_google_drive_oauth_flow(CoreServiceContai
                                                                const std::optional<std::string>& destination_folder,
                                                                std::chrono::steady_clock::duration time_limit) {
   const auto& config = container.client_settings().google_drive;
-  const ClientIdentity client = client_identity();
+  const DriveClientIdentity client = drive_client_identity();
   const provider::PkceChallenge pkce = provider::generate_pkce_challenge();
 
   asio::io_context io;
@@ -128,7 +128,7 @@ Result<model::StorageConnection> complete_google_drive_oauth(CoreServiceContaine
                                                              std::string_view redirect_uri,
                                                              const std::optional<std::string>& destination_folder) {
   const auto& config = container.client_settings().google_drive;
-  const ClientIdentity client = client_identity();
+  const DriveClientIdentity client = drive_client_identity();
   const auto token = MQ_TRY(provider::google_drive::exchange_google_authorization_code(
       config, client.id, client.secret, code, code_verifier, redirect_uri));
   return finish_code_sign_in(container, token, destination_folder, Completion::ReplaceAndRecord);

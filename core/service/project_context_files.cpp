@@ -1,4 +1,5 @@
 #include "core/service/project_context_files.h"
+#include "core/service/project_lookup.h"
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_file_reader.h"
@@ -30,10 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using provider::StorageProvider;
 using storage::Database;
-
-Result<model::Project> load_project(Database& db, std::string_view project_id) {
-  return model::project_or_not_found(MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id)), project_id);
-}
 
 model::ContextResourceType parsed_resource_type(std::string_view relative_path) {
   auto parsed = model::ContextResourceType::parse(relative_path);

@@ -1,4 +1,5 @@
 #include "core/service/project_registry.h"
+#include "core/service/project_lookup.h"
 
 #include "core/domain/git.h"
 #include "core/service/core_service_container.h"
@@ -58,11 +59,6 @@ Result<std::optional<std::string>> folder_identity(const std::string& folder) {
   auto git = MQ_TRY(domain::read_git_metadata(folder));
   if (!git) return std::optional<std::string>();
   return git->canonical_identity;
-}
-
-Result<model::Project> load_project(storage::Database& db, std::string_view project_id) {
-  auto found = MQ_TRY(storage::ProjectRepository::find_by_id(db, project_id));
-  return model::project_or_not_found(std::move(found), project_id);
 }
 
 // Only a project of the same identity, or one side without identity, may take the folder.
