@@ -30,6 +30,13 @@ using storage::Database;
 using storage::ProjectRepository;
 using storage::TrackedContextRepository;
 
+// A folder the page names must be absolute: a relative one would be taken against the
+// working folder of the process, which is no project's folder.
+VoidResult require_absolute(const fs::path& folder, std::string_view label = "Project path") {
+  if (folder.is_absolute()) return {};
+  return fail(AppError::validation(fmt::format("{} must be an absolute path: '{}'", label, folder.string())));
+}
+
 bool is_existing_directory(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(fs::status(path, error));
@@ -119,13 +126,6 @@ Result<std::optional<std::vector<std::string>>> validated_paths(const std::optio
   return std::optional<std::vector<std::string>>(std::move(normalised));
 }
 
-// A folder the page names must be absolute: a relative one would be taken against the
-// working folder of the process, which is no project's folder.
-VoidResult require_absolute(const fs::path& folder, std::string_view label) {
-  if (folder.is_absolute()) return {};
-  return fail(AppError::validation(fmt::format("{} must be an absolute path: '{}'", label, folder.string())));
-}
-
 // A copy target named by the page: an existing folder, taken with its links resolved.
 Result<fs::path> page_target_folder(const std::string& path) {
   MQ_TRY_VOID(require_absolute(path, "Target project path"));
@@ -158,6 +158,7 @@ Result<FolderCopyTarget> folder_copy_target(Database& db, const model::Project& 
 }  // namespace
 
 Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets(const fs::path& path) {
+  MQ_TRY_VOID(require_absolute(path));
   if (!is_existing_directory(path)) {
     return fail(AppError::validation(fmt::format("Invalid project directory: {}", path.string())));
   }
@@ -166,6 +167,7 @@ Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets
 
 Result<model::ContextScanResult> ContextService::scan_path_context(
     const fs::path& path, const std::optional<model::ContextSelection>& selection) {
+  MQ_TRY_VOID(require_absolute(path));
   if (!is_existing_directory(path)) {
     return fail(AppError::validation(fmt::format("Path does not exist or is not a directory: {}", path.string())));
   }
@@ -213,6 +215,7 @@ VoidResult ContextService::untrack_context_path(CoreServiceContainer& container,
 }
 
 Result<fs::path> ContextService::validate_context_path(const fs::path& project_root, std::string_view relative_path) {
+  MQ_TRY_VOID(require_absolute(project_root));
   const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
   const fs::path canonical_root = MQ_TRY(domain::canonical_project_root(project_root, "Project root does not exist: "));
   const fs::path joined = canonical_root / normalised;
@@ -225,6 +228,7 @@ Result<fs::path> ContextService::validate_context_path(const fs::path& project_r
 
 Result<model::ContextFileContent> ContextService::read_context_file(const fs::path& root,
                                                                     std::string_view relative_path) {
+  MQ_TRY_VOID(require_absolute(root));
   const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
   MQ_TRY(validate_context_path(root, normalised));
   return domain::read_context_file_text(root, normalised);
@@ -233,6 +237,7 @@ Result<model::ContextFileContent> ContextService::read_context_file(const fs::pa
 VoidResult ContextService::reveal_in_file_manager(const fs::path& project_folder,
                                                   const std::optional<std::string>& relative_path,
                                                   const domain::PathOpener& open) {
+  MQ_TRY_VOID(require_absolute(project_folder));
   std::error_code error;
   if (!fs::exists(fs::status(project_folder, error)) || error) {
     return fail(AppError::validation(fmt::format("Project directory does not exist: {}", project_folder.string())));
@@ -286,7 +291,7 @@ VoidResult ContextService::delete_project_context_file(CoreServiceContainer& con
 Result<model::ContextFileInsight> ContextService::get_context_insight(
     const fs::path& project_path, std::string_view relative_path,
     const std::optional<std::vector<std::string>>& available_paths) {
-  MQ_TRY_VOID(require_absolute(project_path, "Project path"));
+  MQ_TRY_VOID(require_absolute(project_path));
   const fs::path file = MQ_TRY(validate_context_path(project_path, relative_path));
   const auto known_paths = MQ_TRY(validated_paths(available_paths));
   const std::string text = MQ_TRY(read_insight_text(file));
