@@ -99,6 +99,10 @@ AppError insight_read_error(std::string_view reason) {
   return {ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", reason)};
 }
 
+AppError insight_too_large() {
+  return insight_read_error(fmt::format("file is larger than {} bytes", domain::kContextTextLimitBytes));
+}
+
 // The whole file as UTF-8 text, opened without waiting (a FIFO or device is refused) and
 // only up to the text limit, so a page-named path can neither stall the caller nor make it
 // load a huge file.
@@ -106,10 +110,14 @@ Result<std::string> read_insight_text(const fs::path& file) {
   auto opened = util::ReadableFile::open(file);
   if (!opened) return fail(insight_read_error(opened.error().text()));
   if (opened->size() > domain::kContextTextLimitBytes) {
-    return fail(insight_read_error(fmt::format("file is larger than {} bytes", domain::kContextTextLimitBytes)));
+    return fail(insight_too_large());
   }
-  auto bytes = opened->read_rest();
+  // The size at the open does not bound a file that grows meanwhile: the limit does.
+  auto bytes = opened->read_at_most(domain::kContextTextLimitBytes + 1);
   if (!bytes) return fail(insight_read_error(bytes.error().text()));
+  if (bytes->size() > domain::kContextTextLimitBytes) {
+    return fail(insight_too_large());
+  }
   if (!util::is_valid_utf8(*bytes)) return fail(insight_read_error("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
