@@ -30,12 +30,8 @@ using storage::Database;
 using storage::ProjectRepository;
 using storage::TrackedContextRepository;
 
-// A folder the page names must be absolute: a relative one would be taken against the
-// working folder of the process, which is no project's folder.
-VoidResult require_absolute(const fs::path& folder, std::string_view label = "Project path") {
-  if (folder.is_absolute()) return {};
-  return fail(AppError::validation(fmt::format("{} must be an absolute path: '{}'", label, folder.string())));
-}
+// How the folders the page names are called when one is refused as relative.
+constexpr std::string_view kPageFolder = "Project path";
 
 bool is_existing_directory(const fs::path& path) {
   std::error_code error;
@@ -136,7 +132,7 @@ Result<std::optional<std::vector<std::string>>> validated_paths(const std::optio
 
 // A copy target named by the page: an existing folder, taken with its links resolved.
 Result<fs::path> page_target_folder(const std::string& path) {
-  MQ_TRY_VOID(require_absolute(path, "Target project path"));
+  MQ_TRY_VOID(domain::require_absolute_path(path, "Target project path"));
   return domain::canonical_project_root(path, "Target project directory does not exist: ");
 }
 
@@ -166,7 +162,7 @@ Result<FolderCopyTarget> folder_copy_target(Database& db, const model::Project& 
 }  // namespace
 
 Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets(const fs::path& path) {
-  MQ_TRY_VOID(require_absolute(path));
+  MQ_TRY_VOID(domain::require_absolute_path(path, kPageFolder));
   if (!is_existing_directory(path)) {
     return fail(AppError::validation(fmt::format("Invalid project directory: {}", path.string())));
   }
@@ -175,7 +171,7 @@ Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets
 
 Result<model::ContextScanResult> ContextService::scan_path_context(
     const fs::path& path, const std::optional<model::ContextSelection>& selection) {
-  MQ_TRY_VOID(require_absolute(path));
+  MQ_TRY_VOID(domain::require_absolute_path(path, kPageFolder));
   if (!is_existing_directory(path)) {
     return fail(AppError::validation(fmt::format("Path does not exist or is not a directory: {}", path.string())));
   }
@@ -223,7 +219,7 @@ VoidResult ContextService::untrack_context_path(CoreServiceContainer& container,
 }
 
 Result<fs::path> ContextService::validate_context_path(const fs::path& project_root, std::string_view relative_path) {
-  MQ_TRY_VOID(require_absolute(project_root));
+  MQ_TRY_VOID(domain::require_absolute_path(project_root, kPageFolder));
   const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
   const fs::path canonical_root = MQ_TRY(domain::canonical_project_root(project_root, "Project root does not exist: "));
   const fs::path joined = canonical_root / normalised;
@@ -236,7 +232,7 @@ Result<fs::path> ContextService::validate_context_path(const fs::path& project_r
 
 Result<model::ContextFileContent> ContextService::read_context_file(const fs::path& root,
                                                                     std::string_view relative_path) {
-  MQ_TRY_VOID(require_absolute(root));
+  MQ_TRY_VOID(domain::require_absolute_path(root, kPageFolder));
   const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
   MQ_TRY(validate_context_path(root, normalised));
   return domain::read_context_file_text(root, normalised);
@@ -245,7 +241,7 @@ Result<model::ContextFileContent> ContextService::read_context_file(const fs::pa
 VoidResult ContextService::reveal_in_file_manager(const fs::path& project_folder,
                                                   const std::optional<std::string>& relative_path,
                                                   const domain::PathOpener& open) {
-  MQ_TRY_VOID(require_absolute(project_folder));
+  MQ_TRY_VOID(domain::require_absolute_path(project_folder, kPageFolder));
   std::error_code error;
   if (!fs::exists(fs::status(project_folder, error)) || error) {
     return fail(AppError::validation(fmt::format("Project directory does not exist: {}", project_folder.string())));
@@ -299,7 +295,7 @@ VoidResult ContextService::delete_project_context_file(CoreServiceContainer& con
 Result<model::ContextFileInsight> ContextService::get_context_insight(
     const fs::path& project_path, std::string_view relative_path,
     const std::optional<std::vector<std::string>>& available_paths) {
-  MQ_TRY_VOID(require_absolute(project_path));
+  MQ_TRY_VOID(domain::require_absolute_path(project_path, kPageFolder));
   const fs::path file = MQ_TRY(validate_context_path(project_path, relative_path));
   const auto known_paths = MQ_TRY(validated_paths(available_paths));
   const std::string text = MQ_TRY(read_insight_text(file));
