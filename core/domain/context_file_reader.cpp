@@ -74,8 +74,14 @@ Result<model::ContextFileContent> read_context_file_text(const fs::path& root, s
     file.is_oversized = true;
     return file;
   }
-  auto rest = opened->read_rest();
+  // Bounded by the limit rather than by the size seen at the open: a file that has grown
+  // since (or that the kernel reports as empty) is never loaded past it.
+  auto rest = opened->read_at_most(kContextTextLimitBytes - head.size() + 1);
   if (!rest) return fail(whole_read_failure(name, rest.error()));
+  if (head.size() + rest->size() > kContextTextLimitBytes) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to read file '{}': it grew past {} bytes while being read",
+                                                name, kContextTextLimitBytes));
+  }
   std::string bytes = std::move(head);
   bytes += *rest;
   if (!util::is_valid_utf8(bytes)) {

@@ -4,6 +4,11 @@
 
 namespace mq::domain {
 
+VoidResult require_absolute_path(const std::filesystem::path& folder, std::string_view label) {
+  if (folder.is_absolute()) return {};
+  return fail(AppError::validation(fmt::format("{} must be an absolute path: '{}'", label, folder.string())));
+}
+
 Result<std::filesystem::path> canonical_project_root(const std::filesystem::path& root,
                                                      std::string_view missing_message) {
   std::error_code error;

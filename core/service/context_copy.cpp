@@ -101,8 +101,8 @@ Result<std::string> whole_text(const fs::path& root, std::string_view relative_p
 std::optional<std::string> plain_text(const fs::path& path) {
   auto opened = util::ReadableFile::open(path);
   if (!opened || opened->size() > domain::kContextTextLimitBytes) return std::nullopt;
-  auto bytes = opened->read_rest();
-  if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
+  auto bytes = opened->read_at_most(domain::kContextTextLimitBytes + 1);
+  if (!bytes || bytes->size() > domain::kContextTextLimitBytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 

@@ -31,6 +31,9 @@ using storage::Database;
 using storage::ProjectRepository;
 using storage::TrackedContextRepository;
 
+// How the folders the page names are called when one is refused as relative.
+constexpr std::string_view kPageFolder = "Project path";
+
 bool is_existing_directory(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(fs::status(path, error));
@@ -89,6 +92,10 @@ AppError insight_read_error(std::string_view reason) {
   return {ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", reason)};
 }
 
+AppError insight_too_large() {
+  return insight_read_error(fmt::format("file is larger than {} bytes", domain::kContextTextLimitBytes));
+}
+
 // The whole file as UTF-8 text, opened without waiting (a FIFO or device is refused) and
 // only up to the text limit, so a page-named path can neither stall the caller nor make it
 // load a huge file.
@@ -96,10 +103,14 @@ Result<std::string> read_insight_text(const fs::path& file) {
   auto opened = util::ReadableFile::open(file);
   if (!opened) return fail(insight_read_error(opened.error().text()));
   if (opened->size() > domain::kContextTextLimitBytes) {
-    return fail(insight_read_error(fmt::format("file is larger than {} bytes", domain::kContextTextLimitBytes)));
+    return fail(insight_too_large());
   }
-  auto bytes = opened->read_rest();
+  // The size at the open does not bound a file that grows meanwhile: the limit does.
+  auto bytes = opened->read_at_most(domain::kContextTextLimitBytes + 1);
   if (!bytes) return fail(insight_read_error(bytes.error().text()));
+  if (bytes->size() > domain::kContextTextLimitBytes) {
+    return fail(insight_too_large());
+  }
   if (!util::is_valid_utf8(*bytes)) return fail(insight_read_error("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
@@ -116,16 +127,9 @@ Result<std::optional<std::vector<std::string>>> validated_paths(const std::optio
   return std::optional<std::vector<std::string>>(std::move(normalised));
 }
 
-// A folder the page names must be absolute: a relative one would be taken against the
-// working folder of the process, which is no project's folder.
-VoidResult require_absolute(const fs::path& folder, std::string_view label) {
-  if (folder.is_absolute()) return {};
-  return fail(AppError::validation(fmt::format("{} must be an absolute path: '{}'", label, folder.string())));
-}
-
 // A copy target named by the page: an existing folder, taken with its links resolved.
 Result<fs::path> page_target_folder(const std::string& path) {
-  MQ_TRY_VOID(require_absolute(path, "Target project path"));
+  MQ_TRY_VOID(domain::require_absolute_path(path, "Target project path"));
   return domain::canonical_project_root(path, "Target project directory does not exist: ");
 }
 
@@ -155,6 +159,7 @@ Result<FolderCopyTarget> folder_copy_target(Database& db, const model::Project& 
 }  // namespace
 
 Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets(const fs::path& path) {
+  MQ_TRY_VOID(domain::require_absolute_path(path, kPageFolder));
   if (!is_existing_directory(path)) {
     return fail(AppError::validation(fmt::format("Invalid project directory: {}", path.string())));
   }
@@ -163,6 +168,7 @@ Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets
 
 Result<model::ContextScanResult> ContextService::scan_path_context(
     const fs::path& path, const std::optional<model::ContextSelection>& selection) {
+  MQ_TRY_VOID(domain::require_absolute_path(path, kPageFolder));
   if (!is_existing_directory(path)) {
     return fail(AppError::validation(fmt::format("Path does not exist or is not a directory: {}", path.string())));
   }
@@ -210,6 +216,7 @@ VoidResult ContextService::untrack_context_path(CoreServiceContainer& container,
 }
 
 Result<fs::path> ContextService::validate_context_path(const fs::path& project_root, std::string_view relative_path) {
+  MQ_TRY_VOID(domain::require_absolute_path(project_root, kPageFolder));
   const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
   const fs::path canonical_root = MQ_TRY(domain::canonical_project_root(project_root, "Project root does not exist: "));
   const fs::path joined = canonical_root / normalised;
@@ -222,6 +229,7 @@ Result<fs::path> ContextService::validate_context_path(const fs::path& project_r
 
 Result<model::ContextFileContent> ContextService::read_context_file(const fs::path& root,
                                                                     std::string_view relative_path) {
+  MQ_TRY_VOID(domain::require_absolute_path(root, kPageFolder));
   const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
   MQ_TRY(validate_context_path(root, normalised));
   return domain::read_context_file_text(root, normalised);
@@ -230,6 +238,7 @@ Result<model::ContextFileContent> ContextService::read_context_file(const fs::pa
 VoidResult ContextService::reveal_in_file_manager(const fs::path& project_folder,
                                                   const std::optional<std::string>& relative_path,
                                                   const domain::PathOpener& open) {
+  MQ_TRY_VOID(domain::require_absolute_path(project_folder, kPageFolder));
   std::error_code error;
   if (!fs::exists(fs::status(project_folder, error)) || error) {
     return fail(AppError::validation(fmt::format("Project directory does not exist: {}", project_folder.string())));
@@ -283,7 +292,7 @@ VoidResult ContextService::delete_project_context_file(CoreServiceContainer& con
 Result<model::ContextFileInsight> ContextService::get_context_insight(
     const fs::path& project_path, std::string_view relative_path,
     const std::optional<std::vector<std::string>>& available_paths) {
-  MQ_TRY_VOID(require_absolute(project_path, "Project path"));
+  MQ_TRY_VOID(domain::require_absolute_path(project_path, kPageFolder));
   const fs::path file = MQ_TRY(validate_context_path(project_path, relative_path));
   const auto known_paths = MQ_TRY(validated_paths(available_paths));
   const std::string text = MQ_TRY(read_insight_text(file));

@@ -19,7 +19,9 @@ namespace mq::service {
 
 // The context-file operations behind the commands: presets, scans (a registered project's scan
 // refreshes its tracked rows), untracking, path checks, reading, reveal and insight. Every
-// relative path from outside is normalised and resolved under its project root first.
+// relative path from outside is normalised and resolved under its project root first. A folder
+// the page names must be absolute (VALIDATION_ERROR "Project path must be an absolute path:
+// '<folder>'"): it is never taken against the working folder of the process.
 struct ContextService {
   [[nodiscard]] static Result<std::vector<model::ContextPreset>> detect_context_presets(
       const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 #include "core/service/project_lookup.h"
 
 #include "core/domain/git.h"
+#include "core/domain/project_root.h"
 #include "core/service/core_service_container.h"
 #include "core/service/file_watcher.h"
 #include "core/storage/repository/project_repository.h"
@@ -20,26 +21,28 @@ namespace fs = std::filesystem;
 
 // Each operation words the same four folder checks its own way.
 struct FolderMessages {
+  std::string_view label;
   std::string_view empty;
   std::string_view missing;
   std::string_view not_directory;
   std::string_view not_canonical;
 };
 
-constexpr FolderMessages kRegisterMessages = {"Project local_path cannot be empty", "Project path does not exist: {}",
-                                              "Project path is not a directory: {}",
+constexpr FolderMessages kRegisterMessages = {"Project path", "Project local_path cannot be empty",
+                                              "Project path does not exist: {}", "Project path is not a directory: {}",
                                               "Failed to canonicalize project path {}: {}"};
-constexpr FolderMessages kBindMessages = {"Local folder path cannot be empty", "Local folder path does not exist: {}",
-                                          "Local folder path is not a directory: {}",
-                                          "Failed to canonicalize local path {}: {}"};
+constexpr FolderMessages kBindMessages = {
+    "Local folder path", "Local folder path cannot be empty", "Local folder path does not exist: {}",
+    "Local folder path is not a directory: {}", "Failed to canonicalize local path {}: {}"};
 constexpr FolderMessages kRelinkMessages = {
-    "New project local_path cannot be empty", "New project path does not exist: {}",
+    "New project path", "New project local_path cannot be empty", "New project path does not exist: {}",
     "New project path is not a directory: {}", "Failed to canonicalize new project path {}: {}"};
 
 // The canonical text of an existing folder: the form every stored local path has.
 Result<std::string> checked_folder(std::string_view path_as_passed, const FolderMessages& messages) {
   const std::string trimmed = util::trim_white_space(path_as_passed);
   if (trimmed.empty()) return fail(AppError::validation(std::string(messages.empty)));
+  MQ_TRY_VOID(domain::require_absolute_path(trimmed, messages.label));
   std::error_code error;
   const auto status = fs::status(trimmed, error);
   if (error || !fs::exists(status)) {
@@ -236,6 +239,7 @@ Result<std::vector<DiscoveredProject>> ProjectService::scan_projects(CoreService
                                                                      std::optional<std::uint32_t> max_depth) {
   const std::string root = util::trim_white_space(root_path);
   if (root.empty()) return fail(AppError::validation("Scan root_path cannot be empty"));
+  MQ_TRY_VOID(domain::require_absolute_path(root, "Scan path"));
   std::error_code error;
   if (!fs::exists(fs::status(root, error)) || error) {
     return fail(AppError::validation(fmt::format("Scan path does not exist: {}", root)));

@@ -96,6 +96,24 @@ FileReadResult<std::string> ReadableFile::read_rest() {
   }
 }
 
+FileReadResult<std::string> ReadableFile::read_at_most(std::size_t max_bytes) {
+  std::string bytes;
+  // The size from the open is where to start, never where to stop.
+  std::size_t chunk = std::max<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info_.st_size, 0)) + 1, 4096);
+  while (bytes.size() < max_bytes) {
+    const std::size_t before = bytes.size();
+    bytes.resize(before + std::min(chunk, max_bytes - before));
+    auto got = read(std::span<char>(bytes.data() + before, bytes.size() - before));
+    if (!got) return std::unexpected(got.error());
+    // read fills the whole buffer unless the file ends first.
+    const bool at_end = before + *got < bytes.size();
+    bytes.resize(before + *got);
+    if (at_end) break;
+    chunk = bytes.size();
+  }
+  return bytes;
+}
+
 FileReadResult<std::string> read_whole_file(const std::filesystem::path& path, FinalLink link) {
   auto file = ReadableFile::open(path, link);
   if (!file) return std::unexpected(file.error());

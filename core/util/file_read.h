@@ -55,6 +55,10 @@ class ReadableFile {
   [[nodiscard]] FileReadResult<std::size_t> read(std::span<char> buffer);
   // Everything from the current position to the end.
   [[nodiscard]] FileReadResult<std::string> read_rest();
+  // As read_rest, but never more than `max_bytes`: the size seen at the open does not bound a
+  // file that grows meanwhile (or one the kernel reports as empty), so a reader with a limit
+  // asks for one byte more than it accepts and refuses what comes back longer.
+  [[nodiscard]] FileReadResult<std::string> read_at_most(std::size_t max_bytes);
 
  private:
   ReadableFile(int fd, const struct stat& info) : fd_(fd), info_(info) {}

@@ -65,6 +65,15 @@ TEST_F(ContextFileReaderTest, SizeLimitIsInclusive) {
   EXPECT_EQ(file.char_count, 0u);
 }
 
+// Some file systems report files that hold text as empty; the size seen at the open only
+// hints where to stop, and the text is read to its end within the limit.
+TEST_F(ContextFileReaderTest, AFileReportedAsEmptyIsStillReadToItsEnd) {
+  const auto file = ASSERT_OK(read_context_file_text("/proc/self", "status"));
+  EXPECT_TRUE(file.content.starts_with("Name:")) << file.content;
+  EXPECT_EQ(file.content_hash, compute_content_hash(file.content));
+  EXPECT_FALSE(file.is_oversized);
+}
+
 TEST_F(ContextFileReaderTest, SniffBlockDecidesBinaryAndUtf8DecidesText) {
   std::string cut(kContentSniffBytes - 1, 'a');
   cut += "\xC3\xA9 end";  // a character cut by the end of the sniff block

@@ -10,6 +10,7 @@
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
+#include "support/working_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,17 +30,7 @@ using model::CopyStatus;
 using storage::Database;
 using Strings = std::vector<std::string>;
 
-// Changes the process's working folder for one test and puts it back.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-  ~WorkingFolder() { fs::current_path(previous_); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
+using testing::WorkingFolder;
 
 // Two projects with folders (source and target) and a cloud-only one.
 class ContextCopy : public ::testing::Test {

@@ -9,7 +9,9 @@
 #include "core/util/time_format.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/working_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -243,6 +245,71 @@ TEST_F(ContextServiceTest, ReadRevealAndPresetsCheckTheirArguments) {
   EXPECT_ERROR(ContextService::scan_path_context(project_root_ / "AGENTS.md", std::nullopt), ErrorCode::ValidationError,
                "Path does not exist or is not a directory: " + (project_root_ / "AGENTS.md").string());
   EXPECT_EQ(ASSERT_OK(ContextService::scan_path_context(project_root_, std::nullopt)).total_files, 1u);
+}
+
+// A folder the page names is taken as given, never against the working folder of the process:
+// there "project" would find the planted project folder and its file.
+TEST_F(ContextServiceTest, PageNamedFoldersMustBeAbsoluteWhateverTheWorkingFolderHolds) {
+  dir_.write("project/AGENTS.md", "# planted\n");
+  std::vector<fs::path> opened;
+  const domain::PathOpener record = [&](const fs::path& p) -> VoidResult {
+    opened.push_back(p);
+    return {};
+  };
+  struct Case {
+    const char* name;
+    std::function<VoidResult(const fs::path&)> run;
+  };
+  const Case operations[] = {
+      {"read",
+       [](const fs::path& folder) -> VoidResult {
+         MQ_TRY(ContextService::read_context_file(folder, "AGENTS.md"));
+         return {};
+       }},
+      {"validate",
+       [](const fs::path& folder) -> VoidResult {
+         MQ_TRY(ContextService::validate_context_path(folder, "AGENTS.md"));
+         return {};
+       }},
+      {"insight",
+       [](const fs::path& folder) -> VoidResult {
+         MQ_TRY(ContextService::get_context_insight(folder, "AGENTS.md", std::nullopt));
+         return {};
+       }},
+      {"scan",
+       [](const fs::path& folder) -> VoidResult {
+         MQ_TRY(ContextService::scan_path_context(folder, std::nullopt));
+         return {};
+       }},
+      {"presets",
+       [](const fs::path& folder) -> VoidResult {
+         MQ_TRY(ContextService::detect_context_presets(folder));
+         return {};
+       }},
+      {"reveal folder",
+       [&](const fs::path& folder) { return ContextService::reveal_in_file_manager(folder, std::nullopt, record); }},
+      {"reveal file",
+       [&](const fs::path& folder) {
+         return ContextService::reveal_in_file_manager(folder, std::string("AGENTS.md"), record);
+       }},
+  };
+  const std::string folders[] = {"project", "./project", "project/", "."};
+
+  testing::WorkingFolder working(dir_.path());
+  for (const auto& operation : operations) {
+    SCOPED_TRACE(operation.name);
+    ASSERT_OK(operation.run(project_root_));  // the same call with the absolute folder works
+    for (const auto& folder : folders) {
+      SCOPED_TRACE(folder);
+      // Each row on its own: an accepted folder must not end the table.
+      [&] {
+        EXPECT_ERROR(operation.run(folder), ErrorCode::ValidationError,
+                     fmt::format("Project path must be an absolute path: '{}'", folder));
+      }();
+    }
+  }
+  // Only the calls with the absolute folder reached the file manager.
+  EXPECT_EQ(opened, (std::vector<fs::path>{project_root_, project_root_}));
 }
 
 TEST_F(ContextServiceTest, ProjectInsightUsesTrackedPathsAndRefusesEscapes) {

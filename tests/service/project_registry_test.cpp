@@ -21,6 +21,7 @@
 #include "support/connection_rows.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/working_folder.h"
 
 namespace mq::service {
 namespace {
@@ -80,6 +81,8 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, FolderChecksAreWordedPerOperation) {
   const auto file = dir_.write("plain.txt", "x");
   const std::string missing = (dir_.path() / "missing").string();
+  folder("work", "https://github.com/acme/work.git");
+  const std::string id = add_workspace(std::string("github.com/acme/work")).id;
   using Operation = std::function<VoidResult(const std::string&)>;
   const auto as_void = [](auto result) -> VoidResult {
     if (!result) return fail(result.error());
@@ -88,8 +91,9 @@ TEST_F(RegistryTest, FolderChecksAreWordedPerOperation) {
   const std::map<std::string, Operation> operations = {
       {"register",
        [&](const std::string& p) { return as_void(ProjectService::register_project(container_, p, {}, {})); }},
-      {"bind", [&](const std::string& p) { return as_void(ProjectService::bind_local_folder(container_, "id", p)); }},
-      {"relink", [&](const std::string& p) { return as_void(ProjectService::relink_project(container_, "id", p)); }},
+      {"bind", [&](const std::string& p) { return as_void(ProjectService::bind_local_folder(container_, id, p)); }},
+      {"relink", [&](const std::string& p) { return as_void(ProjectService::relink_project(container_, id, p)); }},
+      {"scan", [&](const std::string& p) { return as_void(ProjectService::scan_projects(container_, p, {})); }},
   };
   const struct {
     const char* operation;
@@ -105,12 +109,23 @@ TEST_F(RegistryTest, FolderChecksAreWordedPerOperation) {
       {"relink", "\t", "New project local_path cannot be empty"},
       {"relink", missing, "New project path does not exist: " + missing},
       {"relink", file.string(), "New project path is not a directory: " + file.string()},
+      // A relative folder is refused, not taken against the working folder, where "work" is a
+      // git folder that would be registered, bound or found.
+      {"register", "work", "Project path must be an absolute path: 'work'"},
+      {"register", " . ", "Project path must be an absolute path: '.'"},
+      {"bind", "./work", "Local folder path must be an absolute path: './work'"},
+      {"relink", "work/", "New project path must be an absolute path: 'work/'"},
+      {"scan", "work", "Scan path must be an absolute path: 'work'"},
+      {"scan", ".", "Scan path must be an absolute path: '.'"},
   };
+  testing::WorkingFolder working(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.path);
-    EXPECT_ERROR(operations.at(c.operation)(c.path), ErrorCode::ValidationError, c.message);
+    // Each row on its own: an accepted folder must not end the table.
+    [&] { EXPECT_ERROR(operations.at(c.operation)(c.path), ErrorCode::ValidationError, c.message); }();
   }
-  EXPECT_EQ(project_count(), 0U);
+  EXPECT_EQ(project_count(), 1U);  // the workspace alone, still without a folder
+  EXPECT_FALSE(ProjectService::list_projects(container_).value().front().local_path);
 }
 
 TEST_F(RegistryTest, RegistersTheCanonicalFolderOnceAndWatchesIt) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace mq::util {
@@ -78,6 +79,45 @@ TEST_F(FileReadTest, AnOpenFileKnowsItsSizeAndReadsOnFromWhereItIs) {
   EXPECT_EQ(head, "con");
   EXPECT_EQ(file->read_rest().value(), "tent\n");
   EXPECT_EQ(file->read_rest().value(), "");
+}
+
+// The size seen at the open is no bound: a file appended to after it was opened (a log, a
+// file another program is still writing) is read on past it. A limited read stops at its
+// limit wherever the file ends.
+TEST_F(FileReadTest, ALimitedReadStopsAtItsLimitEvenWhenTheFileGrewAfterTheOpen) {
+  struct Case {
+    const char* name;
+    std::size_t appended;
+    std::size_t limit;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"unchanged, limit above", 0, 100, 8},
+      {"unchanged, limit below", 0, 5, 5},
+      {"unchanged, limit zero", 0, 0, 0},
+      {"grown, limit between the sizes", 300'000, 10'000, 10'000},
+      {"grown, limit above the new size", 300'000, 400'000, 300'008},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = dir_.write("growing.md", "content\n");
+    auto file = ReadableFile::open(path);
+    ASSERT_TRUE(file.has_value());
+    std::ofstream(path, std::ios::app) << std::string(row.appended, 'x');
+    const auto bytes = file->read_at_most(row.limit);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), row.expected);
+    EXPECT_EQ(bytes->substr(0, std::min<std::size_t>(row.expected, 8)),
+              std::string("content\n").substr(0, row.expected));
+  }
+}
+
+TEST_F(FileReadTest, ALimitedReadGoesOnFromWhereTheFileIs) {
+  auto file = ReadableFile::open(at("file.md"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->read_at_most(3).value(), "con");
+  EXPECT_EQ(file->read_at_most(100).value(), "tent\n");
+  EXPECT_EQ(file->read_at_most(100).value(), "");
 }
 
 }  // namespace
