@@ -38,6 +38,8 @@ struct ContextResourceType {
   // The lenient reading of a stored word: trimmed and lower-cased; an unknown word becomes a
   // custom kind; blank text is a VALIDATION_ERROR.
   [[nodiscard]] static Result<ContextResourceType> parse(std::string_view text);
+  // The parsed type, or "file" for a text that is not one.
+  [[nodiscard]] static ContextResourceType parse_or_file(std::string_view text) { return parse(text).value_or(file()); }
 
   bool operator==(const ContextResourceType&) const = default;
 };

@@ -1,4 +1,5 @@
 #include "core/service/diagnostics_service.h"
+#include "core/domain/project_root.h"
 
 #include "core/logging/recent_log_buffer.h"
 #include "core/storage/repository/device_repository.h"
@@ -270,6 +271,8 @@ Result<std::string> create_database_backup(CoreServiceContainer& container,
                                            const std::optional<std::string>& destination) {
   return container.with_database([&](storage::Database& db) -> Result<std::string> {
     if (!db.path()) return fail(AppError::validation("An in-memory database cannot be backed up"));
+    // A page-given destination is taken as it stands, never against the process's working folder.
+    if (destination) MQ_TRY_VOID(domain::require_absolute_path(*destination, "Backup destination"));
     const fs::path target = destination ? fs::path(*destination) : default_backup_path(*db.path(), util::now_utc());
     MQ_TRY_VOID(check_backup_destination(target, db));
     auto written = db.backup_to(target);

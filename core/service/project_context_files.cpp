@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 using provider::StorageProvider;
 using storage::Database;
 
-model::ContextResourceType parsed_resource_type(std::string_view relative_path) {
-  auto parsed = model::ContextResourceType::parse(relative_path);
-  return parsed ? std::move(*parsed) : model::ContextResourceType::file();
-}
-
 // The project's own connection while it exists and is active, else the active one (none when
 // nothing is active). Only the lookup of the active connection can fail the read.
 Result<std::optional<std::string>> connection_for_read(CoreServiceContainer& container, const model::Project& project) {
@@ -81,7 +76,7 @@ model::ContextFileContent remote_record(const std::string& relative_path, const 
   if (!file.is_binary) file.content = util::lossy_utf8(bytes);
   file.size_bytes = bytes.size();
   file.content_hash = domain::compute_content_hash(bytes);
-  file.resource_type = parsed_resource_type(relative_path);
+  file.resource_type = model::ContextResourceType::parse_or_file(relative_path);
   return file;
 }
 
@@ -169,8 +164,8 @@ VoidResult write_project_context_file(CoreServiceContainer& container, std::stri
 
     // The write replaces a preview marker: the row now describes the file on disk.
     const auto resource = MQ_TRY(
-        model::ContextResource::create(project.id, normalised, parsed_resource_type(normalised), written.content_hash,
-                                       static_cast<int64_t>(written.size_bytes), std::nullopt));
+        model::ContextResource::create(project.id, normalised, model::ContextResourceType::parse_or_file(normalised),
+                                       written.content_hash, static_cast<int64_t>(written.size_bytes), std::nullopt));
     (void)storage::ContextResourceRepository::upsert(db, resource);
     (void)track_path_once(db, project.id, normalised);
     const auto state = MQ_TRY(file_state_after_local_write(db, project.id, normalised, written.content_hash));

@@ -37,11 +37,6 @@ using model::ReconciliationResolutionItem;
 constexpr std::string_view kManifestFile = "manifest.json";
 constexpr std::string_view kUploadAction = "Cannot send";
 
-model::ContextResourceType resource_type_of(std::string_view relative_path) {
-  auto parsed = model::ContextResourceType::parse(relative_path);
-  return parsed ? std::move(*parsed) : model::ContextResourceType::file();
-}
-
 std::optional<int64_t> as_size(size_t bytes) {
   return static_cast<int64_t>(bytes);
 }
@@ -129,8 +124,8 @@ class Reconciliation {
     auto state = MQ_TRY(model::FileState::create(
         project_.id, path, hash, hash, item.expected_remote_version ? item.expected_remote_version : base_revision_,
         util::now_utc()));
-    auto row = MQ_TRY(model::ContextResource::create(project_.id, path, resource_type_of(path), hash,
-                                                     as_size(bytes.size()), std::nullopt));
+    auto row = MQ_TRY(model::ContextResource::create(project_.id, path, model::ContextResourceType::parse_or_file(path),
+                                                     hash, as_size(bytes.size()), std::nullopt));
     MQ_TRY_VOID(container_.with_database([&](storage::Database& db) -> VoidResult {
       MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
       (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, path);
@@ -215,8 +210,8 @@ class Reconciliation {
     }
     const std::string hash = read->content_hash;
     const size_t size = read->bytes.size();
-    auto entry =
-        MQ_TRY(model::ManifestResource::create(new_path, resource_type_of(new_path), hash, size, util::now_utc()));
+    auto entry = MQ_TRY(model::ManifestResource::create(new_path, model::ContextResourceType::parse_or_file(new_path),
+                                                        hash, size, util::now_utc()));
     auto state = MQ_TRY(model::FileState::create(project_.id, new_path, hash, hash, base_revision_, util::now_utc()));
     batch_.push_back(provider::DeleteChange{old_path, std::nullopt});
     batch_.push_back(provider::UpsertChange{new_path, std::move(read->bytes), std::nullopt});

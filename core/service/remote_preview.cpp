@@ -43,11 +43,6 @@ struct IncomingPlan {
   model::SyncPlan plan;
 };
 
-model::ContextResourceType resource_type_of(std::string_view relative_path) {
-  auto parsed = model::ContextResourceType::parse(relative_path);
-  return parsed ? std::move(*parsed) : model::ContextResourceType::file();
-}
-
 // The plan of what the store brings in, filtered by the user's keep-one-side decisions exactly
 // as the sync pass filters it: a download the user chose to keep remote-only is not offered
 // again here either.
@@ -151,9 +146,9 @@ VoidResult record_applied(CoreServiceContainer& container, const IncomingPlan& i
       (void)storage::PendingQueueRepository::remove_for_path(db, project_id, download.relative_path);
       const auto size =
           download.size_bytes ? std::optional<int64_t>(static_cast<int64_t>(*download.size_bytes)) : std::nullopt;
-      auto row = MQ_TRY(model::ContextResource::create(project_id, download.relative_path,
-                                                       resource_type_of(download.relative_path), download.remote_hash,
-                                                       size, std::nullopt));
+      auto row = MQ_TRY(model::ContextResource::create(
+          project_id, download.relative_path, model::ContextResourceType::parse_or_file(download.relative_path),
+          download.remote_hash, size, std::nullopt));
       (void)storage::ContextResourceRepository::upsert(db, row);
     }
     for (const auto& path : outcome.removed) {
@@ -179,9 +174,9 @@ Result<CommitResult> RemotePreviewService::ingest_remote_preview_only(CoreServic
       (void)storage::PendingQueueRepository::remove_for_path(db, id, download.relative_path);
       const auto size =
           download.size_bytes ? std::optional<int64_t>(static_cast<int64_t>(*download.size_bytes)) : std::nullopt;
-      auto row =
-          MQ_TRY(model::ContextResource::create(id, download.relative_path, resource_type_of(download.relative_path),
-                                                download.remote_hash, size, std::string(kPreviewRowMetadata)));
+      auto row = MQ_TRY(model::ContextResource::create(
+          id, download.relative_path, model::ContextResourceType::parse_or_file(download.relative_path),
+          download.remote_hash, size, std::string(kPreviewRowMetadata)));
       (void)storage::ContextResourceRepository::upsert(db, row);
       ingested.push_back(row.relative_path);
     }

@@ -10,6 +10,7 @@
 #include "support/container_fixture.h"
 #include "support/fake_environment.h"
 #include "support/result_assertions.h"
+#include "support/working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -375,6 +376,19 @@ TEST_F(DiagnosticsTest, BackupRefusesTheLiveDatabaseAndItsJournalsThroughLinks) 
   for (const auto& entry : fs::directory_iterator(fixture_.dir().path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
+}
+
+TEST_F(DiagnosticsTest, ARelativeBackupDestinationIsRefusedAndNothingLandsInTheWorkingFolder) {
+  const fs::path working = fixture_.dir().path() / "working";
+  fs::create_directories(working);
+  testing::WorkingFolder in_working(working);
+  for (const char* destination : {"backup.db", "./copies/backup.db", "../backup.db"}) {
+    SCOPED_TRACE(destination);
+    EXPECT_ERROR(create_database_backup(container(), std::string(destination)), ErrorCode::ValidationError,
+                 fmt::format("Backup destination must be an absolute path: '{}'", destination));
+  }
+  EXPECT_TRUE(fs::is_empty(working));
+  EXPECT_FALSE(fs::exists(fixture_.dir().path() / "backup.db"));
 }
 
 TEST_F(DiagnosticsTest, AFailedBackupIsAnIoErrorAndKeepsTheEarlierCopy) {
