@@ -3,8 +3,13 @@
 
 #include "core/domain/validation.h"
 #include "core/service/change_evaluation.h"
+#include "core/service/connection_commands.h"
+#include "core/service/connection_removal.h"
+#include "core/service/context_service.h"
 #include "core/service/project_pause.h"
 #include "core/service/project_registry.h"
+#include "core/service/sync_planning.h"
+#include "core/service/sync_status.h"
 #include "core/storage/repository/app_metadata_repository.h"
 #include "core/storage/repository/device_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
@@ -277,6 +282,25 @@ Result<model::ProjectSyncState> CoreServiceContainer::get_project_sync_status(st
   });
 }
 
+// The members below that share a name with the operation they forward to call it qualified:
+// unqualified, the name would find the member itself.
+
+Result<model::CanonicalSyncState> CoreServiceContainer::get_canonical_sync_state(std::string_view project_id) {
+  return service::get_canonical_sync_state(*this, project_id);
+}
+
+Result<model::SyncPlan> CoreServiceContainer::generate_sync_plan(
+    std::string_view project_id, const model::CloudManifest& remote_manifest,
+    const std::optional<std::string>& current_remote_version, const model::SyncPlannerOptions& options) {
+  return generate_sync_plan_for_project(*this, project_id, remote_manifest, current_remote_version, options);
+}
+
+Result<model::SyncPlan> CoreServiceContainer::preview_sync_plan(
+    std::string_view project_id, const model::CloudManifest& remote_manifest,
+    const std::optional<std::string>& current_remote_version) {
+  return service::preview_sync_plan(*this, project_id, remote_manifest, current_remote_version);
+}
+
 bool CoreServiceContainer::is_project_syncing(std::string_view project_id) const {
   auto set = syncing_projects_->lock();
   return set && (*set)->contains(std::string(project_id));
@@ -395,6 +419,124 @@ Result<std::uint64_t> CoreServiceContainer::clear_reconciliation_decisions(std::
     return db.execute("DELETE FROM reconciliation_decisions WHERE project_id = ?1", project_id);
   }));
   return static_cast<std::uint64_t>(removed);
+}
+
+Result<model::ContextFileContent> CoreServiceContainer::read_context_file(const std::filesystem::path& project_path,
+                                                                          std::string_view relative_path) {
+  return ContextService::read_context_file(project_path, relative_path);
+}
+
+Result<model::ContextScanResult> CoreServiceContainer::scan_path_context(
+    const std::filesystem::path& project_path, const std::optional<model::ContextSelection>& selection) {
+  return ContextService::scan_path_context(project_path, selection);
+}
+
+Result<model::ContextScanResult> CoreServiceContainer::scan_project_context(
+    std::string_view project_id, const std::optional<model::ContextSelection>& custom_selection) {
+  return ContextService::scan_project_context(*this, project_id, custom_selection);
+}
+
+VoidResult CoreServiceContainer::untrack_context_path(std::string_view project_id, std::string_view relative_path) {
+  return ContextService::untrack_context_path(*this, project_id, relative_path);
+}
+
+Result<model::ResourceCopyResult> CoreServiceContainer::copy_context_resource(
+    std::string_view project_id, const std::optional<std::string>& source_relative_path,
+    std::string_view destination_relative_path, const std::optional<std::string>& content, model::CopyMode mode) {
+  return ContextService::copy_context_resource(*this, project_id, source_relative_path, destination_relative_path,
+                                               content, mode);
+}
+
+Result<std::filesystem::path> CoreServiceContainer::validate_context_path(const std::filesystem::path& project_path,
+                                                                          std::string_view relative_path) {
+  return ContextService::validate_context_path(project_path, relative_path);
+}
+
+Result<std::vector<model::ContextPreset>> CoreServiceContainer::detect_context_presets(
+    const std::filesystem::path& project_path) {
+  return ContextService::detect_context_presets(project_path);
+}
+
+VoidResult CoreServiceContainer::reveal_in_file_manager(const std::filesystem::path& project_path,
+                                                        const std::optional<std::string>& relative_path) {
+  return ContextService::reveal_in_file_manager(project_path, relative_path);
+}
+
+VoidResult CoreServiceContainer::write_project_context_file(std::string_view project_id, std::string_view relative_path,
+                                                            std::string_view content) {
+  return ContextService::write_project_context_file(*this, project_id, relative_path, content);
+}
+
+VoidResult CoreServiceContainer::delete_project_context_file(std::string_view project_id,
+                                                             std::string_view relative_path) {
+  return ContextService::delete_project_context_file(*this, project_id, relative_path);
+}
+
+Result<model::ContextFileInsight> CoreServiceContainer::get_project_context_insight(std::string_view project_id,
+                                                                                    std::string_view relative_path) {
+  return ContextService::get_project_context_insight(*this, project_id, relative_path);
+}
+
+std::vector<model::ContextDestination> CoreServiceContainer::get_agent_context_destinations() {
+  return ContextService::get_agent_context_destinations();
+}
+
+Result<model::ContextFileInsight> CoreServiceContainer::get_context_insight(
+    const std::filesystem::path& project_path, std::string_view relative_path,
+    const std::optional<std::vector<std::string>>& available_paths) {
+  return ContextService::get_context_insight(project_path, relative_path, available_paths);
+}
+
+Result<model::FolderCopyResult> CoreServiceContainer::copy_context_folder(
+    std::string_view source_project_id, std::string_view source_folder_relative_path,
+    const std::optional<std::string>& target_project_id, const std::optional<std::string>& target_project_path,
+    const std::optional<std::string>& target_folder_relative_path, bool overwrite) {
+  return ContextService::copy_context_folder(*this, source_project_id, source_folder_relative_path, target_project_id,
+                                             target_project_path, target_folder_relative_path, overwrite);
+}
+
+Result<std::vector<model::StorageConnection>> CoreServiceContainer::list_storage_connections() {
+  return service::list_storage_connections(*this);
+}
+
+Result<model::StorageConnection> CoreServiceContainer::select_github_repository(std::string_view connection_id,
+                                                                                std::string_view repo_full_name) {
+  return service::select_github_repository(*this, connection_id, repo_full_name);
+}
+
+VoidResult CoreServiceContainer::disconnect_storage_connection(std::string_view connection_id) {
+  return service::disconnect_storage_connection(*this, connection_id);
+}
+
+VoidResult CoreServiceContainer::disconnect_github(std::string_view connection_id) {
+  return service::disconnect_github(*this, connection_id);
+}
+
+VoidResult CoreServiceContainer::disconnect_google_drive(std::string_view connection_id) {
+  return service::disconnect_google_drive(*this, connection_id);
+}
+
+VoidResult CoreServiceContainer::disconnect_icloud_drive(std::string_view connection_id) {
+  return service::disconnect_icloud_drive(*this, connection_id);
+}
+
+VoidResult CoreServiceContainer::disconnect_dropbox(std::string_view connection_id) {
+  return service::disconnect_dropbox(*this, connection_id);
+}
+
+std::vector<model::ProviderConfigStatus> CoreServiceContainer::get_provider_config_statuses(
+    const provider::ConfigSources& sources) {
+  return service::get_provider_config_statuses(sources);
+}
+
+model::OAuthStartInfo CoreServiceContainer::initiate_google_drive_oauth(std::string_view redirect_uri,
+                                                                        const provider::ConfigSources& sources) const {
+  return service::initiate_google_drive_oauth(*this, redirect_uri, sources);
+}
+
+model::OAuthStartInfo CoreServiceContainer::initiate_dropbox_oauth(std::string_view redirect_uri,
+                                                                   const provider::ConfigSources& sources) const {
+  return service::initiate_dropbox_oauth(*this, redirect_uri, sources);
 }
 
 CoreServiceContainer& CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) {

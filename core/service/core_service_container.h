@@ -1,12 +1,21 @@
 #pragma once
 
+#include "core/model/canonical_sync_state.h"
+#include "core/model/cloud_manifest.h"
 #include "core/model/command_results.h"
+#include "core/model/connection_results.h"
+#include "core/model/context_file_content.h"
+#include "core/model/context_insight.h"
+#include "core/model/context_results.h"
+#include "core/model/context_selection.h"
 #include "core/model/pending_change.h"
 #include "core/model/project.h"
 #include "core/model/reconciliation.h"
 #include "core/model/remote_ingest_policy.h"
 #include "core/model/result.h"
+#include "core/model/storage_connection.h"
 #include "core/model/sync_activity.h"
+#include "core/model/sync_plan.h"
 #include "core/model/sync_state.h"
 #include "core/model/user_settings.h"
 #include "core/provider/client_config.h"
@@ -133,6 +142,19 @@ class CoreServiceContainer {
   // The project's pause, policy, pending count and scheduler view (defaults when the
   // scheduler lock is poisoned).
   [[nodiscard]] Result<model::ProjectSyncState> get_project_sync_status(std::string_view project_id);
+  // The page's per-file state of the project: syncing while it holds its sync guard, offline
+  // while paused, without a remote manifest.
+  [[nodiscard]] Result<model::CanonicalSyncState> get_canonical_sync_state(std::string_view project_id);
+  // The plan a sync against this manifest would carry out, with the given options.
+  [[nodiscard]] Result<model::SyncPlan> generate_sync_plan(std::string_view project_id,
+                                                           const model::CloudManifest& remote_manifest,
+                                                           const std::optional<std::string>& current_remote_version,
+                                                           const model::SyncPlannerOptions& options);
+  // generate_sync_plan with the default options: at most five automatic deletions, no bulk
+  // deletions.
+  [[nodiscard]] Result<model::SyncPlan> preview_sync_plan(std::string_view project_id,
+                                                          const model::CloudManifest& remote_manifest,
+                                                          const std::optional<std::string>& current_remote_version);
 
   // True while a synchronisation-type operation of the project runs; false on a poisoned set.
   [[nodiscard]] bool is_project_syncing(std::string_view project_id) const;
@@ -221,6 +243,70 @@ class CoreServiceContainer {
   [[nodiscard]] Result<bool> revoke_reconciliation_decision(std::string_view project_id,
                                                             std::string_view relative_path);
   [[nodiscard]] Result<std::uint64_t> clear_reconciliation_decisions(std::string_view project_id);
+
+  // Context files. The operations on any folder use nothing of the container; those on a
+  // registered project lock the database themselves.
+  [[nodiscard]] static Result<model::ContextFileContent> read_context_file(const std::filesystem::path& project_path,
+                                                                           std::string_view relative_path);
+  // An absent selection scans with the default one.
+  [[nodiscard]] static Result<model::ContextScanResult> scan_path_context(
+      const std::filesystem::path& project_path, const std::optional<model::ContextSelection>& selection);
+  [[nodiscard]] Result<model::ContextScanResult> scan_project_context(
+      std::string_view project_id, const std::optional<model::ContextSelection>& custom_selection);
+  [[nodiscard]] VoidResult untrack_context_path(std::string_view project_id, std::string_view relative_path);
+  // A snippet (`content`) needs no source path.
+  [[nodiscard]] Result<model::ResourceCopyResult> copy_context_resource(
+      std::string_view project_id, const std::optional<std::string>& source_relative_path,
+      std::string_view destination_relative_path, const std::optional<std::string>& content, model::CopyMode mode);
+  // The file's full path under the canonical folder once the path is known to stay inside it.
+  [[nodiscard]] static Result<std::filesystem::path> validate_context_path(const std::filesystem::path& project_path,
+                                                                           std::string_view relative_path);
+  [[nodiscard]] static Result<std::vector<model::ContextPreset>> detect_context_presets(
+      const std::filesystem::path& project_path);
+  // Without a relative path the folder itself is shown.
+  [[nodiscard]] static VoidResult reveal_in_file_manager(const std::filesystem::path& project_path,
+                                                         const std::optional<std::string>& relative_path);
+  // Writes the text under the project's folder and enrols the file; a cloud-only project is
+  // refused.
+  [[nodiscard]] VoidResult write_project_context_file(std::string_view project_id, std::string_view relative_path,
+                                                      std::string_view content);
+  // The command layer asks the user to confirm before it calls this.
+  [[nodiscard]] VoidResult delete_project_context_file(std::string_view project_id, std::string_view relative_path);
+  [[nodiscard]] Result<model::ContextFileInsight> get_project_context_insight(std::string_view project_id,
+                                                                              std::string_view relative_path);
+  [[nodiscard]] static std::vector<model::ContextDestination> get_agent_context_destinations();
+  // Insight of a file of any folder; the database is not used.
+  [[nodiscard]] static Result<model::ContextFileInsight> get_context_insight(
+      const std::filesystem::path& project_path, std::string_view relative_path,
+      const std::optional<std::vector<std::string>>& available_paths);
+  // Copies a context folder of a project with a local folder into the target project's folder
+  // (by path when given, else by id), or into its own; holds the database lock throughout.
+  [[nodiscard]] Result<model::FolderCopyResult> copy_context_folder(
+      std::string_view source_project_id, std::string_view source_folder_relative_path,
+      const std::optional<std::string>& target_project_id, const std::optional<std::string>& target_project_path,
+      const std::optional<std::string>& target_folder_relative_path, bool overwrite);
+
+  // Storage connections and the start of a browser sign-in. None contacts a remote service.
+  [[nodiscard]] Result<std::vector<model::StorageConnection>> list_storage_connections();
+  // The text becomes the connection's destination exactly as given.
+  [[nodiscard]] Result<model::StorageConnection> select_github_repository(std::string_view connection_id,
+                                                                          std::string_view repo_full_name);
+  // Looks the connection up (NOT_FOUND without a row) and removes it as its provider requires.
+  [[nodiscard]] VoidResult disconnect_storage_connection(std::string_view connection_id);
+  // One member per provider: each deletes its own kind of secret for the id (iCloud Drive
+  // keeps none), then the row, without looking at the row's provider.
+  [[nodiscard]] VoidResult disconnect_github(std::string_view connection_id);
+  [[nodiscard]] VoidResult disconnect_google_drive(std::string_view connection_id);
+  [[nodiscard]] VoidResult disconnect_icloud_drive(std::string_view connection_id);
+  [[nodiscard]] VoidResult disconnect_dropbox(std::string_view connection_id);
+  // GitHub, Google Drive, Dropbox, iCloud Drive.
+  [[nodiscard]] static std::vector<model::ProviderConfigStatus> get_provider_config_statuses(
+      const provider::ConfigSources& sources = provider::ConfigSources::process());
+  // A fresh verifier and state every call; nothing is stored.
+  [[nodiscard]] model::OAuthStartInfo initiate_google_drive_oauth(
+      std::string_view redirect_uri, const provider::ConfigSources& sources = provider::ConfigSources::process()) const;
+  [[nodiscard]] model::OAuthStartInfo initiate_dropbox_oauth(
+      std::string_view redirect_uri, const provider::ConfigSources& sources = provider::ConfigSources::process()) const;
 
   // What the store factory builds every store from.
   [[nodiscard]] const provider::ClientSettings& client_settings() const { return client_settings_; }
