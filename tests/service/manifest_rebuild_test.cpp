@@ -21,7 +21,7 @@ namespace mq::service {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kKey = "workspace-key";
+constexpr std::string_view kRebuildKey = "workspace-key";
 
 // A project over a scratch folder whose GitHub connection is an in-memory store holding the
 // manifest under the project's identity.
@@ -40,8 +40,9 @@ class ManifestRebuild : public ::testing::Test {
   }
 
   model::Project add_project(bool local) {
-    auto project = local ? model::Project::new_local(std::string(kKey), folder_.path().string(), connection_).value()
-                         : model::Project::new_cloud_only("cloud", kKey, connection_);
+    auto project =
+        local ? model::Project::new_local(std::string(kRebuildKey), folder_.path().string(), connection_).value()
+              : model::Project::new_cloud_only("cloud", kRebuildKey, connection_);
     EXPECT_OK(container_->with_database(
         [&](storage::Database& db) { return storage::ProjectRepository::insert(db, project); }));
     return project;
@@ -49,7 +50,7 @@ class ManifestRebuild : public ::testing::Test {
 
   void set_manifest(const std::vector<std::pair<std::string, std::string>>& listed) {
     model::CloudManifest manifest;
-    manifest.project_identity = kKey;
+    manifest.project_identity = kRebuildKey;
     for (const auto& [path, content] : listed) {
       model::ManifestResource resource;
       resource.relative_path = path;
@@ -58,7 +59,7 @@ class ManifestRebuild : public ::testing::Test {
       resource.size_bytes = content.size();
       manifest.tracked_resources.push_back(std::move(resource));
     }
-    remote_->manifests[std::string(kKey)] = manifest;
+    remote_->manifests[std::string(kRebuildKey)] = manifest;
   }
 
   std::vector<model::FileState> states(const std::string& project_id) {

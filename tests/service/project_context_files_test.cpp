@@ -32,10 +32,10 @@ using model::RemoteIngestPolicy;
 using storage::Database;
 using Remotes = std::map<std::string, std::shared_ptr<testing::InMemoryRemote>>;
 
-constexpr std::string_view kKey = "github.com/acme/notes";
+constexpr std::string_view kNotesKey = "github.com/acme/notes";
 
 // A container whose GitHub connections are in-memory stores (one remote per connection id),
-// with one active connection, a project with a folder and a cloud-only one, both under kKey.
+// with one active connection, a project with a folder and a cloud-only one, both under kNotesKey.
 class ProjectContextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +76,7 @@ class ProjectContextFiles : public ::testing::Test {
   std::string add_project(std::optional<std::string> local_path, std::optional<std::string> connection_id) {
     model::Project project;
     project.id = util::new_uuid_v4();
-    project.canonical_identity = std::string(kKey);
+    project.canonical_identity = std::string(kNotesKey);
     project.local_path = std::move(local_path);
     project.storage_connection_id = std::move(connection_id);
     project.created_at = project.updated_at = util::now_utc();
@@ -116,7 +116,7 @@ class ProjectContextFiles : public ::testing::Test {
   fs::path folder() const { return dir_.path() / "project"; }
   void write_local(const std::string& path, std::string_view content) { dir_.write("project/" + path, content); }
   void put_remote(const std::string& path, std::string content) {
-    remote(connection_).files[std::string(kKey)][path] = std::move(content);
+    remote(connection_).files[std::string(kNotesKey)][path] = std::move(content);
   }
 
   Result<model::ContextFileContent> read(const std::string& project_id, std::string_view path) {
@@ -228,7 +228,7 @@ TEST_F(ProjectContextFiles, AnInactiveOwnConnectionGivesWayToTheActiveOne) {
   const std::string inactive = util::new_uuid_v4();
   add_connection(inactive, false, "2026-02-01T00:00:00+00:00");
   const std::string project = add_project(std::nullopt, inactive);
-  remote(inactive).files[std::string(kKey)]["AGENTS.md"] = "stale";
+  remote(inactive).files[std::string(kNotesKey)]["AGENTS.md"] = "stale";
   put_remote("AGENTS.md", "current");
   EXPECT_EQ(ASSERT_OK(read(project, "AGENTS.md")).content, "current");
   EXPECT_EQ(remote(inactive).connect_calls, 0);
@@ -242,7 +242,7 @@ TEST_F(ProjectContextFiles, ACredentialFailureIsRetriedOnceWithTheActiveConnecti
   const std::string newer = util::new_uuid_v4();
   add_connection(newer, true, "2026-03-01T00:00:00+00:00");
   remote(connection_).connect_failure = provider::provider_error("GitHub token expired");
-  remote(newer).files[std::string(kKey)]["AGENTS.md"] = "through the newer connection";
+  remote(newer).files[std::string(kNotesKey)]["AGENTS.md"] = "through the newer connection";
   EXPECT_EQ(ASSERT_OK(read(cloud_id_, "AGENTS.md")).content, "through the newer connection");
   EXPECT_EQ(remote(connection_).connect_calls, 1);
   EXPECT_EQ(remote(newer).connect_calls, 1);
