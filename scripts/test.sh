@@ -12,9 +12,9 @@ scripts/install-deps.sh
 
 build_dir=build-test
 started=$SECONDS
-# The benchmarks are left out: timings under the sanitizers mean nothing (scripts/build.sh build
-# builds them optimised).
-scripts/build.sh "$build_dir" -DMARROWQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DMARROWQUILL_BUILD_BENCH=OFF
+# The benchmarks are compiled here too, so they keep building, but not run: timings under the
+# sanitizers mean nothing (scripts/build.sh build builds them optimised).
+scripts/build.sh "$build_dir" -DMARROWQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "Build took $((SECONDS - started)) s"
 
 # A scratch HOME keeps the keyring and any settings files away from the user's own.
