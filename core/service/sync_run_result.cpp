@@ -20,10 +20,6 @@ constexpr std::array<TriggerWord, 3> kTriggerWords{{
     {"auto_sync", "[Auto Sync]"},
 }};
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The word with ASCII case ignored, each underscore matched by itself or by one space.
 bool matches_trigger_word(std::string_view trigger, std::string_view word) {
   if (trigger.size() != word.size()) return false;
