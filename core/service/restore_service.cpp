@@ -115,23 +115,24 @@ ItemOutcome restore_item(provider::StorageProvider& store, std::string_view key,
     outcome.skipped = true;
     return outcome;
   }
+  // The store's copy is fetched and checked before the local file is moved aside: a copy
+  // that fails afterwards would leave the path empty, and the next pass would read the gap
+  // as a deletion to push.
+  auto bytes = store.read_resource(key, item.relative_path);
+  if (!bytes) {
+    restore_log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
+    return outcome;
+  }
+  if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
+    restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
+    return outcome;
+  }
   if (decision == ItemDecision::BackupThenRestore) {
     outcome.backup = back_up_local_file(folder, *normalised);
     if (!outcome.backup) {
       outcome.skipped = true;
       return outcome;
     }
-  }
-  auto bytes = store.read_resource(key, item.relative_path);
-  if (!bytes) {
-    restore_log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
-    outcome.backup.reset();
-    return outcome;
-  }
-  if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
-    restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
-    outcome.backup.reset();
-    return outcome;
   }
   auto written =
       domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()));

@@ -92,11 +92,10 @@ TEST_F(RemoveOtherConnections, KeepingGitHubAlsoDropsTheLegacySecretAndIgnoresSt
 
 TEST(RemoveOtherConnectionsLocking, SecretsAreDeletedWhileTheDatabaseStaysFree) {
   testing::TempDir dir;
-  auto secrets = std::make_shared<testing::InMemoryCredentialStore>();
-  auto probing = std::make_shared<testing::LockProbingCredentialStore>(secrets);
-  auto container =
-      CoreServiceContainer::create({dir.path() / "marrowquill.db", util::new_uuid_v4()}, {probing, {}}).value();
-  probing->watch(container);
+  testing::ProbedContainer probed(dir.path() / "marrowquill.db");
+  auto& container = probed.container();
+  auto* secrets = &probed.secrets();
+  const auto* probing = &probed.probe();
   std::vector<model::StorageConnection> saved;
   for (int i = 0; i < 3; ++i) {
     saved.push_back(new_storage_connection(ProviderType::GitHub, "account", std::nullopt));

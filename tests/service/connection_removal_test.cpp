@@ -164,10 +164,9 @@ TEST_F(ConnectionRemoval, ASecretThatCannotBeDeletedIsLoggedByConnectionNotBySec
 
 TEST(ConnectionRemovalLocking, TheSecretIsDeletedWhileTheDatabaseStaysFree) {
   testing::TempDir folder;
-  auto secrets = std::make_shared<testing::InMemoryCredentialStore>();
-  auto probing = std::make_shared<testing::LockProbingCredentialStore>(secrets);
-  auto container = CoreServiceContainer::create({folder.path() / "mq.db", util::new_uuid_v4()}, {probing, {}}).value();
-  probing->watch(container);
+  testing::ProbedContainer probed(folder.path() / "mq.db");
+  auto& container = probed.container();
+  const auto* probing = &probed.probe();
   ASSERT_OK(container.with_database([](storage::Database& db) {
     return testing::insert_connection_row(db, "gd", ProviderType::GoogleDrive, true, {});
   }));

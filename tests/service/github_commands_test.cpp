@@ -13,6 +13,7 @@
 #include "fakes/in_memory_storage_provider.h"
 #include "support/config_sources.h"
 #include "support/connection_rows.h"
+#include "support/lock_probing_credential_store.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -243,6 +244,27 @@ TEST_F(GitHubCommands, SecretIsDeletedAgainWhenTheRowCannotBeSaved) {
   const auto result = authenticate_github_pat(*container_, FakeGitHub::kToken);
   EXPECT_FALSE(result);
   EXPECT_EQ(credentials_->size(), 0u);
+}
+
+TEST(GitHubSignInLocking, SecretsAreWrittenAndDeletedWhileTheDatabaseStaysFree) {
+  // A locked keyring answers only once the user unlocks it; no database user may wait on that.
+  testing::TempDir dir;
+  testing::ProbedContainer probed(dir.path() / "marrowquill.db");
+  auto& container = probed.container();
+  ASSERT_OK(container.with_database([](storage::Database& db) {
+    return testing::insert_connection_row(db, "gh-earlier", ProviderType::GitHub, true, "octo-user/notes",
+                                          "2026-01-01T00:00:00+00:00");
+  }));
+  ASSERT_OK(probed.secrets().store_secret(provider::kCredentialService, "github_token_gh-earlier", "earlier-secret"));
+
+  const auto connection = ASSERT_OK(record_github_connection(
+      container, model::GitHubUser{.login = "octo-user", .id = 7}, GitHubSecret(std::string("ghp_typed_token"))));
+
+  EXPECT_EQ(probed.probe().calls(), 3);  // the new secret, the earlier connection's and the legacy one
+  EXPECT_EQ(probed.probe().calls_under_lock(), 0);
+  EXPECT_EQ(probed.secrets().peek(provider::kCredentialService, provider::github_credential_account(connection.id)),
+            std::optional<std::string>("ghp_typed_token"));
+  EXPECT_FALSE(probed.secrets().peek(provider::kCredentialService, "github_token_gh-earlier"));
 }
 
 TEST_F(GitHubCommands, NoPageAnswerCarriesTheToken) {

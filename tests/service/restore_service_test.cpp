@@ -199,6 +199,38 @@ TEST_F(ProjectRestore, CopyNotMatchingItsManifestHashIsNotRestored) {
   EXPECT_EQ(result.restored_files, std::vector<std::string>{});
 }
 
+TEST_F(ProjectRestore, BackupIsOnlyMadeOnceTheStoreCopyIsAtHand) {
+  // Moving the local file aside before the store's copy is known to be good would leave the
+  // path empty when that copy fails, and the next pass would read the gap as a deletion.
+  struct Case {
+    const char* name;
+    void (*spoil)(TwoDeviceHarness& harness);
+  };
+  const Case cases[] = {
+      {"the store's copy differs from its manifest",
+       [](TwoDeviceHarness& harness) { harness.remote().files[harness.project_key()]["AGENTS.md"] = "tampered\n"; }},
+      {"the store cannot deliver the copy",
+       [](TwoDeviceHarness& harness) { harness.remote().failing_paths.insert("AGENTS.md"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDeviceHarness harness{SharedStore::InMemory};
+    harness.start_with({{"AGENTS.md", "agents v1\n"}});
+    Device& b = harness.b();
+    b.write("AGENTS.md", "edited on b\n");
+    c.spoil(harness);
+
+    auto answer = RestoreService::execute_project_restore(b.core(), b.project_id,
+                                                          with_strategy("AGENTS.md", RestoreStrategy::BackupLocal));
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_debug_text();
+    ASSERT_TRUE(std::holds_alternative<RestoreResult>(*answer));
+    const auto& result = std::get<RestoreResult>(*answer);
+    EXPECT_TRUE(result.restored_files.empty());
+    EXPECT_TRUE(result.backed_up_files.empty());
+    EXPECT_EQ(b.listing(), (Files{{"AGENTS.md", "edited on b\n"}}));
+  }
+}
+
 TEST(RemoteManifestPath, RefusesWhatCouldLeaveTheFolder) {
   testing::TempDir dir;
   struct Case {

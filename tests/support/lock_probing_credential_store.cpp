@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/util/uuid.h"
+
 namespace mq::testing {
 
 LockProbingCredentialStore::~LockProbingCredentialStore() {
@@ -48,6 +50,11 @@ int LockProbingCredentialStore::calls() const {
 int LockProbingCredentialStore::calls_under_lock() const {
   std::lock_guard lock(mutex_);
   return calls_under_lock_;
+}
+
+ProbedContainer::ProbedContainer(const std::filesystem::path& database_path)
+    : container_(service::CoreServiceContainer::create({database_path, util::new_uuid_v4()}, {probing_, {}}).value()) {
+  probing_->watch(container_);
 }
 
 }  // namespace mq::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,24 @@ class LockProbingCredentialStore final : public provider::CredentialStore {
   // Probes that found the lock taken finish once it is released; they are awaited here
   // rather than inside the call, which would wait for the caller's own lock.
   std::vector<std::future<void>> waiting_;
+};
+
+// A container over a fresh database at the path whose secret store is a probing one over an
+// in-memory store. It stays where it was built: the probe holds its address.
+class ProbedContainer {
+ public:
+  explicit ProbedContainer(const std::filesystem::path& database_path);
+  ProbedContainer(const ProbedContainer&) = delete;
+  ProbedContainer& operator=(const ProbedContainer&) = delete;
+
+  [[nodiscard]] service::CoreServiceContainer& container() { return container_; }
+  [[nodiscard]] InMemoryCredentialStore& secrets() { return *secrets_; }
+  [[nodiscard]] const LockProbingCredentialStore& probe() const { return *probing_; }
+
+ private:
+  std::shared_ptr<InMemoryCredentialStore> secrets_ = std::make_shared<InMemoryCredentialStore>();
+  std::shared_ptr<LockProbingCredentialStore> probing_ = std::make_shared<LockProbingCredentialStore>(secrets_);
+  service::CoreServiceContainer container_;
 };
 
 }  // namespace mq::testing
