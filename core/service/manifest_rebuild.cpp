@@ -120,8 +120,14 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
       const auto hash = local_hash(entry.local_file);
       const bool matched = hash && *hash == resource.hash;
       ++(matched ? result.disk_files_matched : result.disk_files_missing);
-      const auto state = MQ_TRY(model::FileState::create(project.id, resource.relative_path, hash, resource.hash,
-                                                         resource.hash, resource.modified_at));
+      // A file this folder does not hold gets no synchronised base: with one, the next pass would
+      // read the gap as a deletion made here and delete the store's copy (and so every other
+      // device's); without one it downloads the file. A file that is here, even with other
+      // content, keeps the manifest as its base, so an edit made here is pushed as usual.
+      const bool absent_from_folder = root.has_value() && !hash;
+      const auto base = absent_from_folder ? std::nullopt : std::optional<std::string>(resource.hash);
+      const auto state = MQ_TRY(model::FileState::create(project.id, resource.relative_path, hash, base, resource.hash,
+                                                         resource.modified_at));
       MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
       ++result.file_states_rebuilt;
     }

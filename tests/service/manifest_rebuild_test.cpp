@@ -1,8 +1,11 @@
 #include "core/service/manifest_rebuild.h"
+#include "core/service/sync_service.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <variant>
 
 #include "core/domain/content_hash.h"
 #include "core/model/pending_change.h"
@@ -51,6 +54,7 @@ class ManifestRebuild : public ::testing::Test {
   void set_manifest(const std::vector<std::pair<std::string, std::string>>& listed) {
     model::CloudManifest manifest;
     manifest.project_identity = kRebuildKey;
+    manifest.last_device_id = "22222222-2222-4222-8222-222222222222";
     for (const auto& [path, content] : listed) {
       model::ManifestResource resource;
       resource.relative_path = path;
@@ -58,6 +62,7 @@ class ManifestRebuild : public ::testing::Test {
       resource.hash = domain::compute_content_hash(content);
       resource.size_bytes = content.size();
       manifest.tracked_resources.push_back(std::move(resource));
+      remote_->files[std::string(kRebuildKey)][path] = content;
     }
     remote_->manifests[std::string(kRebuildKey)] = manifest;
   }
@@ -121,6 +126,29 @@ TEST_F(ManifestRebuild, MatchingAndDifferingLocalFiles) {
     } else {
       EXPECT_EQ(state.current_local_hash, state.base_hash);
     }
+  }
+}
+
+// The rebuild cannot tell a file deleted here from one this folder never had; the next sync must
+// bring the file back rather than delete it from the store and from every other device.
+TEST_F(ManifestRebuild, AFileMissingFromTheFolderIsDownloadedByTheNextSyncNotDeletedEverywhere) {
+  auto project = add_project(true);
+  project.remote_ingest_policy = model::RemoteIngestPolicy::ApplyToLocal;
+  ASSERT_OK(container_->with_database(
+      [&](storage::Database& db) { return storage::ProjectRepository::update(db, project); }));
+  folder_.write("AGENTS.md", "# agents");
+  set_manifest({{"AGENTS.md", "# agents"}, {"CLAUDE.md", "# written on another device"}});
+  const auto rebuilt = rebuild_project_from_cloud_manifest(*container_, project.id);
+  ASSERT_OK(rebuilt);
+  EXPECT_EQ(rebuilt->disk_files_missing, 1u);
+
+  ASSERT_OK(SyncService::sync_project(*container_, project.id, std::nullopt));
+  EXPECT_EQ(folder_.read("CLAUDE.md"), "# written on another device");
+  EXPECT_EQ(remote_->files[std::string(kRebuildKey)].count("CLAUDE.md"), 1u);
+  const auto& listed = remote_->manifests[std::string(kRebuildKey)].tracked_resources;
+  EXPECT_TRUE(std::ranges::any_of(listed, [](const auto& r) { return r.relative_path == "CLAUDE.md"; }));
+  for (const auto& batch : remote_->pushed_batches) {
+    for (const auto& change : batch) EXPECT_FALSE(std::holds_alternative<provider::DeleteChange>(change));
   }
 }
 
