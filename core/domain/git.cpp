@@ -25,11 +25,6 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
   return std::move(*bytes);
 }
 
-bool is_regular_file_following_links(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::status(path, error));
-}
-
 bool exists_following_links(const fs::path& path) {
   std::error_code error;
   const auto status = fs::status(path, error);
@@ -38,7 +33,7 @@ bool exists_following_links(const fs::path& path) {
 
 std::optional<std::string> read_branch(const fs::path& git_dir) {
   const fs::path head = git_dir / "HEAD";
-  if (!is_regular_file_following_links(head)) return std::nullopt;
+  if (!util::is_regular_file_following_links(head)) return std::nullopt;
   auto text = read_text(head);
   if (!text) return std::nullopt;
   const std::string_view trimmed = trim_white_space_view(*text);
@@ -49,7 +44,7 @@ std::optional<std::string> read_branch(const fs::path& git_dir) {
 GitMetadata read_git_directory(const fs::path& git_dir) {
   GitMetadata metadata;
   const fs::path config = git_dir / "config";
-  if (is_regular_file_following_links(config)) {
+  if (util::is_regular_file_following_links(config)) {
     if (auto text = read_text(config)) {
       if (auto remote = select_git_remote(*text)) {
         metadata.remote_url = std::move(remote->url);

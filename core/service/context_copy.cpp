@@ -116,11 +116,6 @@ Result<std::string> existing_text(const Placement& placement) {
   return std::move(*text);
 }
 
-bool is_existing_regular_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::status(path, error));
-}
-
 std::string single_copy_summary(const std::optional<std::string>& source, bool from_snippet, CopyMode mode,
                                 const std::string& destination) {
   if (from_snippet) {
@@ -224,7 +219,7 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
   }
 
   MQ_TRY_VOID(make_parent_folder(placement));
-  if (is_existing_regular_file(placement.write_root / placement.write_path)) {
+  if (util::is_regular_file_following_links(placement.write_root / placement.write_path)) {
     if (mode == CopyMode::CreateNew) {
       // Shown to the user only, nothing is written: an oversized or unreadable absolute file
       // shows as empty.

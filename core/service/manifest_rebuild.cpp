@@ -1,4 +1,5 @@
 #include "core/service/manifest_rebuild.h"
+#include "core/service/sync_run_result.h"
 
 #include <fmt/format.h>
 
@@ -22,8 +23,6 @@ namespace mq::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kRebuildBusyMessage = "Synchronization already in progress for this project";
 
 logging::Logger rebuild_logger() {
   return logging::logger("marrowquill_core::service::manifest_rebuild");
@@ -85,7 +84,7 @@ Result<std::string> chosen_connection_id(CoreServiceContainer& container, const 
 Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreServiceContainer& container,
                                                                          std::string_view project_id) {
   auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return fail(ErrorCode::ConflictError, std::string(kRebuildBusyMessage));
+  if (!guard) return fail(ErrorCode::ConflictError, std::string(kAlreadySyncingMessage));
   const auto project = MQ_TRY(container.get_project(project_id));
   const std::string connection_id = MQ_TRY(chosen_connection_id(container, project));
   auto store = MQ_TRY(create_storage_provider(container, connection_id));

@@ -1,5 +1,6 @@
 #include "core/service/project_context_files.h"
 #include "core/service/project_lookup.h"
+#include "core/util/file_read.h"
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_file_reader.h"
@@ -97,13 +98,6 @@ struct ReadTarget {
   bool preview = false;
 };
 
-// Links are followed as the local read follows them; only a regular file counts, so a folder,
-// a FIFO or a device at the path sends the read to the store and is never opened.
-bool is_local_regular_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::status(path, error));
-}
-
 // The page's path, normalised and held to what the page may read: under the project folder
 // and outside build, dependency and git folders. A write into .git/hooks would run as code at
 // the user's next git command; a delete there would break the checkout.
@@ -131,7 +125,9 @@ Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& conta
     if (auto remote = read_remote(*store, key, normalised)) return remote;
   }
   const auto& local = target.project.local_path;
-  if (local && is_local_regular_file(fs::path(*local) / normalised)) {
+  // Only a regular file counts, so a folder, a FIFO or a device at the path sends the read to the
+  // store and is never opened.
+  if (local && util::is_regular_file_following_links(fs::path(*local) / normalised)) {
     return ContextService::read_context_file(*local, normalised);
   }
   if (store != nullptr) return read_remote(*store, key, normalised);

@@ -1,4 +1,5 @@
 #include "core/service/provider_service.h"
+#include "core/service/sync_run_result.h"
 
 #include <fmt/format.h>
 
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 using provider::RemoteChange;
 using provider::StorageProvider;
 
-constexpr std::string_view kBusyMessage = "Synchronization already in progress for this project";
 constexpr std::string_view kICloudAccountName = "Apple iCloud Drive";
 
 // Points the project at the target, changing nothing else: a rename or a pause made while
@@ -198,7 +198,7 @@ Result<model::ProviderSwitchResult> ProviderService::switch_storage_provider(Cor
   // A sync running beside the switch would push to the old store, or read file states the
   // switch is replacing.
   const auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return fail(AppError::conflict(std::string(kBusyMessage)));
+  if (!guard) return fail(AppError::conflict(std::string(kAlreadySyncingMessage)));
 
   const auto project = MQ_TRY(container.get_project(project_id));
   if (project.storage_connection_id == target_connection_id) {

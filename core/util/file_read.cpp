@@ -114,6 +114,11 @@ FileReadResult<std::string> ReadableFile::read_at_most(std::size_t max_bytes) {
   return bytes;
 }
 
+bool is_regular_file_following_links(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::status(path, error));
+}
+
 FileReadResult<std::string> read_whole_file(const std::filesystem::path& path, FinalLink link) {
   auto file = ReadableFile::open(path, link);
   if (!file) return std::unexpected(file.error());

@@ -70,6 +70,10 @@ class ReadableFile {
 [[nodiscard]] FileReadResult<std::string> read_whole_file(const std::filesystem::path& path,
                                                           FinalLink link = FinalLink::Follow);
 
+// Whether the path, its links followed, is a regular file; an error reads as no. A check before
+// a read decides where to look, the reader itself still refuses anything but a regular file.
+[[nodiscard]] bool is_regular_file_following_links(const std::filesystem::path& path);
+
 // At most `max_bytes` from the start of the file.
 [[nodiscard]] FileReadResult<std::string> read_file_start(const std::filesystem::path& path, std::size_t max_bytes,
                                                           FinalLink link = FinalLink::Follow);
