@@ -6,7 +6,7 @@
 // else in the system's temporary folder.
 
 #include "core/domain/file_writer.h"
-#include "core/provider/icloud_drive/icloud_drive_provider.h"
+#include "core/provider/icloud_drive/store.h"
 #include "core/util/file_ops.h"
 
 #include <benchmark/benchmark.h>

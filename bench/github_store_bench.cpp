@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/domain/content_hash.h"
-#include "core/provider/github/github_provider.h"
+#include "core/provider/github/store.h"
 #include "fakes/fake_github.h"
 #include "fakes/in_memory_credential_store.h"
 

@@ -11,7 +11,7 @@
 #include "core/model/file_state.h"
 #include "core/model/project.h"
 #include "core/service/core_service_container.h"
-#include "core/service/sync_planning.h"
+#include "core/service/sync/sync_planning.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/savepoint.h"

@@ -4,7 +4,7 @@
 // on top of this in the application).
 
 #include "core/model/project.h"
-#include "core/service/file_watcher.h"
+#include "core/service/watch/file_watcher.h"
 #include "core/storage/db.h"
 #include "core/storage/repository/project_repository.h"
 

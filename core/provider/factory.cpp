@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/provider/dropbox/dropbox_provider.h"
-#include "core/provider/github/github_provider.h"
-#include "core/provider/google_drive/google_drive_provider.h"
-#include "core/provider/icloud_drive/icloud_drive_provider.h"
+#include "core/provider/dropbox/store.h"
+#include "core/provider/github/store.h"
+#include "core/provider/google_drive/store.h"
+#include "core/provider/icloud_drive/store.h"
 
 namespace mq::provider {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/service/core_service_container.h"
 
-#include "core/service/project_pause.h"
-#include "core/service/scheduler_channel.h"
+#include "core/service/projects/project_pause.h"
+#include "core/service/sync/scheduler_channel.h"
 #include "core/storage/repository/device_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "support/container_fixture.h"

@@ -1,7 +1,7 @@
 #include "core/service/core_service_container.h"
 
-#include "core/service/in_memory_notification_sink.h"
-#include "core/service/scheduler_channel.h"
+#include "core/service/app/in_memory_notification_sink.h"
+#include "core/service/sync/scheduler_channel.h"
 #include "core/storage/repository/device_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"

@@ -1,7 +1,7 @@
 #include "support/container_fixture.h"
 
 #include "core/model/file_state.h"
-#include "core/service/in_memory_notification_sink.h"
+#include "core/service/app/in_memory_notification_sink.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"

@@ -1,8 +1,8 @@
 #include "support/two_device_harness.h"
 
 #include "core/model/project.h"
-#include "core/provider/icloud_drive/icloud_drive_provider.h"
-#include "core/service/sync_service.h"
+#include "core/provider/icloud_drive/store.h"
+#include "core/service/sync/sync_service.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/util/file_read.h"
 #include "core/util/time_format.h"

@@ -1,4 +1,4 @@
-#include "core/provider/dropbox/dropbox_provider.h"
+#include "core/provider/dropbox/store.h"
 
 #include <fmt/format.h>
 

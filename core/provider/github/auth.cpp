@@ -1,4 +1,4 @@
-#include "core/provider/github/github_auth.h"
+#include "core/provider/github/auth.h"
 #include "core/provider/traits.h"
 
 #include <fmt/format.h>

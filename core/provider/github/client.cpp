@@ -1,4 +1,4 @@
-#include "core/provider/github/github_api.h"
+#include "core/provider/github/client.h"
 #include "core/provider/traits.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "core/provider/github/github_layout.h"
+#include "core/provider/github/layout.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "core/provider/github/github_commit.h"
+#include "core/provider/github/push.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
-#include "core/provider/github/github_api.h"
+#include "core/provider/github/client.h"
 
 namespace mq::provider::github {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/model/git_data_records.h"
 #include "core/model/result.h"
 #include "core/provider/client_config.h"
-#include "core/provider/github/github_layout.h"
+#include "core/provider/github/layout.h"
 #include "core/provider/traits.h"
 
 namespace mq::provider::github {

@@ -1,4 +1,4 @@
-#include "core/provider/github/github_provider.h"
+#include "core/provider/github/store.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/validation.h"
-#include "core/provider/github/github_api.h"
+#include "core/provider/github/client.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 

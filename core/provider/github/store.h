@@ -9,9 +9,9 @@
 
 #include "core/provider/client_config.h"
 #include "core/provider/factory.h"
-#include "core/provider/github/github_auth.h"
-#include "core/provider/github/github_commit.h"
-#include "core/provider/github/github_layout.h"
+#include "core/provider/github/auth.h"
+#include "core/provider/github/layout.h"
+#include "core/provider/github/push.h"
 #include "core/provider/keyring.h"
 #include "core/provider/traits.h"
 

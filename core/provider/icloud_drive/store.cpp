@@ -1,4 +1,4 @@
-#include "core/provider/icloud_drive/icloud_drive_provider.h"
+#include "core/provider/icloud_drive/store.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/service/conflict_notice.h"
+#include "core/service/app/conflict_notice.h"
 
 #include "core/model/notification.h"
 

@@ -1,4 +1,4 @@
-#include "core/service/diagnostics_service.h"
+#include "core/service/app/diagnostics_service.h"
 #include "core/domain/project_root.h"
 
 #include "core/logging/recent_log_buffer.h"

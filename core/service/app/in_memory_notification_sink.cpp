@@ -1,4 +1,4 @@
-#include "core/service/in_memory_notification_sink.h"
+#include "core/service/app/in_memory_notification_sink.h"
 
 namespace mq::service {
 namespace {

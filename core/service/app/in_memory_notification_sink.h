@@ -2,7 +2,7 @@
 
 #include "core/model/notification.h"
 #include "core/model/result.h"
-#include "core/service/notification_sink.h"
+#include "core/service/app/notification_sink.h"
 #include "core/util/poisoning_mutex.h"
 
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/service/shortcut_service.h"
+#include "core/service/app/shortcut_service.h"
 
 #include "core/storage/repository/shortcut_repository.h"
 #include "core/util/unicode.h"

@@ -1,4 +1,4 @@
-#include "core/service/tray_menu_state.h"
+#include "core/service/app/tray_menu_state.h"
 
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"

@@ -1,11 +1,11 @@
-#include "core/service/connection_commands.h"
+#include "core/service/connections/connection_commands.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/provider/oauth_flow.h"
-#include "core/service/store_resolution.h"
+#include "core/service/connections/store_resolution.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/util/time_format.h"
 

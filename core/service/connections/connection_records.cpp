@@ -1,9 +1,9 @@
-#include "core/service/connection_records.h"
+#include "core/service/connections/connection_records.h"
 
 #include <fmt/format.h>
 
 #include "core/logging/logger.h"
-#include "core/service/connection_removal.h"
+#include "core/service/connections/connection_removal.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"

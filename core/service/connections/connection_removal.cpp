@@ -1,9 +1,9 @@
-#include "core/service/connection_removal.h"
+#include "core/service/connections/connection_removal.h"
 
 #include "core/logging/logger.h"
 #include "core/provider/keyring.h"
-#include "core/service/connection_records.h"
-#include "core/service/store_resolution.h"
+#include "core/service/connections/connection_records.h"
+#include "core/service/connections/store_resolution.h"
 
 namespace mq::service {
 

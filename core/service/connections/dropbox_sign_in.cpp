@@ -1,4 +1,4 @@
-#include "core/service/dropbox_sign_in.h"
+#include "core/service/connections/dropbox_sign_in.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,8 +12,8 @@
 #include "core/provider/dropbox/client.h"
 #include "core/provider/keyring.h"
 #include "core/provider/oauth_flow.h"
-#include "core/service/connection_records.h"
-#include "core/service/store_resolution.h"
+#include "core/service/connections/connection_records.h"
+#include "core/service/connections/store_resolution.h"
 #include "core/storage/repository/storage_connection_repository.h"
 
 namespace mq::service {

@@ -1,12 +1,12 @@
-#include "core/service/github_commands.h"
+#include "core/service/connections/github_commands.h"
 #include "core/provider/traits.h"
 
 #include <fmt/format.h>
 
 #include "core/logging/logger.h"
-#include "core/provider/github/github_api.h"
-#include "core/service/connection_records.h"
-#include "core/service/store_resolution.h"
+#include "core/provider/github/client.h"
+#include "core/service/connections/connection_records.h"
+#include "core/service/connections/store_resolution.h"
 #include "core/storage/repository/storage_connection_repository.h"
 
 namespace mq::service {

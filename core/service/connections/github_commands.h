@@ -4,7 +4,7 @@
 #include "core/model/github_records.h"
 #include "core/model/result.h"
 #include "core/model/storage_connection.h"
-#include "core/provider/github/github_auth.h"
+#include "core/provider/github/auth.h"
 #include "core/provider/keyring.h"
 #include "core/provider/traits.h"
 #include "core/service/core_service_container.h"

@@ -1,4 +1,4 @@
-#include "core/service/google_drive_service.h"
+#include "core/service/connections/google_drive_service.h"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include "core/provider/google_drive/client.h"
 #include "core/provider/keyring.h"
 #include "core/provider/oauth_flow.h"
-#include "core/service/connection_records.h"
-#include "core/service/store_resolution.h"
+#include "core/service/connections/connection_records.h"
+#include "core/service/connections/store_resolution.h"
 #include "core/storage/repository/storage_connection_repository.h"
 
 namespace mq::service {

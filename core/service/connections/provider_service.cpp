@@ -1,5 +1,5 @@
-#include "core/service/provider_service.h"
-#include "core/service/sync_run_result.h"
+#include "core/service/connections/provider_service.h"
+#include "core/service/sync/sync_run_result.h"
 
 #include <fmt/format.h>
 
@@ -15,11 +15,11 @@
 #include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource.h"
-#include "core/provider/icloud_drive/icloud_drive_provider.h"
-#include "core/service/connection_records.h"
-#include "core/service/context_service.h"
-#include "core/service/store_resolution.h"
-#include "core/service/sync_planning.h"
+#include "core/provider/icloud_drive/store.h"
+#include "core/service/connections/connection_records.h"
+#include "core/service/connections/store_resolution.h"
+#include "core/service/context/context_service.h"
+#include "core/service/sync/sync_planning.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"

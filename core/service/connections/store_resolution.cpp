@@ -1,4 +1,4 @@
-#include "core/service/store_resolution.h"
+#include "core/service/connections/store_resolution.h"
 
 #include <fmt/format.h>
 

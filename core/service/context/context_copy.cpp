@@ -1,4 +1,4 @@
-#include "core/service/context_copy.h"
+#include "core/service/context/context_copy.h"
 
 #include "core/domain/context_copy.h"
 #include "core/domain/context_file_reader.h"
@@ -6,7 +6,7 @@
 #include "core/domain/validation.h"
 #include "core/model/json_reader.h"
 #include "core/model/sync_activity.h"
-#include "core/service/context_enrolment.h"
+#include "core/service/context/context_enrolment.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/ascii.h"

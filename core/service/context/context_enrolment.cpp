@@ -1,4 +1,4 @@
-#include "core/service/context_enrolment.h"
+#include "core/service/context/context_enrolment.h"
 
 #include "core/model/tracked_context.h"
 #include "core/storage/repository/file_state_repository.h"

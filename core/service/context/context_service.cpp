@@ -1,5 +1,5 @@
-#include "core/service/context_service.h"
-#include "core/service/project_lookup.h"
+#include "core/service/context/context_service.h"
+#include "core/service/projects/project_lookup.h"
 
 #include "core/domain/context_copy.h"
 #include "core/domain/context_presets.h"
@@ -10,8 +10,8 @@
 #include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"
-#include "core/service/context_copy.h"
-#include "core/service/project_context_files.h"
+#include "core/service/context/context_copy.h"
+#include "core/service/projects/project_context_files.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"

@@ -1,4 +1,4 @@
-#include "core/service/local_target.h"
+#include "core/service/context/local_target.h"
 
 #include "core/domain/local_file_probe.h"
 #include "core/domain/sync_path_policy.h"

@@ -1,4 +1,4 @@
-#include "core/service/project_discovery.h"
+#include "core/service/projects/project_discovery.h"
 
 #include "core/domain/git.h"
 #include "core/util/unicode.h"

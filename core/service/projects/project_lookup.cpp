@@ -1,4 +1,4 @@
-#include "core/service/project_lookup.h"
+#include "core/service/projects/project_lookup.h"
 
 #include "core/storage/repository/project_repository.h"
 

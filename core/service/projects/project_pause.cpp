@@ -1,4 +1,4 @@
-#include "core/service/project_pause.h"
+#include "core/service/projects/project_pause.h"
 
 #include <limits>
 

@@ -1,10 +1,10 @@
-#include "core/service/project_registry.h"
-#include "core/service/project_lookup.h"
+#include "core/service/projects/project_registry.h"
+#include "core/service/projects/project_lookup.h"
 
 #include "core/domain/git.h"
 #include "core/domain/project_root.h"
 #include "core/service/core_service_container.h"
-#include "core/service/file_watcher.h"
+#include "core/service/watch/file_watcher.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/util/time_format.h"

@@ -4,7 +4,7 @@
 #include "core/model/remote_ingest_policy.h"
 #include "core/model/result.h"
 #include "core/model/sync_policy.h"
-#include "core/service/project_discovery.h"
+#include "core/service/projects/project_discovery.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "core/service/manifest_rebuild.h"
-#include "core/service/sync_run_result.h"
+#include "core/service/review/manifest_rebuild.h"
+#include "core/service/sync/sync_run_result.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
-#include "core/service/store_resolution.h"
+#include "core/service/connections/store_resolution.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"

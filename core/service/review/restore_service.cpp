@@ -1,4 +1,4 @@
-#include "core/service/restore_service.h"
+#include "core/service/review/restore_service.h"
 
 #include "core/domain/content_hash.h"
 #include "core/domain/hashing.h"
@@ -8,9 +8,9 @@
 #include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/file_state.h"
-#include "core/service/store_resolution.h"
-#include "core/service/sync_planning.h"
-#include "core/service/sync_run_result.h"
+#include "core/service/connections/store_resolution.h"
+#include "core/service/sync/sync_planning.h"
+#include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 

@@ -1,4 +1,4 @@
-#include "core/service/project_sync_guard.h"
+#include "core/service/sync/project_sync_guard.h"
 
 namespace mq::service {
 

@@ -1,7 +1,7 @@
-#include "core/service/scheduler_service.h"
+#include "core/service/sync/scheduler_service.h"
 
 #include "core/logging/logger.h"
-#include "core/service/sync_service.h"
+#include "core/service/sync/sync_service.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 

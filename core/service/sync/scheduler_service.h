@@ -3,8 +3,8 @@
 #include "core/model/result.h"
 #include "core/model/sync_plan.h"
 #include "core/service/core_service_container.h"
-#include "core/service/scheduler_channel.h"
-#include "core/service/scheduler_state.h"
+#include "core/service/sync/scheduler_channel.h"
+#include "core/service/sync/scheduler_state.h"
 
 #include <asio/any_io_executor.hpp>
 

@@ -1,4 +1,4 @@
-#include "core/service/scheduler_state.h"
+#include "core/service/sync/scheduler_state.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "core/service/sync_planning.h"
+#include "core/service/sync/sync_planning.h"
 
 #include "core/domain/sync_planner.h"
 #include "core/logging/logger.h"
-#include "core/service/store_resolution.h"
+#include "core/service/connections/store_resolution.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "core/model/result.h"
 #include "core/model/sync_plan.h"
 #include "core/service/core_service_container.h"
-#include "core/service/sync_snapshot.h"
+#include "core/service/sync/sync_snapshot.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "core/service/sync_service.h"
+#include "core/service/sync/sync_service.h"
 
 #include "core/model/canonical_sync_event.h"
-#include "core/service/store_resolution.h"
-#include "core/service/sync_run_result.h"
+#include "core/service/connections/store_resolution.h"
+#include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/project_repository.h"
 
 namespace mq::service {

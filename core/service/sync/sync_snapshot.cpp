@@ -1,4 +1,4 @@
-#include "core/service/sync_snapshot.h"
+#include "core/service/sync/sync_snapshot.h"
 
 #include "core/domain/context_scan.h"
 #include "core/domain/local_file_probe.h"

@@ -1,7 +1,7 @@
-#include "core/service/sync_status.h"
+#include "core/service/sync/sync_status.h"
 
 #include "core/domain/validation.h"
-#include "core/service/sync_snapshot.h"
+#include "core/service/sync/sync_snapshot.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"

@@ -1,4 +1,4 @@
-#include "core/service/change_evaluation.h"
+#include "core/service/watch/change_evaluation.h"
 
 #include "core/domain/context_presets.h"
 #include "core/domain/glob.h"

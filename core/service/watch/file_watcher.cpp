@@ -1,8 +1,8 @@
-#include "core/service/file_watcher.h"
+#include "core/service/watch/file_watcher.h"
 
 #include "core/domain/path_safety.h"
 #include "core/logging/logger.h"
-#include "core/service/change_evaluation.h"
+#include "core/service/watch/change_evaluation.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/util/unicode.h"
 

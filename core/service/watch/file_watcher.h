@@ -3,7 +3,7 @@
 #include "core/model/pending_change.h"
 #include "core/model/result.h"
 #include "core/model/sync_state.h"
-#include "core/service/recursive_notifier.h"
+#include "core/service/watch/recursive_notifier.h"
 #include "core/storage/db.h"
 
 #include <chrono>

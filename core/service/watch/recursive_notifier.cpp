@@ -1,4 +1,4 @@
-#include "core/service/recursive_notifier.h"
+#include "core/service/watch/recursive_notifier.h"
 
 #include "core/domain/path_safety.h"
 

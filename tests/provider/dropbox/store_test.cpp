@@ -3,7 +3,7 @@
 
 #include "core/model/cloud_manifest.h"
 #include "core/provider/dropbox/auth.h"
-#include "core/provider/dropbox/dropbox_provider.h"
+#include "core/provider/dropbox/store.h"
 #include "core/util/time_format.h"
 #include "fakes/fake_dropbox.h"
 #include "fakes/in_memory_credential_store.h"

@@ -1,4 +1,4 @@
-#include "core/provider/github/github_provider.h"
+#include "core/provider/github/store.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

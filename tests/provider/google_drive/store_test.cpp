@@ -1,4 +1,4 @@
-#include "core/provider/google_drive/google_drive_provider.h"
+#include "core/provider/google_drive/store.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

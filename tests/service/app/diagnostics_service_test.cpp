@@ -1,4 +1,4 @@
-#include "core/service/diagnostics_service.h"
+#include "core/service/app/diagnostics_service.h"
 
 #include "core/logging/line_writer.h"
 #include "core/logging/logger_registry.h"

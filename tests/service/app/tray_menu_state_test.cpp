@@ -1,4 +1,4 @@
-#include "core/service/tray_menu_state.h"
+#include "core/service/app/tray_menu_state.h"
 
 #include "support/container_fixture.h"
 #include "support/result_assertions.h"

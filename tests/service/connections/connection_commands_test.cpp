@@ -1,4 +1,4 @@
-#include "core/service/connection_commands.h"
+#include "core/service/connections/connection_commands.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

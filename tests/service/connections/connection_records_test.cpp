@@ -1,4 +1,4 @@
-#include "core/service/connection_records.h"
+#include "core/service/connections/connection_records.h"
 
 #include <gtest/gtest.h>
 

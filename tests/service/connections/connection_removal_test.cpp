@@ -1,9 +1,9 @@
-#include "core/service/connection_removal.h"
+#include "core/service/connections/connection_removal.h"
 
 #include <gtest/gtest.h>
 
 #include "core/provider/keyring.h"
-#include "core/service/connection_records.h"
+#include "core/service/connections/connection_records.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"

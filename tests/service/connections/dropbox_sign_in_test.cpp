@@ -11,8 +11,8 @@
 
 #include "core/provider/client_config.h"
 #include "core/provider/dropbox/auth.h"
-#include "core/service/connection_records.h"
-#include "core/service/dropbox_sign_in.h"
+#include "core/service/connections/connection_records.h"
+#include "core/service/connections/dropbox_sign_in.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/uuid.h"

@@ -1,4 +1,4 @@
-#include "core/service/github_commands.h"
+#include "core/service/connections/github_commands.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

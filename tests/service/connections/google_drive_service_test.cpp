@@ -1,4 +1,4 @@
-#include "core/service/google_drive_service.h"
+#include "core/service/connections/google_drive_service.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

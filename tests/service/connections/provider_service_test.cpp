@@ -1,4 +1,4 @@
-#include "core/service/provider_service.h"
+#include "core/service/connections/provider_service.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include "core/domain/content_hash.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
-#include "core/service/context_service.h"
-#include "core/service/store_resolution.h"
+#include "core/service/connections/store_resolution.h"
+#include "core/service/context/context_service.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"

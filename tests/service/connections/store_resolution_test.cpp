@@ -1,9 +1,9 @@
-#include "core/service/store_resolution.h"
+#include "core/service/connections/store_resolution.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/provider/icloud_drive/icloud_drive_provider.h"
+#include "core/provider/icloud_drive/store.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"

@@ -1,4 +1,4 @@
-#include "core/service/context_service.h"
+#include "core/service/context/context_service.h"
 
 #include "core/domain/content_hash.h"
 #include "core/model/context_resource.h"

@@ -1,4 +1,4 @@
-#include "core/service/project_registry.h"
+#include "core/service/projects/project_registry.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/service/core_service_container.h"
-#include "core/service/project_discovery.h"
-#include "core/service/workspace_discovery.h"
+#include "core/service/projects/project_discovery.h"
+#include "core/service/projects/workspace_discovery.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"

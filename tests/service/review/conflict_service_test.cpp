@@ -1,4 +1,4 @@
-#include "core/service/conflict_service.h"
+#include "core/service/review/conflict_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/service/manifest_rebuild.h"
-#include "core/service/sync_service.h"
+#include "core/service/review/manifest_rebuild.h"
+#include "core/service/sync/sync_service.h"
 
 #include <gtest/gtest.h>
 

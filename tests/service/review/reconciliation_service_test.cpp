@@ -1,4 +1,4 @@
-#include "core/service/reconciliation_service.h"
+#include "core/service/review/reconciliation_service.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/service/remote_preview.h"
+#include "core/service/review/remote_preview.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/service/restore_service.h"
+#include "core/service/review/restore_service.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

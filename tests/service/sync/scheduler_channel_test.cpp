@@ -1,4 +1,4 @@
-#include "core/service/scheduler_channel.h"
+#include "core/service/sync/scheduler_channel.h"
 
 #include "support/result_assertions.h"
 #include "support/sync_project.h"

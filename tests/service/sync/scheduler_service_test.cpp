@@ -1,4 +1,4 @@
-#include "core/service/scheduler_service.h"
+#include "core/service/sync/scheduler_service.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/model/pending_change.h"
-#include "core/service/sync_run_result.h"
+#include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/util/uuid.h"

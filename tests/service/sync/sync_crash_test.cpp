@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/service/sync_service.h"
+#include "core/service/sync/sync_service.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
 

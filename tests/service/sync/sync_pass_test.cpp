@@ -1,4 +1,4 @@
-#include "core/service/sync_pass.h"
+#include "core/service/sync/sync_pass.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "core/domain/content_hash.h"
 #include "core/model/cloud_manifest.h"
-#include "core/service/sync_service.h"
+#include "core/service/sync/sync_service.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"

@@ -1,4 +1,4 @@
-#include "core/service/sync_planning.h"
+#include "core/service/sync/sync_planning.h"
 
 #include "core/domain/content_hash.h"
 #include "core/storage/repository/project_repository.h"

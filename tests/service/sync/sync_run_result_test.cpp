@@ -1,4 +1,4 @@
-#include "core/service/sync_run_result.h"
+#include "core/service/sync/sync_run_result.h"
 
 #include "core/model/json_writer.h"
 

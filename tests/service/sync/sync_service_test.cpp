@@ -1,4 +1,4 @@
-#include "core/service/sync_service.h"
+#include "core/service/sync/sync_service.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/model/json_writer.h"
-#include "core/service/scheduler_service.h"
-#include "core/service/sync_run_result.h"
+#include "core/service/sync/scheduler_service.h"
+#include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"

@@ -1,8 +1,8 @@
-#include "core/service/sync_snapshot.h"
+#include "core/service/sync/sync_snapshot.h"
 
 #include "core/domain/content_hash.h"
 #include "core/model/reconciliation.h"
-#include "core/service/sync_planning.h"
+#include "core/service/sync/sync_planning.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "support/result_assertions.h"
 #include "support/sync_project.h"

@@ -1,4 +1,4 @@
-#include "core/service/sync_status.h"
+#include "core/service/sync/sync_status.h"
 
 #include "core/model/reconciliation.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"

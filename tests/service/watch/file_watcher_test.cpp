@@ -1,4 +1,4 @@
-#include "core/service/file_watcher.h"
+#include "core/service/watch/file_watcher.h"
 
 #include <gtest/gtest.h>
 
