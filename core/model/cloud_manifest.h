@@ -35,6 +35,9 @@ struct ManifestResource {
   bool operator==(const ManifestResource&) const = default;
 };
 
+// The name of the manifest file in a project's remote folder.
+inline constexpr std::string_view kManifestFile = "manifest.json";
+
 // The store's own account of one project ("manifest.json" beside the project's files). Other
 // devices read it, so its text form is fixed byte for byte.
 struct CloudManifest {

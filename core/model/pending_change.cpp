@@ -20,7 +20,7 @@ Result<E> parse_word(std::string_view text, const std::array<std::string_view, N
   return fail(AppError::validation(fmt::format(fmt::runtime(message), word)));
 }
 
-VoidResult validate_optional_hash(const std::optional<std::string>& hash) {
+VoidResult validate_optional_change_hash(const std::optional<std::string>& hash) {
   if (hash) return domain::validate_sha256_hash(*hash);
   return {};
 }
@@ -51,7 +51,7 @@ Result<PendingChange> PendingChange::create(std::string_view project_id, std::st
                                             ChangeType change_type, std::optional<std::string> content_hash) {
   MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
   std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
-  MQ_TRY_VOID(validate_optional_hash(content_hash));
+  MQ_TRY_VOID(validate_optional_change_hash(content_hash));
   PendingChange change;
   change.id = util::new_uuid_v4();
   change.project_id = std::string(project_id);
@@ -66,7 +66,7 @@ VoidResult PendingChange::validate() const {
   MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kPendingChange));
   MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
   MQ_TRY_VOID(domain::validate_relative_path(relative_path));
-  return validate_optional_hash(content_hash);
+  return validate_optional_change_hash(content_hash);
 }
 
 void to_json(json::Json& out, const PendingChange& change) {

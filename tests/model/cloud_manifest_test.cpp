@@ -16,7 +16,7 @@ constexpr const char* kDevice = "6f1c2a4e-8b9d-4c3e-a1f2-0d9e8c7b6a51";
 constexpr const char* kHashA = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 constexpr const char* kHashB = "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
 
-util::Timestamp at(std::string_view text) {
+util::Timestamp manifest_time(std::string_view text) {
   return util::parse_rfc3339(text).value();
 }
 
@@ -28,14 +28,15 @@ std::string read_golden(const char* name) {
 }
 
 ManifestResource entry(std::string path, std::string hash = kHashA) {
-  return ManifestResource{std::move(path), ContextResourceType::file(), std::move(hash), 1, at("2025-01-01T00:00:00Z"),
-                          std::nullopt};
+  return ManifestResource{
+      std::move(path), ContextResourceType::file(), std::move(hash), 1, manifest_time("2025-01-01T00:00:00Z"),
+      std::nullopt};
 }
 
 CloudManifest small_manifest() {
   CloudManifest manifest;
   manifest.project_identity = "acme/tool";
-  manifest.created_at = at("2025-03-01T10:15:30Z");
+  manifest.created_at = manifest_time("2025-03-01T10:15:30Z");
   manifest.updated_at = manifest.created_at;
   manifest.last_device_id = kDevice;
   return manifest;
@@ -47,18 +48,18 @@ CloudManifest golden_manifest() {
   manifest.schema_version = 1;
   manifest.project_identity = "github.com/acme/tool";
   manifest.project_name = "Tool \"α\" ✓";
-  manifest.created_at = at("2025-03-01T10:15:30Z");
-  manifest.updated_at = at("2025-03-01T10:15:30.250Z");
+  manifest.created_at = manifest_time("2025-03-01T10:15:30Z");
+  manifest.updated_at = manifest_time("2025-03-01T10:15:30.250Z");
   manifest.last_device_id = kDevice;
   manifest.tracked_resources = {
-      ManifestResource{"AGENTS.md", ContextResourceType::file(), kHashA, 0, at("2025-02-28T08:00:00.000000001Z"),
-                       std::nullopt},
+      ManifestResource{"AGENTS.md", ContextResourceType::file(), kHashA, 0,
+                       manifest_time("2025-02-28T08:00:00.000000001Z"), std::nullopt},
       ManifestResource{".cursor/rules/naïve rules.mdc", ContextResourceType::custom("Team Notes"),
                        "sha256:9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", 18446744073709551615u,
-                       at("2025-02-28T08:00:00.123Z"),
+                       manifest_time("2025-02-28T08:00:00.123Z"),
                        json::Json::parse(R"({"origin":"import","tags":["a",1,true,null],"empty":{},"none":[]})")},
       ManifestResource{"CLAUDE.md", ContextResourceType::of(ContextResourceType::Kind::Rule), kHashB, 42,
-                       at("2025-02-28T08:00:00.123456Z"), json::Json(7)},
+                       manifest_time("2025-02-28T08:00:00.123456Z"), json::Json(7)},
   };
   manifest.metadata = std::map<std::string, std::string>{{"client", "desktop"}, {"note", "line\nbreak \x01"}};
   return manifest;
@@ -90,10 +91,10 @@ TEST(CloudManifestTest, PrettyFormOfAManifestWithoutOptionals) {
 // and a read unchanged and still order against the clock.
 TEST(CloudManifestTest, TimesAtTheEndsOfTheRangeRoundTrip) {
   CloudManifest manifest = small_manifest();
-  manifest.created_at = at("0001-01-01T00:00:00Z");
-  manifest.updated_at = at("9999-12-31T23:59:59Z");
+  manifest.created_at = manifest_time("0001-01-01T00:00:00Z");
+  manifest.updated_at = manifest_time("9999-12-31T23:59:59Z");
   manifest.tracked_resources = {entry("AGENTS.md")};
-  manifest.tracked_resources[0].modified_at = at("9999-12-31T23:59:59.999999999Z");
+  manifest.tracked_resources[0].modified_at = manifest_time("9999-12-31T23:59:59.999999999Z");
   const std::string text = ASSERT_OK(manifest.to_json_pretty());
   EXPECT_NE(text.find("\"createdAt\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"updatedAt\": \"9999-12-31T23:59:59Z\""), std::string::npos) << text;
@@ -186,7 +187,7 @@ TEST(CloudManifestTest, ReadingKeepsWhatOtherDevicesWroteAndDropsUnknownKeys) {
   const CloudManifest manifest = ASSERT_OK(CloudManifest::from_json(text));
   EXPECT_EQ(manifest.schema_version, 7u);
   EXPECT_EQ(manifest.project_name, std::nullopt);
-  EXPECT_EQ(manifest.created_at, at("2025-01-01T00:00:00Z"));
+  EXPECT_EQ(manifest.created_at, manifest_time("2025-01-01T00:00:00Z"));
   EXPECT_EQ(manifest.last_device_id, std::string("{") + kDevice + "}");
   ASSERT_EQ(manifest.tracked_resources.size(), 1u);
   EXPECT_EQ(manifest.tracked_resources[0].relative_path, "./a.md");  // validated, not rewritten
@@ -238,15 +239,15 @@ TEST(CloudManifestTest, ValidateReportsTheFirstProblemInOrder) {
 TEST(CloudManifestTest, UpsertReplacesInPlaceOrAppends) {
   CloudManifest manifest = small_manifest();
   for (const char* path : {"a.md", "b.md", "c.md", "d.md"}) ASSERT_OK(manifest.upsert_resource(entry(path)));
-  manifest.updated_at = at("2000-01-01T00:00:00Z");
+  manifest.updated_at = manifest_time("2000-01-01T00:00:00Z");
 
   ManifestResource replacement = entry("c.md", kHashB);
   replacement.size_bytes = 99;
   ASSERT_OK(manifest.upsert_resource(replacement));
   ASSERT_EQ(manifest.tracked_resources.size(), 4u);
   EXPECT_EQ(manifest.tracked_resources[2], replacement);
-  EXPECT_GT(manifest.updated_at, at("2000-01-01T00:00:00Z"));
-  EXPECT_EQ(manifest.created_at, at("2025-03-01T10:15:30Z"));
+  EXPECT_GT(manifest.updated_at, manifest_time("2000-01-01T00:00:00Z"));
+  EXPECT_EQ(manifest.created_at, manifest_time("2025-03-01T10:15:30Z"));
 
   ASSERT_OK(manifest.upsert_resource(entry("e.md")));
   EXPECT_EQ(manifest.tracked_resources.back().relative_path, "e.md");
@@ -261,13 +262,13 @@ TEST(CloudManifestTest, UpsertReplacesInPlaceOrAppends) {
 TEST(CloudManifestTest, RemoveMatchesTheNormalisedPathOrTheExactText) {
   CloudManifest manifest = small_manifest();
   manifest.tracked_resources = {entry("a/b.md"), entry("../odd"), entry("c.md"), entry("a/b.md")};
-  manifest.updated_at = at("2000-01-01T00:00:00Z");
+  manifest.updated_at = manifest_time("2000-01-01T00:00:00Z");
 
   EXPECT_FALSE(manifest.remove_resource("zzz.md"));
-  EXPECT_EQ(manifest.updated_at, at("2000-01-01T00:00:00Z"));
+  EXPECT_EQ(manifest.updated_at, manifest_time("2000-01-01T00:00:00Z"));
 
   EXPECT_TRUE(manifest.remove_resource("./a//b.md"));
-  EXPECT_GT(manifest.updated_at, at("2000-01-01T00:00:00Z"));
+  EXPECT_GT(manifest.updated_at, manifest_time("2000-01-01T00:00:00Z"));
   EXPECT_TRUE(manifest.remove_resource("../odd"));
   ASSERT_EQ(manifest.tracked_resources.size(), 1u);
   EXPECT_EQ(manifest.tracked_resources[0].relative_path, "c.md");
@@ -277,16 +278,16 @@ TEST(CloudManifestTest, NewResourceNormalisesThePathAndKeepsTheHash) {
   const std::string prefixed = std::string("sha256:") + kHashA;
   const ManifestResource resource =
       ASSERT_OK(ManifestResource::create("./rules//a.md", ContextResourceType::of(ContextResourceType::Kind::Skill),
-                                         prefixed, 5, at("2025-01-01T00:00:00Z")));
+                                         prefixed, 5, manifest_time("2025-01-01T00:00:00Z")));
   EXPECT_EQ(resource.relative_path, "rules/a.md");
   EXPECT_EQ(resource.hash, prefixed);
   EXPECT_EQ(resource.metadata, std::nullopt);
 
   EXPECT_ERROR(ManifestResource::create("a.md", ContextResourceType::file(), std::string(kHashA).substr(1), 5,
-                                        at("2025-01-01T00:00:00Z")),
+                                        manifest_time("2025-01-01T00:00:00Z")),
                ErrorCode::ValidationError, std::string("Invalid SHA-256 hash format: '") + (kHashA + 1) + "'");
   EXPECT_ERROR_CODE(
-      ManifestResource::create("../a.md", ContextResourceType::file(), "bad", 5, at("2025-01-01T00:00:00Z")),
+      ManifestResource::create("../a.md", ContextResourceType::file(), "bad", 5, manifest_time("2025-01-01T00:00:00Z")),
       ErrorCode::SecurityViolation);
 }
 

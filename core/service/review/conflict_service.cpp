@@ -28,7 +28,7 @@
 namespace mq::service {
 namespace {
 
-constexpr std::string_view kManifestFile = "manifest.json";
+using model::kManifestFile;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

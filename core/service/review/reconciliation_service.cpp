@@ -34,7 +34,7 @@ using model::ReconciliationChoice;
 using model::ReconciliationDecisionType;
 using model::ReconciliationResolutionItem;
 
-constexpr std::string_view kManifestFile = "manifest.json";
+using model::kManifestFile;
 constexpr std::string_view kUploadAction = "Cannot send";
 
 std::optional<int64_t> as_size(size_t bytes) {

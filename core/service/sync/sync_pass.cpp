@@ -33,7 +33,7 @@ using model::CommitResult;
 using model::SyncActivityStatus;
 using model::SyncPlan;
 
-constexpr std::string_view kManifestFile = "manifest.json";
+using model::kManifestFile;
 constexpr std::string_view kCloudOnlyMessage =
     "Cannot synchronize cloud-only workspace without a local folder binding on this device.";
 constexpr std::string_view kUpToDate = "Project is up to date (no changes to sync)";

@@ -6,7 +6,7 @@ namespace mq::storage {
 
 namespace {
 
-constexpr std::string_view kListSql = R"sql(
+constexpr std::string_view kListTrackedSql = R"sql(
 SELECT id, project_id, relative_path, is_active, created_at
 FROM tracked_contexts WHERE project_id = ?1 ORDER BY relative_path ASC)sql";
 
@@ -34,7 +34,7 @@ VoidResult insert_row(Database& db, std::string_view sql, const model::TrackedCo
 
 Result<std::vector<model::TrackedContext>> TrackedContextRepository::list_for_project(Database& db,
                                                                                       std::string_view project_id) {
-  auto statement = MQ_TRY(db.prepare(kListSql));
+  auto statement = MQ_TRY(db.prepare(kListTrackedSql));
   MQ_TRY_VOID(statement.bind_all(project_id));
   return collect_rows(statement, read_tracked_context);
 }

@@ -20,7 +20,7 @@ using testing::RecordedRequest;
 
 constexpr const char* kOwner = "octo-user";
 constexpr const char* kRepo = "context";
-constexpr const char* kConnection = "conn-1";
+constexpr const char* kStoreConnectionId = "conn-1";
 constexpr const char* kKey = "acme/widgets";
 constexpr const char* kFolder = "projects/acme/widgets/";
 
@@ -61,12 +61,13 @@ class GitHubStoreTest : public ::testing::Test {
     fake_.add_repository(kOwner, kRepo);
     client_.api_base = fake_.base_url();
     client_.web_base = fake_.base_url();
-    EXPECT_OK(
-        credentials_->store_secret(kCredentialService, github_credential_account(kConnection), FakeGitHub::kToken));
+    EXPECT_OK(credentials_->store_secret(kCredentialService, github_credential_account(kStoreConnectionId),
+                                         FakeGitHub::kToken));
   }
 
   GitHubProvider store(std::optional<std::string> target = fmt::format("{}/{}", kOwner, kRepo)) {
-    return GitHubProvider::create(client_, StoreArguments{kConnection, std::move(target), std::nullopt, credentials_},
+    return GitHubProvider::create(client_,
+                                  StoreArguments{kStoreConnectionId, std::move(target), std::nullopt, credentials_},
                                   [this](std::chrono::milliseconds wait) { waits_.push_back(wait); });
   }
   // Connected, with the request log cleared.

@@ -7,7 +7,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr std::string_view kProjectId = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kSchedulerProjectId = "11111111-1111-4111-8111-111111111111";
 
 // A clock the test moves by hand.
 struct FakeClock {
@@ -18,7 +18,7 @@ struct FakeClock {
 model::Project project(model::SyncPolicy policy, bool enabled = true,
                        std::optional<util::Timestamp> paused_until = std::nullopt) {
   model::Project p;
-  p.id = std::string(kProjectId);
+  p.id = std::string(kSchedulerProjectId);
   p.sync_policy = std::move(policy);
   p.sync_enabled = enabled;
   p.paused_until = paused_until;
@@ -31,8 +31,8 @@ TEST(RetryBackoffTest, DelaysDoubleFromTwoSecondsAndStopAtFiveMinutes) {
   const uint64_t expected[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300};
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i + 1);
-    EXPECT_EQ(scheduler.record_failure(kProjectId, clock.now), expected[i]);
-    const RetryBackoff* backoff = scheduler.backoff(kProjectId);
+    EXPECT_EQ(scheduler.record_failure(kSchedulerProjectId, clock.now), expected[i]);
+    const RetryBackoff* backoff = scheduler.backoff(kSchedulerProjectId);
     ASSERT_NE(backoff, nullptr);
     EXPECT_EQ(backoff->consecutive_failures, i + 1);
     EXPECT_EQ(backoff->last_failure_at, clock.now);
@@ -45,29 +45,29 @@ TEST(RetryBackoffTest, ManyFailuresStayAtTheCap) {
   SyncScheduler scheduler = SyncScheduler::create();
   FakeClock clock;
   uint64_t delay = 0;
-  for (int i = 0; i < 200; ++i) delay = scheduler.record_failure(kProjectId, clock.now);
+  for (int i = 0; i < 200; ++i) delay = scheduler.record_failure(kSchedulerProjectId, clock.now);
   EXPECT_EQ(delay, 300U);
-  EXPECT_EQ(scheduler.backoff(kProjectId)->consecutive_failures, 200U);
+  EXPECT_EQ(scheduler.backoff(kSchedulerProjectId)->consecutive_failures, 200U);
 }
 
 TEST(RetryBackoffTest, SuccessResetsTheBackoffAndKeepsItsSettings) {
   SyncScheduler scheduler = SyncScheduler::create();
   FakeClock clock;
-  for (int i = 0; i < 3; ++i) scheduler.record_failure(kProjectId, clock.now);
-  EXPECT_EQ(scheduler.backoff(kProjectId)->consecutive_failures, 3U);
+  for (int i = 0; i < 3; ++i) scheduler.record_failure(kSchedulerProjectId, clock.now);
+  EXPECT_EQ(scheduler.backoff(kSchedulerProjectId)->consecutive_failures, 3U);
   EXPECT_FALSE(scheduler.is_due(project(model::SyncPolicy::interval(1)), false, clock.now));
 
   clock.advance(seconds(2));
-  scheduler.record_success(kProjectId, clock.now);
-  const RetryBackoff* backoff = scheduler.backoff(kProjectId);
+  scheduler.record_success(kSchedulerProjectId, clock.now);
+  const RetryBackoff* backoff = scheduler.backoff(kSchedulerProjectId);
   ASSERT_NE(backoff, nullptr);
   EXPECT_EQ(backoff->consecutive_failures, 0U);
   EXPECT_FALSE(backoff->next_retry_at.has_value());
   EXPECT_FALSE(backoff->last_failure_at.has_value());
   EXPECT_EQ(backoff->base_delay_secs, 2U);
-  EXPECT_EQ(scheduler.last_success_at(kProjectId), clock.now);
+  EXPECT_EQ(scheduler.last_success_at(kSchedulerProjectId), clock.now);
   // The next failure starts the sequence again.
-  EXPECT_EQ(scheduler.record_failure(kProjectId, clock.now), 2U);
+  EXPECT_EQ(scheduler.record_failure(kSchedulerProjectId, clock.now), 2U);
 }
 
 TEST(SyncSchedulerDueTest, FirstMatchingRuleDecides) {
@@ -104,8 +104,8 @@ TEST(SyncSchedulerDueTest, FirstMatchingRuleDecides) {
     SCOPED_TRACE(row.name);
     SyncScheduler scheduler = SyncScheduler::create();
     scheduler.set_offline(row.offline);
-    if (row.success_ago) scheduler.record_success(kProjectId, t - seconds(*row.success_ago));
-    if (row.retry_in) scheduler.record_failure(kProjectId, t + seconds(*row.retry_in) - seconds(2));
+    if (row.success_ago) scheduler.record_success(kSchedulerProjectId, t - seconds(*row.success_ago));
+    if (row.retry_in) scheduler.record_failure(kSchedulerProjectId, t + seconds(*row.retry_in) - seconds(2));
     EXPECT_EQ(scheduler.is_due(row.project, row.pending, t), row.due);
   }
 }
@@ -144,8 +144,8 @@ TEST(SyncSchedulerWakeTest, SleepsUntilTheNearestRetryOrInterval) {
     SCOPED_TRACE(row.name);
     SyncScheduler scheduler = SyncScheduler::create();
     scheduler.set_offline(row.offline);
-    if (row.success_ago) scheduler.record_success(kProjectId, t - seconds(*row.success_ago));
-    for (int i = 0; i < row.failures.value_or(0); ++i) scheduler.record_failure(kProjectId, t);
+    if (row.success_ago) scheduler.record_success(kSchedulerProjectId, t - seconds(*row.success_ago));
+    for (int i = 0; i < row.failures.value_or(0); ++i) scheduler.record_failure(kSchedulerProjectId, t);
     EXPECT_EQ(scheduler.next_wake_delay(row.projects, t), row.delay);
   }
 }
@@ -154,8 +154,8 @@ TEST(SyncSchedulerWakeTest, BackoffHoldsTheProjectAtTheIntervalWake) {
   FakeClock clock;
   SyncScheduler scheduler = SyncScheduler::create();
   const auto p = project(model::SyncPolicy::interval(60));
-  scheduler.record_success(kProjectId, clock.now - seconds(50));
-  for (int i = 0; i < 9; ++i) scheduler.record_failure(kProjectId, clock.now);
+  scheduler.record_success(kSchedulerProjectId, clock.now - seconds(50));
+  for (int i = 0; i < 9; ++i) scheduler.record_failure(kSchedulerProjectId, clock.now);
   EXPECT_EQ(scheduler.next_wake_delay({p}, clock.now), 10U);
   clock.advance(seconds(10));
   EXPECT_FALSE(scheduler.is_due(p, false, clock.now));

@@ -17,7 +17,7 @@ const Hash kNone = std::nullopt;
 const Hash kA = std::string(64, 'a');
 const Hash kB = std::string(64, 'b');
 const Hash kC = std::string(64, 'c');
-constexpr std::string_view kProjectId = testing::SyncProject::kProjectId;
+constexpr std::string_view kStatusProjectId = testing::SyncProject::kProjectId;
 
 struct StatusRow {
   const char* name;
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRule, FileSyncStatusTest, ::testing::ValuesIn(kSta
 
 model::CanonicalFileState item(std::string path, FileSyncStatus status,
                                std::optional<util::Timestamp> last_synced = std::nullopt) {
-  auto state = create_canonical_file_state(kProjectId, path, model::ContextResourceType::file()).value();
+  auto state = create_canonical_file_state(kStatusProjectId, path, model::ContextResourceType::file()).value();
   state.status = status;
   state.last_synced_at = last_synced;
   return state;
@@ -98,7 +98,7 @@ TEST(CanonicalSyncStateTest, CountsItemsAndDerivesTheOverallStatus) {
     std::vector<model::CanonicalFileState> items;
     for (size_t i = 0; i < row.items.size(); ++i) items.push_back(item("f" + std::to_string(i) + ".md", row.items[i]));
     const auto state =
-        ASSERT_OK(create_canonical_sync_state(kProjectId, items, row.syncing, row.offline, "github", row.error));
+        ASSERT_OK(create_canonical_sync_state(kStatusProjectId, items, row.syncing, row.offline, "github", row.error));
     EXPECT_EQ(state.overall_status, row.overall);
     EXPECT_EQ(state.pending_push_count, std::count(row.items.begin(), row.items.end(), S::LocalChanges));
     EXPECT_EQ(state.pending_pull_count, std::count(row.items.begin(), row.items.end(), S::RemoteChanges));
@@ -112,23 +112,24 @@ TEST(CanonicalSyncStateTest, KeepsTheLatestSyncTimeAndRefusesBadItems) {
   const auto ten = util::parse_rfc3339("2026-03-01T10:00:00Z").value();
   const auto eleven = util::parse_rfc3339("2026-03-01T11:00:00Z").value();
   auto state = ASSERT_OK(create_canonical_sync_state(
-      kProjectId, {item("a.md", FileSyncStatus::Synced, eleven), item("b.md", FileSyncStatus::Synced, ten)}, false,
-      false, std::nullopt, std::nullopt));
+      kStatusProjectId, {item("a.md", FileSyncStatus::Synced, eleven), item("b.md", FileSyncStatus::Synced, ten)},
+      false, false, std::nullopt, std::nullopt));
   EXPECT_EQ(state.last_synced_at, eleven);
 
   auto bad_hash = item("a.md", FileSyncStatus::Synced);
   bad_hash.remote_hash = "not-a-hash";
-  EXPECT_ERROR(create_canonical_sync_state(kProjectId, {bad_hash}, false, false, std::nullopt, std::nullopt),
+  EXPECT_ERROR(create_canonical_sync_state(kStatusProjectId, {bad_hash}, false, false, std::nullopt, std::nullopt),
                ErrorCode::ValidationError, "Invalid SHA-256 hash format: 'not-a-hash'");
   EXPECT_ERROR_CODE(create_canonical_sync_state("nope", {}, false, false, std::nullopt, std::nullopt),
                     ErrorCode::ValidationError);
-  EXPECT_FALSE(create_canonical_file_state(kProjectId, "../escape.md", model::ContextResourceType::file()).has_value());
+  EXPECT_FALSE(
+      create_canonical_file_state(kStatusProjectId, "../escape.md", model::ContextResourceType::file()).has_value());
 }
 
 class CanonicalStateOfProjectTest : public ::testing::Test {
  protected:
   void add_decision(std::string_view path, model::ReconciliationDecisionType type, Hash local, Hash remote) {
-    auto decision = model::ReconciliationDecision::create(kProjectId, path, type, std::nullopt, std::nullopt,
+    auto decision = model::ReconciliationDecision::create(kStatusProjectId, path, type, std::nullopt, std::nullopt,
                                                           std::nullopt, local, remote, std::nullopt)
                         .value();
     ASSERT_OK(p_.container().with_database(
@@ -171,18 +172,18 @@ TEST_F(CanonicalStateOfProjectTest, ContainerStateShowsLocalEditsSyncingAndPause
   p_.add_file_state("AGENTS.md", base, base, "rev-1");
   p_.write("AGENTS.md", "after");
 
-  auto state = ASSERT_OK(get_canonical_sync_state(p_.container(), kProjectId));
+  auto state = ASSERT_OK(get_canonical_sync_state(p_.container(), kStatusProjectId));
   ASSERT_EQ(state.items.size(), 1U);
   EXPECT_EQ(state.items[0].status, FileSyncStatus::LocalChanges);
 
   {
-    auto guard = p_.container().try_begin_project_sync(kProjectId);
+    auto guard = p_.container().try_begin_project_sync(kStatusProjectId);
     ASSERT_TRUE(guard.has_value());
-    state = ASSERT_OK(get_canonical_sync_state(p_.container(), kProjectId));
+    state = ASSERT_OK(get_canonical_sync_state(p_.container(), kStatusProjectId));
     EXPECT_EQ(state.overall_status, FileSyncStatus::Syncing);
   }
   p_.exec("UPDATE projects SET paused_until = '2200-01-01T00:00:00+00:00'");
-  state = ASSERT_OK(get_canonical_sync_state(p_.container(), kProjectId));
+  state = ASSERT_OK(get_canonical_sync_state(p_.container(), kStatusProjectId));
   EXPECT_EQ(state.overall_status, FileSyncStatus::Offline);
   EXPECT_EQ(state.items[0].status, FileSyncStatus::Offline);
   EXPECT_ERROR(get_canonical_sync_state(p_.container(), "22222222-2222-4222-8222-222222222222"), ErrorCode::NotFound,
