@@ -1,5 +1,7 @@
 #include "core/logging/formatting_sink.h"
 
+#include "core/logging/control_escape.h"
+
 #include <spdlog/pattern_formatter.h>
 
 #include <string_view>
@@ -41,14 +43,22 @@ FormattingSink::FormattingSink(TargetDisplay target, Colours colours, Sanitizing
       writer_(std::move(writer)) {}
 
 std::string FormattingSink::format(const spdlog::details::log_msg& message) {
+  // The message is escaped before the time stamp, level and colours are put around it: text
+  // from outside (a redirect's error description, a server's answer) must not start a line of
+  // its own, while the colours this sink adds are its own control characters.
+  const std::string payload =
+      escape_control_characters(std::string_view(message.payload.data(), message.payload.size()));
+  spdlog::details::log_msg escaped = message;
+  escaped.payload = spdlog::string_view_t(payload.data(), payload.size());
   spdlog::memory_buf_t buffer;
   {
     std::lock_guard lock(format_mutex_);
-    formatter_->format(message, buffer);
+    formatter_->format(escaped, buffer);
   }
   const std::string_view line(buffer.data(), buffer.size());
-  const std::size_t start = message.color_range_start;
-  const std::size_t end = message.color_range_end;
+  // The formatter marks where the level stands on the message it formatted.
+  const std::size_t start = escaped.color_range_start;
+  const std::size_t end = escaped.color_range_end;
   if (colours_ == Colours::Off || end <= start || end > line.size()) return std::string(line);
   std::string coloured;
   coloured.reserve(line.size() + 16);

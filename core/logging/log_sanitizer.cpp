@@ -58,13 +58,16 @@ using RedactionRules = std::array<RedactionRule, 7>;
 // process exits.
 const RedactionRules& redaction_rules() {
   static const auto* const rules = new RedactionRules{{
+      // The phrases come before the token shapes: a shape's alphabet holds letters, so a token
+      // running straight into "bearer" or "token" would swallow the phrase's word and leave the
+      // secret after it unredacted ("gho_...bearer\t<token>").
+      // The token alphabet of RFC 6750 (b64token), trailing "=" included.
+      {R"(bearer\s+[A-Za-z0-9_\-.~+/]{12,}=*)", true, "Bearer [REDACTED]", kBearer},
+      {R"(token\s+[A-Za-z0-9_\-.]{12,})", true, "token [REDACTED]", kToken},
       {R"(gh[pousr]_[A-Za-z0-9_]{30,})", false, kRedacted, kGitHubClassic},
       {R"(github_pat_[A-Za-z0-9_]{30,})", false, kRedacted, kGitHubFineGrained},
       {R"(ya29\.[A-Za-z0-9_\-]{20,})", false, kRedacted, kGoogle},
       {R"(sl\.[A-Za-z0-9_\-]{15,})", false, kRedacted, kDropbox},
-      // The token alphabet of RFC 6750 (b64token), trailing "=" included.
-      {R"(bearer\s+[A-Za-z0-9_\-.~+/]{12,}=*)", true, "Bearer [REDACTED]", kBearer},
-      {R"(token\s+[A-Za-z0-9_\-.]{12,})", true, "token [REDACTED]", kToken},
       {R"(-----BEGIN[A-Z ]*PRIVATE KEY-----(?s:.*?)-----END[A-Z ]*PRIVATE KEY-----)", false, kRedacted, kPrivateKey},
   }};
   return *rules;

@@ -45,6 +45,12 @@ std::vector<RedactionCase> redaction_cases() {
       {"bearer_phrase_too_short", "bearer abcdefghijk", "bearer abcdefghijk"},
       {"bearer_phrase_in_capitals", "BEARER aB3_-.xYz9_k-.Q", "Bearer [REDACTED]"},
       {"bearer_with_github_token", "Authorization: Bearer ghp_" + kClassicBody, "Authorization: Bearer [REDACTED]"},
+      // A token shape running straight into a phrase must not hide the phrase's own secret.
+      {"github_token_then_bearer", "gho_" + kClassicBody + "bearer\tabcdefghijklmnop", "[REDACTED] [REDACTED]"},
+      {"github_token_then_token_phrase", "ghp_" + kClassicBody + "token abcdefghijklmnop", "[REDACTED] [REDACTED]"},
+      {"google_token_then_bearer", "ya29.a0AfH6SMBx-abc_defghijklmnopbearer abcdefghijklmnop",
+       "[REDACTED] [REDACTED]"},
+      {"dropbox_token_then_bearer", "sl.BAbcdefghijklmno-_12Bearer abcdefghijklmnop", "[REDACTED] [REDACTED]"},
       {"token_phrase_in_capitals", "TOKEN abcdefghijkl", "token [REDACTED]"},
       {"token_phrase_ordinary_word", "token refresh_completed_ok", "token [REDACTED]"},
       {"token_phrase_after_several_spaces", "token \t  abcdefghijkl!", "token [REDACTED]!"},

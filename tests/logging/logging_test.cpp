@@ -121,6 +121,24 @@ TEST_F(LoggingTest, ASecondInstallationChangesNothing) {
   EXPECT_NE(text.find("shown"), std::string::npos);
 }
 
+TEST_F(LoggingTest, OutsideTextCannotStartALineOfItsOwn) {
+  {
+    LoggingGuard guard = ASSERT_OK(install({}));
+    // As a redirect's decoded error_description would arrive.
+    const std::string description = "denied\n2025-03-07T12:00:00.000000Z info marrowquill: forged\r\x1b[2K";
+    registry.logger(kDbTarget).warn("sign-in failed: {}", description);
+  }
+
+  for (const std::string& text : {log_file(), console->text()}) {
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("sign-in failed: denied\\n2025-03-07T12:00:00.000000Z info marrowquill: forged\\r\\x1b[2K"),
+              std::string::npos)
+        << text;
+  }
+  // The sink's own colours still reach the console as colours.
+  EXPECT_NE(console->text().find("\033[33m"), std::string::npos);
+}
+
 TEST_F(LoggingTest, FailsWhenTheLogFolderCannotBeCreated) {
   temp.write("logs", "a file in the way");
   EXPECT_ERROR_CODE(install({}), ErrorCode::IoError);
