@@ -112,7 +112,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  exchange.headers.emplace_back(std::string(line.substr(0, colon)), util::trim_white_space(line.substr(colon + 1)));
+  // A bare CR inside a field is not a line ending; it is replaced by a blank (RFC 9112,
+  // section 2.2), so no later reader can take what follows it as a header of its own.
+  std::string value = util::trim_white_space(line.substr(colon + 1));
+  std::ranges::replace(value, '\r', ' ');
+  exchange.headers.emplace_back(std::string(line.substr(0, colon)), std::move(value));
   return length;
 }
 
@@ -344,6 +348,11 @@ VoidResult check_header(std::string_view name, std::string_view value) {
   if (!clean) {
     // The value may be a token: name the header, never show the value.
     return fail(transport_error(fmt::format("Request header '{}' contains a control character", name)));
+  }
+  // libcurl drops a header whose value is nothing but blanks without a word; an empty value is
+  // sent on purpose ("Name;"), a blank one is a mistake somewhere upstream.
+  if (!value.empty() && std::ranges::all_of(value, [](char c) { return c == ' ' || c == '\t'; })) {
+    return fail(transport_error(fmt::format("Request header '{}' has a value of only blanks", name)));
   }
   return {};
 }

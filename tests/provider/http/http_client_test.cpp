@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -194,6 +199,75 @@ TEST_F(HttpClientTest, HeaderWithControlCharacterSendsNothing) {
   const auto log = server_.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log.front().header("X-Tabbed"), "a\tb");
+}
+
+TEST_F(HttpClientTest, HeaderValueOfOnlyBlanksIsRefusedAndSendsNothing) {
+  const auto client = HttpClient::create();
+  for (const std::string value : {" ", "\t", "  \t "}) {
+    const auto result = client->send({.url = url("/echo"), .headers = {{"X-Blank", value}}});
+    EXPECT_ERROR_CODE(result, ErrorCode::ProviderError);
+    EXPECT_EQ(result.error().message, "Request header 'X-Blank' has a value of only blanks");
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// Answers one connection on loopback with the given bytes, whatever the request: for answers
+// no well-behaved server library would write.
+class RawAnswerServer {
+ public:
+  explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "raw answer server could not listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawAnswerServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    // Read the request up to its blank line, then answer and close.
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    (void)!::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    ::close(connection);
+  }
+
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpAnswerHeaders, BareCarriageReturnInsideAFieldBecomesABlank) {
+  RawAnswerServer server(
+      "HTTP/1.1 200 OK\r\nX-Split: first\rX-Injected: yes\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  const auto client = HttpClient::create();
+  const HttpResponse response = ASSERT_OK(client->send({.url = server.url()}));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("X-Split"), "first X-Injected: yes");
+  EXPECT_EQ(response.header("X-Injected"), std::nullopt);
+  for (const auto& [name, value] : response.headers) {
+    EXPECT_EQ(value.find('\r'), std::string::npos) << name;
+  }
 }
 
 TEST(HttpUrlCheck, PlainHttpOnlyForLoopbackHosts) {
