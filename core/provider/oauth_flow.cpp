@@ -452,6 +452,20 @@ std::string render_oauth_error_page(std::string_view message) {
                      "Authentication Failed", escape_html(message));
 }
 
+std::error_code listen_on_loopback(asio::ip::tcp::acceptor& acceptor, uint16_t port) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  std::error_code error;
+  (void)acceptor.open(endpoint.protocol(), error);
+  if (!error) (void)acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) (void)acceptor.bind(endpoint, error);
+  if (!error) (void)acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error && acceptor.is_open()) {
+    std::error_code ignored;
+    (void)acceptor.close(ignored);
+  }
+  return error;
+}
+
 Result<std::string> wait_for_oauth_callback(asio::io_context& io, asio::ip::tcp::acceptor listener,
                                             std::string expected_state, std::chrono::steady_clock::duration time_limit,
                                             std::chrono::steady_clock::duration read_timeout) {

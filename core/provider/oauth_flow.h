@@ -52,6 +52,12 @@ extern const std::string_view OAUTH_SUCCESS_PAGE;
 // it cannot hold the server until the sign-in's time limit.
 inline constexpr std::chrono::milliseconds kCallbackReadTimeout{2000};
 
+// Opens, binds and starts `acceptor` on 127.0.0.1 at `port` (0 for any free port). The address
+// is reusable (SO_REUSEADDR), so a port whose last served redirect still sits in TIME_WAIT binds
+// again at once; the port is never shared (no SO_REUSEPORT), so no other program can listen
+// beside us and receive the redirect.
+[[nodiscard]] std::error_code listen_on_loopback(asio::ip::tcp::acceptor& acceptor, uint16_t port);
+
 // Waits on the bound, listening socket (which it takes over and always closes) for the
 // redirect that carries the authorisation code, answering the browser with a result page.
 // The listener must belong to `io`, which this call runs until the outcome is known. When

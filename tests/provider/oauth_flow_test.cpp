@@ -220,6 +220,36 @@ const ServeCase kServeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ServeRequestLine, ::testing::ValuesIn(kServeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LoopbackListener, APortWhoseLastRedirectWasJustServedBindsAgainAtOnce) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor first(io);
+  ASSERT_FALSE(listen_on_loopback(first, 0));
+  const uint16_t port = first.local_endpoint().port();
+  // The server closes the served connection first, as after a redirect page: its end of the
+  // connection stays in TIME_WAIT on the port for about a minute.
+  const int browser = connect_to(port);
+  ASSERT_GE(browser, 0);
+  asio::ip::tcp::socket served(io);
+  first.accept(served);
+  served.close();
+  EXPECT_EQ(read_all(browser), "");
+  close(browser);
+  first.close();
+
+  asio::ip::tcp::acceptor second(io);
+  const std::error_code error = listen_on_loopback(second, port);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(second.local_endpoint().port(), port);
+  // The port is reusable after us, never shared with another listener.
+  int shared = -1;
+  socklen_t length = sizeof shared;
+  ASSERT_EQ(getsockopt(second.native_handle(), SOL_SOCKET, SO_REUSEPORT, &shared, &length), 0);
+  EXPECT_EQ(shared, 0);
+  asio::ip::tcp::acceptor third(io);
+  EXPECT_TRUE(listen_on_loopback(third, port));
+  EXPECT_FALSE(third.is_open());
+}
+
 TEST_F(CallbackServer, FaviconAndEmptyConnectionsKeepItWaiting) {
   auto client = std::async(std::launch::async, [&] {
     std::vector<std::string> answers;

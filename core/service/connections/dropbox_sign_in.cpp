@@ -117,11 +117,7 @@ Result<asio::ip::tcp::acceptor> bind_dropbox_callback_listener(asio::io_context&
   const auto ports = candidate_ports(requested_port);
   for (const uint16_t port : ports) {
     asio::ip::tcp::acceptor acceptor(io);
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    std::error_code error;
-    (void)acceptor.open(endpoint.protocol(), error);
-    if (!error) (void)acceptor.bind(endpoint, error);
-    if (!error) (void)acceptor.listen(asio::socket_base::max_listen_connections, error);
+    const std::error_code error = provider::listen_on_loopback(acceptor, port);
     if (!error) {
       log().info("Successfully bound Dropbox OAuth loopback listener on port {}", port);
       return acceptor;

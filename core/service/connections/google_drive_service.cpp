@@ -103,11 +103,7 @@ Result<model::StorageConnection> start_google_drive_oauth_flow(CoreServiceContai
 
   asio::io_context io;
   asio::ip::tcp::acceptor listener(io);
-  asio::error_code error;
-  const asio::ip::tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
-  listener.open(loopback.protocol(), error);
-  if (!error) listener.bind(loopback, error);
-  if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
+  asio::error_code error = provider::listen_on_loopback(listener, 0);
   if (error) return fail(provider::provider_error(fmt::format("Failed to bind local loopback: {}", error.message())));
   const auto local = listener.local_endpoint(error);
   if (error) return fail(ErrorCode::IoError, error.message());

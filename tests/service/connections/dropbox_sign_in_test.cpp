@@ -11,8 +11,11 @@
 
 #include "core/provider/client_config.h"
 #include "core/provider/dropbox/auth.h"
+#include "core/provider/oauth_flow.h"
 #include "core/service/connections/connection_records.h"
 #include "core/service/connections/dropbox_sign_in.h"
+
+#include "core/provider/oauth_flow.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/uuid.h"
@@ -42,13 +45,12 @@ std::string query_value(const std::string& url, const std::string& name) {
 
 // Holds a loopback port for the test's duration; a port some other program holds already is
 // just as occupied.
+// Holds a port as another program would. Through the same reusable bind as the sign-in, so a
+// port an earlier test's redirect left in TIME_WAIT is still taken; a port another test holds
+// at the moment is taken anyway.
 struct PortHolder {
   explicit PortHolder(asio::io_context& io, uint16_t port) : acceptor(io) {
-    std::error_code error;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    (void)acceptor.open(endpoint.protocol(), error);
-    if (!error) (void)acceptor.bind(endpoint, error);
-    if (!error) (void)acceptor.listen(1, error);
+    (void)provider::listen_on_loopback(acceptor, port);
   }
   asio::ip::tcp::acceptor acceptor;
 };
