@@ -1,6 +1,7 @@
 // Cost of one diagnostics bundle, and how long it keeps the database lock, for 10, 100 and
 // 500 projects. Each project has 5 tracked contexts, 10 file states and 3 pending changes;
-// the database also holds 200 sync activities. The bundle includes SQLite's quick check.
+// the database also holds 200 sync activities. The bundle includes SQLite's full integrity
+// check, which the user's "Verify Integrity" runs alone (1,000 projects: 10,000 file states).
 #include "core/model/file_state.h"
 #include "core/model/pending_change.h"
 #include "core/model/project.h"
@@ -128,6 +129,18 @@ void BM_DiagnosticsLockHold(benchmark::State& state) {
   state.counters["projects"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_DiagnosticsLockHold)->Arg(10)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The user's integrity check alone: every page and every index compared with its table.
+void BM_DatabaseIntegrityCheck(benchmark::State& state) {
+  Install install(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto report = must(mq::service::check_database_integrity(install.container(), install.sources()));
+    if (!report.integrity_ok) throw std::runtime_error(report.integrity_message);
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["file_states"] = static_cast<double>(state.range(0) * 10);
+}
+BENCHMARK(BM_DatabaseIntegrityCheck)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "support/working_folder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -310,6 +311,42 @@ TEST_F(DiagnosticsTest, IntegrityCheckReportsADamagedCopy) {
 
   // The live database is untouched and still checks out.
   EXPECT_TRUE(ASSERT_OK(check_database_integrity(container(), sources())).integrity_ok);
+}
+
+// Leaves the table's rows in place and its index without them: the index is built as a partial
+// index that matches no row, then its definition is rewritten to cover every row.
+void drop_index_entries(const fs::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  int defensive = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, &defensive);
+  char* error = nullptr;
+  const int status = sqlite3_exec(db,
+                                  "CREATE TABLE probe (a INTEGER);"
+                                  "INSERT INTO probe VALUES (1), (2), (3);"
+                                  "CREATE INDEX probe_a ON probe (a) WHERE a < 0;"
+                                  "PRAGMA writable_schema = ON;"
+                                  "UPDATE sqlite_schema SET sql = 'CREATE INDEX probe_a ON probe (a)' "
+                                  "WHERE name = 'probe_a';"
+                                  "PRAGMA writable_schema = OFF;",
+                                  nullptr, nullptr, &error);
+  EXPECT_EQ(status, SQLITE_OK) << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_F(DiagnosticsTest, IntegrityCheckComparesEveryIndexWithItsTable) {
+  const fs::path copy = fixture_.dir().path() / "copy" / "index-short.db";
+  ASSERT_OK(create_database_backup(container(), copy.string()));
+  drop_index_entries(copy);
+
+  auto damaged = ASSERT_OK(CoreServiceContainer::create({copy, "dddddddd-dddd-4ddd-8ddd-dddddddddddd"}));
+  const auto report = ASSERT_OK(check_database_integrity(damaged, sources()));
+  EXPECT_FALSE(report.integrity_ok);
+  EXPECT_NE(report.integrity_message.find("probe_a"), std::string::npos) << report.integrity_message;
+  // The bundle's database section tells the same.
+  auto bundled = ASSERT_OK(get_diagnostics_bundle(damaged, sources()));
+  EXPECT_FALSE(bundled.database.integrity_ok);
 }
 
 TEST(DefaultBackupPathTest, ReplacesTheExtensionWithTheUtcStamp) {
