@@ -33,15 +33,7 @@ export interface DashboardViewProps {
 }
 export const DashboardView = (_: DashboardViewProps) => <ViewFrame view="dashboard" title="Dashboard" />;
 
-export interface ProjectsViewProps {
-  projects: Project[];
-  onSelectProject: (project: Project) => void;
-  onRefreshProjects: Callback;
-  onNavigateToStorage: Callback;
-  isDiscovering: boolean;
-  onDiscoverRemote: Callback;
-}
-export const ProjectsView = (_: ProjectsViewProps) => <ViewFrame view="projects" title="Projects" />;
+export { ProjectsView, type ProjectsViewProps } from './projects/ProjectsView';
 
 export interface ExplorerViewProps {
   project: Project;
