@@ -57,13 +57,7 @@ export function ExplorerEmptyView({ onGoToProjects }: { onGoToProjects: () => vo
   );
 }
 
-export interface StorageViewProps {
-  onConnectionUpdated: Callback;
-  onNavigateTab: Callback;
-  projectsCount: number;
-  onTriggerDiscovery: Callback;
-}
-export const StorageView = (_: StorageViewProps) => <ViewFrame view="storage" title="Cloud Storage" />;
+export { StorageProviderScreen as StorageView, type StorageViewProps } from './storage/StorageProviderScreen';
 
 export const ActivityView = (_: { onNavigateToDiagnostics: Callback }) => <ViewFrame view="activity" title="Activity" />;
 
