@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startStaticServer } from './server.mjs';
+import { firstRunScenarios } from './firstRun.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
@@ -208,6 +209,8 @@ async function main() {
       },
     ],
   ];
+
+  tests.push(...firstRunScenarios({ page, open, shotDir, check, keys: KEYS }));
 
   let passed = 0;
   let failed = 0;

@@ -3,6 +3,7 @@ import { CircleCheck, TriangleAlert } from 'lucide-react';
 import type { Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
+import { FocusTrap } from '../onboarding/useFocusTrap';
 import { getProjectDisplayName } from '../../lib/projects';
 
 export interface RemoveProjectDialogProps {
@@ -23,6 +24,7 @@ export function RemoveProjectDialog({ project, isRemoving, error, onCancel, onCo
       keyboard={!isRemoving}
       centered
       destroyOnHidden
+      modalRender={(node) => <FocusTrap>{node}</FocusTrap>}
       title={
         <span className="mq-projects-dialog__title">
           <TriangleAlert size={18} className="mq-text-warning" aria-hidden="true" />

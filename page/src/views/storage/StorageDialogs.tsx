@@ -1,5 +1,6 @@
 import { Modal } from 'antd';
 import { Button } from '../../components/Button';
+import { FocusTrap } from '../onboarding/useFocusTrap';
 
 export function SignOutDialog({ open, isBusy, onCancel, onConfirm }: { open: boolean; isBusy: boolean; onCancel: () => void; onConfirm: () => void }) {
   return (
@@ -9,6 +10,7 @@ export function SignOutDialog({ open, isBusy, onCancel, onConfirm }: { open: boo
       onCancel={onCancel}
       centered
       destroyOnHidden
+      modalRender={(node) => <FocusTrap>{node}</FocusTrap>}
       footer={
         <div className="mq-storage-dialog__footer">
           <Button onClick={onCancel} disabled={isBusy}>
@@ -49,6 +51,7 @@ export function SwitchProviderDialog({ current, target, isBusy, onCancel, onConf
       onCancel={onCancel}
       centered
       destroyOnHidden
+      modalRender={(node) => <FocusTrap>{node}</FocusTrap>}
       footer={
         <div className="mq-storage-dialog__footer">
           <Button onClick={onCancel} disabled={isBusy}>

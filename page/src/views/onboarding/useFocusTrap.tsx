@@ -1,4 +1,4 @@
-import { useEffect, type RefObject } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 
 const TABBABLE = [
   'a[href]',
@@ -18,7 +18,7 @@ export function tabbableIn(container: HTMLElement): HTMLElement[] {
 /** Another dialog opened over this one (an update notice, a picker popup) keeps its focus. */
 function belongsToAnotherLayer(element: Element, own: HTMLElement): boolean {
   const layer = element.closest('[aria-modal="true"], .ant-modal-root, .ant-select-dropdown, .ant-popover, .ant-tooltip');
-  return layer !== null && layer !== own && !own.contains(layer);
+  return layer !== null && !layer.contains(own) && !own.contains(layer);
 }
 
 /**
@@ -67,4 +67,19 @@ export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active
       if (previous && previous.isConnected) previous.focus();
     };
   }, [containerRef, active]);
+}
+
+/**
+ * Wraps a dialog's content (an antd Modal's `modalRender`) in the same trap: the kit's own
+ * lock brings focus back only when it lands on another element, so Tab past the last control
+ * of the page would otherwise leave the dialog.
+ */
+export function FocusTrap({ children }: { children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusTrap(ref);
+  return (
+    <div ref={ref} tabIndex={-1} className="mq-focus-trap">
+      {children}
+    </div>
+  );
 }
