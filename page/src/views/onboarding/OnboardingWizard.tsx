@@ -6,9 +6,10 @@ import { EnvironmentStep } from './EnvironmentStep';
 import { LaunchStep } from './LaunchStep';
 import { ProjectStep } from './ProjectStep';
 import { StorageStep } from './StorageStep';
-import { useFocusTrap } from './useFocusTrap';
+import { useFocusTrap } from '../common/focusTrap';
 import { useWizard, type Wizard, type WizardHost } from './useWizard';
 import { STEP_LABELS } from './wizardModel';
+import '../common/fields.css';
 import './wizard.css';
 
 export type WizardProps = WizardHost;

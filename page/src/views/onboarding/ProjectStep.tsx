@@ -8,7 +8,7 @@ import { CONTEXT_PRESETS, SCHEDULE_CHOICES } from './wizardModel';
 
 export function ScheduleSelect({ wizard, label, review = false }: { wizard: Wizard; label: string; review?: boolean }) {
   return (
-    <select className="mq-wiz-input mq-wiz-select" aria-label={label} value={wizard.syncPolicyType} onChange={(event) => wizard.setSyncPolicyType(event.target.value as PolicyChoice)}>
+    <select className="mq-field mq-wiz-input mq-wiz-select" aria-label={label} value={wizard.syncPolicyType} onChange={(event) => wizard.setSyncPolicyType(event.target.value as PolicyChoice)}>
       {SCHEDULE_CHOICES.map((choice) => (
         <option key={choice.value} value={choice.value}>
           {review ? choice.review : choice.label}
@@ -36,7 +36,7 @@ function CustomRules({ wizard }: { wizard: Wizard }) {
       </p>
       <div className="mq-wiz-rule-row">
         <select
-          className="mq-wiz-input mq-wiz-rule-type"
+          className="mq-field mq-wiz-input mq-wiz-rule-type"
           aria-label="Rule type"
           value={wizard.customRuleType}
           onChange={(event) => wizard.setCustomRuleType(event.target.value as 'file' | 'folder')}
@@ -45,7 +45,7 @@ function CustomRules({ wizard }: { wizard: Wizard }) {
           <option value="folder">Specific Subfolder</option>
         </select>
         <input
-          className="mq-wiz-input mq-wiz-rule-path"
+          className="mq-field mq-wiz-input mq-wiz-rule-path"
           type="text"
           aria-label="Rule path"
           value={wizard.customRuleInput}
@@ -105,7 +105,7 @@ export function ProjectStep({ wizard }: { wizard: Wizard }) {
         <div className="mq-wiz-rule-row">
           <input
             id="mq-wiz-project-path"
-            className="mq-wiz-input mq-wiz-rule-path"
+            className="mq-field mq-wiz-input mq-wiz-rule-path"
             type="text"
             value={wizard.projectPath}
             placeholder="e.g. /Users/developer/projects/my-app (Optional)"

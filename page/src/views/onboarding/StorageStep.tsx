@@ -70,7 +70,7 @@ function RepositoryChoice({ wizard }: { wizard: Wizard }) {
       {wizard.repoMode === 'create' ? (
         <>
           <input
-            className="mq-wiz-input"
+            className="mq-field mq-wiz-input"
             type="text"
             aria-label="Repository name"
             value={wizard.newRepoName}
@@ -133,7 +133,7 @@ function GitHubSignIn({ wizard }: { wizard: Wizard }) {
           <div className="mq-wiz-device">
             <span className="mq-wiz-label">Your One-Time Code:</span>
             <div className="mq-wiz-device__row">
-              <code className="mq-wiz-device__code">{wizard.deviceCodeData!.user_code}</code>
+              <code className="mq-device-code">{wizard.deviceCodeData!.user_code}</code>
               <CopyButton value={wizard.deviceCodeData!.user_code} label="Copy Code" />
             </div>
             <p className="mq-wiz-waiting" role="status">
@@ -158,7 +158,7 @@ function GitHubSignIn({ wizard }: { wizard: Wizard }) {
         <form className="mq-wiz-device" onSubmit={submit}>
           <div className="mq-wiz-device__row">
             <input
-              className="mq-wiz-input"
+              className="mq-field mq-wiz-input"
               type="password"
               autoComplete="off"
               spellCheck={false}

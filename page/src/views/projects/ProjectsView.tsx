@@ -10,6 +10,7 @@ import { useOptionalAuth } from '../../state/AuthProvider';
 import { ProjectCard } from './ProjectCard';
 import { FILTER_FROM_COUNT, POLICY_CHOICES, failureMessage, filterProjects, policyFromChoice, type PolicyChoice } from './projectsModel';
 import { RemoveProjectDialog } from './RemoveProjectDialog';
+import '../common/fields.css';
 import './projects.css';
 
 export const MIN_REFRESH_MS = 550;
@@ -157,7 +158,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
 
       <form className="mq-projects-register" onSubmit={register}>
         <input
-          className="mq-projects-input"
+          className="mq-field mq-projects-input"
           type="text"
           value={path}
           placeholder="Enter absolute project directory path (e.g. /home/user/my-app)..."
@@ -171,7 +172,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
         <Button type="submit" variant="primary" disabled={!path.trim()} isLoading={isRegistering} loadingText="Registering...">
           + Track Project
         </Button>
-        <select className="mq-projects-select" aria-label="Starting sync policy" value={policy} onChange={(event) => setPolicy(event.target.value as PolicyChoice)}>
+        <select className="mq-field mq-projects-select" aria-label="Starting sync policy" value={policy} onChange={(event) => setPolicy(event.target.value as PolicyChoice)}>
           {POLICY_CHOICES.map((choice) => (
             <option key={choice.value} value={choice.value}>
               {choice.label}
@@ -188,7 +189,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
           </h2>
           {projects.length >= FILTER_FROM_COUNT && (
             <input
-              className="mq-projects-input mq-projects-filter"
+              className="mq-field mq-projects-input mq-projects-filter"
               type="search"
               value={filter}
               placeholder="Filter projects..."

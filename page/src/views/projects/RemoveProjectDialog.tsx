@@ -1,10 +1,8 @@
-import { Modal } from 'antd';
 import { CircleCheck, TriangleAlert } from 'lucide-react';
 import type { Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
-import { Button } from '../../components/Button';
-import { FocusTrap } from '../onboarding/useFocusTrap';
 import { getProjectDisplayName } from '../../lib/projects';
+import { ConfirmDialog } from '../common/ConfirmDialog';
 
 export interface RemoveProjectDialogProps {
   project: Project | null;
@@ -16,31 +14,20 @@ export interface RemoveProjectDialogProps {
 
 export function RemoveProjectDialog({ project, isRemoving, error, onCancel, onConfirm }: RemoveProjectDialogProps) {
   return (
-    <Modal
+    <ConfirmDialog
       open={project !== null}
-      onCancel={isRemoving ? undefined : onCancel}
-      closable={!isRemoving}
-      mask={{ closable: !isRemoving }}
-      keyboard={!isRemoving}
-      centered
-      destroyOnHidden
-      modalRender={(node) => <FocusTrap>{node}</FocusTrap>}
       title={
         <span className="mq-projects-dialog__title">
           <TriangleAlert size={18} className="mq-text-warning" aria-hidden="true" />
           Remove Project from Marrowquill?
         </span>
       }
-      footer={
-        <div className="mq-projects-dialog__footer">
-          <Button onClick={onCancel} disabled={isRemoving}>
-            Cancel
-          </Button>
-          <Button variant="danger" onClick={onConfirm} isLoading={isRemoving} loadingText="Removing...">
-            Remove Project
-          </Button>
-        </div>
-      }
+      confirmLabel="Remove Project"
+      busyLabel="Removing..."
+      confirmVariant="danger"
+      isBusy={isRemoving}
+      onCancel={onCancel}
+      onConfirm={onConfirm}
     >
       {project && (
         <div className="mq-projects-dialog">
@@ -57,6 +44,6 @@ export function RemoveProjectDialog({ project, isRemoving, error, onCancel, onCo
           {error !== null && <AlertBanner variant="error">{error}</AlertBanner>}
         </div>
       )}
-    </Modal>
+    </ConfirmDialog>
   );
 }

@@ -133,7 +133,7 @@ export function OAuthSignInPanel(props: OAuthSignInPanelProps) {
       <label htmlFor={folderId} className="mq-storage-label">
         {text.folderLabel}
       </label>
-      <input id={folderId} className="mq-storage-input" type="text" value={folderPath || DEFAULT_DESTINATIONS[type]} onChange={(event) => props.onFolderPath(event.target.value)} />
+      <input id={folderId} className="mq-field mq-storage-input" type="text" value={folderPath || DEFAULT_DESTINATIONS[type]} onChange={(event) => props.onFolderPath(event.target.value)} />
       <p className="mq-storage-hint">
         Default: <code>{DEFAULT_DESTINATIONS[type]}</code>
         {text.folderHint}
@@ -147,7 +147,7 @@ export function OAuthSignInPanel(props: OAuthSignInPanelProps) {
           </label>
           <input
             id={tokenId}
-            className="mq-storage-input"
+            className="mq-field mq-storage-input"
             type="password"
             autoComplete="off"
             spellCheck={false}
@@ -222,13 +222,13 @@ export function ICloudSignInPanel({ status, folderPath, onFolderPath, isAuthenti
       <label htmlFor="mq-storage-icloud-folder" className="mq-storage-label">
         iCloud Drive Folder
       </label>
-      <input id="mq-storage-icloud-folder" className="mq-storage-input" type="text" value="Marrowquill" disabled readOnly />
+      <input id="mq-storage-icloud-folder" className="mq-field mq-storage-input" type="text" value="Marrowquill" disabled readOnly />
       <label htmlFor="mq-storage-icloud-override" className="mq-storage-label">
         Storage Path Override (Optional)
       </label>
       <input
         id="mq-storage-icloud-override"
-        className="mq-storage-input"
+        className="mq-field mq-storage-input"
         type="text"
         value={folderPath}
         placeholder="Leave empty for default iCloud Drive folder"

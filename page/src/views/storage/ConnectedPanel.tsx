@@ -2,7 +2,7 @@ import { Select } from 'antd';
 import type { FormEvent } from 'react';
 import { Button } from '../../components/Button';
 import { OAuthReauthPanel, ICloudReauthPanel } from './CloudAuth';
-import { GitHubDevicePanel, GitHubModeButtons, GitHubTokenForm } from './GitHubAuth';
+import { GitHubAuthBody } from './GitHubAuth';
 import { DEFAULT_DESTINATIONS, type StorageProviderOption } from './providers';
 import { matchesRepositorySearch, repositoryOptions } from './repositoryOptions';
 import type { StorageScreen } from './useStorageScreen';
@@ -14,32 +14,10 @@ function healthText(screen: StorageScreen): string {
   return `${String(health.state).toUpperCase()}${latency}`;
 }
 
-function GitHubReauth({ screen }: { screen: StorageScreen }) {
-  const { isAuthenticating } = screen.auth;
-  return (
-    <>
-      <GitHubModeButtons variant="reauth" mode={screen.githubMode} onMode={screen.setGithubMode} />
-      {screen.githubMode === 'pat' ? (
-        <GitHubTokenForm variant="reauth" token={screen.token} onToken={screen.setToken} onSubmit={() => void screen.submitToken()} isAuthenticating={isAuthenticating} />
-      ) : (
-        <GitHubDevicePanel
-          variant="reauth"
-          deviceCode={screen.deviceCode}
-          isPolling={screen.polling}
-          isAuthenticating={isAuthenticating}
-          onStart={() => void screen.startDeviceFlow()}
-          onOpenVerification={() => screen.deviceCode && screen.openVerification(screen.deviceCode.verification_uri)}
-          onCancel={screen.cancelDeviceFlow}
-        />
-      )}
-    </>
-  );
-}
-
 function ReauthPanel({ screen, option }: { screen: StorageScreen; option: StorageProviderOption }) {
   const { isAuthenticating } = screen.auth;
   let body;
-  if (option.type === 'github') body = <GitHubReauth screen={screen} />;
+  if (option.type === 'github') body = <GitHubAuthBody screen={screen} variant="reauth" />;
   else if (option.type === 'icloud_drive') body = <ICloudReauthPanel isAuthenticating={isAuthenticating} onConnect={() => void screen.connectIcloud()} />;
   else body = <OAuthReauthPanel type={option.type} isAuthenticating={isAuthenticating} onSignIn={() => void screen.oauthSignIn(option.type as 'google_drive' | 'dropbox')} />;
   return (
@@ -81,7 +59,7 @@ function RepositorySetup({ screen }: { screen: StorageScreen }) {
           </label>
           <input
             id="mq-storage-repo-name"
-            className="mq-storage-input"
+            className="mq-field mq-storage-input"
             type="text"
             value={screen.repoName}
             placeholder="marrowquill-context"
@@ -104,7 +82,7 @@ function RepositorySetup({ screen }: { screen: StorageScreen }) {
           {screen.reposLoading ? (
             <p className="mq-muted">Loading your repositories...</p>
           ) : screen.repos.length > 0 ? (
-            <select id="mq-storage-repo-choice" className="mq-storage-input" value={screen.chosenRepo} onChange={(event) => screen.setChosenRepo(event.target.value)}>
+            <select id="mq-storage-repo-choice" className="mq-field mq-storage-input" value={screen.chosenRepo} onChange={(event) => screen.setChosenRepo(event.target.value)}>
               {screen.repos.map((repo) => (
                 <option key={repo.full_name} value={repo.full_name}>
                   {repo.full_name} ({repo.private ? 'Private' : 'Public'})

@@ -4,6 +4,7 @@ import type { DeviceCodeResponse } from '../../api/types';
 import { Button } from '../../components/Button';
 import { CopyButton } from '../../components/CopyButton';
 import { expiryMinutes } from './deviceFlow';
+import type { StorageScreen } from './useStorageScreen';
 
 export type GitHubMode = 'device' | 'pat';
 /** The sign-in panel (no connection yet) or the re-authentication panel of a connection. */
@@ -73,7 +74,7 @@ export function GitHubTokenForm({ variant, token, onToken, onSubmit, isAuthentic
       </label>
       <input
         id={fieldId}
-        className="mq-storage-input"
+        className="mq-field mq-storage-input"
         type="password"
         autoComplete="off"
         spellCheck={false}
@@ -151,79 +152,68 @@ function StartDeviceFlow({ variant, isAuthenticating, onStart }: Pick<GitHubDevi
   );
 }
 
+function CodeRow({ code }: { code: string }) {
+  return (
+    <div className="mq-storage-device__code-row">
+      <code className="mq-device-code">{code}</code>
+      <CopyButton value={code} label="Copy Code" copiedLabel="Copied!" />
+    </div>
+  );
+}
+
+function OpenRow({ label, primary, deviceCode, onOpen }: { label: string; primary: boolean; deviceCode: DeviceCodeResponse; onOpen: () => void }) {
+  return (
+    <div className="mq-storage-device__code-row">
+      <Button size="sm" variant={primary ? 'primary' : 'secondary'} onClick={onOpen}>
+        {label}
+      </Button>
+      <button type="button" className="mq-storage-link" onClick={onOpen}>
+        {deviceCode.verification_uri} ↗
+      </button>
+    </div>
+  );
+}
+
+const WAITING = {
+  signin: 'Waiting for GitHub authorization in your browser... Keep this window open.',
+  reauth: 'Waiting for GitHub authorization in browser...',
+};
+
+/** A running device sign-in: the code, where to enter it, and its state. */
 export function GitHubDevicePanel(props: GitHubDevicePanelProps) {
   const { variant, deviceCode, isPolling, onOpenVerification, onCancel } = props;
   if (!deviceCode) return <StartDeviceFlow {...props} />;
-  const link = (
-    <button type="button" className="mq-storage-link" onClick={onOpenVerification}>
-      {deviceCode.verification_uri} ↗
-    </button>
+  const signIn = variant === 'signin';
+  const waiting = (
+    <p className="mq-storage-waiting" role="status">
+      {isPolling ? (
+        <>
+          <LoaderCircle size={14} className="mq-storage-spin" aria-hidden="true" /> {WAITING[variant]}
+        </>
+      ) : (
+        'Polling completed or idle.'
+      )}
+    </p>
   );
-  if (variant === 'reauth') {
-    return (
-      <div className="mq-storage-device">
-        <div className="mq-storage-device__step">
-          <span className="mq-storage-device__label">1. One-Time User Code</span>
-          <div className="mq-storage-device__code-row">
-            <code className="mq-storage-device__code">{deviceCode.user_code}</code>
-            <CopyButton value={deviceCode.user_code} label="Copy Code" copiedLabel="Copied!" />
-          </div>
-        </div>
-        <div className="mq-storage-device__step">
-          <span className="mq-storage-device__label">2. Authorize on GitHub</span>
-          <div className="mq-storage-device__code-row">
-            <Button size="sm" onClick={onOpenVerification}>
-              Open Browser ↗
-            </Button>
-            {link}
-          </div>
-        </div>
-        {isPolling && (
-          <p className="mq-storage-waiting" role="status">
-            <LoaderCircle size={14} className="mq-storage-spin" aria-hidden="true" /> Waiting for GitHub authorization in browser...
-          </p>
-        )}
-        <div>
-          <Button size="sm" onClick={onCancel}>
-            Cancel / Start Over
-          </Button>
-        </div>
-      </div>
-    );
-  }
   return (
     <div className="mq-storage-device">
       <div className="mq-storage-device__step">
-        <span className="mq-storage-device__label">1. Your One-Time Authorization Code</span>
-        <span className="mq-muted">Expires in {expiryMinutes(deviceCode)} minutes</span>
-        <div className="mq-storage-device__code-row">
-          <code className="mq-storage-device__code">{deviceCode.user_code}</code>
-          <CopyButton value={deviceCode.user_code} label="Copy Code" copiedLabel="Copied!" />
-        </div>
+        <span className="mq-storage-device__label">{signIn ? '1. Your One-Time Authorization Code' : '1. One-Time User Code'}</span>
+        {signIn && <span className="mq-muted">Expires in {expiryMinutes(deviceCode)} minutes</span>}
+        <CodeRow code={deviceCode.user_code} />
       </div>
       <div className="mq-storage-device__step">
         <span className="mq-storage-device__label">2. Authorize on GitHub</span>
-        <p className="mq-muted">
-          Open the GitHub device authorization page and paste your code <code>{deviceCode.user_code}</code> to authorize:
-        </p>
-        <div className="mq-storage-device__code-row">
-          <Button size="sm" variant="primary" onClick={onOpenVerification}>
-            Open GitHub in Browser ↗
-          </Button>
-          {link}
-        </div>
+        {signIn && (
+          <p className="mq-muted">
+            Open the GitHub device authorization page and paste your code <code>{deviceCode.user_code}</code> to authorize:
+          </p>
+        )}
+        <OpenRow label={signIn ? 'Open GitHub in Browser ↗' : 'Open Browser ↗'} primary={signIn} deviceCode={deviceCode} onOpen={onOpenVerification} />
       </div>
-      <div className="mq-storage-device__step">
-        <span className="mq-storage-device__label">3. Verification Status</span>
-        <p className="mq-storage-waiting" role="status">
-          {isPolling ? (
-            <>
-              <LoaderCircle size={14} className="mq-storage-spin" aria-hidden="true" /> Waiting for GitHub authorization in your browser... Keep this window open.
-            </>
-          ) : (
-            'Polling completed or idle.'
-          )}
-        </p>
+      <div className={signIn ? 'mq-storage-device__step' : undefined}>
+        {signIn && <span className="mq-storage-device__label">3. Verification Status</span>}
+        {(signIn || isPolling) && waiting}
         <div>
           <Button size="sm" onClick={onCancel}>
             Cancel / Start Over
@@ -231,5 +221,28 @@ export function GitHubDevicePanel(props: GitHubDevicePanelProps) {
         </div>
       </div>
     </div>
+  );
+}
+
+/** Mode buttons with the token form or the device flow, bound to the storage view's state. */
+export function GitHubAuthBody({ screen, variant }: { screen: StorageScreen; variant: AuthVariant }) {
+  const { isAuthenticating } = screen.auth;
+  return (
+    <>
+      <GitHubModeButtons variant={variant} mode={screen.githubMode} onMode={screen.setGithubMode} />
+      {screen.githubMode === 'pat' ? (
+        <GitHubTokenForm variant={variant} token={screen.token} onToken={screen.setToken} onSubmit={() => void screen.submitToken()} isAuthenticating={isAuthenticating} />
+      ) : (
+        <GitHubDevicePanel
+          variant={variant}
+          deviceCode={screen.deviceCode}
+          isPolling={screen.polling}
+          isAuthenticating={isAuthenticating}
+          onStart={() => void screen.startDeviceFlow()}
+          onOpenVerification={() => screen.deviceCode && screen.openVerification(screen.deviceCode.verification_uri)}
+          onCancel={screen.cancelDeviceFlow}
+        />
+      )}
+    </>
   );
 }

@@ -1,31 +1,21 @@
-import { Modal } from 'antd';
-import { Button } from '../../components/Button';
-import { FocusTrap } from '../onboarding/useFocusTrap';
+import { ConfirmDialog } from '../common/ConfirmDialog';
 
 export function SignOutDialog({ open, isBusy, onCancel, onConfirm }: { open: boolean; isBusy: boolean; onCancel: () => void; onConfirm: () => void }) {
   return (
-    <Modal
+    <ConfirmDialog
       open={open}
       title="Sign Out of Storage Provider?"
+      confirmLabel="Confirm Sign Out"
+      busyLabel="Signing out..."
+      confirmVariant="danger"
+      isBusy={isBusy}
       onCancel={onCancel}
-      centered
-      destroyOnHidden
-      modalRender={(node) => <FocusTrap>{node}</FocusTrap>}
-      footer={
-        <div className="mq-storage-dialog__footer">
-          <Button onClick={onCancel} disabled={isBusy}>
-            Cancel
-          </Button>
-          <Button variant="danger" onClick={onConfirm} isLoading={isBusy} loadingText="Signing out...">
-            Confirm Sign Out
-          </Button>
-        </div>
-      }
+      onConfirm={onConfirm}
     >
       <p>
         This will remove all provider credentials from your native OS secure storage. Your local context files and remote storage destinations will remain untouched.
       </p>
-    </Modal>
+    </ConfirmDialog>
   );
 }
 
@@ -44,35 +34,26 @@ export interface SwitchDialogProps {
  * copied, and the data in the current store stays where it is.
  */
 export function SwitchProviderDialog({ current, target, isBusy, onCancel, onConfirm }: SwitchDialogProps) {
+  const currentName = current ?? 'the current provider';
   return (
-    <Modal
+    <ConfirmDialog
       open={target !== null}
       title="Switch Storage Provider"
+      confirmLabel={`Sign Out of ${current ?? 'current provider'}`}
+      busyLabel="Signing out..."
+      isBusy={isBusy}
       onCancel={onCancel}
-      centered
-      destroyOnHidden
-      modalRender={(node) => <FocusTrap>{node}</FocusTrap>}
-      footer={
-        <div className="mq-storage-dialog__footer">
-          <Button onClick={onCancel} disabled={isBusy}>
-            Cancel
-          </Button>
-          <Button variant="primary" onClick={onConfirm} isLoading={isBusy} loadingText="Signing out...">
-            Sign Out of {current ?? 'current provider'}
-          </Button>
-        </div>
-      }
+      onConfirm={onConfirm}
     >
       <div className="mq-storage-dialog">
         <p>
-          Sign out of <strong>{current ?? 'the current provider'}</strong> to connect <strong>{target}</strong>. Marrowquill synchronizes with one storage provider at a
-          time.
+          Sign out of <strong>{currentName}</strong> to connect <strong>{target}</strong>. Marrowquill synchronizes with one storage provider at a time.
         </p>
         <p className="mq-storage-notice">
-          <strong>Non-Destructive:</strong> Signing out only removes the credentials of {current ?? 'the current provider'} from this device. Your local context files and
-          the context already stored there remain untouched.
+          <strong>Non-Destructive:</strong> Signing out only removes the credentials of {currentName} from this device. Your local context files and the context already
+          stored there remain untouched.
         </p>
       </div>
-    </Modal>
+    </ConfirmDialog>
   );
 }

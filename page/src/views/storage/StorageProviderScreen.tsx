@@ -7,12 +7,13 @@ import { ScreenLayout } from '../../components/layout';
 import { useSyncSummary } from '../../state/syncHooks';
 import { ICloudSignInPanel, OAuthSignInPanel } from './CloudAuth';
 import { ConnectedPanel } from './ConnectedPanel';
-import { GitHubDevicePanel, GitHubModeButtons, GitHubTokenForm } from './GitHubAuth';
+import { GitHubAuthBody } from './GitHubAuth';
 import { BRAND_NEW_TEXT, probeBanner } from './probe';
 import { CapabilitiesPanel, ProviderCards } from './ProviderCards';
 import { isIcloudAllowed, offeredProviders, providerOption, type StorageProviderOption } from './providers';
 import { SignOutDialog, SwitchProviderDialog } from './StorageDialogs';
 import { useStorageScreen, type StorageScreen } from './useStorageScreen';
+import '../common/fields.css';
 import './storage.css';
 
 export interface StorageViewProps {
@@ -25,31 +26,15 @@ export interface StorageViewProps {
   activeProjectId?: string;
 }
 
-function GitHubSignIn({ screen }: { screen: StorageScreen }) {
-  const { isAuthenticating } = screen.auth;
-  return (
-    <div className="mq-storage-panel">
-      <GitHubModeButtons variant="signin" mode={screen.githubMode} onMode={screen.setGithubMode} />
-      {screen.githubMode === 'pat' ? (
-        <GitHubTokenForm variant="signin" token={screen.token} onToken={screen.setToken} onSubmit={() => void screen.submitToken()} isAuthenticating={isAuthenticating} />
-      ) : (
-        <GitHubDevicePanel
-          variant="signin"
-          deviceCode={screen.deviceCode}
-          isPolling={screen.polling}
-          isAuthenticating={isAuthenticating}
-          onStart={() => void screen.startDeviceFlow()}
-          onOpenVerification={() => screen.deviceCode && screen.openVerification(screen.deviceCode.verification_uri)}
-          onCancel={screen.cancelDeviceFlow}
-        />
-      )}
-    </div>
-  );
-}
-
 function SignInPanel({ screen, option }: { screen: StorageScreen; option: StorageProviderOption }) {
   const { isAuthenticating } = screen.auth;
-  if (option.type === 'github') return <GitHubSignIn screen={screen} />;
+  if (option.type === 'github') {
+    return (
+      <div className="mq-storage-panel">
+        <GitHubAuthBody screen={screen} variant="signin" />
+      </div>
+    );
+  }
   if (option.type === 'icloud_drive') {
     if (!isIcloudAllowed(screen.icloudStatus)) return null;
     return (
