@@ -87,8 +87,10 @@ describe('finishing', () => {
   ])('"%s" registers the project with the connection and the schedule', async (button, opensExplorer) => {
     const bridge = backend(github({ destinationPath: 'octo/marrowquill-context' }));
     const { host } = renderWizard();
-    await walkToStep(3);
-    fireEvent.change(screen.getByLabelText(/Project Root Directory Path/), { target: { value: '  /home/me/app ' } });
+    await walkToStep(2);
+    expect(await screen.findByText(/is already linked and stays linked/)).toHaveTextContent('The repository octo/marrowquill-context is already linked and stays linked.');
+    await click('Continue to Project Setup →');
+    fireEvent.change(await screen.findByLabelText(/Project Root Directory Path/), { target: { value: '  /home/me/app ' } });
     fireEvent.change(screen.getByLabelText('Synchronization Schedule'), { target: { value: 'immediate' } });
     await click('Review & Launch →');
     await click(button);

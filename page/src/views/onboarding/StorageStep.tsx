@@ -6,7 +6,7 @@ import { Button } from '../../components/Button';
 import { CopyButton } from '../../components/CopyButton';
 import { offeredProviders, providerOption } from '../storage/providers';
 import type { Wizard } from './useWizard';
-import { DEFAULT_REPO_NAME, NEW_TOKEN_URL } from './wizardModel';
+import { DEFAULT_REPO_NAME, NEW_TOKEN_URL, stagedRepository } from './wizardModel';
 
 function ProviderCards({ wizard }: { wizard: Wizard }) {
   const onKeyDown = (type: string) => (event: KeyboardEvent) => {
@@ -77,9 +77,15 @@ function RepositoryChoice({ wizard }: { wizard: Wizard }) {
             placeholder="e.g. marrowquill-context"
             onChange={(event) => wizard.setNewRepoName(event.target.value)}
           />
-          <p className="mq-wiz-hint">
-            A private GitHub repository named <strong>{wizard.newRepoName.trim() || DEFAULT_REPO_NAME}</strong> will be created and linked when completing onboarding.
-          </p>
+          {stagedRepository(connection, 'create', wizard.newRepoName, '') === destination ? (
+            <p className="mq-wiz-hint">
+              The repository <strong>{destination}</strong> is already linked and stays linked.
+            </p>
+          ) : (
+            <p className="mq-wiz-hint">
+              A private GitHub repository named <strong>{wizard.newRepoName.trim() || DEFAULT_REPO_NAME}</strong> will be created and linked when completing onboarding.
+            </p>
+          )}
         </>
       ) : (
         <>
