@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startStaticServer } from './server.mjs';
+import { firstRunScenarios } from './firstRun.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
@@ -23,9 +24,9 @@ const KEYS = {
 
 const VIEWS = [
   { label: 'Dashboard', heading: 'Dashboard' },
-  { label: 'Projects (3)', heading: 'Projects' },
+  { label: 'Projects (3)', heading: 'AI Context Workspace' },
   { label: 'Context Explorer', heading: 'Context Explorer' },
-  { label: 'Cloud Storage', heading: 'Cloud Storage' },
+  { label: 'Cloud Storage', heading: 'Cloud Storage Providers' },
   { label: 'Activity History', heading: 'Activity' },
   { label: 'Shortcuts', heading: 'Shortcuts' },
   { label: 'Tray & Notifications', heading: 'Tray & Notifications' },
@@ -70,7 +71,7 @@ async function main() {
     await page.getByLabel('Status bar').waitFor();
     const gate = page.getByRole('dialog', { name: 'Welcome to Marrowquill' });
     await gate.waitFor();
-    await gate.getByRole('button', { name: 'Skip for now' }).click();
+    await gate.getByRole('button', { name: 'Skip onboarding' }).click();
     await gate.waitFor({ state: 'detached' });
     return { page, errors };
   }
@@ -88,7 +89,7 @@ async function main() {
         const text = await status.innerText();
         check(text.includes('DB: Connected (v8)'), `status bar: ${text}`);
         check(text.includes('Version: 0.1.17'), `status bar: ${text}`);
-        await page.getByRole('heading', { name: 'Projects' }).waitFor();
+        await page.getByRole('heading', { name: 'AI Context Workspace' }).waitFor();
         check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },
     ],
@@ -120,7 +121,7 @@ async function main() {
         await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
         await drawer.getByRole('button', { name: 'Cloud Storage' }).click();
         await drawer.waitFor({ state: 'detached' });
-        await page.getByRole('heading', { name: 'Cloud Storage' }).waitFor();
+        await page.getByRole('heading', { name: 'Cloud Storage Providers' }).waitFor();
       },
     ],
     [
@@ -208,6 +209,8 @@ async function main() {
       },
     ],
   ];
+
+  tests.push(...firstRunScenarios({ page, open, shotDir, check, keys: KEYS }));
 
   let passed = 0;
   let failed = 0;

@@ -124,6 +124,7 @@ const GIVEN_VALUES: ShapeRow[] = [
   { name: 'reveal_in_file_manager', call: () => api.revealInFileManager('/p', 'AGENTS.md'), args: { projectPath: '/p', relativePath: 'AGENTS.md' } },
   { name: 'get_icloud_platform_status', call: () => api.getIcloudPlatformStatus('/icloud'), args: { containerPath: '/icloud' } },
   { name: 'discover_remote_workspaces', call: () => api.discoverRemoteWorkspaces('c1'), args: { connectionId: 'c1' } },
+  { name: 'trigger_immediate_sync', call: () => api.triggerImmediateSync(), args: {} },
 ];
 
 describe('command functions in the application window', () => {

@@ -188,8 +188,9 @@ export const syncProjectToRemote = (projectId: string, customCommitMsg?: string 
 export const syncProjectFromRemote = (projectId: string) =>
   callCommand<CommitResult>('sync_project_from_remote', { projectId }, () => answer.previewSync(projectId, '[Manual Sync]'));
 
-export const triggerImmediateSync = (projectId: string) =>
-  callCommand<CommitResult[]>('trigger_immediate_sync', { projectId }, () => [answer.previewSync(projectId, '[Manual Sync]')]);
+/** Without a project every registered project is synchronised; the key is then left out. */
+export const triggerImmediateSync = (projectId?: string) =>
+  callCommand<CommitResult[]>('trigger_immediate_sync', projectId === undefined ? {} : { projectId }, () => (projectId === undefined ? [] : [answer.previewSync(projectId, '[Manual Sync]')]));
 
 export const listSyncActivities = (projectId?: string | null, limit?: number | null) =>
   callCommand<SyncActivity[]>('list_sync_activities', { projectId: projectId ?? null, limit: limit ?? null }, () =>

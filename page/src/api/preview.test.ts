@@ -114,3 +114,35 @@ describe('preview mode (no bridge)', () => {
     expect(await api.exportDiagnosticsJson()).toContain('\n  "system"');
   });
 });
+
+describe('preview memory of the connection and the projects', () => {
+  it('signs out, signs in without a repository, then links a created one as brand new', async () => {
+    const before = await api.getActiveStorageConnection();
+    await api.disconnectGithub(before!.id);
+    expect(await api.getActiveStorageConnection()).toBeNull();
+    expect(await api.listStorageConnections()).toEqual([]);
+
+    const signedIn = await api.authenticateGithubPat('ghp_preview');
+    expect(signedIn.connection?.destinationPath).toBeNull();
+    const repo = await api.createGithubContextRepository(signedIn.connection!.id, 'team-context');
+    expect(repo.full_name).toBe('preview-user/team-context');
+    expect((await api.getActiveStorageConnection())?.destinationPath).toBe('preview-user/team-context');
+    expect(await api.probeGithubRepository(signedIn.connection!.id)).toEqual({ type: 'brand_new' });
+    expect((await api.listGithubRepositories(signedIn.connection!.id)).map((r) => r.full_name)).toContain('preview-user/team-context');
+  });
+
+  it('lists registered projects and forgets removed ones', async () => {
+    const start = await api.listProjects();
+    const added = await api.registerProject('/home/preview/code/new-app', null, { type: 'manual' });
+    expect(getProjectKind(added)).toBe('LOCAL_ONLY');
+    expect((await api.listProjects()).map((p) => p.id)).toEqual([...start.map((p) => p.id), added.id]);
+    for (const project of await api.listProjects()) await api.removeProject(project.id);
+    expect(await api.listProjects()).toEqual([]);
+  });
+
+  it('synchronises every project with a local folder when no project is named', async () => {
+    const results = await api.triggerImmediateSync();
+    const local = (await api.listProjects()).filter((p) => p.localPath).map((p) => p.id);
+    expect(results.map((r) => r.projectId)).toEqual(local);
+  });
+});

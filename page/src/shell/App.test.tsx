@@ -54,7 +54,7 @@ describe('start-up', () => {
     const bridge = backend({ onboarding: 0 });
     await start();
     const gate = screen.getByRole('dialog', { name: 'Welcome to Marrowquill' });
-    fireEvent.click(within(gate).getByRole('button', { name: 'Skip for now' }));
+    fireEvent.click(within(gate).getByRole('button', { name: 'Skip onboarding' }));
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Welcome to Marrowquill' })).toBeNull());
     expect(bridge.callsNamed('set_onboarding_version')).toEqual([{ name: 'set_onboarding_version', args: { version: 1 } }]);
   });
@@ -91,9 +91,9 @@ describe('navigation', () => {
     act(() => bridge.emit('navigate-view', 'settings'));
     expect(await screen.findByRole('heading', { name: 'Settings' })).toBeInTheDocument();
     act(() => bridge.emit('navigate-view', 'storage'));
-    expect(await screen.findByRole('heading', { name: 'Cloud Storage' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Cloud Storage Providers' })).toBeInTheDocument();
     act(() => bridge.emit('navigate-view', 'not-a-view'));
-    expect(screen.getByRole('heading', { name: 'Cloud Storage' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Cloud Storage Providers' })).toBeInTheDocument();
   });
 
   it.each([
@@ -141,7 +141,9 @@ describe('navigation', () => {
     const bridge = backend({ onboarding: 0 });
     await start();
     bridge.respond('list_projects', []).respond('get_onboarding_version', 1);
-    fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
+    for (const step of ['Continue to Storage Setup →', 'Continue to Project Setup →', 'Review & Launch →', 'Go to Dashboard']) {
+      fireEvent.click(await screen.findByRole('button', { name: step }));
+    }
     await screen.findByRole('heading', { name: 'Dashboard' });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument());
     const explorer = screen.getByRole('button', { name: 'Context Explorer' });

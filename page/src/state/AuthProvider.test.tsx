@@ -130,6 +130,93 @@ describe('AuthProvider', () => {
     expect(healthCalls(bridge)).toBe(1);
   });
 
+  describe('a late health answer belongs to the connection that asked', () => {
+    /** A backend whose health answers the test releases one by one, per connection. */
+    function slowHealthBackend(active: StorageConnection | null) {
+      const pending: Array<{ connectionId: unknown; settle: (health: ConnectionHealth) => void }> = [];
+      const bridge = FakeBridge.install()
+        .respond('get_active_storage_connection', active)
+        .respond('get_github_connection_health', (args: Record<string, unknown>) => new Promise<ConnectionHealth>((resolve) => pending.push({ connectionId: args.connectionId, settle: resolve })));
+      const answer = (connectionId: string, health: ConnectionHealth) => {
+        const index = pending.findIndex((entry) => entry.connectionId === connectionId);
+        if (index < 0) throw new Error(`no health check of ${connectionId} is waiting`);
+        pending.splice(index, 1)[0].settle(health);
+      };
+      return { bridge, answer };
+    }
+    const BAD: ConnectionHealth = { state: 'error', message: 'Bad credentials' };
+
+    it('drops the answer of a check still running when the user signs out', async () => {
+      vi.useFakeTimers();
+      const { answer } = slowHealthBackend(connection('github', 'old'));
+      const { result } = renderHook(() => useAuth(), { wrapper });
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      act(() => result.current.notifyDisconnect());
+      await act(async () => answer('old', BAD));
+      expect(result.current.connection).toBeNull();
+      expect(result.current.health).toBeNull();
+      expect(result.current.isAuthError).toBe(false);
+    });
+
+    it('checks a new connection although the old one is still being checked, and keeps only its answer', async () => {
+      vi.useFakeTimers();
+      const { bridge, answer } = slowHealthBackend(connection('github', 'old'));
+      const { result } = renderHook(() => useAuth(), { wrapper });
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      act(() => result.current.notifyAuthSuccess(connection('github', 'new')));
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      expect(bridge.callsNamed('get_github_connection_health').map((call) => call.args.connectionId)).toEqual(['old', 'new']);
+
+      await act(async () => answer('old', BAD));
+      expect(result.current.health).toBeNull();
+      await act(async () => answer('new', HEALTHY));
+      expect(result.current.health).toEqual(HEALTHY);
+      expect(result.current.connection?.id).toBe('new');
+    });
+
+    it('keeps polling the new connection when the start-up check of the old one ends late', async () => {
+      vi.useFakeTimers();
+      const { bridge, answer } = slowHealthBackend(connection('github', 'old'));
+      const { result } = renderHook(() => useAuth(), { wrapper });
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      act(() => result.current.notifyAuthSuccess(connection('github', 'new')));
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      await act(async () => answer('new', HEALTHY));
+      await act(async () => answer('old', BAD));
+      await act(() => vi.advanceTimersByTimeAsync(HEALTH_POLL_MS));
+      const asked = bridge.callsNamed('get_github_connection_health').map((call) => call.args.connectionId);
+      expect(asked.slice(2)).toEqual(['new']);
+      expect(result.current.health).toEqual(HEALTHY);
+    });
+
+    it('does not retry a failed check for a connection that has been replaced meanwhile', async () => {
+      vi.useFakeTimers();
+      let fail = true;
+      const bridge = FakeBridge.install()
+        .respond('get_active_storage_connection', connection('github', 'old'))
+        .respond('get_github_connection_health', () => (fail ? Promise.reject('HTTP 401') : HEALTHY));
+      const { result } = renderHook(() => useAuth(), { wrapper });
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      fail = false;
+      act(() => result.current.notifyDisconnect());
+      await act(() => vi.advanceTimersByTimeAsync(HEALTH_RETRY_MS));
+      expect(bridge.callsNamed('get_github_connection_health')).toHaveLength(1);
+      expect(result.current.health).toBeNull();
+    });
+
+    it('does not let a late start-up answer replace a connection signed in meanwhile', async () => {
+      vi.useFakeTimers();
+      let release!: (value: StorageConnection) => void;
+      FakeBridge.install()
+        .respond('get_active_storage_connection', () => new Promise<StorageConnection>((resolve) => (release = resolve)))
+        .respond('get_github_connection_health', HEALTHY);
+      const { result } = renderHook(() => useAuth(), { wrapper });
+      act(() => result.current.notifyAuthSuccess(connection('github', 'new')));
+      await act(async () => release(connection('github', 'old')));
+      expect(result.current.connection?.id).toBe('new');
+    });
+  });
+
   it('logs a failed bootstrap and stays without a connection', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     FakeBridge.install().fail('get_active_storage_connection', 'database is locked');

@@ -69,34 +69,46 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const [health, setHealth] = useState<ConnectionHealth | null>(null);
   const [isAuthenticating, setIsAuthenticating] = useState(false);
   const connectionRef = useRef<StorageConnection | null>(null);
-  const checkingRef = useRef(false);
+  // Bumped whenever the connection is replaced (sign-in, sign-out, start-up): a health check
+  // belongs to the generation that asked for it and its answer is dropped once that has passed.
+  const generationRef = useRef(0);
+  const checkingRef = useRef<number | null>(null);
   const pollRef = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
   const scheduledRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mountedRef = useRef(true);
 
-  const takeConnection = useCallback((next: StorageConnection | null) => {
+  const takeConnection = useCallback((next: StorageConnection | null): number => {
+    generationRef.current += 1;
     connectionRef.current = next;
     if (mountedRef.current) setConnection(next);
+    return generationRef.current;
   }, []);
 
-  /** One health check at a time: a request made while one runs is dropped, not queued. */
-  const checkHealth = useCallback(async (target: StorageConnection) => {
-    if (checkingRef.current) return;
-    checkingRef.current = true;
-    let result: ConnectionHealth;
+  /**
+   * One health check per connection at a time: a request made while the same connection is
+   * being checked is dropped, not queued; a check for a newer connection always runs.
+   */
+  const checkHealth = useCallback(async (target: StorageConnection, generation: number) => {
+    if (generation !== generationRef.current || checkingRef.current === generation) return;
+    checkingRef.current = generation;
+    const stillCurrent = () => mountedRef.current && generation === generationRef.current;
     try {
-      result = await getConnectionHealth(target);
-    } catch {
-      await wait(HEALTH_RETRY_MS);
+      let result: ConnectionHealth;
       try {
         result = await getConnectionHealth(target);
-      } catch (error) {
-        result = { state: 'error', message: `Health check failed: ${getErrorMessage(error)}` };
+      } catch {
+        await wait(HEALTH_RETRY_MS);
+        if (!stillCurrent()) return;
+        try {
+          result = await getConnectionHealth(target);
+        } catch (error) {
+          result = { state: 'error', message: `Health check failed: ${getErrorMessage(error)}` };
+        }
       }
+      if (stillCurrent()) setHealth(result);
     } finally {
-      checkingRef.current = false;
+      if (checkingRef.current === generation) checkingRef.current = null;
     }
-    if (mountedRef.current) setHealth(result);
   }, []);
 
   const stopPolling = useCallback(() => {
@@ -105,9 +117,9 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const startPolling = useCallback(
-    (target: StorageConnection) => {
+    (target: StorageConnection, generation: number) => {
       stopPolling();
-      pollRef.current = setInterval(() => void checkHealth(target), HEALTH_POLL_MS);
+      pollRef.current = setInterval(() => void checkHealth(target, generation), HEALTH_POLL_MS);
     },
     [checkHealth, stopPolling],
   );
@@ -119,13 +131,15 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     mountedRef.current = true;
+    const asked = generationRef.current;
     void (async () => {
       try {
         const active = await getActiveStorageConnection();
-        if (!active || !mountedRef.current) return;
-        takeConnection(active);
-        await checkHealth(active);
-        if (mountedRef.current) startPolling(active);
+        // A sign-in or sign-out while the answer was on its way is newer than the answer.
+        if (!active || !mountedRef.current || asked !== generationRef.current) return;
+        const generation = takeConnection(active);
+        await checkHealth(active, generation);
+        if (mountedRef.current && generation === generationRef.current) startPolling(active, generation);
       } catch (error) {
         console.error('[AuthContext] Failed to bootstrap storage connection:', error);
       }
@@ -139,13 +153,13 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const notifyAuthSuccess = useCallback(
     (next: StorageConnection, delayMs = AUTH_SUCCESS_CHECK_DELAY_MS) => {
-      takeConnection(next);
+      const generation = takeConnection(next);
       setHealth(null);
-      startPolling(next);
+      startPolling(next, generation);
       cancelScheduled();
       scheduledRef.current = setTimeout(() => {
         scheduledRef.current = undefined;
-        void checkHealth(next);
+        void checkHealth(next, generation);
       }, delayMs);
     },
     [cancelScheduled, checkHealth, startPolling, takeConnection],
@@ -159,7 +173,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, [cancelScheduled, stopPolling, takeConnection]);
 
   const refreshHealth = useCallback(() => {
-    if (connectionRef.current) void checkHealth(connectionRef.current);
+    if (connectionRef.current) void checkHealth(connectionRef.current, generationRef.current);
   }, [checkHealth]);
 
   const value = useMemo(

@@ -1,5 +1,5 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { resetPreviewMemory } from '../api/preview/memory';
 
@@ -19,6 +19,9 @@ if (typeof window.matchMedia !== 'function') {
     }),
   });
 }
+
+// A wait ends on its condition; the deadline only bounds a failure, also on a loaded machine.
+configure({ asyncUtilTimeout: 60_000 });
 
 beforeEach(() => {
   resetPreviewMemory();

@@ -33,15 +33,7 @@ export interface DashboardViewProps {
 }
 export const DashboardView = (_: DashboardViewProps) => <ViewFrame view="dashboard" title="Dashboard" />;
 
-export interface ProjectsViewProps {
-  projects: Project[];
-  onSelectProject: (project: Project) => void;
-  onRefreshProjects: Callback;
-  onNavigateToStorage: Callback;
-  isDiscovering: boolean;
-  onDiscoverRemote: Callback;
-}
-export const ProjectsView = (_: ProjectsViewProps) => <ViewFrame view="projects" title="Projects" />;
+export { ProjectsView, type ProjectsViewProps } from './projects/ProjectsView';
 
 export interface ExplorerViewProps {
   project: Project;
@@ -65,13 +57,7 @@ export function ExplorerEmptyView({ onGoToProjects }: { onGoToProjects: () => vo
   );
 }
 
-export interface StorageViewProps {
-  onConnectionUpdated: Callback;
-  onNavigateTab: Callback;
-  projectsCount: number;
-  onTriggerDiscovery: Callback;
-}
-export const StorageView = (_: StorageViewProps) => <ViewFrame view="storage" title="Cloud Storage" />;
+export { StorageProviderScreen as StorageView, type StorageViewProps } from './storage/StorageProviderScreen';
 
 export const ActivityView = (_: { onNavigateToDiagnostics: Callback }) => <ViewFrame view="activity" title="Activity" />;
 

@@ -1,0 +1,442 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { getErrorMessage } from '../../api/client';
+import {
+  authenticateGithubPat,
+  createGithubContextRepository,
+  discoverRemoteWorkspaces,
+  getActiveStorageConnection,
+  getIcloudPlatformStatus,
+  listGithubRepositories,
+  openExternalUrl,
+  pickProjectDirectory,
+  pickProjectFile,
+  registerProject,
+  selectGithubRepository,
+  setOnboardingVersion,
+  startGithubDeviceFlow,
+} from '../../api/commands';
+import type { DeviceCodeResponse, GitHubRepo, ICloudPlatformStatus, Project, StorageConnection } from '../../api/types';
+import { STORAGE_KEYS, parseNavLayout, readPreference, removePreference, writePreference, type NavLayout } from '../../lib/storage';
+import { addTrackingRule, readTrackingRules, removeTrackingRule, type CustomTrackingRule } from '../../shell/trackingRules';
+import { useOptionalAuth } from '../../state/AuthProvider';
+import { useAppTheme } from '../../theme/AppThemeProvider';
+import { failureMessage, policyFromChoice, type PolicyChoice } from '../projects/projectsModel';
+import { startDeviceFlowPolling } from '../storage/deviceFlow';
+import { CONTEXT_PRESETS, CURRENT_ONBOARDING_VERSION, DEFAULT_REPO_NAME, relativeRulePath, stagedRepository, type RepoMode, type WizardStep } from './wizardModel';
+
+export interface WizardHost {
+  onComplete: (project?: Project, connectionId?: string) => void;
+  onDismiss: () => void;
+  onNavLayoutChange: (layout: NavLayout) => void;
+}
+
+interface Snapshot {
+  theme: string;
+  accent: string;
+  customHex: string;
+  navLayout: NavLayout;
+  customRules: CustomTrackingRule[];
+}
+
+const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+
+/** State and actions of the first-run wizard; the step components only render them. */
+export function useWizard(host: WizardHost) {
+  const theme = useAppTheme();
+  const auth = useOptionalAuth();
+
+  const [step, setStep] = useState<WizardStep>(1);
+  const [navLayout, setNavLayout] = useState<NavLayout>(() => parseNavLayout(readPreference(STORAGE_KEYS.navLayout)));
+  const [customRules, setCustomRules] = useState<CustomTrackingRule[]>(readTrackingRules);
+  const [snapshot] = useState<Snapshot>(() => ({
+    theme: theme.theme,
+    accent: theme.accentColor,
+    customHex: theme.customHex,
+    navLayout: parseNavLayout(readPreference(STORAGE_KEYS.navLayout)),
+    customRules: readTrackingRules(),
+  }));
+  const [selectedProvider, setSelectedProvider] = useState<string>('github');
+  const [icloudStatus, setIcloudStatus] = useState<ICloudPlatformStatus | null>(null);
+  const [currentConnection, setCurrentConnection] = useState<StorageConnection | null>(auth?.connection ?? null);
+  const [authMode, setAuthMode] = useState<'device' | 'pat'>('device');
+  const [patInput, setPatInput] = useState('');
+  const [deviceCodeData, setDeviceCodeData] = useState<DeviceCodeResponse | null>(null);
+  const [isPollingDevice, setPollingDevice] = useState(false);
+  const [isAuthenticating, setAuthenticating] = useState(false);
+  const [authError, setAuthError] = useState<string | null>(null);
+  const [authSuccess, setAuthSuccess] = useState<string | null>(null);
+  const [repos, setRepos] = useState<GitHubRepo[]>([]);
+  const [loadingRepos, setLoadingRepos] = useState(false);
+  const [repoMode, setRepoModeState] = useState<RepoMode>('create');
+  const [newRepoName, setNewRepoName] = useState(DEFAULT_REPO_NAME);
+  const [selectedRepoFullName, setSelectedRepoFullName] = useState('');
+  const [projectPath, setProjectPathState] = useState('');
+  const [selectedPresets, setSelectedPresets] = useState<string[]>(() => CONTEXT_PRESETS.map((preset) => preset.id));
+  const [customRuleType, setCustomRuleType] = useState<'file' | 'folder'>('file');
+  const [customRuleInput, setCustomRuleInputState] = useState('');
+  const [customRuleError, setCustomRuleError] = useState<string | null>(null);
+  const [syncPolicyType, setSyncPolicyType] = useState<PolicyChoice>('15m');
+  const [isSubmitting, setSubmitting] = useState(false);
+  const [errorMessage, setErrorMessage] = useState<string | null>(null);
+
+  // How the wizard ended: a finish keeps the choices, anything else brings the snapshot back.
+  const endedRef = useRef<'completed' | 'restored' | null>(null);
+  const reposLoadedFor = useRef<string | null>(null);
+  const selectedRef = useRef<string | null>(null);
+  selectedRef.current = selectedRepoFullName;
+
+  const connectionInForce = currentConnection ?? auth?.connection ?? null;
+
+  const restoreSnapshot = useCallback(() => {
+    theme.setTheme(snapshot.theme);
+    theme.setAccentColor(snapshot.accent, snapshot.customHex);
+    host.onNavLayoutChange(snapshot.navLayout);
+    writePreference(STORAGE_KEYS.navLayout, snapshot.navLayout);
+    writePreference(STORAGE_KEYS.customTrackingRules, JSON.stringify(snapshot.customRules));
+  }, [host, snapshot, theme]);
+
+  const restoreRef = useRef(restoreSnapshot);
+  restoreRef.current = restoreSnapshot;
+  useEffect(
+    () => () => {
+      // Hidden by the root without a finish or a skip: nothing is kept.
+      if (endedRef.current === null) restoreRef.current();
+    },
+    [],
+  );
+
+  const loadRepos = useCallback(async (connectionId: string) => {
+    reposLoadedFor.current = connectionId;
+    setLoadingRepos(true);
+    try {
+      const answer = list<GitHubRepo>(await listGithubRepositories(connectionId));
+      setRepos(answer);
+      if (!selectedRef.current && answer.length > 0) setSelectedRepoFullName(answer[0].full_name);
+    } catch (failure) {
+      console.error('Failed to list GitHub repos for onboarding:', failure);
+    } finally {
+      setLoadingRepos(false);
+    }
+  }, []);
+
+  // An active connection always brings the provider choice back to its own kind.
+  useEffect(() => {
+    let current = true;
+    getIcloudPlatformStatus(null)
+      .then((status) => {
+        if (!current) return;
+        setIcloudStatus(status);
+        if (status?.status === 'platform_not_supported' && selectedProvider === 'icloud_drive') setSelectedProvider('github');
+      })
+      .catch(() => undefined);
+    getActiveStorageConnection()
+      .then((active) => {
+        if (!current || !active) return;
+        setCurrentConnection(active);
+        setSelectedProvider(active.providerType);
+        if (active.destinationPath) setSelectedRepoFullName(active.destinationPath);
+        if (active.providerType === 'github' && reposLoadedFor.current !== active.id) void loadRepos(active.id);
+      })
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [selectedProvider, loadRepos]);
+
+  const selectProvider = (type: string) => {
+    setSelectedProvider(type);
+    setAuthError(null);
+    setAuthSuccess(null);
+  };
+
+  const setRepoMode = (mode: RepoMode) => {
+    setRepoModeState(mode);
+    if (mode === 'select' && connectionInForce) void loadRepos(connectionInForce.id);
+  };
+
+  const adoptSignIn = (signedIn: StorageConnection, login: string | undefined) => {
+    setCurrentConnection(signedIn);
+    auth?.notifyAuthSuccess(signedIn);
+    setAuthSuccess(`Authenticated successfully as @${login || 'user'}!`);
+    void loadRepos(signedIn.id);
+  };
+
+  const startDeviceSignIn = async () => {
+    setAuthenticating(true);
+    setAuthError(null);
+    setAuthSuccess(null);
+    let code: DeviceCodeResponse;
+    try {
+      code = await startGithubDeviceFlow();
+    } catch (failure) {
+      setAuthError(getErrorMessage(failure));
+      setAuthenticating(false);
+      return;
+    }
+    setDeviceCodeData(code);
+    setPollingDevice(true);
+    if (code.verification_uri) openExternalUrl(code.verification_uri).catch((failure: unknown) => console.warn('Could not open browser automatically:', failure));
+    startDeviceFlowPolling(code, {
+      onComplete: (signedIn, result) => {
+        setPollingDevice(false);
+        setAuthenticating(false);
+        setDeviceCodeData(null);
+        adoptSignIn(signedIn, result.user?.login);
+      },
+      onEnd: (end) => {
+        setPollingDevice(false);
+        setAuthenticating(false);
+        if (end.outcome === 'expired') setAuthError('The device code expired. Please try again.');
+        else if (end.outcome === 'denied') setAuthError('Authorization was denied on GitHub.');
+        else setAuthError(`Authentication error: ${end.message}`);
+      },
+      onPollFailure: (failure) => console.error('Device flow polling error:', failure),
+    });
+  };
+
+  const openDevicePage = () => {
+    if (deviceCodeData?.verification_uri) openExternalUrl(deviceCodeData.verification_uri).catch((failure: unknown) => console.warn('Could not open browser automatically:', failure));
+  };
+
+  const openTokenPage = (url: string) => {
+    openExternalUrl(url).catch((failure: unknown) => console.warn('Could not open browser automatically:', failure));
+  };
+
+  const submitToken = async () => {
+    const token = patInput.trim();
+    if (!token) {
+      setAuthError('Please enter a valid GitHub Personal Access Token.');
+      return;
+    }
+    setAuthenticating(true);
+    setAuthError(null);
+    setAuthSuccess(null);
+    try {
+      const result = await authenticateGithubPat(token);
+      if (result?.connection) {
+        setPatInput('');
+        adoptSignIn(result.connection, result.user?.login);
+      } else {
+        setAuthError('Failed to complete GitHub authentication.');
+      }
+    } catch (failure) {
+      setAuthError(getErrorMessage(failure));
+    } finally {
+      setAuthenticating(false);
+    }
+  };
+
+  const setProjectPath = (path: string) => {
+    setProjectPathState(path);
+    setErrorMessage(null);
+  };
+
+  const browseProject = async () => {
+    try {
+      const chosen = await pickProjectDirectory(projectPath.trim() || null);
+      if (chosen) setProjectPath(chosen);
+    } catch (failure) {
+      setErrorMessage(failureMessage(failure, 'Failed to open native directory picker'));
+    }
+  };
+
+  const togglePreset = (id: string) => setSelectedPresets((current) => (current.includes(id) ? current.filter((entry) => entry !== id) : [...current, id]));
+
+  const setCustomRuleInput = (text: string) => {
+    setCustomRuleInputState(text);
+    setCustomRuleError(null);
+  };
+
+  const addRule = () => {
+    const outcome = addTrackingRule(customRules, customRuleInput, customRuleType);
+    setCustomRules(outcome.rules);
+    if (outcome.error !== undefined) {
+      setCustomRuleError(outcome.error);
+      return;
+    }
+    setCustomRuleInputState('');
+    setCustomRuleError(null);
+  };
+
+  const removeRule = (id: string) => setCustomRules(removeTrackingRule(customRules, id));
+
+  const browseRule = async () => {
+    const start = projectPath.trim() || null;
+    try {
+      const chosen = customRuleType === 'file' ? await pickProjectFile(start) : await pickProjectDirectory(start);
+      if (!chosen) return;
+      setCustomRuleInputState(relativeRulePath(projectPath, chosen));
+      setCustomRuleError(null);
+    } catch (failure) {
+      setCustomRuleError(failureMessage(failure, 'Failed to browse context path'));
+    }
+  };
+
+  const chooseLayout = (layout: NavLayout) => {
+    setNavLayout(layout);
+    host.onNavLayoutChange(layout);
+    writePreference(STORAGE_KEYS.navLayout, layout);
+  };
+
+  const next = () => {
+    if (step === 1) {
+      setStep(2);
+      return;
+    }
+    if (step !== 2) return;
+    if (selectedProvider === 'github' && connectionInForce) {
+      if (repoMode === 'create' && !newRepoName.trim()) {
+        setAuthError('Please enter a repository name.');
+        return;
+      }
+      if (repoMode === 'select' && !selectedRepoFullName && repos.length > 0) setSelectedRepoFullName(repos[0].full_name);
+      setErrorMessage(null);
+    }
+    setStep(3);
+  };
+
+  const chooseLocalOnly = () => {
+    setSelectedProvider('none');
+    setStep(3);
+  };
+
+  const review = () => {
+    setErrorMessage(null);
+    setStep(4);
+  };
+
+  const back = () => setStep((current) => (current > 1 ? ((current - 1) as WizardStep) : current));
+
+  /** Creates or links the staged repository; the connection to go on with, or null on failure. */
+  const configureRepository = async (start: StorageConnection): Promise<StorageConnection | null> => {
+    let connection = start;
+    try {
+      if (repoMode === 'create' && newRepoName.trim()) {
+        const wanted = stagedRepository(connection, 'create', newRepoName, '');
+        // Already linked to exactly this repository (the wizard opened again): nothing to create.
+        if (connection.destinationPath !== wanted) {
+          const repo = await createGithubContextRepository(connection.id, newRepoName.trim(), true);
+          connection = { ...connection, destinationPath: repo.full_name };
+          setCurrentConnection(connection);
+          auth?.notifyAuthSuccess(connection);
+        }
+      } else if (repoMode === 'select') {
+        const wanted = selectedRepoFullName || connection.destinationPath || '';
+        if (wanted.trim() && wanted !== connection.destinationPath) {
+          connection = await selectGithubRepository(connection.id, wanted);
+          setCurrentConnection(connection);
+          auth?.notifyAuthSuccess(connection);
+        }
+      }
+      return connection;
+    } catch (failure) {
+      setErrorMessage(failureMessage(failure, 'Failed to configure context repository on GitHub.'));
+      setStep(2);
+      return null;
+    }
+  };
+
+  const finish = async (openExplorer: boolean) => {
+    setSubmitting(true);
+    setErrorMessage(null);
+    try {
+      let connection = connectionInForce;
+      if (selectedProvider === 'github' && connection) {
+        connection = await configureRepository(connection);
+        if (!connection) return;
+      }
+      try {
+        const path = projectPath.trim();
+        const project = path ? await registerProject(path, connection?.id ?? null, policyFromChoice(syncPolicyType)) : undefined;
+        if (connection) {
+          discoverRemoteWorkspaces(connection.id).catch((failure: unknown) => console.warn('Could not auto-discover remote workspaces on finish:', failure));
+        }
+        await setOnboardingVersion(CURRENT_ONBOARDING_VERSION);
+        endedRef.current = 'completed';
+        removePreference(STORAGE_KEYS.legacyOnboardingCompleted);
+        writePreference(STORAGE_KEYS.navLayout, navLayout);
+        writePreference(STORAGE_KEYS.customTrackingRules, JSON.stringify(customRules));
+        host.onComplete(openExplorer && project ? project : undefined, connection?.id);
+      } catch (failure) {
+        setErrorMessage(failureMessage(failure, 'Failed to complete onboarding'));
+        setStep(3);
+      }
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  const skip = async () => {
+    setSubmitting(true);
+    setErrorMessage(null);
+    try {
+      await setOnboardingVersion(CURRENT_ONBOARDING_VERSION);
+      endedRef.current = 'restored';
+      restoreSnapshot();
+      removePreference(STORAGE_KEYS.legacyOnboardingCompleted);
+      host.onDismiss();
+    } catch (failure) {
+      setErrorMessage(failureMessage(failure, 'Failed to skip onboarding'));
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  return {
+    theme,
+    step,
+    navLayout,
+    chooseLayout,
+    customRules,
+    selectedProvider,
+    selectProvider,
+    icloudStatus,
+    connection: connectionInForce,
+    authMode,
+    setAuthMode,
+    patInput,
+    setPatInput,
+    deviceCodeData,
+    isPollingDevice,
+    isAuthenticating,
+    authError,
+    authSuccess,
+    repos,
+    loadingRepos,
+    repoMode,
+    setRepoMode,
+    newRepoName,
+    setNewRepoName,
+    selectedRepoFullName,
+    setSelectedRepoFullName,
+    projectPath,
+    setProjectPath,
+    browseProject,
+    selectedPresets,
+    togglePreset,
+    customRuleType,
+    setCustomRuleType,
+    customRuleInput,
+    setCustomRuleInput,
+    customRuleError,
+    addRule,
+    removeRule,
+    browseRule,
+    syncPolicyType,
+    setSyncPolicyType,
+    isSubmitting,
+    errorMessage,
+    startDeviceSignIn,
+    openDevicePage,
+    openTokenPage,
+    submitToken,
+    next,
+    chooseLocalOnly,
+    review,
+    back,
+    finish,
+    skip,
+  };
+}
+
+export type Wizard = ReturnType<typeof useWizard>;

@@ -1,0 +1,272 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { ConfigProvider } from 'antd';
+import { describe, expect, it, vi } from 'vitest';
+import type { GitHubRepo, StorageConnection } from '../../api/types';
+import { AuthProvider } from '../../state/AuthProvider';
+import { FakeBridge, flushAsync } from '../../test/fakeBridge';
+import { StorageProviderScreen, type StorageViewProps } from './StorageProviderScreen';
+
+const connection = (fields: Partial<StorageConnection> = {}): StorageConnection => ({
+  id: 'gh-1',
+  providerType: 'github',
+  accountName: 'octo',
+  destinationPath: 'octo/ctx',
+  isActive: true,
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+  ...fields,
+});
+
+const repo = (fullName: string, isPrivate = true): GitHubRepo => ({
+  id: fullName.length,
+  name: fullName.split('/')[1],
+  full_name: fullName,
+  private: isPrivate,
+  html_url: `https://github.com/${fullName}`,
+  default_branch: 'main',
+  description: null,
+});
+
+const CODE = { device_code: 'dev-1', user_code: 'WXYZ-9876', verification_uri: 'https://github.com/login/device', expires_in: 900, interval: 5 };
+
+function backend(active: StorageConnection | null, { repos = [repo('octo/ctx'), repo('octo/site', false)] } = {}) {
+  return FakeBridge.install()
+    .respond('get_active_storage_connection', active)
+    .respond('list_storage_connections', active ? [active] : [])
+    .respond('get_provider_config_statuses', [{ providerType: 'google_drive', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: '' }])
+    .respond('get_icloud_platform_status', { status: 'platform_not_supported', isSupported: false, message: 'macOS only' })
+    .respond('get_provider_capabilities', { supportsBatchAtomicCommit: true, supportsNativeHistory: true, supportsConcurrencyToken: true, supportsDirectFileWatch: false })
+    .respond('list_projects', [])
+    .respond('list_github_repositories', repos)
+    .respond('probe_github_repository', { type: 'brand_new' })
+    .respond('get_github_connection_health', { state: 'healthy', message: 'Connected', latencyMs: 31 })
+    .respond('get_google_drive_connection_health', { state: 'healthy', latencyMs: 12 })
+    .respond('start_github_device_flow', CODE)
+    .respond('poll_github_device_flow', { status: { status: 'pending' } });
+}
+
+function renderScreen(props: Partial<StorageViewProps> = {}) {
+  const host = { onConnectionUpdated: vi.fn(), onNavigateTab: vi.fn(), onTriggerDiscovery: vi.fn(), projectsCount: 0, ...props };
+  render(
+    <ConfigProvider theme={{ token: { motion: false } }}>
+      <AuthProvider>
+        <StorageProviderScreen {...host} />
+      </AuthProvider>
+    </ConfigProvider>,
+  );
+  return host;
+}
+
+const banner = (variant: 'error' | 'success') => document.querySelector(`.mq-alert--${variant}`);
+
+describe('signed out of GitHub', () => {
+  it('starts the device flow, shows the code, polls after 5 s, and "Cancel / Start Over" sends no later poll', async () => {
+    vi.useFakeTimers();
+    const bridge = backend(null).respond('open_external_url', null);
+    renderScreen();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByRole('button', { name: 'Start GitHub Device Flow' }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getAllByText('WXYZ-9876').length).toBeGreaterThan(0);
+    expect(screen.getByText('Expires in 15 minutes')).toBeInTheDocument();
+    expect(bridge.callsNamed('open_external_url')).toEqual([{ name: 'open_external_url', args: { url: 'https://github.com/login/device' } }]);
+    expect(bridge.callsNamed('start_github_device_flow')[0].args).toEqual({ clientId: null });
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(bridge.callsNamed('poll_github_device_flow')).toEqual([{ name: 'poll_github_device_flow', args: { clientId: null, deviceCode: 'dev-1' } }]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel / Start Over' }));
+    expect(screen.getByRole('button', { name: 'Start GitHub Device Flow' })).toBeEnabled();
+    await act(() => vi.advanceTimersByTimeAsync(1_000_000));
+    expect(bridge.callsNamed('poll_github_device_flow')).toHaveLength(1);
+    expect(screen.queryByText(/The device code has expired/)).toBeNull();
+
+    // A new start polls with its own code only.
+    bridge.respond('start_github_device_flow', { ...CODE, device_code: 'dev-2' });
+    fireEvent.click(screen.getByRole('button', { name: 'Start GitHub Device Flow' }));
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(bridge.callsNamed('poll_github_device_flow').map((call) => call.args.deviceCode)).toEqual(['dev-1', 'dev-2']);
+  });
+
+  it('completes a device sign-in: reports the connection, loads its repositories and checks its health', async () => {
+    vi.useFakeTimers();
+    const signedIn = connection({ id: 'gh-2', destinationPath: null });
+    const bridge = backend(null).respond('open_external_url', null).respond('poll_github_device_flow', { status: { status: 'complete' }, connection: signedIn, user: { login: 'octo' } });
+    const host = renderScreen();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByRole('button', { name: 'Start GitHub Device Flow' }));
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(banner('success')).toHaveTextContent("Authenticated successfully as 'octo'!");
+    expect(host.onConnectionUpdated).toHaveBeenCalledWith(signedIn);
+    expect(bridge.callsNamed('list_github_repositories').map((call) => call.args)).toEqual([{ connectionId: 'gh-2' }]);
+    expect(screen.getByText('Configure Context Repository')).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(1_500));
+    expect(bridge.callsNamed('get_github_connection_health').map((call) => call.args)).toEqual([{ connectionId: 'gh-2' }]);
+  });
+
+  it('shows the expired text when the code runs out, keeping the code with "Polling completed or idle."', async () => {
+    vi.useFakeTimers();
+    backend(null).respond('open_external_url', null).respond('start_github_device_flow', { ...CODE, expires_in: 10 });
+    renderScreen();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByRole('button', { name: 'Start GitHub Device Flow' }));
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(banner('error')).toHaveTextContent('The device code has expired. Please try again.');
+    expect(screen.getByText('Polling completed or idle.')).toBeInTheDocument();
+    expect(screen.getAllByText('WXYZ-9876').length).toBeGreaterThan(0);
+  });
+
+  it('refuses a blank token without sending it', async () => {
+    const bridge = backend(null);
+    renderScreen();
+    fireEvent.click(await screen.findByRole('button', { name: /Personal Access Token/ }));
+    const field = screen.getByLabelText('GitHub Personal Access Token (classic or fine-grained)');
+    fireEvent.change(field, { target: { value: '   ' } });
+    expect(screen.getByRole('button', { name: 'Connect with GitHub PAT' })).toBeDisabled();
+    fireEvent.submit(field.closest('form')!);
+    expect(banner('error')).toHaveTextContent('Please enter a valid GitHub Personal Access Token.');
+    expect(bridge.callsNamed('authenticate_github_pat')).toEqual([]);
+  });
+});
+
+describe('signed in to GitHub', () => {
+  it('a token re-sign-in links the old repository to a new connection that has none', async () => {
+    const fresh = connection({ id: 'gh-2', destinationPath: null });
+    const bridge = backend(connection())
+      .respond('authenticate_github_pat', { status: { status: 'complete' }, connection: fresh, user: { login: 'octo' } })
+      .respond('select_github_repository', (args: Record<string, unknown>) => ({ ...fresh, destinationPath: args.repoFullName }));
+    const host = renderScreen();
+    fireEvent.click(await screen.findByRole('button', { name: 'Re-authenticate' }));
+    const reauth = screen.getByRole('region', { name: 'Re-authenticate GitHub' });
+    fireEvent.click(within(reauth).getByRole('button', { name: /Personal Access Token/ }));
+    fireEvent.change(within(reauth).getByLabelText('GitHub Personal Access Token'), { target: { value: ' ghp_new ' } });
+    fireEvent.click(within(reauth).getByRole('button', { name: 'Update Token & Re-authenticate' }));
+    await waitFor(() => expect(host.onConnectionUpdated).toHaveBeenCalled());
+    expect(bridge.callsNamed('authenticate_github_pat')[0].args).toEqual({ token: 'ghp_new' });
+    expect(bridge.callsNamed('select_github_repository')[0].args).toEqual({ connectionId: 'gh-2', repoFullName: 'octo/ctx' });
+    expect(host.onConnectionUpdated).toHaveBeenCalledWith({ ...fresh, destinationPath: 'octo/ctx' });
+    expect(banner('success')).toHaveTextContent("Successfully authenticated as GitHub user 'octo'");
+    expect(screen.queryByRole('region', { name: 'Re-authenticate GitHub' })).toBeNull();
+  });
+
+  it('an account without repositories shows "No repositories found." and asks for the list once', async () => {
+    const bridge = backend(connection({ destinationPath: null }), { repos: [] });
+    renderScreen();
+    fireEvent.click(await screen.findByRole('tab', { name: 'Select Existing Repository' }));
+    await screen.findByText('No repositories found.');
+    fireEvent.click(screen.getByRole('tab', { name: 'Create Dedicated Private Repo' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Select Existing Repository' }));
+    await flushAsync();
+    expect(bridge.callsNamed('list_github_repositories')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Link Selected Repository' })).toBeDisabled();
+  });
+
+  it('creates and links the context repository, then discovers and probes it', async () => {
+    const bridge = backend(connection({ destinationPath: null })).respond('create_github_context_repository', repo('octo/team-context'));
+    const host = renderScreen();
+    const name = await screen.findByLabelText('Repository Name');
+    fireEvent.change(name, { target: { value: '   ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create & Link Context Repository' }));
+    expect(banner('error')).toHaveTextContent('Please enter a repository name.');
+    expect(bridge.callsNamed('create_github_context_repository')).toEqual([]);
+
+    fireEvent.change(name, { target: { value: ' team-context ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create & Link Context Repository' }));
+    await waitFor(() => expect(banner('success')).toHaveTextContent("Created and linked private repository 'octo/team-context'"));
+    expect(bridge.callsNamed('create_github_context_repository')[0].args).toEqual({ connectionId: 'gh-1', repoName: 'team-context', private: true });
+    expect(host.onConnectionUpdated).toHaveBeenCalledWith(connection({ destinationPath: 'octo/team-context' }));
+    expect(host.onTriggerDiscovery).toHaveBeenCalledWith('gh-1');
+    await waitFor(() => expect(bridge.callsNamed('probe_github_repository')).toHaveLength(1));
+    expect(await screen.findByText(/This repository is clean/)).toBeInTheDocument();
+  });
+
+  it('shows the probe banner of an existing repository and offers the Projects tab when nothing is registered', async () => {
+    backend(connection()).respond('probe_github_repository', { type: 'existing_marrowquill_repo', project_ids: ['github.com/octo/app'] });
+    const host = renderScreen();
+    const found = await screen.findByText('📦 Existing Context Found in Cloud:');
+    const alert = found.closest('[role="alert"]') as HTMLElement;
+    expect(alert).toHaveTextContent('This repository contains AI context data for 1 project: github.com/octo/app.');
+    fireEvent.click(within(alert).getByRole('button', { name: 'Go to Projects Tab' }));
+    expect(host.onNavigateTab).toHaveBeenCalledWith('projects');
+  });
+
+  it.each([
+    ['an empty answer with nothing registered', [], 0, 'error', 'No local projects are registered on this machine yet.'],
+    ['an empty answer with projects', [], 3, 'success', 'Sync completed: all tracked context files are up to date.'],
+    ['a conflict among the results', [{ status: 'success', operationsCount: 1, message: 'ok' }, { status: 'conflict', operationsCount: 0, message: '' }], 2, 'error', 'Sync completed with 1 conflict(s).'],
+    ['results without messages', [{ status: 'success', operationsCount: 2, message: '' }], 1, 'success', 'Successfully synchronized 2 change(s).'],
+  ] as const)('Sync Now reports %s', async (_name, results, projectsCount, variant, text) => {
+    const bridge = backend(connection()).respond('trigger_immediate_sync', results);
+    renderScreen({ projectsCount });
+    fireEvent.click(await screen.findByRole('button', { name: 'Sync Now' }));
+    await waitFor(() => expect(banner(variant)).toHaveTextContent(text));
+    expect(bridge.callsNamed('trigger_immediate_sync')[0].args).toEqual({});
+  });
+
+  it('signs out after the confirmation and shows the sign-in panel', async () => {
+    const bridge = backend(connection()).respond('disconnect_github', null);
+    const host = renderScreen();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign Out' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog).toHaveTextContent('Sign Out of Storage Provider?');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm Sign Out' }));
+    await waitFor(() => expect(host.onConnectionUpdated).toHaveBeenCalledWith(null));
+    expect(bridge.callsNamed('disconnect_github')[0].args).toEqual({ connectionId: 'gh-1' });
+    expect(banner('success')).toHaveTextContent('Signed out from storage provider. Tokens securely removed from native OS storage.');
+    expect(await screen.findByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
+  });
+
+  it('keeps the sign-out dialog open with the failure', async () => {
+    backend(connection()).fail('disconnect_github', { code: 'SECRET_STORE_ERROR', message: 'keyring locked' });
+    const host = renderScreen();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign Out' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Confirm Sign Out' }));
+    await waitFor(() => expect(banner('error')).toHaveTextContent('keyring locked'));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(host.onConnectionUpdated).not.toHaveBeenCalled();
+  });
+
+  it('renders outside text as text', async () => {
+    const hostile = '<img src=x onerror=alert(1)>';
+    backend(connection({ accountName: hostile })).respond('get_github_connection_health', { state: 'error', message: hostile });
+    renderScreen();
+    expect(await screen.findAllByText(hostile)).toHaveLength(2);
+    expect(document.querySelector('img[src="x"]')).toBeNull();
+  });
+});
+
+describe('with a Google Drive connection', () => {
+  const drive = connection({ id: 'gd-1', providerType: 'google_drive', accountName: 'me@example.test', destinationPath: null });
+
+  it('opens on its panel; the GitHub card offers to sign out of it, never switching a project', async () => {
+    const bridge = backend(drive).respond('disconnect_storage_connection', null);
+    renderScreen();
+    expect(await screen.findByRole('heading', { name: 'Google Drive Storage Provider' })).toBeInTheDocument();
+    expect(screen.getByText('/Marrowquill')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: /^GitHub:/ }));
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog).toHaveTextContent('Sign out of Google Drive to connect GitHub.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Sign Out of Google Drive' }));
+    await waitFor(() => expect(bridge.callsNamed('disconnect_storage_connection')).toEqual([{ name: 'disconnect_storage_connection', args: { connectionId: 'gd-1' } }]));
+    expect(await screen.findByRole('heading', { name: 'GitHub Storage Provider' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
+    expect(bridge.callsNamed('switch_storage_provider')).toEqual([]);
+  });
+
+  it('after signing out, the folder field falls back to /Marrowquill and the sign-in uses it', async () => {
+    const bridge = backend(drive).respond('disconnect_storage_connection', null).respond('start_google_drive_oauth_flow', drive);
+    renderScreen();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign Out' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Confirm Sign Out' }));
+    const folder = await screen.findByLabelText('Destination Folder Path');
+    expect(folder).toHaveValue('/Marrowquill');
+    expect(screen.getByText(/Google Drive integration is not configured/)).toBeInTheDocument();
+    fireEvent.change(folder, { target: { value: '/Team' } });
+    expect(folder).toHaveValue('/Team');
+    fireEvent.change(folder, { target: { value: '' } });
+    expect(folder).toHaveValue('/Marrowquill');
+    fireEvent.click(screen.getByRole('button', { name: 'Connect Google Drive (OAuth PKCE)' }));
+    await waitFor(() => expect(bridge.callsNamed('start_google_drive_oauth_flow')).toHaveLength(1));
+    expect(bridge.callsNamed('start_google_drive_oauth_flow')[0].args).toEqual({ redirectPort: 8080, destinationFolder: '/Marrowquill' });
+    expect(await screen.findByText('Successfully connected Google Drive (me@example.test)!')).toBeInTheDocument();
+  });
+});
