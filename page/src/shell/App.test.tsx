@@ -142,7 +142,7 @@ describe('navigation', () => {
     await start();
     bridge.respond('list_projects', []).respond('get_onboarding_version', 1);
     fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Developer Context Dashboard' });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument());
     const explorer = screen.getByRole('button', { name: 'Context Explorer' });
     expect(explorer).toBeEnabled();

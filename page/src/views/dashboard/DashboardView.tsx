@@ -56,8 +56,8 @@ export function DashboardView(props: DashboardViewProps) {
   const refreshDashboard = useCallback(async () => {
     try {
       const [network, recent] = await Promise.all([getNetworkState(), listSyncActivities(null, null)]);
-      setNetworkState(network);
-      setActivities(recent.slice(0, RECENT_ACTIVITY_COUNT));
+      if (typeof network === 'string') setNetworkState(network);
+      setActivities(Array.isArray(recent) ? recent.slice(0, RECENT_ACTIVITY_COUNT) : []);
     } catch (error) {
       console.error('Failed to load dashboard metrics:', error);
     }
