@@ -146,7 +146,9 @@ describe('RestoreContextDialog', () => {
     expect(screen.getByText('Fetching cloud context manifest and comparing local files...')).toBeInTheDocument();
     const late = answer;
     view.rerenderWith({ isOpen: false });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     view.rerenderWith({ isOpen: true });
+    await screen.findByRole('dialog');
     await act(async () => late(TWO_DIVERGENT));
     await flushAsync();
     expect(screen.queryByText('AGENTS.md')).toBeNull();
