@@ -4,6 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { dashboardTests } from './dashboard.mjs';
 import { startStaticServer } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,7 +23,7 @@ const KEYS = {
 };
 
 const VIEWS = [
-  { label: 'Dashboard', heading: 'Dashboard' },
+  { label: 'Dashboard', heading: 'Developer Context Dashboard' },
   { label: 'Projects (3)', heading: 'Projects' },
   { label: 'Context Explorer', heading: 'Context Explorer' },
   { label: 'Cloud Storage', heading: 'Cloud Storage' },
@@ -208,6 +209,7 @@ async function main() {
       },
     ],
   ];
+  tests.push(...dashboardTests({ page, server, open, shot, check, KEYS }));
 
   let passed = 0;
   let failed = 0;

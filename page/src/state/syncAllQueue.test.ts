@@ -1,35 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CommitResult, Project } from '../api/types';
+import type { CommitResult } from '../api/types';
 import { FakeBridge } from '../test/fakeBridge';
+import { commitResult, projectRecord } from '../test/records';
 import { FEEDBACK_CLEAR_MS, SyncAllQueue, type SyncAllState } from './syncAllQueue';
 
-const project = (id: string, name: string, remoteIngestPolicy = 'prompt_always'): Project => ({
-  id,
-  name,
-  localPath: `/code/${name}`,
-  storageConnectionId: 'c1',
-  syncPolicy: { type: 'manual' },
-  syncEnabled: true,
-  remoteIngestPolicy,
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-});
+const project = (id: string, name: string, remoteIngestPolicy = 'prompt_always') => projectRecord(id, name, { remoteIngestPolicy });
 
 const ALPHA = project('a', 'alpha');
 const BETA = project('b', 'beta');
 const GAMMA = project('g', 'gamma');
 
-const result = (projectId: string, fields: Partial<CommitResult> = {}): CommitResult => ({
-  projectId,
-  status: 'success',
-  committedFiles: [],
-  deletedFiles: [],
-  conflicts: [],
-  newRemoteVersion: 'v2',
-  operationsCount: 0,
-  message: 'Sync completed successfully',
-  ...fields,
-});
+const result = commitResult;
 
 const conflicts = (...paths: string[]) => result('x', { status: 'conflict', conflicts: paths.map((relativePath) => ({ relativePath })) });
 const awaitingReview = (...paths: string[]) => result('x', { committedFiles: paths, message: `Fetched ${paths.length} remote change(s) awaiting user review` });

@@ -1,21 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { ConflictDiff, Project } from '../../api/types';
+import type { ConflictDiff } from '../../api/types';
+import { projectRecord } from '../../test/records';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { NoMotion } from '../../test/noMotion';
 import { ConflictResolutionDialog, type ConflictResolutionDialogProps } from './ConflictResolutionDialog';
 import { buildConflictQueue, conflictReasonLabel } from './conflictQueue';
 
-const PROJECT: Project = {
-  id: 'p1',
-  name: 'docs',
-  localPath: '/code/docs',
-  storageConnectionId: 'c1',
-  syncPolicy: { type: 'manual' },
-  syncEnabled: true,
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-};
+const PROJECT = projectRecord('p1', 'docs');
 
 const diffOf = (relativePath: string, fields: Partial<ConflictDiff> = {}): ConflictDiff => ({
   relativePath,

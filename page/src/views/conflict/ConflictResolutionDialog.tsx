@@ -1,4 +1,3 @@
-import { Modal } from 'antd';
 import { Trash2, X, Zap } from 'lucide-react';
 import { useMemo } from 'react';
 import type { ConflictDiff, ConflictResolutionResult, Project } from '../../api/types';
@@ -9,6 +8,7 @@ import { getProjectDisplayName } from '../../lib/projects';
 import type { ConflictEntry } from '../../state/syncAllQueue';
 import { conflictReasonLabel, fileNameOf, shortHash } from './conflictQueue';
 import { useConflictSession } from './useConflictSession';
+import { DialogModal } from '../DialogModal';
 import './conflict.css';
 
 export interface ConflictResolutionDialogProps {
@@ -49,19 +49,11 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
   );
 
   return (
-    <Modal
+    <DialogModal
       open={isOpen}
+      busy={busy}
+      onDismiss={onClose}
       title={title}
-      footer={null}
-      closable={false}
-      keyboard={!busy}
-      mask={{ closable: false }}
-      onCancel={() => {
-        if (!busy) onClose();
-      }}
-      centered
-      destroyOnHidden
-      focusable={{ trap: true }}
       width="min(95vw, 1040px)"
       classNames={{ container: 'mq-conflict', body: 'mq-conflict__body', header: 'mq-conflict__modal-header' }}
     >
@@ -135,7 +127,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
           </Button>
         </div>
       </div>
-    </Modal>
+    </DialogModal>
   );
 }
 

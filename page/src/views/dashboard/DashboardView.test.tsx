@@ -4,23 +4,12 @@ import type { CanonicalSyncState, CommitResult, Project, StorageConnection, Sync
 import { AuthProvider } from '../../state/AuthProvider';
 import { SyncStateProvider } from '../../state/SyncStateProvider';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
+import { commitResult, projectRecord } from '../../test/records';
 import { NoMotion } from '../../test/noMotion';
 import { DASHBOARD_REFRESH_MS, DashboardView, type DashboardViewProps } from './DashboardView';
 
-const project = (id: string, name: string, fields: Partial<Project> = {}): Project => ({
-  id,
-  name,
-  canonicalIdentity: `github.com/me/${name}`,
-  localPath: `/code/${name}`,
-  storageConnectionId: 'c1',
-  syncPolicy: { type: 'manual' },
-  syncEnabled: true,
-  pausedUntil: null,
-  remoteIngestPolicy: 'prompt_always',
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-  ...fields,
-});
+const project = (id: string, name: string, fields: Partial<Project> = {}) =>
+  projectRecord(id, name, { canonicalIdentity: `github.com/me/${name}`, pausedUntil: null, ...fields });
 
 const ALPHA = project('a', 'alpha');
 const BETA = project('b', 'beta');
@@ -47,17 +36,7 @@ const synced = (projectId: string, fields: Partial<CanonicalSyncState> = {}): Ca
   ...fields,
 });
 
-const result = (projectId: string, fields: Partial<CommitResult> = {}): CommitResult => ({
-  projectId,
-  status: 'success',
-  committedFiles: [],
-  deletedFiles: [],
-  conflicts: [],
-  newRemoteVersion: 'v2',
-  operationsCount: 0,
-  message: 'Sync completed successfully',
-  ...fields,
-});
+const result = commitResult;
 
 interface Backend {
   connection?: StorageConnection | null;

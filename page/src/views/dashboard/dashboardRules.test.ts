@@ -1,24 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalSyncState, Project } from '../../api/types';
+import { projectRecord } from '../../test/records';
 import { activityAction, activityProjectName, cleanActivitySummary, cloudStorageValue, getProviderDisplayName, projectCardStatus, syncBadgeLabel } from './dashboardRules';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const LATER = '2026-06-01T13:00:00Z';
 const EARLIER = '2026-06-01T11:00:00Z';
 
-const project = (fields: Partial<Project> = {}): Project => ({
-  id: 'p1',
-  name: 'docs',
-  canonicalIdentity: 'github.com/me/docs',
-  localPath: '/code/docs',
-  storageConnectionId: 'c1',
-  syncPolicy: { type: 'manual' },
-  syncEnabled: true,
-  pausedUntil: null,
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-  ...fields,
-});
+const project = (fields: Partial<Project> = {}) => projectRecord('p1', 'docs', { canonicalIdentity: 'github.com/me/docs', pausedUntil: null, ...fields });
 
 const state = (overallStatus: string, fields: Partial<CanonicalSyncState> = {}): CanonicalSyncState => ({
   projectId: 'p1',

@@ -1,23 +1,13 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { Project } from '../../api/types';
 import { STORAGE_KEYS } from '../../lib/storage';
 import { FakeBridge } from '../../test/fakeBridge';
+import { projectRecord } from '../../test/records';
 import { NoMotion } from '../../test/noMotion';
 import { IncomingChangesDialog, type IncomingChangesDialogProps } from './IncomingChangesDialog';
 import { buildResolutions, type IncomingItem } from './incomingRules';
 
-const PROJECT: Project = {
-  id: 'p1',
-  name: 'docs',
-  localPath: '/code/docs',
-  storageConnectionId: 'c1',
-  syncPolicy: { type: 'manual' },
-  syncEnabled: true,
-  remoteIngestPolicy: 'prompt_always',
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-};
+const PROJECT = projectRecord('p1', 'docs');
 
 const HASH = 'e5'.repeat(32);
 const item = (relativePath: string, remoteHash: string | null = '', remoteVersionId: string | null = 'v7'): IncomingItem => ({ relativePath, remoteHash, baseHash: null, remoteVersionId, sizeBytes: null });

@@ -1,4 +1,3 @@
-import { Modal } from 'antd';
 import { Check, Cloud, FileText, Trash2, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { applyRemotePreviewToDisk, ingestRemotePreviewOnly, resolveReconciliationItems, setGlobalIngestPolicy } from '../../api/commands';
@@ -22,6 +21,7 @@ import {
   type ReconciliationChoice,
   type ReviewMode,
 } from './incomingRules';
+import { DialogModal } from '../DialogModal';
 import '../restore/review.css';
 import './incoming.css';
 
@@ -115,18 +115,11 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
 
   return (
     <>
-      <Modal
+      <DialogModal
         open={isOpen && confirming === null}
+        busy={busy}
+        onDismiss={onClose}
         title={title}
-        closable={false}
-        keyboard={!busy}
-        mask={{ closable: false }}
-        onCancel={() => {
-          if (!busy) onClose();
-        }}
-        centered
-        destroyOnHidden
-        focusable={{ trap: true }}
         width={720}
         classNames={{ container: 'mq-review-modal', body: 'mq-incoming__body' }}
         footer={
@@ -195,24 +188,17 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
           <input type="checkbox" checked={remember} disabled={busy} onChange={(event) => setRemember(event.target.checked)} />
           Remember default ingest mode globally in Settings
         </label>
-      </Modal>
+      </DialogModal>
 
-      <Modal
+      <DialogModal
         open={isOpen && confirming !== null}
         title={
           <span className="mq-incoming__title">
             <TriangleAlert size={18} className="mq-text-warning" aria-hidden="true" /> Confirm Destructive Deletion
           </span>
         }
-        closable={false}
-        keyboard={!busy}
-        mask={{ closable: false }}
-        onCancel={() => {
-          if (!busy) setConfirming(null);
-        }}
-        centered
-        destroyOnHidden
-        focusable={{ trap: true }}
+        busy={busy}
+        onDismiss={() => setConfirming(null)}
         width={560}
         classNames={{ container: 'mq-review-modal', body: 'mq-incoming__body' }}
         footer={
@@ -236,7 +222,7 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
           ))}
         </ul>
         <p className="mq-muted mq-incoming__note">Note: Remote version history (Git commits) will record the file removal, but the file will no longer be tracked in the active tree.</p>
-      </Modal>
+      </DialogModal>
     </>
   );
 }

@@ -1,22 +1,13 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { Project, RestorePreview } from '../../api/types';
+import type { RestorePreview } from '../../api/types';
+import { projectRecord } from '../../test/records';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { NoMotion } from '../../test/noMotion';
 import { RestoreContextDialog, type RestoreContextDialogProps } from './RestoreContextDialog';
 import { buildRestoreOptions, formatSize } from './restoreRules';
 
-const PROJECT: Project = {
-  id: 'p1',
-  name: 'docs',
-  canonicalIdentity: 'github.com/me/docs',
-  localPath: '/code/docs',
-  storageConnectionId: 'c1',
-  syncPolicy: { type: 'manual' },
-  syncEnabled: true,
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-};
+const PROJECT = projectRecord('p1', 'docs', { canonicalIdentity: 'github.com/me/docs' });
 
 type Item = RestorePreview['items'][number];
 

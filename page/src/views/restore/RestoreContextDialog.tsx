@@ -1,4 +1,3 @@
-import { Modal } from 'antd';
 import { Download, X, Zap } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { executeProjectRestore, previewProjectRestore } from '../../api/commands';
@@ -8,6 +7,7 @@ import { Button } from '../../components/Button';
 import { getProjectDisplayName } from '../../lib/projects';
 import { failureText } from '../conflict/conflictQueue';
 import { DEFAULT_STRATEGY, STRATEGY_OPTIONS, buildRestoreOptions, formatSize, initialStrategies, type RestoreStrategy, type StrategyMap } from './restoreRules';
+import { DialogModal } from '../DialogModal';
 import './review.css';
 import './restore.css';
 
@@ -88,16 +88,11 @@ export function RestoreContextDialog({ project, isOpen, onClose, onRestoreComple
   );
 
   return (
-    <Modal
+    <DialogModal
       open={isOpen}
+      busy={restoring}
+      onDismiss={onClose}
       title={title}
-      closable={false}
-      keyboard={!restoring}
-      mask={{ closable: false }}
-      onCancel={close}
-      centered
-      destroyOnHidden
-      focusable={{ trap: true }}
       width="min(92vw, 860px)"
       classNames={{ container: 'mq-restore', body: 'mq-restore__body' }}
       footer={
@@ -130,7 +125,7 @@ export function RestoreContextDialog({ project, isOpen, onClose, onRestoreComple
         </AlertBanner>
       )}
       {preview && !loading && <PreviewBody preview={preview} strategies={strategies} disabled={restoring} onChoose={choose} />}
-    </Modal>
+    </DialogModal>
   );
 }
 
