@@ -186,6 +186,21 @@ describe('IncomingChangesDialog', () => {
     expect(window.localStorage.getItem(STORAGE_KEYS.defaultIngestPolicy)).toBe('PromptAlways');
   });
 
+  it.each([
+    [/Restore Locally/, 'apply_remote_preview_to_disk'],
+    [/Update App Only/, 'ingest_remote_preview_only'],
+    [/Custom Per-File Decisions/, 'resolve_reconciliation_items'],
+  ])('stays open when the project is busy with another synchronisation (%s)', async (mode, command) => {
+    const busy = { projectId: 'p1', status: 'already_syncing', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: 'Synchronization already in progress for this project' };
+    setUp().respond(command, busy);
+    const view = renderDialog();
+    chooseMode(mode);
+    fireEvent.click(applyButton());
+    expect(await screen.findByText('Synchronization already in progress for this project')).toBeInTheDocument();
+    expect(view.onApplied).not.toHaveBeenCalled();
+    expect(view.onClose).not.toHaveBeenCalled();
+  });
+
   it('starts again from "restore everything" when the items change, keeping the remember flag', () => {
     setUp();
     const view = renderDialog();

@@ -1,7 +1,7 @@
 import { Check, Cloud, FileText, Trash2, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { applyRemotePreviewToDisk, ingestRemotePreviewOnly, resolveReconciliationItems, setGlobalIngestPolicy } from '../../api/commands';
-import type { Project } from '../../api/types';
+import type { CommitResult, Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { getProjectDisplayName } from '../../lib/projects';
@@ -60,20 +60,23 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
   const deletions = deletionsOf(mode, items, choices);
   const choiceOf = (item: IncomingItem): ReconciliationChoice => choices[item.relativePath] ?? 'restore_locally';
 
-  const run = async () => {
+  const send = (): Promise<CommitResult | null> => {
     switch (mode) {
       case 'preview_only':
-        await ingestRemotePreviewOnly(project.id);
-        return;
+        return ingestRemotePreviewOnly(project.id);
       case 'restore_all':
-        if (items.length > 0) await applyRemotePreviewToDisk(project.id, items.map((item) => item.relativePath));
-        return;
+        return items.length > 0 ? applyRemotePreviewToDisk(project.id, items.map((item) => item.relativePath)) : Promise.resolve(null);
       case 'keep_remote_all':
-        await resolveReconciliationItems(project.id, buildResolutions(items, () => 'keep_remote_only'));
-        return;
+        return resolveReconciliationItems(project.id, buildResolutions(items, () => 'keep_remote_only'));
       case 'per_file':
-        await resolveReconciliationItems(project.id, buildResolutions(items, choiceOf));
+        return resolveReconciliationItems(project.id, buildResolutions(items, choiceOf));
     }
+  };
+
+  /** A project busy with another synchronisation applies nothing: that is no success. */
+  const run = async () => {
+    const result = await send();
+    if (result?.status === 'already_syncing') throw new Error(result.message || 'Synchronization already in progress');
   };
 
   /**
