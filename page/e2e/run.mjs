@@ -4,6 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { dashboardTests } from './dashboard.mjs';
 import { startStaticServer } from './server.mjs';
 import { firstRunScenarios } from './firstRun.mjs';
 
@@ -23,7 +24,7 @@ const KEYS = {
 };
 
 const VIEWS = [
-  { label: 'Dashboard', heading: 'Dashboard' },
+  { label: 'Dashboard', heading: 'Developer Context Dashboard' },
   { label: 'Projects (3)', heading: 'AI Context Workspace' },
   { label: 'Context Explorer', heading: 'Context Explorer' },
   { label: 'Cloud Storage', heading: 'Cloud Storage Providers' },
@@ -209,6 +210,7 @@ async function main() {
       },
     ],
   ];
+  tests.push(...dashboardTests({ page, server, open, shot, check, KEYS }));
 
   tests.push(...firstRunScenarios({ page, open, shotDir, check, keys: KEYS }));
 

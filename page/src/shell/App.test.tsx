@@ -144,7 +144,7 @@ describe('navigation', () => {
     for (const step of ['Continue to Storage Setup →', 'Continue to Project Setup →', 'Review & Launch →', 'Go to Dashboard']) {
       fireEvent.click(await screen.findByRole('button', { name: step }));
     }
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Developer Context Dashboard' });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument());
     const explorer = screen.getByRole('button', { name: 'Context Explorer' });
     expect(explorer).toBeEnabled();

@@ -1,35 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CommitResult, Project } from '../api/types';
+import type { CommitResult } from '../api/types';
 import { FakeBridge } from '../test/fakeBridge';
+import { commitResult, projectRecord } from '../test/records';
 import { FEEDBACK_CLEAR_MS, SyncAllQueue, type SyncAllState } from './syncAllQueue';
 
-const project = (id: string, name: string, remoteIngestPolicy = 'prompt_always'): Project => ({
-  id,
-  name,
-  localPath: `/code/${name}`,
-  storageConnectionId: 'c1',
-  syncPolicy: { type: 'manual' },
-  syncEnabled: true,
-  remoteIngestPolicy,
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-});
+const project = (id: string, name: string, remoteIngestPolicy = 'prompt_always') => projectRecord(id, name, { remoteIngestPolicy });
 
 const ALPHA = project('a', 'alpha');
 const BETA = project('b', 'beta');
 const GAMMA = project('g', 'gamma');
 
-const result = (projectId: string, fields: Partial<CommitResult> = {}): CommitResult => ({
-  projectId,
-  status: 'success',
-  committedFiles: [],
-  deletedFiles: [],
-  conflicts: [],
-  newRemoteVersion: 'v2',
-  operationsCount: 0,
-  message: 'Sync completed successfully',
-  ...fields,
-});
+const result = commitResult;
 
 const conflicts = (...paths: string[]) => result('x', { status: 'conflict', conflicts: paths.map((relativePath) => ({ relativePath })) });
 const awaitingReview = (...paths: string[]) => result('x', { committedFiles: paths, message: `Fetched ${paths.length} remote change(s) awaiting user review` });
@@ -177,5 +158,48 @@ describe('single-project sync', () => {
     await run.queue.syncOne(ALPHA);
     await run.queue.incomingApplied();
     expect(run.state().feedback).toBe("✓ 'alpha' updated and synced successfully.");
+  });
+});
+
+describe('the dialogs around the queue', () => {
+  it('a dialog closing itself after its resolution leaves the continuation running', async () => {
+    const run = setUp({ a: [conflicts('rules.mdc')] });
+    await run.queue.syncAll([ALPHA, BETA]);
+    const resolving = run.queue.conflictResolved();
+    run.queue.dialogClosed();
+    await resolving;
+    expect(run.sent()).toEqual(['a:manual_sync_all', 'a:manual_sync', 'b:manual_sync_all']);
+    expect(run.state().feedback).toBe('Successfully synced all 2 projects.');
+  });
+
+  it('names the projects still to synchronise while it runs, the current one first', async () => {
+    const seen: string[][] = [];
+    const run = setUp({});
+    const queue = new SyncAllQueue({ refresh: vi.fn(), onChange: (state) => seen.push(state.pendingIds) });
+    await queue.syncAll([ALPHA, BETA, GAMMA]);
+    expect(seen).toContainEqual(['a', 'b', 'g']);
+    expect(seen).toContainEqual(['g']);
+    expect(seen[seen.length - 1]).toEqual([]);
+    expect(run.sent()).toHaveLength(3);
+  });
+
+  it('a conflict opened from the activity list finishes like a single run, even after a batch', async () => {
+    const run = setUp({});
+    await run.queue.syncAll([ALPHA, BETA]);
+    run.queue.openConflict(BETA, ['rules.mdc', { relativePath: 'AGENTS.md' }]);
+    expect(run.state().conflict).toMatchObject({ project: BETA, relativePath: 'rules.mdc' });
+    await run.queue.conflictResolved();
+    expect(run.state().feedback).toBe("✓ 'beta' resolved and synced successfully.");
+    expect(run.sent().slice(2)).toEqual(['b:manual_sync']);
+  });
+
+  it('opens nothing from the activity list while a run goes on or without a path', async () => {
+    const run = setUp({ a: [conflicts('rules.mdc')] });
+    await run.queue.syncAll([ALPHA, BETA]);
+    run.queue.openIncoming(BETA, [{ relativePath: 'x.md', remoteHash: '', baseHash: null, remoteVersionId: null, sizeBytes: null }]);
+    expect(run.state().incoming).toBeNull();
+    run.queue.dialogClosed();
+    run.queue.openConflict(BETA, [{ relativePath: '' }]);
+    expect(run.state().conflict).toBeNull();
   });
 });

@@ -7,11 +7,25 @@ import { needsIncomingReview, toIncomingReviewItems, type IncomingReviewItem } f
 
 export const FEEDBACK_CLEAR_MS = 6_000;
 
+/** A conflict as a sync result or an activity record names it: the record, or its path alone. */
+export type ConflictEntry = PlannedConflict | string;
+
 export interface SyncAllState {
   busy: boolean;
   feedback: string | null;
-  conflict: { project: Project; conflicts: PlannedConflict[]; relativePath: string } | null;
+  conflict: { project: Project; conflicts: ConflictEntry[]; relativePath: string } | null;
   incoming: { project: Project; items: IncomingReviewItem[] } | null;
+  /** Ids of the projects the running queue has still to synchronise, the current one first. */
+  pendingIds: string[];
+}
+
+export function conflictEntryPath(entry: unknown): string {
+  if (typeof entry === 'string') return entry;
+  if (entry !== null && typeof entry === 'object') {
+    const path = (entry as { relativePath?: unknown }).relativePath;
+    if (typeof path === 'string') return path;
+  }
+  return '';
 }
 
 export interface SyncAllDeps {
@@ -21,7 +35,7 @@ export interface SyncAllDeps {
   onChange: (state: SyncAllState) => void;
 }
 
-const INITIAL: SyncAllState = { busy: false, feedback: null, conflict: null, incoming: null };
+const INITIAL: SyncAllState = { busy: false, feedback: null, conflict: null, incoming: null, pendingIds: [] };
 
 /**
  * The dashboard's synchronisation of every project (or one), one after another. A conflict
@@ -80,7 +94,7 @@ export class SyncAllQueue {
     try {
       const result = await this.sync(halted.project.id, 'manual_sync');
       if (result.status === 'conflict' && result.conflicts.length > 0) {
-        this.set({ conflict: this.conflictOf(halted.project, result), busy: false });
+        this.set({ conflict: this.conflictOf(halted.project, result), busy: false, pendingIds: [] });
         return;
       }
       this.successes += 1;
@@ -103,10 +117,40 @@ export class SyncAllQueue {
     await this.continueOrFinish(`✓ '${name}' updated and synced successfully.`, false);
   }
 
-  /** Either dialog closed without resolving: the run ends here, without a summary. */
+  /**
+   * Either dialog closed without resolving: the run ends here, without a summary. A dialog
+   * also closes itself right after reporting its resolution, when the continuation has
+   * already taken the halt over: that close leaves the run alone.
+   */
   dialogClosed(): void {
+    if (!this.state.conflict && !this.state.incoming) return;
     this.remaining = [];
-    this.set({ conflict: null, incoming: null, busy: false });
+    this.set({ conflict: null, incoming: null, busy: false, pendingIds: [] });
+  }
+
+  /**
+   * Opens the conflict dialog outside a run (from the activity list): its resolution then
+   * finishes like a single-project run. Ignored while a run is going or a dialog is open.
+   */
+  openConflict(project: Project, conflicts: ConflictEntry[]): void {
+    const relativePath = conflicts.map(conflictEntryPath).find((path) => path !== '');
+    if (relativePath === undefined || !this.startStandalone()) return;
+    this.set({ conflict: { project, conflicts, relativePath } });
+  }
+
+  /** The incoming review outside a run, finishing like a single-project run. */
+  openIncoming(project: Project, items: IncomingReviewItem[]): void {
+    if (items.length === 0 || !this.startStandalone()) return;
+    this.set({ incoming: { project, items } });
+  }
+
+  private startStandalone(): boolean {
+    if (this.state.busy || this.state.conflict || this.state.incoming) return false;
+    this.remaining = [];
+    this.isBatch = false;
+    this.successes = 0;
+    this.total = 1;
+    return true;
   }
 
   private async continueOrFinish(singleDoneText: string, refresh: boolean): Promise<void> {
@@ -130,8 +174,11 @@ export class SyncAllQueue {
       const project = this.remaining[0];
       const name = getProjectDisplayName(project);
       const position = this.total - this.remaining.length + 1;
+      this.set({
+        feedback: isBatch ? `Syncing project ${position} of ${this.total} (${name})...` : `Syncing ${name}...`,
+        pendingIds: this.remaining.map((entry) => entry.id),
+      });
       this.remaining = this.remaining.slice(1);
-      this.set({ feedback: isBatch ? `Syncing project ${position} of ${this.total} (${name})...` : `Syncing ${name}...` });
       try {
         const result = await this.sync(project.id, isBatch ? 'manual_sync_all' : 'manual_sync');
         if (result.status !== 'already_syncing' && result.status === 'conflict' && result.conflicts.length > 0) {
@@ -142,6 +189,7 @@ export class SyncAllQueue {
               ? `Sync halted: ${count} conflict(s) detected in '${name}'. Please resolve to continue.`
               : `Sync halted: ${count} conflict(s) detected with remote.`,
             busy: false,
+            pendingIds: [],
           });
           return;
         }
@@ -150,6 +198,7 @@ export class SyncAllQueue {
             incoming: { project, items: toIncomingReviewItems(result) },
             feedback: `Remote updates detected in '${name}'. Please review to continue.`,
             busy: false,
+            pendingIds: [],
           });
           return;
         }
@@ -164,7 +213,7 @@ export class SyncAllQueue {
     }
     this.remaining = [];
     const feedback = isBatch ? this.batchSummary() : lastCounted ? '✓ Project synced successfully.' : (lastFailure ?? this.state.feedback);
-    this.set({ feedback, busy: false });
+    this.set({ feedback, busy: false, pendingIds: [] });
     this.deps.refresh();
     this.scheduleClear();
   }

@@ -20,18 +20,7 @@ function ViewFrame({ title, subtitle, view }: { title: string; subtitle?: string
 
 type Callback = (...args: never[]) => unknown;
 
-export interface DashboardViewProps {
-  projects: Project[];
-  onSelectProject: (project: Project) => void;
-  onNavigateToProjects: Callback;
-  onNavigateToStorage: Callback;
-  onNavigateToActivity: Callback;
-  onNavigateToDiagnostics: Callback;
-  onNavigateToSettings: Callback;
-  onLaunchOnboarding: Callback;
-  onRefreshData: Callback;
-}
-export const DashboardView = (_: DashboardViewProps) => <ViewFrame view="dashboard" title="Dashboard" />;
+export { DashboardView, type DashboardViewProps } from './dashboard/DashboardView';
 
 export { ProjectsView, type ProjectsViewProps } from './projects/ProjectsView';
 

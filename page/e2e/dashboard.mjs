@@ -1,0 +1,219 @@
+// Browser tests of the dashboard, the conflict dialog, the incoming-change review and the
+// restore dialog. The built page runs in preview mode, or against the scripted backend where
+// the sample data has too few projects or conflicts; the restore dialog, which other views
+// open, runs on a small page of its own built here.
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { installScriptedBackend } from './scriptedBackend.mjs';
+import { startStaticServer } from './server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageDir = path.resolve(here, '..');
+const harnessOut = path.resolve(pageDir, '..', 'build', 'page-e2e-harness');
+
+/** Builds the restore dialog's own page (after the other tests' page loads, not beside them). */
+async function buildHarness() {
+  const { build } = await import('vite');
+  const react = (await import('@vitejs/plugin-react')).default;
+  const tailwindcss = (await import('@tailwindcss/vite')).default;
+  await mkdir(harnessOut, { recursive: true });
+  await build({
+    configFile: false,
+    root: path.join(here, 'harness'),
+    base: './',
+    logLevel: 'warn',
+    plugins: [react(), tailwindcss()],
+    build: { outDir: harnessOut, emptyOutDir: true, rollupOptions: { input: path.join(here, 'harness', 'restore.html') } },
+  });
+}
+
+/**
+ * The tests as [name, run] pairs for the runner's loop. `open(preferences, viewport)` reloads
+ * the shared page with those stored preferences and the first-run gate skipped.
+ */
+export function dashboardTests({ page, server, open, shot, check, KEYS }) {
+  const sidebarDashboard = () => page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Dashboard', exact: true });
+  const feedback = (text) => page.getByRole('alert').filter({ hasText: text });
+  const card = (name) => page.getByRole('article', { name });
+  const conflictDialog = () => page.getByRole('dialog').filter({ has: page.locator('.mq-conflict__title') });
+
+  async function showDashboard(preferences, viewport) {
+    const opened = await open({ [KEYS.pinned]: 'true', ...preferences }, viewport);
+    await sidebarDashboard().click();
+    await page.getByRole('heading', { name: 'Developer Context Dashboard' }).waitFor();
+    return opened;
+  }
+
+  /** Runs `body` with the scripted backend installed, and preview mode again afterwards. */
+  async function withScriptedBackend(body) {
+    const script = await page.addInitScript(installScriptedBackend);
+    try {
+      await body();
+    } finally {
+      await script.dispose();
+    }
+  }
+
+  /** The dialogs' open and close animations have ended, so a screenshot shows them at rest. */
+  const dialogsAtRest = () => page.waitForFunction(() => !document.querySelector('[class*="ant-zoom-"], [class*="ant-fade-"]'));
+  const dialogShot = async (name) => {
+    await dialogsAtRest();
+    await shot(page, name);
+  };
+
+  const scriptedCalls = (command) => page.evaluate((name) => window.__scriptedBackend.calls.filter((call) => call.command === name).map((call) => call.args), command);
+
+  async function focusStaysInside(dialog) {
+    const keys = [...Array(14).fill('Tab'), ...Array(6).fill('Shift+Tab')];
+    for (const [i, key] of keys.entries()) {
+      await page.keyboard.press(key);
+      const inside = await dialog.evaluate((element) => element.contains(document.activeElement));
+      const where = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
+      check(inside, `focus left the dialog after ${i + 1} presses (${key}): ${where}`);
+    }
+  }
+
+  return [
+    [
+      'dashboard: projects in six states, Sync All halting at a conflict with a deleted side (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          for (const theme of ['dark', 'light']) {
+            const { errors } = await showDashboard({ [KEYS.theme]: theme });
+            const expected = [
+              ['api-gateway', 'Conflict (3)'],
+              ['web-client', '2 Pending Push'],
+              ['docs-site', 'Synced'],
+              ['mobile-app', 'Paused'],
+              ['legacy-tools', 'Sync Disabled'],
+              ['new-service', 'Not Synced Yet'],
+            ];
+            for (const [name, badge] of expected) await card(name).locator('.mq-sync-badge', { hasText: badge }).waitFor();
+            check(await card('legacy-tools').getByRole('button', { name: 'Sync' }).isDisabled(), 'a project with sync disabled offers Sync');
+            await page.getByText("Conflict detected in 3 files for 'api-gateway'").waitFor();
+
+            await page.getByRole('button', { name: 'Sync All' }).click();
+            const dialog = conflictDialog();
+            await dialog.waitFor();
+            await feedback("Sync halted: 3 conflict(s) detected in 'api-gateway'. Please resolve to continue.").waitFor();
+            await dialog.getByText('Run `npm test` before pushing.').waitFor();
+            const pills = await dialog.getByRole('group', { name: 'Conflicted files' }).getByRole('button').allTextContents();
+            check(pills.join('|') === '#1 AGENTS.md|#2 security.mdc|#3 CLAUDE.md', `pills: ${pills.join('|')}`);
+            await dialog.getByRole('button', { name: '#2 security.mdc' }).click();
+            await dialog.getByText('(File deleted remotely)').waitFor();
+            await dialog.getByText('<script>alert(1)</script> stays text').waitFor();
+            check((await dialog.locator('.mq-conflict__title').innerText()).startsWith('Conflict Resolution (2 of 3):'), 'title of the second file');
+            await dialogShot(`${theme}-1080-conflict-dialog-deleted-side`);
+            await dialog.getByRole('button', { name: '#1 AGENTS.md' }).click();
+            await dialog.getByText('Never commit secrets.').waitFor();
+            await dialogShot(`${theme}-1080-conflict-dialog-split-diff`);
+
+            await dialog.getByRole('button', { name: 'Cancel' }).click();
+            await dialog.waitFor({ state: 'detached' });
+            await feedback('Sync halted: 3 conflict(s)').waitFor();
+            // Tall enough to show every card at once.
+            for (const width of [1080, 1000]) {
+              await page.setViewportSize({ width, height: 1150 });
+              await shot(page, `${theme}-${width}-dashboard-states-halted`);
+            }
+            check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+          }
+        }),
+    ],
+    [
+      'conflict dialog: resolving three files one by one lets Sync All go on, focus stays in the dialog',
+      () =>
+        withScriptedBackend(async () => {
+          await showDashboard({});
+          await page.getByRole('button', { name: 'Sync All' }).click();
+          const dialog = conflictDialog();
+          await dialog.getByText('Run `npm test` before pushing.').waitFor();
+          await focusStaysInside(dialog);
+
+          await dialog.getByRole('button', { name: 'Keep Local (1/3)' }).click();
+          await dialog.getByRole('button', { name: 'Keep Remote (1/2)' }).waitFor();
+          await dialog.getByText('(File deleted remotely)').waitFor();
+          await dialog.getByRole('button', { name: 'Keep Remote (1/2)' }).click();
+          await dialog.getByRole('button', { name: 'Keep Remote (Download)' }).waitFor();
+          await dialog.getByText('Ask before refactoring.').waitFor();
+          await dialog.getByRole('button', { name: 'Keep Remote (Download)' }).click();
+          await dialog.waitFor({ state: 'detached' });
+          await feedback('Successfully synced all 6 projects.').waitFor();
+
+          const resolved = (await scriptedCalls('resolve_project_conflict')).map((args) => `${args.relativePath}:${args.choice.type}`);
+          check(resolved.join('|') === 'AGENTS.md:keep_local|.cursor/rules/security.mdc:keep_remote|CLAUDE.md:keep_remote', `resolved: ${resolved.join('|')}`);
+          const synced = (await scriptedCalls('sync_project_to_remote')).map((args) => `${args.projectId}:${args.customCommitMsg}`);
+          check(synced.slice(0, 3).join('|') === 'p-api:manual_sync_all|p-api:manual_sync|p-web:manual_sync_all', `syncs: ${synced.join('|')}`);
+          check(synced.length === 7, `${synced.length} syncs`);
+          await card('api-gateway').locator('.mq-sync-badge', { hasText: 'Synced' }).waitFor();
+        }),
+    ],
+    [
+      'preview: Sync All halts at the sample conflict; the incoming review deletes two files only after confirming them',
+      async () => {
+        const { errors } = await showDashboard({});
+        await page.getByRole('button', { name: 'Sync All' }).click();
+        const dialog = conflictDialog();
+        await dialog.getByText('Spaces (two) for indentation.').waitFor();
+        await feedback("Sync halted: 1 conflict(s) detected in 'marrowquill-docs'. Please resolve to continue.").waitFor();
+        await dialog.getByRole('button', { name: 'Keep Remote (Download)' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        await feedback('Successfully synced all 3 projects.').waitFor();
+        await card('marrowquill-docs').locator('.mq-sync-badge', { hasText: '1 Pending Push' }).waitFor();
+
+        await card('marrowquill-docs').getByRole('button', { name: 'Sync' }).click();
+        const review = page.getByRole('dialog', { name: /Incoming Remote Changes & Reconciliation — marrowquill-docs/ });
+        await review.waitFor();
+        await feedback("Remote updates detected in 'marrowquill-docs'. Please review to continue.").waitFor();
+        await review.getByText('Files Affected (2 files)').waitFor();
+        await review.getByText('Custom Per-File Decisions (Restore, Delete, or Keep Remote)').click();
+        for (const path of ['.github/copilot-instructions.md', '.claude/commands/review.md']) {
+          await review.getByRole('combobox', { name: `Decision for ${path}` }).selectOption('delete_from_both');
+        }
+        await dialogShot('dark-1080-incoming-per-file');
+        await review.getByRole('button', { name: 'Apply (2 Deletions)' }).click();
+
+        const confirm = page.getByRole('dialog', { name: /Confirm Destructive Deletion/ });
+        await confirm.waitFor();
+        await review.waitFor({ state: 'hidden' });
+        const listed = await confirm.getByRole('list', { name: 'Paths to delete' }).getByRole('listitem').allInnerTexts();
+        check(listed.join('|') === '.github/copilot-instructions.md|.claude/commands/review.md', `listed: ${listed.join('|')}`);
+        await confirm.getByText('2 file(s)').waitFor();
+        await dialogShot('dark-1080-incoming-confirm-deletion');
+        await confirm.getByRole('button', { name: 'Confirm & Delete from Both' }).click();
+        await feedback("✓ 'marrowquill-docs' updated and synced successfully.").waitFor();
+        check((await page.getByRole('dialog').count()) === 0, 'a dialog is still open');
+        check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+      },
+    ],
+    [
+      'restore dialog: divergent rows with their strategies, restored with the one changed (screenshots)',
+      async () => {
+        await buildHarness();
+        const harness = await startStaticServer(harnessOut);
+        try {
+          for (const theme of ['dark', 'light']) {
+            await page.setViewportSize({ width: 1080, height: 720 });
+            await page.goto(`${harness.url}/restore.html`);
+            await page.evaluate((value) => window.localStorage.setItem('marrowquill-theme', value), theme);
+            await page.reload();
+            const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
+            await dialog.getByText('Divergent (Collision)').waitFor();
+            await dialog.getByText('2 file(s) exist locally with different content.', { exact: false }).waitFor();
+            await dialogShot(`${theme}-1080-restore-divergent`);
+          }
+          const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
+          await dialog.getByRole('combobox', { name: 'Action for AGENTS.md' }).selectOption('overwrite');
+          await dialog.getByRole('button', { name: 'Restore Context Now' }).click();
+          await page.locator('body[data-closed="true"]').waitFor();
+          const options = await page.evaluate(() => window.__restoreHarness.sent.find((call) => call.command === 'execute_project_restore').args.options);
+          check(JSON.stringify(options) === JSON.stringify({ overwriteDivergent: false, strategies: { 'AGENTS.md': 'overwrite', '.cursor/rules/style.mdc': 'backup_local' } }), `options: ${JSON.stringify(options)}`);
+        } finally {
+          await page.goto(server.url, { waitUntil: 'load' });
+          await harness.close();
+        }
+      },
+    ],
+  ];
+}

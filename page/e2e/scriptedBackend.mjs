@@ -1,0 +1,153 @@
+// A scripted backend for the browser tests of the dashboard: installed as the shell's script
+// bridge before the page loads, it answers the commands the dashboard and its dialogs send
+// with projects in six states, one of them with three conflicts, and records every call in
+// window.__scriptedBackend.calls. The function runs inside the page, so it is self-contained.
+export function installScriptedBackend() {
+  const T_SYNCED = '2026-12-14T16:42:10Z';
+  const hash = (seed) => seed.repeat(64 / seed.length).slice(0, 64);
+  const project = (id, name, fields = {}) => ({
+    id,
+    name,
+    canonicalIdentity: `github.com/acme/${name}`,
+    localPath: `/home/dev/code/${name}`,
+    storageConnectionId: 'conn-gh',
+    syncPolicy: { type: 'manual' },
+    syncEnabled: true,
+    pausedUntil: null,
+    remoteIngestPolicy: 'prompt_always',
+    createdAt: '2026-12-01T09:00:00Z',
+    updatedAt: '2026-12-01T09:00:00Z',
+    ...fields,
+  });
+  const projects = [
+    project('p-api', 'api-gateway'),
+    project('p-web', 'web-client'),
+    project('p-docs', 'docs-site'),
+    project('p-mobile', 'mobile-app', { pausedUntil: '2999-12-31T23:59:59Z' }),
+    project('p-legacy', 'legacy-tools', { syncEnabled: false }),
+    project('p-new', 'new-service'),
+  ];
+
+  const LOCAL_AGENTS = ['# AGENTS.md', '', '## Build', 'Run `make test` before pushing.', 'Use Node 20.'].join('\n');
+  const REMOTE_AGENTS = ['# AGENTS.md', '', '## Build', 'Run `npm test` before pushing.', 'Use Node 20.', 'Never commit secrets.'].join('\n');
+  const diffs = {
+    'AGENTS.md': {
+      relativePath: 'AGENTS.md',
+      localContent: LOCAL_AGENTS,
+      remoteContent: REMOTE_AGENTS,
+      baseContent: null,
+      localHash: hash('3f9a'),
+      remoteHash: hash('8c21'),
+      baseHash: hash('a1'),
+      reason: 'divergent_modifications',
+      diffLines: [
+        { lineType: 'unchanged', localLineNum: 1, remoteLineNum: 1, content: '# AGENTS.md' },
+        { lineType: 'unchanged', localLineNum: 2, remoteLineNum: 2, content: '' },
+        { lineType: 'unchanged', localLineNum: 3, remoteLineNum: 3, content: '## Build' },
+        { lineType: 'deleted', localLineNum: 4, remoteLineNum: null, content: 'Run `make test` before pushing.' },
+        { lineType: 'added', localLineNum: null, remoteLineNum: 4, content: 'Run `npm test` before pushing.' },
+        { lineType: 'unchanged', localLineNum: 5, remoteLineNum: 5, content: 'Use Node 20.' },
+        { lineType: 'added', localLineNum: null, remoteLineNum: 6, content: 'Never commit secrets.' },
+      ],
+    },
+    '.cursor/rules/security.mdc': {
+      relativePath: '.cursor/rules/security.mdc',
+      localContent: ['---', 'description: Security review rules', 'alwaysApply: true', '---', 'Flag every use of eval.', '<script>alert(1)</script> stays text'].join('\n'),
+      remoteContent: null,
+      baseContent: null,
+      localHash: hash('5d0e'),
+      remoteHash: null,
+      baseHash: hash('a1'),
+      reason: 'local_modified_remote_deleted',
+      diffLines: [],
+    },
+    'CLAUDE.md': {
+      relativePath: 'CLAUDE.md',
+      localContent: '# CLAUDE.md\nPrefer small commits.\nAsk before refactoring.',
+      remoteContent: '# CLAUDE.md\nPrefer small commits.',
+      baseContent: null,
+      localHash: hash('77b4'),
+      remoteHash: hash('e902'),
+      baseHash: null,
+      reason: 'divergent_creations',
+      diffLines: [],
+    },
+  };
+  const conflicted = new Set(Object.keys(diffs));
+  const calls = [];
+  const callbacks = new Map();
+  let nextId = 1;
+
+  const state = (projectId) => {
+    const base = { projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: T_SYNCED, activeProvider: 'github', errorMessage: null };
+    if (projectId === 'p-api' && conflicted.size > 0) return { ...base, overallStatus: 'conflict', conflictCount: conflicted.size };
+    if (projectId === 'p-web') return { ...base, overallStatus: 'local_changes', pendingPushCount: 2, pendingPullCount: 1 };
+    if (projectId === 'p-new') return { ...base, lastSyncedAt: null };
+    return base;
+  };
+  const commit = (projectId, fields = {}) => ({
+    projectId,
+    status: 'success',
+    committedFiles: [],
+    deletedFiles: [],
+    conflicts: [],
+    newRemoteVersion: 'c0ffee1',
+    operationsCount: 0,
+    message: 'Sync completed successfully',
+    ...fields,
+  });
+  const sync = (projectId) => {
+    if (projectId === 'p-api' && conflicted.size > 0) {
+      const conflicts = [...conflicted].map((relativePath) => ({ relativePath, reason: diffs[relativePath].reason }));
+      return commit(projectId, { status: 'conflict', conflicts, newRemoteVersion: null, message: `Sync halted: ${conflicts.length} conflict(s) require resolution` });
+    }
+    return commit(projectId, { operationsCount: 1 });
+  };
+  const activities = [
+    {
+      id: 'act-3',
+      projectId: 'p-api',
+      status: 'conflict',
+      summary: '[Auto Sync] Conflict detected in 3 files (revision: 9f8e7d6c5b4a39281706f5e4)',
+      detailsJson: JSON.stringify(Object.keys(diffs)),
+      createdAt: T_SYNCED,
+    },
+    { id: 'act-2', projectId: 'p-docs', status: 'success', summary: '[Manual Sync] Synchronized 4 files', detailsJson: null, createdAt: '2026-12-14T15:10:00Z' },
+    { id: 'act-1', projectId: 'p-web', status: 'failed', summary: 'Push rejected: remote moved on', detailsJson: null, createdAt: '2026-12-14T14:02:00Z' },
+  ];
+
+  const answers = {
+    get_app_info: () => ({ name: 'Marrowquill', version: '0.1.17', deviceId: 'dev-4f2a9c1e', dataDir: '/home/dev/.local/share/marrowquill' }),
+    get_database_status: () => ({ isConnected: true, schemaVersion: 8, dbPath: '/home/dev/.local/share/marrowquill/marrowquill.db' }),
+    list_projects: () => projects,
+    get_network_state: () => 'online',
+    list_shortcut_settings: () => [],
+    get_onboarding_version: () => 0,
+    get_active_storage_connection: () => ({ id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }),
+    get_github_connection_health: () => ({ state: 'healthy', message: 'Connected', latencyMs: 40 }),
+    get_canonical_sync_state: (args) => state(args.projectId),
+    list_sync_activities: () => activities,
+    sync_project_to_remote: (args) => sync(args.projectId),
+    get_conflict_diff: (args) => diffs[args.relativePath],
+    resolve_project_conflict: (args) => {
+      conflicted.delete(args.relativePath);
+      return { projectId: args.projectId, relativePath: args.relativePath, resolvedHash: hash('c3'), choice: args.choice.type, status: 'resolved', message: 'Resolved' };
+    },
+    'plugin:event|listen': () => nextId++,
+  };
+
+  window.__scriptedBackend = { calls };
+  window.__MARROWQUILL_BRIDGE__ = {
+    invoke: (command, args) => {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+      const answer = answers[command];
+      return Promise.resolve(answer ? answer(args ?? {}) : null);
+    },
+    transformCallback: (callback) => {
+      const id = nextId++;
+      callbacks.set(id, callback);
+      return id;
+    },
+    unregisterCallback: (id) => callbacks.delete(id),
+  };
+}

@@ -1,0 +1,271 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { ConflictDiff } from '../../api/types';
+import { projectRecord } from '../../test/records';
+import { FakeBridge, flushAsync } from '../../test/fakeBridge';
+import { NoMotion } from '../../test/noMotion';
+import { ConflictResolutionDialog, type ConflictResolutionDialogProps } from './ConflictResolutionDialog';
+import { buildConflictQueue, conflictReasonLabel } from './conflictQueue';
+
+const PROJECT = projectRecord('p1', 'docs');
+
+const diffOf = (relativePath: string, fields: Partial<ConflictDiff> = {}): ConflictDiff => ({
+  relativePath,
+  localContent: `local ${relativePath}`,
+  remoteContent: `remote ${relativePath}`,
+  baseContent: null,
+  localHash: 'aaaaaaaaaaaaaaaaaaaa',
+  remoteHash: 'bbbbbbbbbbbbbbbbbbbb',
+  baseHash: null,
+  reason: 'divergent_modifications',
+  diffLines: [],
+  ...fields,
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+/** A bridge whose diffs answer at once unless a test holds one back. */
+function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<string, Promise<ConflictDiff>>; failResolveOf?: Record<string, unknown> } = {}) {
+  const bridge = FakeBridge.install()
+    .respond('get_conflict_diff', (args: Record<string, unknown>) => {
+      const path = String(args.relativePath);
+      return options.held?.[path] ?? options.diffs?.[path] ?? diffOf(path);
+    })
+    .respond('resolve_project_conflict', (args: Record<string, unknown>) => {
+      const path = String(args.relativePath);
+      const failure = options.failResolveOf?.[path];
+      if (failure !== undefined) return Promise.reject(failure);
+      return { projectId: 'p1', relativePath: path, resolvedHash: 'c'.repeat(64), choice: (args.choice as { type: string }).type, status: 'resolved', message: 'ok' };
+    });
+  return bridge;
+}
+
+function renderDialog(props: Partial<ConflictResolutionDialogProps> = {}) {
+  const onClose = vi.fn();
+  const onResolved = vi.fn();
+  const all: ConflictResolutionDialogProps = { project: PROJECT, conflicts: ['a.md'], relativePath: 'a.md', isOpen: true, onClose, onResolved, ...props };
+  const view = render(<ConflictResolutionDialog {...all} />, { wrapper: NoMotion });
+  return { ...view, onClose, onResolved, rerenderWith: (next: Partial<ConflictResolutionDialogProps>) => view.rerender(<ConflictResolutionDialog {...all} {...next} />) };
+}
+
+const dialog = () => screen.getByRole('dialog');
+const keepLocal = () => screen.getByRole('button', { name: /^Keep Local/ });
+const keepRemote = () => screen.getByRole('button', { name: /^Keep Remote/ });
+const title = () => dialog().querySelector('.mq-conflict__title')?.textContent;
+const resolvedPaths = (bridge: FakeBridge) => bridge.callsNamed('resolve_project_conflict').map((call) => `${call.args.relativePath}:${(call.args.choice as { type: string }).type}`);
+
+describe('the conflict queue', () => {
+  it.each([
+    [['a.md', 'b.md', 'a.md'], 'c.md', ['c.md', 'a.md', 'b.md']],
+    [[{ relativePath: 'a.md' }, '', { relativePath: '' }, 'b.md'], 'b.md', ['a.md', 'b.md']],
+    [['a.md'], null, ['a.md']],
+    [[{ reason: 'no path' }, 7], '', []],
+  ])('%j starting at %j gives %j', (conflicts, start, expected) => {
+    expect(buildConflictQueue(conflicts, start)).toEqual(expected);
+  });
+
+  it.each([
+    ['divergent_modifications', 'Concurrently Modified'],
+    ['divergent_creations', 'Concurrently Created'],
+    ['local_modified_remote_deleted', 'Modified Locally, Deleted Remotely'],
+    ['local_deleted_remote_modified', 'Divergent State'],
+    ['something_new', 'Divergent State'],
+    [undefined, 'Divergent State'],
+  ])('reason %s reads %s', (reason, label) => expect(conflictReasonLabel(reason)).toBe(label));
+});
+
+describe('ConflictResolutionDialog', () => {
+  it('renders nothing while closed and reads nothing', async () => {
+    const bridge = setUp();
+    renderDialog({ isOpen: false });
+    await flushAsync();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(bridge.commandCalls()).toEqual([]);
+  });
+
+  it('shows one conflict without a selector and with the plain button texts', async () => {
+    setUp();
+    renderDialog();
+    await screen.findByText('local a.md');
+    expect(title()).toBe('Conflict Resolution : a.md');
+    expect(within(dialog()).getByText('docs')).toBeInTheDocument();
+    expect(screen.queryByRole('group', { name: 'Conflicted files' })).toBeNull();
+    expect(keepLocal()).toHaveTextContent('Keep Local (Upload)');
+    expect(keepRemote()).toHaveTextContent('Keep Remote (Download)');
+    expect(keepLocal()).toBeEnabled();
+  });
+
+  it('queues c.md, a.md, b.md from a.md, b.md, a.md starting at c.md, shows c.md first and reads all three', async () => {
+    const bridge = setUp();
+    renderDialog({ conflicts: ['a.md', 'b.md', 'a.md'], relativePath: 'c.md' });
+    await screen.findByText('local c.md');
+    expect(title()).toBe('Conflict Resolution (1 of 3): c.md');
+    const pills = within(screen.getByRole('group', { name: 'Conflicted files' })).getAllByRole('button');
+    expect(pills.map((pill) => pill.textContent)).toEqual(['#1 c.md', '#2 a.md', '#3 b.md']);
+    expect(pills[0]).toHaveAttribute('aria-pressed', 'true');
+    expect(pills[1]).toHaveAttribute('title', 'Switch to a.md');
+    expect(keepLocal()).toHaveTextContent('Keep Local (1/3)');
+    expect(screen.getByRole('button', { name: 'Accept All Remote (3)' })).toBeEnabled();
+    await waitFor(() => expect(bridge.callsNamed('get_conflict_diff').map((call) => call.args.relativePath)).toEqual(['c.md', 'a.md', 'b.md']));
+  });
+
+  it('resolving the second of three leaves two queued and shows the first remaining one', async () => {
+    const bridge = setUp();
+    renderDialog({ conflicts: ['a.md', 'b.md', 'c.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(screen.getByRole('button', { name: '#2 b.md' }));
+    await screen.findByText('local b.md');
+    fireEvent.click(keepRemote());
+    await screen.findByText('local a.md');
+    expect(resolvedPaths(bridge)).toEqual(['b.md:keep_remote']);
+    expect(title()).toBe('Conflict Resolution (1 of 2): a.md');
+    expect(keepRemote()).toHaveTextContent('Keep Remote (1/2)');
+  });
+
+  it('hands the last result over and closes after the last file', async () => {
+    setUp();
+    const view = renderDialog();
+    await screen.findByText('local a.md');
+    fireEvent.click(keepLocal());
+    await waitFor(() => expect(view.onClose).toHaveBeenCalledTimes(1));
+    expect(view.onResolved).toHaveBeenCalledWith(expect.objectContaining({ relativePath: 'a.md', choice: 'keep_local' }));
+    expect(view.onResolved.mock.invocationCallOrder[0]).toBeLessThan(view.onClose.mock.invocationCallOrder[0]);
+  });
+
+  it('shows a remote-deleted file as "Deleted" with its note, and an unknown reason as Divergent State', async () => {
+    setUp({ diffs: { 'gone.md': diffOf('gone.md', { remoteContent: null, remoteHash: null, reason: 'local_deleted_remote_modified' }) } });
+    renderDialog({ conflicts: ['gone.md'], relativePath: 'gone.md' });
+    const remote = await screen.findByRole('region', { name: 'Remote Version (Cloud Storage)' });
+    expect(within(remote).getByText('Deleted')).toBeInTheDocument();
+    expect(within(remote).getByText('(File deleted remotely)')).toBeInTheDocument();
+    const local = screen.getByRole('region', { name: 'Local Version (This Machine)' });
+    expect(within(local).getByText('aaaaaaaaaa')).toBeInTheDocument();
+    expect(screen.getByText('Divergent State')).toBeInTheDocument();
+  });
+
+  it('keeps the old diff hidden and the resolve buttons off until the new file is on screen', async () => {
+    const held = deferred<ConflictDiff>();
+    const bridge = setUp({ held: { 'b.md': held.promise } });
+    renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(screen.getByRole('button', { name: '#2 b.md' }));
+    expect(screen.queryByText('local a.md')).toBeNull();
+    expect(screen.getByText('Loading local and remote file states for b.md...')).toBeInTheDocument();
+    expect(keepLocal()).toBeDisabled();
+    expect(keepRemote()).toBeDisabled();
+    fireEvent.click(keepRemote());
+    expect(bridge.callsNamed('resolve_project_conflict')).toEqual([]);
+
+    await act(async () => held.resolve(diffOf('b.md')));
+    await screen.findByText('local b.md');
+    expect(keepRemote()).toBeEnabled();
+  });
+
+  it('does not show a diff that arrives for a file that is no longer current', async () => {
+    const heldB = deferred<ConflictDiff>();
+    setUp({ held: { 'b.md': heldB.promise } });
+    renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(screen.getByRole('button', { name: '#2 b.md' }));
+    fireEvent.click(screen.getByRole('button', { name: '#1 a.md' }));
+    await screen.findByText('local a.md');
+    await act(async () => heldB.resolve(diffOf('b.md')));
+    await flushAsync();
+    expect(screen.queryByText('local b.md')).toBeNull();
+    expect(screen.getByText('local a.md')).toBeInTheDocument();
+    expect(title()).toBe('Conflict Resolution (1 of 2): a.md');
+  });
+
+  it('shows a failed read with its message, and its fallback for an empty failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const bridge = FakeBridge.install().fail('get_conflict_diff', { code: 'NOT_FOUND', message: 'No conflict for a.md' });
+    renderDialog();
+    expect(await screen.findByText('No conflict for a.md')).toBeInTheDocument();
+    expect(keepLocal()).toBeDisabled();
+
+    bridge.fail('get_conflict_diff', '');
+    renderDialog({ conflicts: ['b.md'], relativePath: 'b.md' });
+    expect(await screen.findByText('Failed to load conflict diff')).toBeInTheDocument();
+  });
+
+  it('keeps the queue and shows the message when one resolution fails', async () => {
+    setUp({ failResolveOf: { 'a.md': { code: 'PROVIDER_ERROR', message: 'push rejected' } } });
+    const view = renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(keepLocal());
+    expect(await screen.findByText('push rejected')).toBeInTheDocument();
+    expect(title()).toBe('Conflict Resolution (1 of 2): a.md');
+    expect(view.onClose).not.toHaveBeenCalled();
+  });
+
+  it('resolves every file in order with Accept All and closes', async () => {
+    const bridge = setUp();
+    const view = renderDialog({ conflicts: ['a.md', 'b.md', 'c.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(screen.getByRole('button', { name: 'Accept All Local (3)' }));
+    await waitFor(() => expect(view.onClose).toHaveBeenCalled());
+    expect(resolvedPaths(bridge)).toEqual(['a.md:keep_local', 'b.md:keep_local', 'c.md:keep_local']);
+    expect(view.onResolved).toHaveBeenCalledWith(expect.objectContaining({ relativePath: 'c.md' }));
+  });
+
+  it('drops the files already resolved when the third of five in a batch fails', async () => {
+    const bridge = setUp({ failResolveOf: { 'c.md': { code: 'PROVIDER_ERROR', message: 'store refused c.md' } } });
+    const view = renderDialog({ conflicts: ['a.md', 'b.md', 'c.md', 'd.md', 'e.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(screen.getByRole('button', { name: 'Accept All Remote (5)' }));
+    expect(await screen.findByText('store refused c.md')).toBeInTheDocument();
+    expect(resolvedPaths(bridge)).toEqual(['a.md:keep_remote', 'b.md:keep_remote', 'c.md:keep_remote']);
+    const pills = within(screen.getByRole('group', { name: 'Conflicted files' })).getAllByRole('button');
+    expect(pills.map((pill) => pill.textContent)).toEqual(['#1 c.md', '#2 d.md', '#3 e.md']);
+    expect(title()).toBe('Conflict Resolution (1 of 3): c.md');
+    await screen.findByText('local c.md');
+    expect(view.onClose).not.toHaveBeenCalled();
+    expect(view.onResolved).not.toHaveBeenCalled();
+  });
+
+  it('disables every control while a resolution runs', async () => {
+    const held = deferred<unknown>();
+    const bridge = setUp();
+    bridge.respond('resolve_project_conflict', () => held.promise);
+    renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(keepLocal());
+    const buttons = within(dialog()).getAllByRole('button');
+    expect(buttons.filter((button) => !(button as HTMLButtonElement).disabled).map((button) => button.textContent)).toEqual([]);
+    expect(screen.getByRole('button', { name: 'Close' })).toBeDisabled();
+    await act(async () => held.reject('later'));
+  });
+
+  it('does not offer a resolved file again when the opener hands the same conflicts over anew', async () => {
+    setUp();
+    const view = renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(keepLocal());
+    await screen.findByText('local b.md');
+    view.rerenderWith({ conflicts: [{ relativePath: 'a.md' }, { relativePath: 'b.md' }, { relativePath: 'c.md' }] });
+    await flushAsync();
+    const pills = within(screen.getByRole('group', { name: 'Conflicted files' })).getAllByRole('button');
+    expect(pills.map((pill) => pill.textContent)).toEqual(['#1 b.md', '#2 c.md']);
+    expect(title()).toBe('Conflict Resolution (1 of 2): b.md');
+  });
+
+  it('reads every diff again when it opens once more', async () => {
+    const bridge = setUp();
+    const view = renderDialog();
+    await screen.findByText('local a.md');
+    view.rerenderWith({ isOpen: false });
+    await flushAsync();
+    bridge.respond('get_conflict_diff', (args: Record<string, unknown>) => diffOf(String(args.relativePath), { localContent: 'edited again' }));
+    view.rerenderWith({ isOpen: true });
+    expect(await screen.findByText('edited again')).toBeInTheDocument();
+    expect(bridge.callsNamed('get_conflict_diff')).toHaveLength(2);
+  });
+});

@@ -1,0 +1,67 @@
+import { Clock, Zap } from 'lucide-react';
+import type { Project, SyncActivity } from '../../api/types';
+import { Button } from '../../components/Button';
+import { activityAction, activityProjectName, activityTone, cleanActivitySummary, findActivityProject, timeOfDay, type ActivityAction } from './dashboardRules';
+
+const isConflictAction = (action: ActivityAction) => action.kind === 'resolve' || action.kind === 'explorer';
+
+export interface RecentActivityProps {
+  activities: readonly SyncActivity[];
+  projects: readonly Project[];
+  actionsDisabled: boolean;
+  onAction: (project: Project, action: ActivityAction) => void;
+  onViewAll: () => void;
+}
+
+export function RecentActivity({ activities, projects, actionsDisabled, onAction, onViewAll }: RecentActivityProps) {
+  return (
+    <section className="mq-dash-panel" aria-labelledby="mq-dash-activity-title">
+      <header className="mq-dash-panel__header">
+        <h2 id="mq-dash-activity-title" className="mq-dash-panel__title">
+          Recent Activity
+        </h2>
+        <Button variant="link" size="sm" onClick={onViewAll}>
+          View All →
+        </Button>
+      </header>
+      {activities.length === 0 ? (
+        <p className="mq-dash-activity__empty">
+          <Clock size={20} aria-hidden="true" />
+          No recent synchronization activity recorded yet.
+        </p>
+      ) : (
+        <ul className="mq-dash-activity">
+          {activities.map((activity) => (
+            <ActivityEntry key={activity.id} activity={activity} projects={projects} actionsDisabled={actionsDisabled} onAction={onAction} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function ActivityEntry({ activity, projects, actionsDisabled, onAction }: { activity: SyncActivity } & Pick<RecentActivityProps, 'projects' | 'actionsDisabled' | 'onAction'>) {
+  const project = findActivityProject(projects, activity);
+  const summary = cleanActivitySummary(activity.summary, activityProjectName(project, activity.projectId));
+  const action = activityAction(activity, project);
+  return (
+    <li className="mq-dash-activity__entry">
+      <span className={`mq-dash-activity__dot mq-dash-activity__dot--${activityTone(activity.status)}`} aria-hidden="true" />
+      <div className="mq-dash-activity__text">
+        <span className="mq-dash-activity__summary">{summary}</span>
+        <span className="mq-dash-activity__time">{timeOfDay(activity.createdAt) ?? ''}</span>
+      </div>
+      {project && action && (
+        <Button
+          size="xs"
+          variant="outline"
+          leftIcon={isConflictAction(action) ? <Zap size={12} aria-hidden="true" /> : undefined}
+          disabled={actionsDisabled}
+          onClick={() => onAction(project, action)}
+        >
+          {isConflictAction(action) ? 'Resolve' : 'Review →'}
+        </Button>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,176 @@
+import type { CanonicalSyncState, Project, StorageConnection, SyncActivity } from '../../api/types';
+import { getProjectDisplayName } from '../../lib/projects';
+import { SYNC_STATUS_LABELS } from '../../state/syncRules';
+import { conflictEntryPath, type ConflictEntry } from '../../state/syncAllQueue';
+
+export type CardStatus = 'disabled' | 'paused' | 'syncing' | 'conflict' | 'error' | 'not_synced' | 'synced' | string;
+
+function isLaterThanNow(timestamp: string | null | undefined, now: number): boolean {
+  if (!timestamp) return false;
+  const time = Date.parse(timestamp);
+  return Number.isFinite(time) && time > now;
+}
+
+export function isPaused(project: Pick<Project, 'pausedUntil'>, now = Date.now()): boolean {
+  return isLaterThanNow(project.pausedUntil, now);
+}
+
+/** The status a project card shows; the first rule that matches wins. */
+export function projectCardStatus(project: Pick<Project, 'syncEnabled' | 'pausedUntil'>, state: CanonicalSyncState | undefined, isSyncing: boolean, now = Date.now()): CardStatus {
+  if (project.syncEnabled === false) return 'disabled';
+  if (isPaused(project, now)) return 'paused';
+  if (isSyncing || state?.overallStatus === 'syncing') return 'syncing';
+  if (state && (state.overallStatus === 'conflict' || state.conflictCount > 0)) return 'conflict';
+  if (state?.overallStatus === 'error') return 'error';
+  if (!state || !state.lastSyncedAt) return 'not_synced';
+  if (state.overallStatus === 'local_only') return 'synced';
+  return state.overallStatus || 'synced';
+}
+
+export interface BadgeCounts {
+  conflictCount?: number;
+  pendingPushCount?: number;
+  pendingPullCount?: number;
+}
+
+export function syncBadgeLabel(status: CardStatus, counts: BadgeCounts = {}): string {
+  const { conflictCount = 0, pendingPushCount = 0, pendingPullCount = 0 } = counts;
+  switch (status) {
+    case 'disabled':
+      return 'Sync Disabled';
+    case 'paused':
+      return 'Paused';
+    case 'syncing':
+      return 'Syncing...';
+    case 'conflict':
+      return conflictCount > 0 ? `Conflict (${conflictCount})` : 'Conflict';
+    case 'error':
+      return 'Error';
+    case 'not_synced':
+      return 'Not Synced Yet';
+    case 'local_changes':
+      return pendingPushCount > 0 ? `${pendingPushCount} Pending Push` : SYNC_STATUS_LABELS.local_changes;
+    case 'remote_changes':
+      return pendingPullCount > 0 ? `${pendingPullCount} Pending Pull` : SYNC_STATUS_LABELS.remote_changes;
+    case 'local_only':
+      return 'Local only';
+    default:
+      return 'Synced';
+  }
+}
+
+const PROVIDER_NAMES: Record<string, string> = {
+  github: 'GitHub',
+  google_drive: 'Google Drive',
+  dropbox: 'Dropbox',
+  icloud_drive: 'iCloud Drive',
+};
+
+export function getProviderDisplayName(providerType: string | null | undefined): string {
+  if (!providerType) return 'Storage Provider';
+  return (
+    PROVIDER_NAMES[providerType] ??
+    providerType
+      .replace(/_/g, ' ')
+      .split(' ')
+      .map((word) => (word ? word[0].toUpperCase() + word.slice(1) : word))
+      .join(' ')
+  );
+}
+
+/** The "Cloud Storage" card's value: GITHUB, GOOGLE DRIVE, or None without a connection. */
+export function cloudStorageValue(connection: Pick<StorageConnection, 'providerType'> | null | undefined): string {
+  if (!connection) return 'None';
+  return connection.providerType.replace('_', ' ').toUpperCase();
+}
+
+/** The details of an activity when they are a JSON list; anything else gives none. */
+export function parseActivityDetails(detailsJson: string | null | undefined): unknown[] | null {
+  if (!detailsJson) return null;
+  try {
+    const parsed: unknown = JSON.parse(detailsJson);
+    return Array.isArray(parsed) ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+function textForm(entry: unknown): string {
+  if (typeof entry === 'object' && entry !== null) return JSON.stringify(entry);
+  return String(entry);
+}
+
+/** A detail entry as a path: a text as it is, else its relativePath, else its path. */
+export function detailPath(entry: unknown): string {
+  if (typeof entry === 'string') return entry;
+  if (typeof entry === 'object' && entry !== null) {
+    const record = entry as { relativePath?: unknown; path?: unknown };
+    if (typeof record.relativePath === 'string') return record.relativePath;
+    if (typeof record.path === 'string') return record.path;
+  }
+  return textForm(entry);
+}
+
+export function findActivityProject(projects: readonly Project[], activity: Pick<SyncActivity, 'projectId'>): Project | undefined {
+  if (!activity.projectId) return undefined;
+  return projects.find((project) => project.id === activity.projectId || (project.canonicalIdentity && project.canonicalIdentity === activity.projectId));
+}
+
+/** The name an activity is told under: its project's, else the last part of a path-like id. */
+export function activityProjectName(project: Project | undefined, projectId: string | null | undefined): string | null {
+  if (project) return getProjectDisplayName(project);
+  if (projectId && projectId.includes('/')) {
+    const parts = projectId.split('/').filter(Boolean);
+    return parts.length > 0 ? parts[parts.length - 1] : null;
+  }
+  return null;
+}
+
+const REVISION_GROUP = /\(revision:[ \t]*[0-9a-f]{20,40}\)/gi;
+const REVISION_GROUP_WITH_BLANKS = /[ \t]*\(revision:[ \t]*[0-9a-f]{20,40}\)/gi;
+
+/** A summary without its revision hash, named after its project when it does not say which. */
+export function cleanActivitySummary(summary: string, name: string | null): string {
+  if (!name) return summary.replace(REVISION_GROUP_WITH_BLANKS, '').trim();
+  const text = summary.replace(REVISION_GROUP, () => `for '${name}'`).trim();
+  return text.toLowerCase().includes(name.toLowerCase()) ? text : `${name}: ${text}`;
+}
+
+export type ActivityAction =
+  | { kind: 'resolve'; conflicts: ConflictEntry[] }
+  | { kind: 'review'; paths: string[] }
+  | { kind: 'explorer' }
+  | { kind: 'review-by-sync' };
+
+export const REVIEW_PHRASES = ['awaiting user review', 'remote updates'];
+
+/** What an activity entry offers: resolving its conflicts or reviewing remote changes. */
+export function activityAction(activity: Pick<SyncActivity, 'status' | 'summary' | 'detailsJson'>, project: Project | undefined): ActivityAction | null {
+  if (!project) return null;
+  const details = parseActivityDetails(activity.detailsJson) ?? [];
+  if (activity.status === 'conflict') {
+    const conflicts = details as ConflictEntry[];
+    return conflicts.some((entry) => conflictEntryPath(entry) !== '') ? { kind: 'resolve', conflicts } : { kind: 'explorer' };
+  }
+  if (REVIEW_PHRASES.some((phrase) => activity.summary.includes(phrase))) {
+    const paths = [...new Set(details.map(detailPath))].filter((path) => path !== '');
+    return paths.length > 0 ? { kind: 'review', paths } : { kind: 'review-by-sync' };
+  }
+  return null;
+}
+
+export type ActivityTone = 'success' | 'conflict' | 'error' | 'info';
+
+export function activityTone(status: string): ActivityTone {
+  if (status === 'success') return 'success';
+  if (status === 'conflict') return 'conflict';
+  if (status === 'failed') return 'error';
+  return 'info';
+}
+
+/** The time of day in the user's locale, or null when the timestamp does not parse. */
+export function timeOfDay(timestamp: string | null | undefined): string | null {
+  if (!timestamp) return null;
+  const time = Date.parse(timestamp);
+  return Number.isFinite(time) ? new Date(time).toLocaleTimeString() : null;
+}
