@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startStaticServer } from './server.mjs';
+import { settingsScenarios } from './settings.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
@@ -27,10 +28,10 @@ const VIEWS = [
   { label: 'Context Explorer', heading: 'Context Explorer' },
   { label: 'Cloud Storage', heading: 'Cloud Storage' },
   { label: 'Activity History', heading: 'Activity' },
-  { label: 'Shortcuts', heading: 'Shortcuts' },
-  { label: 'Tray & Notifications', heading: 'Tray & Notifications' },
-  { label: 'Diagnostics & Recovery', heading: 'Diagnostics & Recovery' },
-  { label: 'Settings', heading: 'Settings' },
+  { label: 'Shortcuts', heading: 'Keyboard Shortcuts' },
+  { label: 'Tray & Notifications', heading: 'System Tray & Desktop Notifications' },
+  { label: 'Diagnostics & Recovery', heading: 'System Health & Diagnostics' },
+  { label: 'Settings', heading: 'Application Settings' },
 ];
 
 function check(condition, message) {
@@ -137,7 +138,7 @@ async function main() {
           check(hasMenu === menu && hasTabs === tabs, `${layout}: menu ${hasMenu}, tabs ${hasTabs}`);
           if (tabs) {
             await page.getByRole('tab', { name: 'Diagnostics & Recovery' }).click();
-            await page.getByRole('heading', { name: 'Diagnostics & Recovery' }).waitFor();
+            await page.getByRole('heading', { name: 'System Health & Diagnostics' }).waitFor();
           }
           }
       },
@@ -208,6 +209,7 @@ async function main() {
       },
     ],
   ];
+  tests.push(...(await settingsScenarios({ page, server, open, shot, check, KEYS })));
 
   let passed = 0;
   let failed = 0;

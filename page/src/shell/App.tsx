@@ -210,7 +210,7 @@ export function App() {
   if (loading) {
     return (
       <AppThemeProvider>
-        <div className="mq-loading" aria-label="Loading Marrowquill">
+        <div className="mq-loading" role="status" aria-busy="true" aria-label="Loading Marrowquill">
           <Spin size="large" />
         </div>
       </AppThemeProvider>

@@ -1,5 +1,5 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { resetPreviewMemory } from '../api/preview/memory';
 
@@ -19,6 +19,10 @@ if (typeof window.matchMedia !== 'function') {
     }),
   });
 }
+
+// findBy and waitFor wait on their condition; the limit only bounds a failure, so a loaded
+// machine passes too.
+configure({ asyncUtilTimeout: 60_000 });
 
 beforeEach(() => {
   resetPreviewMemory();

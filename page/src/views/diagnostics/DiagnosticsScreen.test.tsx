@@ -113,6 +113,8 @@ describe('reading the bundle under either of its names', () => {
     [{ providerType: 'github', isConfigured: false, statusLabel: 'CONFIGURED (PAT Mode)', details: '' }, 'GITHUB', 'success'],
     [{ providerType: 'google_drive', isConfigured: true, statusLabel: 'MISSING', details: '' }, 'GOOGLE DRIVE', 'success'],
     [{ providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT SET UP', details: '' }, 'DROPBOX', 'warning'],
+    [{ providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: '' }, 'DROPBOX', 'warning'],
+    [{ providerType: 'google_drive', isConfigured: false, statusLabel: 'AVAILABLE (Token Mode)', details: '' }, 'GOOGLE DRIVE', 'success'],
   ])('configuration %o is %s with a %s badge', (status, name, tone) => expect(configRow(status)).toMatchObject({ name, tone }));
 
   it('reads the rebuild answer under either name', () => {

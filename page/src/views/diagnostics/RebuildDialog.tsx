@@ -4,6 +4,7 @@ import type { Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { getProjectDisplayName } from '../../lib/projects';
+import { dialogProps } from '../update/FocusLoop';
 
 export interface RebuildDialogProps {
   open: boolean;
@@ -29,10 +30,7 @@ export function RebuildDialog({ open, projects, projectId, onProjectChange, rebu
           Rebuild Local Index from Cloud Manifest
         </span>
       }
-      closable={!rebuilding}
-      keyboard={!rebuilding}
-      mask={{ closable: !rebuilding }}
-      focusable={{ trap: true }}
+      {...dialogProps(rebuilding)}
       onCancel={close}
       footer={
         <div className="mqs-diag__dialog-actions">

@@ -208,6 +208,8 @@ export function configRow(status: ProviderConfigStatus): ConfigRow {
   let tone: BadgeTone;
   if (status.isConfigured === true) tone = 'success';
   else if (label.includes('UNAVAILABLE')) tone = 'secondary';
+  // "NOT CONFIGURED" holds the word CONFIGURED: a missing setup must not read as ready.
+  else if (/\bNOT\b/.test(label)) tone = 'warning';
   else if (label.includes('AVAILABLE') || label.includes('CONFIGURED')) tone = 'success';
   else tone = 'warning';
   return { name: String(status.providerType ?? '').replace('_', ' ').toUpperCase(), details: typeof status.details === 'string' ? status.details : '', label, tone };

@@ -5,6 +5,7 @@ import { Button } from '../../components/Button';
 import { SettingsCard } from '../../components/SettingsCard';
 import type { NavLayout } from '../../lib/storage';
 import { ChoiceCard } from './AppearancePanel';
+import { PrefRow } from './PrefRow';
 
 const LAYOUTS: Array<{ id: NavLayout; title: string; description: string; icon: ReactNode }> = [
   { id: 'sidebar', title: 'Sidebar Navigation', description: 'Collapsible mini/expanded sidebar and floating drawer. Top header tabs are hidden.', icon: <PanelLeft size={16} aria-hidden="true" /> },
@@ -59,15 +60,11 @@ export function LayoutPanel({ navLayout, onNavLayoutChange, isSidebarPinned, onT
               }}
             />
           </div>
-          <div className="mqs-row">
-            <div className="mqs-row__text">
-              <span className="mqs-row__label">Active Docking State</span>
-              <span className="mqs-row__description">Current Mode: {isSidebarPinned ? 'Docked beside content' : 'Floating Overlay Drawer'}</span>
-            </div>
+          <PrefRow label="Active Docking State" description={`Current Mode: ${isSidebarPinned ? 'Docked beside content' : 'Floating Overlay Drawer'}`}>
             <Button size="sm" onClick={onToggleSidebarPin}>
               {isSidebarPinned ? 'Switch to Floating Drawer' : 'Dock Sidebar to Layout'}
             </Button>
-          </div>
+          </PrefRow>
           {!isSidebarPinned && (
             <AlertBanner variant="info" title="How to access the Floating Drawer">
               In Floating Drawer mode, click the hamburger menu icon (☰) in the top-left header anytime or hover near the left edge to slide the drawer in and out.

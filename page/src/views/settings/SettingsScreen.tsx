@@ -54,13 +54,13 @@ export function SettingsScreen({
   const body = (() => {
     switch (panel) {
       case 'shortcuts':
-        return <ShortcutSettingsScreen onShortcutTriggered={onShortcutTriggered} />;
+        return <ShortcutSettingsScreen onShortcutTriggered={onShortcutTriggered} embedded />;
       case 'appearance':
         return <AppearancePanel />;
       case 'layout':
         return <LayoutPanel navLayout={navLayout} onNavLayoutChange={onNavLayoutChange} isSidebarPinned={isSidebarPinned} onToggleSidebarPin={onToggleSidebarPin} />;
       case 'desktop':
-        return <DesktopSettingsPanel stored={userSettings} />;
+        return <DesktopSettingsPanel stored={userSettings} embedded />;
       case 'sync':
         return <SyncPoliciesPanel selectedProjectId={decisionsProjectId} onSelectProject={setDecisionsProjectId} />;
       case 'about':

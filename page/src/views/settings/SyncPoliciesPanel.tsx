@@ -17,6 +17,7 @@ import { Button } from '../../components/Button';
 import { SettingsCard } from '../../components/SettingsCard';
 import { toIngestPolicyName, type IngestPolicyName } from '../../lib/projects';
 import { STORAGE_KEYS, readPreference, writePreference } from '../../lib/storage';
+import { PrefRow } from './PrefRow';
 import { addTrackingRule, readTrackingRules, removeTrackingRule, type CustomTrackingRule } from '../../shell/trackingRules';
 
 export const INGEST_POLICY_OPTIONS: Array<{ value: IngestPolicyName; label: string }> = [
@@ -199,30 +200,23 @@ export function SyncPoliciesPanel({ selectedProjectId, onSelectProject }: SyncPo
       </div>
 
       <SettingsCard icon={<ShieldCheck size={18} aria-hidden="true" />} title="Reconciliation & Watcher Policy">
-        <div className="mqs-row">
-          <div className="mqs-row__text">
-            <span className="mqs-row__label">Filesystem Watcher Debounce</span>
-            <span className="mqs-row__description">Collapses rapid file saves into a single pending change event (default ~1000ms).</span>
-          </div>
+        <PrefRow label="Filesystem Watcher Debounce" description="Collapses rapid file saves into a single pending change event (default ~1000ms).">
           <span className="mqs-badge mqs-badge--info">1000ms (Active)</span>
-        </div>
-        <div className="mqs-row">
-          <div className="mqs-row__text">
-            <span className="mqs-row__label">Automatic Secret Exclusions</span>
-            <span className="mqs-row__description">
+        </PrefRow>
+        <PrefRow
+          label="Automatic Secret Exclusions"
+          description={
+            <>
               Prevents <code className="mqs-code">.env*</code>, <code className="mqs-code">*.pem</code>, <code className="mqs-code">*.key</code>, and private certificates
               from being included in manifests.
-            </span>
-          </div>
+            </>
+          }
+        >
           <span className="mqs-badge mqs-badge--success">Strictly Enforced</span>
-        </div>
-        <div className="mqs-row">
-          <div className="mqs-row__text">
-            <span className="mqs-row__label">Conflict Resolution Strategy</span>
-            <span className="mqs-row__description">Deterministic 3-way reconciliation halts automated sync and prompts the user with diff previews.</span>
-          </div>
+        </PrefRow>
+        <PrefRow label="Conflict Resolution Strategy" description="Deterministic 3-way reconciliation halts automated sync and prompts the user with diff previews.">
           <span className="mqs-badge mqs-badge--warning">Zero Silent Overwrite</span>
-        </div>
+        </PrefRow>
       </SettingsCard>
 
       <SettingsCard
@@ -230,13 +224,7 @@ export function SyncPoliciesPanel({ selectedProjectId, onSelectProject }: SyncPo
         title="Remote Change Ingest Policy"
         description="Configure how incoming changes from cloud storage (including direct GitHub commits or browser edits) are handled on this device."
       >
-        <div className="mqs-row">
-          <div className="mqs-row__text">
-            <span className="mqs-row__label" id="mqs-ingest-label">
-              Default Ingest Mode
-            </span>
-            <span className="mqs-row__description">Control whether remote edits automatically apply to local disk or stay in preview mode.</span>
-          </div>
+        <PrefRow labelId="mqs-ingest-label" label="Default Ingest Mode" description="Control whether remote edits automatically apply to local disk or stay in preview mode.">
           <Select
             className="mqs-select"
             aria-labelledby="mqs-ingest-label"
@@ -245,7 +233,7 @@ export function SyncPoliciesPanel({ selectedProjectId, onSelectProject }: SyncPo
             options={INGEST_POLICY_OPTIONS}
             popupMatchSelectWidth={false}
           />
-        </div>
+        </PrefRow>
         {policyError !== null && (
           <AlertBanner variant="error" onClose={() => setPolicyError(null)}>
             {policyError}
@@ -318,13 +306,7 @@ export function SyncPoliciesPanel({ selectedProjectId, onSelectProject }: SyncPo
       >
         {decisionsFeedback !== null && <AlertBanner variant="info">{decisionsFeedback}</AlertBanner>}
         {projects.length > 1 && (
-          <div className="mqs-row">
-            <div className="mqs-row__text">
-              <span className="mqs-row__label" id="mqs-decisions-project">
-                Active Workspace Project
-              </span>
-              <span className="mqs-row__description">Select which workspace project to inspect decisions for.</span>
-            </div>
+          <PrefRow labelId="mqs-decisions-project" label="Active Workspace Project" description="Select which workspace project to inspect decisions for.">
             <Select
               className="mqs-select"
               aria-labelledby="mqs-decisions-project"
@@ -333,7 +315,7 @@ export function SyncPoliciesPanel({ selectedProjectId, onSelectProject }: SyncPo
               options={projects.map((project) => ({ value: project.id, label: project.name ?? project.id }))}
               popupMatchSelectWidth={false}
             />
-          </div>
+          </PrefRow>
         )}
         {decisionsLoading ? (
           <p className="mq-muted">Loading reconciliation decisions...</p>

@@ -173,6 +173,22 @@ describe('shortcut table', () => {
     window.removeEventListener('keydown', pageShortcut);
   });
 
+  it('lets Tab move the focus and Enter press Save while recording, so the keyboard alone can save', async () => {
+    const bridge = backend();
+    await open();
+    await record('sync.toggle_pause');
+    await key({ key: 'P', ctrlKey: true, altKey: true });
+    await waitFor(() => expect(within(rowOf('sync.toggle_pause')).getByRole('button', { name: 'Save' })).toBeEnabled());
+    expect(fireEvent.keyDown(window, { key: 'Tab' })).toBe(true);
+    const save = within(rowOf('sync.toggle_pause')).getByRole('button', { name: 'Save' });
+    save.focus();
+    expect(fireEvent.keyDown(save, { key: 'Enter' })).toBe(true);
+    expect(pill()).toBe('Ctrl+Alt+P');
+    fireEvent.click(save);
+    expect(await screen.findByText('Shortcut for "Toggle Sync Pause" updated to Ctrl+Alt+P.')).toBeInTheDocument();
+    expect(bridge.callsNamed('validate_shortcut_binding').map((call) => call.args.keyCombination)).toEqual(['CommandOrControl+Alt+P', 'CommandOrControl+Alt+P']);
+  });
+
   it('keeps the chip counts while the search narrows the table', async () => {
     backend();
     await open();
@@ -189,6 +205,11 @@ describe('shortcut table', () => {
     const bridge = backend();
     await open();
     expect(within(rowOf('file.delete_from_project')).getByTitle('Destructive file operation')).toHaveTextContent('Destructive');
+    fireEvent.mouseDown(within(rowOf('file.delete_from_project')).getByRole('combobox', { name: 'Scope of Delete From Project' }));
+    const globalOption = (await screen.findAllByText('Global (OS)', { selector: '.ant-select-item-option-content' })).at(-1)!;
+    expect(globalOption.closest('.ant-select-item-option')).toHaveClass('ant-select-item-option-disabled');
+    fireEvent.click(globalOption);
+    expect(bridge.callsNamed('update_shortcut_setting')).toHaveLength(0);
     expect(within(rowOf('app.open_explorer')).getByText('Global Only')).toBeInTheDocument();
 
     fireEvent.click(within(rowOf('sync.now')).getByRole('switch', { name: 'Enable Sync Now' }));

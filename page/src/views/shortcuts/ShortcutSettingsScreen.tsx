@@ -12,6 +12,7 @@ import {
 import type { ShortcutScope, ShortcutSetting } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
+import { dialogProps } from '../update/FocusLoop';
 import { displayKeyCombination, recordKeyPress } from './keyCombos';
 import '../settings/prefs.css';
 import './shortcuts.css';
@@ -49,8 +50,14 @@ function passesThrough(event: KeyboardEvent): boolean {
   return event.target instanceof HTMLElement && event.target.closest('[data-recording-action]') !== null;
 }
 
-// The host views pass a shortcut callback; this table does not run shortcuts itself.
-export function ShortcutSettingsScreen(_: { onShortcutTriggered?: (...args: never[]) => unknown }) {
+export interface ShortcutSettingsScreenProps {
+  /** Passed by the hosts; the table does not run shortcuts itself. */
+  onShortcutTriggered?: (...args: never[]) => unknown;
+  /** Inside the settings view the title is a section heading, not the page's. */
+  embedded?: boolean;
+}
+
+export function ShortcutSettingsScreen({ embedded = false }: ShortcutSettingsScreenProps) {
   const [rows, setRows] = useState<ShortcutSetting[]>([]);
   const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
@@ -216,7 +223,7 @@ export function ShortcutSettingsScreen(_: { onShortcutTriggered?: (...args: neve
       <header className="mqs-shortcuts__header">
         <Keyboard size={22} aria-hidden="true" className="mqs-shortcuts__icon" />
         <div className="mqs-shortcuts__heading">
-          <h1 className="mq-view-title">Keyboard Shortcuts</h1>
+          {embedded ? <h2 className="mqs-heading">Keyboard Shortcuts</h2> : <h1 className="mq-view-title">Keyboard Shortcuts</h1>}
           <p className="mq-muted">Configure app-local and global keybindings. Destructive operations strictly require app-focus confirmation.</p>
         </div>
         <Button leftIcon={<RotateCcw size={14} aria-hidden="true" />} onClick={() => setResetOpen(true)}>
@@ -368,7 +375,7 @@ export function ShortcutSettingsScreen(_: { onShortcutTriggered?: (...args: neve
         open={resetOpen}
         title="Reset Keyboard Shortcuts?"
         width={460}
-        focusable={{ trap: true }}
+        {...dialogProps()}
         onCancel={() => setResetOpen(false)}
         footer={
           <div className="mqs-shortcuts__dialog-actions">

@@ -47,7 +47,7 @@ export function DesktopSettingsScreen(props: DesktopSettingsScreenProps) {
  * The view's body. A host that edits other switches of the same settings record (the settings
  * view) hands in its own copy, so no panel saves a stale record over another's change.
  */
-export function DesktopSettingsPanel({ onSettingsUpdated, stored }: DesktopSettingsScreenProps & { stored: StoredUserSettings }) {
+export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = false }: DesktopSettingsScreenProps & { stored: StoredUserSettings; embedded?: boolean }) {
   const [fallback] = useState(() => defaultUserSettings(new Date().toISOString()));
   const [tray, setTray] = useState<TrayMenuState | null>(null);
   const [saving, setSaving] = useState(false);
@@ -122,7 +122,11 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored }: DesktopSetti
     <div className="mqs-stack mqs-tray" data-view-screen="desktop">
       <header className="mqs-tray__header">
         <div>
-          <h1 className="mq-view-title">System Tray &amp; Desktop Notifications</h1>
+          {embedded ? (
+            <h2 className="mqs-heading">System Tray &amp; Desktop Notifications</h2>
+          ) : (
+            <h1 className="mq-view-title">System Tray &amp; Desktop Notifications</h1>
+          )}
           <p className="mq-muted mqs-tray__lead">Configure background execution lifecycle, system menu bar integration, and batched notification alerts.</p>
         </div>
         {feedback !== null && (

@@ -3,6 +3,7 @@ import { CircleCheck } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getUserSettings, relaunchApp } from '../../api/commands';
 import { Button } from '../../components/Button';
+import { dialogProps } from './FocusLoop';
 import { UpdateAvailableDialog } from './UpdateAvailableDialog';
 import { checkForUpdate, installUpdate, type AvailableUpdate } from './updates';
 
@@ -67,7 +68,7 @@ export function BackgroundUpdateDialogs({ update, isDialogOpen, isReady, closeDi
       <Modal
         open={isReady}
         width={440}
-        focusable={{ trap: true }}
+        {...dialogProps()}
         title={
           <span className="mq-update-dialog__title">
             <CircleCheck size={18} aria-hidden="true" />

@@ -5,6 +5,7 @@ import { getErrorMessage } from '../../api/client';
 import { relaunchApp } from '../../api/commands';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
+import { dialogProps } from './FocusLoop';
 import { installUpdate, type AvailableUpdate } from './updates';
 import './update.css';
 
@@ -86,10 +87,7 @@ export function UpdateAvailableDialog({ update, isOpen, onClose }: UpdateAvailab
         </span>
       }
       // While installing, nothing closes the dialog: the package is being written.
-      closable={!installing}
-      keyboard={!installing}
-      mask={{ closable: !installing }}
-      focusable={{ trap: true }}
+      {...dialogProps(installing)}
       onCancel={() => {
         if (!installing) onClose();
       }}

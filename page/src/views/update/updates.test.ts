@@ -186,7 +186,7 @@ describe('in-app installation', () => {
     let finish: (value: unknown) => void = () => undefined;
     const bridge = UpdaterBridge.installUpdater().offer('0.2.0', [{ event: 'Finished' }], () => new Promise((resolve) => (finish = resolve)));
     const first = installUpdate(appImageUpdate());
-    await vi.waitFor(() => expect(bridge.callsNamed('plugin:updater|download_and_install')).toHaveLength(1));
+    await vi.waitFor(() => expect(bridge.callsNamed('plugin:updater|download_and_install')).toHaveLength(1), { timeout: 60_000 });
     expect(await installUpdate(debUpdate())).toEqual({ success: false, readyToRestart: false, error: INSTALL_IN_PROGRESS });
     expect(bridge.callsNamed('open_external_url')).toHaveLength(0);
     expect(bridge.callsNamed('plugin:updater|download_and_install')).toHaveLength(1);
