@@ -173,6 +173,23 @@ describe('shortcut table', () => {
     window.removeEventListener('keydown', pageShortcut);
   });
 
+  it('keeps only the answer to the latest key press: a slow refusal of an earlier press shows nothing', async () => {
+    let refuseFirst: (reason: unknown) => void = () => undefined;
+    const bridge = backend();
+    bridge.respond('validate_shortcut_binding', (args: Record<string, unknown>) =>
+      args.keyCombination === 'CommandOrControl+Shift+S' ? new Promise((_, reject) => (refuseFirst = reject)) : String(args.keyCombination),
+    );
+    await open();
+    await record('sync.toggle_pause');
+    await key({ key: 'S', ctrlKey: true, shiftKey: true });
+    await key({ key: 'P', ctrlKey: true, altKey: true });
+    const save = within(rowOf('sync.toggle_pause')).getByRole('button', { name: 'Save' });
+    await waitFor(() => expect(save).toBeEnabled());
+    await act(async () => refuseFirst({ code: 'VALIDATION_ERROR', message: 'already assigned' }));
+    expect(screen.queryByText('already assigned')).toBeNull();
+    expect(save).toBeEnabled();
+  });
+
   it('lets Tab move the focus and Enter press Save while recording, so the keyboard alone can save', async () => {
     const bridge = backend();
     await open();
