@@ -27,5 +27,8 @@ export default defineConfig({
     css: false,
     pool: 'threads',
     isolate: false,
+    // Deadlines only bound a failure: a loaded machine must pass too.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -7,6 +7,7 @@ import { chromium } from 'playwright-core';
 import { dashboardTests } from './dashboard.mjs';
 import { startStaticServer } from './server.mjs';
 import { firstRunScenarios } from './firstRun.mjs';
+import { settingsScenarios } from './settings.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
@@ -29,10 +30,10 @@ const VIEWS = [
   { label: 'Context Explorer', heading: 'Context Explorer' },
   { label: 'Cloud Storage', heading: 'Cloud Storage Providers' },
   { label: 'Activity History', heading: 'Activity' },
-  { label: 'Shortcuts', heading: 'Shortcuts' },
-  { label: 'Tray & Notifications', heading: 'Tray & Notifications' },
-  { label: 'Diagnostics & Recovery', heading: 'Diagnostics & Recovery' },
-  { label: 'Settings', heading: 'Settings' },
+  { label: 'Shortcuts', heading: 'Keyboard Shortcuts' },
+  { label: 'Tray & Notifications', heading: 'System Tray & Desktop Notifications' },
+  { label: 'Diagnostics & Recovery', heading: 'System Health & Diagnostics' },
+  { label: 'Settings', heading: 'Application Settings' },
 ];
 
 function check(condition, message) {
@@ -139,7 +140,7 @@ async function main() {
           check(hasMenu === menu && hasTabs === tabs, `${layout}: menu ${hasMenu}, tabs ${hasTabs}`);
           if (tabs) {
             await page.getByRole('tab', { name: 'Diagnostics & Recovery' }).click();
-            await page.getByRole('heading', { name: 'Diagnostics & Recovery' }).waitFor();
+            await page.getByRole('heading', { name: 'System Health & Diagnostics' }).waitFor();
           }
           }
       },
@@ -213,6 +214,7 @@ async function main() {
   tests.push(...dashboardTests({ page, server, open, shot, check, KEYS }));
 
   tests.push(...firstRunScenarios({ page, open, shotDir, check, keys: KEYS }));
+  tests.push(...(await settingsScenarios({ page, server, open, shot, check, KEYS })));
 
   let passed = 0;
   let failed = 0;

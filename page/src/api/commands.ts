@@ -568,7 +568,8 @@ export const getTrayMenuState = () => callCommand<TrayMenuState>('get_tray_menu_
 
 export function executeTrayAction(action: string, projectId?: string | null, durationSecs?: number | null): Promise<TrayActionResult> {
   const args: Record<string, unknown> = { action };
-  if (projectId !== undefined && projectId !== null) args.projectId = projectId;
+  // An explicit null (every project) is sent as null; a project left out is left out.
+  if (projectId !== undefined) args.projectId = projectId;
   if (durationSecs !== undefined && durationSecs !== null) args.durationSecs = durationSecs;
   return callCommand<TrayActionResult>('execute_tray_action', args, () => ({ action, success: true, message: `Tray action '${action}' executed`, data: null }));
 }

@@ -89,7 +89,7 @@ describe('navigation', () => {
     await start();
     await waitFor(() => expect(bridge.activeListeners('navigate-view')).toBe(1));
     act(() => bridge.emit('navigate-view', 'settings'));
-    expect(await screen.findByRole('heading', { name: 'Settings' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Application Settings' })).toBeInTheDocument();
     act(() => bridge.emit('navigate-view', 'storage'));
     expect(await screen.findByRole('heading', { name: 'Cloud Storage Providers' })).toBeInTheDocument();
     act(() => bridge.emit('navigate-view', 'not-a-view'));

@@ -31,6 +31,7 @@ import {
   TrayView,
 } from '../views/PlaceholderViews';
 import { CURRENT_ONBOARDING_VERSION, WizardGate } from '../views/WizardGate';
+import { BackgroundUpdateDialogs, useBackgroundUpdateCheck } from '../views/update/BackgroundUpdate';
 import { AppHeader } from './AppHeader';
 import { ErrorBoundary } from './ErrorBoundary';
 import { buildNavEntries, isViewKey, type ViewKey } from './nav';
@@ -76,6 +77,7 @@ export function App() {
   const [isSidebarCollapsed, setSidebarCollapsed] = useState(() => readFlag(STORAGE_KEYS.sidebarCollapsed));
   const [isDrawerOpen, setDrawerOpen] = useState(false);
   const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const backgroundUpdate = useBackgroundUpdateCheck();
 
   const refreshAppState = useCallback(async () => {
     try {
@@ -208,7 +210,7 @@ export function App() {
   if (loading) {
     return (
       <AppThemeProvider>
-        <div className="mq-loading" aria-label="Loading Marrowquill">
+        <div className="mq-loading" role="status" aria-busy="true" aria-label="Loading Marrowquill">
           <Spin size="large" />
         </div>
       </AppThemeProvider>
@@ -242,6 +244,7 @@ export function App() {
             feedback={feedback}
             showFeedback={showFeedback}
           />
+          <BackgroundUpdateDialogs {...backgroundUpdate} />
         </SyncStateProvider>
       </AuthProvider>
     </AppThemeProvider>

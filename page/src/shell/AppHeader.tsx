@@ -64,7 +64,7 @@ function NavTabs({ entries, activeView, onSelectView, projectCount }: Pick<AppHe
   return (
     <div className="mq-tabs">
       {canLeft && (
-        <button type="button" className="mq-tabs__scroll" aria-label="Scroll tabs left" onClick={() => scrollBy(-SCROLL_STEP_PX)}>
+        <button type="button" className="mq-tabs__scroll mq-tabs__scroll--left" aria-label="Scroll tabs left" onClick={() => scrollBy(-SCROLL_STEP_PX)}>
           <ChevronLeft size={14} aria-hidden="true" />
         </button>
       )}
@@ -103,7 +103,7 @@ function NavTabs({ entries, activeView, onSelectView, projectCount }: Pick<AppHe
         })}
       </div>
       {canRight && (
-        <button type="button" className="mq-tabs__scroll" aria-label="Scroll tabs right" onClick={() => scrollBy(SCROLL_STEP_PX)}>
+        <button type="button" className="mq-tabs__scroll mq-tabs__scroll--right" aria-label="Scroll tabs right" onClick={() => scrollBy(SCROLL_STEP_PX)}>
           <ChevronRight size={14} aria-hidden="true" />
         </button>
       )}

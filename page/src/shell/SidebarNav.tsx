@@ -1,5 +1,6 @@
 import { PanelLeftClose, PanelLeftOpen, Pin, PinOff, X } from 'lucide-react';
-import { useEffect } from 'react';
+import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { cycleTab, focusableIn } from '../lib/focusLoop';
 import type { NavEntry, ViewKey } from './nav';
 
 export interface SidebarNavProps {
@@ -116,9 +117,34 @@ export function SidebarNav(props: SidebarNavProps) {
   return (
     <>
       <div className="mq-drawer-mask" data-testid="drawer-mask" onClick={onCloseDrawer} />
-      <aside className="mq-sidebar mq-sidebar--drawer" role="dialog" aria-label="Navigation Drawer">
-        <SidebarContent {...props} />
-      </aside>
+      <DrawerPanel {...props} />
     </>
+  );
+}
+
+/**
+ * The floating drawer is a modal dialog: it takes the focus when it opens (on the current
+ * entry), keeps Tab inside itself, and gives the focus back to where it was when it closes.
+ */
+function DrawerPanel(props: SidebarNavProps) {
+  const panel = useRef<HTMLElement>(null);
+
+  useEffect(() => {
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const root = panel.current;
+    (root?.querySelector<HTMLElement>('[aria-current="page"]') ?? (root ? focusableIn(root)[0] : undefined) ?? root)?.focus();
+    return () => {
+      if (previous?.isConnected) previous.focus();
+    };
+  }, []);
+
+  const keepTabInside = (event: ReactKeyboardEvent<HTMLElement>) => {
+    if (panel.current) cycleTab(panel.current, event);
+  };
+
+  return (
+    <aside ref={panel} className="mq-sidebar mq-sidebar--drawer" role="dialog" aria-modal="true" aria-label="Navigation Drawer" tabIndex={-1} onKeyDown={keepTabInside}>
+      <SidebarContent {...props} />
+    </aside>
   );
 }

@@ -50,9 +50,9 @@ export { StorageProviderScreen as StorageView, type StorageViewProps } from './s
 
 export const ActivityView = (_: { onNavigateToDiagnostics: Callback }) => <ViewFrame view="activity" title="Activity" />;
 
-export const ShortcutsView = (_: { onShortcutTriggered: Callback }) => <ViewFrame view="shortcuts" title="Shortcuts" />;
+export { ShortcutsView } from './shortcuts/ShortcutsView';
 
-export const TrayView = () => <ViewFrame view="desktop" title="Tray & Notifications" />;
+export { TrayView } from './tray/TrayView';
 
 export interface DiagnosticsViewProps {
   dataDir: string;
@@ -61,7 +61,7 @@ export interface DiagnosticsViewProps {
   deviceId: string;
   projectCount: number;
 }
-export const DiagnosticsView = (_: DiagnosticsViewProps) => <ViewFrame view="diagnostics" title="Diagnostics & Recovery" />;
+export { DiagnosticsView } from './diagnostics/DiagnosticsView';
 
 export interface SettingsViewProps {
   onShortcutTriggered: Callback;
@@ -73,4 +73,4 @@ export interface SettingsViewProps {
   isSidebarPinned: boolean;
   onToggleSidebarPin: Callback;
 }
-export const SettingsView = (_: SettingsViewProps) => <ViewFrame view="settings" title="Settings" />;
+export { SettingsView } from './settings/SettingsView';

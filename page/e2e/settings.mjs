@@ -1,0 +1,244 @@
+// Browser scenarios of the settings, shortcuts, tray, diagnostics and update views, and of the
+// frame's layout at narrow widths. Called by run.mjs with its page and helpers.
+
+/** Preview mode offers a sample update when the page is opened with ?preview-update=<type>. */
+function offerPreviewUpdate() {
+  const type = new URLSearchParams(window.location.search).get('preview-update');
+  if (!type) return;
+  let release = () => undefined;
+  const hold = new Promise((resolve) => (release = resolve));
+  window.__releasePreviewUpdate = release;
+  window.__MARROWQUILL_PREVIEW_UPDATE__ = { packageType: type, hold: type === 'appimage' ? hold : undefined };
+}
+
+export async function settingsScenarios({ page, server, open, shot, check, KEYS }) {
+  await page.addInitScript(offerPreviewUpdate);
+
+  /** Like open(), on a page address with a query (the first-run gate skipped). */
+  async function openAt(query, preferences, viewport = { width: 1080, height: 720 }) {
+    await page.setViewportSize(viewport);
+    await page.evaluate((entries) => {
+      window.localStorage.clear();
+      for (const [key, value] of entries) window.localStorage.setItem(key, value);
+    }, Object.entries(preferences));
+    await page.goto(`${server.url}/?${query}`, { waitUntil: 'load' });
+    const gate = page.getByRole('dialog', { name: 'Welcome to Marrowquill' });
+    await gate.getByRole('button', { name: 'Skip for now' }).click();
+    await gate.waitFor({ state: 'detached' });
+  }
+
+  const sidebar = () => page.getByRole('complementary', { name: 'Sidebar' });
+  const goTo = async (label, heading) => {
+    await sidebar().getByRole('button', { name: label, exact: true }).click();
+    await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+  };
+  const scrollMainTo = (text) =>
+    page
+      .getByText(text, { exact: true })
+      .first()
+      .evaluate((element) => element.scrollIntoView({ block: 'start' }));
+
+  /** Whether the last header tab lies wholly inside the visible strip, with no button over it. */
+  const lastTabVisible = () =>
+    page.evaluate(() => {
+      const strip = document.querySelector('.mq-tabs__strip');
+      const tabs = strip.querySelectorAll('[role="tab"]');
+      const last = tabs[tabs.length - 1].getBoundingClientRect();
+      const box = strip.getBoundingClientRect();
+      const covered = document.querySelector('.mq-tabs__scroll--right') !== null;
+      return last.left >= box.left - 1 && last.right <= box.right + 1 && !covered;
+    });
+
+  /** Dialogs zoom in; a screenshot waits until no dialog is still animating. */
+  const settled = () =>
+    page.waitForFunction(() => !document.querySelector('.ant-modal-root [class*="-appear"], .ant-modal-root [class*="-enter"], .ant-modal-root [class*="-leave"]'));
+
+  const tabStop = async () =>
+    page.evaluate(() => {
+      const modal = document.activeElement?.closest('.ant-modal');
+      return modal ? 'inside' : (document.activeElement?.outerHTML.slice(0, 160) ?? 'none');
+    });
+
+  async function updateDialogs() {
+    for (const theme of ['dark', 'light']) {
+      await openAt('preview-update=deb', { [KEYS.theme]: theme, [KEYS.pinned]: 'true' });
+      const deb = page.getByRole('dialog', { name: 'Update Available' });
+      await deb.getByText('System Package Installation Detected').waitFor();
+      await deb.getByText('Debian Package (.deb) — Manual download required').waitFor();
+      for (let step = 0; step < 6; step += 1) {
+        await page.keyboard.press('Tab');
+        const stop = await tabStop();
+        check(stop === 'inside', `Tab left the update dialog at step ${step}: ${stop}`);
+      }
+      await settled();
+      await shot(page, `${theme}-1080-update-deb`);
+      if (theme === 'dark') {
+        // The installer address opens in a new tab; the test answers it instead of the network.
+        await page.context().route('https://pellumbra-releases.s3.eu-central-1.amazonaws.com/**', (route) => route.fulfill({ status: 200, body: '' }));
+        const opened = page.context().waitForEvent('page');
+        await deb.getByRole('button', { name: 'Download Update' }).click();
+        const installer = await opened;
+        check(installer.url().endsWith('/marrowquill/releases/v0.2.0/linux/Marrowquill_0.2.0_amd64.deb'), `opened ${installer.url()}`);
+        await installer.close();
+        await page.context().unrouteAll();
+        await deb.waitFor({ state: 'hidden' });
+      }
+
+      await openAt('preview-update=appimage', { [KEYS.theme]: theme, [KEYS.pinned]: 'true' });
+      const inApp = page.getByRole('dialog', { name: 'Update Available' });
+      await inApp.getByRole('button', { name: 'Update Now' }).click();
+      await inApp.getByText('Downloading update package...').waitFor();
+      check(await inApp.getByRole('button', { name: 'Later' }).isDisabled(), 'Later must be disabled while installing');
+      await page.keyboard.press('Escape');
+      check(await inApp.isVisible(), 'Escape closed the dialog while installing');
+      await settled();
+      await shot(page, `${theme}-1080-update-appimage-downloading`);
+      await page.evaluate(() => window.__releasePreviewUpdate());
+      await inApp.getByText('Update Installed Successfully').waitFor();
+      await inApp.getByRole('button', { name: 'Relaunch Now' }).waitFor();
+    }
+  }
+
+  return [
+    [
+      'keeps the status bar on one line inside its 28 pixels at 640 pixels wide',
+      async () => {
+        await open({}, { width: 640, height: 720 });
+        const layout = await page.evaluate(() => {
+          const bar = document.querySelector('.mq-statusbar');
+          const items = [...bar.querySelectorAll('.mq-statusbar__group > *')].map((item) => item.getBoundingClientRect());
+          return { height: bar.getBoundingClientRect().height, scrollHeight: bar.scrollHeight, tallest: Math.max(...items.map((item) => item.height)) };
+        });
+        check(layout.height === 28 && layout.scrollHeight <= 28 && layout.tallest <= 24, `status bar ${JSON.stringify(layout)}`);
+      },
+    ],
+    [
+      'shows the last tab at 1280 pixels wide in the top and both layouts',
+      async () => {
+        for (const layout of ['top', 'both']) {
+          await open({ [KEYS.layout]: layout, [KEYS.pinned]: 'true' }, { width: 1280, height: 720 });
+          check(await lastTabVisible(), `${layout}: the last tab is clipped at 1280 pixels`);
+        }
+      },
+    ],
+    [
+      'one press of "Scroll tabs right" at 820 pixels brings the last tab into view',
+      async () => {
+        await open({ [KEYS.layout]: 'top' }, { width: 820, height: 720 });
+        check(!(await lastTabVisible()), 'the last tab should start out of view at 820 pixels');
+        await page.getByRole('button', { name: 'Scroll tabs right' }).click();
+        await page.waitForFunction(() => document.querySelector('.mq-tabs__scroll--right') === null);
+        await page.waitForFunction(() => {
+          const strip = document.querySelector('.mq-tabs__strip');
+          return Math.abs(strip.scrollWidth - strip.clientWidth - strip.scrollLeft) <= 1;
+        });
+        check(await lastTabVisible(), 'the last tab is still clipped after one press');
+        await page.getByRole('button', { name: 'Scroll tabs left' }).waitFor();
+      },
+    ],
+    [
+      'declares the logo as the page icon',
+      async () => {
+        await open({ [KEYS.pinned]: 'true' });
+        const icon = await page.evaluate(async () => {
+          const link = document.querySelector('link[rel~="icon"]');
+          if (!link) return null;
+          const response = await fetch(link.href);
+          return { href: link.getAttribute('href'), type: response.headers.get('content-type') };
+        });
+        check(icon?.href === '/marrowquill-logo.png' && icon.type === 'image/png', `icon ${JSON.stringify(icon)}`);
+      },
+    ],
+    [
+      'update dialog: a system package downloads its installer in the browser; an AppImage installs in place (screenshots)',
+      async () => {
+        try {
+          await updateDialogs();
+        } finally {
+          // Later scenarios reload the page: they must not find the sample update offered.
+          await page.goto(server.url, { waitUntil: 'load' });
+        }
+      },
+    ],
+    [
+      'settings panels, the shortcut table while recording, the tray and the diagnostics views (screenshots)',
+      async () => {
+        for (const [width, theme] of [
+          [1080, 'dark'],
+          [1080, 'light'],
+          [1000, 'dark'],
+        ]) {
+          {
+            const name = `${theme}-${width}`;
+            const { errors } = await open({ [KEYS.theme]: theme, [KEYS.pinned]: 'true' }, { width, height: 720 });
+            await goTo('Settings', 'Application Settings');
+            const menu = page.getByRole('navigation', { name: 'Settings sections' });
+            for (const [label, heading, file] of [
+              ['Keyboard Shortcuts', 'Keyboard Shortcuts', 'shortcuts'],
+              ['Appearance & Theme', 'Appearance & Theme', 'appearance'],
+              ['Navigation & Layout', 'Navigation & Layout Style', 'layout'],
+              ['Tray & Notifications', 'System Tray & Desktop Notifications', 'tray'],
+              ['Sync Policies & Storage', 'Default Synchronization Policies', 'sync'],
+              ['About & Onboarding', 'Marrowquill', 'about'],
+            ]) {
+              await menu.getByRole('button', { name: label }).click();
+              await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+              if (file === 'sync') await page.getByText('notes/old-plan.md').waitFor();
+              if (file === 'tray') await page.getByText('Marrowquill • ! 1 conflict detected').waitFor();
+              if (file === 'about') {
+                await page.getByRole('button', { name: 'Check for Updates' }).click();
+                await page.getByText("Marrowquill is up to date. You're running the latest version.").waitFor();
+                await scrollMainTo('Software Updates');
+              }
+              await shot(page, `${name}-settings-${file}`);
+              if (file === 'sync') {
+                await page.getByRole('textbox', { name: 'Rule path' }).fill('/src/');
+                await page.getByRole('button', { name: '+ Add Rule' }).click();
+                await page.getByText(/Whole code directory 'src\/' cannot be tracked/).waitFor();
+                await scrollMainTo('Reconciliation & Selective Sync Decisions');
+                await shot(page, `${name}-settings-sync-rules`);
+              }
+            }
+            await menu.getByRole('button', { name: 'Appearance & Theme' }).click();
+            await page.getByRole('button', { name: /Custom Hex/ }).click();
+            await page.getByRole('textbox', { name: 'Custom hex color' }).fill('#0f9d8a');
+            await scrollMainTo('Custom Brand Color Picker:');
+            await shot(page, `${name}-settings-appearance-custom`);
+            await page.getByRole('button', { name: /^Classic Blue/ }).click();
+
+            await goTo('Shortcuts', 'Keyboard Shortcuts');
+            await page.getByRole('button', { name: 'Record Toggle Sync Pause' }).click();
+            await page.keyboard.press('Control+Shift+S');
+            await page.getByRole('alert').getByText("Key combination 'CommandOrControl+Shift+S' is already assigned to action 'sync.now'").waitFor();
+            check((await page.locator('.mqs-recording-pill').innerText()) === 'Ctrl+Shift+S', 'recording pill');
+            check(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled(), 'Save must wait for a free combination');
+            await shot(page, `${name}-shortcuts-recording-error`);
+            await page.keyboard.press('Escape');
+            await page.locator('.mqs-recording-pill').waitFor({ state: 'detached' });
+
+            await goTo('Tray & Notifications', 'System Tray & Desktop Notifications');
+            await page.getByText('Marrowquill • ! 1 conflict detected').waitFor();
+            await page.getByRole('button', { name: 'Until Resumed' }).click();
+            await page.getByText("Tray action 'pause_sync' executed").waitFor();
+            await shot(page, `${name}-tray`);
+
+            await goTo('Diagnostics & Recovery', 'System Health & Diagnostics');
+            await page.getByText('Schema v8').waitFor();
+            await shot(page, `${name}-diagnostics`);
+            await scrollMainTo('Pending Changes Queue');
+            await shot(page, `${name}-diagnostics-queue`);
+            await page.getByRole('button', { name: 'Rebuild Index...' }).click();
+            const dialog = page.getByRole('dialog', { name: 'Rebuild Local Index from Cloud Manifest' });
+            await dialog.getByText('Safety guarantees:').waitFor();
+            await settled();
+            await shot(page, `${name}-diagnostics-rebuild`);
+            await dialog.getByRole('button', { name: 'Start Rebuild' }).click();
+            await page.getByText('Index successfully reconstructed from cloud manifest! Recovered 5 files.').waitFor();
+            await dialog.waitFor({ state: 'hidden' });
+            check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+          }
+        }
+      },
+    ],
+  ];
+}

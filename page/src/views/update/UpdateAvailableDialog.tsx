@@ -1,0 +1,141 @@
+import { Modal, Progress } from 'antd';
+import { CircleArrowUp, Download, ExternalLink, RefreshCw } from 'lucide-react';
+import { useState } from 'react';
+import { getErrorMessage } from '../../api/client';
+import { relaunchApp } from '../../api/commands';
+import { AlertBanner } from '../../components/AlertBanner';
+import { Button } from '../../components/Button';
+import { dialogProps } from './FocusLoop';
+import { installUpdate, type AvailableUpdate } from './updates';
+import './update.css';
+
+const PACKAGE_LABELS: Record<string, string> = {
+  deb: 'Debian Package (.deb) — Manual download required',
+  msi: 'Windows Installer (.msi) — Manual download required',
+  appimage: 'Linux AppImage — In-app update supported',
+  macos: 'macOS Application — In-app update supported',
+  nsis: 'Windows Executable — In-app update supported',
+};
+
+export function packageTypeLabel(packageType: string): string {
+  return PACKAGE_LABELS[packageType] ?? 'Standalone Application';
+}
+
+export interface UpdateAvailableDialogProps {
+  update: AvailableUpdate | null | undefined;
+  isOpen: boolean;
+  onClose: () => void;
+}
+
+export function UpdateAvailableDialog({ update, isOpen, onClose }: UpdateAvailableDialogProps) {
+  const [installing, setInstalling] = useState(false);
+  const [percent, setPercent] = useState(0);
+  const [installed, setInstalled] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  if (!update) return null;
+  const inApp = update.supportsInAppUpdate;
+
+  const install = async () => {
+    setInstalling(true);
+    setError(null);
+    setPercent(0);
+    try {
+      const result = await installUpdate(update, setPercent);
+      if (result.success && result.readyToRestart) setInstalled(true);
+      else if (result.success) onClose();
+      else setError(result.error || 'Failed to install update');
+    } catch (failure) {
+      setError(getErrorMessage(failure));
+    } finally {
+      setInstalling(false);
+    }
+  };
+
+  const relaunch = () => {
+    relaunchApp().catch((failure: unknown) => console.error('Failed to relaunch application:', failure));
+  };
+
+  const footer = installed ? (
+    <Button variant="primary" leftIcon={<RefreshCw size={14} aria-hidden="true" />} onClick={relaunch}>
+      Relaunch Now
+    </Button>
+  ) : (
+    <div className="mq-update-dialog__footer">
+      <Button onClick={onClose} disabled={installing}>
+        Later
+      </Button>
+      <Button
+        variant="primary"
+        isLoading={installing}
+        leftIcon={inApp ? <Download size={14} aria-hidden="true" /> : <ExternalLink size={14} aria-hidden="true" />}
+        onClick={() => void install()}
+      >
+        {inApp ? 'Update Now' : 'Download Update'}
+      </Button>
+    </div>
+  );
+
+  return (
+    <Modal
+      open={isOpen}
+      width={520}
+      title={
+        <span className="mq-update-dialog__title">
+          <CircleArrowUp size={18} aria-hidden="true" />
+          Update Available
+        </span>
+      }
+      // While installing, nothing closes the dialog: the package is being written.
+      {...dialogProps(installing)}
+      onCancel={() => {
+        if (!installing) onClose();
+      }}
+      footer={footer}
+    >
+      <div className="mq-update-dialog">
+        <p>
+          A new version of <strong>Marrowquill</strong> is available to download and install.
+        </p>
+        <dl className="mq-update-dialog__grid">
+          <dt>Current Version:</dt>
+          <dd>v{update.currentVersion}</dd>
+          <dt>New Version:</dt>
+          <dd className="mq-update-dialog__new">v{update.version}</dd>
+          <dt>Package Type:</dt>
+          <dd>{packageTypeLabel(update.packageType)}</dd>
+        </dl>
+        {update.body ? (
+          <section aria-label="Release Notes">
+            <h4 className="mq-update-dialog__notes-heading">Release Notes</h4>
+            <div className="mq-update-notes" tabIndex={0}>
+              {update.body}
+            </div>
+          </section>
+        ) : null}
+        {!inApp && (
+          <AlertBanner variant="info" title="System Package Installation Detected">
+            Because this instance was installed from a system package (.deb or MSI), automatic binary replacement is disabled to protect package
+            manager integrity. Clicking Download Update will download the installer directly.
+          </AlertBanner>
+        )}
+        {installing && (
+          <div className="mq-update-dialog__progress">
+            <span>{percent < 100 ? 'Downloading update package...' : 'Verifying cryptographic signature & installing...'}</span>
+            <Progress percent={percent} status="active" aria-label="Update progress" />
+          </div>
+        )}
+        {installed && (
+          <AlertBanner variant="success" title="Update Installed Successfully">
+            Marrowquill has been updated. Please relaunch the application to start using the new version.
+          </AlertBanner>
+        )}
+        {error !== null && (
+          <AlertBanner variant="error" title="Update Failed">
+            {error}
+          </AlertBanner>
+        )}
+      </div>
+    </Modal>
+  );
+}
