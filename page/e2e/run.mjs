@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startStaticServer } from './server.mjs';
+import { explorerTests } from './explorer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
@@ -24,9 +25,9 @@ const KEYS = {
 const VIEWS = [
   { label: 'Dashboard', heading: 'Dashboard' },
   { label: 'Projects (3)', heading: 'Projects' },
-  { label: 'Context Explorer', heading: 'Context Explorer' },
+  { label: 'Context Explorer', heading: 'marrowquill-docs' },
   { label: 'Cloud Storage', heading: 'Cloud Storage' },
-  { label: 'Activity History', heading: 'Activity' },
+  { label: 'Activity History', heading: 'Activity & Sync History' },
   { label: 'Shortcuts', heading: 'Shortcuts' },
   { label: 'Tray & Notifications', heading: 'Tray & Notifications' },
   { label: 'Diagnostics & Recovery', heading: 'Diagnostics & Recovery' },
@@ -104,7 +105,7 @@ async function main() {
           check(current === view.label, `active entry ${current} after choosing ${view.label}`);
         }
         await sidebar.getByRole('button', { name: 'Context Explorer' }).click();
-        await page.getByText('marrowquill-docs').waitFor();
+        await page.getByRole('heading', { name: 'marrowquill-docs', level: 1 }).waitFor();
         check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },
     ],
@@ -164,7 +165,7 @@ async function main() {
         const { page } = await open({ [KEYS.pinned]: 'true' });
         await page.keyboard.press('Control+Shift+A');
         await page.getByRole('status').getByText('Switched to Context Explorer').waitFor();
-        await page.getByRole('heading', { name: 'Context Explorer' }).waitFor();
+        await page.getByRole('heading', { name: 'marrowquill-docs' }).waitFor();
         await page.keyboard.press('Control+Shift+S');
         await page.getByRole('status').getByText("Dispatched shortcut action 'Sync Now'").waitFor();
       },
@@ -208,6 +209,8 @@ async function main() {
       },
     ],
   ];
+
+  tests.push(...explorerTests({ page, open, shot, check }));
 
   let passed = 0;
   let failed = 0;

@@ -49,31 +49,31 @@ function ActivityRow({ activity, projects, onResolve }: { activity: SyncActivity
       </td>
       <td>
         <div className="mq-activity__summary">
-        <span>{readableSummary(String(activity.summary ?? ''), label)}</span>
-        {activity.status === 'conflict' && project && (
-          <Button size="xs" variant="outline" leftIcon={<Zap size={12} aria-hidden="true" />} onClick={() => onResolve(activity, project)}>
-            Resolve Conflicts
-          </Button>
-        )}
+          <span>{readableSummary(String(activity.summary ?? ''), label)}</span>
+          {activity.status === 'conflict' && project && (
+            <Button size="xs" variant="outline" leftIcon={<Zap size={12} aria-hidden="true" />} onClick={() => onResolve(activity, project)}>
+              Resolve Conflicts
+            </Button>
+          )}
         </div>
       </td>
       <td>
         <div className="mq-activity__details">
-        {facts?.durationMs !== undefined && (
-          <span className="mq-activity__fact">
-            <Clock size={11} aria-hidden="true" /> {facts.durationMs}ms
-          </span>
-        )}
-        {facts?.filesCount !== undefined && (
-          <span className="mq-activity__fact">
-            <Folder size={11} aria-hidden="true" /> {facts.filesCount} file(s)
-          </span>
-        )}
-        {facts?.provider !== undefined && (
-          <span className="mq-activity__fact">
-            <Cloud size={11} aria-hidden="true" /> {facts.provider}
-          </span>
-        )}
+          {facts?.durationMs !== undefined && (
+            <span className="mq-activity__fact">
+              <Clock size={11} aria-hidden="true" /> {facts.durationMs}ms
+            </span>
+          )}
+          {facts?.filesCount !== undefined && (
+            <span className="mq-activity__fact">
+              <Folder size={11} aria-hidden="true" /> {facts.filesCount} file(s)
+            </span>
+          )}
+          {facts?.provider !== undefined && (
+            <span className="mq-activity__fact">
+              <Cloud size={11} aria-hidden="true" /> {facts.provider}
+            </span>
+          )}
         </div>
       </td>
       <td className="mq-activity__time" title={when}>

@@ -242,10 +242,10 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
                 loadingText="Saving..."
                 onClick={props.onSave}
               >
-                Save
+                <span className="mq-btn__text">Save</span>
               </Button>
               <Button size="sm" leftIcon={<Undo2 size={14} aria-hidden="true" />} title="Discard unsaved changes" disabled={!dirty} onClick={props.onDiscard}>
-                Discard
+                <span className="mq-btn__text">Discard</span>
               </Button>
             </>
           ) : (
@@ -257,7 +257,7 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
                 disabled={!content?.content || oversized}
                 onClick={props.onCopyToContext}
               >
-                Copy File
+                <span className="mq-btn__text">Copy File</span>
               </Button>
               <Button
                 size="sm"
@@ -269,10 +269,10 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
                   if (selection !== '') props.onCopySelection(selection);
                 }}
               >
-                Copy Selection
+                <span className="mq-btn__text">Copy Selection</span>
               </Button>
               <Button size="sm" leftIcon={<FolderOpen size={14} aria-hidden="true" />} title="Reveal in native OS file manager" onClick={() => props.onReveal(path)}>
-                Reveal
+                <span className="mq-btn__text">Reveal</span>
               </Button>
             </>
           )}

@@ -419,4 +419,31 @@ describe('explorer: copying', () => {
     await settle();
     expect(backend.bridge.callsNamed('copy_context_resource')[0].args).toMatchObject({ sourceRelativePath: '.cursor/rules/style.mdc', content: 'style rule' });
   });
+
+  it('leaves unsaved text alone when another file is copied from its row, reading that file for the dialog', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.respond('get_agent_context_destinations', []);
+    await show(backend);
+    await startEditing('draft');
+    fireEvent.click(within(treeItem('todo.md')).getByRole('button', { name: 'Copy' }));
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'Unsaved Changes' })).toBeNull();
+    expect(viewerName()).toBe('AGENTS.md');
+    expect(editor()).toHaveValue('draft');
+    const dialog = screen.getByRole('dialog', { name: 'Copy to Agent Context' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Copy Context' }));
+    await settle();
+    expect(backend.bridge.callsNamed('copy_context_resource')[0].args).toMatchObject({ sourceRelativePath: 'notes/todo.md', content: 'todo' });
+  });
+});
+
+describe('explorer: cloud-only workspace with a connection', () => {
+  it('shows its files under the cloud-only banner, with the folder link instead of a path', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend, { project: { localPath: null } });
+    expect(screen.getByText('Cloud-Only Workspace:')).toBeInTheDocument();
+    expect(screen.getByText('Cloud Only')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '+ Connect Local Folder' })).toBeInTheDocument();
+    expect(viewerName()).toBe('AGENTS.md');
+  });
 });

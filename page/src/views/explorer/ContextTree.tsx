@@ -39,6 +39,24 @@ interface RowProps {
   onCopy: (row: TreeRow) => void;
 }
 
+/** A row's Copy acts on its row without toggling or selecting it. */
+function RowCopyButton({ title, tabIndex, onCopy }: { title: string; tabIndex: number; onCopy: () => void }) {
+  return (
+    <button
+      type="button"
+      className="mq-tree__copy"
+      tabIndex={tabIndex}
+      title={title}
+      onClick={(event) => {
+        event.stopPropagation();
+        onCopy();
+      }}
+    >
+      Copy
+    </button>
+  );
+}
+
 const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isActive, onActivate, onCopy }: RowProps) {
   const { node, depth } = row;
   const tabIndex = isActive ? 0 : -1;
@@ -61,18 +79,7 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
         {isExpanded ? <FolderOpen size={14} className="mq-tree__folder-icon" aria-hidden="true" /> : <Folder size={14} className="mq-tree__folder-icon" aria-hidden="true" />}
         <span className="mq-tree__name">{node.name}</span>
         <span className="mq-tree__count">{node.children.length}</span>
-        <button
-          type="button"
-          className="mq-tree__copy"
-          tabIndex={tabIndex}
-          title={`Copy '${node.path}' folder to project`}
-          onClick={(event) => {
-            event.stopPropagation();
-            onCopy(row);
-          }}
-        >
-          Copy
-        </button>
+        <RowCopyButton title={`Copy '${node.path}' folder to project`} tabIndex={tabIndex} onCopy={() => onCopy(row)} />
       </div>
     );
   }
@@ -93,18 +100,7 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
       </span>
       <span className={`mq-type-badge mq-type-badge--${typeBadge(node.resource.resourceType).toLowerCase()}`}>{typeBadge(node.resource.resourceType)}</span>
       {node.resource.isOversized && <span className="mq-pill mq-pill--warning">2MB+</span>}
-      <button
-        type="button"
-        className="mq-tree__copy"
-        tabIndex={tabIndex}
-        title={`Copy '${node.path}' to Agent Context`}
-        onClick={(event) => {
-          event.stopPropagation();
-          onCopy(row);
-        }}
-      >
-        Copy
-      </button>
+      <RowCopyButton title={`Copy '${node.path}' to Agent Context`} tabIndex={tabIndex} onCopy={() => onCopy(row)} />
     </div>
   );
 });

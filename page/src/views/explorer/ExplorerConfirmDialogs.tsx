@@ -1,4 +1,5 @@
 import { AlertTriangle, Info } from 'lucide-react';
+import type { ReactNode } from 'react';
 import { Button } from '../../components/Button';
 import { ModalCard } from './ModalCard';
 import type { ExplorerController } from './useContextExplorer';
@@ -34,29 +35,60 @@ function UnsavedDialog({ explorer }: { explorer: ExplorerController }) {
   );
 }
 
-function UntrackDialog({ explorer }: { explorer: ExplorerController }) {
-  const path = explorer.pendingUntrackPath;
-  const close = () => explorer.setPendingUntrackPath(null);
+interface RemovalDialogProps {
+  open: boolean;
+  removing: boolean;
+  icon: ReactNode;
+  title: string;
+  confirmLabel: string;
+  busyLabel: string;
+  confirmVariant: 'primary' | 'danger';
+  onCancel: () => void;
+  onConfirm: () => void;
+  children: ReactNode;
+}
+
+/** The confirmation before untracking or deleting: neither closes nor cancels while it runs. */
+function RemovalDialog({ open, removing, icon, title, confirmLabel, busyLabel, confirmVariant, onCancel, onConfirm, children }: RemovalDialogProps) {
   return (
     <ModalCard
-      open={path !== null}
-      onClose={close}
-      closeDisabled={explorer.removing}
+      open={open}
+      onClose={onCancel}
+      closeDisabled={removing}
       title={
         <span className="mq-modal__title">
-          <Info size={16} className="mq-text-info" aria-hidden="true" /> Remove from Marrowquill
+          {icon} {title}
         </span>
       }
       footer={
         <div className="mq-modal__footer">
-          <Button disabled={explorer.removing} onClick={close}>
+          <Button disabled={removing} onClick={onCancel}>
             Cancel
           </Button>
-          <Button variant="primary" isLoading={explorer.removing} loadingText="Removing..." onClick={() => void explorer.confirmUntrack()}>
-            Remove from Marrowquill
+          <Button variant={confirmVariant} isLoading={removing} loadingText={busyLabel} onClick={onConfirm}>
+            {confirmLabel}
           </Button>
         </div>
       }
+    >
+      {children}
+    </ModalCard>
+  );
+}
+
+function UntrackDialog({ explorer }: { explorer: ExplorerController }) {
+  const path = explorer.pendingUntrackPath;
+  return (
+    <RemovalDialog
+      open={path !== null}
+      removing={explorer.removing}
+      icon={<Info size={16} className="mq-text-info" aria-hidden="true" />}
+      title="Remove from Marrowquill"
+      confirmLabel="Remove from Marrowquill"
+      busyLabel="Removing..."
+      confirmVariant="primary"
+      onCancel={() => explorer.setPendingUntrackPath(null)}
+      onConfirm={() => void explorer.confirmUntrack()}
     >
       <p>
         Stop tracking <strong>{path}</strong> in Marrowquill?
@@ -64,34 +96,24 @@ function UntrackDialog({ explorer }: { explorer: ExplorerController }) {
       <p className="mq-muted mq-small">
         The physical file will <strong>remain untouched on your computer</strong>. It will simply no longer be synchronized across machines or agents.
       </p>
-    </ModalCard>
+    </RemovalDialog>
   );
 }
 
 function DeleteDialog({ explorer }: { explorer: ExplorerController }) {
   const path = explorer.pendingDeletePath;
-  const close = () => explorer.setPendingDeletePath(null);
   const fullPath = path === null ? '' : explorer.localPath ? `${explorer.localPath}/${path}` : path;
   return (
-    <ModalCard
+    <RemovalDialog
       open={path !== null}
-      onClose={close}
-      closeDisabled={explorer.removing}
-      title={
-        <span className="mq-modal__title">
-          <AlertTriangle size={16} className="mq-text-danger" aria-hidden="true" /> Permanently Delete File
-        </span>
-      }
-      footer={
-        <div className="mq-modal__footer">
-          <Button disabled={explorer.removing} onClick={close}>
-            Cancel
-          </Button>
-          <Button variant="danger" isLoading={explorer.removing} loadingText="Deleting..." onClick={() => void explorer.confirmDelete()}>
-            Delete Permanently
-          </Button>
-        </div>
-      }
+      removing={explorer.removing}
+      icon={<AlertTriangle size={16} className="mq-text-danger" aria-hidden="true" />}
+      title="Permanently Delete File"
+      confirmLabel="Delete Permanently"
+      busyLabel="Deleting..."
+      confirmVariant="danger"
+      onCancel={() => explorer.setPendingDeletePath(null)}
+      onConfirm={() => void explorer.confirmDelete()}
     >
       <p className="mq-text-danger">Are you sure you want to permanently delete this context file from your project?</p>
       <pre className="mq-callout">{fullPath}</pre>
@@ -99,7 +121,7 @@ function DeleteDialog({ explorer }: { explorer: ExplorerController }) {
         <AlertTriangle size={12} className="mq-text-warning" aria-hidden="true" /> <strong>This action cannot be undone.</strong> The file will be physically removed from your local
         storage disk and marked for remote deletion.
       </p>
-    </ModalCard>
+    </RemovalDialog>
   );
 }
 

@@ -570,43 +570,51 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     revealInFileManager(localPath, relativePath).catch((error: unknown) => console.error('Failed to reveal path in file manager:', error));
   };
 
-  const confirmUntrack = async () => {
-    const path = pendingUntrackPath;
+  /**
+   * Untracking or deleting the file in front of the user: the confirmation stays open with the
+   * error when it fails. The user chose to let go of that file, so its unsaved text goes too.
+   */
+  const removeFile = async (
+    path: string | null,
+    remove: (path: string) => Promise<void>,
+    failure: { log: string; fallback: string },
+    done: (path: string) => void,
+    leaveUnselected: boolean,
+  ) => {
     if (path === null) return;
     setRemoving(true);
     setErrorText(null);
     try {
-      await untrackContextPath(projectId, path);
-      setPendingUntrackPath(null);
-      // The user chose to stop tracking the file in front of them: its unsaved text goes too.
-      if (selectedRef.current?.relativePath === path) setDirty(false);
-      await scanAndSelect(null);
+      await remove(path);
+      done(path);
+      const wasSelected = selectedRef.current?.relativePath === path;
+      if (wasSelected) setDirty(false);
+      await scanAndSelect(null, { leaveUnselected: leaveUnselected && wasSelected });
     } catch (error) {
-      console.error('Failed to untrack context file:', error);
-      setErrorText(failureText(error, 'Failed to untrack file'));
+      console.error(failure.log, error);
+      setErrorText(failureText(error, failure.fallback));
     } finally {
       if (mountedRef.current) setRemoving(false);
     }
   };
 
-  const confirmDelete = async () => {
-    const path = pendingDeletePath;
-    if (path === null) return;
-    setRemoving(true);
-    setErrorText(null);
-    try {
-      await deleteProjectContextFile(projectId, path, true);
-      setPendingDeletePath(null);
-      const wasSelected = selectedRef.current?.relativePath === path;
-      if (wasSelected) setDirty(false);
-      await scanAndSelect(null, { leaveUnselected: wasSelected });
-    } catch (error) {
-      console.error('Failed to delete context file:', error);
-      setErrorText(failureText(error, 'Failed to delete file from disk'));
-    } finally {
-      if (mountedRef.current) setRemoving(false);
-    }
-  };
+  const confirmUntrack = () =>
+    removeFile(
+      pendingUntrackPath,
+      (path) => untrackContextPath(projectId, path),
+      { log: 'Failed to untrack context file:', fallback: 'Failed to untrack file' },
+      () => setPendingUntrackPath(null),
+      false,
+    );
+
+  const confirmDelete = () =>
+    removeFile(
+      pendingDeletePath,
+      (path) => deleteProjectContextFile(projectId, path, true),
+      { log: 'Failed to delete context file:', fallback: 'Failed to delete file from disk' },
+      () => setPendingDeletePath(null),
+      true,
+    );
 
   // ---- Copying ----
 
