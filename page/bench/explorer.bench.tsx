@@ -40,7 +40,7 @@ describe('explorer rendering in happy-dom', () => {
       const view = render(<ContextTree resources={resources} selectedPath={paths[0]} onSelect={noop} onCopyFolder={noop} onCopyFile={noop} scanning={false} />);
       view.unmount();
     },
-    { iterations: 10, warmupIterations: 2 },
+    { iterations: 30, warmupIterations: 3 },
   );
 
   bench(
@@ -65,7 +65,7 @@ describe('explorer rendering in happy-dom', () => {
       );
       view.unmount();
     },
-    { iterations: 10, warmupIterations: 2 },
+    { iterations: 30, warmupIterations: 3 },
   );
 });
 

@@ -1,4 +1,4 @@
-import { FileText, Folder, FolderOpen, Search, X } from 'lucide-react';
+import { Search, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { ScannedResource } from '../../api/types';
 import { EMPTY_EXPANSION, allFolderPaths, buildTree, filterResources, followResources, isFilterActive, typeBadge, visibleRows, type TreeRow } from './tree';
@@ -19,9 +19,9 @@ const rowKey = (row: TreeRow): string => `${row.node.kind}:${row.node.path}`;
  * the page: a project of thousands of files costs what a screenful costs.
  */
 export const ROW_HEIGHT = 26;
-const OVERSCAN_ROWS = 12;
+const OVERSCAN_ROWS = 8;
 /** Rows assumed in sight before the tree has been laid out. */
-const UNMEASURED_VIEW_ROWS = 40;
+const UNMEASURED_VIEW_ROWS = 30;
 
 /** The rows to put on the page (start to end, exclusive) and the first row in sight. */
 export function windowOf(scrollTop: number, viewportHeight: number, total: number): { start: number; end: number; first: number } {
@@ -76,7 +76,7 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
         <span className="mq-tree__arrow" aria-hidden="true">
           {isExpanded ? '▾' : '▸'}
         </span>
-        {isExpanded ? <FolderOpen size={14} className="mq-tree__folder-icon" aria-hidden="true" /> : <Folder size={14} className="mq-tree__folder-icon" aria-hidden="true" />}
+        <span className={`mq-tree__icon mq-tree__folder-icon mq-tree__icon--${isExpanded ? 'folder-open' : 'folder'}`} aria-hidden="true" />
         <span className="mq-tree__name">{node.name}</span>
         <span className="mq-tree__count">{node.children.length}</span>
         <RowCopyButton title={`Copy '${node.path}' folder to project`} tabIndex={tabIndex} onCopy={() => onCopy(row)} />
@@ -94,7 +94,7 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
       style={style}
       onClick={() => onActivate(row)}
     >
-      <FileText size={14} className="mq-tree__file-icon" aria-hidden="true" />
+      <span className="mq-tree__icon mq-tree__file-icon mq-tree__icon--file" aria-hidden="true" />
       <span className="mq-tree__name" title={node.path}>
         {node.name}
       </span>
