@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { ContextFileContent } from '../../api/types';
 import { fileContent, resource, selectText } from '../../test/kit';
-import { ContextFileViewer, type ContextFileViewerProps } from './ContextFileViewer';
+import { ContextFileViewer, REVEAL_INITIAL, REVEAL_STEP, itemOfMatch, type ContextFileViewerProps } from './ContextFileViewer';
 
 function viewer(path: string, text: string, overrides: Partial<ContextFileViewerProps> = {}) {
   const props: ContextFileViewerProps = {
@@ -158,6 +158,29 @@ describe('viewer search', () => {
     expect(active()).toBe(-1);
     act(() => void vi.advanceTimersByTime(1));
     expect(active()).toBe(1);
+  });
+});
+
+describe('viewer on long files', () => {
+  const long = Array.from({ length: 1000 }, (_, i) => (i === 900 ? 'needle here' : `line ${i + 1}`)).join('\n');
+
+  it('puts the first lines on the page, more on scrolling near the end, and always the current match', () => {
+    viewer('long.txt', long);
+    expect(screen.getAllByRole('row')).toHaveLength(REVEAL_INITIAL);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search within this file' }), { target: { value: 'needle' } });
+    expect(screen.getByText('needle')).toBeInTheDocument();
+    expect(screen.getAllByRole('row')).toHaveLength(901);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search within this file' }), { target: { value: '' } });
+    const body = document.querySelector('.mq-viewer__body') as HTMLElement;
+    fireEvent.scroll(body);
+    expect(screen.getAllByRole('row').length).toBeGreaterThanOrEqual(REVEAL_INITIAL + REVEAL_STEP);
+  });
+
+  it('finds the item of the n-th match across items', () => {
+    expect(itemOfMatch(['a', 'x', 'aa', 'a'], 'a', 0)).toBe(0);
+    expect(itemOfMatch(['a', 'x', 'aa', 'a'], 'a', 2)).toBe(2);
+    expect(itemOfMatch(['a', 'x', 'aa', 'a'], 'a', 9)).toBe(3);
+    expect(itemOfMatch(['a'], '  ', 0)).toBe(-1);
   });
 });
 
