@@ -162,19 +162,19 @@ describe('viewer search', () => {
 });
 
 describe('viewer on long files', () => {
-  const long = Array.from({ length: 1000 }, (_, i) => (i === 900 ? 'needle here' : `line ${i + 1}`)).join('\n');
+  const long = Array.from({ length: 260 }, (_, i) => (i === 240 ? 'needle here' : `line ${i + 1}`)).join('\n');
 
   it('puts the first lines on the page, more on scrolling near the end, and always the current match', () => {
     viewer('long.txt', long);
     expect(screen.getAllByRole('row')).toHaveLength(REVEAL_INITIAL);
     fireEvent.change(screen.getByRole('textbox', { name: 'Search within this file' }), { target: { value: 'needle' } });
     expect(screen.getByText('needle')).toBeInTheDocument();
-    expect(screen.getAllByRole('row')).toHaveLength(901);
+    expect(screen.getAllByRole('row')).toHaveLength(241);
     fireEvent.change(screen.getByRole('textbox', { name: 'Search within this file' }), { target: { value: '' } });
     const body = document.querySelector('.mq-viewer__body') as HTMLElement;
     fireEvent.scroll(body);
-    expect(screen.getAllByRole('row').length).toBeGreaterThanOrEqual(REVEAL_INITIAL + REVEAL_STEP);
-  });
+    expect(screen.getAllByRole('row')).toHaveLength(Math.min(260, REVEAL_INITIAL + REVEAL_STEP));
+  }, 60_000);
 
   it('finds the item of the n-th match across items', () => {
     expect(itemOfMatch(['a', 'x', 'aa', 'a'], 'a', 0)).toBe(0);

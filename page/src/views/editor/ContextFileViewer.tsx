@@ -29,7 +29,7 @@ export const ACTIVE_MATCH_DELAY_MS = 60;
  * A long file goes on the page in steps: the first lines (or Markdown blocks) at once, the
  * next ones as the reader scrolls near the end, and always as far as the current match.
  */
-export const REVEAL_INITIAL = 400;
+export const REVEAL_INITIAL = 200;
 export const REVEAL_STEP = 400;
 const REVEAL_MARGIN_PX = 1200;
 
@@ -153,6 +153,8 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
   const searchTexts = useMemo(() => (rendered ? blocks.map(searchableText) : lines), [rendered, blocks, lines]);
   const matchItem = useMemo(() => itemOfMatch(searchTexts, query, index), [searchTexts, query, index]);
   const itemCount = rendered ? blocks.length : lines.length;
+  // Lines brought on the page for a match stay there, so clearing the search moves nothing.
+  if (matchItem + 1 > revealed) setRevealed(matchItem + 1);
   const limit = Math.max(revealed, matchItem + 1);
 
   const changeMode = (next: ViewerMode) => {

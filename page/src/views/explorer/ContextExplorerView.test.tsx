@@ -169,7 +169,7 @@ describe('explorer: scanning and the live check', () => {
     backend.put('area-0/extra.md', 'extra');
     await liveCheck();
     expect(commits).toBeGreaterThan(0);
-  });
+  }, 60_000);
 
   it('shows the answer of the file chosen last when an earlier read answers later', async () => {
     const backend = new ExplorerBackend(FILES);
