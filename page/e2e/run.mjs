@@ -8,6 +8,7 @@ import { dashboardTests } from './dashboard.mjs';
 import { startStaticServer } from './server.mjs';
 import { firstRunScenarios } from './firstRun.mjs';
 import { settingsScenarios } from './settings.mjs';
+import { explorerTests } from './explorer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
@@ -27,9 +28,9 @@ const KEYS = {
 const VIEWS = [
   { label: 'Dashboard', heading: 'Developer Context Dashboard' },
   { label: 'Projects (3)', heading: 'AI Context Workspace' },
-  { label: 'Context Explorer', heading: 'Context Explorer' },
+  { label: 'Context Explorer', heading: 'marrowquill-docs' },
   { label: 'Cloud Storage', heading: 'Cloud Storage Providers' },
-  { label: 'Activity History', heading: 'Activity' },
+  { label: 'Activity History', heading: 'Activity & Sync History' },
   { label: 'Shortcuts', heading: 'Keyboard Shortcuts' },
   { label: 'Tray & Notifications', heading: 'System Tray & Desktop Notifications' },
   { label: 'Diagnostics & Recovery', heading: 'System Health & Diagnostics' },
@@ -107,7 +108,7 @@ async function main() {
           check(current === view.label, `active entry ${current} after choosing ${view.label}`);
         }
         await sidebar.getByRole('button', { name: 'Context Explorer' }).click();
-        await page.getByText('marrowquill-docs').waitFor();
+        await page.getByRole('heading', { name: 'marrowquill-docs', level: 1 }).waitFor();
         check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },
     ],
@@ -167,7 +168,7 @@ async function main() {
         const { page } = await open({ [KEYS.pinned]: 'true' });
         await page.keyboard.press('Control+Shift+A');
         await page.getByRole('status').getByText('Switched to Context Explorer').waitFor();
-        await page.getByRole('heading', { name: 'Context Explorer' }).waitFor();
+        await page.getByRole('heading', { name: 'marrowquill-docs' }).waitFor();
         await page.keyboard.press('Control+Shift+S');
         await page.getByRole('status').getByText("Dispatched shortcut action 'Sync Now'").waitFor();
       },
@@ -215,6 +216,8 @@ async function main() {
 
   tests.push(...firstRunScenarios({ page, open, shotDir, check, keys: KEYS }));
   tests.push(...(await settingsScenarios({ page, server, open, shot, check, KEYS })));
+
+  tests.push(...explorerTests({ page, open, shot, check }));
 
   let passed = 0;
   let failed = 0;

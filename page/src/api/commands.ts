@@ -9,6 +9,7 @@ import { callCommand } from './client';
 import * as sample from './preview/data';
 import * as answer from './preview/answers';
 import { previewMemory } from './preview/memory';
+import * as contextFiles from './preview/explorer';
 import type {
   AppInfo,
   AppUpdateInfo,
@@ -302,31 +303,25 @@ export const resolveProjectConflict = (projectId: string, relativePath: string, 
 // ---- Context files and the watcher ----
 
 export const scanProjectContext = (projectId: string) =>
-  callCommand<ContextScanResult>('scan_project_context', { projectId, customSelection: null }, () => sample.previewScanResult(projectId));
+  callCommand<ContextScanResult>('scan_project_context', { projectId, customSelection: null }, () => contextFiles.scanResult(projectId));
 
 export const readProjectContextFile = (projectId: string, relativePath: string) =>
-  callCommand<ContextFileContent>('read_project_context_file', { projectId, relativePath }, () => sample.previewContextFile(relativePath));
+  callCommand<ContextFileContent>('read_project_context_file', { projectId, relativePath }, () => contextFiles.readFile(projectId, relativePath));
 
 export const writeProjectContextFile = (projectId: string, relativePath: string, content: string) =>
-  callCommand<ContextFileContent>('write_project_context_file', { projectId, relativePath, content }, () => ({
-    ...sample.previewContextFile(relativePath),
-    content,
-    sizeBytes: new TextEncoder().encode(content).length,
-    lineCount: content.split('\n').length,
-    charCount: content.length,
-  }));
+  callCommand<ContextFileContent>('write_project_context_file', { projectId, relativePath, content }, () => contextFiles.writeFile(projectId, relativePath, content));
 
 export const untrackContextPath = (projectId: string, relativePath: string) =>
-  callCommand<void>('untrack_context_path', { projectId, relativePath }, () => undefined);
+  callCommand<void>('untrack_context_path', { projectId, relativePath }, () => contextFiles.removeFile(projectId, relativePath));
 
 export const deleteProjectContextFile = (projectId: string, relativePath: string, confirmed = true) =>
-  callCommand<void>('delete_project_context_file', { projectId, relativePath, confirmed: confirmed !== false }, () => undefined);
+  callCommand<void>('delete_project_context_file', { projectId, relativePath, confirmed: confirmed !== false }, () => contextFiles.removeFile(projectId, relativePath));
 
 export const revealInFileManager = (projectPath: string, relativePath?: string | null) =>
   callCommand<void>('reveal_in_file_manager', { projectPath, relativePath: relativePath ?? null }, () => undefined);
 
 export const getProjectContextInsight = (projectId: string, relativePath: string) =>
-  callCommand<ContextFileInsight>('get_project_context_insight', { projectId, relativePath }, () => sample.previewInsight(relativePath));
+  callCommand<ContextFileInsight>('get_project_context_insight', { projectId, relativePath }, () => contextFiles.insight(projectId, relativePath));
 
 export const getAgentContextDestinations = (projectId: string) =>
   callCommand<ContextDestination[]>('get_agent_context_destinations', { projectId }, () => [
@@ -346,14 +341,7 @@ export const copyContextResource = (
   callCommand<ResourceCopyResult>(
     'copy_context_resource',
     { projectId, sourceRelativePath: sourceRelativePath ?? null, destinationRelativePath, content: content ?? null, mode },
-    () => ({
-      status: 'created',
-      sourcePath: sourceRelativePath ?? null,
-      destinationPath: destinationRelativePath,
-      createdFile: { ...sample.previewContextFile(destinationRelativePath), content: content ?? sample.previewContextFile(destinationRelativePath).content },
-      existingContent: null,
-      message: `Copied into '${destinationRelativePath}'`,
-    }),
+    () => contextFiles.copyResource(projectId, sourceRelativePath ?? null, destinationRelativePath, content ?? null, mode),
   );
 
 export const copyContextFolder = (
@@ -374,16 +362,7 @@ export const copyContextFolder = (
       targetFolderRelativePath: targetFolderRelativePath ?? null,
       overwrite,
     },
-    () => ({
-      sourceFolder: sourceFolderRelativePath,
-      targetFolder: targetFolderRelativePath ?? sourceFolderRelativePath,
-      targetProjectPath: targetProjectPath ?? '/home/preview/code/scratch-notes',
-      filesCopied: 2,
-      filesSkipped: 0,
-      copiedFiles: [`${sourceFolderRelativePath}/style.mdc`, `${sourceFolderRelativePath}/testing.mdc`],
-      skippedFiles: [],
-      message: 'Copied 2 file(s)',
-    }),
+    () => contextFiles.copyFolder(sourceProjectId, sourceFolderRelativePath, targetProjectId ?? null, targetProjectPath ?? null, targetFolderRelativePath ?? null, overwrite),
   );
 
 // ---- Storage connections and providers ----

@@ -120,7 +120,7 @@ describe('navigation', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Navigation Drawer' })).getByRole('button', { name: 'Activity History' }));
     expect(screen.queryByRole('dialog', { name: 'Navigation Drawer' })).toBeNull();
-    expect(screen.getByRole('heading', { name: 'Activity' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Activity & Sync History' })).toBeInTheDocument();
   });
 
   it('pins the sidebar, stores it, and collapses it from the menu button', async () => {
@@ -184,7 +184,7 @@ describe('global shortcut keys', () => {
     await start();
     fireEvent.keyDown(window, { key: 'a', ctrlKey: true, shiftKey: true });
     expect(await screen.findByRole('status')).toHaveTextContent('Switched to Context Explorer');
-    expect(screen.getByRole('heading', { name: 'Context Explorer' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'real-project' })).toBeInTheDocument();
     expect(bridge.callsNamed('execute_shortcut_action')).toEqual([]);
   });
 });

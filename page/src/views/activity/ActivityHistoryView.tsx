@@ -1,0 +1,268 @@
+import { Clock, Cloud, Folder, RefreshCw, Search, Stethoscope, Trash2, Zap } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { clearSyncActivities, getCanonicalSyncState, listProjects, listSyncActivities } from '../../api/commands';
+import type { PlannedConflict, Project, SyncActivity } from '../../api/types';
+import { AlertBanner } from '../../components/AlertBanner';
+import { Button } from '../../components/Button';
+import { EmptyState } from '../../components/EmptyState';
+import { ScreenLayout } from '../../components/layout';
+import { getProjectDisplayName } from '../../lib/projects';
+import { ModalCard } from '../explorer/ModalCard';
+import { useReviewDialogs } from '../reviewDialogs/ReviewDialogSlots';
+import {
+  STATUS_FILTERS,
+  activityFacts,
+  conflictList,
+  filterActivities,
+  findProject,
+  formatTimestamp,
+  projectLabel,
+  readableSummary,
+  statusLabel,
+  type StatusFilter,
+} from './activityRows';
+import './activity.css';
+
+export const ACTIVITY_LIMIT = 100;
+
+type Message = { kind: 'success' | 'error'; text: string };
+
+interface ConflictTarget {
+  project: Project;
+  conflicts: Array<string | PlannedConflict>;
+}
+
+const pathOf = (conflict: string | PlannedConflict): string => (typeof conflict === 'string' ? conflict : conflict.relativePath);
+
+function ActivityRow({ activity, projects, onResolve }: { activity: SyncActivity; projects: Project[]; onResolve: (activity: SyncActivity, project: Project) => void }) {
+  const label = projectLabel(activity.projectId, projects);
+  const project = findProject(activity.projectId, projects);
+  const facts = activityFacts(activity.detailsJson);
+  const when = formatTimestamp(activity.createdAt);
+  return (
+    <tr>
+      <td>
+        <span className={`mq-badge mq-badge--activity mq-badge--${activity.status}`}>{statusLabel(activity.status)}</span>
+      </td>
+      <td className="mq-activity__project" title={activity.projectId ?? 'Global'}>
+        {label}
+      </td>
+      <td>
+        <div className="mq-activity__summary">
+          <span>{readableSummary(String(activity.summary ?? ''), label)}</span>
+          {activity.status === 'conflict' && project && (
+            <Button size="xs" variant="outline" leftIcon={<Zap size={12} aria-hidden="true" />} onClick={() => onResolve(activity, project)}>
+              Resolve Conflicts
+            </Button>
+          )}
+        </div>
+      </td>
+      <td>
+        <div className="mq-activity__details">
+          {facts?.durationMs !== undefined && (
+            <span className="mq-activity__fact">
+              <Clock size={11} aria-hidden="true" /> {facts.durationMs}ms
+            </span>
+          )}
+          {facts?.filesCount !== undefined && (
+            <span className="mq-activity__fact">
+              <Folder size={11} aria-hidden="true" /> {facts.filesCount} file(s)
+            </span>
+          )}
+          {facts?.provider !== undefined && (
+            <span className="mq-activity__fact">
+              <Cloud size={11} aria-hidden="true" /> {facts.provider}
+            </span>
+          )}
+        </div>
+      </td>
+      <td className="mq-activity__time" title={when}>
+        {when}
+      </td>
+    </tr>
+  );
+}
+
+export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToDiagnostics: () => void }) {
+  const dialogs = useReviewDialogs();
+  const [activities, setActivities] = useState<SyncActivity[]>([]);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [projectFilter, setProjectFilter] = useState('all');
+  const [statusFilter, setStatusFilter] = useState<StatusFilter>('all');
+  const [search, setSearch] = useState('');
+  const [loading, setLoading] = useState(true);
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [conflictTarget, setConflictTarget] = useState<ConflictTarget | null>(null);
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const [projectList, activityList] = await Promise.all([listProjects(), listSyncActivities(projectFilter === 'all' ? null : projectFilter, ACTIVITY_LIMIT)]);
+      if (!alive.current) return;
+      setProjects(Array.isArray(projectList) ? projectList : []);
+      setActivities(Array.isArray(activityList) ? activityList : []);
+    } catch (error) {
+      console.error('Failed to load activity logs:', error);
+      if (alive.current) setMessage({ kind: 'error', text: 'Failed to load activity log.' });
+    } finally {
+      if (alive.current) setLoading(false);
+    }
+  }, [projectFilter]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const shown = useMemo(() => filterActivities(activities, statusFilter, search), [activities, statusFilter, search]);
+
+  const clearAll = async () => {
+    try {
+      await clearSyncActivities();
+      setActivities([]);
+      setConfirmOpen(false);
+      setMessage({ kind: 'success', text: 'Activity history cleared successfully.' });
+    } catch (error) {
+      console.error('Failed to clear activities:', error);
+      setMessage({ kind: 'error', text: 'Failed to clear activity history.' });
+    }
+  };
+
+  /** The recorded list when the activity holds one, else the project's files still in conflict now. */
+  const resolve = async (activity: SyncActivity, project: Project) => {
+    const recorded = conflictList(activity.detailsJson);
+    if (recorded && recorded.length > 0) {
+      setConflictTarget({ project, conflicts: recorded });
+      return;
+    }
+    try {
+      const state = await getCanonicalSyncState(project.id);
+      const open = (state?.items ?? []).filter((item) => item.status === 'conflict').map((item) => item.relativePath);
+      if (open.length > 0) setConflictTarget({ project, conflicts: open });
+      else setMessage({ kind: 'success', text: `No unresolved conflicts remain for '${getProjectDisplayName(project)}'.` });
+    } catch (error) {
+      console.error('Failed to load conflicted files:', error);
+    }
+  };
+
+  return (
+    <ScreenLayout padded maxWidth="wide" gap={16} data-view-screen="activity">
+      <header className="mq-activity__header">
+        <div>
+          <h1 className="mq-view-title">Activity &amp; Sync History</h1>
+          <p className="mq-muted">Sanitized audit log of synchronization events, conflict alerts, and background operations.</p>
+        </div>
+        <div className="mq-activity__actions">
+          <Button size="sm" leftIcon={<RefreshCw size={14} className={loading ? 'mq-spin' : undefined} aria-hidden="true" />} disabled={loading} onClick={() => void load()}>
+            {loading ? 'Refreshing...' : 'Refresh'}
+          </Button>
+          <Button size="sm" variant="danger-outline" leftIcon={<Trash2 size={14} aria-hidden="true" />} disabled={activities.length === 0} onClick={() => setConfirmOpen(true)}>
+            Clear History
+          </Button>
+          <Button size="sm" leftIcon={<Stethoscope size={14} aria-hidden="true" />} onClick={onNavigateToDiagnostics}>
+            System Diagnostics
+          </Button>
+        </div>
+      </header>
+      {message !== null && (
+        <AlertBanner variant={message.kind} onClose={() => setMessage(null)}>
+          {message.text}
+        </AlertBanner>
+      )}
+      <div className="mq-card mq-activity__filters">
+        <label className="mq-activity__filter">
+          Project:
+          <select className="mq-select" value={projectFilter} onChange={(event) => setProjectFilter(event.target.value)}>
+            <option value="all">All Projects</option>
+            {projects.map((project) => (
+              <option key={project.id} value={project.id}>
+                {getProjectDisplayName(project)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="mq-activity__filter">
+          Status:
+          <select className="mq-select" value={statusFilter} onChange={(event) => setStatusFilter(event.target.value as StatusFilter)}>
+            {STATUS_FILTERS.map((filter) => (
+              <option key={filter.value} value={filter.value}>
+                {filter.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <div className="mq-activity__search">
+          <Search size={14} className="mq-muted" aria-hidden="true" />
+          <input type="text" aria-label="Search event summary" placeholder="Search event summary..." value={search} onChange={(event) => setSearch(event.target.value)} />
+        </div>
+      </div>
+      <div className="mq-card mq-activity__table-card">
+        {shown.length === 0 ? (
+          <EmptyState
+            title="No activity records found"
+            description={activities.length === 0 ? 'Synchronization and system operations will be recorded here.' : 'No activity logs match your filter criteria.'}
+          />
+        ) : (
+          <table className="mq-activity__table">
+            <colgroup>
+              <col style={{ width: 120 }} />
+              <col style={{ width: 150 }} />
+              <col />
+              <col style={{ width: 140 }} />
+              <col style={{ width: 170 }} />
+            </colgroup>
+            <thead>
+              <tr>
+                <th scope="col">Status</th>
+                <th scope="col">Project</th>
+                <th scope="col">Summary</th>
+                <th scope="col">Details</th>
+                <th scope="col">Timestamp</th>
+              </tr>
+            </thead>
+            <tbody>
+              {shown.map((activity) => (
+                <ActivityRow key={activity.id} activity={activity} projects={projects} onResolve={(entry, project) => void resolve(entry, project)} />
+              ))}
+            </tbody>
+          </table>
+        )}
+      </div>
+      <ModalCard
+        open={confirmOpen}
+        onClose={() => setConfirmOpen(false)}
+        title="Clear Activity History"
+        footer={
+          <div className="mq-modal__footer">
+            <Button onClick={() => setConfirmOpen(false)}>Cancel</Button>
+            <Button variant="danger" onClick={() => void clearAll()}>
+              Yes, Clear All
+            </Button>
+          </div>
+        }
+      >
+        <p>Are you sure you want to clear all sync and audit logs? This action only removes local diagnostic history and will not delete any project files or cloud backups.</p>
+      </ModalCard>
+      {conflictTarget !== null && conflictTarget.conflicts.length > 0 && (
+        <dialogs.ConflictResolutionDialog
+          project={conflictTarget.project}
+          open
+          initialPath={pathOf(conflictTarget.conflicts[0])}
+          conflicts={conflictTarget.conflicts}
+          onClose={() => setConflictTarget(null)}
+          onResolved={() => {
+            setConflictTarget(null);
+            void load();
+          }}
+        />
+      )}
+    </ScreenLayout>
+  );
+}

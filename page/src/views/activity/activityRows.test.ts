@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { PREVIEW_PROJECTS } from '../../api/preview/data';
+import type { SyncActivity } from '../../api/types';
+import { activityFacts, conflictList, filterActivities, projectLabel, readableSummary, statusLabel } from './activityRows';
+
+const [DOCS] = PREVIEW_PROJECTS;
+
+describe('activity labels', () => {
+  it.each([
+    [null, 'Global'],
+    ['', 'Global'],
+    [DOCS.id, 'marrowquill-docs'],
+    ['github.com/preview-user/marrowquill-docs', 'marrowquill-docs'],
+    ['github.com/someone/gone-repo/', 'gone-repo'],
+    ['3f2b9c1e-8d4a-4b6f-9e0a-1c2d3e4f5a6b', 'Project'],
+    ['short-id', 'short-id'],
+  ])('project %j reads %s', (projectId, label) => {
+    expect(projectLabel(projectId, PREVIEW_PROJECTS)).toBe(label);
+  });
+
+  it.each([
+    ['success', 'Success'],
+    ['conflict', 'Conflict'],
+    ['failed', 'Failed'],
+    ['in_progress', 'In Progress'],
+    ['queued', 'queued'],
+  ])('status %s reads %s', (status, label) => {
+    expect(statusLabel(status)).toBe(label);
+  });
+
+  it('replaces revision groups by the project name', () => {
+    expect(readableSummary('Pushed 3 files (revision: 0123456789abcdef0123) and (REVISION:ABCDEF0123456789ABCDEF0123456789ABCDEF01)', 'docs')).toBe("Pushed 3 files for 'docs' and for 'docs'");
+    expect(readableSummary('Kept (revision: 0123abc) as is', 'docs')).toBe('Kept (revision: 0123abc) as is');
+  });
+});
+
+describe('activity details', () => {
+  it.each([
+    ['{"durationMs":842,"filesCount":2,"provider":"github"}', { durationMs: 842, filesCount: 2, provider: 'github' }],
+    ['{"durationMs":"slow"}', {}],
+    ['["a.md"]', null],
+    ['not json', null],
+    [null, null],
+    [`{"pad":"${'x'.repeat(70_000)}"}`, null],
+  ])('%j gives %j', (details, facts) => {
+    expect(activityFacts(details)).toEqual(facts);
+  });
+
+  it('reads a recorded conflict list of paths or records, dropping anything else', () => {
+    expect(conflictList('["a.md",{"relativePath":"b.md"},{"x":1},7]')).toEqual(['a.md', { relativePath: 'b.md' }]);
+    expect(conflictList('{"durationMs":1}')).toBeNull();
+  });
+});
+
+describe('activity filters', () => {
+  const activity = (id: string, status: string, summary: string): SyncActivity => ({ id, projectId: null, status, summary, detailsJson: null, createdAt: '2026-01-01T00:00:00Z' });
+  const list = [activity('a1', 'success', 'Pushed AGENTS.md'), activity('b2', 'conflict', 'Conflict in style.mdc'), activity('c3', 'failed', 'Network down')];
+
+  it.each([
+    ['all', '', ['a1', 'b2', 'c3']],
+    ['conflict', '', ['b2']],
+    ['all', 'agents', ['a1']],
+    ['all', 'C3', ['c3']],
+    ['success', 'style', []],
+    ['all', '  ', ['a1', 'b2', 'c3']],
+  ] as const)('status %s and search %j keep %j', (status, search, ids) => {
+    expect(filterActivities(list, status, search).map((entry) => entry.id)).toEqual(ids);
+  });
+});

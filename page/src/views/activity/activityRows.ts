@@ -1,0 +1,102 @@
+/** How one recorded sync activity reads in the history table. */
+import type { PlannedConflict, Project, SyncActivity } from '../../api/types';
+import { getProjectDisplayName } from '../../lib/projects';
+
+export type StatusFilter = 'all' | 'success' | 'conflict' | 'failed' | 'in_progress';
+
+export const STATUS_FILTERS: Array<{ value: StatusFilter; label: string }> = [
+  { value: 'all', label: 'All Statuses' },
+  { value: 'success', label: 'Success' },
+  { value: 'conflict', label: 'Conflict' },
+  { value: 'failed', label: 'Failed' },
+  { value: 'in_progress', label: 'In Progress' },
+];
+
+const STATUS_LABELS: Record<string, string> = { success: 'Success', conflict: 'Conflict', failed: 'Failed', in_progress: 'In Progress' };
+
+export function statusLabel(status: string): string {
+  return STATUS_LABELS[status] ?? status;
+}
+
+export function findProject(projectId: string | null | undefined, projects: Project[]): Project | undefined {
+  if (!projectId) return undefined;
+  return projects.find((project) => project.id === projectId || project.canonicalIdentity === projectId);
+}
+
+/** A long identifier of a project that no longer exists reads as "Project". */
+const OPAQUE_ID_LENGTH = 32;
+
+export function projectLabel(projectId: string | null | undefined, projects: Project[]): string {
+  if (!projectId) return 'Global';
+  const project = findProject(projectId, projects);
+  if (project) return getProjectDisplayName(project);
+  if (projectId.includes('/')) {
+    const last = projectId
+      .split('/')
+      .filter((part) => part !== '')
+      .pop();
+    if (last) return last;
+  }
+  if (projectId.length >= OPAQUE_ID_LENGTH) return 'Project';
+  return projectId;
+}
+
+const REVISION_GROUP = /\(revision:[ \t]*[0-9a-f]{20,40}\)/gi;
+
+/** Commit hashes in a summary give way to the project's name. */
+export function readableSummary(summary: string, label: string): string {
+  return summary.replace(REVISION_GROUP, () => `for '${label}'`);
+}
+
+/** Details larger than this are not read: the table shows nothing for them. */
+const MAX_DETAILS_CHARS = 64 * 1024;
+
+function parseDetails(detailsJson: string | null | undefined): unknown {
+  if (typeof detailsJson !== 'string' || detailsJson.length > MAX_DETAILS_CHARS) return undefined;
+  try {
+    return JSON.parse(detailsJson);
+  } catch {
+    return undefined;
+  }
+}
+
+export interface ActivityFacts {
+  durationMs?: number;
+  filesCount?: number;
+  provider?: string;
+}
+
+export function activityFacts(detailsJson: string | null | undefined): ActivityFacts | null {
+  const parsed = parseDetails(detailsJson);
+  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return null;
+  const record = parsed as Record<string, unknown>;
+  const facts: ActivityFacts = {};
+  if (typeof record.durationMs === 'number') facts.durationMs = record.durationMs;
+  if (typeof record.filesCount === 'number') facts.filesCount = record.filesCount;
+  if (typeof record.provider === 'string') facts.provider = record.provider;
+  return facts;
+}
+
+/** The conflicted files a conflict activity recorded: paths, or records carrying a path. */
+export function conflictList(detailsJson: string | null | undefined): Array<string | PlannedConflict> | null {
+  const parsed = parseDetails(detailsJson);
+  if (!Array.isArray(parsed)) return null;
+  return parsed.filter(
+    (entry): entry is string | PlannedConflict =>
+      typeof entry === 'string' || (entry !== null && typeof entry === 'object' && typeof (entry as { relativePath?: unknown }).relativePath === 'string'),
+  );
+}
+
+export function filterActivities(activities: SyncActivity[], status: StatusFilter, search: string): SyncActivity[] {
+  const needle = search.trim() === '' ? null : search.toLowerCase();
+  return activities.filter((activity) => {
+    if (status !== 'all' && activity.status !== status) return false;
+    if (needle === null) return true;
+    return String(activity.summary ?? '').toLowerCase().includes(needle) || String(activity.id ?? '').toLowerCase().includes(needle);
+  });
+}
+
+export function formatTimestamp(createdAt: string): string {
+  const date = new Date(createdAt);
+  return Number.isNaN(date.getTime()) ? createdAt : date.toLocaleString();
+}

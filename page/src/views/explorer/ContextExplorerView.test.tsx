@@ -1,0 +1,449 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { Profiler } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import type { CommitResult, Project } from '../../api/types';
+import { AuthProvider } from '../../state/AuthProvider';
+import { SyncStateProvider } from '../../state/SyncStateProvider';
+import { ExplorerBackend } from '../../test/explorerBackend';
+import { renderUi, settle } from '../../test/kit';
+import { ReviewDialogsProvider, type ConflictDialogProps, type IncomingDialogProps } from '../reviewDialogs/ReviewDialogSlots';
+import { ContextExplorerView } from './ContextExplorerView';
+
+const PROJECT: Project = {
+  id: 'p1',
+  name: 'docs',
+  canonicalIdentity: 'github.com/me/docs',
+  localPath: '/work/project',
+  storageConnectionId: 'c1',
+  syncPolicy: { type: 'manual' },
+  syncEnabled: true,
+  pausedUntil: null,
+  remoteIngestPolicy: 'prompt_always',
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+};
+
+const FILES = { 'AGENTS.md': '# Agents\nbuild first', '.cursor/rules/style.mdc': 'style rule', 'notes/todo.md': 'todo' };
+
+const ConflictProbe = vi.fn((props: ConflictDialogProps) =>
+  props.open ? (
+    <div role="dialog" aria-label="conflict probe">
+      start {props.initialPath}
+    </div>
+  ) : null,
+);
+const IncomingProbe = vi.fn((props: IncomingDialogProps) =>
+  props.open ? (
+    <div role="dialog" aria-label="incoming probe">
+      {props.items.map((item) => item.relativePath).join(',')}
+    </div>
+  ) : null,
+);
+
+interface ShowOptions {
+  project?: Partial<Project>;
+  auth?: boolean;
+  onBack?: () => void;
+  onRender?: () => void;
+}
+
+async function show(_backend: ExplorerBackend, { project = {}, auth = false, onBack = () => undefined, onRender }: ShowOptions = {}) {
+  const view = (
+    <ContextExplorerView project={{ ...PROJECT, ...project }} onBackToProjects={onBack} onSelectProject={() => undefined} onNavigateToStorage={() => undefined} />
+  );
+  const profiled = onRender ? (
+    <Profiler id="explorer" onRender={onRender}>
+      {view}
+    </Profiler>
+  ) : (
+    view
+  );
+  const tree = (
+    <SyncStateProvider>
+      <ReviewDialogsProvider dialogs={{ ConflictResolutionDialog: ConflictProbe, IncomingChangesDialog: IncomingProbe }}>{profiled}</ReviewDialogsProvider>
+    </SyncStateProvider>
+  );
+  renderUi(auth ? <AuthProvider>{tree}</AuthProvider> : tree);
+  await settle();
+}
+
+const viewerName = () => within(screen.getByRole('region', { name: 'File viewer' })).queryByRole('heading', { level: 2 })?.textContent ?? null;
+const treeItem = (name: string) => within(screen.getByRole('tree', { name: 'Context files' })).getByText(name).closest('[role="treeitem"]') as HTMLElement;
+const editor = () => screen.getByRole('textbox', { name: 'File contents' });
+
+async function liveCheck() {
+  await act(async () => {
+    window.dispatchEvent(new Event('focus'));
+  });
+  await settle();
+}
+
+async function startEditing(text: string) {
+  fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+  fireEvent.change(editor(), { target: { value: text } });
+  expect(screen.getByText('● Unsaved Changes')).toBeInTheDocument();
+}
+
+describe('explorer: scanning and the live check', () => {
+  it('selects the first file and opens every folder of the first scan', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    expect(viewerName()).toBe('AGENTS.md');
+    expect(screen.getByText('3 files')).toBeInTheDocument();
+    expect(treeItem('style.mdc')).toBeVisible();
+    expect(treeItem('todo.md')).toBeVisible();
+  });
+
+  it('keeps the open file and its unsaved text when another file appears, and opens the new file\'s folders', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    await startEditing('my unsaved words');
+    backend.put('skills/deep/new.md', 'new');
+    await liveCheck();
+    expect(viewerName()).toBe('AGENTS.md');
+    expect(editor()).toHaveValue('my unsaved words');
+    expect(treeItem('new.md')).toBeVisible();
+    expect(screen.getByText('4 files')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['removed', (backend: ExplorerBackend) => backend.disk.delete('AGENTS.md'), 'This file was removed on disk'],
+    ['changed', (backend: ExplorerBackend) => backend.put('AGENTS.md', 'someone else wrote this'), 'This file was changed on disk'],
+  ])('keeps unsaved text and says so when the open file is %s on disk', async (_, change, notice) => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    await startEditing('my unsaved words');
+    change(backend);
+    await liveCheck();
+    expect(viewerName()).toBe('AGENTS.md');
+    expect(editor()).toHaveValue('my unsaved words');
+    expect(screen.getByText(new RegExp(notice))).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await settle();
+    expect(backend.disk.get('AGENTS.md')?.content).toBe('my unsaved words');
+    expect(screen.queryByText(new RegExp(notice))).toBeNull();
+  });
+
+  it('selects the first file when the open, unedited file disappears, and re-reads it when it changes', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    fireEvent.click(treeItem('todo.md'));
+    await settle();
+    backend.put('notes/todo.md', 'todo, revised');
+    await liveCheck();
+    expect(screen.getByText('todo, revised')).toBeInTheDocument();
+    backend.disk.delete('notes/todo.md');
+    await liveCheck();
+    expect(viewerName()).toBe('AGENTS.md');
+  });
+
+  it('re-reads nothing while the scan is unchanged', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    const reads = backend.calls('read_project_context_file').length;
+    await liveCheck();
+    await liveCheck();
+    expect(backend.calls('scan_project_context').length).toBeGreaterThanOrEqual(3);
+    expect(backend.calls('read_project_context_file')).toHaveLength(reads);
+  });
+
+  it('re-renders nothing for a live check over 2,000 unchanged files', async () => {
+    const files = Object.fromEntries(Array.from({ length: 2000 }, (_, i) => [`area-${i % 40}/group-${i % 7}/file-${i}.md`, `content ${i}`]));
+    const backend = new ExplorerBackend(files);
+    let commits = 0;
+    await show(backend, { onRender: () => (commits += 1) });
+    await waitFor(() => expect(screen.getByText('2000 files')).toBeInTheDocument());
+    await settle();
+    const scans = backend.calls('scan_project_context').length;
+    commits = 0;
+    await liveCheck();
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await settle();
+    expect(backend.calls('scan_project_context').length).toBeGreaterThan(scans);
+    expect(commits).toBe(0);
+
+    // The same check does render once something changed, so the count above means something.
+    backend.put('area-0/extra.md', 'extra');
+    await liveCheck();
+    expect(commits).toBeGreaterThan(0);
+  }, 60_000);
+
+  it('shows the answer of the file chosen last when an earlier read answers later', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    let releaseStyle: () => void = () => undefined;
+    backend.readGate = (path) => (path.endsWith('style.mdc') ? new Promise((resolve) => (releaseStyle = resolve)) : Promise.resolve());
+    fireEvent.click(treeItem('style.mdc'));
+    fireEvent.click(treeItem('todo.md'));
+    await settle();
+    releaseStyle();
+    await settle();
+    expect(viewerName()).toBe('todo.md');
+    expect(screen.getByText('todo')).toBeInTheDocument();
+    expect(screen.queryByText('style rule')).toBeNull();
+  });
+});
+
+describe('explorer: editing', () => {
+  it('saves with Ctrl+S and takes the saved hash, so the next live check re-reads nothing', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    await startEditing('# Agents\nbuild first, test second');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await settle();
+    expect(backend.calls('write_project_context_file')[0].args).toEqual({ projectId: 'p1', relativePath: 'AGENTS.md', content: '# Agents\nbuild first, test second' });
+    expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+    const reads = backend.calls('read_project_context_file').length;
+    await liveCheck();
+    expect(backend.calls('read_project_context_file')).toHaveLength(reads);
+  });
+
+  it('keeps text typed while a save is on its way, still unsaved', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    let finish: () => void = () => undefined;
+    backend.writeGate = new Promise((resolve) => (finish = resolve));
+    await startEditing('first');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    fireEvent.change(editor(), { target: { value: 'first and more' } });
+    finish();
+    await settle();
+    expect(backend.disk.get('AGENTS.md')?.content).toBe('first');
+    expect(editor()).toHaveValue('first and more');
+    expect(screen.getByText('● Unsaved Changes')).toBeInTheDocument();
+  });
+
+  it('asks before leaving unsaved text: keep editing, discard, or save first', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    await startEditing('draft');
+    fireEvent.click(treeItem('todo.md'));
+    let dialog = screen.getByRole('dialog', { name: 'Unsaved Changes' });
+    expect(dialog).toHaveTextContent('You have unsaved changes in AGENTS.md.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep Editing' }));
+    expect(editor()).toHaveValue('draft');
+
+    fireEvent.click(treeItem('todo.md'));
+    dialog = screen.getByRole('dialog', { name: 'Unsaved Changes' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save Changes' }));
+    await settle();
+    expect(backend.disk.get('AGENTS.md')?.content).toBe('draft');
+    expect(viewerName()).toBe('todo.md');
+  });
+
+  it('keeps the text and stays put when saving from the dialog fails', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.fail('write_project_context_file', { code: 'IO_ERROR', message: 'Disk full' });
+    await show(backend);
+    await startEditing('draft');
+    fireEvent.click(treeItem('todo.md'));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Unsaved Changes' })).getByRole('button', { name: 'Save Changes' }));
+    await settle();
+    expect(screen.getByText('Disk full')).toBeInTheDocument();
+    expect(viewerName()).toBe('AGENTS.md');
+    expect(editor()).toHaveValue('draft');
+  });
+
+  it('rescans keeping the file, or after discarding from the dialog selects the first file', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    fireEvent.click(treeItem('todo.md'));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+    await settle();
+    expect(viewerName()).toBe('todo.md');
+    await startEditing('draft');
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Unsaved Changes' })).getByRole('button', { name: 'Discard Changes' }));
+    await settle();
+    expect(viewerName()).toBe('AGENTS.md');
+  });
+
+  it('goes back to the projects only after the unsaved question', async () => {
+    const backend = new ExplorerBackend(FILES);
+    const onBack = vi.fn();
+    await show(backend, { onBack });
+    await startEditing('draft');
+    fireEvent.click(screen.getByRole('button', { name: 'Projects' }));
+    expect(onBack).not.toHaveBeenCalled();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Unsaved Changes' })).getByRole('button', { name: 'Discard Changes' }));
+    expect(onBack).toHaveBeenCalled();
+  });
+});
+
+describe('explorer: untrack and delete', () => {
+  it('leaves nothing selected after deleting the open file', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    fireEvent.click(treeItem('todo.md'));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete from Project' }));
+    const dialog = screen.getByRole('dialog', { name: 'Permanently Delete File' });
+    expect(dialog).toHaveTextContent('/work/project/notes/todo.md');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete Permanently' }));
+    await settle();
+    expect(backend.calls('delete_project_context_file')[0].args).toEqual({ projectId: 'p1', relativePath: 'notes/todo.md', confirmed: true });
+    expect(screen.getByText('Select a context file')).toBeInTheDocument();
+    expect(screen.getByText('2 files')).toBeInTheDocument();
+  });
+
+  it('selects the first file after untracking the open one', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    fireEvent.click(treeItem('todo.md'));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove from Marrowquill' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Remove from Marrowquill' })).getByRole('button', { name: 'Remove from Marrowquill' }));
+    await settle();
+    expect(viewerName()).toBe('AGENTS.md');
+  });
+
+  it('keeps the confirmation open with the error when deleting fails', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.fail('delete_project_context_file', { code: 'IO_ERROR', message: '' });
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete from Project' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Permanently' }));
+    await settle();
+    expect(screen.getByText('Failed to delete file from disk')).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Permanently Delete File' })).toBeInTheDocument();
+  });
+});
+
+describe('explorer: header and synchronisation', () => {
+  it('shows a sync interval that is not among the options by its value', async () => {
+    const backend = new ExplorerBackend(FILES, { type: 'interval', seconds: 600 });
+    await show(backend);
+    expect(screen.getByRole('combobox', { name: 'Sync policy' })).toHaveValue('interval:600');
+  });
+
+  it.each<[string, number | null, string]>([
+    ['Pause for 1 hour', 3600, 'Synchronization paused for 60 minutes'],
+    ['Pause for 15 minutes', 900, 'Synchronization paused for 15 minutes'],
+    ['Pause until manually resumed', null, 'Synchronization paused until manually resumed'],
+  ])('%s pauses with %j and says so', async (choice, seconds, text) => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Pause Sync ▾' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: choice }));
+    await settle();
+    expect(backend.calls('pause_project_sync')[0].args).toEqual({ projectId: 'p1', durationSeconds: seconds });
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it.each<[number | null, string]>([
+    [null, 'Paused until manually resumed.'],
+    [0, 'Paused until manually resumed.'],
+    [-3, 'Paused until manually resumed.'],
+    [125, 'Paused with ~3 minute(s) remaining.'],
+  ])('a pause with %j seconds left reads %s, and sync is off', async (remaining, text) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.status = { ...backend.status, isPaused: true, remainingPauseSeconds: remaining };
+    await show(backend);
+    expect(screen.getByText(new RegExp(text.replace(/[.~()]/g, '\\$&')))).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sync to Remote' })).toBeDisabled();
+    expect(screen.getAllByRole('button', { name: 'Resume Sync' })).toHaveLength(2);
+  });
+
+  const result = (fields: Partial<CommitResult>): Partial<CommitResult> => ({ status: 'success', committedFiles: [], conflicts: [], message: 'Pushed', ...fields });
+
+  it.each<[string, Partial<CommitResult>, string | null, string | null]>([
+    ['a conflict with files opens the conflict dialog', result({ status: 'conflict', conflicts: [{ relativePath: 'AGENTS.md' }, { relativePath: 'b.md' }] }), '⚡ Remote conflict detected on 2 file(s). Resolution required.', 'conflict probe'],
+    ['a conflict without files is a plain result', result({ status: 'conflict', message: 'Nothing to resolve' }), '✓ Nothing to resolve', null],
+    ['an already running sync', result({ status: 'already_syncing' }), '✓ Synchronization in progress', null],
+    ['changes awaiting review open the review', result({ committedFiles: ['AGENTS.md'], message: '1 change awaiting user review' }), null, 'incoming probe'],
+  ])('%s', async (_, answer, notice, dialog) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.syncResult = { ...backend.syncResult, ...answer };
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await settle();
+    expect(backend.calls('sync_project_to_remote')[0].args).toEqual({ projectId: 'p1', customCommitMsg: 'manual_sync' });
+    if (notice !== null) expect(screen.getByText(notice)).toBeInTheDocument();
+    if (dialog !== null) expect(screen.getByRole('dialog', { name: dialog })).toBeInTheDocument();
+    else expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each(['apply_to_local', 'app_preview_only'])('never opens the review under the %s policy', async (policy) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.syncResult = { ...backend.syncResult, committedFiles: ['AGENTS.md'], message: '1 change awaiting user review' };
+    await show(backend, { project: { remoteIngestPolicy: policy } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sync from Remote' }));
+    await settle();
+    expect(screen.getByText('✓ 1 change awaiting user review')).toBeInTheDocument();
+    expect(screen.queryByRole('dialog', { name: 'incoming probe' })).toBeNull();
+  });
+
+  it('lets the timer of an earlier notice clear a newer one', async () => {
+    vi.useFakeTimers();
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await settle();
+    expect(screen.getByText('✓ Sync completed successfully')).toBeInTheDocument();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Sync policy' }), { target: { value: 'immediate' } });
+    await settle();
+    expect(screen.getByText('Sync policy updated successfully')).toBeInTheDocument();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(3000)));
+    expect(screen.queryByText('Sync policy updated successfully')).toBeNull();
+  });
+
+  it('shows only the connection panel for a cloud-only project without a storage connection', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.respond('get_active_storage_connection', null);
+    await show(backend, { project: { localPath: null }, auth: true });
+    expect(screen.getByRole('heading', { name: 'Cloud Storage Connection Required' })).toBeInTheDocument();
+    expect(screen.getByText(/This workspace \(/)).toHaveTextContent('This workspace (docs) is cloud-only.');
+    expect(screen.queryByRole('tree')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Connect Storage' })).toBeInTheDocument();
+    expect(screen.getByRole('combobox', { name: 'Sync policy' })).toBeDisabled();
+  });
+});
+
+describe('explorer: copying', () => {
+  it('copies another file from its tree row with that file\'s own content', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.respond('get_agent_context_destinations', []);
+    await show(backend);
+    fireEvent.click(within(treeItem('style.mdc')).getByRole('button', { name: 'Copy' }));
+    await settle();
+    const dialog = screen.getByRole('dialog', { name: 'Copy to Agent Context' });
+    expect(dialog).toHaveTextContent('.cursor/rules/style.mdc');
+    expect(viewerName()).toBe('style.mdc');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Copy Context' }));
+    await settle();
+    expect(backend.bridge.callsNamed('copy_context_resource')[0].args).toMatchObject({ sourceRelativePath: '.cursor/rules/style.mdc', content: 'style rule' });
+  });
+
+  it('leaves unsaved text alone when another file is copied from its row, reading that file for the dialog', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.respond('get_agent_context_destinations', []);
+    await show(backend);
+    await startEditing('draft');
+    fireEvent.click(within(treeItem('todo.md')).getByRole('button', { name: 'Copy' }));
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'Unsaved Changes' })).toBeNull();
+    expect(viewerName()).toBe('AGENTS.md');
+    expect(editor()).toHaveValue('draft');
+    const dialog = screen.getByRole('dialog', { name: 'Copy to Agent Context' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Copy Context' }));
+    await settle();
+    expect(backend.bridge.callsNamed('copy_context_resource')[0].args).toMatchObject({ sourceRelativePath: 'notes/todo.md', content: 'todo' });
+  });
+});
+
+describe('explorer: cloud-only workspace with a connection', () => {
+  it('shows its files under the cloud-only banner, with the folder link instead of a path', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend, { project: { localPath: null } });
+    expect(screen.getByText('Cloud-Only Workspace:')).toBeInTheDocument();
+    expect(screen.getByText('Cloud Only')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '+ Connect Local Folder' })).toBeInTheDocument();
+    expect(viewerName()).toBe('AGENTS.md');
+  });
+});

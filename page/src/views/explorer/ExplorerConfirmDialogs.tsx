@@ -1,0 +1,136 @@
+import { AlertTriangle, Info } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { Button } from '../../components/Button';
+import { ModalCard } from './ModalCard';
+import type { ExplorerController } from './useContextExplorer';
+
+function UnsavedDialog({ explorer }: { explorer: ExplorerController }) {
+  const { unsaved } = explorer;
+  return (
+    <ModalCard
+      open={explorer.unsavedOpen}
+      onClose={unsaved.keepEditing}
+      title={
+        <span className="mq-modal__title">
+          <AlertTriangle size={16} className="mq-text-warning" aria-hidden="true" /> Unsaved Changes
+        </span>
+      }
+      footer={
+        <div className="mq-modal__footer">
+          <Button onClick={unsaved.keepEditing}>Keep Editing</Button>
+          <Button variant="danger" onClick={unsaved.discardChanges}>
+            Discard Changes
+          </Button>
+          <Button variant="primary" onClick={() => void unsaved.saveChanges()}>
+            Save Changes
+          </Button>
+        </div>
+      }
+    >
+      <p>
+        You have unsaved changes in <strong>{explorer.selected?.relativePath}</strong>.
+      </p>
+      <p className="mq-muted">Do you want to save your modifications before leaving?</p>
+    </ModalCard>
+  );
+}
+
+interface RemovalDialogProps {
+  open: boolean;
+  removing: boolean;
+  icon: ReactNode;
+  title: string;
+  confirmLabel: string;
+  busyLabel: string;
+  confirmVariant: 'primary' | 'danger';
+  onCancel: () => void;
+  onConfirm: () => void;
+  children: ReactNode;
+}
+
+/** The confirmation before untracking or deleting: neither closes nor cancels while it runs. */
+function RemovalDialog({ open, removing, icon, title, confirmLabel, busyLabel, confirmVariant, onCancel, onConfirm, children }: RemovalDialogProps) {
+  return (
+    <ModalCard
+      open={open}
+      onClose={onCancel}
+      closeDisabled={removing}
+      title={
+        <span className="mq-modal__title">
+          {icon} {title}
+        </span>
+      }
+      footer={
+        <div className="mq-modal__footer">
+          <Button disabled={removing} onClick={onCancel}>
+            Cancel
+          </Button>
+          <Button variant={confirmVariant} isLoading={removing} loadingText={busyLabel} onClick={onConfirm}>
+            {confirmLabel}
+          </Button>
+        </div>
+      }
+    >
+      {children}
+    </ModalCard>
+  );
+}
+
+function UntrackDialog({ explorer }: { explorer: ExplorerController }) {
+  const path = explorer.pendingUntrackPath;
+  return (
+    <RemovalDialog
+      open={path !== null}
+      removing={explorer.removing}
+      icon={<Info size={16} className="mq-text-info" aria-hidden="true" />}
+      title="Remove from Marrowquill"
+      confirmLabel="Remove from Marrowquill"
+      busyLabel="Removing..."
+      confirmVariant="primary"
+      onCancel={() => explorer.setPendingUntrackPath(null)}
+      onConfirm={() => void explorer.confirmUntrack()}
+    >
+      <p>
+        Stop tracking <strong>{path}</strong> in Marrowquill?
+      </p>
+      <p className="mq-muted mq-small">
+        The physical file will <strong>remain untouched on your computer</strong>. It will simply no longer be synchronized across machines or agents.
+      </p>
+    </RemovalDialog>
+  );
+}
+
+function DeleteDialog({ explorer }: { explorer: ExplorerController }) {
+  const path = explorer.pendingDeletePath;
+  const fullPath = path === null ? '' : explorer.localPath ? `${explorer.localPath}/${path}` : path;
+  return (
+    <RemovalDialog
+      open={path !== null}
+      removing={explorer.removing}
+      icon={<AlertTriangle size={16} className="mq-text-danger" aria-hidden="true" />}
+      title="Permanently Delete File"
+      confirmLabel="Delete Permanently"
+      busyLabel="Deleting..."
+      confirmVariant="danger"
+      onCancel={() => explorer.setPendingDeletePath(null)}
+      onConfirm={() => void explorer.confirmDelete()}
+    >
+      <p className="mq-text-danger">Are you sure you want to permanently delete this context file from your project?</p>
+      <pre className="mq-callout">{fullPath}</pre>
+      <p className="mq-small">
+        <AlertTriangle size={12} className="mq-text-warning" aria-hidden="true" /> <strong>This action cannot be undone.</strong> The file will be physically removed from your local
+        storage disk and marked for remote deletion.
+      </p>
+    </RemovalDialog>
+  );
+}
+
+export function ExplorerConfirmDialogs({ explorer }: { explorer: ExplorerController }) {
+  return (
+    <>
+      <UnsavedDialog explorer={explorer} />
+      <UntrackDialog explorer={explorer} />
+      <DeleteDialog explorer={explorer} />
+    </>
+  );
+}

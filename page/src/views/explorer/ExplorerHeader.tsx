@@ -1,0 +1,142 @@
+import { ChevronLeft, Cloud, CloudDownload, CloudUpload, FolderOpen, History, PanelRight, Pause, Play, RefreshCw } from 'lucide-react';
+import { useEffect, useRef } from 'react';
+import { Button } from '../../components/Button';
+import { getProjectDisplayName } from '../../lib/projects';
+import { useProjectSyncState } from '../../state/syncHooks';
+import { PAUSE_CHOICES, POLICY_OPTIONS, policySelectValue } from './explorerRules';
+import type { ExplorerController } from './useContextExplorer';
+
+const NOT_CONNECTED_SYNC = 'Cloud storage is not connected. Connect in Cloud Storage tab to synchronize.';
+
+function PauseMenu({ explorer, disabled }: { explorer: ExplorerController; disabled: boolean }) {
+  const box = useRef<HTMLDivElement>(null);
+  const { pauseMenuOpen, setPauseMenuOpen } = explorer;
+  useEffect(() => {
+    if (!pauseMenuOpen) return undefined;
+    const outside = (event: MouseEvent) => {
+      if (!box.current?.contains(event.target as Node)) setPauseMenuOpen(false);
+    };
+    document.addEventListener('mousedown', outside);
+    return () => document.removeEventListener('mousedown', outside);
+  }, [pauseMenuOpen, setPauseMenuOpen]);
+  return (
+    <div
+      className="mq-menu"
+      ref={box}
+      onKeyDown={(event) => {
+        if (event.key === 'Escape') setPauseMenuOpen(false);
+      }}
+    >
+      <Button
+        size="sm"
+        leftIcon={<Pause size={14} aria-hidden="true" />}
+        aria-haspopup="menu"
+        aria-expanded={pauseMenuOpen}
+        title={disabled ? NOT_CONNECTED_SYNC : 'Pause synchronization'}
+        disabled={disabled}
+        onClick={() => setPauseMenuOpen(!pauseMenuOpen)}
+      >
+        Pause Sync ▾
+      </Button>
+      {pauseMenuOpen && (
+        <div className="mq-menu__list" role="menu" aria-label="Pause synchronization">
+          {PAUSE_CHOICES.map((choice) => (
+            <button key={choice.label} type="button" role="menuitem" className="mq-menu__item" onClick={() => void explorer.pause(choice.seconds)}>
+              {choice.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: ExplorerController; onNavigateToStorage: () => void }) {
+  const { project, isConnected, syncStatus, syncBusy, networkState, scanning, detailsShown } = explorer;
+  const { isSyncing } = useProjectSyncState(project.id);
+  const policyValue = policySelectValue(syncStatus?.syncPolicy ?? project.syncPolicy);
+  const knownValue = POLICY_OPTIONS.some((option) => option.value === policyValue);
+  const syncing = syncBusy || isSyncing;
+  const syncDisabled = !isConnected || syncing || syncStatus?.isPaused === true || networkState === 'offline';
+  const syncTitle = (idle: string) => (!isConnected ? NOT_CONNECTED_SYNC : syncing ? 'Synchronization in progress...' : idle);
+  const syncIcon = (Icon: typeof CloudUpload) => <Icon size={14} className={syncing ? 'mq-bounce' : undefined} aria-hidden="true" />;
+
+  return (
+    <header className="mq-explorer__header">
+      <div className="mq-explorer__identity">
+        <Button size="sm" variant="ghost" leftIcon={<ChevronLeft size={14} aria-hidden="true" />} title="Back to all projects" onClick={explorer.back}>
+          Projects
+        </Button>
+        <h1 className="mq-explorer__name">{getProjectDisplayName(project)}</h1>
+        {explorer.isCloudOnly && (
+          <span className="mq-tag mq-tag--cloud">
+            <Cloud size={12} aria-hidden="true" /> Cloud Only
+          </span>
+        )}
+        {project.canonicalIdentity && <span className="mq-tag">{project.canonicalIdentity}</span>}
+        {explorer.localPath ? (
+          <span className="mq-tag mq-tag--path" title={explorer.localPath}>
+            {explorer.localPath}
+          </span>
+        ) : (
+          <button type="button" className="mq-link" onClick={() => void explorer.connectLocalFolder()}>
+            + Connect Local Folder
+          </button>
+        )}
+      </div>
+      <div className="mq-explorer__controls">
+        {!isConnected && (
+          <Button size="sm" variant="primary" onClick={onNavigateToStorage}>
+            Connect Storage
+          </Button>
+        )}
+        <select
+          className="mq-select mq-explorer__policy"
+          aria-label="Sync policy"
+          value={policyValue}
+          disabled={!isConnected}
+          title={isConnected ? undefined : 'Cloud storage is not connected. Connect in Cloud Storage tab to configure sync policy.'}
+          onChange={(event) => void explorer.changePolicy(event.target.value)}
+        >
+          {!knownValue && <option value={policyValue}>{policyValue}</option>}
+          {POLICY_OPTIONS.map((option) => (
+            <option key={option.value} value={option.value}>
+              {option.label}
+            </option>
+          ))}
+        </select>
+        {syncStatus?.isPaused ? (
+          <Button size="sm" leftIcon={<Play size={14} aria-hidden="true" />} title={isConnected ? 'Resume synchronization' : 'Cloud storage is not connected.'} disabled={!isConnected} onClick={() => void explorer.resume()}>
+            Resume Sync
+          </Button>
+        ) : (
+          <PauseMenu explorer={explorer} disabled={!isConnected} />
+        )}
+        <Button
+          size="sm"
+          leftIcon={<History size={14} aria-hidden="true" />}
+          title={isConnected ? 'Restore AI context from remote cloud storage' : 'Cloud storage is not connected. Connect in Cloud Storage tab to restore context.'}
+          disabled={!isConnected}
+          onClick={() => explorer.setRestoreOpen(true)}
+        >
+          Restore Context
+        </Button>
+        <Button size="sm" leftIcon={syncIcon(CloudDownload)} title={syncTitle('Sync changes from remote storage to local files')} disabled={syncDisabled} onClick={() => void explorer.runSync('pull')}>
+          {syncing ? 'Syncing...' : 'Sync from Remote'}
+        </Button>
+        <Button size="sm" variant="primary" leftIcon={syncIcon(CloudUpload)} title={syncTitle('Push local pending changes to remote storage')} disabled={syncDisabled} onClick={() => void explorer.runSync('push')}>
+          {syncing ? 'Syncing...' : 'Sync to Remote'}
+        </Button>
+        <Button size="sm" leftIcon={<RefreshCw size={14} className={scanning ? 'mq-spin' : undefined} aria-hidden="true" />} title="Rescan project context rules" onClick={explorer.rescan}>
+          {scanning ? 'Scanning...' : 'Rescan'}
+        </Button>
+        <Button size="sm" leftIcon={<FolderOpen size={14} aria-hidden="true" />} title="Open project folder in OS file manager" onClick={() => explorer.reveal(null)}>
+          Open Folder
+        </Button>
+        <Button size="sm" variant="ghost" leftIcon={<PanelRight size={14} aria-hidden="true" />} title="Toggle metadata inspector" aria-pressed={detailsShown} onClick={() => explorer.setDetailsShown(!detailsShown)}>
+          {detailsShown ? 'Hide Details' : 'Show Details'}
+        </Button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,53 @@
+import { describe, expect, it } from 'vitest';
+import type { SyncPolicy } from '../../api/types';
+import { folderCopiedText, pauseBannerText, pausedText, policyFromSelectValue, policySelectValue } from './explorerRules';
+
+describe('sync policy select', () => {
+  it.each<[SyncPolicy | null | undefined, string]>([
+    [{ type: 'manual' }, 'manual'],
+    [{ type: 'immediate' }, 'immediate'],
+    [{ type: 'interval', seconds: 900 }, 'interval:900'],
+    [{ type: 'interval', seconds: 600 }, 'interval:600'],
+    [{ type: 'weekly' } as unknown as SyncPolicy, 'manual'],
+    [null, 'manual'],
+  ])('%j shows %s', (policy, value) => {
+    expect(policySelectValue(policy)).toBe(value);
+  });
+
+  it.each<[string, SyncPolicy]>([
+    ['manual', { type: 'manual' }],
+    ['immediate', { type: 'immediate' }],
+    ['interval:1800', { type: 'interval', seconds: 1800 }],
+    ['interval:soon', { type: 'interval', seconds: 900 }],
+  ])('%s sends %j', (value, policy) => {
+    expect(policyFromSelectValue(value)).toEqual(policy);
+  });
+});
+
+describe('pause texts', () => {
+  it.each<[number | null, string]>([
+    [900, 'Synchronization paused for 15 minutes'],
+    [3600, 'Synchronization paused for 60 minutes'],
+    [null, 'Synchronization paused until manually resumed'],
+  ])('pausing for %j reports %s', (seconds, text) => {
+    expect(pausedText(seconds)).toBe(text);
+  });
+
+  it.each<[number | null | undefined, string]>([
+    [61, 'Paused with ~2 minute(s) remaining.'],
+    [3600, 'Paused with ~60 minute(s) remaining.'],
+    [undefined, 'Paused until manually resumed.'],
+    [0, 'Paused until manually resumed.'],
+    [-5, 'Paused until manually resumed.'],
+  ])('remaining %j reads %s', (remaining, text) => {
+    expect(pauseBannerText(remaining)).toBe(text);
+  });
+});
+
+describe('folder copy notice', () => {
+  const base = { sourceFolder: '.cursor/rules', targetFolder: '.agents', targetProjectPath: '', filesSkipped: 0, copiedFiles: [], skippedFiles: [], message: '' };
+  it('names the target project folder, else the target folder, with the file count', () => {
+    expect(folderCopiedText({ ...base, filesCopied: 1, targetProjectPath: '/code/other' })).toBe("✓ Successfully copied folder '.cursor/rules' (1 file) to /code/other");
+    expect(folderCopiedText({ ...base, filesCopied: 3 })).toBe("✓ Successfully copied folder '.cursor/rules' (3 files) to .agents");
+  });
+});

@@ -1,0 +1,66 @@
+/** Texts and values of the explorer's header controls and completion notices. */
+import type { FolderCopyResult, SyncPolicy } from '../../api/types';
+
+export interface PolicyOption {
+  value: string;
+  label: string;
+}
+
+export const POLICY_OPTIONS: PolicyOption[] = [
+  { value: 'manual', label: 'Policy: Manual' },
+  { value: 'immediate', label: 'Policy: Immediate (1s debounce)' },
+  { value: 'interval:300', label: 'Policy: 5m Interval' },
+  { value: 'interval:900', label: 'Policy: 15m Interval (Default)' },
+  { value: 'interval:1800', label: 'Policy: 30m Interval' },
+  { value: 'interval:3600', label: 'Policy: 1h Interval' },
+];
+
+const DEFAULT_INTERVAL_SECONDS = 900;
+
+/** The select's value for a policy: "interval:" and the seconds, the type, else "manual". */
+export function policySelectValue(policy: SyncPolicy | null | undefined): string {
+  if (!policy || typeof policy !== 'object') return 'manual';
+  if (policy.type === 'interval') return `interval:${policy.seconds}`;
+  if (policy.type === 'manual' || policy.type === 'immediate') return policy.type;
+  return 'manual';
+}
+
+export function policyFromSelectValue(value: string): SyncPolicy {
+  if (value === 'immediate') return { type: 'immediate' };
+  if (value.startsWith('interval:')) {
+    const seconds = Number.parseInt(value.slice('interval:'.length), 10);
+    return { type: 'interval', seconds: Number.isNaN(seconds) ? DEFAULT_INTERVAL_SECONDS : seconds };
+  }
+  return { type: 'manual' };
+}
+
+export const PAUSE_CHOICES: Array<{ label: string; seconds: number | null }> = [
+  { label: 'Pause for 15 minutes', seconds: 900 },
+  { label: 'Pause for 1 hour', seconds: 3600 },
+  { label: 'Pause until manually resumed', seconds: null },
+];
+
+export function pausedText(seconds: number | null): string {
+  if (seconds === null) return 'Synchronization paused until manually resumed';
+  return `Synchronization paused for ${Math.round(seconds / 60)} minutes`;
+}
+
+export function pauseBannerText(remainingPauseSeconds: number | null | undefined): string {
+  if (typeof remainingPauseSeconds === 'number' && remainingPauseSeconds > 0) {
+    return `Paused with ~${Math.ceil(remainingPauseSeconds / 60)} minute(s) remaining.`;
+  }
+  return 'Paused until manually resumed.';
+}
+
+export function folderCopiedText(result: FolderCopyResult): string {
+  const plural = result.filesCopied === 1 ? '' : 's';
+  const target = result.targetProjectPath ? result.targetProjectPath : result.targetFolder;
+  return `✓ Successfully copied folder '${result.sourceFolder}' (${result.filesCopied} file${plural}) to ${target}`;
+}
+
+/** Lifetimes of the success notices, in milliseconds. */
+export const NOTICE_MS = { alreadySyncing: 3_000, standard: 4_000, folderCopied: 5_000 } as const;
+
+/** Polling periods of the view. */
+export const LIVE_CHECK_MS = 1_500;
+export const STATUS_REFRESH_MS = 5_000;

@@ -1,0 +1,782 @@
+/**
+ * The explorer's state and operations. Values that a later answer or timer must see as they
+ * are now (resources, selection, the unsaved flag, the editor text) are kept in refs next to
+ * their state, so a live check or a save started earlier never works on a stale copy.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { getErrorMessage, subscribeContextChanges } from '../../api/client';
+import {
+  applyRemotePreviewToDisk,
+  bindLocalFolder,
+  deleteProjectContextFile,
+  getNetworkState,
+  getProjectContextInsight,
+  getProjectSyncStatus,
+  pauseProjectSync,
+  pickProjectDirectory,
+  readProjectContextFile,
+  resumeProjectSync,
+  revealInFileManager,
+  scanProjectContext,
+  setProjectSyncPolicy,
+  untrackContextPath,
+  writeProjectContextFile,
+} from '../../api/commands';
+import type {
+  CommitResult,
+  ConflictResolutionResult,
+  ContextFileContent,
+  ContextFileInsight,
+  FolderCopyResult,
+  PlannedConflict,
+  Project,
+  ProjectSyncState,
+  ResourceCopyResult,
+  RestoreResult,
+  ScannedResource,
+} from '../../api/types';
+import { toIngestPolicyName } from '../../lib/projects';
+import { useOptionalAuth } from '../../state/AuthProvider';
+import { useSyncState } from '../../state/SyncStateProvider';
+import { needsIncomingReview, toIncomingReviewItems, type IncomingReviewItem } from '../../state/syncRules';
+import { failureText } from './errorText';
+import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, pausedText, policyFromSelectValue } from './explorerRules';
+import { compareScan, scannedResources } from './liveCheck';
+
+export interface ExplorerCallbacks {
+  onBackToProjects: () => void;
+  onSelectProject: (project: Project) => void;
+  onNavigateToStorage: () => void;
+}
+
+export type PendingAction = { kind: 'selectResource'; resource: ScannedResource } | { kind: 'back' } | { kind: 'rescan' };
+
+/** Why the unsaved text in the editor no longer matches the file on disk. */
+export interface DiskNotice {
+  path: string;
+  kind: 'removed' | 'changed';
+}
+
+export function diskNoticeText(notice: DiskNotice): string {
+  return notice.kind === 'removed' ? 'This file was removed on disk' : 'This file was changed on disk';
+}
+
+const sameJson = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);
+
+/** A ref and a state that always hold the same value; the setter updates both at once. */
+function useLatest<T>(initial: T): [T, MutableRefObject<T>, (value: T) => void] {
+  const [value, setValue] = useState<T>(initial);
+  const ref = useRef<T>(initial);
+  const set = useCallback((next: T) => {
+    ref.current = next;
+    setValue(next);
+  }, []);
+  return [value, ref, set];
+}
+
+export function useContextExplorer(project: Project, callbacks: ExplorerCallbacks) {
+  const projectId = project.id;
+  const localPath = project.localPath ?? null;
+  const isCloudOnly = !localPath;
+  const auth = useOptionalAuth();
+  const isConnected = auth === undefined || (auth.connection !== null && auth.connection.isActive !== false);
+  const sync = useSyncState();
+  const ingestPolicyName = useMemo(() => toIngestPolicyName(project.remoteIngestPolicy), [project.remoteIngestPolicy]);
+
+  const [resources, resourcesRef, setResources] = useLatest<ScannedResource[]>([]);
+  const [selected, selectedRef, setSelected] = useLatest<ScannedResource | null>(null);
+  const [fileContent, fileContentRef, setFileContent] = useLatest<ContextFileContent | null>(null);
+  const [editText, editTextRef, setEditText] = useLatest('');
+  const [dirty, dirtyRef, setDirty] = useLatest(false);
+  const [insight, setInsight] = useState<ContextFileInsight | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const [contentLoading, setContentLoading] = useState(false);
+  const [insightLoading, setInsightLoading] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [removing, setRemoving] = useState(false);
+  const [syncBusy, setSyncBusy] = useState(false);
+  const [contentError, setContentError] = useState<string | null>(null);
+  const [successText, setSuccessText] = useState<string | null>(null);
+  const [errorText, setErrorText] = useState<string | null>(null);
+  const [diskNotice, diskNoticeRef, setDiskNotice] = useLatest<DiskNotice | null>(null);
+  const [syncStatus, setSyncStatus] = useState<ProjectSyncState | null>(null);
+  const [networkState, setNetworkState] = useState<string>('online');
+  const [conflicts, setConflicts] = useState<Array<PlannedConflict | string>>([]);
+  const [currentConflictPath, setCurrentConflictPath] = useState<string | null>(null);
+  const [incomingItems, setIncomingItems] = useState<IncomingReviewItem[]>([]);
+  const [incomingOpen, setIncomingOpen] = useState(false);
+  const [pendingUntrackPath, setPendingUntrackPath] = useState<string | null>(null);
+  const [pendingDeletePath, setPendingDeletePath] = useState<string | null>(null);
+  const [pendingAction, setPendingAction] = useState<PendingAction | null>(null);
+  const [unsavedOpen, setUnsavedOpen] = useState(false);
+  const [copySource, setCopySource] = useState<ScannedResource | null>(null);
+  const [copySnippet, setCopySnippet] = useState<string | null>(null);
+  const [copyContent, setCopyContent] = useState<ContextFileContent | null>(null);
+  const [copyOpen, setCopyOpen] = useState(false);
+  const [copyFolderPath, setCopyFolderPath] = useState('');
+  const [copyFolderOpen, setCopyFolderOpen] = useState(false);
+  const [restoreOpen, setRestoreOpen] = useState(false);
+  const [pauseMenuOpen, setPauseMenuOpen] = useState(false);
+  const [detailsShown, setDetailsShown] = useState(true);
+
+  const mountedRef = useRef(true);
+  const loadTokenRef = useRef(0);
+  const insightTokenRef = useRef(0);
+  const syncGuardRef = useRef(false);
+  const liveGuardRef = useRef(false);
+  const syncStatusRef = useRef<ProjectSyncState | null>(null);
+  const networkRef = useRef('online');
+  const timersRef = useRef<Set<ReturnType<typeof setTimeout>>>(new Set());
+  const callbacksRef = useRef(callbacks);
+  callbacksRef.current = callbacks;
+
+  useEffect(() => {
+    mountedRef.current = true;
+    const timers = timersRef.current;
+    return () => {
+      mountedRef.current = false;
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    };
+  }, []);
+
+  /** A notice with a lifetime is cleared when its timer fires, whatever notice shows by then. */
+  const showSuccess = useCallback((text: string, lifetimeMs?: number) => {
+    setSuccessText(text);
+    if (lifetimeMs === undefined) return;
+    const timer = setTimeout(() => {
+      timersRef.current.delete(timer);
+      if (mountedRef.current) setSuccessText(null);
+    }, lifetimeMs);
+    timersRef.current.add(timer);
+  }, []);
+
+  const replaceResourceEntry = useCallback(
+    (path: string, change: Partial<ScannedResource>) => {
+      setResources(resourcesRef.current.map((resource) => (resource.relativePath === path ? { ...resource, ...change } : resource)));
+      const current = selectedRef.current;
+      if (current && current.relativePath === path) setSelected({ ...current, ...change });
+    },
+    [resourcesRef, selectedRef, setResources, setSelected],
+  );
+
+  const takeContent = useCallback(
+    (content: ContextFileContent | null) => {
+      setFileContent(content);
+      setEditText(content?.content ?? '');
+      setDirty(false);
+    },
+    [setDirty, setEditText, setFileContent],
+  );
+
+  const loadInsight = useCallback((path: string) => {
+    const token = ++insightTokenRef.current;
+    setInsightLoading(true);
+    getProjectContextInsight(projectId, path)
+      .then((result) => {
+        if (token === insightTokenRef.current && mountedRef.current) setInsight(result);
+      })
+      .catch((error: unknown) => {
+        console.error('Failed to load insight:', error);
+        if (token === insightTokenRef.current && mountedRef.current) setInsight(null);
+      })
+      .finally(() => {
+        if (token === insightTokenRef.current && mountedRef.current) setInsightLoading(false);
+      });
+  }, [projectId]);
+
+  /** Shows a file: its content and its insight load side by side; a later selection wins. */
+  const loadResource = useCallback(
+    (resource: ScannedResource) => {
+      const token = ++loadTokenRef.current;
+      setSelected(resource);
+      setDiskNotice(null);
+      takeContent(null);
+      setContentLoading(true);
+      setContentError(null);
+      const current = () => token === loadTokenRef.current && mountedRef.current;
+      readProjectContextFile(projectId, resource.relativePath)
+        .then((result) => {
+          if (current()) takeContent(result);
+        })
+        .catch((error: unknown) => {
+          if (!current()) return;
+          setContentError(failureText(error, 'Failed to load context file'));
+          takeContent(null);
+        })
+        .finally(() => {
+          if (current()) setContentLoading(false);
+        });
+      loadInsight(resource.relativePath);
+    },
+    [loadInsight, projectId, setDiskNotice, setSelected, takeContent],
+  );
+
+  const clearSelection = useCallback(() => {
+    loadTokenRef.current += 1;
+    insightTokenRef.current += 1;
+    setSelected(null);
+    takeContent(null);
+    setInsight(null);
+    setContentLoading(false);
+    setInsightLoading(false);
+    setContentError(null);
+    setDiskNotice(null);
+  }, [setDiskNotice, setSelected, takeContent]);
+
+  /**
+   * Unsaved text is never replaced by what a scan found: the selection stays, and the view
+   * says when the file behind the text was removed or changed on disk.
+   */
+  const keepUnsavedSelection = useCallback(
+    (entry: ScannedResource | undefined, changed: boolean) => {
+      const current = selectedRef.current;
+      if (!current) return;
+      if (!entry) {
+        setDiskNotice({ path: current.relativePath, kind: 'removed' });
+        return;
+      }
+      setSelected(entry);
+      const notice = diskNoticeRef.current;
+      if (changed) setDiskNotice({ path: entry.relativePath, kind: 'changed' });
+      else if (notice?.kind === 'removed') setDiskNotice(null);
+    },
+    [diskNoticeRef, selectedRef, setDiskNotice, setSelected],
+  );
+
+  /** Scan and select: the preferred path when the scan lists it, else the first file. */
+  const scanAndSelect = useCallback(
+    async (preferredPath: string | null, options: { leaveUnselected?: boolean } = {}) => {
+      setScanning(true);
+      try {
+        const list = scannedResources(await scanProjectContext(projectId));
+        if (!mountedRef.current) return;
+        const before = selectedRef.current;
+        setResources(list);
+        if (options.leaveUnselected) clearSelection();
+        else if (dirtyRef.current && before) {
+          const entry = list.find((resource) => resource.relativePath === before.relativePath);
+          keepUnsavedSelection(entry, entry !== undefined && (entry.contentHash !== before.contentHash || entry.sizeBytes !== before.sizeBytes));
+        } else if (list.length > 0) loadResource(list.find((resource) => resource.relativePath === preferredPath) ?? list[0]);
+        else clearSelection();
+      } catch (error) {
+        console.error('Failed to scan project context:', error);
+      } finally {
+        if (mountedRef.current) setScanning(false);
+      }
+    },
+    [clearSelection, dirtyRef, keepUnsavedSelection, loadResource, projectId, selectedRef, setResources],
+  );
+
+  /** Reads the selected file again after it changed on disk, unless the user has typed since. */
+  const reloadContent = useCallback(
+    (path: string) => {
+      const token = loadTokenRef.current;
+      readProjectContextFile(projectId, path)
+        .then((result) => {
+          if (token !== loadTokenRef.current || !mountedRef.current || selectedRef.current?.relativePath !== path) return;
+          if (dirtyRef.current) setDiskNotice({ path, kind: 'changed' });
+          else takeContent(result);
+        })
+        .catch((error: unknown) => console.error('Failed to reload updated file content:', error));
+    },
+    [dirtyRef, projectId, selectedRef, setDiskNotice, takeContent],
+  );
+
+  const liveCheck = useCallback(async () => {
+    if (liveGuardRef.current) return;
+    liveGuardRef.current = true;
+    try {
+      const next = scannedResources(await scanProjectContext(projectId));
+      if (!mountedRef.current) return;
+      const current = selectedRef.current;
+      const { changed, selectedEntry, selectedChanged } = compareScan(resourcesRef.current, next, current);
+      if (!changed) return;
+      setResources(next);
+      if (current && dirtyRef.current) {
+        keepUnsavedSelection(selectedEntry, selectedChanged);
+        if (selectedEntry && selectedChanged) loadInsight(selectedEntry.relativePath);
+      } else if (current && selectedEntry) {
+        setSelected(selectedEntry);
+        if (selectedChanged) {
+          loadInsight(selectedEntry.relativePath);
+          reloadContent(selectedEntry.relativePath);
+        }
+      } else if (next.length > 0) loadResource(next[0]);
+      else clearSelection();
+    } catch (error) {
+      console.error('Live context observer check failed:', error);
+    } finally {
+      liveGuardRef.current = false;
+    }
+  }, [clearSelection, dirtyRef, keepUnsavedSelection, loadInsight, loadResource, projectId, reloadContent, resourcesRef, selectedRef, setResources, setSelected]);
+
+  const refreshStatus = useCallback(async () => {
+    try {
+      const [status, network] = await Promise.all([getProjectSyncStatus(projectId), getNetworkState()]);
+      if (!mountedRef.current) return;
+      // An unchanged answer leaves the view as it is: nothing re-renders every five seconds.
+      if (!sameJson(status, syncStatusRef.current)) {
+        syncStatusRef.current = status;
+        setSyncStatus(status);
+      }
+      if (network !== networkRef.current) {
+        networkRef.current = network;
+        setNetworkState(network);
+      }
+    } catch (error) {
+      console.error('Failed to load sync status:', error);
+    }
+  }, [projectId]);
+
+  // Opening the view: first scan and status, the two timers, the change events and the window's focus.
+  useEffect(() => {
+    void scanAndSelect(null);
+    void refreshStatus();
+    const statusTimer = setInterval(() => void refreshStatus(), STATUS_REFRESH_MS);
+    const liveTimer = setInterval(() => void liveCheck(), LIVE_CHECK_MS);
+    const check = () => void liveCheck();
+    const unsubscribe = subscribeContextChanges(check);
+    window.addEventListener('focus', check);
+    document.addEventListener('visibilitychange', check);
+    return () => {
+      clearInterval(statusTimer);
+      clearInterval(liveTimer);
+      unsubscribe();
+      window.removeEventListener('focus', check);
+      document.removeEventListener('visibilitychange', check);
+    };
+    // Runs once per view: the view is mounted afresh for each project.
+  }, []);
+
+  // ---- Editing ----
+
+  const edit = useCallback(
+    (text: string) => {
+      setEditText(text);
+      setDirty(text !== (fileContentRef.current?.content ?? ''));
+    },
+    [fileContentRef, setDirty, setEditText],
+  );
+
+  const save = useCallback(async (): Promise<boolean> => {
+    const target = selectedRef.current;
+    if (!target || !dirtyRef.current) return false;
+    const path = target.relativePath;
+    const sent = editTextRef.current;
+    setSaving(true);
+    setErrorText(null);
+    try {
+      const result = await writeProjectContextFile(projectId, path, sent);
+      if (!mountedRef.current || selectedRef.current?.relativePath !== path) return true;
+      const savedText = result?.content ?? sent;
+      setFileContent(result);
+      // Text typed while the save was on its way stays in the editor, still unsaved.
+      if (editTextRef.current === sent) {
+        setEditText(savedText);
+        setDirty(false);
+      } else setDirty(editTextRef.current !== savedText);
+      replaceResourceEntry(path, { contentHash: result.contentHash, sizeBytes: result.sizeBytes });
+      setDiskNotice(null);
+      return true;
+    } catch (error) {
+      console.error('Failed to save context file:', error);
+      if (mountedRef.current) setErrorText(failureText(error, 'Failed to save file'));
+      return false;
+    } finally {
+      if (mountedRef.current) setSaving(false);
+    }
+  }, [dirtyRef, editTextRef, projectId, replaceResourceEntry, selectedRef, setDirty, setDiskNotice, setEditText, setFileContent]);
+
+  const discard = useCallback(() => {
+    setEditText(fileContentRef.current?.content ?? '');
+    setDirty(false);
+    const notice = diskNoticeRef.current;
+    const current = selectedRef.current;
+    if (!notice || !current) return;
+    // The text on screen is stale: show what the disk holds now.
+    setDiskNotice(null);
+    if (notice.kind === 'changed') {
+      reloadContent(current.relativePath);
+      return;
+    }
+    const first = resourcesRef.current[0];
+    if (first) loadResource(first);
+    else clearSelection();
+  }, [clearSelection, diskNoticeRef, fileContentRef, loadResource, reloadContent, resourcesRef, selectedRef, setDirty, setDiskNotice, setEditText]);
+
+  const runAction = useCallback(
+    (action: PendingAction) => {
+      if (action.kind === 'selectResource') loadResource(action.resource);
+      else if (action.kind === 'back') callbacksRef.current.onBackToProjects();
+      else void scanAndSelect(null);
+    },
+    [loadResource, scanAndSelect],
+  );
+
+  /** While the editor holds unsaved text, leaving it asks first. */
+  const requestAction = useCallback(
+    (action: PendingAction) => {
+      if (dirtyRef.current) {
+        setPendingAction(action);
+        setUnsavedOpen(true);
+      } else runAction(action);
+    },
+    [dirtyRef, runAction],
+  );
+
+  const selectFromTree = useCallback(
+    (resource: ScannedResource) => {
+      if (selectedRef.current?.relativePath === resource.relativePath) return;
+      if (dirtyRef.current) requestAction({ kind: 'selectResource', resource });
+      else loadResource(resource);
+    },
+    [dirtyRef, loadResource, requestAction, selectedRef],
+  );
+
+  const unsaved = {
+    keepEditing: () => {
+      setUnsavedOpen(false);
+      setPendingAction(null);
+    },
+    discardChanges: () => {
+      const action = pendingAction;
+      discard();
+      setUnsavedOpen(false);
+      setPendingAction(null);
+      if (action) runAction(action);
+    },
+    saveChanges: async () => {
+      const action = pendingAction;
+      setUnsavedOpen(false);
+      setPendingAction(null);
+      if ((await save()) && action) runAction(action);
+    },
+  };
+
+  const back = () => {
+    if (dirtyRef.current) requestAction({ kind: 'back' });
+    else callbacks.onBackToProjects();
+  };
+
+  /** The connection-required panel leaves without the unsaved-changes question: nothing is open there. */
+  const backWithoutCheck = () => callbacksRef.current.onBackToProjects();
+
+  const rescan = () => {
+    if (dirtyRef.current) requestAction({ kind: 'rescan' });
+    else void scanAndSelect(selectedRef.current?.relativePath ?? null);
+  };
+
+  // ---- Sync status, policy, pause and resume ----
+
+  const changePolicy = async (value: string) => {
+    try {
+      await setProjectSyncPolicy(projectId, policyFromSelectValue(value));
+      await refreshStatus();
+      showSuccess('Sync policy updated successfully');
+    } catch (error) {
+      setErrorText(getErrorMessage(error));
+    }
+  };
+
+  const pause = async (seconds: number | null) => {
+    try {
+      await pauseProjectSync(projectId, seconds);
+      setPauseMenuOpen(false);
+      await refreshStatus();
+      showSuccess(pausedText(seconds));
+    } catch (error) {
+      setErrorText(getErrorMessage(error));
+    }
+  };
+
+  const resume = async () => {
+    try {
+      await resumeProjectSync(projectId);
+      setPauseMenuOpen(false);
+      await refreshStatus();
+      showSuccess('Synchronization resumed');
+    } catch (error) {
+      setErrorText(getErrorMessage(error));
+    }
+  };
+
+  // ---- Synchronisation ----
+
+  const routeSyncResult = (result: CommitResult) => {
+    const conflictList = Array.isArray(result?.conflicts) ? result.conflicts : [];
+    if (result?.status === 'already_syncing') showSuccess('✓ Synchronization in progress', NOTICE_MS.alreadySyncing);
+    else if (result?.status === 'conflict' && conflictList.length > 0) {
+      setConflicts(conflictList);
+      setCurrentConflictPath(conflictList[0].relativePath);
+      showSuccess(`⚡ Remote conflict detected on ${conflictList.length} file(s). Resolution required.`);
+    } else if (result && needsIncomingReview({ remoteIngestPolicy: ingestPolicyName }, result)) {
+      setIncomingItems(toIncomingReviewItems(result));
+      setIncomingOpen(true);
+    } else {
+      setConflicts([]);
+      setCurrentConflictPath(null);
+      showSuccess(`✓ ${result?.message ?? ''}`, NOTICE_MS.standard);
+    }
+  };
+
+  const runSync = async (direction: 'push' | 'pull') => {
+    if (syncGuardRef.current) return;
+    syncGuardRef.current = true;
+    setSyncBusy(true);
+    setErrorText(null);
+    try {
+      const result = direction === 'push' ? await sync.pushToRemote(projectId, 'manual_sync') : await sync.pullFromRemote(projectId);
+      if (!mountedRef.current) return;
+      routeSyncResult(result);
+      await scanAndSelect(selectedRef.current?.relativePath ?? null);
+    } catch (error) {
+      if (mountedRef.current) setErrorText(failureText(error, direction === 'push' ? 'Failed to sync to remote' : 'Failed to sync from remote'));
+    } finally {
+      syncGuardRef.current = false;
+      if (mountedRef.current) setSyncBusy(false);
+    }
+  };
+
+  const applyPreviewToDisk = async () => {
+    setSyncBusy(true);
+    try {
+      await applyRemotePreviewToDisk(projectId, null);
+      showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
+      await scanAndSelect(selectedRef.current?.relativePath ?? null);
+    } catch (error) {
+      setErrorText(getErrorMessage(error));
+    } finally {
+      if (mountedRef.current) setSyncBusy(false);
+    }
+  };
+
+  // ---- Folder, reveal, untrack and delete ----
+
+  const connectLocalFolder = async () => {
+    try {
+      const chosen = await pickProjectDirectory(null);
+      if (!chosen) return;
+      const updated = await bindLocalFolder(projectId, chosen);
+      callbacksRef.current.onSelectProject(updated);
+      await scanAndSelect(null);
+    } catch (error) {
+      setErrorText(getErrorMessage(error));
+    }
+  };
+
+  const reveal = (relativePath: string | null) => {
+    if (!localPath) return;
+    revealInFileManager(localPath, relativePath).catch((error: unknown) => console.error('Failed to reveal path in file manager:', error));
+  };
+
+  /**
+   * Untracking or deleting the file in front of the user: the confirmation stays open with the
+   * error when it fails. The user chose to let go of that file, so its unsaved text goes too.
+   */
+  const removeFile = async (
+    path: string | null,
+    remove: (path: string) => Promise<void>,
+    failure: { log: string; fallback: string },
+    done: (path: string) => void,
+    leaveUnselected: boolean,
+  ) => {
+    if (path === null) return;
+    setRemoving(true);
+    setErrorText(null);
+    try {
+      await remove(path);
+      done(path);
+      const wasSelected = selectedRef.current?.relativePath === path;
+      if (wasSelected) setDirty(false);
+      await scanAndSelect(null, { leaveUnselected: leaveUnselected && wasSelected });
+    } catch (error) {
+      console.error(failure.log, error);
+      setErrorText(failureText(error, failure.fallback));
+    } finally {
+      if (mountedRef.current) setRemoving(false);
+    }
+  };
+
+  const confirmUntrack = () =>
+    removeFile(
+      pendingUntrackPath,
+      (path) => untrackContextPath(projectId, path),
+      { log: 'Failed to untrack context file:', fallback: 'Failed to untrack file' },
+      () => setPendingUntrackPath(null),
+      false,
+    );
+
+  const confirmDelete = () =>
+    removeFile(
+      pendingDeletePath,
+      (path) => deleteProjectContextFile(projectId, path, true),
+      { log: 'Failed to delete context file:', fallback: 'Failed to delete file from disk' },
+      () => setPendingDeletePath(null),
+      true,
+    );
+
+  // ---- Copying ----
+
+  /** The dialog copies a file with that file's own saved content. */
+  const copyFile = (path?: string) => {
+    const source = resourcesRef.current.find((resource) => resource.relativePath === path) ?? selectedRef.current;
+    if (!source) return;
+    setCopySource(source);
+    setCopySnippet(null);
+    setCopyContent(null);
+    setCopyOpen(true);
+    if (source.relativePath === selectedRef.current?.relativePath) return;
+    if (!dirtyRef.current) {
+      loadResource(source);
+      return;
+    }
+    // Unsaved text of the open file stays where it is; the other file is read for the dialog alone.
+    readProjectContextFile(projectId, source.relativePath)
+      .then((content) => {
+        if (mountedRef.current) setCopyContent(content);
+      })
+      .catch((error: unknown) => console.error('Failed to load context file for copying:', error));
+  };
+
+  const copySelection = (snippet: string) => {
+    setCopySource(selectedRef.current);
+    setCopySnippet(snippet === '' ? null : snippet);
+    setCopyContent(null);
+    setCopyOpen(true);
+  };
+
+  const copyFolder = (folderPath: string) => {
+    setCopyFolderPath(folderPath);
+    setCopyFolderOpen(true);
+  };
+
+  const copyDialogContent = (() => {
+    const path = copySource?.relativePath;
+    if (!path) return null;
+    if (copyContent?.relativePath === path) return copyContent;
+    return fileContent?.relativePath === path ? fileContent : null;
+  })();
+
+  // ---- Dialog completions ----
+
+  const completions = {
+    fileCopied: (result: ResourceCopyResult) => {
+      showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
+      void scanAndSelect(result.destinationPath);
+    },
+    folderCopied: (result: FolderCopyResult) => {
+      showSuccess(folderCopiedText(result), NOTICE_MS.folderCopied);
+      void scanAndSelect(null);
+    },
+    restored: (result: RestoreResult) => {
+      showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
+      void scanAndSelect(null);
+    },
+    incomingApplied: () => {
+      showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
+      void scanAndSelect(selectedRef.current?.relativePath ?? null);
+    },
+    conflictsResolved: (result: ConflictResolutionResult) => {
+      showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
+      setConflicts([]);
+      setCurrentConflictPath(null);
+      void scanAndSelect(result.relativePath);
+    },
+    closeCopy: () => {
+      setCopyOpen(false);
+      setCopySource(null);
+      setCopySnippet(null);
+      setCopyContent(null);
+    },
+    closeCopyFolder: () => setCopyFolderOpen(false),
+    closeRestore: () => setRestoreOpen(false),
+    closeIncoming: () => setIncomingOpen(false),
+    closeConflicts: () => {
+      setConflicts([]);
+      setCurrentConflictPath(null);
+    },
+  };
+
+  const conflictStart = currentConflictPath ?? conflictPathOf(conflicts[0]) ?? '';
+
+  return {
+    project,
+    projectId,
+    localPath,
+    isCloudOnly,
+    isConnected,
+    ingestPolicyName,
+    resources,
+    selected,
+    fileContent,
+    editText,
+    dirty,
+    insight,
+    scanning,
+    contentLoading,
+    insightLoading,
+    saving,
+    removing,
+    syncBusy,
+    contentError,
+    successText,
+    errorText,
+    diskNotice,
+    syncStatus,
+    networkState,
+    conflicts,
+    conflictDialogOpen: currentConflictPath !== null || conflicts.length > 0,
+    conflictStart,
+    incomingItems,
+    incomingOpen,
+    pendingUntrackPath,
+    pendingDeletePath,
+    pendingAction,
+    unsavedOpen,
+    copySource,
+    copySnippet,
+    copyDialogContent,
+    copyOpen,
+    copyFolderPath,
+    copyFolderOpen,
+    restoreOpen,
+    pauseMenuOpen,
+    detailsShown,
+    setSuccessText,
+    setErrorText,
+    setPendingUntrackPath,
+    setPendingDeletePath,
+    setRestoreOpen,
+    setPauseMenuOpen,
+    setDetailsShown,
+    selectFromTree,
+    edit,
+    save,
+    discard,
+    unsaved,
+    back,
+    backWithoutCheck,
+    rescan,
+    changePolicy,
+    pause,
+    resume,
+    runSync,
+    applyPreviewToDisk,
+    connectLocalFolder,
+    reveal,
+    confirmUntrack,
+    confirmDelete,
+    copyFile,
+    copySelection,
+    copyFolder,
+    completions,
+  };
+}
+
+function conflictPathOf(conflict: PlannedConflict | string | undefined): string | undefined {
+  if (conflict === undefined) return undefined;
+  return typeof conflict === 'string' ? conflict : conflict.relativePath;
+}
+
+export type ExplorerController = ReturnType<typeof useContextExplorer>;
