@@ -1,38 +1,13 @@
 // Browser tests of the dashboard, the conflict dialog, the incoming-change review and the
-// restore dialog. The built page runs in preview mode, or against the scripted backend where
-// the sample data has too few projects or conflicts; the restore dialog, which other views
-// open, runs on a small page of its own built here.
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+// restore dialog (opened from the explorer). The built page runs in preview mode, or against
+// the scripted backend where the sample data has too few projects, conflicts or divergent files.
 import { installScriptedBackend } from './scriptedBackend.mjs';
-import { startStaticServer } from './server.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const pageDir = path.resolve(here, '..');
-const harnessOut = path.resolve(pageDir, '..', 'build', 'page-e2e-harness');
-
-/** Builds the restore dialog's own page (after the other tests' page loads, not beside them). */
-async function buildHarness() {
-  const { build } = await import('vite');
-  const react = (await import('@vitejs/plugin-react')).default;
-  const tailwindcss = (await import('@tailwindcss/vite')).default;
-  await mkdir(harnessOut, { recursive: true });
-  await build({
-    configFile: false,
-    root: path.join(here, 'harness'),
-    base: './',
-    logLevel: 'warn',
-    plugins: [react(), tailwindcss()],
-    build: { outDir: harnessOut, emptyOutDir: true, rollupOptions: { input: path.join(here, 'harness', 'restore.html') } },
-  });
-}
 
 /**
  * The tests as [name, run] pairs for the runner's loop. `open(preferences, viewport)` reloads
  * the shared page with those stored preferences and the first-run gate skipped.
  */
-export function dashboardTests({ page, server, open, shot, check, KEYS }) {
+export function dashboardTests({ page, open, shot, check, KEYS }) {
   const sidebarDashboard = () => page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Dashboard', exact: true });
   const feedback = (text) => page.getByRole('alert').filter({ hasText: text });
   const card = (name) => page.getByRole('article', { name });
@@ -188,32 +163,28 @@ export function dashboardTests({ page, server, open, shot, check, KEYS }) {
       },
     ],
     [
-      'restore dialog: divergent rows with their strategies, restored with the one changed (screenshots)',
-      async () => {
-        await buildHarness();
-        const harness = await startStaticServer(harnessOut);
-        try {
+      'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
           for (const theme of ['dark', 'light']) {
-            await page.setViewportSize({ width: 1080, height: 720 });
-            await page.goto(`${harness.url}/restore.html`);
-            await page.evaluate((value) => window.localStorage.setItem('marrowquill-theme', value), theme);
-            await page.reload();
-            const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
-            await dialog.getByText('Divergent (Collision)').waitFor();
+            await open({ [KEYS.pinned]: 'true', [KEYS.theme]: theme });
+            await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Context Explorer', exact: true }).click();
+            await page.getByRole('heading', { name: 'api-gateway', level: 1 }).waitFor();
+            await page.getByRole('button', { name: 'Restore Context' }).click();
+            await dialog.getByText('Divergent (Collision)').first().waitFor();
             await dialog.getByText('2 file(s) exist locally with different content.', { exact: false }).waitFor();
             await dialogShot(`${theme}-1080-restore-divergent`);
           }
-          const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
+          await focusStaysInside(dialog);
           await dialog.getByRole('combobox', { name: 'Action for AGENTS.md' }).selectOption('overwrite');
           await dialog.getByRole('button', { name: 'Restore Context Now' }).click();
-          await page.locator('body[data-closed="true"]').waitFor();
-          const options = await page.evaluate(() => window.__restoreHarness.sent.find((call) => call.command === 'execute_project_restore').args.options);
-          check(JSON.stringify(options) === JSON.stringify({ overwriteDivergent: false, strategies: { 'AGENTS.md': 'overwrite', '.cursor/rules/style.mdc': 'backup_local' } }), `options: ${JSON.stringify(options)}`);
-        } finally {
-          await page.goto(server.url, { waitUntil: 'load' });
-          await harness.close();
-        }
-      },
+          await dialog.waitFor({ state: 'detached' });
+          await page.getByText('✓ Restore completed successfully').waitFor();
+          const [sent] = await scriptedCalls('execute_project_restore');
+          const expected = { projectId: 'p-api', options: { overwriteDivergent: false, strategies: { 'AGENTS.md': 'overwrite', '.cursor/rules/style.mdc': 'backup_local' } } };
+          check(JSON.stringify(sent) === JSON.stringify(expected), `sent: ${JSON.stringify(sent)}`);
+        }),
     ],
   ];
 }

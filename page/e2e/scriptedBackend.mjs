@@ -1,7 +1,8 @@
-// A scripted backend for the browser tests of the dashboard: installed as the shell's script
-// bridge before the page loads, it answers the commands the dashboard and its dialogs send
-// with projects in six states, one of them with three conflicts, and records every call in
-// window.__scriptedBackend.calls. The function runs inside the page, so it is self-contained.
+// A scripted backend for the browser tests of the dashboard and the restore dialog: installed
+// as the shell's script bridge before the page loads, it answers the commands the dashboard,
+// its dialogs and the explorer's restore send, with projects in six states, one of them with
+// three conflicts, and records every call in window.__scriptedBackend.calls. The function runs
+// inside the page, so it is self-contained.
 export function installScriptedBackend() {
   const T_SYNCED = '2026-12-14T16:42:10Z';
   const hash = (seed) => seed.repeat(64 / seed.length).slice(0, 64);
@@ -133,6 +134,25 @@ export function installScriptedBackend() {
       conflicted.delete(args.relativePath);
       return { projectId: args.projectId, relativePath: args.relativePath, resolvedHash: hash('c3'), choice: args.choice.type, status: 'resolved', message: 'Resolved' };
     },
+    // The explorer of a project without files, and its restore from the store.
+    scan_project_context: (args) => ({ projectRoot: projects.find((entry) => entry.id === args.projectId)?.localPath ?? '', resources: [], excludedSecrets: [], skippedSymlinks: [], warnings: [], totalFiles: 0, totalBytes: 0 }),
+    get_project_sync_status: (args) => ({ projectId: args.projectId, syncEnabled: true, isPaused: false, pausedUntil: null, remainingPauseSeconds: null, syncPolicy: { type: 'manual' }, networkState: 'online', consecutiveFailures: 0, nextRetryAt: null, pendingChangesCount: 0, lastSyncAt: T_SYNCED }),
+    preview_project_restore: (args) => ({
+      projectId: args.projectId,
+      remoteManifestVersion: 'c0ffee1',
+      items: [
+        { relativePath: 'AGENTS.md', sizeBytes: 1824, status: 'divergent' },
+        { relativePath: '.cursor/rules/style.mdc', sizeBytes: 512, status: 'divergent' },
+        { relativePath: '.claude/commands/review.md', sizeBytes: 2048, status: 'new' },
+        { relativePath: 'CLAUDE.md', sizeBytes: 1536, status: 'identical' },
+      ],
+      totalFiles: 4,
+      newFilesCount: 1,
+      identicalFilesCount: 1,
+      divergentFilesCount: 2,
+      requiresConfirmation: true,
+    }),
+    execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' }),
     'plugin:event|listen': () => nextId++,
   };
 

@@ -1,14 +1,14 @@
 /**
  * The review dialogs other views open: conflict resolution, restore from the store and the
- * incoming-change review. Views take them from `useReviewDialogs`, so one provider can hand
- * every view the same dialogs (and a test its own). Until the real dialogs are plugged in
- * here, each slot shows a plain dialog that only closes.
+ * incoming-change review. Views take them from `useReviewDialogs`, so a test can hand a view
+ * its own stand-ins through `ReviewDialogsProvider`; by default they are the real dialogs.
  */
 import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
 import type { ConflictResolutionResult, PlannedConflict, Project, RestoreResult } from '../../api/types';
 import type { IncomingReviewItem } from '../../state/syncRules';
-import { Button } from '../../components/Button';
-import { ModalCard } from '../explorer/ModalCard';
+import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
+import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
+import { RestoreContextDialog } from '../restore/RestoreContextDialog';
 
 export interface ConflictDialogProps {
   project: Project;
@@ -40,23 +40,14 @@ export interface ReviewDialogs {
   IncomingChangesDialog: ComponentType<IncomingDialogProps>;
 }
 
-function placeholder(title: string) {
-  return function PlaceholderDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
-    return (
-      <ModalCard open={open} title={title} onClose={onClose} footer={<Button onClick={onClose}>Close</Button>}>
-        <p className="mq-muted">This review is not available in this build.</p>
-      </ModalCard>
-    );
-  };
-}
-
-export const PLACEHOLDER_REVIEW_DIALOGS: ReviewDialogs = {
-  ConflictResolutionDialog: placeholder('Conflict Resolution'),
-  RestoreContextDialog: placeholder('Restore AI Context from Cloud'),
-  IncomingChangesDialog: placeholder('Incoming Remote Changes'),
+// The dialogs name their open flag `isOpen` and the conflict shown first `relativePath`.
+export const REVIEW_DIALOGS: ReviewDialogs = {
+  ConflictResolutionDialog: ({ open, initialPath, ...rest }) => <ConflictResolutionDialog {...rest} isOpen={open} relativePath={initialPath} />,
+  RestoreContextDialog: ({ open, ...rest }) => <RestoreContextDialog {...rest} isOpen={open} />,
+  IncomingChangesDialog: ({ open, ...rest }) => <IncomingChangesDialog {...rest} isOpen={open} />,
 };
 
-const ReviewDialogsContext = createContext<ReviewDialogs>(PLACEHOLDER_REVIEW_DIALOGS);
+const ReviewDialogsContext = createContext<ReviewDialogs>(REVIEW_DIALOGS);
 
 export function ReviewDialogsProvider({ dialogs, children }: { dialogs: Partial<ReviewDialogs>; children: ReactNode }) {
   const inherited = useContext(ReviewDialogsContext);
