@@ -74,7 +74,7 @@ export function firstRunScenarios({ page, open, shotDir, check, keys }) {
           await shots(name('4-launch'));
           await wizard.getByRole('button', { name: 'Launch Context Explorer →' }).click();
           await wizard.waitFor({ state: 'detached' });
-          await page.getByRole('heading', { name: 'Context Explorer' }).waitFor();
+          await page.getByRole('heading', { name: 'new-app', level: 1 }).waitFor();
         }
       },
     ],
@@ -99,7 +99,7 @@ export function firstRunScenarios({ page, open, shotDir, check, keys }) {
           await page.getByRole('heading', { name: 'AI Context Workspace' }).waitFor();
           await page.getByLabel('Project directory path').fill('/home/preview/code/new-app');
           await page.getByRole('button', { name: '+ Track Project' }).click();
-          await page.getByRole('heading', { name: 'Context Explorer' }).waitFor();
+          await page.getByRole('heading', { name: 'new-app', level: 1 }).waitFor();
           await selectView('Projects (4)');
           await page.getByText('Registered Projects (4)').waitFor();
           await page.getByLabel('Filter projects').waitFor();

@@ -62,15 +62,18 @@ async function main() {
   });
   await page.goto(server.url, { waitUntil: 'load' });
 
-  /** The page reloaded with exactly the given stored preferences, the first-run gate skipped. */
-  async function open(preferences = {}, viewport = { width: 1080, height: 720 }) {
+  /**
+   * The page loaded afresh with exactly the given stored preferences (and the address query,
+   * if any), the first-run gate skipped.
+   */
+  async function open(preferences = {}, viewport = { width: 1080, height: 720 }, query = '') {
     await page.setViewportSize(viewport);
     await page.evaluate((entries) => {
       window.localStorage.clear();
       for (const [key, value] of entries) window.localStorage.setItem(key, value);
     }, Object.entries(preferences));
     errors = [];
-    await page.reload({ waitUntil: 'load' });
+    await page.goto(query ? `${server.url}/?${query}` : server.url, { waitUntil: 'load' });
     await page.getByLabel('Status bar').waitFor();
     const gate = page.getByRole('dialog', { name: 'Welcome to Marrowquill' });
     await gate.waitFor();
@@ -212,17 +215,19 @@ async function main() {
       },
     ],
   ];
-  tests.push(...dashboardTests({ page, server, open, shot, check, KEYS }));
+  tests.push(...dashboardTests({ page, open, shot, check, KEYS }));
 
   tests.push(...firstRunScenarios({ page, open, shotDir, check, keys: KEYS }));
-  tests.push(...(await settingsScenarios({ page, server, open, shot, check, KEYS })));
+  tests.push(...(await settingsScenarios({ page, open, shot, check, KEYS })));
 
   tests.push(...explorerTests({ page, open, shot, check }));
 
   let passed = 0;
   let failed = 0;
   const started = Date.now();
-  for (const [name, run] of tests) {
+  // E2E_ONLY=<text> runs only the scenarios whose name contains it (while working on them).
+  const only = process.env.E2E_ONLY;
+  for (const [name, run] of tests.filter(([name]) => !only || name.includes(only))) {
     const testStarted = Date.now();
     try {
       await run();

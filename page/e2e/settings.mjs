@@ -11,21 +11,8 @@ function offerPreviewUpdate() {
   window.__MARROWQUILL_PREVIEW_UPDATE__ = { packageType: type, hold: type === 'appimage' ? hold : undefined };
 }
 
-export async function settingsScenarios({ page, server, open, shot, check, KEYS }) {
+export async function settingsScenarios({ page, open, shot, check, KEYS }) {
   await page.addInitScript(offerPreviewUpdate);
-
-  /** Like open(), on a page address with a query (the first-run gate skipped). */
-  async function openAt(query, preferences, viewport = { width: 1080, height: 720 }) {
-    await page.setViewportSize(viewport);
-    await page.evaluate((entries) => {
-      window.localStorage.clear();
-      for (const [key, value] of entries) window.localStorage.setItem(key, value);
-    }, Object.entries(preferences));
-    await page.goto(`${server.url}/?${query}`, { waitUntil: 'load' });
-    const gate = page.getByRole('dialog', { name: 'Welcome to Marrowquill' });
-    await gate.getByRole('button', { name: 'Skip for now' }).click();
-    await gate.waitFor({ state: 'detached' });
-  }
 
   const sidebar = () => page.getByRole('complementary', { name: 'Sidebar' });
   const goTo = async (label, heading) => {
@@ -61,7 +48,7 @@ export async function settingsScenarios({ page, server, open, shot, check, KEYS 
 
   async function updateDialogs() {
     for (const theme of ['dark', 'light']) {
-      await openAt('preview-update=deb', { [KEYS.theme]: theme, [KEYS.pinned]: 'true' });
+      await open({ [KEYS.theme]: theme, [KEYS.pinned]: 'true' }, undefined, 'preview-update=deb');
       const deb = page.getByRole('dialog', { name: 'Update Available' });
       await deb.getByText('System Package Installation Detected').waitFor();
       await deb.getByText('Debian Package (.deb) — Manual download required').waitFor();
@@ -84,7 +71,7 @@ export async function settingsScenarios({ page, server, open, shot, check, KEYS 
         await deb.waitFor({ state: 'hidden' });
       }
 
-      await openAt('preview-update=appimage', { [KEYS.theme]: theme, [KEYS.pinned]: 'true' });
+      await open({ [KEYS.theme]: theme, [KEYS.pinned]: 'true' }, undefined, 'preview-update=appimage');
       const inApp = page.getByRole('dialog', { name: 'Update Available' });
       await inApp.getByRole('button', { name: 'Update Now' }).click();
       await inApp.getByText('Downloading update package...').waitFor();
@@ -152,12 +139,7 @@ export async function settingsScenarios({ page, server, open, shot, check, KEYS 
     [
       'update dialog: a system package downloads its installer in the browser; an AppImage installs in place (screenshots)',
       async () => {
-        try {
-          await updateDialogs();
-        } finally {
-          // Later scenarios reload the page: they must not find the sample update offered.
-          await page.goto(server.url, { waitUntil: 'load' });
-        }
+        await updateDialogs();
       },
     ],
     [

@@ -1,6 +1,6 @@
 import { Spin } from 'antd';
 import { Zap } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { isInAppWindow, subscribeNavigateView } from '../api/client';
 import {
   discoverRemoteWorkspaces as sendDiscoverRemoteWorkspaces,
@@ -157,11 +157,18 @@ export function App() {
 
   useEffect(() => () => clearTimeout(feedbackTimer.current), []);
 
-  // Global shortcut keys, renewed with the shortcut list and the selected project.
+  // Global shortcut keys. One listener for the root's lifetime reads the shortcut list and the
+  // selected project as of the last commit: a listener renewed in a passive effect would miss
+  // a key pressed between the loaded frame showing and that effect running.
+  const shortcutInputs = useRef({ shortcuts, selectedProject });
+  useLayoutEffect(() => {
+    shortcutInputs.current = { shortcuts, selectedProject };
+  }, [shortcuts, selectedProject]);
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (isEditableTarget(document.activeElement) || isEditableTarget(event.target)) return;
-      const match = findShortcut(shortcuts, pressedKeys(event));
+      const { shortcuts: current, selectedProject: project } = shortcutInputs.current;
+      const match = findShortcut(current, pressedKeys(event));
       if (!match) return;
       event.preventDefault();
       event.stopPropagation();
@@ -170,13 +177,13 @@ export function App() {
         showFeedback('Switched to Context Explorer');
         return;
       }
-      executeShortcutAction(match.actionId, selectedProject?.id)
+      executeShortcutAction(match.actionId, project?.id)
         .then((result) => showFeedback(result.message, FEEDBACK_CLEAR_MS))
         .catch(() => undefined);
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [shortcuts, selectedProject, showFeedback]);
+  }, [showFeedback]);
 
   // The tray's Settings row (and others) ask for a view by name.
   useEffect(

@@ -16,6 +16,9 @@ describe('keyboard focus and announcements of the frame', () => {
 
   it('moves the focus into the navigation drawer, keeps Tab inside it and gives it back on close', async () => {
     render(<App />);
+    // Preview mode starts with the first-run wizard, which holds the focus until it is skipped.
+    fireEvent.click(await screen.findByRole('button', { name: 'Skip onboarding' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Welcome to Marrowquill' })).toBeNull());
     const menu = await screen.findByRole('button', { name: 'Toggle navigation menu' });
     menu.focus();
     fireEvent.click(menu);
