@@ -1,6 +1,6 @@
 import { PanelLeftClose, PanelLeftOpen, Pin, PinOff, X } from 'lucide-react';
-import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { cycleTab, focusableIn } from '../lib/focusLoop';
+import { useEffect, useRef } from 'react';
+import { tabbableIn, useFocusTrap } from '../components/FocusTrap';
 import type { NavEntry, ViewKey } from './nav';
 
 export interface SidebarNavProps {
@@ -128,22 +128,16 @@ export function SidebarNav(props: SidebarNavProps) {
  */
 function DrawerPanel(props: SidebarNavProps) {
   const panel = useRef<HTMLElement>(null);
+  useFocusTrap(panel);
 
+  // After the trap took the focus (and noted where it came from): onto the current entry.
   useEffect(() => {
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const root = panel.current;
-    (root?.querySelector<HTMLElement>('[aria-current="page"]') ?? (root ? focusableIn(root)[0] : undefined) ?? root)?.focus();
-    return () => {
-      if (previous?.isConnected) previous.focus();
-    };
+    if (root) (root.querySelector<HTMLElement>('[aria-current="page"]') ?? tabbableIn(root)[0] ?? root).focus();
   }, []);
 
-  const keepTabInside = (event: ReactKeyboardEvent<HTMLElement>) => {
-    if (panel.current) cycleTab(panel.current, event);
-  };
-
   return (
-    <aside ref={panel} className="mq-sidebar mq-sidebar--drawer" role="dialog" aria-modal="true" aria-label="Navigation Drawer" tabIndex={-1} onKeyDown={keepTabInside}>
+    <aside ref={panel} className="mq-sidebar mq-sidebar--drawer" role="dialog" aria-modal="true" aria-label="Navigation Drawer" tabIndex={-1}>
       <SidebarContent {...props} />
     </aside>
   );

@@ -1,29 +1,6 @@
 import { Modal } from 'antd';
-import type { KeyboardEvent, ReactNode } from 'react';
-
-const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-/**
- * Tab from a dialog's last control goes to its first, Shift+Tab from the first to the last.
- * The modal's own lock only pulls focus back once it has landed outside, and past the last
- * control of the document there is no outside element to land on.
- */
-export function wrapTabKey(event: KeyboardEvent<HTMLElement>): void {
-  if (event.key !== 'Tab') return;
-  const controls = [...event.currentTarget.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => element.getClientRects().length > 0);
-  if (controls.length === 0) return;
-  const first = controls[0];
-  const last = controls[controls.length - 1];
-  if (event.shiftKey && document.activeElement === first) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && document.activeElement === last) {
-    event.preventDefault();
-    first.focus();
-  }
-}
-
-const trapTab = (panel: ReactNode) => <div onKeyDown={wrapTabKey}>{panel}</div>;
+import type { ReactNode } from 'react';
+import { trapFocus } from '../components/FocusTrap';
 
 export interface DialogModalProps {
   open: boolean;
@@ -53,7 +30,7 @@ export function DialogModal({ open, busy, onDismiss, title, footer = null, width
       centered
       destroyOnHidden
       focusable={{ trap: true }}
-      modalRender={trapTab}
+      modalRender={trapFocus}
       width={width}
       classNames={classNames}
     >

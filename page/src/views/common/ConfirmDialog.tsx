@@ -1,7 +1,7 @@
 import { Modal } from 'antd';
 import type { ReactNode } from 'react';
 import { Button } from '../../components/Button';
-import { FocusTrap } from './focusTrap';
+import { trapFocus } from '../../components/FocusTrap';
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -28,7 +28,7 @@ export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVar
       keyboard={!isBusy}
       centered
       destroyOnHidden
-      modalRender={(node) => <FocusTrap>{node}</FocusTrap>}
+      modalRender={trapFocus}
       footer={
         <div className="mq-confirm-dialog__footer">
           <Button onClick={onCancel} disabled={isBusy}>

@@ -4,7 +4,7 @@ import type { Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { getProjectDisplayName } from '../../lib/projects';
-import { dialogProps } from '../update/FocusLoop';
+import { dialogProps } from '../update/dialogProps';
 
 export interface RebuildDialogProps {
   open: boolean;

@@ -1,5 +1,6 @@
 import { Modal } from 'antd';
-import type { KeyboardEvent, ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { trapFocus } from '../../components/FocusTrap';
 
 export interface ModalCardProps {
   open: boolean;
@@ -12,28 +13,6 @@ export interface ModalCardProps {
   closeLabel?: string;
   closeDisabled?: boolean;
   className?: string;
-}
-
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-/**
- * Tab from the last control goes to the first and Shift+Tab from the first to the last, so
- * focus never leaves the dialog for the page behind it or the window's own frame.
- */
-function wrapTab(event: KeyboardEvent<HTMLDivElement>): void {
-  if (event.key !== 'Tab') return;
-  const controls = [...event.currentTarget.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => element.getClientRects().length > 0);
-  if (controls.length === 0) return;
-  const first = controls[0];
-  const last = controls[controls.length - 1];
-  const active = document.activeElement;
-  if (!event.shiftKey && (active === last || !event.currentTarget.contains(active))) {
-    event.preventDefault();
-    first.focus();
-  } else if (event.shiftKey && active === first) {
-    event.preventDefault();
-    last.focus();
-  }
 }
 
 /**
@@ -54,7 +33,7 @@ export function ModalCard({ open, title, onClose, children, footer, width = 520,
       mask={{ closable: !closeDisabled }}
       closable={closeDisabled ? false : { 'aria-label': closeLabel }}
       focusable={{ trap: true, focusTriggerAfterClose: true }}
-      modalRender={(node) => <div onKeyDown={wrapTab}>{node}</div>}
+      modalRender={trapFocus}
       className={['mq-modal', className ?? ''].filter(Boolean).join(' ')}
     >
       {children}

@@ -6,7 +6,7 @@ import { EnvironmentStep } from './EnvironmentStep';
 import { LaunchStep } from './LaunchStep';
 import { ProjectStep } from './ProjectStep';
 import { StorageStep } from './StorageStep';
-import { useFocusTrap } from '../common/focusTrap';
+import { useFocusTrap } from '../../components/FocusTrap';
 import { useWizard, type Wizard, type WizardHost } from './useWizard';
 import { STEP_LABELS } from './wizardModel';
 import '../common/fields.css';

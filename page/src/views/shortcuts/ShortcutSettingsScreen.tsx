@@ -12,7 +12,7 @@ import {
 import type { ShortcutScope, ShortcutSetting } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
-import { dialogProps } from '../update/FocusLoop';
+import { dialogProps } from '../update/dialogProps';
 import { displayKeyCombination, recordKeyPress } from './keyCombos';
 import '../settings/prefs.css';
 import './shortcuts.css';

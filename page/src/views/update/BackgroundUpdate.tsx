@@ -3,7 +3,7 @@ import { CircleCheck } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getUserSettings, relaunchApp } from '../../api/commands';
 import { Button } from '../../components/Button';
-import { dialogProps } from './FocusLoop';
+import { dialogProps } from './dialogProps';
 import { UpdateAvailableDialog } from './UpdateAvailableDialog';
 import { checkForUpdate, installUpdate, type AvailableUpdate } from './updates';
 

@@ -5,7 +5,7 @@ import { getErrorMessage } from '../../api/client';
 import { relaunchApp } from '../../api/commands';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
-import { dialogProps } from './FocusLoop';
+import { dialogProps } from './dialogProps';
 import { installUpdate, type AvailableUpdate } from './updates';
 import './update.css';
 

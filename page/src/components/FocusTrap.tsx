@@ -9,22 +9,29 @@ const TABBABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(',');
 
+/** The controls Tab reaches inside a container, in document order: enabled, shown, not hidden from assistive technology. */
 export function tabbableIn(container: HTMLElement): HTMLElement[] {
   return Array.from(container.querySelectorAll<HTMLElement>(TABBABLE)).filter(
-    (element) => element.tabIndex >= 0 && !element.closest('[hidden], [inert], [aria-hidden="true"]'),
+    (element) => element.tabIndex >= 0 && element.getClientRects().length > 0 && !element.closest('[hidden], [inert], [aria-hidden="true"]'),
   );
 }
 
-/** Another dialog opened over this one (an update notice, a picker popup) keeps its focus. */
+// Layers that open over a dialog (another dialog, a drop-down or a popup of the component kit).
+const LAYER = '[aria-modal="true"], .ant-modal-root, .ant-select-dropdown, .ant-dropdown, .ant-popover, .ant-tooltip';
+
+/** Whether the element sits in another layer than `own`: that layer keeps its focus. */
 function belongsToAnotherLayer(element: Element, own: HTMLElement): boolean {
-  const layer = element.closest('[aria-modal="true"], .ant-modal-root, .ant-select-dropdown, .ant-popover, .ant-tooltip');
+  const layer = element.closest(LAYER);
   return layer !== null && !layer.contains(own) && !own.contains(layer);
 }
 
 /**
- * Takes the focus into a modal container while it is shown and keeps Tab and Shift+Tab
- * inside it; focus that lands behind it (the header, the sidebar) is brought back. The
- * element focused before is focused again when the container goes away.
+ * Takes the focus into a modal container while it is shown and keeps Tab and Shift+Tab inside
+ * it: from its last control Tab goes to the first, Shift+Tab from the first to the last, and
+ * focus that lands behind it (the header, the sidebar, the body when a focused control went
+ * away) is brought back. The component kit's own lock acts only once focus has landed outside,
+ * and past the last control of the page there is nothing outside to land on, so the loop is
+ * kept here. The element focused before is focused again when the container goes away.
  */
 export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active = true): void {
   useEffect(() => {
@@ -32,9 +39,11 @@ export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active
     if (!active || !container) return undefined;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (!container.contains(document.activeElement)) container.focus();
+    // A closed dialog the kit keeps in the page (hidden) holds no focus.
+    const shown = () => container.getClientRects().length > 0;
 
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Tab' || (event.target instanceof Element && belongsToAnotherLayer(event.target, container))) return;
+      if (event.key !== 'Tab' || !shown() || (event.target instanceof Element && belongsToAnotherLayer(event.target, container))) return;
       const items = tabbableIn(container);
       if (items.length === 0) {
         event.preventDefault();
@@ -54,7 +63,7 @@ export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active
     };
     const onFocusIn = (event: FocusEvent) => {
       const target = event.target;
-      if (!(target instanceof Element) || container.contains(target) || belongsToAnotherLayer(target, container)) return;
+      if (!(target instanceof Element) || !shown() || container.contains(target) || belongsToAnotherLayer(target, container)) return;
       (tabbableIn(container)[0] ?? container).focus();
     };
 
@@ -64,16 +73,16 @@ export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active
     return () => {
       document.removeEventListener('keydown', onKeyDown);
       document.removeEventListener('focusin', onFocusIn);
-      if (previous && previous.isConnected) previous.focus();
+      // Given back only while the focus is still ours (inside, or fallen to the body with the
+      // container's controls): focus the user or the kit has moved on stays where it is.
+      const current = document.activeElement;
+      const owned = current === null || current === document.body || container.contains(current);
+      if (owned && previous && previous.isConnected) previous.focus();
     };
   }, [containerRef, active]);
 }
 
-/**
- * Wraps a dialog's content (an antd Modal's `modalRender`) in the same trap: the kit's own
- * lock brings focus back only when it lands on another element, so Tab past the last control
- * of the page would otherwise leave the dialog.
- */
+/** Wraps a dialog's content in the trap, as an antd Modal's `modalRender`. */
 export function FocusTrap({ children }: { children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   useFocusTrap(ref);
@@ -83,3 +92,6 @@ export function FocusTrap({ children }: { children: ReactNode }) {
     </div>
   );
 }
+
+/** For an antd Modal: `modalRender={trapFocus}`. */
+export const trapFocus = (node: ReactNode) => <FocusTrap>{node}</FocusTrap>;

@@ -1,0 +1,95 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { Modal } from 'antd';
+import { useRef, useState } from 'react';
+import { describe, expect, it } from 'vitest';
+import { NoMotion } from '../test/noMotion';
+import { trapFocus, useFocusTrap } from './FocusTrap';
+
+function Trapped({ label = 'Dialog' }: { label?: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusTrap(ref);
+  return (
+    <div ref={ref} role="dialog" aria-modal="true" aria-label={label} tabIndex={-1}>
+      <button type="button">{`${label} first`}</button>
+      <button type="button" disabled>
+        {`${label} disabled`}
+      </button>
+      <button type="button">{`${label} last`}</button>
+      <span aria-hidden="true">
+        <button type="button">{`${label} hidden`}</button>
+      </span>
+    </div>
+  );
+}
+
+function Page({ second = false }: { second?: boolean }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(false)}>
+        Behind
+      </button>
+      {open && <Trapped />}
+      {second && <Trapped label="Over" />}
+    </>
+  );
+}
+
+const button = (name: string) => screen.getByRole('button', { name, hidden: true });
+const tab = (shift = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey: shift });
+
+describe('focus trap', () => {
+  it('takes the focus, wraps Tab and Shift+Tab past disabled and hidden controls, and gives the focus back', () => {
+    const opener = document.body.appendChild(document.createElement('button'));
+    opener.focus();
+    const dialog = render(<Trapped />);
+    expect(screen.getByRole('dialog')).toHaveFocus();
+
+    button('Dialog last').focus();
+    tab();
+    expect(button('Dialog first')).toHaveFocus();
+    tab(true);
+    expect(button('Dialog last')).toHaveFocus();
+
+    dialog.unmount();
+    expect(opener).toHaveFocus();
+    opener.remove();
+  });
+
+  it('brings back focus that lands behind the dialog, from a click or a Tab that left it', () => {
+    render(<Page />);
+    act(() => button('Behind').focus());
+    expect(button('Dialog first')).toHaveFocus();
+    // A Tab pressed while focus sits outside (the body) starts at the dialog's first control.
+    act(() => (document.activeElement as HTMLElement).blur());
+    tab();
+    expect(button('Dialog first')).toHaveFocus();
+  });
+
+  it('leaves a dialog opened over it in charge of the focus', () => {
+    render(<Page second />);
+    act(() => button('Over first').focus());
+    expect(button('Over first')).toHaveFocus();
+    button('Over last').focus();
+    tab();
+    expect(button('Over first')).toHaveFocus();
+  });
+
+  it('keeps Tab inside an antd modal rendered through it', () => {
+    render(
+      <NoMotion>
+        <button type="button">Page control</button>
+        <Modal open title="Question" footer={<button type="button">Answer</button>} modalRender={trapFocus} closable={false}>
+          <button type="button">Body control</button>
+        </Modal>
+      </NoMotion>,
+    );
+    button('Answer').focus();
+    tab();
+    expect(button('Body control')).toHaveFocus();
+    tab(true);
+    expect(button('Answer')).toHaveFocus();
+    act(() => button('Page control').focus());
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+  });
+});
