@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
@@ -27,6 +28,9 @@ export default defineConfig({
     css: false,
     pool: 'threads',
     isolate: false,
+    // One worker per core: the test runner's own thread mostly waits (the default leaves a
+    // core to it, which on a two-core machine halves the workers).
+    maxWorkers: availableParallelism(),
     // Deadlines only bound a failure: a loaded machine must pass too.
     testTimeout: 60_000,
     hookTimeout: 60_000,

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The page's checks: install (npm ci, skipped while node_modules matches the lock), type check,
 # unit tests, production build, and browser tests of the built page in headless Chromium.
-# Screenshots go to build/page-screenshots (or $PAGE_SCREENSHOT_DIR). Ends with one line
-# "page: N passed, M failed" over the unit and browser tests.
+# Steps that do not need each other run side by side (the type check beside the build, the unit
+# tests beside the browser tests, which mostly wait on the browser); each one's output is shown
+# when it ends. Screenshots go to build/page-screenshots (or $PAGE_SCREENSHOT_DIR). Ends with
+# one line "page: N passed, M failed" over the unit and browser tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 page_dir="$root/page"
@@ -16,6 +18,29 @@ step() {
   echo "== page: $1"
 }
 step_done() { echo "   ($((SECONDS - step_started)) s)"; }
+
+# begin NAME LABEL COMMAND...: runs the command in the background, its output into
+# $report_dir/NAME.log. finish NAME: waits for it, shows its label, output and time, and
+# returns its status.
+declare -A job_pid job_label job_started
+# A run that stops early takes its background steps with it.
+trap 'for pid in "${job_pid[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+begin() {
+  local name=$1 label=$2
+  shift 2
+  job_label[$name]=$label
+  job_started[$name]=$SECONDS
+  "$@" >"$report_dir/$name.log" 2>&1 &
+  job_pid[$name]=$!
+}
+finish() {
+  local name=$1 status=0
+  wait "${job_pid[$name]}" || status=$?
+  echo "== page: ${job_label[$name]}"
+  cat "$report_dir/$name.log"
+  echo "   ($((SECONDS - job_started[$name])) s)"
+  return "$status"
+}
 
 # The build tools need Node 20.19 or newer (the machine's Node 20).
 if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
@@ -41,23 +66,23 @@ else
 fi
 step_done
 
-step "type check"
-npx --no-install tsc --noEmit -p tsconfig.json
-step_done
+# Screenshots of an earlier run would mix with this one's in the default folder.
+if [[ -z "${PAGE_SCREENSHOT_DIR:-}" ]]; then rm -f "$shot_dir"/*.png; fi
 
-step "unit tests"
+begin typecheck "type check" npx --no-install tsc --noEmit -p tsconfig.json
+begin build "production build" npx --no-install vite build --logLevel warn
+build_status=0
+typecheck_status=0
+finish build || build_status=$?
+finish typecheck || typecheck_status=$?
+if ((build_status != 0 || typecheck_status != 0)); then exit 1; fi
+
+begin unit "unit tests" npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json"
+begin e2e "browser tests" env SCREENSHOT_DIR="$shot_dir" CHROMIUM_PATH="$chromium_bin" node e2e/run.mjs
 unit_status=0
-npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json" || unit_status=$?
-step_done
-
-step "production build"
-npx --no-install vite build --logLevel warn
-step_done
-
-step "browser tests"
 e2e_status=0
-SCREENSHOT_DIR="$shot_dir" CHROMIUM_PATH="$chromium_bin" node e2e/run.mjs | tee "$report_dir/e2e.log" || e2e_status=$?
-step_done
+finish unit || unit_status=$?
+finish e2e || e2e_status=$?
 
 # One closing line over both kinds of test.
 read -r unit_passed unit_failed < <(node -e '

@@ -7,7 +7,7 @@ import { installScriptedBackend } from './scriptedBackend.mjs';
  * The tests as [name, run] pairs for the runner's loop. `open(preferences, viewport)` reloads
  * the shared page with those stored preferences and the first-run gate skipped.
  */
-export function dashboardTests({ page, open, shot, check, KEYS }) {
+export function dashboardTests({ page, open, themedShots, focusStaysIn, check, KEYS }) {
   const sidebarDashboard = () => page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Dashboard', exact: true });
   const feedback = (text) => page.getByRole('alert').filter({ hasText: text });
   const card = (name) => page.getByRole('article', { name });
@@ -30,70 +30,49 @@ export function dashboardTests({ page, open, shot, check, KEYS }) {
     }
   }
 
-  /** The dialogs' open and close animations have ended, so a screenshot shows them at rest. */
-  const dialogsAtRest = () => page.waitForFunction(() => !document.querySelector('[class*="ant-zoom-"], [class*="ant-fade-"]'));
-  const dialogShot = async (name) => {
-    await dialogsAtRest();
-    await shot(page, name);
-  };
-
   const scriptedCalls = (command) => page.evaluate((name) => window.__scriptedBackend.calls.filter((call) => call.command === name).map((call) => call.args), command);
-
-  async function focusStaysInside(dialog) {
-    const keys = [...Array(14).fill('Tab'), ...Array(6).fill('Shift+Tab')];
-    for (const [i, key] of keys.entries()) {
-      await page.keyboard.press(key);
-      const inside = await dialog.evaluate((element) => element.contains(document.activeElement));
-      const where = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
-      check(inside, `focus left the dialog after ${i + 1} presses (${key}): ${where}`);
-    }
-  }
 
   return [
     [
       'dashboard: projects in six states, Sync All halting at a conflict with a deleted side (screenshots)',
       () =>
         withScriptedBackend(async () => {
-          for (const theme of ['dark', 'light']) {
-            const { errors } = await showDashboard({ [KEYS.theme]: theme });
-            const expected = [
-              ['api-gateway', 'Conflict (3)'],
-              ['web-client', '2 Pending Push'],
-              ['docs-site', 'Synced'],
-              ['mobile-app', 'Paused'],
-              ['legacy-tools', 'Sync Disabled'],
-              ['new-service', 'Not Synced Yet'],
-            ];
-            for (const [name, badge] of expected) await card(name).locator('.mq-sync-badge', { hasText: badge }).waitFor();
-            check(await card('legacy-tools').getByRole('button', { name: 'Sync' }).isDisabled(), 'a project with sync disabled offers Sync');
-            await page.getByText("Conflict detected in 3 files for 'api-gateway'").waitFor();
+          const { errors } = await showDashboard({});
+          const expected = [
+            ['api-gateway', 'Conflict (3)'],
+            ['web-client', '2 Pending Push'],
+            ['docs-site', 'Synced'],
+            ['mobile-app', 'Paused'],
+            ['legacy-tools', 'Sync Disabled'],
+            ['new-service', 'Not Synced Yet'],
+          ];
+          for (const [name, badge] of expected) await card(name).locator('.mq-sync-badge', { hasText: badge }).waitFor();
+          check(await card('legacy-tools').getByRole('button', { name: 'Sync' }).isDisabled(), 'a project with sync disabled offers Sync');
+          await page.getByText("Conflict detected in 3 files for 'api-gateway'").waitFor();
 
-            await page.getByRole('button', { name: 'Sync All' }).click();
-            const dialog = conflictDialog();
-            await dialog.waitFor();
-            await feedback("Sync halted: 3 conflict(s) detected in 'api-gateway'. Please resolve to continue.").waitFor();
-            await dialog.getByText('Run `npm test` before pushing.').waitFor();
-            const pills = await dialog.getByRole('group', { name: 'Conflicted files' }).getByRole('button').allTextContents();
-            check(pills.join('|') === '#1 AGENTS.md|#2 security.mdc|#3 CLAUDE.md', `pills: ${pills.join('|')}`);
-            await dialog.getByRole('button', { name: '#2 security.mdc' }).click();
-            await dialog.getByText('(File deleted remotely)').waitFor();
-            await dialog.getByText('<script>alert(1)</script> stays text').waitFor();
-            check((await dialog.locator('.mq-conflict__title').innerText()).startsWith('Conflict Resolution (2 of 3):'), 'title of the second file');
-            await dialogShot(`${theme}-1080-conflict-dialog-deleted-side`);
-            await dialog.getByRole('button', { name: '#1 AGENTS.md' }).click();
-            await dialog.getByText('Never commit secrets.').waitFor();
-            await dialogShot(`${theme}-1080-conflict-dialog-split-diff`);
+          await page.getByRole('button', { name: 'Sync All' }).click();
+          const dialog = conflictDialog();
+          await dialog.waitFor();
+          await feedback("Sync halted: 3 conflict(s) detected in 'api-gateway'. Please resolve to continue.").waitFor();
+          await dialog.getByText('Run `npm test` before pushing.').waitFor();
+          const pills = await dialog.getByRole('group', { name: 'Conflicted files' }).getByRole('button').allTextContents();
+          check(pills.join('|') === '#1 AGENTS.md|#2 security.mdc|#3 CLAUDE.md', `pills: ${pills.join('|')}`);
+          await dialog.getByRole('button', { name: '#2 security.mdc' }).click();
+          await dialog.getByText('(File deleted remotely)').waitFor();
+          await dialog.getByText('<script>alert(1)</script> stays text').waitFor();
+          check((await dialog.locator('.mq-conflict__title').innerText()).startsWith('Conflict Resolution (2 of 3):'), 'title of the second file');
+          await themedShots('conflict-dialog-deleted-side');
+          await dialog.getByRole('button', { name: '#1 AGENTS.md' }).click();
+          await dialog.getByText('Never commit secrets.').waitFor();
+          await themedShots('conflict-dialog-split-diff', { narrow: true });
 
-            await dialog.getByRole('button', { name: 'Cancel' }).click();
-            await dialog.waitFor({ state: 'detached' });
-            await feedback('Sync halted: 3 conflict(s)').waitFor();
-            // Tall enough to show every card at once.
-            for (const width of [1080, 1000]) {
-              await page.setViewportSize({ width, height: 1150 });
-              await shot(page, `${theme}-${width}-dashboard-states-halted`);
-            }
-            check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
-          }
+          await dialog.getByRole('button', { name: 'Cancel' }).click();
+          await dialog.waitFor({ state: 'detached' });
+          await feedback('Sync halted: 3 conflict(s)').waitFor();
+          // Tall enough to show every card at once.
+          await page.setViewportSize({ width: 1080, height: 1150 });
+          await themedShots('dashboard-states-halted', { narrow: true });
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
         }),
     ],
     [
@@ -104,7 +83,7 @@ export function dashboardTests({ page, open, shot, check, KEYS }) {
           await page.getByRole('button', { name: 'Sync All' }).click();
           const dialog = conflictDialog();
           await dialog.getByText('Run `npm test` before pushing.').waitFor();
-          await focusStaysInside(dialog);
+          await focusStaysIn(dialog, 'conflict dialog');
 
           await dialog.getByRole('button', { name: 'Keep Local (1/3)' }).click();
           await dialog.getByRole('button', { name: 'Keep Remote (1/2)' }).waitFor();
@@ -146,7 +125,7 @@ export function dashboardTests({ page, open, shot, check, KEYS }) {
         for (const path of ['.github/copilot-instructions.md', '.claude/commands/review.md']) {
           await review.getByRole('combobox', { name: `Decision for ${path}` }).selectOption('delete_from_both');
         }
-        await dialogShot('dark-1080-incoming-per-file');
+        await themedShots('incoming-per-file');
         await review.getByRole('button', { name: 'Apply (2 Deletions)' }).click();
 
         const confirm = page.getByRole('dialog', { name: /Confirm Destructive Deletion/ });
@@ -155,7 +134,7 @@ export function dashboardTests({ page, open, shot, check, KEYS }) {
         const listed = await confirm.getByRole('list', { name: 'Paths to delete' }).getByRole('listitem').allInnerTexts();
         check(listed.join('|') === '.github/copilot-instructions.md|.claude/commands/review.md', `listed: ${listed.join('|')}`);
         await confirm.getByText('2 file(s)').waitFor();
-        await dialogShot('dark-1080-incoming-confirm-deletion');
+        await themedShots('incoming-confirm-deletion');
         await confirm.getByRole('button', { name: 'Confirm & Delete from Both' }).click();
         await feedback("✓ 'marrowquill-docs' updated and synced successfully.").waitFor();
         check((await page.getByRole('dialog').count()) === 0, 'a dialog is still open');
@@ -167,16 +146,14 @@ export function dashboardTests({ page, open, shot, check, KEYS }) {
       () =>
         withScriptedBackend(async () => {
           const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
-          for (const theme of ['dark', 'light']) {
-            await open({ [KEYS.pinned]: 'true', [KEYS.theme]: theme });
-            await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Context Explorer', exact: true }).click();
-            await page.getByRole('heading', { name: 'api-gateway', level: 1 }).waitFor();
-            await page.getByRole('button', { name: 'Restore Context' }).click();
-            await dialog.getByText('Divergent (Collision)').first().waitFor();
-            await dialog.getByText('2 file(s) exist locally with different content.', { exact: false }).waitFor();
-            await dialogShot(`${theme}-1080-restore-divergent`);
-          }
-          await focusStaysInside(dialog);
+          await open({ [KEYS.pinned]: 'true' });
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Context Explorer', exact: true }).click();
+          await page.getByRole('heading', { name: 'api-gateway', level: 1 }).waitFor();
+          await page.getByRole('button', { name: 'Restore Context' }).click();
+          await dialog.getByText('Divergent (Collision)').first().waitFor();
+          await dialog.getByText('2 file(s) exist locally with different content.', { exact: false }).waitFor();
+          await themedShots('restore-divergent');
+          await focusStaysIn(dialog, 'restore dialog');
           await dialog.getByRole('combobox', { name: 'Action for AGENTS.md' }).selectOption('overwrite');
           await dialog.getByRole('button', { name: 'Restore Context Now' }).click();
           await dialog.waitFor({ state: 'detached' });

@@ -47,14 +47,9 @@ function installScriptedBridge(key) {
   };
 }
 
-export function explorerTests({ page, open, shot: rawShot, check }) {
-  // Dialogs zoom in: a screenshot waits until every finite animation has finished.
-  const shot = async (target, name) => {
-    await target.waitForFunction(() => document.getAnimations().every((animation) => animation.effect?.getTiming().iterations === Infinity || animation.playState !== 'running'));
-    await rawShot(target, name);
-  };
-  const explorer = async (theme, width = 1080) => {
-    const opened = await open({ ...PINNED, 'marrowquill-theme': theme }, { width, height: 720 });
+export function explorerTests({ page, open, themedShots, focusStaysIn, check }) {
+  const explorer = async () => {
+    const opened = await open(PINNED);
     await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Context Explorer', exact: true }).click();
     await page.getByRole('heading', { name: 'marrowquill-docs', level: 1 }).waitFor();
     await viewerHeading('AGENTS.md').waitFor();
@@ -66,38 +61,27 @@ export function explorerTests({ page, open, shot: rawShot, check }) {
   const treeFile = (name) => tree().getByRole('treeitem').filter({ hasText: name }).first();
   const dialog = (name) => page.getByRole('dialog', { name });
 
-  /** Tab and Shift+Tab stay inside the open dialog. */
-  async function checkFocusTrapped(name) {
-    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
-      await page.keyboard.press(key);
-      const inside = await page.evaluate(() => Boolean(document.activeElement?.closest('.ant-modal')));
-      check(inside, `focus left the ${name} dialog after ${key}`);
-    }
-  }
-
   return [
     [
       'explorer: tree, Markdown preview with search highlights and the inspector (screenshots)',
       async () => {
-        for (const [theme, width] of [['dark', 1080], ['light', 1080], ['dark', 1000], ['light', 1000]]) {
-          const { errors } = await explorer(theme, width);
-          check((await page.getByText('12 files').count()) === 1, 'tree count');
-          await page.getByRole('textbox', { name: 'Search within this file' }).fill('agents');
-          await viewer().getByText('1 of 3 matches').waitFor();
-          await page.keyboard.press('Enter');
-          await viewer().getByText('2 of 3 matches').waitFor();
-          await page.locator('mark.mq-search-hit--active').waitFor();
-          check((await viewer().locator('script').count()) === 0, 'file text must not become markup');
-          await page.getByRole('complementary', { name: 'Context Inspector' }).getByText('Instruction', { exact: true }).waitFor();
-          await shot(page, `explorer-${theme}-${width}-preview-search`);
-          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
-        }
+        const { errors } = await explorer();
+        check((await page.getByText('12 files').count()) === 1, 'tree count');
+        await page.getByRole('textbox', { name: 'Search within this file' }).fill('agents');
+        await viewer().getByText('1 of 3 matches').waitFor();
+        await page.keyboard.press('Enter');
+        await viewer().getByText('2 of 3 matches').waitFor();
+        await page.locator('mark.mq-search-hit--active').waitFor();
+        check((await viewer().locator('script').count()) === 0, 'file text must not become markup');
+        await page.getByRole('complementary', { name: 'Context Inspector' }).getByText('Instruction', { exact: true }).waitFor();
+        await themedShots('explorer-preview-search', { narrow: true });
+        check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },
     ],
     [
       'explorer: NOTES.MD opens in Source; rules show their explicit configuration',
       async () => {
-        await explorer('dark');
+        await explorer();
         await treeFile('NOTES.MD').click();
         await viewerHeading('NOTES.MD').waitFor();
         check((await viewer().getByRole('button', { name: 'Preview' }).count()) === 0, 'NOTES.MD offers no Preview');
@@ -109,93 +93,85 @@ export function explorerTests({ page, open, shot: rawShot, check }) {
     [
       'explorer: Edit mode with unsaved changes, the unsaved dialog keeps focus, saving writes (screenshots)',
       async () => {
-        for (const theme of ['dark', 'light']) {
-          await explorer(theme);
-          await viewer().getByRole('button', { name: 'Edit' }).click();
-          const area = page.getByRole('textbox', { name: 'File contents' });
-          await area.click();
-          await page.keyboard.press('Control+End');
-          await page.keyboard.type('\n- Added from the browser test.');
-          await viewer().getByText('● Unsaved Changes').waitFor();
-          await shot(page, `explorer-${theme}-1080-edit-unsaved`);
-          await treeFile('CLAUDE.md').click();
-          const unsaved = dialog('Unsaved Changes');
-          await unsaved.waitFor();
-          await unsaved.getByText('You have unsaved changes in').waitFor();
-          await checkFocusTrapped('unsaved changes');
-          await shot(page, `explorer-${theme}-1080-unsaved-dialog`);
-          await unsaved.getByRole('button', { name: 'Keep Editing' }).click();
-          await unsaved.waitFor({ state: 'detached' });
-          check((await area.inputValue()).endsWith('Added from the browser test.'), 'the buffer survives Keep Editing');
-          await area.focus();
-          await page.keyboard.press('Control+s');
-          await viewer().getByText('● Unsaved Changes').waitFor({ state: 'detached' });
-          await treeFile('CLAUDE.md').click();
-          await viewerHeading('CLAUDE.md').waitFor();
-          check((await page.getByRole('dialog').count()) === 0, 'no question after saving');
-        }
+        await explorer();
+        await viewer().getByRole('button', { name: 'Edit' }).click();
+        const area = page.getByRole('textbox', { name: 'File contents' });
+        await area.click();
+        await page.keyboard.press('Control+End');
+        await page.keyboard.type('\n- Added from the browser test.');
+        await viewer().getByText('● Unsaved Changes').waitFor();
+        await themedShots('explorer-edit-unsaved');
+        await treeFile('CLAUDE.md').click();
+        const unsaved = dialog('Unsaved Changes');
+        await unsaved.waitFor();
+        await unsaved.getByText('You have unsaved changes in').waitFor();
+        await focusStaysIn(unsaved, 'unsaved changes dialog');
+        await themedShots('explorer-unsaved-dialog');
+        await unsaved.getByRole('button', { name: 'Keep Editing' }).click();
+        await unsaved.waitFor({ state: 'detached' });
+        check((await area.inputValue()).endsWith('Added from the browser test.'), 'the buffer survives Keep Editing');
+        await area.focus();
+        await page.keyboard.press('Control+s');
+        await viewer().getByText('● Unsaved Changes').waitFor({ state: 'detached' });
+        await treeFile('CLAUDE.md').click();
+        await viewerHeading('CLAUDE.md').waitFor();
+        check((await page.getByRole('dialog').count()) === 0, 'no question after saving');
       },
     ],
     [
       'explorer: oversized and binary panels (screenshots)',
       async () => {
-        for (const theme of ['dark', 'light']) {
-          await explorer(theme);
-          await treeFile('context-export.json').click();
-          await viewer().getByRole('heading', { name: 'Large File Warning (> 2 MB)' }).waitFor();
-          check((await viewer().getByRole('group', { name: 'View mode' }).count()) === 0, 'no mode switch for an oversized file');
-          check(await viewer().getByRole('button', { name: 'Copy File' }).isDisabled(), 'Copy File is off for an oversized file');
-          await shot(page, `explorer-${theme}-1080-oversized`);
-          await treeFile('architecture.png').click();
-          await viewer().getByRole('heading', { name: 'Unsupported Format (Binary Data)' }).waitFor();
-          await shot(page, `explorer-${theme}-1080-binary`);
-        }
+        await explorer();
+        await treeFile('context-export.json').click();
+        await viewer().getByRole('heading', { name: 'Large File Warning (> 2 MB)' }).waitFor();
+        check((await viewer().getByRole('group', { name: 'View mode' }).count()) === 0, 'no mode switch for an oversized file');
+        check(await viewer().getByRole('button', { name: 'Copy File' }).isDisabled(), 'Copy File is off for an oversized file');
+        await themedShots('explorer-oversized');
+        await treeFile('architecture.png').click();
+        await viewer().getByRole('heading', { name: 'Unsupported Format (Binary Data)' }).waitFor();
+        await themedShots('explorer-binary');
       },
     ],
     [
       'explorer: copy dialog, its collision view and a copy under the proposed name (screenshots)',
       async () => {
-        for (const theme of ['dark', 'light']) {
-          await explorer(theme);
-          await page.getByRole('button', { name: 'Copy to Agent Context' }).click();
-          const copy = dialog('Copy to Agent Context');
-          await copy.getByText('.agents/AGENTS.md').waitFor();
-          await checkFocusTrapped('copy');
-          await shot(page, `explorer-${theme}-1080-copy-dialog`);
-          await copy.getByRole('button', { name: 'Copy Context' }).click();
-          const collision = dialog('File Collision Detected');
-          await collision.getByText('Existing Destination Content').waitFor();
-          await shot(page, `explorer-${theme}-1080-copy-collision`);
-          await collision.getByRole('button', { name: 'Rename File (e.g. file-copy.md)' }).click();
-          const renamed = await collision.getByRole('textbox', { name: 'New Destination Path' }).inputValue();
-          check(renamed === '.agents/AGENTS-copy.md', `proposed name ${renamed}`);
-          await collision.getByRole('button', { name: 'Save with New Name' }).click();
-          await page.getByText('✓ Successfully copied context to .agents/AGENTS-copy.md').waitFor();
-          await viewerHeading('AGENTS-copy.md').waitFor();
-        }
+        await explorer();
+        await page.getByRole('button', { name: 'Copy to Agent Context' }).click();
+        const copy = dialog('Copy to Agent Context');
+        await copy.getByText('.agents/AGENTS.md').waitFor();
+        await focusStaysIn(copy, 'copy dialog');
+        await themedShots('explorer-copy-dialog');
+        await copy.getByRole('button', { name: 'Copy Context' }).click();
+        const collision = dialog('File Collision Detected');
+        await collision.getByText('Existing Destination Content').waitFor();
+        await themedShots('explorer-copy-collision');
+        await collision.getByRole('button', { name: 'Rename File (e.g. file-copy.md)' }).click();
+        const renamed = await collision.getByRole('textbox', { name: 'New Destination Path' }).inputValue();
+        check(renamed === '.agents/AGENTS-copy.md', `proposed name ${renamed}`);
+        await collision.getByRole('button', { name: 'Save with New Name' }).click();
+        await page.getByText('✓ Successfully copied context to .agents/AGENTS-copy.md').waitFor();
+        await viewerHeading('AGENTS-copy.md').waitFor();
       },
     ],
     [
       'explorer: folder copy dialog (screenshots)',
       async () => {
-        for (const theme of ['dark', 'light']) {
-          await explorer(theme);
-          const folder = tree().getByRole('treeitem').filter({ hasText: '.cursor' }).first();
-          await folder.hover();
-          await folder.getByRole('button', { name: 'Copy' }).click();
-          const copy = dialog('Copy Context Folder to Project');
-          await copy.getByRole('combobox').waitFor();
-          check((await copy.getByRole('textbox', { name: 'Destination Folder Name (relative):' }).inputValue()) === '.cursor', 'folder name starts as the source folder');
-          await shot(page, `explorer-${theme}-1080-folder-copy`);
-          await copy.getByRole('button', { name: 'Copy Folder Context' }).click();
-          await page.getByText("✓ Successfully copied folder '.cursor' (2 files) to /home/preview/code/scratch-notes").waitFor();
-        }
+        await explorer();
+        const folder = tree().getByRole('treeitem').filter({ hasText: '.cursor' }).first();
+        await folder.hover();
+        await folder.getByRole('button', { name: 'Copy' }).click();
+        const copy = dialog('Copy Context Folder to Project');
+        await copy.getByRole('combobox').waitFor();
+        check((await copy.getByRole('textbox', { name: 'Destination Folder Name (relative):' }).inputValue()) === '.cursor', 'folder name starts as the source folder');
+        await themedShots('explorer-folder-copy');
+        await copy.getByRole('button', { name: 'Copy Folder Context' }).click();
+        await page.getByText("✓ Successfully copied folder '.cursor' (2 files) to /home/preview/code/scratch-notes").waitFor();
       },
     ],
     [
       'explorer: pause menu, sync results and the review dialogs open from the header',
       async () => {
-        await explorer('dark');
+        await explorer();
         await page.getByRole('button', { name: 'Pause Sync ▾' }).click();
         await page.getByRole('menuitem', { name: 'Pause until manually resumed' }).click();
         await page.getByText('Synchronization paused until manually resumed').waitFor();
@@ -205,50 +181,46 @@ export function explorerTests({ page, open, shot: rawShot, check }) {
         await page.getByText('Synchronization resumed').waitFor();
         await page.getByRole('button', { name: 'Sync to Remote' }).click();
         await page.getByText('⚡ Remote conflict detected on 1 file(s). Resolution required.').waitFor();
-        await page.getByRole('dialog').first().waitFor();
+        const conflict = page.getByRole('dialog').filter({ has: page.locator('.mq-conflict__title') });
+        await conflict.getByText('Spaces (two) for indentation.').first().waitFor();
         await page.keyboard.press('Escape');
-        await page.getByRole('dialog').first().waitFor({ state: 'detached' });
+        await conflict.waitFor({ state: 'detached' });
       },
     ],
     [
       'explorer: a cloud-only workspace without a storage connection shows the connection panel (screenshots)',
       async () => {
-        await page.addInitScript(installScriptedBridge, SCRIPTED_BRIDGE_KEY);
-        for (const theme of ['dark', 'light']) {
-          await page.evaluate(
-            ([key, themeName]) => {
-              window.localStorage.clear();
-              window.localStorage.setItem(key, 'cloud-only');
-              window.localStorage.setItem('marrowquill-theme', themeName);
-              window.localStorage.setItem('marrowquill_sidebar_pinned', 'true');
-            },
-            [SCRIPTED_BRIDGE_KEY, theme],
-          );
+        const script = await page.addInitScript(installScriptedBridge, SCRIPTED_BRIDGE_KEY);
+        try {
+          await page.evaluate((key) => {
+            window.localStorage.clear();
+            window.localStorage.setItem(key, 'cloud-only');
+            window.localStorage.setItem('marrowquill_sidebar_pinned', 'true');
+          }, SCRIPTED_BRIDGE_KEY);
           await page.setViewportSize({ width: 1080, height: 720 });
-          await page.reload({ waitUntil: 'load' });
+          await page.reload({ waitUntil: 'domcontentloaded' });
           await page.getByLabel('Status bar').waitFor();
           await page.keyboard.press('Control+Shift+A');
           await page.getByRole('heading', { name: 'Cloud Storage Connection Required' }).waitFor();
           check((await page.getByRole('tree').count()) === 0, 'no tree without a connection');
-          await shot(page, `explorer-${theme}-1080-cloud-only`);
+          await themedShots('explorer-cloud-only');
+        } finally {
+          await script.dispose();
         }
-        await page.evaluate((key) => window.localStorage.removeItem(key), SCRIPTED_BRIDGE_KEY);
       },
     ],
     [
       'activity: table with filters (screenshots)',
       async () => {
-        for (const [theme, width] of [['dark', 1080], ['light', 1080], ['dark', 1000]]) {
-          await open({ ...PINNED, 'marrowquill-theme': theme }, { width, height: 720 });
-          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Activity History' }).click();
-          await page.getByRole('heading', { name: 'Activity & Sync History' }).waitFor();
-          await page.getByRole('cell', { name: 'team-agents' }).waitFor();
-          await shot(page, `activity-${theme}-${width}-all`);
-          await page.getByRole('combobox', { name: 'Status:' }).selectOption('conflict');
-          await page.getByRole('button', { name: 'Resolve Conflicts' }).waitFor();
-          check((await page.getByRole('row').count()) === 2, 'one conflict row under its header');
-          await shot(page, `activity-${theme}-${width}-conflicts`);
-        }
+        await open(PINNED);
+        await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Activity History' }).click();
+        await page.getByRole('heading', { name: 'Activity & Sync History' }).waitFor();
+        await page.getByRole('cell', { name: 'team-agents' }).waitFor();
+        await themedShots('activity-all', { narrow: true });
+        await page.getByRole('combobox', { name: 'Status:' }).selectOption('conflict');
+        await page.getByRole('button', { name: 'Resolve Conflicts' }).waitFor();
+        check((await page.getByRole('row').count()) === 2, 'one conflict row under its header');
+        await themedShots('activity-conflicts');
       },
     ],
   ];

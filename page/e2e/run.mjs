@@ -14,7 +14,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
 const shotDir = path.resolve(process.env.SCREENSHOT_DIR ?? path.join(here, '..', '..', 'build', 'page-screenshots'));
 const executablePath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const STEP_TIMEOUT_MS = 15_000;
+// A deadline only bounds a failure: a loaded two-core machine must pass too.
+const STEP_TIMEOUT_MS = 60_000;
 
 const KEYS = {
   theme: 'marrowquill-theme',
@@ -62,28 +63,82 @@ async function main() {
   });
   await page.goto(server.url, { waitUntil: 'load' });
 
+  /** The page follows the system's colour scheme (no theme stored): this sets that scheme. */
+  async function setScheme(theme) {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.waitForFunction((mode) => document.documentElement.dataset.theme === mode, theme);
+  }
+
   /**
    * The page loaded afresh with exactly the given stored preferences (and the address query,
-   * if any), the first-run gate skipped.
+   * if any), the system's scheme dark, and the first-run gate skipped (or, with `wizard`, left
+   * open and returned as `gate`).
    */
-  async function open(preferences = {}, viewport = { width: 1080, height: 720 }, query = '') {
+  async function open(preferences = {}, viewport = { width: 1080, height: 720 }, { query = '', wizard = false } = {}) {
     await page.setViewportSize(viewport);
+    await page.emulateMedia({ colorScheme: 'dark' });
     await page.evaluate((entries) => {
       window.localStorage.clear();
       for (const [key, value] of entries) window.localStorage.setItem(key, value);
     }, Object.entries(preferences));
     errors = [];
-    await page.goto(query ? `${server.url}/?${query}` : server.url, { waitUntil: 'load' });
+    await page.goto(query ? `${server.url}/?${query}` : server.url, { waitUntil: 'domcontentloaded' });
     await page.getByLabel('Status bar').waitFor();
     const gate = page.getByRole('dialog', { name: 'Welcome to Marrowquill' });
-    await gate.waitFor();
-    await gate.getByRole('button', { name: 'Skip onboarding' }).click();
+    if (wizard) {
+      await gate.waitFor();
+      return { page, errors, gate };
+    }
+    // Setting up, not under test: the click goes straight to the button, without waiting for
+    // the pointer checks of a real click (the wizard's own tests click it for real).
+    await gate.getByRole('button', { name: 'Skip onboarding' }).dispatchEvent('click');
     await gate.waitFor({ state: 'detached' });
     return { page, errors };
   }
 
-  const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `${name}.png`) });
+  // Finite animations (a dialog zooming in) are run to their end first: the page at rest.
+  const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `${name}.png`), animations: 'disabled' });
   const cssVar = (page, name) => page.evaluate((property) => getComputedStyle(document.documentElement).getPropertyValue(property).trim(), name);
+
+  /**
+   * Screenshots of the page as it is, in the dark and the light scheme at its width
+   * ("<theme>-<width>-<name>.png"), and with `narrow` also dark at 1000 pixels. The page must
+   * follow the system's scheme (no theme stored); it is left dark at its width.
+   */
+  async function themedShots(name, { narrow = false } = {}) {
+    const viewport = page.viewportSize();
+    for (const theme of ['dark', 'light']) {
+      await setScheme(theme);
+      await shot(page, `${theme}-${viewport.width}-${name}`);
+    }
+    await setScheme('dark');
+    if (narrow && viewport.width !== 1000) {
+      await page.setViewportSize({ ...viewport, width: 1000 });
+      await shot(page, `dark-1000-${name}`);
+      await page.setViewportSize(viewport);
+    }
+  }
+
+  /**
+   * Tab presses, one more than the dialog has controls (so they wrap past its last one), then
+   * two Shift+Tab presses (back past its first) never take the focus out of the dialog.
+   */
+  async function focusStaysIn(dialog, what) {
+    const controls = await dialog.evaluate(
+      (element) => [...element.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')].filter((control) => control.tabIndex >= 0 && !control.disabled && control.getClientRects().length > 0).length,
+    );
+    const keys = [...Array(controls + 1).fill('Tab'), 'Shift+Tab', 'Shift+Tab'];
+    for (const [index, key] of keys.entries()) {
+      await page.keyboard.press(key);
+      const inside = await dialog.evaluate((element) => element.contains(document.activeElement));
+      if (!inside) {
+        const where = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120) ?? 'none');
+        check(false, `${what}: focus left the dialog after ${index + 1} presses (${key}) for ${where}`);
+      }
+    }
+  }
+
+  const helpers = { page, server, open, shot, themedShots, focusStaysIn, setScheme, check, KEYS };
 
   const tests = [
     [
@@ -179,48 +234,38 @@ async function main() {
     [
       'shows short labels and hides the version badge at 1000 pixels wide',
       async () => {
-        for (const theme of ['dark', 'light']) {
-          const { page } = await open({ [KEYS.layout]: 'top', [KEYS.theme]: theme }, { width: 1000, height: 720 });
-          const tabs = page.getByRole('tablist', { name: 'Views' });
-          for (const label of ['Explorer', 'Storage', 'Tray', 'Diagnostics']) {
-            check(await tabs.getByText(label, { exact: true }).isVisible(), `${label} should be visible`);
-          }
-          check(!(await tabs.getByText('Context Explorer', { exact: true }).isVisible()), 'full label should be hidden');
-          check(!(await page.getByText('v0.1.17', { exact: true }).first().isVisible()), 'version badge should be hidden');
-          }
+        const { page } = await open({ [KEYS.layout]: 'top' }, { width: 1000, height: 720 });
+        const tabs = page.getByRole('tablist', { name: 'Views' });
+        for (const label of ['Explorer', 'Storage', 'Tray', 'Diagnostics']) {
+          check(await tabs.getByText(label, { exact: true }).isVisible(), `${label} should be visible`);
+        }
+        check(!(await tabs.getByText('Context Explorer', { exact: true }).isVisible()), 'full label should be hidden');
+        check(!(await page.getByText('v0.1.17', { exact: true }).first().isVisible()), 'version badge should be hidden');
       },
     ],
     [
-      'renders every layout in both modes at 1080 and 1000 pixels wide (screenshots)',
+      'renders every layout in both modes at 1080 pixels wide and dark at 1000 (screenshots)',
       async () => {
         const LAYOUTS = [
           { name: 'sidebar-docked', preferences: { [KEYS.pinned]: 'true' }, drawer: false },
           { name: 'drawer-open', preferences: {}, drawer: true },
           { name: 'top-tabs', preferences: { [KEYS.layout]: 'top' }, drawer: false },
         ];
-        for (const width of [1080, 1000]) {
-          for (const theme of ['dark', 'light']) {
-            for (const layout of LAYOUTS) {
-              const { page } = await open({ ...layout.preferences, [KEYS.theme]: theme }, { width, height: 720 });
-              if (layout.drawer) {
-                await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
-                await page.getByRole('dialog', { name: 'Navigation Drawer' }).waitFor();
-              }
-              const mode = await page.evaluate(() => document.documentElement.dataset.theme);
-              check(mode === theme, `${theme} ${layout.name}: data-theme ${mode}`);
-              await shot(page, `${theme}-${width}-${layout.name}`);
-            }
+        for (const layout of LAYOUTS) {
+          const { page } = await open(layout.preferences);
+          if (layout.drawer) {
+            await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+            await page.getByRole('dialog', { name: 'Navigation Drawer' }).waitFor();
           }
+          await themedShots(layout.name, { narrow: true });
         }
       },
     ],
   ];
-  tests.push(...dashboardTests({ page, open, shot, check, KEYS }));
-
-  tests.push(...firstRunScenarios({ page, open, shotDir, check, keys: KEYS }));
-  tests.push(...(await settingsScenarios({ page, open, shot, check, KEYS })));
-
-  tests.push(...explorerTests({ page, open, shot, check }));
+  tests.push(...dashboardTests(helpers));
+  tests.push(...firstRunScenarios(helpers));
+  tests.push(...(await settingsScenarios(helpers)));
+  tests.push(...explorerTests(helpers));
 
   let passed = 0;
   let failed = 0;

@@ -1,6 +1,9 @@
 // Browser scenarios of the settings, shortcuts, tray, diagnostics and update views, and of the
 // frame's layout at narrow widths. Called by run.mjs with its page and helpers.
 
+// The delay of the page's background update check.
+const BACKGROUND_CHECK_DELAY_MS = 3_000;
+
 /** Preview mode offers a sample update when the page is opened with ?preview-update=<type>. */
 function offerPreviewUpdate() {
   const type = new URLSearchParams(window.location.search).get('preview-update');
@@ -11,7 +14,7 @@ function offerPreviewUpdate() {
   window.__MARROWQUILL_PREVIEW_UPDATE__ = { packageType: type, hold: type === 'appimage' ? hold : undefined };
 }
 
-export async function settingsScenarios({ page, open, shot, check, KEYS }) {
+export async function settingsScenarios({ page, open, themedShots, focusStaysIn, check, KEYS }) {
   await page.addInitScript(offerPreviewUpdate);
 
   const sidebar = () => page.getByRole('complementary', { name: 'Sidebar' });
@@ -36,54 +39,44 @@ export async function settingsScenarios({ page, open, shot, check, KEYS }) {
       return last.left >= box.left - 1 && last.right <= box.right + 1 && !covered;
     });
 
-  /** Dialogs zoom in; a screenshot waits until no dialog is still animating. */
-  const settled = () =>
-    page.waitForFunction(() => !document.querySelector('.ant-modal-root [class*="-appear"], .ant-modal-root [class*="-enter"], .ant-modal-root [class*="-leave"]'));
-
-  const tabStop = async () =>
-    page.evaluate(() => {
-      const modal = document.activeElement?.closest('.ant-modal');
-      return modal ? 'inside' : (document.activeElement?.outerHTML.slice(0, 160) ?? 'none');
-    });
+  /**
+   * The page offers the update from its background check a few seconds after it starts; the
+   * page's clock (installed once, running on as usual) jumps over that delay instead of waiting.
+   */
+  async function openWithUpdate(type) {
+    await open({ [KEYS.pinned]: 'true' }, undefined, { query: `preview-update=${type}` });
+    await page.clock.fastForward(BACKGROUND_CHECK_DELAY_MS);
+  }
 
   async function updateDialogs() {
-    for (const theme of ['dark', 'light']) {
-      await open({ [KEYS.theme]: theme, [KEYS.pinned]: 'true' }, undefined, 'preview-update=deb');
-      const deb = page.getByRole('dialog', { name: 'Update Available' });
-      await deb.getByText('System Package Installation Detected').waitFor();
-      await deb.getByText('Debian Package (.deb) — Manual download required').waitFor();
-      for (let step = 0; step < 6; step += 1) {
-        await page.keyboard.press('Tab');
-        const stop = await tabStop();
-        check(stop === 'inside', `Tab left the update dialog at step ${step}: ${stop}`);
-      }
-      await settled();
-      await shot(page, `${theme}-1080-update-deb`);
-      if (theme === 'dark') {
-        // The installer address opens in a new tab; the test answers it instead of the network.
-        await page.context().route('https://pellumbra-releases.s3.eu-central-1.amazonaws.com/**', (route) => route.fulfill({ status: 200, body: '' }));
-        const opened = page.context().waitForEvent('page');
-        await deb.getByRole('button', { name: 'Download Update' }).click();
-        const installer = await opened;
-        check(installer.url().endsWith('/marrowquill/releases/v0.2.0/linux/Marrowquill_0.2.0_amd64.deb'), `opened ${installer.url()}`);
-        await installer.close();
-        await page.context().unrouteAll();
-        await deb.waitFor({ state: 'hidden' });
-      }
+    await page.clock.install();
+    await openWithUpdate('deb');
+    const deb = page.getByRole('dialog', { name: 'Update Available' });
+    await deb.getByText('System Package Installation Detected').waitFor();
+    await deb.getByText('Debian Package (.deb) — Manual download required').waitFor();
+    await focusStaysIn(deb, 'update dialog');
+    await themedShots('update-deb');
+    // The installer address opens in a new tab; the test answers it instead of the network.
+    await page.context().route('https://pellumbra-releases.s3.eu-central-1.amazonaws.com/**', (route) => route.fulfill({ status: 200, body: '' }));
+    const opened = page.context().waitForEvent('page');
+    await deb.getByRole('button', { name: 'Download Update' }).click();
+    const installer = await opened;
+    check(installer.url().endsWith('/marrowquill/releases/v0.2.0/linux/Marrowquill_0.2.0_amd64.deb'), `opened ${installer.url()}`);
+    await installer.close();
+    await page.context().unrouteAll();
+    await deb.waitFor({ state: 'hidden' });
 
-      await open({ [KEYS.theme]: theme, [KEYS.pinned]: 'true' }, undefined, 'preview-update=appimage');
-      const inApp = page.getByRole('dialog', { name: 'Update Available' });
-      await inApp.getByRole('button', { name: 'Update Now' }).click();
-      await inApp.getByText('Downloading update package...').waitFor();
-      check(await inApp.getByRole('button', { name: 'Later' }).isDisabled(), 'Later must be disabled while installing');
-      await page.keyboard.press('Escape');
-      check(await inApp.isVisible(), 'Escape closed the dialog while installing');
-      await settled();
-      await shot(page, `${theme}-1080-update-appimage-downloading`);
-      await page.evaluate(() => window.__releasePreviewUpdate());
-      await inApp.getByText('Update Installed Successfully').waitFor();
-      await inApp.getByRole('button', { name: 'Relaunch Now' }).waitFor();
-    }
+    await openWithUpdate('appimage');
+    const inApp = page.getByRole('dialog', { name: 'Update Available' });
+    await inApp.getByRole('button', { name: 'Update Now' }).click();
+    await inApp.getByText('Downloading update package...').waitFor();
+    check(await inApp.getByRole('button', { name: 'Later' }).isDisabled(), 'Later must be disabled while installing');
+    await page.keyboard.press('Escape');
+    check(await inApp.isVisible(), 'Escape closed the dialog while installing');
+    await themedShots('update-appimage-downloading');
+    await page.evaluate(() => window.__releasePreviewUpdate());
+    await inApp.getByText('Update Installed Successfully').waitFor();
+    await inApp.getByRole('button', { name: 'Relaunch Now' }).waitFor();
   }
 
   return [
@@ -145,81 +138,71 @@ export async function settingsScenarios({ page, open, shot, check, KEYS }) {
     [
       'settings panels, the shortcut table while recording, the tray and the diagnostics views (screenshots)',
       async () => {
-        for (const [width, theme] of [
-          [1080, 'dark'],
-          [1080, 'light'],
-          [1000, 'dark'],
+        const { errors } = await open({ [KEYS.pinned]: 'true' });
+        await goTo('Settings', 'Application Settings');
+        const menu = page.getByRole('navigation', { name: 'Settings sections' });
+        for (const [label, heading, file] of [
+          ['Keyboard Shortcuts', 'Keyboard Shortcuts', 'shortcuts'],
+          ['Appearance & Theme', 'Appearance & Theme', 'appearance'],
+          ['Navigation & Layout', 'Navigation & Layout Style', 'layout'],
+          ['Tray & Notifications', 'System Tray & Desktop Notifications', 'tray'],
+          ['Sync Policies & Storage', 'Default Synchronization Policies', 'sync'],
+          ['About & Onboarding', 'Marrowquill', 'about'],
         ]) {
-          {
-            const name = `${theme}-${width}`;
-            const { errors } = await open({ [KEYS.theme]: theme, [KEYS.pinned]: 'true' }, { width, height: 720 });
-            await goTo('Settings', 'Application Settings');
-            const menu = page.getByRole('navigation', { name: 'Settings sections' });
-            for (const [label, heading, file] of [
-              ['Keyboard Shortcuts', 'Keyboard Shortcuts', 'shortcuts'],
-              ['Appearance & Theme', 'Appearance & Theme', 'appearance'],
-              ['Navigation & Layout', 'Navigation & Layout Style', 'layout'],
-              ['Tray & Notifications', 'System Tray & Desktop Notifications', 'tray'],
-              ['Sync Policies & Storage', 'Default Synchronization Policies', 'sync'],
-              ['About & Onboarding', 'Marrowquill', 'about'],
-            ]) {
-              await menu.getByRole('button', { name: label }).click();
-              await page.getByRole('heading', { name: heading, exact: true }).waitFor();
-              if (file === 'sync') await page.getByText('notes/old-plan.md').waitFor();
-              if (file === 'tray') await page.getByText('Marrowquill • ! 1 conflict detected').waitFor();
-              if (file === 'about') {
-                await page.getByRole('button', { name: 'Check for Updates' }).click();
-                await page.getByText("Marrowquill is up to date. You're running the latest version.").waitFor();
-                await scrollMainTo('Software Updates');
-              }
-              await shot(page, `${name}-settings-${file}`);
-              if (file === 'sync') {
-                await page.getByRole('textbox', { name: 'Rule path' }).fill('/src/');
-                await page.getByRole('button', { name: '+ Add Rule' }).click();
-                await page.getByText(/Whole code directory 'src\/' cannot be tracked/).waitFor();
-                await scrollMainTo('Reconciliation & Selective Sync Decisions');
-                await shot(page, `${name}-settings-sync-rules`);
-              }
-            }
-            await menu.getByRole('button', { name: 'Appearance & Theme' }).click();
-            await page.getByRole('button', { name: /Custom Hex/ }).click();
-            await page.getByRole('textbox', { name: 'Custom hex color' }).fill('#0f9d8a');
-            await scrollMainTo('Custom Brand Color Picker:');
-            await shot(page, `${name}-settings-appearance-custom`);
-            await page.getByRole('button', { name: /^Classic Blue/ }).click();
-
-            await goTo('Shortcuts', 'Keyboard Shortcuts');
-            await page.getByRole('button', { name: 'Record Toggle Sync Pause' }).click();
-            await page.keyboard.press('Control+Shift+S');
-            await page.getByRole('alert').getByText("Key combination 'CommandOrControl+Shift+S' is already assigned to action 'sync.now'").waitFor();
-            check((await page.locator('.mqs-recording-pill').innerText()) === 'Ctrl+Shift+S', 'recording pill');
-            check(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled(), 'Save must wait for a free combination');
-            await shot(page, `${name}-shortcuts-recording-error`);
-            await page.keyboard.press('Escape');
-            await page.locator('.mqs-recording-pill').waitFor({ state: 'detached' });
-
-            await goTo('Tray & Notifications', 'System Tray & Desktop Notifications');
-            await page.getByText('Marrowquill • ! 1 conflict detected').waitFor();
-            await page.getByRole('button', { name: 'Until Resumed' }).click();
-            await page.getByText("Tray action 'pause_sync' executed").waitFor();
-            await shot(page, `${name}-tray`);
-
-            await goTo('Diagnostics & Recovery', 'System Health & Diagnostics');
-            await page.getByText('Schema v8').waitFor();
-            await shot(page, `${name}-diagnostics`);
-            await scrollMainTo('Pending Changes Queue');
-            await shot(page, `${name}-diagnostics-queue`);
-            await page.getByRole('button', { name: 'Rebuild Index...' }).click();
-            const dialog = page.getByRole('dialog', { name: 'Rebuild Local Index from Cloud Manifest' });
-            await dialog.getByText('Safety guarantees:').waitFor();
-            await settled();
-            await shot(page, `${name}-diagnostics-rebuild`);
-            await dialog.getByRole('button', { name: 'Start Rebuild' }).click();
-            await page.getByText('Index successfully reconstructed from cloud manifest! Recovered 5 files.').waitFor();
-            await dialog.waitFor({ state: 'hidden' });
-            check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+          await menu.getByRole('button', { name: label }).click();
+          await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+          if (file === 'sync') await page.getByText('notes/old-plan.md').waitFor();
+          if (file === 'tray') await page.getByText('Marrowquill • ! 1 conflict detected').waitFor();
+          if (file === 'about') {
+            await page.getByRole('button', { name: 'Check for Updates' }).click();
+            await page.getByText("Marrowquill is up to date. You're running the latest version.").waitFor();
+            await scrollMainTo('Software Updates');
+          }
+          await themedShots(`settings-${file}`, { narrow: file === 'shortcuts' || file === 'sync' });
+          if (file === 'sync') {
+            await page.getByRole('textbox', { name: 'Rule path' }).fill('/src/');
+            await page.getByRole('button', { name: '+ Add Rule' }).click();
+            await page.getByText(/Whole code directory 'src\/' cannot be tracked/).waitFor();
+            await scrollMainTo('Reconciliation & Selective Sync Decisions');
+            await themedShots('settings-sync-rules');
           }
         }
+        await menu.getByRole('button', { name: 'Appearance & Theme' }).click();
+        await page.getByRole('button', { name: /Custom Hex/ }).click();
+        await page.getByRole('textbox', { name: 'Custom hex color' }).fill('#0f9d8a');
+        await scrollMainTo('Custom Brand Color Picker:');
+        await themedShots('settings-appearance-custom');
+        await page.getByRole('button', { name: /^Classic Blue/ }).click();
+
+        await goTo('Shortcuts', 'Keyboard Shortcuts');
+        await page.getByRole('button', { name: 'Record Toggle Sync Pause' }).click();
+        await page.keyboard.press('Control+Shift+S');
+        await page.getByRole('alert').getByText("Key combination 'CommandOrControl+Shift+S' is already assigned to action 'sync.now'").waitFor();
+        check((await page.locator('.mqs-recording-pill').innerText()) === 'Ctrl+Shift+S', 'recording pill');
+        check(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled(), 'Save must wait for a free combination');
+        await themedShots('shortcuts-recording-error', { narrow: true });
+        await page.keyboard.press('Escape');
+        await page.locator('.mqs-recording-pill').waitFor({ state: 'detached' });
+
+        await goTo('Tray & Notifications', 'System Tray & Desktop Notifications');
+        await page.getByText('Marrowquill • ! 1 conflict detected').waitFor();
+        await page.getByRole('button', { name: 'Until Resumed' }).click();
+        await page.getByText("Tray action 'pause_sync' executed").waitFor();
+        await themedShots('tray', { narrow: true });
+
+        await goTo('Diagnostics & Recovery', 'System Health & Diagnostics');
+        await page.getByText('Schema v8').waitFor();
+        await themedShots('diagnostics', { narrow: true });
+        await scrollMainTo('Pending Changes Queue');
+        await themedShots('diagnostics-queue');
+        await page.getByRole('button', { name: 'Rebuild Index...' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Rebuild Local Index from Cloud Manifest' });
+        await dialog.getByText('Safety guarantees:').waitFor();
+        await themedShots('diagnostics-rebuild');
+        await dialog.getByRole('button', { name: 'Start Rebuild' }).click();
+        await page.getByText('Index successfully reconstructed from cloud manifest! Recovered 5 files.').waitFor();
+        await dialog.waitFor({ state: 'hidden' });
+        check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },
     ],
   ];
