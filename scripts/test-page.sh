@@ -69,16 +69,18 @@ step_done
 # Screenshots of an earlier run would mix with this one's in the default folder.
 if [[ -z "${PAGE_SCREENSHOT_DIR:-}" ]]; then rm -f "$shot_dir"/*.png; fi
 
-begin typecheck "type check" npx --no-install tsc --noEmit -p tsconfig.json
+# The browser tests start as soon as the page is built. They mostly wait on the browser, so the
+# type check and the unit tests run beside them at a lower priority, on the time they leave.
+begin typecheck "type check" nice -n 10 npx --no-install tsc --noEmit -p tsconfig.json
 begin build "production build" npx --no-install vite build --logLevel warn
 build_status=0
-typecheck_status=0
 finish build || build_status=$?
-finish typecheck || typecheck_status=$?
-if ((build_status != 0 || typecheck_status != 0)); then exit 1; fi
-
-begin unit "unit tests" npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json"
+if ((build_status != 0)); then exit 1; fi
 begin e2e "browser tests" env SCREENSHOT_DIR="$shot_dir" CHROMIUM_PATH="$chromium_bin" node e2e/run.mjs
+typecheck_status=0
+finish typecheck || typecheck_status=$?
+if ((typecheck_status != 0)); then exit 1; fi
+begin unit "unit tests" nice -n 10 npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json"
 unit_status=0
 e2e_status=0
 finish unit || unit_status=$?

@@ -96,8 +96,13 @@ async function main() {
     return { page, errors };
   }
 
-  // Finite animations (a dialog zooming in) are run to their end first: the page at rest.
-  const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `${name}.png`), animations: 'disabled' });
+  // The component kit's motion classes stay on while a dialog or a drop-down comes or goes.
+  const KIT_MOTION = '[class*="ant-zoom-"], [class*="ant-fade-"], [class*="ant-slide-"], [class*="ant-move-"]';
+  /** A screenshot of the page at rest: no dialog still coming or going, other finite animations run to their end. */
+  const shot = async (page, name) => {
+    await page.waitForFunction((selector) => document.querySelector(selector) === null, KIT_MOTION);
+    await page.screenshot({ path: path.join(shotDir, `${name}.png`), animations: 'disabled' });
+  };
   const cssVar = (page, name) => page.evaluate((property) => getComputedStyle(document.documentElement).getPropertyValue(property).trim(), name);
 
   /**
@@ -121,21 +126,29 @@ async function main() {
 
   /**
    * Tab presses, one more than the dialog has controls (so they wrap past its last one), then
-   * two Shift+Tab presses (back past its first) never take the focus out of the dialog.
+   * two Shift+Tab presses (back past its first) never take the focus out of the dialog. The page
+   * notes where the focus is as each key goes down (where the press before left it), so the
+   * presses need no round trip each.
    */
   async function focusStaysIn(dialog, what) {
-    const controls = await dialog.evaluate(
-      (element) => [...element.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')].filter((control) => control.tabIndex >= 0 && !control.disabled && control.getClientRects().length > 0).length,
-    );
+    const controls = await dialog.evaluate((element) => {
+      const inside = [];
+      const note = (event) => event.key === 'Tab' && inside.push(element.contains(document.activeElement) ? '' : (document.activeElement?.outerHTML.slice(0, 120) ?? 'none'));
+      window.addEventListener('keydown', note, true);
+      window.__focusNotes = { inside, stop: () => window.removeEventListener('keydown', note, true) };
+      return [...element.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')].filter((control) => control.tabIndex >= 0 && !control.disabled && control.getClientRects().length > 0).length;
+    });
     const keys = [...Array(controls + 1).fill('Tab'), 'Shift+Tab', 'Shift+Tab'];
-    for (const [index, key] of keys.entries()) {
-      await page.keyboard.press(key);
-      const inside = await dialog.evaluate((element) => element.contains(document.activeElement));
-      if (!inside) {
-        const where = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120) ?? 'none');
-        check(false, `${what}: focus left the dialog after ${index + 1} presses (${key}) for ${where}`);
-      }
-    }
+    for (const key of keys) await page.keyboard.press(key);
+    const notes = await dialog.evaluate((element) => {
+      window.__focusNotes.stop();
+      const now = element.contains(document.activeElement) && document.hasFocus() ? '' : (document.activeElement?.outerHTML.slice(0, 120) ?? 'none');
+      return [...window.__focusNotes.inside.slice(1), now];
+    });
+    // A press that took the focus out of the page leaves the presses after it unnoted.
+    check(notes.length === keys.length, `${what}: ${keys.length - notes.length} key presses did not reach the page`);
+    const left = notes.findIndex((where) => where !== '');
+    check(left < 0, `${what}: focus left the dialog after ${left + 1} presses (${keys[left]}) for ${notes[left]}`);
   }
 
   const helpers = { page, server, open, shot, themedShots, focusStaysIn, setScheme, check, KEYS };
@@ -244,7 +257,7 @@ async function main() {
       },
     ],
     [
-      'renders every layout in both modes at 1080 pixels wide and dark at 1000 (screenshots)',
+      'renders every layout in both modes at 1080 pixels wide, the docked and top layouts dark at 1000 (screenshots)',
       async () => {
         const LAYOUTS = [
           { name: 'sidebar-docked', preferences: { [KEYS.pinned]: 'true' }, drawer: false },
@@ -257,7 +270,8 @@ async function main() {
             await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
             await page.getByRole('dialog', { name: 'Navigation Drawer' }).waitFor();
           }
-          await themedShots(layout.name, { narrow: true });
+          // The drawer lies over the page at any width: the narrow frame is seen in the others.
+          await themedShots(layout.name, { narrow: !layout.drawer });
         }
       },
     ],
@@ -280,7 +294,9 @@ async function main() {
       console.log(`  ok   ${name} (${((Date.now() - testStarted) / 1000).toFixed(1)} s)`);
     } catch (error) {
       failed += 1;
-      console.log(`  FAIL ${name}\n       ${error instanceof Error ? error.message.split('\n')[0] : error}`);
+      // What the page showed when the scenario failed, for the log's reader.
+      await page.screenshot({ path: path.join(shotDir, `failed-${failed}.png`) }).catch(() => undefined);
+      console.log(`  FAIL ${name}\n       ${error instanceof Error ? error.message.split('\n').slice(0, 4).join('\n       ') : error}`);
     }
   }
   await context.close();

@@ -40,7 +40,14 @@ export async function startStaticServer(root) {
       response.end('entry document missing');
       return;
     }
-    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'Content-Length': stat.size, 'Cache-Control': 'no-store' });
+    // The built assets carry their content hash in their names: the browser keeps them (and its
+    // compiled code) across the many reloads of the tests. The entry document is asked for anew.
+    const immutable = file.startsWith(path.join(base, 'assets') + path.sep);
+    response.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Content-Length': stat.size,
+      'Cache-Control': immutable ? 'public, max-age=31536000, immutable' : 'no-cache',
+    });
     createReadStream(file).pipe(response);
   });
   await new Promise((resolve, reject) => {
