@@ -84,21 +84,23 @@ class CommandDevice {
   [[nodiscard]] const std::filesystem::path& root() const { return scratch_.path(); }
   [[nodiscard]] std::filesystem::path database_path() const { return scratch_.path() / "data" / "marrowquill.db"; }
 
-  Invoked invoke(std::string_view name, cmd::Json payload = cmd::Json::object()) {
-    return invoke_and_wait(registry_, name, cmd::Payload::json(std::move(payload)));
+  // The payload goes through its text form, as it does from the page: a number such as 10
+  // arrives as the unsigned integer the JSON reader makes of the text, not as a C++ int.
+  Invoked invoke(std::string_view name, const cmd::Json& payload = cmd::Json::object()) {
+    return invoke_and_wait(registry_, name, cmd::Payload::json(cmd::Json::parse(payload.dump())));
   }
-  cmd::Answer call(std::string_view name, cmd::Json payload = cmd::Json::object()) {
-    return invoke(name, std::move(payload)).answer;
+  cmd::Answer call(std::string_view name, const cmd::Json& payload = cmd::Json::object()) {
+    return invoke(name, payload).answer;
   }
   // The result of a call that must succeed (null, after a test failure, when it did not).
-  cmd::Json result(std::string_view name, cmd::Json payload = cmd::Json::object()) {
-    const cmd::Answer answer = call(name, std::move(payload));
+  cmd::Json result(std::string_view name, const cmd::Json& payload = cmd::Json::object()) {
+    const cmd::Answer answer = call(name, payload);
     EXPECT_TRUE(answer.ok) << name << " answered " << answer.value.dump();
     return answer.ok ? answer.value : cmd::Json(nullptr);
   }
   // The rejection of a call that must fail (null, after a test failure, when it did not).
-  cmd::Json rejection(std::string_view name, cmd::Json payload = cmd::Json::object()) {
-    const cmd::Answer answer = call(name, std::move(payload));
+  cmd::Json rejection(std::string_view name, const cmd::Json& payload = cmd::Json::object()) {
+    const cmd::Answer answer = call(name, payload);
     EXPECT_FALSE(answer.ok) << name << " answered " << answer.value.dump();
     return answer.ok ? cmd::Json(nullptr) : answer.value;
   }
