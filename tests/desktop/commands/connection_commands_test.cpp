@@ -137,7 +137,7 @@ TEST_F(ConnectionCommands, NewRepositoryIsPrivateAndNamedByDefaultAndAPublicOneI
       code_and_message(
           device_.rejection("create_github_context_repository", {{"connectionId", github_}, {"private", false}})),
       (std::pair<std::string, std::string>{
-          "VALIDATION_ERROR", "Only private repositories are permitted for Marrowquill context synchronization"}));
+          "SECURITY_VIOLATION", "Only private repositories are permitted for Marrowquill context synchronization"}));
   EXPECT_EQ(stores_.github.requests().size(), before);
 
   const Json repo = device_.result("create_github_context_repository",
