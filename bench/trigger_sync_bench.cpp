@@ -4,6 +4,7 @@
 // per project ("per_project"). One project alone ("trigger_immediate_sync" with its id) is
 // measured beside it.
 
+#include "bench/bench_support.h"
 #include "core/service/core_service_container.h"
 #include "desktop/commands/command_registry.h"
 #include "desktop/commands/command_table.h"
@@ -47,13 +48,10 @@ class InStepWorkspace {
  public:
   InStepWorkspace() : base_(fs::temp_directory_path() / ("marrowquill-trigger-bench-" + std::to_string(::getpid()))) {
     fs::create_directories(base_ / "data");
-    auto created = service::CoreServiceContainer::create({base_ / "data" / "marrowquill.db", "bench-device"});
-    if (!created) throw std::runtime_error(created.error().to_debug_text());
-    container_.emplace(std::move(*created));
+    container_.emplace(
+        bench::must(service::CoreServiceContainer::create({base_ / "data" / "marrowquill.db", "bench-device"})));
     registry_.emplace(cmd::CommandServices{*container_, std::make_shared<cmd::HeadlessShell>()}, workers_.executor());
-    if (auto registered = cmd::register_commands(*registry_); !registered) {
-      throw std::runtime_error(registered.error().to_debug_text());
-    }
+    bench::must(cmd::register_commands(*registry_));
     must("connect_icloud_drive", {{"customContainerRoot", (base_ / "store").string()}});
     for (int project = 0; project < kProjects; ++project) {
       const fs::path folder = base_ / "projects" / ("project-" + std::to_string(project));
