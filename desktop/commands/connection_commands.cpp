@@ -143,6 +143,27 @@ Answer disconnect_github_command(CommandServices& services, const CommandCall& c
   return encode(disconnect_github_connection(services.container, connection_id));
 }
 
+// The two OAuth stores take the same arguments for the same two sign-ins.
+
+// The second half of a browser sign-in whose browser part the page ran.
+template <typename Exchange>
+Answer code_exchange_command(CommandServices& services, const CommandCall& call, Exchange exchange) {
+  const auto code = MQ_ARG(call.args.text("code"));
+  const auto code_verifier = MQ_ARG(call.args.text("codeVerifier"));
+  const auto redirect_uri = MQ_ARG(call.args.text("redirectUri"));
+  const auto destination_folder = MQ_ARG(call.args.optional_text("destinationFolder"));
+  return encode(exchange(services.container, code, code_verifier, redirect_uri, destination_folder));
+}
+
+// A connection from tokens the user pasted.
+template <typename SignIn>
+Answer pasted_tokens_command(CommandServices& services, const CommandCall& call, SignIn sign_in) {
+  const auto access_token = MQ_ARG(call.args.text("accessToken"));
+  const auto refresh_token = MQ_ARG(call.args.optional_text("refreshToken"));
+  const auto destination_folder = MQ_ARG(call.args.optional_text("destinationFolder"));
+  return encode(sign_in(services.container, access_token, refresh_token, destination_folder));
+}
+
 // Google Drive.
 
 Answer initiate_google_drive_oauth_command(CommandServices& services, const CommandCall& call) {
@@ -157,20 +178,11 @@ Answer start_google_drive_oauth_flow_command(CommandServices& services, const Co
 }
 
 Answer complete_google_drive_oauth_command(CommandServices& services, const CommandCall& call) {
-  const auto code = MQ_ARG(call.args.text("code"));
-  const auto code_verifier = MQ_ARG(call.args.text("codeVerifier"));
-  const auto redirect_uri = MQ_ARG(call.args.text("redirectUri"));
-  const auto destination_folder = MQ_ARG(call.args.optional_text("destinationFolder"));
-  return encode(
-      service::complete_google_drive_oauth(services.container, code, code_verifier, redirect_uri, destination_folder));
+  return code_exchange_command(services, call, service::complete_google_drive_oauth);
 }
 
 Answer authenticate_google_drive_token_command(CommandServices& services, const CommandCall& call) {
-  const auto access_token = MQ_ARG(call.args.text("accessToken"));
-  const auto refresh_token = MQ_ARG(call.args.optional_text("refreshToken"));
-  const auto destination_folder = MQ_ARG(call.args.optional_text("destinationFolder"));
-  return encode(
-      service::authenticate_google_drive_token(services.container, access_token, refresh_token, destination_folder));
+  return pasted_tokens_command(services, call, service::authenticate_google_drive_token);
 }
 
 // Dropbox.
@@ -188,20 +200,11 @@ Answer start_dropbox_oauth_flow_command(CommandServices& services, const Command
 }
 
 Answer complete_dropbox_oauth_command(CommandServices& services, const CommandCall& call) {
-  const auto code = MQ_ARG(call.args.text("code"));
-  const auto code_verifier = MQ_ARG(call.args.text("codeVerifier"));
-  const auto redirect_uri = MQ_ARG(call.args.text("redirectUri"));
-  const auto destination_folder = MQ_ARG(call.args.optional_text("destinationFolder"));
-  return encode(
-      service::complete_dropbox_oauth(services.container, code, code_verifier, redirect_uri, destination_folder));
+  return code_exchange_command(services, call, service::complete_dropbox_oauth);
 }
 
 Answer authenticate_dropbox_token_command(CommandServices& services, const CommandCall& call) {
-  const auto access_token = MQ_ARG(call.args.text("accessToken"));
-  const auto refresh_token = MQ_ARG(call.args.optional_text("refreshToken"));
-  const auto destination_folder = MQ_ARG(call.args.optional_text("destinationFolder"));
-  return encode(
-      service::authenticate_dropbox_token(services.container, access_token, refresh_token, destination_folder));
+  return pasted_tokens_command(services, call, service::authenticate_dropbox_token);
 }
 
 // iCloud Drive (on Linux, the local-folder store).
