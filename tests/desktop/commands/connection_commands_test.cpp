@@ -70,6 +70,12 @@ TEST_F(ConnectionCommands, CapabilitiesAreTheFixedTableThatEachStoreReportsItsel
             "one of `github`, `google_drive`, `icloud_drive`, `dropbox`");
 }
 
+TEST_F(ConnectionCommands, ConfigurationStatusesListEveryKindOfStoreInOrder) {
+  std::vector<std::string> kinds;
+  for (const auto& status : device_.result("get_provider_config_statuses")) kinds.push_back(status["providerType"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"github", "google_drive", "dropbox", "icloud_drive"}));
+}
+
 TEST_F(ConnectionCommands, ICloudPlatformStatusIsOneFixedAnswer) {
   const Json expected = {{"status", "platform_not_supported"},
                          {"message",

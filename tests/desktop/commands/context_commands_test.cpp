@@ -185,6 +185,56 @@ TEST_F(ContextCommands, MalformedArgumentsAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(scanned["totalFiles"], 2);
 }
 
+// The main road of each command that only forwards: the page's keys reach the operation and
+// its record comes back.
+TEST_F(ContextCommands, EachCommandTakesThePagesKeysAndAnswersItsRecord) {
+  const std::string root = folder_.string();
+  const std::string other = device_.add_project(device_.make_folder("other", {{"CLAUDE.md", "x\n"}}));
+
+  bool cursor_detected = false;
+  for (const auto& preset : device_.result("detect_context_presets", {{"projectPath", root}})) {
+    cursor_detected = cursor_detected || (preset["presetType"] == "cursor" && preset["isDetected"] == true);
+  }
+  EXPECT_TRUE(cursor_detected);
+  const Json selection = {{"includePatterns", {"**/*.mdc"}},
+                          {"excludePatterns", Json::array()},
+                          {"includeDefaultSecretExclusions", true},
+                          {"includeDefaultBuildExclusions", true}};
+  const Json scanned = device_.result("scan_path_context", {{"projectPath", root}, {"selection", selection}});
+  ASSERT_EQ(scanned["resources"].size(), 1u) << scanned.dump();
+  EXPECT_EQ(scanned["resources"][0]["relativePath"], ".cursor/rules/style.mdc");
+  EXPECT_EQ(fs::path(device_.result("validate_context_path", {{"projectPath", root}, {"relativePath", "AGENTS.md"}})),
+            fs::canonical(folder_) / "AGENTS.md");
+  EXPECT_EQ(device_.result("read_context_file", {{"projectPath", root}, {"relativePath", "AGENTS.md"}})["content"],
+            "# Agents\nBe brief.\n");
+  EXPECT_EQ(device_.result("get_context_insight", {{"projectPath", root},
+                                                   {"relativePath", ".cursor/rules/style.mdc"},
+                                                   {"availablePaths", {"AGENTS.md"}}})["relativePath"],
+            ".cursor/rules/style.mdc");
+  EXPECT_EQ(device_.result("get_project_context_insight",
+                           {{"projectId", project_}, {"relativePath", "AGENTS.md"}})["relativePath"],
+            "AGENTS.md");
+
+  const Json copied = device_.result("copy_context_resource", {{"projectId", other},
+                                                               {"sourceRelativePath", nullptr},
+                                                               {"destinationRelativePath", "AGENTS.md"},
+                                                               {"content", "# Copied\n"},
+                                                               {"mode", "create_new"}});
+  EXPECT_EQ(copied["createdFile"]["content"], "# Copied\n") << copied.dump();
+  const Json folder_copy = device_.result("copy_context_folder", {{"sourceProjectId", project_},
+                                                                  {"sourceFolderRelativePath", ".cursor/rules"},
+                                                                  {"targetProjectId", other},
+                                                                  {"overwrite", false}});
+  EXPECT_EQ(folder_copy["filesCopied"], 1) << folder_copy.dump();
+  EXPECT_EQ(CommandDevice::read_file(device_.root() / "folders" / "other" / ".cursor" / "rules" / "style.mdc"),
+            "Use tabs.\n");
+
+  EXPECT_EQ(device_.result("untrack_context_path", {{"projectId", project_}, {"relativePath", "AGENTS.md"}}), nullptr);
+  EXPECT_TRUE(fs::exists(folder_ / "AGENTS.md"));
+  const Json health = device_.result("get_watcher_health");
+  EXPECT_TRUE(health.contains("state") && health.contains("pendingQueueCount")) << health.dump();
+}
+
 // A path from the page that leaves the folder gets the core's own refusal, unchanged, and
 // reaches no file.
 TEST_F(ContextCommands, PathsThatLeaveTheFolderGetTheCoresRefusalUnchanged) {

@@ -269,6 +269,21 @@ TEST_F(SyncCommands, ConflictOfAProjectWhoseStoreCannotBeBuiltAnswersTheBuildErr
   EXPECT_EQ(Json(state_after), Json(state_before));
 }
 
+TEST_F(SyncCommands, ReviewCommandsWithNothingIncomingChangeNothing) {
+  const Json ingested = device_.result("ingest_remote_preview_only", {{"projectId", project_}});
+  EXPECT_EQ(ingested["status"], "success");
+  EXPECT_EQ(ingested["message"], "Ingested 0 change(s) into App Preview Mode (local disk untouched)");
+  const Json later = device_.result(
+      "resolve_reconciliation_items",
+      {{"projectId", project_}, {"resolutions", {{{"relativePath", "AGENTS.md"}, {"choice", "decide_later"}}}}});
+  EXPECT_EQ(later["status"], "success") << later.dump();
+  EXPECT_EQ(device_.result("list_reconciliation_decisions", {{"projectId", project_}}), Json::array());
+  EXPECT_EQ(device_.rejection("resolve_reconciliation_items",
+                              {{"projectId", project_}, {"resolutions", {{{"relativePath", "AGENTS.md"}}}}}),
+            "invalid args `resolutions` for command `resolve_reconciliation_items`: missing field `choice`");
+  EXPECT_EQ(CommandDevice::read_file(folder() / "AGENTS.md"), kNotes.at("AGENTS.md"));
+}
+
 TEST_F(SyncCommands, ApplyingAnEmptySelectionIsRefusedAndWritesNothing) {
   EXPECT_EQ(
       device_.rejection("apply_remote_preview_to_disk", {{"projectId", project_}, {"relativePaths", Json::array()}}),
