@@ -6,6 +6,8 @@
 
 namespace mq::desktop {
 
+namespace json = model::json;
+
 // What the background parts of the desktop need of the running application: sending an
 // event to every web view. Safe to call from any thread; delivery happens on the main loop,
 // in the order of the calls.

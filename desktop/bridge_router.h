@@ -11,6 +11,8 @@
 
 namespace mq::desktop {
 
+namespace json = model::json;
+
 // What the page's promise settles with: the JSON result, or the failure value (the error
 // record of an AppError, or a plain text of the command layer or the shell) unchanged.
 struct BridgeAnswer {

@@ -8,6 +8,8 @@
 
 namespace mq::desktop {
 
+namespace json = model::json;
+
 // The one window of the application, as the shell creates it.
 struct WindowSettings {
   std::string label;

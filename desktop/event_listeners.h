@@ -11,6 +11,8 @@
 
 namespace mq::desktop {
 
+namespace json = model::json;
+
 // The page's event subscriptions: each names an event and the numeric callback the page
 // registered for it, and gets an event id of its own. Used from the main thread (listen,
 // unlisten, a new document) and from the threads that emit, so it carries its own lock.

@@ -2,6 +2,7 @@
 
 #include "core/logging/logger.h"
 #include "core/logging/logging.h"
+#include "core/provider/oauth_flow.h"
 #include "core/service/core_service_container.h"
 #include "core/service/sync/scheduler_service.h"
 #include "desktop/app_config_loader.h"
@@ -39,7 +40,7 @@ namespace {
 
 constexpr int kFatalStatus = 101;
 
-logging::Logger log() { return logging::logger("marrowquill::desktop"); }
+logging::Logger app_log() { return logging::logger("marrowquill::desktop"); }
 
 // A start-up failure: the fixed message, a colon and the error on standard error, nothing in
 // the log file, no window.
@@ -167,7 +168,7 @@ struct Application {
     hooks.document_replaced = [this] { listeners->clear(); };
     hooks.open_external = [](const std::string& url) {
       if (auto opened = provider::open_system_browser(url); !opened) {
-        log().warn("Could not open {} in the browser: {}", url, opened.error().message);
+        app_log().warn("Could not open {} in the browser: {}", url, opened.error().message);
       }
     };
     window = std::make_unique<MainWindow>(built_in_config().window, std::move(hooks));

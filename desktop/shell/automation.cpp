@@ -14,7 +14,6 @@ constexpr std::uint64_t kEventsPerThread = 50;
 
 void emit_progress_events(service::SyncEventSink& sink, const std::string& project) {
   for (std::uint64_t i = 1; i <= kEventsPerThread; ++i) {
-    model::CanonicalSyncEvent event;
     model::CanonicalSyncEvent::SyncProgress progress;
     progress.project_id = project;
     progress.phase = "uploading";
@@ -22,8 +21,7 @@ void emit_progress_events(service::SyncEventSink& sink, const std::string& proje
     progress.current_item = fmt::format("{}/{:0>2000}", project, i);
     progress.completed = i;
     progress.total = kEventsPerThread;
-    event.value = std::move(progress);
-    sink.emit(event);
+    sink.emit(model::CanonicalSyncEvent{std::move(progress)});
   }
 }
 

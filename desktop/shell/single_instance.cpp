@@ -17,7 +17,7 @@ constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
-logging::Logger log() { return logging::logger("marrowquill::desktop"); }
+logging::Logger instance_log() { return logging::logger("marrowquill::desktop"); }
 
 std::string interface_xml() {
   return fmt::format(
@@ -65,7 +65,7 @@ bool hand_over(GDBusConnection* bus, const std::string& name, const std::vector<
                                                 g_variant_new("(ass)", &args, folder.c_str()), nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) {
-    log().warn("Could not hand over to the running instance: {}", error != nullptr ? error->message : "unknown");
+    instance_log().warn("Could not hand over to the running instance: {}", error != nullptr ? error->message : "unknown");
     g_clear_error(&error);
     return false;
   }
@@ -81,7 +81,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier, c
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    log().warn("No session bus ({}); running without single instance", error != nullptr ? error->message : "unknown");
+    instance_log().warn("No session bus ({}); running without single instance", error != nullptr ? error->message : "unknown");
     g_clear_error(&error);
     return Outcome::NoBus;
   }
@@ -98,7 +98,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier, c
   g_dbus_node_info_unref(node);
   std::unique_ptr<SingleInstance> owned(instance);
   if (instance->registration_ == 0) {
-    log().warn("Could not serve the single-instance object ({}); running without single instance",
+    instance_log().warn("Could not serve the single-instance object ({}); running without single instance",
                error != nullptr ? error->message : "unknown");
     g_clear_error(&error);
     return Outcome::NoBus;
@@ -112,7 +112,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier, c
       return Outcome::Primary;
     }
     if (error != nullptr) {
-      log().warn("Could not ask for the bus name {} ({}); running without single instance", name, error->message);
+      instance_log().warn("Could not ask for the bus name {} ({}); running without single instance", name, error->message);
       g_clear_error(&error);
       return Outcome::NoBus;
     }
