@@ -14,16 +14,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+
+namespace mq::desktop::commands {
+// Failures print the answer as the page would receive it.
+inline void PrintTo(const Answer& answer, std::ostream* os) {
+  *os << (answer.ok ? "result " : "rejection ") << answer.value.dump();
+}
+}  // namespace mq::desktop::commands
 
 namespace mq::testing {
 
 namespace cmd = desktop::commands;
 
 // How one invocation went: whether the registry took it, whether it was answered before
-// invoke returned, and the answer.
+// invoke returned and on the calling thread, and the answer.
 struct Invoked {
   bool taken = false;
   bool answered_at_once = false;
+  bool answered_on_caller = false;
   cmd::Answer answer;
 };
 
@@ -33,10 +42,13 @@ inline Invoked invoke_and_wait(const cmd::CommandRegistry& registry, std::string
   auto answered = std::make_shared<std::promise<cmd::Answer>>();
   auto future = answered->get_future();
   auto calls = std::make_shared<std::atomic<int>>(0);
+  auto on_caller = std::make_shared<std::atomic<bool>>(false);
   Invoked invoked;
-  invoked.taken = registry.invoke(name, std::move(payload), [answered, calls](cmd::Answer answer) {
-    if (calls->fetch_add(1) == 0) answered->set_value(std::move(answer));
-  });
+  invoked.taken = registry.invoke(
+      name, std::move(payload), [answered, calls, on_caller, caller = std::this_thread::get_id()](cmd::Answer answer) {
+        on_caller->store(std::this_thread::get_id() == caller);
+        if (calls->fetch_add(1) == 0) answered->set_value(std::move(answer));
+      });
   if (!invoked.taken) {
     invoked.answer = cmd::unknown_command_answer(name);
     return invoked;
@@ -47,6 +59,7 @@ inline Invoked invoke_and_wait(const cmd::CommandRegistry& registry, std::string
     return invoked;
   }
   invoked.answer = future.get();
+  invoked.answered_on_caller = on_caller->load();
   EXPECT_EQ(calls->load(), 1) << name << " was answered more than once";
   return invoked;
 }
@@ -67,16 +80,20 @@ class CommandHarness {
   [[nodiscard]] cmd::HeadlessShell& shell() { return *shell_; }
   [[nodiscard]] const cmd::CommandRegistry& registry() const { return registry_; }
 
-  Invoked invoke(std::string_view name, cmd::Json payload = cmd::Json::object()) {
-    return invoke_and_wait(registry_, name, cmd::Payload::json(std::move(payload)));
+  // The payload travels as text, as from the page: parsed, a non-negative whole number is an
+  // unsigned JSON integer and 10.0 stays a floating-point one.
+  Invoked invoke(std::string_view name, const cmd::Json& payload = cmd::Json::object()) {
+    auto parsed = cmd::parse_payload(payload.dump());
+    EXPECT_TRUE(parsed.has_value()) << parsed.error();
+    return invoke_and_wait(registry_, name, cmd::Payload::json(parsed.value_or(nullptr)));
   }
   // The answer alone.
-  cmd::Answer call(std::string_view name, cmd::Json payload = cmd::Json::object()) {
-    return invoke(name, std::move(payload)).answer;
+  cmd::Answer call(std::string_view name, const cmd::Json& payload = cmd::Json::object()) {
+    return invoke(name, payload).answer;
   }
   // The result of a call that must succeed (null, after a test failure, when it did not).
-  cmd::Json result(std::string_view name, cmd::Json payload = cmd::Json::object()) {
-    const cmd::Answer answer = call(name, std::move(payload));
+  cmd::Json result(std::string_view name, const cmd::Json& payload = cmd::Json::object()) {
+    const cmd::Answer answer = call(name, payload);
     EXPECT_TRUE(answer.ok) << name << " answered " << answer.value.dump();
     return answer.ok ? answer.value : cmd::Json(nullptr);
   }

@@ -171,7 +171,9 @@ TEST(CommandTable, ACommandWithoutAHandlerAnswersNotAvailableInItsOwnMode) {
   ASSERT_TRUE(cmd::register_commands(bare, {}).has_value());
   for (const std::string name : {"hide_main_window", "relaunch_app", "list_projects"}) {
     const Invoked invoked = invoke_and_wait(bare, name, cmd::Payload::json(cmd::Json::object()));
-    EXPECT_EQ(invoked.answered_at_once, bare.mode_of(name) == Mode::Synchronous) << name;
+    const bool synchronous = bare.mode_of(name) == Mode::Synchronous;
+    EXPECT_EQ(invoked.answered_on_caller, synchronous) << name;
+    if (synchronous) EXPECT_TRUE(invoked.answered_at_once) << name;
     EXPECT_EQ(invoked.answer,
               cmd::Answer::rejection(error_record("INTERNAL_ERROR", "Command " + name + " is not available yet")));
   }
