@@ -162,11 +162,12 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   EXPECT_EQ(info.at("value").at("version"), "0.1.17");
   EXPECT_EQ(info.at("value").at("name"), "Marrowquill");
 
-  const Json failed = invoke("get_project", {{"projectId", "no-such-project"}});
+  const Json failed = invoke("get_project", {{"id", "no-such-project"}});
   ASSERT_EQ(failed.at("ok"), false);
   ASSERT_TRUE(failed.at("error").is_object()) << "an operation's error reaches the page as the record: " << failed;
-  EXPECT_TRUE(failed.at("error").at("code").is_string());
-  EXPECT_TRUE(failed.at("error").at("message").is_string());
+  EXPECT_EQ(failed.at("error").at("code"), "NOT_FOUND");
+  EXPECT_EQ(failed.at("error").at("message"), "Project not found with ID 'no-such-project'");
+  EXPECT_FALSE(failed.at("error").contains("details"));
   // Refusals of the command layer and of the shell are plain texts.
   const Json unknown = invoke("no_such_command");
   EXPECT_EQ(unknown.at("ok"), false);
