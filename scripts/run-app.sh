@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds Marrowquill and starts it.
+# Installs the dependencies, builds Marrowquill (the page with npm, then the program) and
+# starts it. Arguments go to the program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
-scripts/build.sh build
-# The desktop window is not part of the build yet; until it is, this builds the core library.
-if [[ -x build/desktop/marrowquill ]]; then
-  exec build/desktop/marrowquill "$@"
-fi
-echo "Built the Marrowquill core library (build/core/libmarrowquill_core.a)."
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+generator=()
+if [[ ! -f build/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+cmake -S "$root" -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# Only the program and what it needs; `scripts/build.sh build` builds the tests and benchmarks too.
+cmake --build build --target marrowquill -j "$(nproc)"
+exec build/desktop/marrowquill "$@"

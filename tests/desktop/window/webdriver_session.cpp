@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -37,9 +38,14 @@ int free_port() {
 }
 
 pid_t start_driver(int port, const std::vector<std::string>& extra) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  environment.insert(environment.end(), extra.begin(), extra.end());
+  // The given entries replace the process's own of the same name.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment = extra;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string inherited(*entry);
+    const bool replaced = std::ranges::any_of(extra, [&](const std::string& e) { return name_of(e) == name_of(inherited); });
+    if (!replaced) environment.push_back(inherited);
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     std::vector<char*> env;
