@@ -33,13 +33,11 @@ struct Extension {
 };
 
 constexpr std::array kExtensions = {
-    Extension{".html", "text/html"},        Extension{".htm", "text/html"},
-    Extension{".js", "text/javascript"},    Extension{".mjs", "text/javascript"},
-    Extension{".css", "text/css"},          Extension{".json", "application/json"},
-    Extension{".svg", "image/svg+xml"},     Extension{".png", "image/png"},
-    Extension{".ico", "image/x-icon"},      Extension{".woff2", "font/woff2"},
-    Extension{".woff", "font/woff"},        Extension{".wasm", "application/wasm"},
-    Extension{".txt", "text/plain"},        Extension{".map", "application/json"},
+    Extension{".html", "text/html"},      Extension{".htm", "text/html"},        Extension{".js", "text/javascript"},
+    Extension{".mjs", "text/javascript"}, Extension{".css", "text/css"},         Extension{".json", "application/json"},
+    Extension{".svg", "image/svg+xml"},   Extension{".png", "image/png"},        Extension{".ico", "image/x-icon"},
+    Extension{".woff2", "font/woff2"},    Extension{".woff", "font/woff"},       Extension{".wasm", "application/wasm"},
+    Extension{".txt", "text/plain"},      Extension{".map", "application/json"},
 };
 
 int hex_value(char c) {

@@ -40,9 +40,8 @@ Result<std::string> brotli_decode(std::span<const std::uint8_t> compressed, std:
         return fail(AppError::internal("Truncated brotli stream"));
       case BROTLI_DECODER_RESULT_ERROR:
       default:
-        return fail(AppError::internal(
-            std::string("Corrupt brotli stream: ") +
-            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
+        return fail(AppError::internal(std::string("Corrupt brotli stream: ") +
+                                       BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
     }
   }
 }

@@ -66,8 +66,8 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, authority_end));
 }
 
-BridgeRouter::BridgeRouter(std::shared_ptr<EventListeners> listeners, CommandHandler commands,
-                           std::string app_origin, std::string key)
+BridgeRouter::BridgeRouter(std::shared_ptr<EventListeners> listeners, CommandHandler commands, std::string app_origin,
+                           std::string key)
     : listeners_(std::move(listeners)),
       commands_(std::move(commands)),
       app_origin_(std::move(app_origin)),

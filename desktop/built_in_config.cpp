@@ -36,9 +36,13 @@ const BuiltInConfig& built_in_config() {
   return config;
 }
 
-std::string app_origin() { return fmt::format("{}://{}", kAppScheme, kAppHost); }
+std::string app_origin() {
+  return fmt::format("{}://{}", kAppScheme, kAppHost);
+}
 
-std::string app_page_url(std::string_view page) { return fmt::format("{}/{}", app_origin(), page); }
+std::string app_page_url(std::string_view page) {
+  return fmt::format("{}/{}", app_origin(), page);
+}
 
 std::string single_instance_bus_name(std::string_view identifier) {
   return fmt::format("{}.SingleInstance", identifier);

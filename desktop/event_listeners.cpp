@@ -48,10 +48,13 @@ std::optional<std::string> EventListeners::delivery_script(std::string_view even
 bool is_valid_event_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
   return std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
   });
 }
 
-std::string json_text(const json::Json& value) { return value.dump(-1, ' ', false, json::Json::error_handler_t::replace); }
+std::string json_text(const json::Json& value) {
+  return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+}
 
 }  // namespace mq::desktop

@@ -87,11 +87,15 @@ constexpr auto kGranted = std::to_array<std::string_view>({
 static_assert(std::ranges::is_sorted(kGranted));
 
 // The grant names the window "main" and the pattern "*", which any labelled window matches.
-bool window_granted(std::string_view label) { return !label.empty(); }
+bool window_granted(std::string_view label) {
+  return !label.empty();
+}
 
 }  // namespace
 
-bool is_plugin_command(std::string_view name) { return name.starts_with(kPrefix); }
+bool is_plugin_command(std::string_view name) {
+  return name.starts_with(kPrefix);
+}
 
 bool split_plugin_command(std::string_view name, PluginCall& call) {
   if (!is_plugin_command(name)) return false;
@@ -113,6 +117,8 @@ bool plugin_command_allowed(std::string_view name, std::string_view window_label
   return std::ranges::binary_search(kGranted, std::string_view(key));
 }
 
-std::string acl_refusal(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
+std::string acl_refusal(std::string_view name) {
+  return fmt::format("Command {} not allowed by ACL", name);
+}
 
 }  // namespace mq::desktop

@@ -18,6 +18,7 @@
 #include "desktop/shell/gtk_shell.h"
 #include "desktop/shell/main_thread.h"
 #include "desktop/shell/main_window.h"
+#include "desktop/shell/ready_probe.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/web_environment.h"
 #include "desktop/sync_event_sink.h"
@@ -40,7 +41,9 @@ namespace {
 
 constexpr int kFatalStatus = 101;
 
-logging::Logger app_log() { return logging::logger("marrowquill::desktop"); }
+logging::Logger app_log() {
+  return logging::logger("marrowquill::desktop");
+}
 
 // A start-up failure: the fixed message, a colon and the error on standard error, nothing in
 // the log file, no window.
@@ -50,7 +53,9 @@ logging::Logger app_log() { return logging::logger("marrowquill::desktop"); }
   ::_exit(kFatalStatus);
 }
 
-[[noreturn]] void fatal(std::string_view message, const AppError& error) { fatal(message, error.to_debug_text()); }
+[[noreturn]] void fatal(std::string_view message, const AppError& error) {
+  fatal(message, error.to_debug_text());
+}
 
 // The process ends with the loop: background tasks (the scheduler loop, the periodic flush,
 // commands still running) are neither signalled nor awaited. Only the log is written out.
@@ -177,7 +182,10 @@ struct Application {
 
   WebKitWebView* create_view() {
     WebKitWebView* view = window->create_view(web->context(), web->content(), automation);
-    if (view != nullptr) (void)window->set_icon_png(embedded_logo_png());
+    if (view != nullptr) {
+      (void)window->set_icon_png(embedded_logo_png());
+      watch_first_render(view, "#root");
+    }
     return view;
   }
 
@@ -225,8 +233,8 @@ void run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) fatal("Error while building Marrowquill application", "cannot open the display");
   app->workers = std::make_unique<commands::WorkerPool>();
   app->serial = std::make_unique<SerialWorker>();
-  app->registry = std::make_unique<commands::CommandRegistry>(
-      commands::CommandServices{*app->container, app->shell}, app->workers->executor());
+  app->registry = std::make_unique<commands::CommandRegistry>(commands::CommandServices{*app->container, app->shell},
+                                                              app->workers->executor());
   if (auto registered = commands::register_commands(*app->registry); !registered) {
     fatal("Error while building Marrowquill application", registered.error());
   }

@@ -16,9 +16,15 @@ commands::PortResult GtkShell::on_window(std::string_view label, WindowResult (M
   });
 }
 
-commands::PortResult GtkShell::show_window(std::string_view label) { return on_window(label, &MainWindow::show); }
-commands::PortResult GtkShell::focus_window(std::string_view label) { return on_window(label, &MainWindow::focus); }
-commands::PortResult GtkShell::hide_window(std::string_view label) { return on_window(label, &MainWindow::hide); }
+commands::PortResult GtkShell::show_window(std::string_view label) {
+  return on_window(label, &MainWindow::show);
+}
+commands::PortResult GtkShell::focus_window(std::string_view label) {
+  return on_window(label, &MainWindow::focus);
+}
+commands::PortResult GtkShell::hide_window(std::string_view label) {
+  return on_window(label, &MainWindow::hide);
+}
 
 bool GtkShell::is_window_visible(std::string_view label) {
   return call_on_main([this, label = std::string(label)] {
@@ -50,8 +56,7 @@ std::optional<std::string> GtkShell::pick(const commands::PickerRequest& request
     }
     auto* pending = new std::shared_ptr<std::promise<std::optional<std::string>>>(chosen);
     g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
           auto* waiting = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
           std::optional<std::string> path;
           if (response == GTK_RESPONSE_ACCEPT) {

@@ -19,6 +19,8 @@ void post_to_main(std::function<void()> job) {
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default()) != 0;
+}
 
 }  // namespace mq::desktop::shell

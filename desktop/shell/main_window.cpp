@@ -7,10 +7,14 @@
 namespace mq::desktop::shell {
 namespace {
 
-bool is_web_address(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
+bool is_web_address(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
 
 // The empty documents a frame may hold besides the application's own pages.
-bool is_blank_document(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
+bool is_blank_document(std::string_view uri) {
+  return uri == "about:blank" || uri == "about:srcdoc";
+}
 
 }  // namespace
 
@@ -41,8 +45,7 @@ MainWindow::~MainWindow() {
   }
 }
 
-WebKitWebView* MainWindow::create_view(WebKitWebContext* context, WebKitUserContentManager* content,
-                                       bool automation) {
+WebKitWebView* MainWindow::create_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation) {
   if (window_ == nullptr || view_ != nullptr) return nullptr;
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));

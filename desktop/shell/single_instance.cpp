@@ -17,7 +17,9 @@ constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
-logging::Logger instance_log() { return logging::logger("marrowquill::desktop"); }
+logging::Logger instance_log() {
+  return logging::logger("marrowquill::desktop");
+}
 
 std::string interface_xml() {
   return fmt::format(
@@ -37,10 +39,10 @@ std::string working_folder_text() {
 
 // RequestName with DO_NOT_QUEUE: true when this connection now owns the name.
 bool request_name(GDBusConnection* bus, const std::string& name, GError** error) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
   if (reply == nullptr) return false;
   guint32 code = 0;
   g_variant_get(reply, "(u)", &code);
@@ -65,7 +67,8 @@ bool hand_over(GDBusConnection* bus, const std::string& name, const std::vector<
                                                 g_variant_new("(ass)", &args, folder.c_str()), nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) {
-    instance_log().warn("Could not hand over to the running instance: {}", error != nullptr ? error->message : "unknown");
+    instance_log().warn("Could not hand over to the running instance: {}",
+                        error != nullptr ? error->message : "unknown");
     g_clear_error(&error);
     return false;
   }
@@ -75,13 +78,15 @@ bool hand_over(GDBusConnection* bus, const std::string& name, const std::vector<
 
 }  // namespace
 
-SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier, const std::vector<std::string>& arguments,
+SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
+                                                const std::vector<std::string>& arguments,
                                                 std::function<void()> on_second_instance,
                                                 std::unique_ptr<SingleInstance>& primary) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    instance_log().warn("No session bus ({}); running without single instance", error != nullptr ? error->message : "unknown");
+    instance_log().warn("No session bus ({}); running without single instance",
+                        error != nullptr ? error->message : "unknown");
     g_clear_error(&error);
     return Outcome::NoBus;
   }
@@ -99,7 +104,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier, c
   std::unique_ptr<SingleInstance> owned(instance);
   if (instance->registration_ == 0) {
     instance_log().warn("Could not serve the single-instance object ({}); running without single instance",
-               error != nullptr ? error->message : "unknown");
+                        error != nullptr ? error->message : "unknown");
     g_clear_error(&error);
     return Outcome::NoBus;
   }
@@ -112,7 +117,8 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier, c
       return Outcome::Primary;
     }
     if (error != nullptr) {
-      instance_log().warn("Could not ask for the bus name {} ({}); running without single instance", name, error->message);
+      instance_log().warn("Could not ask for the bus name {} ({}); running without single instance", name,
+                          error->message);
       g_clear_error(&error);
       return Outcome::NoBus;
     }
@@ -131,9 +137,9 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::release() {
   if (!owns_name_) return;
   owns_name_ = false;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name_.c_str()),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
 }
 
@@ -141,7 +147,8 @@ void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*
                                     GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
   auto* instance = static_cast<SingleInstance*>(self);
   if (std::string_view(method) != kSingleInstanceMethod) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "Unknown method");
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               "Unknown method");
     return;
   }
   // The later start's arguments and folder change nothing: it only brings the window back.

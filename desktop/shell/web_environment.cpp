@@ -12,7 +12,9 @@
 namespace mq::desktop::shell {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
+std::string path_text(const std::filesystem::path& path) {
+  return path.string();
+}
 
 // Hands a bridge answer back to the page, once, on the main loop (where WebKit wants it).
 AnswerFn reply_sender(WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -61,9 +63,8 @@ WebEnvironment::WebEnvironment(const std::filesystem::path& data_dir, bool autom
   const std::string pattern = app_origin() + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   const std::string source = bridge_document_script(router_->key());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 }

@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
   if (!logo.empty()) write_bytes(out, "kLogo", logo);
   out << "\n}  // namespace\n\n"
       << "const AssetSet& embedded_assets() {\n  static const AssetSet assets(kEntries);\n  return assets;\n}\n\n"
-      << "std::span<const std::uint8_t> embedded_logo_png() { return "
-      << (logo.empty() ? "{}" : "kLogo") << "; }\n\n}  // namespace mq::desktop\n";
+      << "std::span<const std::uint8_t> embedded_logo_png() { return " << (logo.empty() ? "{}" : "kLogo")
+      << "; }\n\n}  // namespace mq::desktop\n";
 
   const std::string text = out.str();
   std::string existing;

@@ -53,11 +53,18 @@ TEST_F(DataFolderTest, TheDataFolderFollowsTheEnvironment) {
     fs::path expected;
   };
   const Case cases[] = {
-      {"explicit folder, blanks trimmed", {{"MARROWQUILL_DATA_DIR", "  " + explicit_dir + "\t\n"}, {"HOME", home().string()}},
+      {"explicit folder, blanks trimmed",
+       {{"MARROWQUILL_DATA_DIR", "  " + explicit_dir + "\t\n"}, {"HOME", home().string()}},
        explicit_dir},
-      {"empty value counts as unset", {{"MARROWQUILL_DATA_DIR", ""}, {"HOME", home().string()}}, home() / ".marrowquill"},
-      {"blank value counts as unset", {{"MARROWQUILL_DATA_DIR", " \t "}, {"HOME", home().string()}}, home() / ".marrowquill"},
-      {"not UTF-8 counts as unset", {{"MARROWQUILL_DATA_DIR", "/tmp/\xff"}, {"HOME", home().string()}}, home() / ".marrowquill"},
+      {"empty value counts as unset",
+       {{"MARROWQUILL_DATA_DIR", ""}, {"HOME", home().string()}},
+       home() / ".marrowquill"},
+      {"blank value counts as unset",
+       {{"MARROWQUILL_DATA_DIR", " \t "}, {"HOME", home().string()}},
+       home() / ".marrowquill"},
+      {"not UTF-8 counts as unset",
+       {{"MARROWQUILL_DATA_DIR", "/tmp/\xff"}, {"HOME", home().string()}},
+       home() / ".marrowquill"},
       {"USERPROFILE without HOME", {{"USERPROFILE", home().string()}}, home() / ".marrowquill"},
       {"explicit folder needs no home", {{"MARROWQUILL_DATA_DIR", explicit_dir}}, explicit_dir},
   };

@@ -104,12 +104,14 @@ TEST_F(BridgeRouterTest, PluginCommandsOutsideTheGrantAreRefusedByTheirName) {
   const auto answer = send("plugin:window|set_title", {{"value", "x"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "Command plugin:window|set_title not allowed by ACL");
-  EXPECT_EQ(answer.envelope(), (json::Json{{"ok", false}, {"error", "Command plugin:window|set_title not allowed by ACL"}}));
+  EXPECT_EQ(answer.envelope(),
+            (json::Json{{"ok", false}, {"error", "Command plugin:window|set_title not allowed by ACL"}}));
   EXPECT_TRUE(forwarded_.empty());
 }
 
 TEST_F(BridgeRouterTest, ListenDeliversEachEmissionToItsCallbackUntilUnlisten) {
-  const auto first = send("plugin:event|listen", {{"event", "context-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  const auto first =
+      send("plugin:event|listen", {{"event", "context-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
   ASSERT_TRUE(first.ok);
   const auto second = send("plugin:event|listen", {{"event", "context-changed"}, {"handler", 9}});
   ASSERT_TRUE(second.ok);

@@ -59,7 +59,8 @@ TEST(StartupTest, FatalStartsEndWithStatus101AndTheirMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"data folder under a regular file", (file / "data").string(), "Failed to initialize Marrowquill configuration: "},
+      {"data folder under a regular file", (file / "data").string(),
+       "Failed to initialize Marrowquill configuration: "},
       {"database that is not one", broken.string(), "Failed to initialize Marrowquill core service container: "},
   };
   for (const auto& c : cases) {

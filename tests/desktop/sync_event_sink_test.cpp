@@ -32,7 +32,10 @@ TEST(DesktopSyncEventSinkTest, EventsBeforeTheHandleAreDroppedAndLaterOnesArrive
   const json::Json expected = {
       {"eventType", "syncProgress"},
       {"payload",
-       {{"projectId", "p"}, {"phase", "uploading"}, {"currentItem", std::string(4000, 'x')}, {"completed", 2},
+       {{"projectId", "p"},
+        {"phase", "uploading"},
+        {"currentItem", std::string(4000, 'x')},
+        {"completed", 2},
         {"total", 200}}},
   };
   EXPECT_EQ(events[0].second, expected);

@@ -72,4 +72,3 @@ struct DiagnosticsSources {
 inline constexpr std::chrono::milliseconds kExitFlushLimit{500};
 
 }  // namespace mq::service
-

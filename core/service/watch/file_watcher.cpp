@@ -121,8 +121,8 @@ Result<std::vector<model::PendingChange>> FileWatcher::flush_events(storage::Dat
   return flush_events_until(db, std::chrono::steady_clock::time_point::max());
 }
 
-Result<std::vector<model::PendingChange>> FileWatcher::flush_events_until(storage::Database& db,
-                                                                         std::chrono::steady_clock::time_point deadline) {
+Result<std::vector<model::PendingChange>> FileWatcher::flush_events_until(
+    storage::Database& db, std::chrono::steady_clock::time_point deadline) {
   (void)drain_events(db);
   std::set<Candidate> candidates;
   {

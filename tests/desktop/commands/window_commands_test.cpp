@@ -1,8 +1,8 @@
+#include "desktop/commands/command_harness.h"
 #include "desktop/commands/command_registry.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/headless_shell.h"
 #include "desktop/commands/worker_pool.h"
-#include "desktop/commands/command_harness.h"
 #include "support/container_fixture.h"
 
 #include <gtest/gtest.h>

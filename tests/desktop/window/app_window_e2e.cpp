@@ -78,9 +78,8 @@ class AppWindowTest : public ::testing::Test {
     fs::remove(exit_file());
     session_ = std::make_unique<WebDriverSession>(environment(), exit_file());
     session_->open_page(kPage);
-    EXPECT_TRUE(eventually([&] {
-      return session_->execute("return typeof window.__MARROWQUILL_BRIDGE__ === 'object'") == true;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return session_->execute("return typeof window.__MARROWQUILL_BRIDGE__ === 'object'") == true; }));
     return *session_;
   }
 
@@ -138,10 +137,9 @@ class AppWindowTest : public ::testing::Test {
 std::optional<std::uint32_t> bus_name_owner() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return std::nullopt;
   std::uint32_t pid = 0;
@@ -179,9 +177,8 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   // Two threads emit 50 events each at once: all arrive, whole, each thread's in order.
   ASSERT_TRUE(app.execute_async(kListen, Json::array({"canonical-sync-event"})).is_number());
   ASSERT_EQ(invoke("automation_emit_sync_events").at("ok"), true);
-  ASSERT_TRUE(eventually([&] {
-    return app.execute("return window.__received['canonical-sync-event'].length") == 100;
-  }));
+  ASSERT_TRUE(
+      eventually([&] { return app.execute("return window.__received['canonical-sync-event'].length") == 100; }));
   const Json received = app.execute(
       "return window.__received['canonical-sync-event'].map((m) => [m.event, m.payload.eventType,"
       " m.payload.payload.projectId, m.payload.payload.completed, m.payload.payload.currentItem])");
@@ -193,8 +190,8 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
     const int completed = item.at(3).get<int>();
     EXPECT_EQ(completed, last[project] + 1) << project;
     last[project] = completed;
-    EXPECT_EQ(item.at(4).get<std::string>(), project + "/" + std::string(2000 - std::to_string(completed).size(), '0') +
-                                                 std::to_string(completed));
+    EXPECT_EQ(item.at(4).get<std::string>(),
+              project + "/" + std::string(2000 - std::to_string(completed).size(), '0') + std::to_string(completed));
   }
   EXPECT_EQ(last, (std::map<std::string, int>{{"thread-a", 50}, {"thread-b", 50}}));
 

@@ -43,7 +43,8 @@ pid_t start_driver(int port, const std::vector<std::string>& extra) {
   std::vector<std::string> environment = extra;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string inherited(*entry);
-    const bool replaced = std::ranges::any_of(extra, [&](const std::string& e) { return name_of(e) == name_of(inherited); });
+    const bool replaced =
+        std::ranges::any_of(extra, [&](const std::string& e) { return name_of(e) == name_of(inherited); });
     if (!replaced) environment.push_back(inherited);
   }
   const pid_t child = ::fork();
@@ -78,7 +79,8 @@ WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
-           {{"binary", MARROWQUILL_EXIT_RECORDER}, {"args", Json::array({MARROWQUILL_APP_PROGRAM, "--automation"})}}}}}}},
+           {{"binary", MARROWQUILL_EXIT_RECORDER},
+            {"args", Json::array({MARROWQUILL_APP_PROGRAM, "--automation"})}}}}}}},
   };
   const Json created = command("POST", "/session", capabilities);
   session_ = created.at("sessionId").get<std::string>();
@@ -109,11 +111,17 @@ Json WebDriverSession::command(const std::string& method, const std::string& pat
   return answer.at("value");
 }
 
-void WebDriverSession::open_page(const std::string& url) { command("POST", "/session/" + session_ + "/url", {{"url", url}}); }
+void WebDriverSession::open_page(const std::string& url) {
+  command("POST", "/session/" + session_ + "/url", {{"url", url}});
+}
 
-std::string WebDriverSession::title() { return command("GET", "/session/" + session_ + "/title").get<std::string>(); }
+std::string WebDriverSession::title() {
+  return command("GET", "/session/" + session_ + "/title").get<std::string>();
+}
 
-Json WebDriverSession::window_rect() { return command("GET", "/session/" + session_ + "/window/rect"); }
+Json WebDriverSession::window_rect() {
+  return command("GET", "/session/" + session_ + "/window/rect");
+}
 
 Json WebDriverSession::execute(const std::string& script, const Json& args) {
   return command("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", args}});

@@ -13,7 +13,9 @@ X11Windows::X11Windows() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
 }
 
-X11Windows::~X11Windows() { XCloseDisplay(display_); }
+X11Windows::~X11Windows() {
+  XCloseDisplay(display_);
+}
 
 std::optional<XWindowId> X11Windows::find(const std::string& title) {
   Window root = DefaultRootWindow(display_);

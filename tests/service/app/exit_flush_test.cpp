@@ -23,7 +23,9 @@ class ExitFlushTest : public ::testing::Test {
 
   CoreServiceContainer& container() { return fixture_.container(); }
   std::filesystem::path folder() const { return fixture_.dir().path() / "project"; }
-  void edit(std::string_view name, std::string_view text) { fixture_.dir().write("project/" + std::string(name), text); }
+  void edit(std::string_view name, std::string_view text) {
+    fixture_.dir().write("project/" + std::string(name), text);
+  }
 
   // Flushes with the limit until something is written (a minute bounds a failure).
   std::uint64_t flush_until_written(std::chrono::milliseconds limit) {
