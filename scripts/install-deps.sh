@@ -63,6 +63,7 @@ if ! mq_node_is_recent; then
   rm -rf "$root/.tools/node"
   mkdir -p "$root/.tools/node"
   tar -xzf "$tarball" -C "$root/.tools/node" --strip-components=1
+  export PATH="$root/.tools/node/bin:$PATH"
   hash -r
   if ! mq_node_is_recent; then
     echo "install-deps: the fetched Node does not run on this machine" >&2

@@ -214,12 +214,34 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
     </script>`;
     document.body.appendChild(frame);
   )js");
+  std::printf("a frame of another origin: %s\n", framed.dump().c_str());
   EXPECT_EQ(framed.at("bridge"), "undefined") << framed;
   if (framed.at("reached") == true) {
     EXPECT_EQ(framed.at("reply").at("ok"), false) << framed;
     EXPECT_EQ(framed.at("reply").at("error"), "Bridge call refused: it did not come from the application's page");
   }
   EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the refused call ran nothing: the application still runs";
+
+  // The context menu and the reload keys are swallowed in the page.
+  const Json swallowed = app.execute(R"js(
+    const key = (init) => document.dispatchEvent(new KeyboardEvent('keydown', { ...init, cancelable: true }));
+    return [
+      document.dispatchEvent(new MouseEvent('contextmenu', { cancelable: true, bubbles: true })),
+      key({ key: 'F5' }), key({ key: 'r', ctrlKey: true }), key({ key: 'R', ctrlKey: true, shiftKey: true }),
+      key({ key: 'r', metaKey: true }), key({ key: 'a', ctrlKey: true }),
+    ];
+  )js");
+  EXPECT_EQ(swallowed, Json::array({false, false, false, false, false, true})) << "false: the default was prevented";
+
+  // The window stays on the application's page: another origin or a file is never shown.
+  for (const char* elsewhere : {"file:///etc/hostname", "data:text/html,<p>elsewhere</p>"}) {
+    try {
+      app.open_page(elsewhere);
+    } catch (const std::exception&) {
+      // The refused load may be reported as a failed navigation.
+    }
+    EXPECT_EQ(app.execute("return location.origin"), "marrowquill://localhost") << elsewhere;
+  }
 
   // The page as it shows once it has rendered, kept for review.
   ASSERT_TRUE(eventually([&] { return app.execute("return document.querySelector('#root').childElementCount") != 0; }));
