@@ -233,7 +233,9 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   )js");
   EXPECT_EQ(swallowed, Json::array({false, false, false, false, false, true})) << "false: the default was prevented";
 
-  // The window stays on the application's page: another origin or a file is never shown.
+  // The window stays on the application's page: another origin or a file is never shown. A
+  // refused navigation never finishes loading, so the driver's wait for it is kept short.
+  app.set_page_load_timeout(3s);
   for (const char* elsewhere : {"file:///etc/hostname", "data:text/html,<p>elsewhere</p>"}) {
     try {
       app.open_page(elsewhere);
@@ -269,16 +271,21 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   EXPECT_EQ(app.execute("return window.__received['context-changed'][0].payload"), nullptr);
 
   // An edit followed at once by Quit: the exit flush queues it before the process ends.
+  app.execute("localStorage.setItem('marrowquill-theme', 'dark'); return true;");
   std::ofstream(project / "CLAUDE.md") << "written just before quitting";
   send_final("quit_app");
   ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
   EXPECT_EQ(exit_status(), 0);
   session_.reset();
 
+  // After the next start the page's local storage is still there, and both changes are queued.
+  auto& next = start();
+  EXPECT_EQ(next.execute("return localStorage.getItem('marrowquill-theme')"), "dark");
   auto database = open_database();
-  const auto queued = database.list_pending_changes(project_id, std::nullopt).value();
   std::set<std::string> paths;
-  for (const auto& change : queued) paths.insert(change.relative_path);
+  for (const auto& change : database.list_pending_changes(project_id, std::nullopt).value()) {
+    paths.insert(change.relative_path);
+  }
   EXPECT_TRUE(paths.contains("AGENTS.md"));
   EXPECT_TRUE(paths.contains("CLAUDE.md"));
 }

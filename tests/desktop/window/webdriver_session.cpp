@@ -115,6 +115,10 @@ void WebDriverSession::open_page(const std::string& url) {
   command("POST", "/session/" + session_ + "/url", {{"url", url}});
 }
 
+void WebDriverSession::set_page_load_timeout(std::chrono::milliseconds timeout) {
+  command("POST", "/session/" + session_ + "/timeouts", {{"pageLoad", timeout.count()}});
+}
+
 std::string WebDriverSession::title() {
   return command("GET", "/session/" + session_ + "/title").get<std::string>();
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ class WebDriverSession {
   WebDriverSession& operator=(const WebDriverSession&) = delete;
 
   void open_page(const std::string& url);
+  // How long a navigation may take before the driver gives up on it.
+  void set_page_load_timeout(std::chrono::milliseconds timeout);
   [[nodiscard]] std::string title();
   // {"x", "y", "width", "height"} of the window.
   [[nodiscard]] Json window_rect();
