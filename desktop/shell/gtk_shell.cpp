@@ -7,23 +7,31 @@
 
 namespace mq::desktop::shell {
 
-commands::PortResult GtkShell::on_window(std::string_view label, WindowResult (MainWindow::*operation)()) {
+commands::PortResult GtkShell::on_window(std::string_view label, WindowOperation operation) {
   return call_on_main([this, label = std::string(label), operation]() -> commands::PortResult {
     if (window_ == nullptr || !window_->alive() || window_->label() != label) {
       return std::unexpected("no window labelled " + label);
     }
-    return (window_->*operation)();
+    switch (operation) {
+      case WindowOperation::Show:
+        return window_->show();
+      case WindowOperation::Focus:
+        return window_->focus();
+      case WindowOperation::Hide:
+        break;
+    }
+    return window_->hide();
   });
 }
 
 commands::PortResult GtkShell::show_window(std::string_view label) {
-  return on_window(label, &MainWindow::show);
+  return on_window(label, WindowOperation::Show);
 }
 commands::PortResult GtkShell::focus_window(std::string_view label) {
-  return on_window(label, &MainWindow::focus);
+  return on_window(label, WindowOperation::Focus);
 }
 commands::PortResult GtkShell::hide_window(std::string_view label) {
-  return on_window(label, &MainWindow::hide);
+  return on_window(label, WindowOperation::Hide);
 }
 
 bool GtkShell::is_window_visible(std::string_view label) {

@@ -48,8 +48,9 @@ class GtkShell final : public commands::ShellPort, public AppHandle {
   void emit(std::string_view event, const json::Json& payload) override;
 
  private:
+  enum class WindowOperation { Show, Focus, Hide };
   // Runs a window operation on the main loop for the window with that label.
-  commands::PortResult on_window(std::string_view label, WindowResult (MainWindow::*operation)());
+  commands::PortResult on_window(std::string_view label, WindowOperation operation);
   std::optional<std::string> pick(const commands::PickerRequest& request, GtkFileChooserAction action);
 
   std::shared_ptr<EventListeners> listeners_;

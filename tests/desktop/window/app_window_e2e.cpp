@@ -283,9 +283,9 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   EXPECT_EQ(next.execute("return localStorage.getItem('marrowquill-theme')"), "dark");
   auto database = open_database();
   std::set<std::string> paths;
-  for (const auto& change : database.list_pending_changes(project_id, std::nullopt).value()) {
-    paths.insert(change.relative_path);
-  }
+  const auto queued = database.list_pending_changes(project_id, std::nullopt);
+  ASSERT_TRUE(queued.has_value());
+  for (const auto& change : *queued) paths.insert(change.relative_path);
   EXPECT_TRUE(paths.contains("AGENTS.md"));
   EXPECT_TRUE(paths.contains("CLAUDE.md"));
 }
