@@ -68,6 +68,7 @@ template <typename T>
 Written write_json(const T& value) {
   if constexpr (IsVector<T>::value) {
     Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(value.size());
     for (const auto& element : value) {
       auto written = write_json(element);
       if (!written) return written;

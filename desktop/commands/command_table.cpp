@@ -21,7 +21,7 @@
 namespace mq::desktop::commands {
 namespace {
 
-constexpr auto kCommandSpecs = std::to_array<CommandSpec>({
+constexpr auto kCommandEntrys = std::to_array<CommandEntry>({
     // Application, window and settings.
     {"get_app_info", Mode::Synchronous},
     {"get_app_config", Mode::Synchronous},
@@ -149,10 +149,10 @@ constexpr auto kCommandSpecs = std::to_array<CommandSpec>({
     {"write_project_context_file", Mode::Asynchronous},
 });
 
-const CommandSpec* find_spec(std::string_view name) {
-  const auto found = std::find_if(kCommandSpecs.begin(), kCommandSpecs.end(),
-                                  [name](const CommandSpec& spec) { return spec.name == name; });
-  return found == kCommandSpecs.end() ? nullptr : &*found;
+const CommandEntry* find_table_entry(std::string_view name) {
+  const auto found = std::find_if(kCommandEntrys.begin(), kCommandEntrys.end(),
+                                  [name](const CommandEntry& entry) { return entry.name == name; });
+  return found == kCommandEntrys.end() ? nullptr : &*found;
 }
 
 Answer answer_not_available(CommandServices&, const CommandCall& call) {
@@ -165,8 +165,8 @@ void append_group(std::vector<NamedHandler>& all, std::vector<NamedHandler> grou
 
 }  // namespace
 
-std::span<const CommandSpec> command_specs() {
-  return kCommandSpecs;
+std::span<const CommandEntry> command_entries() {
+  return kCommandEntrys;
 }
 
 Answer not_available_answer(std::string_view name) {
@@ -191,17 +191,17 @@ std::vector<NamedHandler> all_command_handlers() {
 VoidResult register_commands(CommandRegistry& registry, std::vector<NamedHandler> handlers) {
   std::map<std::string_view, Handler> by_name;
   for (auto& [name, handler] : handlers) {
-    if (find_spec(name) == nullptr) {
+    if (find_table_entry(name) == nullptr) {
       return fail(AppError::internal(fmt::format("Command {} has a handler but is not in the command table", name)));
     }
     if (!by_name.emplace(name, std::move(handler)).second) {
       return fail(AppError::internal(fmt::format("Command {} is registered twice", name)));
     }
   }
-  for (const CommandSpec& spec : kCommandSpecs) {
-    const auto found = by_name.find(spec.name);
+  for (const CommandEntry& entry : kCommandEntrys) {
+    const auto found = by_name.find(entry.name);
     Handler handler = found == by_name.end() ? Handler(answer_not_available) : std::move(found->second);
-    MQ_TRY_VOID(registry.add(spec.name, spec.mode, std::move(handler)));
+    MQ_TRY_VOID(registry.add(entry.name, entry.mode, std::move(handler)));
   }
   return {};
 }

@@ -10,13 +10,13 @@
 namespace mq::desktop::commands {
 
 // One command of the page's interface: its name and how it runs.
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Mode mode;
 };
 
 // The page's 118 commands (77 synchronous, 41 asynchronous), grouped by subject.
-[[nodiscard]] std::span<const CommandSpec> command_specs();
+[[nodiscard]] std::span<const CommandEntry> command_entries();
 
 // A group's operation for one command of the table.
 struct NamedHandler {
