@@ -61,6 +61,20 @@ namespace mq::provider::github {
                                                   std::string_view owner, std::string_view repo,
                                                   std::string_view content);
 
+// GitHub answers every git data request on a repository without commits with 409 "Git
+// Repository is empty."; each request here turns that answer into NOT_FOUND with a message this
+// recognises, so a reader sees no branch (an empty store) and a writer can start the repository.
+[[nodiscard]] bool is_empty_repository_error(const AppError& error);
+
+// Writes one new file through the contents endpoint, which unlike the git data requests works
+// on a repository without commits; the commit lands on the repository's default branch. Gives
+// the new commit's sha. 409 and 422 (the path exists, or the branch moved: another writer came
+// first) are CONFLICT_ERROR.
+[[nodiscard]] Result<std::string> create_github_file(const GitHubClient& client, std::string_view token,
+                                                     std::string_view owner, std::string_view repo,
+                                                     std::string_view path, std::string_view content,
+                                                     std::string_view message);
+
 // The blob content of an answer as bytes (encoding compared without regard to case).
 [[nodiscard]] Result<std::string> decode_git_blob(const model::GitBlob& blob);
 

@@ -22,13 +22,21 @@ Result<model::SyncActivity> read_activity(const Statement& row) {
 
 }  // namespace
 
-VoidResult SyncActivityRepository::insert(Database& db, const model::SyncActivity& activity) {
+VoidResult SyncActivityRepository::insert(Database& db, const model::SyncActivity& activity,
+                                          std::uint32_t rows_kept_per_project) {
   MQ_TRY_VOID(activity.validate());
   MQ_TRY(
       db.execute("INSERT INTO sync_activities (id, project_id, status, summary, details_json, created_at)\n"
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                  activity.id, activity.project_id, model::to_string(activity.status), activity.summary,
                  activity.details_json, util::format_db_time(activity.created_at)));
+  // "IS" matches the rows of no project as one group when the new row has none. Rows of equal
+  // time are ordered by insertion, so the newest inserted stays.
+  MQ_TRY(
+      db.execute("DELETE FROM sync_activities WHERE rowid IN (\n"
+                 "  SELECT rowid FROM sync_activities WHERE project_id IS ?1\n"
+                 "  ORDER BY created_at DESC, rowid DESC LIMIT -1 OFFSET ?2)",
+                 activity.project_id, static_cast<std::int64_t>(rows_kept_per_project)));
   return {};
 }
 
