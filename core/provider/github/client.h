@@ -16,8 +16,9 @@ namespace mq::provider::github {
 // The requests the GitHub store sends, one blocking call each. Every request carries
 // "Authorization: Bearer {token}" with the token trimmed of white space, plus the client's
 // default headers. Failures are AppErrors without details: ProviderError with a fixed text
-// naming the step, NotFound for a 404 on a read of a named object, StaleRemoteError for a
-// branch update refused with 409 or 422. Nothing is retried here.
+// naming the step and a bounded excerpt of the answer, NotFound for a 404 on a read of a named
+// object and for any request on a repository without commits, StaleRemoteError for a branch
+// update refused with 409 or 422. Nothing is retried here.
 
 [[nodiscard]] Result<model::GitHubUser> get_github_user(const GitHubClient& client, std::string_view token);
 [[nodiscard]] Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std::string_view token,

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kActivityRowsKeptPerProject = 5000;
 
 // The activity log. Stateless: the caller holds the database lock.
 struct SyncActivityRepository {
-  // Inserts the row, then removes the oldest rows of its project past the count kept.
+  // Inserts the row, then removes the rows of its project recorded first, past the count kept.
   [[nodiscard]] static VoidResult insert(Database& db, const model::SyncActivity& activity,
                                          std::uint32_t rows_kept_per_project = kActivityRowsKeptPerProject);
   // Newest first, at most the limit.

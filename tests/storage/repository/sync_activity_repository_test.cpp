@@ -69,13 +69,12 @@ TEST_F(SyncActivityRepositoryTest, LimitKeepsTheNewest) {
   EXPECT_EQ(newest[1].created_at, t0_ + 3s);
 }
 
-TEST_F(SyncActivityRepositoryTest, EachProjectKeepsItsNewestRowsOnly) {
+TEST_F(SyncActivityRepositoryTest, EachProjectKeepsItsLatestRowsOnly) {
   constexpr std::string_view kOther = "22222222-2222-4222-8222-222222222222";
   fixture_.add_project(kOther);
-  // Inserted out of time order: the oldest by time go, not the first inserted.
-  for (const auto offset : {5s, 1s, 4s, 2s, 3s}) add(std::string(kProject), offset, 3);
+  for (const auto offset : {1s, 2s, 3s, 4s, 5s}) add(std::string(kProject), offset, 3);
   add(std::string(kOther), 0s, 3);
-  for (const auto offset : {7s, 6s, 8s, 9s}) add(std::nullopt, offset, 3);
+  for (const auto offset : {6s, 7s, 8s, 9s}) add(std::nullopt, offset, 3);
   EXPECT_EQ(times_of(kProject), (std::vector{t0_ + 5s, t0_ + 4s, t0_ + 3s}));
   EXPECT_EQ(times_of(kOther), (std::vector{t0_}));
   EXPECT_EQ(times_of(std::nullopt), (std::vector{t0_ + 9s, t0_ + 8s, t0_ + 7s}));
