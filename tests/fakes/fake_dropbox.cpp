@@ -32,6 +32,28 @@ void answer_conflict(httplib::Response& response, const std::string& outer, cons
                            {"error", {{".tag", outer}, {outer, {{".tag", inner}}}}}});
 }
 
+constexpr const char* kKeyOrderRefusal = "Error in call to API function: object keys are not in ascending byte order";
+
+// The wire form lists every object's keys in ascending byte order, at every depth; the fake
+// holds the client to it (the parsed `json` sorts its keys, so the text is read in order here).
+bool keys_in_byte_order(std::string_view text) {
+  const auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (value.is_discarded()) return true;  // the callers refuse text that is not JSON themselves
+  const auto ordered = [](const auto& self, const nlohmann::ordered_json& node) -> bool {
+    if (!node.is_structured()) return true;
+    const std::string* previous = nullptr;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (node.is_object()) {
+        if (previous != nullptr && !(*previous < it.key())) return false;
+        previous = &it.key();
+      }
+      if (!self(self, *it)) return false;
+    }
+    return true;
+  };
+  return ordered(ordered, value);
+}
+
 // The service reads the header as JSON text of ASCII only; anything else is refused.
 std::optional<json> parse_api_arg(const httplib::Request& request, std::string& refusal) {
   if (!request.has_header("Dropbox-API-Arg")) {
@@ -46,6 +68,10 @@ std::optional<json> parse_api_arg(const httplib::Request& request, std::string& 
   auto parsed = json::parse(value, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("path") || !parsed["path"].is_string()) {
     refusal = "Error in call to API function: HTTP header \"Dropbox-API-Arg\": could not decode input as JSON";
+    return std::nullopt;
+  }
+  if (!keys_in_byte_order(value)) {
+    refusal = kKeyOrderRefusal;
     return std::nullopt;
   }
   return parsed;
@@ -221,6 +247,7 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     const auto argument = json::parse(request.body, nullptr, false);
     if (argument.is_discarded() || !argument.contains("path"))
       return answer_error(response, 400, "could not decode input as JSON");
+    if (!keys_in_byte_order(request.body)) return answer_error(response, 400, kKeyOrderRefusal);
     const std::string key = lower_ascii(argument["path"].get<std::string>());
     const auto found = files_.find(key);
     if (found == files_.end()) {

@@ -19,7 +19,8 @@ namespace mq::testing {
 // paths compare without regard to letter case, every write gets a new revision, failures are
 // 409 bodies of the service's shape ("path/not_found/.."), a Dropbox-API-Arg holding raw bytes
 // above 0x7F is refused as the service refuses it, and so is a download that names a form body.
-// Every request is logged.
+// JSON bodies and Dropbox-API-Arg values must list every object's keys in ascending byte order
+// (400 otherwise). Every request is logged.
 class FakeDropbox {
  public:
   struct Answer {

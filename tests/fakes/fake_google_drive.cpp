@@ -285,7 +285,7 @@ void FakeGoogleDrive::clear_log() {
 }
 
 void FakeGoogleDrive::log(const httplib::Request& request) {
-  LoggedRequest entry{request.method, request.path, {}, {}, request.body};
+  LoggedRequest entry{request.method, request.path, {}, {}, request.body, request.target};
   for (const auto& [key, value] : request.params) entry.params.emplace(key, value);
   for (const auto& [key, value] : request.headers) entry.headers.emplace(key, value);
   log_.push_back(std::move(entry));

@@ -44,6 +44,7 @@ class FakeGoogleDrive {
     std::multimap<std::string, std::string> params;  // decoded query parameters
     std::multimap<std::string, std::string> headers;
     std::string body;
+    std::string target;  // the path with its query as it was sent, encoding and all
 
     [[nodiscard]] std::string param(const std::string& name) const;
     [[nodiscard]] std::string header(const std::string& name) const;

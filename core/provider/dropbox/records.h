@@ -62,9 +62,4 @@ struct DropboxTokenResponse {
   [[nodiscard]] static model::json::ReadResult<DropboxTokenResponse> from_json(std::string_view text);
   bool operator==(const DropboxTokenResponse&) const = default;
 };
-
-// The text with the value of every "access_token" and "refresh_token" string member replaced
-// by "[REDACTED]", so that a token answer can be quoted in an error. One pass over the text.
-[[nodiscard]] std::string redact_token_values(std::string_view body);
-
 }  // namespace mq::provider::dropbox

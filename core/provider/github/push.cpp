@@ -9,6 +9,7 @@
 #include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/provider/github/client.h"
+#include "core/provider/github/first_commit.h"
 
 namespace mq::provider::github {
 namespace {
@@ -134,7 +135,8 @@ class BatchCommit {
   }
 
   Result<std::string> create_blob(std::string_view content) {
-    return create_git_blob(target_.client, target_.token, target_.repository.owner, target_.repository.name, content);
+    return github_create_blob_starting_repository(target_.client, target_.token, target_.repository, target_.branch,
+                                                  content);
   }
 
   Result<PushOutcome> attempt_commit(const std::string& message) {

@@ -136,6 +136,22 @@ TEST_F(DropboxStore, RefreshAnswersAreReadSafely) {
   EXPECT_EQ(stored_credentials()->access_token, "huge");  // failures write nothing back
 }
 
+TEST_F(DropboxStore, ConnectNeverQuotesTheStoredRefreshToken) {
+  // The access token is refused, and the token endpoint's error page echoes the refresh form.
+  store_credentials(creds("revoked", "refresh-secret-1"));
+  fake_.script("/oauth2/token",
+               Answer{400,
+                      "<html><body>Bad request: grant_type=refresh_token&refresh_token=refresh-secret-1&client_id=app"
+                      "</body></html>",
+                      {}});
+  auto store = make_store();
+  const auto connected = store.connect();
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().code, ErrorCode::SecurityViolation);
+  EXPECT_EQ(connected.error().message.find("refresh-secret-1"), std::string::npos) << connected.error().message;
+  EXPECT_NE(connected.error().message.find("refresh_token=[REDACTED]"), std::string::npos);
+}
+
 TEST_F(DropboxStore, StoredEntriesOtherThanCredentials) {
   const std::string account = dropbox_credential_account(kConnection);
   auto config = fake_.config();

@@ -6,6 +6,7 @@
 #include "core/domain/content_hash.h"
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
+#include "core/provider/quoted_body.h"
 #include "fakes/fake_google_drive.h"
 #include "fakes/in_memory_credential_store.h"
 #include "support/result_assertions.h"
@@ -127,6 +128,39 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
     EXPECT_EQ(request.header("Accept"), "application/json");
   }
   EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(DriveStoreTest, TheListingSendsItsFieldsAsTheOtherRequestsDo) {
+  ASSERT_OK(store().connect());
+  size_t listings = 0;
+  for (const auto& request : drive_.requests()) {
+    if (request.method != "GET" || request.path != "/drive/v3/files") continue;
+    ++listings;
+    EXPECT_TRUE(request.target.starts_with(
+        "/drive/v3/files?fields=files(id,name,parents,mimeType,version,md5Checksum,headRevisionId,createdTime,"
+        "modifiedTime,size,trashed),nextPageToken&spaces=drive"))
+        << request.target;
+  }
+  EXPECT_GT(listings, 0u);
+}
+
+TEST_F(DriveStoreTest, ErrorsQuoteABoundedRedactedExcerpt) {
+  // The token endpoint's error page echoes the refresh form with the stored refresh token.
+  drive_.script_token_answers(
+      {{400, "<html>Bad request: client_id=app&refresh_token=refresh-0&grant_type=refresh_token</html>"}});
+  auto state = store().state();
+  const auto refused = refresh_google_token(state);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message.find("refresh-0"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("refresh_token=[REDACTED]"), std::string::npos) << refused.error().message;
+
+  const std::string huge(256 * 1024, 'e');
+  drive_.script_answers("GET", "/drive/v3/about", {{403, huge}});
+  const auto about = get_drive_about(config(), "tok-1");
+  ASSERT_FALSE(about.has_value());
+  EXPECT_LT(about.error().message.size(), 2 * kQuotedBodyBytes);
+  EXPECT_NE(about.error().message.find("\u2026 (262144 bytes)"), std::string::npos)
+      << about.error().message.substr(0, 200);
 }
 
 TEST_F(DriveStoreTest, DataOperationsNeedAConnectedStore) {
