@@ -20,7 +20,7 @@ INSERT INTO storage_connections (
     id, provider_type, account_name, destination_path, is_active, created_at, updated_at
 ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql";
 
-constexpr std::string_view kUpdateSql = R"sql(
+constexpr std::string_view kUpdateConnectionSql = R"sql(
 UPDATE storage_connections
 SET provider_type = ?1,
     account_name = ?2,
@@ -90,7 +90,7 @@ Result<bool> StorageConnectionRepository::update(Database& db, const model::Stor
     MQ_TRY(db.execute("UPDATE storage_connections SET is_active = 0 WHERE id != ?1", connection.id));
     repoint_projects(db, connection.id);
   }
-  const auto changed = MQ_TRY(db.execute(kUpdateSql, model::to_string(connection.provider_type),
+  const auto changed = MQ_TRY(db.execute(kUpdateConnectionSql, model::to_string(connection.provider_type),
                                          connection.account_name, connection.destination_path, connection.is_active,
                                          util::format_db_time(connection.updated_at), connection.id));
   // No such row: keep the others active and the projects where they were, rather than leave
