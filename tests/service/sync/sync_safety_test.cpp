@@ -121,7 +121,7 @@ TEST(SyncSafety, ASaveInsideTheWindowOfEveryWriterAndDeleterSurvives) {
        false,
        [](TwoDeviceHarness& harness) {
          (void)RemotePreviewService::apply_remote_preview_to_disk(harness.b().core(), harness.b().project_id,
-                                                                  {"AGENTS.md"});
+                                                                  std::vector<std::string>{"AGENTS.md"});
        }},
       {"a restore", [](TwoDeviceHarness& harness) { harness.b().write("AGENTS.md", "diverged on b\n"); }, false,
        [](TwoDeviceHarness& harness) {
@@ -501,8 +501,9 @@ TEST(SyncSafety, AFileOutsideTheContextFilesIsOnlyWrittenOnceAccepted) {
   ASSERT_TRUE(rows.has_value());
   EXPECT_TRUE(std::ranges::any_of(*rows, [](const auto& row) { return row.relative_path == ".vscode/tasks.json"; }));
 
-  ASSERT_TRUE(
-      RemotePreviewService::apply_remote_preview_to_disk(b.core(), b.project_id, {".vscode/tasks.json"}).has_value());
+  ASSERT_TRUE(RemotePreviewService::apply_remote_preview_to_disk(b.core(), b.project_id,
+                                                                 std::vector<std::string>{".vscode/tasks.json"})
+                  .has_value());
   EXPECT_TRUE(b.has(".vscode/tasks.json"));
   // Accepted once, it synchronises like any other file.
   a.write(".vscode/tasks.json", R"({"tasks":[]})");
