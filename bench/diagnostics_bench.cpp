@@ -16,6 +16,8 @@
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/util/uuid.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -32,14 +34,7 @@ namespace fs = std::filesystem;
 using mq::service::CoreServiceContainer;
 using mq::storage::Database;
 
-template <typename T>
-T must(mq::Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().to_debug_text());
-  return *std::move(result);
-}
-void must(mq::VoidResult result) {
-  if (!result) throw std::runtime_error(result.error().to_debug_text());
-}
+using mq::bench::must;
 
 mq::VoidResult add_project(Database& db, int index) {
   mq::model::Project project;

@@ -6,6 +6,8 @@
 //   read_after_push_requests: the next no-op sync after that push.
 // Both must stay independent of F.
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -29,14 +31,7 @@ using mq::testing::FakeGitHub;
 
 constexpr const char* kKey = "bench/project";
 
-template <typename T>
-T must(mq::Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().message);
-  return std::move(*result);
-}
-void must(mq::VoidResult result) {
-  if (!result) throw std::runtime_error(result.error().message);
-}
+using mq::bench::must;
 
 struct Setup {
   FakeGitHub fake;

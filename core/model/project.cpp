@@ -92,6 +92,8 @@ Project Project::new_cloud_only(const std::optional<std::string>& name, std::str
 
 json::Json Project::to_json_value() const {
   json::Json out = json::Json::object();
+  // A listing writes many projects: one allocation for the members instead of one per doubling.
+  out.get_ref<json::Json::object_t&>().reserve(11);
   out["id"] = id;
   if (name) out["name"] = *name;
   out["canonicalIdentity"] = json::nullable(canonical_identity);

@@ -100,6 +100,7 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
       notifications_(parts.notifications ? std::move(parts.notifications)
                                          : std::make_shared<InMemoryNotificationSink>()),
+      file_ops_(std::move(parts.file_ops)),
       syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()) {}
 
@@ -336,6 +337,24 @@ Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_ev
   // A new pending change may make an immediate-policy project due now; without the wake it
   // would wait for the loop's next timed wake, up to an hour. Sent after both locks are
   // released, on a copy of the sender.
+  if (changes && !changes->empty()) wake_scheduler();
+  return changes;
+}
+
+Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_events_until(
+    std::chrono::steady_clock::time_point deadline) {
+  auto database = database_->lock_until(deadline);
+  if (!database) return std::vector<model::PendingChange>();
+  if (!*database) return fail(model::database_lock_error());
+  Result<std::vector<model::PendingChange>> changes;
+  {
+    auto slot = watcher_->lock_until(deadline);
+    if (!slot) return std::vector<model::PendingChange>();
+    if (!*slot) return fail(watcher_lock_error());
+    if (!***slot) return std::vector<model::PendingChange>();
+    changes = (***slot)->flush_events_until(***database, deadline);
+  }
+  database.reset();
   if (changes && !changes->empty()) wake_scheduler();
   return changes;
 }

@@ -10,12 +10,31 @@ namespace {
 
 using namespace std::chrono;
 
-std::string fraction_text(nanoseconds fraction) {
+// Times are written digit by digit: every stored row and every record written as JSON carries
+// them, and a format call per time was a large part of writing a listing.
+void append_digits(std::string& out, long long value, int width) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < 20);
+  for (int i = count; i < width; ++i) out += '0';
+  while (count > 0) out += digits[--count];
+}
+
+// ".123", ".123456" or ".123456789": the shortest of the three that holds the fraction.
+void append_fraction(std::string& out, nanoseconds fraction) {
   const auto ns = fraction.count();
-  if (ns == 0) return "";
-  if (ns % 1'000'000 == 0) return fmt::format(".{:03}", ns / 1'000'000);
-  if (ns % 1'000 == 0) return fmt::format(".{:06}", ns / 1'000);
-  return fmt::format(".{:09}", ns);
+  if (ns == 0) return;
+  out += '.';
+  if (ns % 1'000'000 == 0) {
+    append_digits(out, ns / 1'000'000, 3);
+  } else if (ns % 1'000 == 0) {
+    append_digits(out, ns / 1'000, 6);
+  } else {
+    append_digits(out, ns, 9);
+  }
 }
 
 Timestamp clamped(Timestamp time) {
@@ -27,9 +46,22 @@ std::string format_with_suffix(Timestamp time, std::string_view suffix) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss<nanoseconds> clock{duration_cast<nanoseconds>(time - day)};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), fraction_text(clock.subseconds()), suffix);
+  std::string text;
+  text.reserve(36);
+  append_digits(text, static_cast<int>(date.year()), 4);
+  text += '-';
+  append_digits(text, static_cast<unsigned>(date.month()), 2);
+  text += '-';
+  append_digits(text, static_cast<unsigned>(date.day()), 2);
+  text += 'T';
+  append_digits(text, clock.hours().count(), 2);
+  text += ':';
+  append_digits(text, clock.minutes().count(), 2);
+  text += ':';
+  append_digits(text, clock.seconds().count(), 2);
+  append_fraction(text, clock.subseconds());
+  text += suffix;
+  return text;
 }
 
 // A small cursor over the text that reports the parser's fixed error texts.

@@ -1,0 +1,70 @@
+// marrowquill-invoke NAME ['JSON']: runs one command of the page's interface on the data
+// folder of this user (or MARROWQUILL_DATA_DIR) and prints its answer as one line of JSON.
+// Exit status 0 for a result, 1 for a rejection, 2 when the command could not be run at all.
+
+#include "core/service/core_service_container.h"
+#include "desktop/commands/command_table.h"
+#include "desktop/commands/headless_shell.h"
+#include "desktop/commands/invoke_config.h"
+#include "desktop/commands/worker_pool.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+using namespace mq::desktop::commands;
+
+constexpr int kRunFailed = 2;
+
+int usage_failure(std::string_view message) {
+  fmt::print(stderr, "marrowquill-invoke: {}\nusage: marrowquill-invoke NAME ['JSON']\n", message);
+  return kRunFailed;
+}
+
+std::optional<std::string> process_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Sends the invocation and waits for its one answer (an unknown name answers at once).
+Answer invoke_and_wait(const CommandRegistry& registry, std::string_view name, Payload payload) {
+  auto answered = std::make_shared<std::promise<Answer>>();
+  auto future = answered->get_future();
+  if (!registry.invoke(name, std::move(payload),
+                       [answered](Answer answer) { answered->set_value(std::move(answer)); })) {
+    return unknown_command_answer(name);
+  }
+  return future.get();
+}
+
+int run(std::string_view name, std::string_view payload_text) {
+  auto payload = parse_payload(payload_text);
+  if (!payload) return usage_failure(fmt::format("the arguments are not usable JSON: {}", payload.error()));
+  auto config = load_invoke_config(process_environment);
+  if (!config) return usage_failure(config.error().to_text());
+  auto container = mq::service::CoreServiceContainer::create(mq::service::CoreServiceConfig::from_app_config(*config));
+  if (!container) return usage_failure(container.error().to_text());
+
+  WorkerPool workers;
+  CommandRegistry registry({*std::move(container), std::make_shared<HeadlessShell>()}, workers.executor());
+  if (auto registered = register_commands(registry); !registered) return usage_failure(registered.error().to_text());
+
+  const Answer answer = invoke_and_wait(registry, name, Payload::json(*std::move(payload)));
+  fmt::print("{}\n", answer_text(answer));
+  std::fflush(stdout);
+  return answer.ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage_failure("expected a command name and at most one JSON argument");
+  return run(argv[1], argc == 3 ? std::string_view(argv[2]) : std::string_view("{}"));
+}
