@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The page's checks: install (npm ci, skipped while node_modules matches the lock), type check,
 # unit tests, production build, and browser tests of the built page in headless Chromium.
-# Steps that do not need each other run side by side (the type check beside the build, the unit
-# tests beside the browser tests, which mostly wait on the browser); each one's output is shown
+# Steps that do not need each other run side by side (the type check and the unit tests beside
+# the build and the browser tests, which mostly wait on the browser); each one's output is shown
 # when it ends. Screenshots go to build/page-screenshots (or $PAGE_SCREENSHOT_DIR). Ends with
 # one line "page: N passed, M failed" over the unit and browser tests.
 set -euo pipefail
@@ -77,20 +77,21 @@ step_done
 # Screenshots of an earlier run would mix with this one's in the default folder.
 if [[ -z "${PAGE_SCREENSHOT_DIR:-}" ]]; then rm -f "$shot_dir"/*.png; fi
 
-# The browser tests start as soon as the page is built. They mostly wait on the browser, so the
-# type check and the unit tests run beside them at a lower priority, on the time they leave.
-begin typecheck "type check" nice -n 10 npx --no-install tsc --noEmit -p tsconfig.json
+# The build and then the browser tests are the longest road, and the browser tests mostly wait
+# on the browser: they run at the usual priority, the type check and the unit tests beside
+# them from the start at a lower one, on the processor time the road leaves.
+rm -f "$report_dir/vitest.json"
 begin build "production build" npx --no-install vite build --logLevel warn
+begin typecheck "type check" nice -n 10 npx --no-install tsc --noEmit -p tsconfig.json
+begin unit "unit tests" nice -n 10 npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json"
 build_status=0
 finish build || build_status=$?
 if ((build_status != 0)); then exit 1; fi
 begin e2e "browser tests" env SCREENSHOT_DIR="$shot_dir" CHROMIUM_PATH="$chromium_bin" node e2e/run.mjs
 typecheck_status=0
-finish typecheck || typecheck_status=$?
-if ((typecheck_status != 0)); then exit 1; fi
-begin unit "unit tests" nice -n 10 npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json"
 unit_status=0
 e2e_status=0
+finish typecheck || typecheck_status=$?
 finish unit || unit_status=$?
 finish e2e || e2e_status=$?
 
@@ -106,4 +107,4 @@ e2e_passed=${e2e_passed:-0}
 e2e_failed=${e2e_failed:-1}
 echo "page steps took $((SECONDS - total_started)) s; screenshots in $shot_dir"
 echo "page: $((unit_passed + e2e_passed)) passed, $((unit_failed + e2e_failed)) failed"
-if ((unit_status != 0 || e2e_status != 0 || unit_failed + e2e_failed > 0)); then exit 1; fi
+if ((typecheck_status != 0 || unit_status != 0 || e2e_status != 0 || unit_failed + e2e_failed > 0)); then exit 1; fi

@@ -5,7 +5,7 @@ import { installScriptedBackend } from './scriptedBackend.mjs';
 
 /**
  * The tests as [name, run] pairs for the runner's loop. `open(preferences, viewport)` reloads
- * the shared page with those stored preferences and the first-run gate skipped.
+ * the shared page with those stored preferences, past the first-run wizard.
  */
 export function dashboardTests({ page, open, themedShots, focusStaysIn, check, KEYS }) {
   const sidebarDashboard = () => page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Dashboard', exact: true });

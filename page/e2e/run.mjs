@@ -69,31 +69,37 @@ async function main() {
     await page.waitForFunction((mode) => document.documentElement.dataset.theme === mode, theme);
   }
 
+  // Preview mode starts past the first-run wizard while this tab's session says so (set by
+  // open() before each load): setting up a scenario then costs no wizard to skip.
+  const PAST_WIZARD = 'marrowquill-e2e-past-wizard';
+  await context.addInitScript((key) => {
+    if (window.sessionStorage.getItem(key) === '1') window.__MARROWQUILL_PREVIEW_ONBOARDING__ = 1;
+  }, PAST_WIZARD);
+
   /**
    * The page loaded afresh with exactly the given stored preferences (and the address query,
-   * if any), the system's scheme dark, and the first-run gate skipped (or, with `wizard`, left
-   * open and returned as `gate`).
+   * if any) and the system's scheme dark; past the first-run wizard, or with `wizard` on a
+   * first run, its gate open and returned as `gate`.
    */
   async function open(preferences = {}, viewport = { width: 1080, height: 720 }, { query = '', wizard = false } = {}) {
     await page.setViewportSize(viewport);
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.evaluate((entries) => {
-      window.localStorage.clear();
-      for (const [key, value] of entries) window.localStorage.setItem(key, value);
-    }, Object.entries(preferences));
+    await page.evaluate(
+      ({ entries, key, pastWizard }) => {
+        window.localStorage.clear();
+        for (const [name, value] of entries) window.localStorage.setItem(name, value);
+        if (pastWizard) window.sessionStorage.setItem(key, '1');
+        else window.sessionStorage.removeItem(key);
+      },
+      { entries: Object.entries(preferences), key: PAST_WIZARD, pastWizard: !wizard },
+    );
     errors = [];
     await page.goto(query ? `${server.url}/?${query}` : server.url, { waitUntil: 'domcontentloaded' });
     await page.getByLabel('Status bar').waitFor();
+    if (!wizard) return { page, errors };
     const gate = page.getByRole('dialog', { name: 'Welcome to Marrowquill' });
-    if (wizard) {
-      await gate.waitFor();
-      return { page, errors, gate };
-    }
-    // Setting up, not under test: the click goes straight to the button, without waiting for
-    // the pointer checks of a real click (the wizard's own tests click it for real).
-    await gate.getByRole('button', { name: 'Skip onboarding' }).dispatchEvent('click');
-    await gate.waitFor({ state: 'detached' });
-    return { page, errors };
+    await gate.waitFor();
+    return { page, errors, gate };
   }
 
   // The component kit's motion classes stay on while a dialog or a drop-down comes or goes.
@@ -157,12 +163,14 @@ async function main() {
     [
       'starts in preview mode with the preview marker and the first-run gate',
       async () => {
-        const { page, errors } = await open({ [KEYS.pinned]: 'true' });
+        const { page, errors, gate } = await open({ [KEYS.pinned]: 'true' }, undefined, { wizard: true });
         const status = page.getByLabel('Status bar');
         await status.getByText('Preview data').waitFor();
         const text = await status.innerText();
         check(text.includes('DB: Connected (v8)'), `status bar: ${text}`);
         check(text.includes('Version: 0.1.17'), `status bar: ${text}`);
+        await gate.getByRole('button', { name: 'Skip onboarding' }).click();
+        await gate.waitFor({ state: 'detached' });
         await page.getByRole('heading', { name: 'AI Context Workspace' }).waitFor();
         check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },

@@ -123,7 +123,8 @@ export function installScriptedBackend() {
     list_projects: () => projects,
     get_network_state: () => 'online',
     list_shortcut_settings: () => [],
-    get_onboarding_version: () => 0,
+    // Past the first-run wizard: the scenarios start on the frame.
+    get_onboarding_version: () => 1,
     get_active_storage_connection: () => ({ id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }),
     get_github_connection_health: () => ({ state: 'healthy', message: 'Connected', latencyMs: 40 }),
     get_canonical_sync_state: (args) => state(args.projectId),

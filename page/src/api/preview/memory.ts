@@ -23,9 +23,24 @@ export interface PreviewMemory {
   devicePolls: number;
 }
 
+declare global {
+  interface Window {
+    /**
+     * The onboarding version preview mode starts with (0 when unset: the first-run wizard
+     * shows). The browser tests set it before the page loads to start past the wizard.
+     */
+    __MARROWQUILL_PREVIEW_ONBOARDING__?: number;
+  }
+}
+
+function startingOnboardingVersion(): number {
+  const version = typeof window === 'undefined' ? undefined : window.__MARROWQUILL_PREVIEW_ONBOARDING__;
+  return typeof version === 'number' && Number.isSafeInteger(version) && version > 0 ? version : 0;
+}
+
 export function createPreviewMemory(): PreviewMemory {
   return {
-    onboardingVersion: 0,
+    onboardingVersion: startingOnboardingVersion(),
     projectSync: new Map(),
     shortcuts: defaultShortcutSettings(),
     userSettings: defaultUserSettings(new Date().toISOString()),
