@@ -3,15 +3,14 @@
 // Exit status 0 for a result, 1 for a rejection, 2 when the command could not be run at all.
 
 #include "core/service/core_service_container.h"
+#include "desktop/app_config_loader.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/headless_shell.h"
-#include "desktop/commands/invoke_config.h"
 #include "desktop/commands/worker_pool.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -25,12 +24,6 @@ constexpr int kRunFailed = 2;
 int usage_failure(std::string_view message) {
   fmt::print(stderr, "marrowquill-invoke: {}\nusage: marrowquill-invoke NAME ['JSON']\n", message);
   return kRunFailed;
-}
-
-std::optional<std::string> process_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // Sends the invocation and waits for its one answer (an unknown name answers at once).
@@ -47,7 +40,8 @@ Answer invoke_and_wait(const CommandRegistry& registry, std::string_view name, P
 int run(std::string_view name, std::string_view payload_text) {
   auto payload = parse_payload(payload_text);
   if (!payload) return usage_failure(fmt::format("the arguments are not usable JSON: {}", payload.error()));
-  auto config = load_invoke_config(process_environment);
+  // The same data folder, device id and private folders as the application itself.
+  auto config = mq::desktop::load_app_config();
   if (!config) return usage_failure(config.error().to_text());
   auto container = mq::service::CoreServiceContainer::create(mq::service::CoreServiceConfig::from_app_config(*config));
   if (!container) return usage_failure(container.error().to_text());
