@@ -180,10 +180,10 @@ std::vector<std::string> FakeStatusNotifierWatcher::calls() const {
 }
 
 std::optional<FakeStatusNotifierWatcher::Item> FakeStatusNotifierWatcher::wait_for_item(
-    std::chrono::seconds limit) const {
+    std::size_t earlier, std::chrono::seconds limit) const {
   std::unique_lock lock(shared_->mutex);
-  if (!shared_->changed.wait_for(lock, limit, [&] { return !shared_->items.empty(); })) return std::nullopt;
-  return shared_->items.front();
+  if (!shared_->changed.wait_for(lock, limit, [&] { return shared_->items.size() > earlier; })) return std::nullopt;
+  return shared_->items[earlier];
 }
 
 }  // namespace mq::testing

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +37,10 @@ class FakeStatusNotifierWatcher {
   [[nodiscard]] std::vector<Item> items() const;
   // Every method call, oldest first: "{method} {argument}" with the caller's bus name.
   [[nodiscard]] std::vector<std::string> calls() const;
-  // The first item to register within the time, if any.
-  [[nodiscard]] std::optional<Item> wait_for_item(std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  // The item registered after the first `earlier` ones (each start of an application
+  // registers anew), once it has; nothing when none came within the time.
+  [[nodiscard]] std::optional<Item> wait_for_item(std::size_t earlier = 0,
+                                                  std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
   // What the bus thread and the test's thread share.
   struct Shared;

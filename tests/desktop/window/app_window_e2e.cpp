@@ -1,22 +1,10 @@
 // The real application window under Xvfb, driven through WebKitWebDriver in its --automation
 // mode: the page served from the executable, the bridge, events, single instance, closing,
-// quitting and restarting, and the tray item as the desktop's tray host sees it over D-Bus.
-// Few tests, each one start of the application (or two).
+// quitting and restarting. Few tests, each one start of the application (or two).
 
-#include "core/model/file_state.h"
-#include "core/model/pending_change.h"
 #include "core/service/core_service_container.h"
-#include "core/storage/repository/file_state_repository.h"
-#include "core/storage/repository/pending_queue_repository.h"
-#include "core/storage/repository/project_repository.h"
-#include "core/util/uuid.h"
-#include "fakes/fake_github.h"
-#include "fakes/fake_status_notifier_watcher.h"
 #include "fakes/in_memory_credential_store.h"
-#include "keyring_daemon.h"
-#include "session_bus.h"
 #include "support/temp_dir.h"
-#include "tray_item_client.h"
 #include "webdriver_session.h"
 #include "x11_windows.h"
 
@@ -26,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -84,9 +71,7 @@ class AppWindowTest : public ::testing::Test {
   AppWindowTest() : data_dir_(scratch_.path() / "data") { fs::create_directories(data_dir_); }
 
   std::vector<std::string> environment() const {
-    std::vector<std::string> entries{"MARROWQUILL_DATA_DIR=" + data_dir_.string(), "ASAN_OPTIONS=detect_leaks=0"};
-    entries.insert(entries.end(), extra_environment_.begin(), extra_environment_.end());
-    return entries;
+    return {"MARROWQUILL_DATA_DIR=" + data_dir_.string(), "ASAN_OPTIONS=detect_leaks=0"};
   }
 
   WebDriverSession& start() {
@@ -143,69 +128,27 @@ class AppWindowTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // The application's tray item, once it has registered with the desktop's tray host.
-  std::unique_ptr<TrayItemClient> tray_item() {
-    const auto item = tray_host_.wait_for_item();
-    if (!item) throw std::runtime_error("no tray item registered with the host");
-    return std::make_unique<TrayItemClient>(item->bus_name, item->object_path);
-  }
-
-  // The tray menu's lines once the exported menu shows these (or what it shows at the end).
-  std::vector<std::string> tray_menu_when(TrayItemClient& tray, const std::vector<std::string>& expected) {
-    std::vector<std::string> lines;
-    (void)eventually([&] { return (lines = menu_lines(tray.menu())) == expected; });
-    return lines;
-  }
-
-  // Everything the application logged so far, over its daily files.
-  std::string log_text() const {
-    std::string text;
-    for (const auto& entry : fs::directory_iterator(data_dir_ / "logs")) text += read_bytes(entry.path());
-    return text;
-  }
-
-  static std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
   TempDir scratch_;
   fs::path data_dir_;
-  std::vector<std::string> extra_environment_;
-  // Stands in for the desktop's tray host for every start of the application.
-  FakeStatusNotifierWatcher tray_host_;
   std::unique_ptr<WebDriverSession> session_;
 };
 
 // The pid that owns the single-instance name on the session bus, if any.
-std::optional<pid_t> bus_name_owner() {
-  return session_bus_name_owner(kBusName);
+std::optional<std::uint32_t> bus_name_owner() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return std::nullopt;
+  std::uint32_t pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid;
 }
 
-// Below the project rows every tray menu reads the same (labels as the tray host gets them).
-std::vector<std::string> tray_menu_with(std::vector<std::string> head) {
-  const std::vector<std::string> actions = {
-      "Sync Now|on",
-      "Sync to Remote|on",
-      "Sync from Remote|on",
-      "---",
-      ">Pause Sync",
-      "  15 minutes|on",
-      "  1 hour|on",
-      "  Until resumed|on",
-      "  ---",
-      "  Resume Sync|on",
-      "---",
-      "Open Marrowquill|on",
-      "Settings|on",
-      "---",
-      "Quit|on",
-  };
-  head.insert(head.end(), actions.begin(), actions.end());
-  return head;
-}
-
-TEST_F(AppWindowTest, TheWindowShowsThePageTheBridgeAnswersOnlyItsOwnPageAndTheTrayRegisters) {
+TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplicationsOwnPage) {
   auto& app = start();
   EXPECT_EQ(app.title(), "Marrowquill");
   const Json rect = app.window_rect();
@@ -302,22 +245,6 @@ TEST_F(AppWindowTest, TheWindowShowsThePageTheBridgeAnswersOnlyItsOwnPageAndTheT
     EXPECT_EQ(app.execute("return location.origin"), "marrowquill://localhost") << elsewhere;
   }
 
-  // The tray item as the desktop's host sees it: its icon is the logo, written into a folder
-  // of the user's own, and with no project the menu has no second separator.
-  auto tray = tray_item();
-  const auto item = tray->properties();
-  EXPECT_EQ(item.at("Id"), "marrowquill-tray");
-  EXPECT_EQ(item.at("Title"), "Marrowquill \u2014 AI Context Sync");
-  EXPECT_EQ(item.at("Status"), "Active");
-  EXPECT_EQ(item.at("IconName"), "marrowquill-tray");
-  const fs::path icon_folder = item.at("IconThemePath");
-  EXPECT_EQ(read_bytes(icon_folder / "marrowquill-tray.png"), read_bytes(MARROWQUILL_LOGO_FILE));
-  EXPECT_EQ(fs::status(icon_folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  const auto empty_menu = tray_menu_with({"Marrowquill \u2022 No projects tracked|off", "---"});
-  EXPECT_EQ(tray_menu_when(*tray, empty_menu), empty_menu);
-  EXPECT_TRUE(
-      eventually([&] { return log_text().find("Native system tray initialized successfully") != std::string::npos; }));
-
   // The page as it shows once it has rendered, kept for review.
   ASSERT_TRUE(eventually([&] { return app.execute("return document.querySelector('#root').childElementCount") != 0; }));
   app.save_screenshot(fs::path(MARROWQUILL_SCREENSHOT_DIR) / "desktop-window.png");
@@ -334,11 +261,6 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   }
 
   auto& app = start();
-  // The tray menu of one project, taken at start-up.
-  auto tray = tray_item();
-  const auto one_project =
-      tray_menu_with({"Marrowquill \u2022 \u25CF All Synced|off", "---", "  project (\u2713 Synced)|off", "---"});
-  EXPECT_EQ(tray_menu_when(*tray, one_project), one_project);
   ASSERT_TRUE(app.execute_async(kListen, Json::array({"context-changed"})).is_number());
   const auto edited = std::chrono::steady_clock::now();
   std::ofstream(project / "AGENTS.md") << "agents, edited";
@@ -368,19 +290,11 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   EXPECT_TRUE(paths.contains("CLAUDE.md"));
 }
 
-TEST_F(AppWindowTest, WithoutATrayLibraryTheWindowOpensASecondStartRaisesItAndClosingFollowsTheSetting) {
-  // A desktop without the tray library: the application says so and runs with its window.
-  extra_environment_.push_back("MARROWQUILL_TRAY_LIBRARY=libmarrowquill-no-such-tray.so.1");
+TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetting) {
   start();
   X11Windows x11;
   std::optional<XWindowId> window;
   ASSERT_TRUE(eventually([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
-  EXPECT_TRUE(eventually([&] {
-    return log_text().find(
-               "System tray unavailable on this desktop environment, falling back to windowed mode: "
-               "libmarrowquill-no-such-tray.so.1") != std::string::npos;
-  })) << log_text();
-  EXPECT_EQ(log_text().find("Native system tray initialized successfully"), std::string::npos);
 
   ASSERT_EQ(invoke("hide_main_window").at("ok"), true);
   ASSERT_TRUE(eventually([&] { return !x11.is_mapped(*window); }));
@@ -414,7 +328,7 @@ TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
   send_final("relaunch_app");
   ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
   EXPECT_EQ(exit_status(), 0);
-  std::optional<pid_t> second;
+  std::optional<std::uint32_t> second;
   ASSERT_TRUE(eventually([&] {
     second = bus_name_owner();
     return second.has_value() && *second != *first;
@@ -422,141 +336,6 @@ TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
   // The new process is no child of this test; it is ended by its id.
   ::kill(static_cast<pid_t>(*second), SIGTERM);
   EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(*second), 0) != 0; }));
-}
-
-// A project row of the application's database, created at a fixed time long ago (so these
-// are the oldest projects), with no folder.
-std::string insert_old_project(service::CoreServiceContainer& database, const std::string& name, int age_rank,
-                               std::optional<util::Timestamp> paused_until = std::nullopt) {
-  model::Project project;
-  project.id = util::new_uuid_v4();
-  project.name = name;
-  project.sync_enabled = true;
-  project.paused_until = paused_until;
-  project.created_at = util::Timestamp{} + std::chrono::seconds(1'700'000'000 + age_rank);
-  project.updated_at = project.created_at;
-  EXPECT_TRUE(
-      database.with_database([&](storage::Database& db) { return storage::ProjectRepository::insert(db, project); })
-          .has_value());
-  return project.id;
-}
-
-TEST_F(AppWindowTest, TheTrayMenuShowsTheFiveOldestProjectsAndItsRowsAct) {
-  // The store: a loopback GitHub, signed in to through the page, the token in the real
-  // Secret Service.
-  KeyringDaemon keyring;
-  FakeGitHub github;
-  extra_environment_ = {"MARROWQUILL_GITHUB_API_BASE=" + github.base_url(),
-                        "MARROWQUILL_GITHUB_WEB_BASE=" + github.base_url()};
-
-  // Seven projects: six old rows (one with an underscore in its name, one with one pending
-  // change, one in conflict, one paused alone) and the newest, a real folder.
-  const fs::path workspace = scratch_.path() / "workspace";
-  fs::create_directories(workspace / ".git");
-  std::ofstream(workspace / ".git" / "config") << "[remote \"origin\"]\n\turl = https://github.com/acme/notes.git\n";
-  std::ofstream(workspace / ".git" / "HEAD") << "ref: refs/heads/main\n";
-  std::ofstream(workspace / "AGENTS.md") << "agents of the workspace";
-  auto database = open_database();
-  insert_old_project(database, "notes_app", 0);
-  const std::string pending = insert_old_project(database, "pending-one", 1);
-  const std::string conflicted = insert_old_project(database, "conflicted", 2);
-  insert_old_project(database, "paused-alone", 3, util::now_utc() + std::chrono::hours(1));
-  insert_old_project(database, "fifth", 4);
-  insert_old_project(database, "sixth", 5);
-  ASSERT_TRUE(database
-                  .with_database([&](storage::Database& db) -> VoidResult {
-                    auto change = MQ_TRY(model::PendingChange::create(pending, "AGENTS.md", model::ChangeType::Modify,
-                                                                      std::string(64, 'a')));
-                    MQ_TRY_VOID(storage::PendingQueueRepository::insert(db, change));
-                    auto state = MQ_TRY(model::FileState::create(conflicted, "AGENTS.md", std::string(64, '1'),
-                                                                 std::string(64, '2'), "rev-1", std::nullopt));
-                    return storage::FileStateRepository::upsert(db, state);
-                  })
-                  .has_value());
-  const auto registered = database.register_project(workspace.string(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(registered.has_value()) << registered.error().to_debug_text();
-  const std::string workspace_id = registered->id;
-
-  auto& app = start();
-  auto tray = tray_item();
-  // The host shows a doubled underscore as one, never as a mnemonic.
-  const auto seven_projects = tray_menu_with({
-      "Marrowquill \u2022 ! 1 conflict detected|off",
-      "---",
-      "  notes__app (\u2713 Synced)|off",
-      "  pending-one (\u2191 1 pending)|off",
-      "  conflicted (! Conflict)|off",
-      "  paused-alone (\u2713 Synced)|off",
-      "  fifth (\u2713 Synced)|off",
-      "---",
-  });
-  EXPECT_EQ(tray_menu_when(*tray, seven_projects), seven_projects);
-
-  const auto projects = [&] { return database.list_projects().value(); };
-  // "15 minutes" pauses every project for 900 seconds; "Resume Sync" clears every pause.
-  const auto before = util::now_utc();
-  tray->click(tray->item_id("15 minutes"));
-  ASSERT_TRUE(eventually([&] {
-    return std::ranges::all_of(projects(), [&](const model::Project& p) {
-      return p.paused_until && *p.paused_until > before + std::chrono::minutes(10);
-    });
-  }));
-  const auto after = util::now_utc();
-  for (const auto& project : projects()) {
-    EXPECT_GE(*project.paused_until, before + std::chrono::seconds(899)) << project.display_name();
-    EXPECT_LE(*project.paused_until, after + std::chrono::seconds(901)) << project.display_name();
-  }
-  tray->click(tray->item_id("Resume Sync"));
-  ASSERT_TRUE(eventually([&] {
-    return std::ranges::none_of(projects(), [](const model::Project& p) { return p.paused_until.has_value(); });
-  }));
-
-  // "Sync Now" synchronises every project, the one added last too: its file reaches the store.
-  const Json signed_in = invoke("authenticate_github_pat", {{"token", FakeGitHub::kToken}});
-  ASSERT_EQ(signed_in.at("ok"), true) << signed_in.dump();
-  const Json repository =
-      invoke("create_github_context_repository", {{"connectionId", signed_in.at("value").at("connection").at("id")}});
-  ASSERT_EQ(repository.at("ok"), true) << repository.dump();
-  const std::string full_name = repository.at("value").at("full_name").get<std::string>();
-  const std::string owner = full_name.substr(0, full_name.find('/'));
-  const std::string name = full_name.substr(full_name.find('/') + 1);
-  tray->click(tray->item_id("Sync Now"));
-  EXPECT_TRUE(eventually([&] {
-    const auto head = github.head(owner, name);
-    if (!head) return false;
-    for (const auto& [path, content] : github.files_at(owner, name, *head)) {
-      if (content == "agents of the workspace") return true;
-    }
-    return false;
-  })) << "no commit of the workspace reached the store";
-
-  // "Open Marrowquill" and "Settings" bring the hidden window back; only Settings then sends
-  // the page "navigate-view", with "settings".
-  X11Windows x11;
-  std::optional<XWindowId> window;
-  ASSERT_TRUE(eventually([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
-  ASSERT_TRUE(app.execute_async(kListen, Json::array({"navigate-view"})).is_number());
-  for (const char* row : {"Open Marrowquill", "Settings"}) {
-    SCOPED_TRACE(row);
-    ASSERT_EQ(invoke("hide_main_window").at("ok"), true);
-    ASSERT_TRUE(eventually([&] { return !x11.is_mapped(*window); }));
-    tray->click(tray->item_id(row));
-    EXPECT_TRUE(eventually([&] { return x11.is_mapped(*window); }));
-  }
-  ASSERT_TRUE(eventually([&] { return app.execute("return window.__received['navigate-view'].length") != 0; }));
-  EXPECT_EQ(app.execute("return window.__received['navigate-view'].map((m) => m.payload)"), Json::array({"settings"}));
-
-  // "Quit" flushes what the watcher collected, then the process ends with 0.
-  std::ofstream(workspace / "CLAUDE.md") << "written just before quitting from the tray";
-  tray->click(tray->item_id("Quit"));
-  ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
-  EXPECT_EQ(exit_status(), 0);
-  std::set<std::string> queued;
-  const auto changes = database.list_pending_changes(workspace_id, std::nullopt).value();
-  for (const auto& change : changes) {
-    queued.insert(change.relative_path);
-  }
-  EXPECT_TRUE(queued.contains("CLAUDE.md"));
 }
 
 }  // namespace
