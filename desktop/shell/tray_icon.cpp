@@ -107,6 +107,11 @@ std::unique_ptr<TrayIcon> TrayIcon::build(TrayContext context, std::span<const s
     return nullptr;
   }
   tray->library_ = std::move(*library);
+  // While no tray host is on the bus the library falls back to a plain status icon, and
+  // looks the icon folder up in the toolkit's icon search path with a loop that reads past
+  // the path's end when the folder is not in it (a crash on a desktop without a tray); it
+  // adds the folder there itself otherwise, so adding it first changes nothing else.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder->c_str());
   tray->indicator_ = tray->library_->create(std::string(kTrayId), std::string(kTrayIconName), icon_folder->string());
   if (tray->indicator_ == nullptr) {
     tray_log().warn("System tray unavailable on this desktop environment, falling back to windowed mode: {}",

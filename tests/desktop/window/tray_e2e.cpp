@@ -160,7 +160,7 @@ class TrayTest : public ::testing::Test {
 
   // The item of the start that registered after the `earlier` ones before it.
   std::unique_ptr<TrayItemClient> tray_item(std::size_t earlier = 0) {
-    const auto item = tray_host_.wait_for_item(earlier);
+    const auto item = tray_host_->wait_for_item(earlier);
     if (!item) throw std::runtime_error("no tray item registered with the host");
     return std::make_unique<TrayItemClient>(item->bus_name, item->object_path);
   }
@@ -199,8 +199,8 @@ class TrayTest : public ::testing::Test {
   TempDir scratch_;
   fs::path data_dir_;
   std::vector<std::string> extra_environment_;
-  // Stands in for the desktop's tray host for every start of the application.
-  FakeStatusNotifierWatcher tray_host_;
+  // Stands in for the desktop's tray host; a test of a desktop without one ends it first.
+  std::optional<FakeStatusNotifierWatcher> tray_host_{std::in_place};
 
  private:
   fs::path exit_file() const { return scratch_.path() / "exit-status"; }
@@ -255,30 +255,41 @@ TEST_F(TrayTest, TheItemRegistersWithNoProjectOrOneAndQuitEndsWithZeroAfterTheFl
   EXPECT_TRUE(queued_paths(database, project->id).contains("CLAUDE.md"));
 }
 
-TEST_F(TrayTest, WithoutTheTrayLibraryTheWarningIsLoggedAndTheWindowOpens) {
-  extra_environment_.push_back("MARROWQUILL_TRAY_LIBRARY=libmarrowquill-no-such-tray.so.1");
-  launch();
-  X11Windows x11;
-  std::optional<XWindowId> window;
-  ASSERT_TRUE(tray_test_wait([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
-  EXPECT_TRUE(tray_test_wait([&] {
-    return logged(
-        "System tray unavailable on this desktop environment, falling back to windowed mode: "
-        "libmarrowquill-no-such-tray.so.1");
-  }));
-  EXPECT_FALSE(logged("Native system tray initialized successfully"));
-  EXPECT_TRUE(tray_host_.items().empty());
-
-  // Without a tray to return through, closing the window (close-to-tray off) ends the run.
+TEST_F(TrayTest, WithoutATrayTheWindowOpensAndTheApplicationRunsOn) {
+  // Close-to-tray off: without a tray to return through, closing the window ends each run.
   {
     auto database = open_database();
     auto settings = database.get_user_settings().value();
     settings.minimize_to_tray_on_close = false;
     ASSERT_TRUE(database.update_user_settings(settings).has_value());
   }
-  x11.request_close(*window);
-  ASSERT_TRUE(tray_test_wait([&] { return exit_status().has_value(); }));
-  EXPECT_EQ(exit_status(), 0);
+  const auto run_until_closed = [&] {
+    launch();
+    X11Windows x11;
+    std::optional<XWindowId> window;
+    EXPECT_TRUE(
+        tray_test_wait([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
+    if (!window) return;
+    x11.request_close(*window);
+    EXPECT_TRUE(tray_test_wait([&] { return exit_status().has_value(); }));
+    EXPECT_EQ(exit_status(), 0);
+  };
+
+  // No tray library: the warning, and no tray item.
+  extra_environment_ = {"MARROWQUILL_TRAY_LIBRARY=libmarrowquill-no-such-tray.so.1"};
+  run_until_closed();
+  EXPECT_TRUE(
+      logged("System tray unavailable on this desktop environment, falling back to windowed mode: "
+             "libmarrowquill-no-such-tray.so.1"));
+  EXPECT_FALSE(logged("Native system tray initialized successfully"));
+  EXPECT_TRUE(tray_host_->items().empty());
+
+  // The library, but no tray host on the bus: the library falls back on its own (it cannot
+  // tell at start-up), and the window runs as before.
+  extra_environment_.clear();
+  tray_host_.reset();
+  run_until_closed();
+  EXPECT_TRUE(logged("Native system tray initialized successfully"));
 }
 
 // A project row of the application's database, created at a fixed time long ago (so these
