@@ -20,6 +20,7 @@
 #include "desktop/shell/main_window.h"
 #include "desktop/shell/ready_probe.h"
 #include "desktop/shell/single_instance.h"
+#include "desktop/shell/tray_icon.h"
 #include "desktop/shell/web_environment.h"
 #include "desktop/sync_event_sink.h"
 
@@ -134,6 +135,7 @@ struct Application {
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<WebEnvironment> web;
   std::unique_ptr<ContextFlushTask> flush_task;
+  std::unique_ptr<TrayIcon> tray;
 
   void quit(int code) {
     exit_code = code;
@@ -189,14 +191,16 @@ struct Application {
     return view;
   }
 
-  // What runs once the loop is about to start: events reach the page from now on, and the
-  // scheduler loop and the periodic flush start.
+  // What runs once the loop is about to start: events reach the page from now on, the
+  // scheduler loop and the periodic flush start, and the tray is built (without it, when it
+  // cannot be, the application runs with its window alone).
   void setup() {
     sink->set_app_handle(shell);
     service::SchedulerService::spawn(scheduler, workers->executor());
     auto flush_container = *container;
     flush_task = std::make_unique<ContextFlushTask>(
         [flush_container]() mutable { return flush_container.flush_watcher_events(); }, shell);
+    tray = TrayIcon::build(TrayContext{*container, shell, workers->executor()}, embedded_logo_png());
   }
 };
 

@@ -1,6 +1,7 @@
 #include "desktop/shell/main_window.h"
 
 #include "desktop/bridge_router.h"
+#include "desktop/shell/app_icon.h"
 
 #include <string_view>
 
@@ -107,15 +108,11 @@ std::string MainWindow::page_uri() const {
 }
 
 bool MainWindow::set_icon_png(std::span<const std::uint8_t> png) {
-  if (window_ == nullptr || png.empty()) return false;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return false;
-  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != 0;
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != 0;
-  GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (icon != nullptr) gtk_window_set_icon(window(), icon);
-  g_object_unref(loader);
-  return icon != nullptr;
+  if (window_ == nullptr) return false;
+  auto icon = app_icon(png);
+  if (!icon) return false;
+  gtk_window_set_icon(window(), icon->get());
+  return true;
 }
 
 void MainWindow::evaluate(const std::string& script) {

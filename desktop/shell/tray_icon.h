@@ -1,0 +1,49 @@
+#pragma once
+
+#include "desktop/shell/app_indicator_library.h"
+#include "desktop/tray_events.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace mq::desktop::shell {
+
+// The tray item's identity and the text the desktop shows for it.
+inline constexpr std::string_view kTrayId = "marrowquill-tray";
+inline constexpr std::string_view kTrayTitle = "Marrowquill \u2014 AI Context Sync";
+
+// The tray icon and its menu, built once at start-up and kept for the life of the process.
+// The menu shows the state of that moment and is never rebuilt; its rows act on what exists
+// when they are chosen. Main thread only.
+class TrayIcon {
+ public:
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // Builds the menu from the container's tray summary (a substitute when it cannot be read),
+  // writes the icon image into the private runtime folder and hands both to the indicator
+  // library. Nothing, with a warning logged, when the icon cannot be decoded or written or
+  // the library is missing: the application then runs with its window alone.
+  [[nodiscard]] static std::unique_ptr<TrayIcon> build(TrayContext context, std::span<const std::uint8_t> icon_png);
+
+ private:
+  explicit TrayIcon(TrayContext context) : context_(std::move(context)) {}
+
+  // The toolkit menu of the rows; each action row calls the menu-event handler with its id.
+  void build_menu();
+
+  TrayContext context_;
+  std::shared_ptr<AppIndicatorLibrary> library_;
+  GtkWidget* menu_ = nullptr;
+  GObject* indicator_ = nullptr;
+};
+
+// Where the tray's image is written: a folder of this user's own under the runtime folder.
+[[nodiscard]] std::filesystem::path tray_icon_folder();
+
+}  // namespace mq::desktop::shell
