@@ -20,6 +20,10 @@ export default defineConfig({
       },
     },
   },
+  // The test runner starts the dev server's machinery, which looks "localhost" up; a machine
+  // without an /etc/hosts entry for it (a fresh minimal root) cannot. The loopback address
+  // needs no lookup.
+  server: { host: '127.0.0.1' },
   test: {
     environment: 'happy-dom',
     globals: true,
