@@ -17,9 +17,17 @@ step() {
 }
 step_done() { echo "   ($((SECONDS - step_started)) s)"; }
 
-# The build tools need Node 20.19 or newer (the machine's Node 20).
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  echo "page: Node $(node --version) is too old; Node 20.19 or newer is needed" >&2
+# The build tools need Node 20.19 or newer: the machine's own, or the one install-deps.sh
+# puts into .tools/node when the machine has none.
+mq_root=$root
+# shellcheck source=scripts/node-env.sh
+source "$root/scripts/node-env.sh"
+if ! mq_node_is_recent; then
+  "$root/scripts/install-deps.sh"
+  source "$root/scripts/node-env.sh"
+fi
+if ! mq_node_is_recent; then
+  echo "page: no Node 20.19 or newer (found: $(node --version 2>/dev/null || echo none))" >&2
   exit 1
 fi
 chromium_bin=${CHROMIUM_PATH:-/usr/bin/chromium}

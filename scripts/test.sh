@@ -26,5 +26,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 echo "Tests took $((SECONDS - started)) s"
 
+# The README's run command starts the application's window (on a virtual display). It reuses
+# the test build, so CI compiles the program once.
+started=$SECONDS
+MARROWQUILL_BUILD_DIR=$build_dir scripts/check-app-window.sh "$root/$build_dir/check-app-window.log"
+echo "App start check took $((SECONDS - started)) s"
+
 # The page: type check, unit tests, production build and browser tests.
 scripts/test-page.sh

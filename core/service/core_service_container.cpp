@@ -340,6 +340,24 @@ Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_ev
   return changes;
 }
 
+Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_events_until(
+    std::chrono::steady_clock::time_point deadline) {
+  auto database = database_->lock_until(deadline);
+  if (!database) return std::vector<model::PendingChange>();
+  if (!*database) return fail(model::database_lock_error());
+  Result<std::vector<model::PendingChange>> changes;
+  {
+    auto slot = watcher_->lock_until(deadline);
+    if (!slot) return std::vector<model::PendingChange>();
+    if (!*slot) return fail(watcher_lock_error());
+    if (!***slot) return std::vector<model::PendingChange>();
+    changes = (***slot)->flush_events_until(***database, deadline);
+  }
+  database.reset();
+  if (changes && !changes->empty()) wake_scheduler();
+  return changes;
+}
+
 Result<model::WatcherHealth> CoreServiceContainer::get_watcher_health() {
   return with_database([&](storage::Database& db) -> Result<model::WatcherHealth> {
     auto slot = watcher_->lock();

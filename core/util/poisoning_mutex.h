@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace mq::util {
@@ -59,10 +61,23 @@ class PoisoningMutex {
     return Guard(this);
   }
 
+  // As lock(), but gives up at the deadline: nothing when another holder still had it then.
+  template <typename Clock, typename Duration>
+  [[nodiscard]] std::optional<std::expected<Guard, LockPoisoned>> lock_until(
+      const std::chrono::time_point<Clock, Duration>& deadline) {
+    if (!mutex_.try_lock_until(deadline)) return std::nullopt;
+    if (poisoned_.load()) {
+      mutex_.unlock();
+      return std::expected<Guard, LockPoisoned>(std::unexpected(LockPoisoned{}));
+    }
+    return std::expected<Guard, LockPoisoned>(Guard(this));
+  }
+
   [[nodiscard]] bool is_poisoned() const { return poisoned_.load(); }
 
  private:
-  std::mutex mutex_;
+  // Timed, so that a caller with a time limit (the exit flush) can give up waiting.
+  std::timed_mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_{};
 };

@@ -1,10 +1,40 @@
 #pragma once
 
+#include "core/model/command_results.h"
+#include "core/model/result.h"
+#include "core/service/core_service_container.h"
 #include "desktop/commands/command_table.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace mq::desktop::commands {
+
+// The tray's five actions ("sync_now", "sync_to_remote", "sync_from_remote", "pause_sync",
+// "resume_sync"), matched byte for byte, on the project or, without one, on every project.
+// Any other name answers success false and "Unknown tray action '{action}'" and runs nothing.
+// The three sync actions run the same synchronisation one project after another and answer
+// "Sync triggered" whatever each run gave: its outcome reaches the activity log and the sync
+// events. The duration is read by "pause_sync" alone. An error comes back only when reading
+// the project (or the list), pausing or resuming fails. Blocks while it synchronises; the
+// tray menu runs it on a worker.
+[[nodiscard]] Result<model::TrayActionResult> execute_tray_action(service::CoreServiceContainer& container,
+                                                                  std::string_view action,
+                                                                  const std::optional<std::string>& project_id,
+                                                                  std::optional<std::uint64_t> duration_seconds);
+
+// How long the shortcut's pause toggle pauses a project.
+inline constexpr std::uint64_t kShortcutPauseSeconds = 3600;
+
+// Acknowledges an action of the default shortcut table (NOT_FOUND "Unknown shortcut action
+// '{id}'" for any other id). "sync.toggle_pause" with a project first resumes it when it is
+// paused, else pauses it for an hour; every other action runs nothing.
+[[nodiscard]] Result<model::ShortcutActionResult> execute_shortcut_action(service::CoreServiceContainer& container,
+                                                                          std::string_view action_id,
+                                                                          const std::optional<std::string>& project_id);
 
 // The handlers of the shortcut and tray actions.
 [[nodiscard]] std::vector<NamedHandler> action_command_handlers();

@@ -537,6 +537,11 @@ FakeGitHub::Answer FakeGitHub::user_repos(const httplib::Request& request) {
   repo.id = next_repo_id_++;
   repo.owner = kLogin;
   repo.name = name;
+  // Like the service, "auto_init" gives the new repository a first commit holding a README.
+  if (body.contains("auto_init") && body["auto_init"] == true) {
+    const std::map<std::string, std::string> flat = {{"README.md", store_blob(repo, fmt::format("# {}\n", name))}};
+    repo.refs["heads/main"] = store_commit(repo, Commit{store_tree(repo, flat), {}, "Initial commit"});
+  }
   const std::string answer = repo_json(repo);
   repositories_[key] = std::move(repo);
   return {201, answer};

@@ -118,7 +118,8 @@ class FakeGitHub {
   void run_race(Repository& repo);
   Answer device_code(const httplib::Request& request) const;
   // GET lists the repositories newest first, one page of at most "per_page"; POST creates one
-  // for the signed-in user (422 for a name that is taken or empty).
+  // for the signed-in user (422 for a name that is taken or empty), with a first commit when the
+  // request asks for "auto_init".
   Answer user_repos(const httplib::Request& request);
 
   Repository* find_repository(std::string_view owner, std::string_view name);

@@ -8,6 +8,7 @@
 #include "core/storage/db.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,5 +61,14 @@ struct DiagnosticsSources {
 // live database and its journal files (links resolved) are refused as destinations.
 [[nodiscard]] Result<std::string> create_database_backup(CoreServiceContainer& container,
                                                          const std::optional<std::string>& destination);
+
+// The flush run before the application ends or restarts: writes what the change watcher
+// collected into the pending-change queue and gives how many pending changes it wrote. It
+// keeps to its time limit: it waits for the locks and evaluates changes only until then, and
+// gives what was written by that time; the rest stays collected.
+[[nodiscard]] Result<std::uint64_t> flush_on_exit(CoreServiceContainer& container, std::chrono::milliseconds limit);
+
+// The limit quitting, restarting and the tray's Quit give the exit flush.
+inline constexpr std::chrono::milliseconds kExitFlushLimit{500};
 
 }  // namespace mq::service

@@ -198,7 +198,8 @@ Result<CommitResult> RemotePreviewService::ingest_remote_preview_only(CoreServic
 }
 
 Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
-    CoreServiceContainer& container, std::string_view project_id, const std::vector<std::string>& relative_paths) {
+    CoreServiceContainer& container, std::string_view project_id,
+    const std::optional<std::vector<std::string>>& relative_paths) {
   auto guard = container.try_begin_project_sync(project_id);
   if (!guard) return busy_commit_result(project_id);
   const auto incoming = MQ_TRY(plan_incoming(
@@ -217,14 +218,19 @@ Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
     halted.conflicts = plan.conflicts;
     return halted;
   }
-  const auto selected = MQ_TRY(selection_set(relative_paths));
-  const auto downloads = selected_of(plan.downloads, selected);
-  const auto deletions = selected_of(plan.local_deletions, selected);
-  for (const auto& path : selected) {
-    const auto matches = [&](const auto& item) { return item.relative_path == path; };
-    if (std::ranges::none_of(downloads, matches) && std::ranges::none_of(deletions, matches)) {
-      return fail(AppError::validation(
-          fmt::format("Selected path '{}' does not match any pending remote update or is stale.", path)));
+  // Without a list every incoming change of the plan is taken.
+  auto downloads = plan.downloads;
+  auto deletions = plan.local_deletions;
+  if (relative_paths) {
+    const auto selected = MQ_TRY(selection_set(*relative_paths));
+    downloads = selected_of(plan.downloads, selected);
+    deletions = selected_of(plan.local_deletions, selected);
+    for (const auto& path : selected) {
+      const auto matches = [&](const auto& item) { return item.relative_path == path; };
+      if (std::ranges::none_of(downloads, matches) && std::ranges::none_of(deletions, matches)) {
+        return fail(AppError::validation(
+            fmt::format("Selected path '{}' does not match any pending remote update or is stale.", path)));
+      }
     }
   }
   const auto outcome = MQ_TRY(write_selection(incoming, downloads, deletions));

@@ -4,6 +4,7 @@
 #include "core/model/sync_plan.h"
 #include "core/service/core_service_container.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,12 @@ class RemotePreviewService {
   [[nodiscard]] static Result<model::CommitResult> ingest_remote_preview_only(CoreServiceContainer& container,
                                                                               std::string_view project_id);
 
-  // Writes the selected incoming downloads and local deletions to the folder, then advances
-  // exactly their bookkeeping; pushes nothing. Under the project's sync guard.
+  // Writes the selected incoming downloads and local deletions to the folder (every one of
+  // them without a list; an empty list is refused), then advances exactly their bookkeeping;
+  // pushes nothing. Under the project's sync guard.
   [[nodiscard]] static Result<model::CommitResult> apply_remote_preview_to_disk(
-      CoreServiceContainer& container, std::string_view project_id, const std::vector<std::string>& relative_paths);
+      CoreServiceContainer& container, std::string_view project_id,
+      const std::optional<std::vector<std::string>>& relative_paths);
 };
 
 }  // namespace mq::service

@@ -118,6 +118,11 @@ void FileWatcher::collect(storage::Database& db, const WatchedMap& watched, cons
 }
 
 Result<std::vector<model::PendingChange>> FileWatcher::flush_events(storage::Database& db) {
+  return flush_events_until(db, std::chrono::steady_clock::time_point::max());
+}
+
+Result<std::vector<model::PendingChange>> FileWatcher::flush_events_until(
+    storage::Database& db, std::chrono::steady_clock::time_point deadline) {
   (void)drain_events(db);
   std::set<Candidate> candidates;
   {
@@ -126,7 +131,14 @@ Result<std::vector<model::PendingChange>> FileWatcher::flush_events(storage::Dat
   }
   const WatchedMap watched = watched_copy();
   std::vector<model::PendingChange> changes;
-  for (const auto& [project_id, relative_path] : candidates) {
+  for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Out of time: what is left stays collected for the next flush.
+      std::lock_guard lock(pending_mutex_);
+      pending_paths_.insert(it, candidates.end());
+      break;
+    }
+    const auto& [project_id, relative_path] = *it;
     const auto project = watched.find(project_id);
     if (project == watched.end()) continue;
     auto change = evaluate_path_change(db, project_id, project->second.root, relative_path);

@@ -56,6 +56,10 @@ class FileWatcher {
   // Drains, then evaluates each candidate once. A candidate whose evaluation fails is logged
   // and dropped; the others still run, so one bad file cannot hide the edits of the rest.
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_events(storage::Database& db);
+  // As flush_events, but evaluates no candidate once the deadline has passed: those left wait,
+  // collected, for the next flush.
+  [[nodiscard]] Result<std::vector<model::PendingChange>> flush_events_until(
+      storage::Database& db, std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] model::WatcherHealth health(storage::Database& db);
 
   [[nodiscard]] std::chrono::milliseconds debounce_interval() const { return debounce_interval_; }

@@ -99,6 +99,20 @@ TEST_F(IncomingPreview, ApplyWritesOnlyTheSelectionAndAdvancesItsBase) {
                "Selected path 'AGENTS.md' does not match any pending remote update or is stale.");
 }
 
+TEST_F(IncomingPreview, WithoutAListEveryIncomingChangeIsApplied) {
+  const auto result =
+      ASSERT_OK(RemotePreviewService::apply_remote_preview_to_disk(b_.core(), b_.project_id, std::nullopt));
+  EXPECT_EQ(result.committed_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(result.deleted_files, std::vector<std::string>{"CLAUDE.md"});
+  EXPECT_EQ(result.operations_count, 2u);
+  EXPECT_EQ(b_.listing(),
+            (std::map<std::string, std::string>{{"AGENTS.md", "agents from a\n"}, {"GEMINI.md", "gemini v1\n"}}));
+  // Nothing is left incoming: the next pass has nothing to do.
+  const auto next = ASSERT_OK(harness_.sync(b_));
+  EXPECT_TRUE(next.committed_files.empty());
+  EXPECT_TRUE(next.deleted_files.empty());
+}
+
 TEST_F(IncomingPreview, SelectionErrorsWriteNothing) {
   struct Case {
     const char* name;

@@ -1,0 +1,223 @@
+// The desktop app against a bare WebKitGTK window, in one run: time from exec to the page's
+// first render, and idle memory (PSS summed over the program and its web processes, 10 s after
+// the first render); and the app's idle CPU over 60 s with 10 watched projects.
+// Run by hand on a display inside a session bus, for example:
+//   tests/desktop/window/run-headless.sh build/bench/desktop_app_bench
+#include "core/service/core_service_container.h"
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+long long monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// A started program in a process group of its own, ended with its group.
+struct Started {
+  pid_t pid = -1;
+  long long started_ns = 0;
+  fs::path ready_file;
+
+  ~Started() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+std::unique_ptr<Started> start(const char* program, const fs::path& data_dir) {
+  auto started = std::make_unique<Started>();
+  started->ready_file = data_dir / "ready";
+  fs::create_directories(data_dir);
+  fs::remove(started->ready_file);
+  const std::string ready = "MARROWQUILL_READY_FILE=" + started->ready_file.string();
+  const std::string data = "MARROWQUILL_DATA_DIR=" + data_dir.string();
+  started->started_ns = monotonic_ns();
+  started->pid = ::fork();
+  if (started->pid == 0) {
+    ::setpgid(0, 0);
+    ::putenv(const_cast<char*>(ready.c_str()));
+    ::putenv(const_cast<char*>(data.c_str()));
+    ::execl(program, program, nullptr);
+    ::_exit(127);
+  }
+  return started;
+}
+
+// The time of the first render, in ns on the monotonic clock; 0 when it never came.
+long long wait_ready(const Started& started) {
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream in(started.ready_file);
+    long long at = 0;
+    if (in >> at) return at;
+    std::this_thread::sleep_for(1ms);
+  }
+  return 0;
+}
+
+// The process and every descendant.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parent) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// Pss of the whole tree, in MiB.
+double pss_mib(pid_t root) {
+  double kib = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+    }
+  }
+  return kib / 1024.0;
+}
+
+// User plus system CPU time of the whole tree, in clock ticks.
+long long cpu_ticks(pid_t root) {
+  long long ticks = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    if (fields.size() > 12) ticks += std::stoll(fields[11]) + std::stoll(fields[12]);
+  }
+  return ticks;
+}
+
+fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("marrowquill-bench-" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void BM_ExecToFirstRender(benchmark::State& state, const char* program) {
+  const fs::path data_dir = scratch(std::string("render-") + fs::path(program).filename().string());
+  for (auto _ : state) {
+    auto started = start(program, data_dir);
+    const long long ready = wait_ready(*started);
+    if (ready == 0) {
+      state.SkipWithError("no first render within two minutes");
+      return;
+    }
+    state.SetIterationTime(static_cast<double>(ready - started->started_ns) / 1e9);
+  }
+}
+
+void BM_IdleMemory(benchmark::State& state, const char* program) {
+  const fs::path data_dir = scratch(std::string("memory-") + fs::path(program).filename().string());
+  for (auto _ : state) {
+    auto started = start(program, data_dir);
+    if (wait_ready(*started) == 0) {
+      state.SkipWithError("no first render");
+      return;
+    }
+    std::this_thread::sleep_for(10s);
+    state.counters["pss_MiB"] = pss_mib(started->pid);
+    state.counters["processes"] = static_cast<double>(process_tree(started->pid).size());
+  }
+}
+
+// Ten registered projects, each with a few context files, watched by the app while it idles.
+void BM_IdleCpuWithTenProjects(benchmark::State& state, const char* program) {
+  const fs::path data_dir = scratch("cpu");
+  {
+    mq::service::CoreServiceConfig config{data_dir / "marrowquill.db", "bench-device", data_dir, data_dir / "logs"};
+    auto container = mq::service::CoreServiceContainer::create(config);
+    if (!container) {
+      state.SkipWithError(container.error().to_text().c_str());
+      return;
+    }
+    for (int i = 0; i < 10; ++i) {
+      const fs::path project = data_dir / "projects" / ("project-" + std::to_string(i));
+      fs::create_directories(project / ".cursor" / "rules");
+      std::ofstream(project / "AGENTS.md") << "# Agents " << i << '\n';
+      std::ofstream(project / "CLAUDE.md") << "# Claude " << i << '\n';
+      std::ofstream(project / ".cursor" / "rules" / "style.mdc") << "rule " << i << '\n';
+      (void)container->register_project(project.string(), std::nullopt, std::nullopt);
+    }
+  }
+  for (auto _ : state) {
+    auto started = start(program, data_dir);
+    if (wait_ready(*started) == 0) {
+      state.SkipWithError("no first render");
+      return;
+    }
+    std::this_thread::sleep_for(5s);  // past the page's start-up requests
+    const long long before = cpu_ticks(started->pid);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(60s);
+    const long long used = cpu_ticks(started->pid) - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    state.counters["cpu_percent"] =
+        100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+  }
+}
+
+constexpr const char* kApp = MARROWQUILL_APP_PROGRAM;
+constexpr const char* kBare = MARROWQUILL_BARE_WEBVIEW;
+
+BENCHMARK_CAPTURE(BM_ExecToFirstRender, bare_window, kBare)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExecToFirstRender, app, kApp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleMemory, bare_window, kBare)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IdleMemory, app, kApp)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IdleCpuWithTenProjects, app, kApp)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

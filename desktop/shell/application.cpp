@@ -1,0 +1,264 @@
+#include "desktop/shell/application.h"
+
+#include "core/logging/logger.h"
+#include "core/logging/logging.h"
+#include "core/provider/oauth_flow.h"
+#include "core/service/core_service_container.h"
+#include "core/service/sync/scheduler_service.h"
+#include "desktop/app_config_loader.h"
+#include "desktop/asset_set.h"
+#include "desktop/bridge_router.h"
+#include "desktop/bridge_script.h"
+#include "desktop/built_in_config.h"
+#include "desktop/commands/command_table.h"
+#include "desktop/commands/worker_pool.h"
+#include "desktop/context_flush_task.h"
+#include "desktop/serial_worker.h"
+#include "desktop/shell/automation.h"
+#include "desktop/shell/gtk_shell.h"
+#include "desktop/shell/main_thread.h"
+#include "desktop/shell/main_window.h"
+#include "desktop/shell/ready_probe.h"
+#include "desktop/shell/single_instance.h"
+#include "desktop/shell/web_environment.h"
+#include "desktop/sync_event_sink.h"
+
+#include <fmt/format.h>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mq::desktop::shell {
+namespace {
+
+constexpr int kFatalStatus = 101;
+
+logging::Logger app_log() {
+  return logging::logger("marrowquill::desktop");
+}
+
+// A start-up failure: the fixed message, a colon and the error on standard error, nothing in
+// the log file, no window.
+[[noreturn]] void fatal(std::string_view message, std::string_view error) {
+  fmt::print(stderr, "{}: {}\n", message, error);
+  std::fflush(stderr);
+  ::_exit(kFatalStatus);
+}
+
+[[noreturn]] void fatal(std::string_view message, const AppError& error) {
+  fatal(message, error.to_debug_text());
+}
+
+// The process ends with the loop: background tasks (the scheduler loop, the periodic flush,
+// commands still running) are neither signalled nor awaited. Only the log is written out.
+[[noreturn]] void end_process(int code, std::optional<logging::LoggingGuard>& logging_guard) {
+  logging_guard.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+// The program's own path, so a restart starts the same build.
+std::string own_executable(const std::vector<std::string>& arguments) {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
+  return arguments.empty() ? std::string("marrowquill") : arguments.front();
+}
+
+// Starts a new process of the program with the same arguments, detached from this one.
+std::expected<void, std::string> start_new_process(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv_text = arguments;
+  if (argv_text.empty()) argv_text.emplace_back("marrowquill");
+  argv_text.front() = own_executable(arguments);
+  std::vector<char*> argv;
+  for (auto& argument : argv_text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+// The page's calls of the program's own commands: synchronous ones run in order on the one
+// serial worker, never on the main loop; asynchronous ones go to the registry's worker pool.
+CommandHandler command_handler(const commands::CommandRegistry& registry, SerialWorker& serial) {
+  return [&registry, &serial](std::string name, json::Json args, AnswerFn answer) {
+    auto reply = [answer](commands::Answer result) {
+      answer(result.ok ? BridgeAnswer::success(std::move(result.value))
+                       : BridgeAnswer::failure(std::move(result.value)));
+    };
+    const auto mode = registry.mode_of(name);
+    if (!mode) {
+      reply(commands::unknown_command_answer(name));
+      return;
+    }
+    if (*mode == commands::Mode::Asynchronous) {
+      registry.invoke(name, commands::Payload::json(std::move(args)), reply);
+      return;
+    }
+    serial.post([&registry, name = std::move(name), args = std::move(args), reply]() mutable {
+      registry.invoke(name, commands::Payload::json(std::move(args)), reply);
+    });
+  };
+}
+
+// Everything that lives for the main loop; destroyed only when the process is not ended
+// before (it always is, see end_process).
+struct Application {
+  std::vector<std::string> arguments;
+  bool automation = false;
+  int exit_code = 0;
+  std::optional<logging::LoggingGuard> logging_guard;
+  std::unique_ptr<SingleInstance> single_instance;
+  std::shared_ptr<EventListeners> listeners = std::make_shared<EventListeners>();
+  std::shared_ptr<GtkShell> shell;
+  std::shared_ptr<DesktopSyncEventSink> sink = std::make_shared<DesktopSyncEventSink>();
+  std::optional<service::CoreServiceContainer> container;
+  std::shared_ptr<service::SchedulerService> scheduler;
+  std::unique_ptr<commands::WorkerPool> workers;
+  std::unique_ptr<SerialWorker> serial;
+  std::unique_ptr<commands::CommandRegistry> registry;
+  std::shared_ptr<BridgeRouter> router;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<WebEnvironment> web;
+  std::unique_ptr<ContextFlushTask> flush_task;
+
+  void quit(int code) {
+    exit_code = code;
+    gtk_main_quit();
+  }
+
+  std::expected<void, std::string> relaunch() {
+    // The name goes first, so the new process becomes the running instance instead of
+    // handing over to this one.
+    if (single_instance) single_instance->release();
+    return start_new_process(arguments);
+  }
+
+  // A close request keeps the application running, window hidden, while the user setting
+  // says so; when the settings cannot be read the window closes.
+  bool hide_on_close() {
+    auto settings = container->get_user_settings();
+    return settings && settings->minimize_to_tray_on_close;
+  }
+
+  BridgeCaller caller() const {
+    BridgeCaller who;
+    if (window) {
+      who.window_label = window->label();
+      who.page_origin = origin_of(window->page_uri());
+    }
+    return who;
+  }
+
+  void create_window() {
+    MainWindowHooks hooks;
+    hooks.hide_on_close = [this] { return hide_on_close(); };
+    hooks.destroyed = [this] {
+      shell->set_window(nullptr);
+      quit(0);
+    };
+    hooks.document_replaced = [this] { listeners->clear(); };
+    hooks.open_external = [](const std::string& url) {
+      if (auto opened = provider::open_system_browser(url); !opened) {
+        app_log().warn("Could not open {} in the browser: {}", url, opened.error().message);
+      }
+    };
+    window = std::make_unique<MainWindow>(built_in_config().window, std::move(hooks));
+    shell->set_window(window.get());
+  }
+
+  WebKitWebView* create_view() {
+    WebKitWebView* view = window->create_view(web->context(), web->content(), automation);
+    if (view != nullptr) {
+      (void)window->set_icon_png(embedded_logo_png());
+      watch_first_render(view, "#root");
+    }
+    return view;
+  }
+
+  // What runs once the loop is about to start: events reach the page from now on, and the
+  // scheduler loop and the periodic flush start.
+  void setup() {
+    sink->set_app_handle(shell);
+    service::SchedulerService::spawn(scheduler, workers->executor());
+    auto flush_container = *container;
+    flush_task = std::make_unique<ContextFlushTask>(
+        [flush_container]() mutable { return flush_container.flush_watcher_events(); }, shell);
+  }
+};
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  auto app = std::make_unique<Application>();
+  app->arguments.assign(argv, argv + argc);
+  app->automation = std::ranges::find(app->arguments, std::string("--automation")) != app->arguments.end();
+  // The main loop's context belongs to this thread from the start, so work queued for it
+  // before the loop runs is recognised as the main thread's.
+  g_main_context_acquire(g_main_context_default());
+
+  auto config = load_app_config();
+  if (!config) fatal("Failed to initialize Marrowquill configuration", config.error());
+  auto logging_guard = logging::init_logging(config->log_dir);
+  if (!logging_guard) fatal("Failed to initialize logging", logging_guard.error());
+  app->logging_guard.emplace(std::move(*logging_guard));
+
+  Application* self = app.get();
+  app->shell = std::make_shared<GtkShell>(
+      app->listeners, ShellExits{[self](int code) { self->quit(code); }, [self] { return self->relaunch(); }});
+  // Decided before the database is opened: a later start hands over without touching it.
+  const auto instance = SingleInstance::acquire(
+      built_in_config().identifier, app->arguments, [self] { self->shell->bring_forward(); }, app->single_instance);
+  if (instance == SingleInstance::Outcome::HandedOver) end_process(0, app->logging_guard);
+
+  auto container = service::CoreServiceContainer::create(service::CoreServiceConfig::from_app_config(*config));
+  if (!container) fatal("Failed to initialize Marrowquill core service container", container.error());
+  container->with_event_sink(app->sink);
+  app->container.emplace(std::move(*container));
+  app->scheduler = service::SchedulerService::create(*app->container);
+
+  if (!gtk_init_check(&argc, &argv)) fatal("Error while building Marrowquill application", "cannot open the display");
+  app->workers = std::make_unique<commands::WorkerPool>();
+  app->serial = std::make_unique<SerialWorker>();
+  app->registry = std::make_unique<commands::CommandRegistry>(commands::CommandServices{*app->container, app->shell},
+                                                              app->workers->executor());
+  if (auto registered = commands::register_commands(*app->registry); !registered) {
+    fatal("Error while building Marrowquill application", registered.error());
+  }
+  if (app->automation) {
+    if (auto registered = register_automation_commands(*app->registry); !registered) {
+      fatal("Error while building Marrowquill application", registered.error());
+    }
+  }
+  app->router = std::make_shared<BridgeRouter>(app->listeners, command_handler(*app->registry, *app->serial),
+                                               app_origin(), new_bridge_key());
+  app->web = std::make_unique<WebEnvironment>(config->data_dir, app->automation, embedded_assets(), app->router,
+                                              [self] { return self->caller(); });
+  app->create_window();
+  if (app->automation) {
+    allow_automation(app->web->context(), AutomationHooks{[self] { return self->create_view(); }});
+  } else {
+    app->create_view();
+    app->window->load(app_page_url(built_in_config().window.page));
+  }
+  app->setup();
+
+  gtk_main();
+  const int code = app->exit_code;
+  end_process(code, app->logging_guard);
+}
+
+}  // namespace mq::desktop::shell

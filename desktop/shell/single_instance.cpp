@@ -1,0 +1,159 @@
+#include "desktop/shell/single_instance.h"
+
+#include "core/logging/logger.h"
+#include "core/util/unicode.h"
+#include "desktop/built_in_config.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace mq::desktop::shell {
+namespace {
+
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kAlreadyOwner = 4;
+
+logging::Logger instance_log() {
+  return logging::logger("marrowquill::desktop");
+}
+
+std::string interface_xml() {
+  return fmt::format(
+      "<node><interface name='{}'><method name='{}'>"
+      "<arg type='as' name='args' direction='in'/><arg type='s' name='cwd' direction='in'/>"
+      "</method></interface></node>",
+      kSingleInstanceInterface, kSingleInstanceMethod);
+}
+
+// The working folder as text; empty when it is not valid UTF-8 (or cannot be read).
+std::string working_folder_text() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof(buffer)) == nullptr) return "";
+  std::string folder(buffer);
+  return util::is_valid_utf8(folder) ? folder : "";
+}
+
+// RequestName with DO_NOT_QUEUE: true when this connection now owns the name.
+bool request_name(GDBusConnection* bus, const std::string& name, GError** error) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+  if (reply == nullptr) return false;
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  g_variant_unref(reply);
+  return code == kPrimaryOwner || code == kAlreadyOwner;
+}
+
+bool hand_over(GDBusConnection* bus, const std::string& name, const std::vector<std::string>& arguments) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+  for (const auto& argument : arguments) {
+    // D-Bus strings must be UTF-8: an argument that is not is passed lossily.
+    const std::string text = util::lossy_utf8(argument);
+    g_variant_builder_add(&args, "s", text.c_str());
+  }
+  const std::string folder = working_folder_text();
+  const std::string path = single_instance_object_path(name);
+  const std::string interface(kSingleInstanceInterface);
+  const std::string method(kSingleInstanceMethod);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
+                                                g_variant_new("(ass)", &args, folder.c_str()), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    instance_log().warn("Could not hand over to the running instance: {}",
+                        error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
+                                                const std::vector<std::string>& arguments,
+                                                std::function<void()> on_second_instance,
+                                                std::unique_ptr<SingleInstance>& primary) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    instance_log().warn("No session bus ({}); running without single instance",
+                        error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return Outcome::NoBus;
+  }
+  const std::string name = single_instance_bus_name(identifier);
+  const std::string path = single_instance_object_path(name);
+
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml().c_str(), nullptr);
+  static const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
+  auto* instance = new SingleInstance(bus, name, 0, std::move(on_second_instance));
+  // The object is served before the name is asked for, so a start that finds the name
+  // taken always finds the method too.
+  instance->registration_ =
+      g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[0], &kVTable, instance, nullptr, &error);
+  g_dbus_node_info_unref(node);
+  std::unique_ptr<SingleInstance> owned(instance);
+  if (instance->registration_ == 0) {
+    instance_log().warn("Could not serve the single-instance object ({}); running without single instance",
+                        error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return Outcome::NoBus;
+  }
+
+  // Two tries: the instance that held the name may have ended between the request and the call.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (request_name(bus, name, &error)) {
+      owned->owns_name_ = true;
+      primary = std::move(owned);
+      return Outcome::Primary;
+    }
+    if (error != nullptr) {
+      instance_log().warn("Could not ask for the bus name {} ({}); running without single instance", name,
+                          error->message);
+      g_clear_error(&error);
+      return Outcome::NoBus;
+    }
+    if (hand_over(bus, name, arguments)) return Outcome::HandedOver;
+  }
+  // The name is taken and its owner does not answer: this start still ends, as a second one.
+  return Outcome::HandedOver;
+}
+
+SingleInstance::~SingleInstance() {
+  release();
+  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+  g_object_unref(bus_);
+}
+
+void SingleInstance::release() {
+  if (!owns_name_) return;
+  owns_name_ = false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                    GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* instance = static_cast<SingleInstance*>(self);
+  if (std::string_view(method) != kSingleInstanceMethod) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               "Unknown method");
+    return;
+  }
+  // The later start's arguments and folder change nothing: it only brings the window back.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (instance->callback_) instance->callback_();
+}
+
+}  // namespace mq::desktop::shell

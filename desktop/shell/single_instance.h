@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mq::desktop::shell {
+
+// One running instance per user session, decided on the session bus: the first start owns
+// the name "<identifier>.SingleInstance" and serves "ExecuteCallback" on its object path; a
+// later start calls that method with its arguments and working folder and ends.
+class SingleInstance {
+ public:
+  enum class Outcome {
+    Primary,     // this process owns the name and serves the hand-over
+    HandedOver,  // another instance runs and was told; this process ends with status 0
+    NoBus,       // no session bus: the application runs without single instance
+  };
+
+  // Decides. `on_second_instance` runs on the main loop for each later start.
+  [[nodiscard]] static Outcome acquire(const std::string& identifier, const std::vector<std::string>& arguments,
+                                       std::function<void()> on_second_instance,
+                                       std::unique_ptr<SingleInstance>& primary);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Gives the name up (before a restart, so the new process can own it).
+  void release();
+
+ private:
+  SingleInstance(GDBusConnection* bus, std::string name, guint registration, std::function<void()> callback)
+      : bus_(bus), name_(std::move(name)), registration_(registration), callback_(std::move(callback)) {}
+
+  static void on_method_call(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
+                             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer self);
+
+  GDBusConnection* bus_;
+  std::string name_;
+  guint registration_;
+  std::function<void()> callback_;
+  bool owns_name_ = false;
+};
+
+}  // namespace mq::desktop::shell

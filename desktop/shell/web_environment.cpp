@@ -1,0 +1,110 @@
+#include "desktop/shell/web_environment.h"
+
+#include "desktop/bridge_script.h"
+#include "desktop/built_in_config.h"
+#include "desktop/shell/main_thread.h"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <string>
+
+namespace mq::desktop::shell {
+namespace {
+
+std::string path_text(const std::filesystem::path& path) {
+  return path.string();
+}
+
+// Hands a bridge answer back to the page, once, on the main loop (where WebKit wants it).
+AnswerFn reply_sender(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [reply, context, answered](BridgeAnswer answer) {
+    if (answered->exchange(true)) return;
+    std::string text = json_text(answer.envelope());
+    post_to_main([reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+}
+
+}  // namespace
+
+WebEnvironment::WebEnvironment(const std::filesystem::path& data_dir, bool automation, const AssetSet& assets,
+                               std::shared_ptr<BridgeRouter> router, std::function<BridgeCaller()> caller)
+    : resolver_(assets, app_origin()), router_(std::move(router)), caller_(std::move(caller)) {
+  const std::string data = path_text(data_dir / "webview");
+  const std::string cache = path_text(data_dir / "webview-cache");
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (automation) webkit_web_context_set_automation_allowed(context_, TRUE);
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  content_ = webkit_user_content_manager_new();
+  const std::string handler(kBridgeHandlerName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
+  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message), this);
+  // Only the top frame of the application's own pages gets the script, and with it the key
+  // every bridge message must carry.
+  const std::string pattern = app_origin() + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  const std::string source = bridge_document_script(router_->key());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+WebEnvironment::~WebEnvironment() {
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+void WebEnvironment::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* environment = static_cast<WebEnvironment*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse answer = environment->resolver_.resolve(uri != nullptr ? uri : "");
+
+  const auto size = static_cast<gint64>(answer.body.size());
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean WebEnvironment::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+  auto* environment = static_cast<WebEnvironment*>(self);
+  char* json = jsc_value_to_json(value, 0);
+  const std::string message = json != nullptr ? json : "";
+  g_free(json);
+  environment->router_->handle(message, environment->caller_(), reply_sender(reply, jsc_value_get_context(value)));
+  return TRUE;
+}
+
+}  // namespace mq::desktop::shell

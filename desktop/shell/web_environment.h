@@ -1,0 +1,42 @@
+#pragma once
+
+#include "desktop/asset_resolver.h"
+#include "desktop/bridge_router.h"
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace mq::desktop::shell {
+
+// The web context the window's view runs in: website data (local storage above all) kept in
+// the data folder so it survives restarts, the application's scheme answered from the
+// embedded page (secure and CORS-enabled), and the script bridge: the document-start script
+// of the application's pages and the message handler that hands each call to the router.
+class WebEnvironment {
+ public:
+  // `caller` says, at each message, which window and page origin the view shows.
+  WebEnvironment(const std::filesystem::path& data_dir, bool automation, const AssetSet& assets,
+                 std::shared_ptr<BridgeRouter> router, std::function<BridgeCaller()> caller);
+  ~WebEnvironment();
+  WebEnvironment(const WebEnvironment&) = delete;
+  WebEnvironment& operator=(const WebEnvironment&) = delete;
+
+  [[nodiscard]] WebKitWebContext* context() const { return context_; }
+  [[nodiscard]] WebKitUserContentManager* content() const { return content_; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+
+  AssetResolver resolver_;
+  std::shared_ptr<BridgeRouter> router_;
+  std::function<BridgeCaller()> caller_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+};
+
+}  // namespace mq::desktop::shell

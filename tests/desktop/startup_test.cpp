@@ -1,0 +1,87 @@
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mq::desktop {
+namespace {
+
+struct Finished {
+  int status = -1;
+  std::string error_output;
+};
+
+// Starts the program with exactly this environment and waits for it, keeping its standard
+// error. No display: a start that got as far as the window would fail differently.
+Finished run_program(const std::vector<std::string>& environment) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char*> env;
+    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(MARROWQUILL_APP_PROGRAM), nullptr};
+    ::execve(MARROWQUILL_APP_PROGRAM, argv, env.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  Finished finished;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) finished.error_output.append(buffer, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return finished;
+}
+
+// A start-up that cannot go on ends with status 101 and its message, opening no window and
+// writing nothing of it to the log.
+TEST(StartupTest, FatalStartsEndWithStatus101AndTheirMessage) {
+  testing::TempDir scratch;
+  const auto file = scratch.write("plain-file", "x");
+  const auto broken = scratch.path() / "broken";
+  std::filesystem::create_directories(broken);
+  scratch.write("broken/marrowquill.db", std::string(8192, '\x5a'));
+  struct Case {
+    const char* name;
+    std::string data_dir;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"data folder under a regular file", (file / "data").string(),
+       "Failed to initialize Marrowquill configuration: "},
+      {"database that is not one", broken.string(), "Failed to initialize Marrowquill core service container: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto finished = run_program({"MARROWQUILL_DATA_DIR=" + c.data_dir, "HOME=" + scratch.path().string(),
+                                       "DBUS_SESSION_BUS_ADDRESS=disabled:", "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(finished.status, 101) << finished.error_output;
+    EXPECT_TRUE(finished.error_output.starts_with(c.message)) << finished.error_output;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(broken / "logs")) {
+    const auto log = scratch.read("broken/logs/" + entry.path().filename().string());
+    EXPECT_EQ(log.find("Failed to initialize"), std::string::npos) << "the fatal message stays out of the log";
+  }
+}
+
+TEST(StartupTest, NoHomeAndNoDataFolderIsAConfigurationFailure) {
+  const auto finished = run_program({"DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  EXPECT_EQ(finished.status, 101);
+  EXPECT_NE(finished.error_output.find("Could not determine user home directory for configuration"), std::string::npos)
+      << finished.error_output;
+}
+
+}  // namespace
+}  // namespace mq::desktop

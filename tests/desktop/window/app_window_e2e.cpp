@@ -1,0 +1,342 @@
+// The real application window under Xvfb, driven through WebKitWebDriver in its --automation
+// mode: the page served from the executable, the bridge, events, single instance, closing,
+// quitting and restarting. Few tests, each one start of the application (or two).
+
+#include "core/service/core_service_container.h"
+#include "fakes/in_memory_credential_store.h"
+#include "support/temp_dir.h"
+#include "webdriver_session.h"
+#include "x11_windows.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace mq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPage = "marrowquill://localhost/index.html";
+constexpr const char* kBusName = "dev.pellumbra.marrowquill.SingleInstance";
+
+// Waits for the condition; a minute only bounds a failure.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Calls a command through the page's bridge: {"ok": true, "value": …} or {"ok": false, "error": …}.
+constexpr const char* kInvoke = R"js(
+  const done = arguments[arguments.length - 1];
+  window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1])
+    .then((value) => done({ ok: true, value: value }), (error) => done({ ok: false, error: error }));
+)js";
+
+// Sends a command without waiting for its answer (quitting and restarting never answer).
+constexpr const char* kSend = "window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1]); return true;";
+
+// Subscribes to an event through the bridge, as the page's event module does, and keeps
+// every delivery in window.__received[event].
+constexpr const char* kListen = R"js(
+  const done = arguments[arguments.length - 1];
+  const event = arguments[0];
+  const bridge = window.__MARROWQUILL_BRIDGE__;
+  window.__received = window.__received || {};
+  window.__received[event] = [];
+  const handler = bridge.transformCallback((message) => window.__received[event].push(message));
+  bridge.invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: handler })
+    .then((id) => done(id), (error) => done({ failed: error }));
+)js";
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  AppWindowTest() : data_dir_(scratch_.path() / "data") { fs::create_directories(data_dir_); }
+
+  std::vector<std::string> environment() const {
+    return {"MARROWQUILL_DATA_DIR=" + data_dir_.string(), "ASAN_OPTIONS=detect_leaks=0"};
+  }
+
+  WebDriverSession& start() {
+    fs::remove(exit_file());
+    session_ = std::make_unique<WebDriverSession>(environment(), exit_file());
+    session_->open_page(kPage);
+    EXPECT_TRUE(eventually(
+        [&] { return session_->execute("return typeof window.__MARROWQUILL_BRIDGE__ === 'object'") == true; }));
+    return *session_;
+  }
+
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    return session_->execute_async(kInvoke, Json::array({command, args}));
+  }
+  // Sends a command that ends the process; the driver may lose the application before it
+  // reports the script's own return, which is no failure here.
+  void send_final(const std::string& command) {
+    try {
+      session_->execute(kSend, Json::array({command, Json::object()}));
+    } catch (const std::exception&) {
+    }
+  }
+
+  fs::path exit_file() const { return scratch_.path() / "exit-status"; }
+  // The application's exit status once it ended.
+  std::optional<int> exit_status() const {
+    std::ifstream in(exit_file());
+    int status = -1;
+    if (in >> status) return status;
+    return std::nullopt;
+  }
+
+  // A container of the test's own over the application's database (the application is not
+  // running, or shares the file through SQLite's locking).
+  service::CoreServiceContainer open_database() {
+    service::CoreServiceConfig config{data_dir_ / "marrowquill.db", "test-device", data_dir_, data_dir_ / "logs"};
+    service::CoreServiceParts parts;
+    parts.credentials = std::make_shared<InMemoryCredentialStore>();
+    auto container = service::CoreServiceContainer::create(config, std::move(parts));
+    EXPECT_TRUE(container.has_value()) << container.error().to_debug_text();
+    return std::move(*container);
+  }
+
+  // Runs the program as a later start would, with the same data folder; its exit status.
+  int start_again() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (const auto& entry : environment()) ::putenv(const_cast<char*>(strdup(entry.c_str())));
+      ::execl(MARROWQUILL_APP_PROGRAM, MARROWQUILL_APP_PROGRAM, "--second", nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  TempDir scratch_;
+  fs::path data_dir_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+// The pid that owns the single-instance name on the session bus, if any.
+std::optional<std::uint32_t> bus_name_owner() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return std::nullopt;
+  std::uint32_t pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid;
+}
+
+TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplicationsOwnPage) {
+  auto& app = start();
+  EXPECT_EQ(app.title(), "Marrowquill");
+  const Json rect = app.window_rect();
+  EXPECT_EQ(rect.at("width"), 1080);
+  EXPECT_EQ(rect.at("height"), 720);
+
+  const Json info = invoke("get_app_info");
+  ASSERT_EQ(info.at("ok"), true) << info.dump();
+  EXPECT_EQ(info.at("value").at("version"), "0.1.17");
+  EXPECT_EQ(info.at("value").at("name"), "Marrowquill");
+
+  const Json failed = invoke("get_project", {{"id", "no-such-project"}});
+  ASSERT_EQ(failed.at("ok"), false);
+  ASSERT_TRUE(failed.at("error").is_object()) << "an operation's error reaches the page as the record: " << failed;
+  EXPECT_EQ(failed.at("error").at("code"), "NOT_FOUND");
+  EXPECT_EQ(failed.at("error").at("message"), "Project not found with ID 'no-such-project'");
+  EXPECT_FALSE(failed.at("error").contains("details"));
+  // Refusals of the command layer and of the shell are plain texts.
+  const Json unknown = invoke("no_such_command");
+  EXPECT_EQ(unknown.at("ok"), false);
+  EXPECT_EQ(unknown.at("error"), "Command no_such_command not found");
+  const Json refused = invoke("plugin:window|set_title", {{"value", "x"}});
+  EXPECT_EQ(refused.at("ok"), false);
+  EXPECT_EQ(refused.at("error"), "Command plugin:window|set_title not allowed by ACL");
+
+  // Two threads emit 50 events each at once: all arrive, whole, each thread's in order.
+  ASSERT_TRUE(app.execute_async(kListen, Json::array({"canonical-sync-event"})).is_number());
+  ASSERT_EQ(invoke("automation_emit_sync_events").at("ok"), true);
+  ASSERT_TRUE(
+      eventually([&] { return app.execute("return window.__received['canonical-sync-event'].length") == 100; }));
+  const Json received = app.execute(
+      "return window.__received['canonical-sync-event'].map((m) => [m.event, m.payload.eventType,"
+      " m.payload.payload.projectId, m.payload.payload.completed, m.payload.payload.currentItem])");
+  std::map<std::string, int> last;
+  for (const auto& item : received) {
+    EXPECT_EQ(item.at(0), "canonical-sync-event");
+    EXPECT_EQ(item.at(1), "syncProgress");
+    const std::string project = item.at(2).get<std::string>();
+    const int completed = item.at(3).get<int>();
+    EXPECT_EQ(completed, last[project] + 1) << project;
+    last[project] = completed;
+    EXPECT_EQ(item.at(4).get<std::string>(),
+              project + "/" + std::string(2000 - std::to_string(completed).size(), '0') + std::to_string(completed));
+  }
+  EXPECT_EQ(last, (std::map<std::string, int>{{"thread-a", 50}, {"thread-b", 50}}));
+
+  // A frame of another origin (an opaque one) can reach the message handler but has no key.
+  const Json framed = app.execute_async(R"js(
+    const done = arguments[arguments.length - 1];
+    window.addEventListener('message', (e) => done(e.data));
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = `<script>
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      const bridge = typeof window.__MARROWQUILL_BRIDGE__;
+      if (!handlers || !handlers.marrowquill) {
+        parent.postMessage({ bridge, reached: false }, '*');
+      } else {
+        handlers.marrowquill.postMessage({ key: 'guessed', cmd: 'quit_app', args: {} })
+          .then((reply) => parent.postMessage({ bridge, reached: true, reply }, '*'),
+                (error) => parent.postMessage({ bridge, reached: true, error: String(error) }, '*'));
+      }
+    </script>`;
+    document.body.appendChild(frame);
+  )js");
+  std::printf("a frame of another origin: %s\n", framed.dump().c_str());
+  EXPECT_EQ(framed.at("bridge"), "undefined") << framed;
+  if (framed.at("reached") == true) {
+    EXPECT_EQ(framed.at("reply").at("ok"), false) << framed;
+    EXPECT_EQ(framed.at("reply").at("error"), "Bridge call refused: it did not come from the application's page");
+  }
+  EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the refused call ran nothing: the application still runs";
+
+  // The context menu and the reload keys are swallowed in the page.
+  const Json swallowed = app.execute(R"js(
+    const key = (init) => document.dispatchEvent(new KeyboardEvent('keydown', { ...init, cancelable: true }));
+    return [
+      document.dispatchEvent(new MouseEvent('contextmenu', { cancelable: true, bubbles: true })),
+      key({ key: 'F5' }), key({ key: 'r', ctrlKey: true }), key({ key: 'R', ctrlKey: true, shiftKey: true }),
+      key({ key: 'r', metaKey: true }), key({ key: 'a', ctrlKey: true }),
+    ];
+  )js");
+  EXPECT_EQ(swallowed, Json::array({false, false, false, false, false, true})) << "false: the default was prevented";
+
+  // The window stays on the application's page: another origin or a file is never shown. A
+  // refused navigation never finishes loading, so the driver's wait for it is kept short.
+  app.set_page_load_timeout(3s);
+  for (const char* elsewhere : {"file:///etc/hostname", "data:text/html,<p>elsewhere</p>"}) {
+    try {
+      app.open_page(elsewhere);
+    } catch (const std::exception&) {
+      // The refused load may be reported as a failed navigation.
+    }
+    EXPECT_EQ(app.execute("return location.origin"), "marrowquill://localhost") << elsewhere;
+  }
+
+  // The page as it shows once it has rendered, kept for review.
+  ASSERT_TRUE(eventually([&] { return app.execute("return document.querySelector('#root').childElementCount") != 0; }));
+  app.save_screenshot(fs::path(MARROWQUILL_SCREENSHOT_DIR) / "desktop-window.png");
+}
+
+TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQueued) {
+  const fs::path project = scratch_.path() / "project";
+  fs::create_directories(project);
+  std::ofstream(project / "AGENTS.md") << "agents";
+  std::string project_id;
+  {
+    auto database = open_database();
+    project_id = database.register_project(project.string(), std::nullopt, std::nullopt).value().id;
+  }
+
+  auto& app = start();
+  ASSERT_TRUE(app.execute_async(kListen, Json::array({"context-changed"})).is_number());
+  const auto edited = std::chrono::steady_clock::now();
+  std::ofstream(project / "AGENTS.md") << "agents, edited";
+  ASSERT_TRUE(eventually([&] { return app.execute("return window.__received['context-changed'].length") != 0; }));
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited);
+  std::printf("context-changed arrived %lld ms after the edit (the test's polling included)\n",
+              static_cast<long long>(latency.count()));
+  EXPECT_EQ(app.execute("return window.__received['context-changed'][0].payload"), nullptr);
+
+  // An edit followed at once by Quit: the exit flush queues it before the process ends.
+  app.execute("localStorage.setItem('marrowquill-theme', 'dark'); return true;");
+  std::ofstream(project / "CLAUDE.md") << "written just before quitting";
+  send_final("quit_app");
+  ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+  session_.reset();
+
+  // After the next start the page's local storage is still there, and both changes are queued.
+  auto& next = start();
+  EXPECT_EQ(next.execute("return localStorage.getItem('marrowquill-theme')"), "dark");
+  auto database = open_database();
+  std::set<std::string> paths;
+  const auto queued = database.list_pending_changes(project_id, std::nullopt);
+  ASSERT_TRUE(queued.has_value());
+  for (const auto& change : *queued) paths.insert(change.relative_path);
+  EXPECT_TRUE(paths.contains("AGENTS.md"));
+  EXPECT_TRUE(paths.contains("CLAUDE.md"));
+}
+
+TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetting) {
+  start();
+  X11Windows x11;
+  std::optional<XWindowId> window;
+  ASSERT_TRUE(eventually([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
+
+  ASSERT_EQ(invoke("hide_main_window").at("ok"), true);
+  ASSERT_TRUE(eventually([&] { return !x11.is_mapped(*window); }));
+  EXPECT_EQ(start_again(), 0) << "a later start hands over and ends";
+  EXPECT_TRUE(eventually([&] { return x11.is_mapped(*window); })) << "the first window is shown again";
+
+  // Close-to-tray on (the default): closing hides the window and the application runs on.
+  x11.request_close(*window);
+  ASSERT_TRUE(eventually([&] { return !x11.is_mapped(*window); }));
+  EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the hidden window's page still answers";
+  EXPECT_FALSE(exit_status().has_value());
+
+  // Off: the next close ends the application. The switch is read afresh at every close.
+  {
+    auto database = open_database();
+    model::UserSettings settings = database.get_user_settings().value();
+    settings.minimize_to_tray_on_close = false;
+    ASSERT_TRUE(database.update_user_settings(settings).has_value());
+  }
+  ASSERT_EQ(invoke("show_main_window").at("ok"), true);
+  ASSERT_TRUE(eventually([&] { return x11.is_mapped(*window); }));
+  x11.request_close(*window);
+  ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
+  auto& app = start();
+  const auto first = bus_name_owner();
+  ASSERT_TRUE(first.has_value());
+  send_final("relaunch_app");
+  ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+  std::optional<std::uint32_t> second;
+  ASSERT_TRUE(eventually([&] {
+    second = bus_name_owner();
+    return second.has_value() && *second != *first;
+  }));
+  // The new process is no child of this test; it is ended by its id.
+  ::kill(static_cast<pid_t>(*second), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(*second), 0) != 0; }));
+}
+
+}  // namespace
+}  // namespace mq::testing

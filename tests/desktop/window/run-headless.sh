@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command on its own virtual X display inside a private D-Bus session, with a scratch
+# HOME: the window tests and the start-up check use it. Xvfb picks a free display itself.
+set -euo pipefail
+scratch=$(mktemp -d)
+trap 'kill "${xvfb_pid:-}" 2>/dev/null || true; wait "${xvfb_pid:-}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 3>"$scratch/display" &
+xvfb_pid=$!
+for _ in $(seq 1 600); do
+  [[ -s "$scratch/display" ]] && break
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then cat "$scratch/xvfb.log" >&2; exit 1; fi
+  sleep 0.1
+done
+display=$(head -1 "$scratch/display")
+export DISPLAY=":$display"
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+dbus-run-session -- "$@"

@@ -1,0 +1,151 @@
+#include "webdriver_session.h"
+
+#include "core/util/base64.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace mq::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port nothing listens on right now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+pid_t start_driver(int port, const std::vector<std::string>& extra) {
+  // The given entries replace the process's own of the same name.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment = extra;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string inherited(*entry);
+    const bool replaced =
+        std::ranges::any_of(extra, [&](const std::string& e) { return name_of(e) == name_of(inherited); });
+    if (!replaced) environment.push_back(inherited);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> env;
+    for (auto& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+    const std::string port_argument = "--port=" + std::to_string(port);
+    char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port_argument.c_str()), nullptr};
+    ::execvpe("WebKitWebDriver", argv, env.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+}  // namespace
+
+WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
+                                   const std::filesystem::path& exit_status_file) {
+  port_ = free_port();
+  std::vector<std::string> extra = environment;
+  extra.push_back("MQ_EXIT_STATUS_FILE=" + exit_status_file.string());
+  driver_ = start_driver(port_, extra);
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  client_->set_read_timeout(120, 0);
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!client_->Get("/status")) {
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("WebKitWebDriver did not start");
+    std::this_thread::sleep_for(20ms);
+  }
+  const Json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions",
+           {{"binary", MARROWQUILL_EXIT_RECORDER},
+            {"args", Json::array({MARROWQUILL_APP_PROGRAM, "--automation"})}}}}}}},
+  };
+  const Json created = command("POST", "/session", capabilities);
+  session_ = created.at("sessionId").get<std::string>();
+  command("POST", "/session/" + session_ + "/timeouts", {{"script", 90000}, {"pageLoad", 90000}});
+}
+
+WebDriverSession::~WebDriverSession() {
+  try {
+    end();
+  } catch (...) {
+  }
+  if (driver_ > 0) {
+    ::kill(driver_, SIGTERM);
+    ::waitpid(driver_, nullptr, 0);
+  }
+}
+
+Json WebDriverSession::command(const std::string& method, const std::string& path, const Json& body) {
+  httplib::Result response = method == "GET"      ? client_->Get(path)
+                             : method == "DELETE" ? client_->Delete(path)
+                                                  : client_->Post(path, body.dump(), "application/json");
+  if (!response) throw std::runtime_error("no answer from WebKitWebDriver to " + method + " " + path);
+  const Json answer = Json::parse(response->body, nullptr, false);
+  if (answer.is_discarded() || !answer.contains("value")) {
+    throw std::runtime_error("unexpected answer to " + path + ": " + response->body);
+  }
+  if (response->status >= 400) throw std::runtime_error(path + " failed: " + answer.at("value").dump());
+  return answer.at("value");
+}
+
+void WebDriverSession::open_page(const std::string& url) {
+  command("POST", "/session/" + session_ + "/url", {{"url", url}});
+}
+
+void WebDriverSession::set_page_load_timeout(std::chrono::milliseconds timeout) {
+  command("POST", "/session/" + session_ + "/timeouts", {{"pageLoad", timeout.count()}});
+}
+
+std::string WebDriverSession::title() {
+  return command("GET", "/session/" + session_ + "/title").get<std::string>();
+}
+
+Json WebDriverSession::window_rect() {
+  return command("GET", "/session/" + session_ + "/window/rect");
+}
+
+Json WebDriverSession::execute(const std::string& script, const Json& args) {
+  return command("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+Json WebDriverSession::execute_async(const std::string& script, const Json& args) {
+  return command("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
+  const auto png = util::base64_decode(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
+  ASSERT_TRUE(png.has_value());
+  std::ofstream out(file, std::ios::binary);
+  out << *png;
+}
+
+void WebDriverSession::end() {
+  if (session_.empty()) return;
+  const std::string session = std::exchange(session_, "");
+  client_->Delete("/session/" + session);
+}
+
+}  // namespace mq::testing

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/model/json_reader.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Client;
+}
+
+namespace mq::testing {
+
+using Json = model::json::Json;
+
+// A WebKitWebDriver process of its own (on a free loopback port, with the environment the
+// application it starts will inherit) and one session driving the application in its
+// --automation mode. The application is started through a small wrapper that writes its
+// exit status to a file, so a test can see how it ended.
+class WebDriverSession {
+ public:
+  // `environment` entries are "NAME=value", added to this process's environment.
+  WebDriverSession(const std::vector<std::string>& environment, const std::filesystem::path& exit_status_file);
+  ~WebDriverSession();
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  void open_page(const std::string& url);
+  // How long a navigation may take before the driver gives up on it.
+  void set_page_load_timeout(std::chrono::milliseconds timeout);
+  [[nodiscard]] std::string title();
+  // {"x", "y", "width", "height"} of the window.
+  [[nodiscard]] Json window_rect();
+  // Runs a script in the page; its return value.
+  Json execute(const std::string& script, const Json& args = Json::array());
+  // Runs a script whose last argument is the callback that ends it; the value it was given.
+  Json execute_async(const std::string& script, const Json& args = Json::array());
+  // The view as a PNG file.
+  void save_screenshot(const std::filesystem::path& file);
+  // Ends the session; the driver closes the application if it still runs.
+  void end();
+
+ private:
+  Json command(const std::string& method, const std::string& path, const Json& body = Json::object());
+
+  pid_t driver_ = -1;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+  std::string session_;
+};
+
+}  // namespace mq::testing
