@@ -1,6 +1,7 @@
 #include "desktop/bridge_script.h"
 
 #include "core/util/uuid.h"
+#include "desktop/event_listeners.h"
 
 #include <fmt/format.h>
 
@@ -81,6 +82,11 @@ std::string replace_all(std::string text, std::string_view placeholder, std::str
 
 std::string bridge_document_script(std::string_view key) {
   return replace_all(replace_all(std::string(kBridgeScript), "@HANDLER@", kBridgeHandlerName), "@KEY@", key);
+}
+
+std::string callback_delivery_script(std::uint64_t callback_id, std::string_view message_json) {
+  return fmt::format("(function(b){{if(b&&typeof b.__deliver==='function')b.__deliver({},{});}})({});", callback_id,
+                     message_json, kBridgeGlobal);
 }
 
 std::string new_bridge_key() {
