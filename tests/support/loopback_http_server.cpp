@@ -3,12 +3,16 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <fmt/format.h>
 
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 namespace mq::testing {
 namespace {
@@ -69,6 +73,14 @@ std::string pem_text(X509* certificate) {
   return text;
 }
 
+std::string random_hex(int bytes) {
+  std::vector<unsigned char> random(static_cast<size_t>(bytes));
+  if (RAND_bytes(random.data(), bytes) != 1) throw std::runtime_error("no random bytes for a test authority");
+  std::string text;
+  for (unsigned char byte : random) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
 KeyPtr make_key() {
   KeyPtr key(EVP_EC_gen("P-256"));
   if (!key) throw std::runtime_error("could not generate a test key");
@@ -84,8 +96,11 @@ std::unique_ptr<httplib::Server> make_server(LoopbackHttpServer::Transport trans
     certificate = make_certificate("127.0.0.1", key.get(), nullptr, key.get(), false);
   } else {
     const KeyPtr authority_key = make_key();
+    // A name of its own: a client that trusts another server's authority finds no issuer of
+    // this name, as with a real authority it does not know.
+    const std::string name = "Marrowquill Test Authority " + random_hex(8);
     const CertificatePtr authority =
-        make_certificate("Marrowquill Test Authority", authority_key.get(), nullptr, authority_key.get(), true);
+        make_certificate(name.c_str(), authority_key.get(), nullptr, authority_key.get(), true);
     if (authority) {
       certificate = make_certificate("127.0.0.1", key.get(), authority.get(), authority_key.get(), false);
       trust_anchor_pem = pem_text(authority.get());
