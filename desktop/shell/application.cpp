@@ -22,6 +22,7 @@
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/web_environment.h"
 #include "desktop/sync_event_sink.h"
+#include "desktop/updater/appimage_replacement.h"
 #include "desktop/updater/build_settings.h"
 #include "desktop/updater/updater_plugin.h"
 
@@ -70,8 +71,10 @@ logging::Logger app_log() {
   ::_exit(code);
 }
 
-// The program's own path, so a restart starts the same build.
+// The program's own path, so a restart starts the same build: the AppImage file when running
+// from one (its mounted image keeps the old version once an update has replaced the file).
 std::string own_executable(const std::vector<std::string>& arguments) {
+  if (const auto appimage = updater::running_appimage_file()) return appimage->string();
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));

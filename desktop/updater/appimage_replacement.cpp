@@ -32,15 +32,31 @@ fs::perms executable_permissions(mode_t old_mode) {
   return static_cast<fs::perms>(bits | ((bits & 0444) >> 2));
 }
 
+// The path APPIMAGE holds, when it is set to text that is not empty.
+std::optional<fs::path> appimage_variable() {
+  const char* value = std::getenv("APPIMAGE");
+  if (value == nullptr || *value == '\0' || !util::is_valid_utf8(value)) return std::nullopt;
+  return fs::path(value);
+}
+
 }  // namespace
 
 Result<fs::path> locate_running_appimage() {
-  const char* value = std::getenv("APPIMAGE");
-  if (value == nullptr || *value == '\0' || !util::is_valid_utf8(value)) {
+  const auto named = appimage_variable();
+  if (!named) {
     return fail(
         unsuitable_target("In-app updates need the AppImage this program runs from, and APPIMAGE does not name one"));
   }
-  return check_replaceable_file(fs::path(value));
+  return check_replaceable_file(*named);
+}
+
+std::optional<fs::path> running_appimage_file() {
+  const auto named = appimage_variable();
+  struct stat info {};
+  if (!named || !named->is_absolute() || ::stat(named->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return named;
 }
 
 Result<fs::path> check_replaceable_file(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include "core/util/file_ops.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace mq::desktop::updater {
@@ -11,6 +12,11 @@ namespace mq::desktop::updater {
 // The AppImage this program runs from, as the APPIMAGE variable names it, checked with
 // check_replaceable_file. Fails when the variable is unset, empty or not text.
 [[nodiscard]] Result<std::filesystem::path> locate_running_appimage();
+
+// The AppImage file this program runs from, when APPIMAGE names an absolute path of an existing
+// regular file: what a restart starts, since the mounted image this process runs from still
+// holds the old version once an update has replaced the file.
+[[nodiscard]] std::optional<std::filesystem::path> running_appimage_file();
 
 // An absolute path of an existing regular file (not a symbolic link, never opened, so a FIFO
 // or a device cannot block) that this process may write, in a folder it may write: what an

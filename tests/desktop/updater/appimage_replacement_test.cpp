@@ -1,6 +1,7 @@
 #include "desktop/updater/appimage_replacement.h"
 
 #include "support/result_assertions.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,32 @@ TEST(ReplaceExecutable, WritesTheNewContentAndMakesItExecutable) {
     EXPECT_EQ(folder.read("Marrowquill.AppImage"), "program after");
     EXPECT_EQ(fs::status(target).permissions(), c.after);
     EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"Marrowquill.AppImage"});
+  }
+}
+
+TEST(RunningAppImage, ARestartStartsTheFileAppImageNames) {
+  TempDir folder;
+  const fs::path file = folder.write("Marrowquill.AppImage", kProgramBefore);
+  const fs::path link = folder.path() / "link.AppImage";
+  fs::create_symlink(file, link);
+  struct Case {
+    std::optional<std::string> appimage;
+    std::optional<fs::path> started;
+  };
+  const std::vector<Case> cases = {
+      {file.string(), file},
+      // Behind a link it is still the program to start.
+      {link.string(), link},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"Marrowquill.AppImage", std::nullopt},
+      {(folder.path() / "gone.AppImage").string(), std::nullopt},
+      {folder.path().string(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment environment;
+    environment.set("APPIMAGE", c.appimage);
+    EXPECT_EQ(desktop::updater::running_appimage_file(), c.started) << c.appimage.value_or("(unset)");
   }
 }
 
