@@ -163,11 +163,17 @@ void FakeGitHub::set_device_token_answer(RefreshAnswer answer) {
   device_token_answer_ = std::move(answer);
 }
 
-std::optional<std::string> FakeGitHub::head(std::string_view owner, std::string_view name) const {
+void FakeGitHub::set_default_branch(std::string_view owner, std::string_view name, std::string branch) {
+  const std::lock_guard lock(mutex_);
+  if (Repository* repo = find_repository(owner, name)) repo->default_branch = std::move(branch);
+}
+
+std::optional<std::string> FakeGitHub::head(std::string_view owner, std::string_view name,
+                                            std::string_view branch) const {
   const std::lock_guard lock(mutex_);
   const Repository* repo = find_repository(owner, name);
   if (repo == nullptr) return std::nullopt;
-  const auto found = repo->refs.find("heads/main");
+  const auto found = repo->refs.find(fmt::format("heads/{}", branch));
   if (found == repo->refs.end()) return std::nullopt;
   return found->second;
 }
@@ -281,7 +287,7 @@ std::string FakeGitHub::repo_json(const Repository& repo) const {
               {"owner", {{"login", repo.owner}, {"id", 1}}},
               {"html_url", fmt::format("https://github.example/{}/{}", repo.owner, repo.name)},
               {"description", nullptr},
-              {"default_branch", "main"},
+              {"default_branch", repo.default_branch},
               {"permissions",
                {{"admin", repo.permissions.admin}, {"push", repo.permissions.push}, {"pull", repo.permissions.pull}}}}
       .dump();
@@ -349,7 +355,48 @@ FakeGitHub::Answer FakeGitHub::route(const httplib::Request& request) {
   const std::string_view rest = second == std::string_view::npos ? std::string_view() : path.substr(second);
   if (rest.empty() && request.method == "GET") return {200, repo_json(*repo)};
   if (rest.starts_with("/git/")) return route_git(*repo, request, rest.substr(5));
+  if (rest.starts_with("/contents/") && request.method == "PUT") return put_contents(*repo, request, rest.substr(10));
   return {404, message_body("Not Found")};
+}
+
+FakeGitHub::Answer FakeGitHub::put_contents(Repository& repo, const httplib::Request& request, std::string_view path) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("message") || !body["message"].is_string() || !body.contains("content") ||
+      !body["content"].is_string()) {
+    return {422, message_body("Invalid request.")};
+  }
+  auto content = util::base64_decode(body["content"].get<std::string>());
+  if (!content) return {422, message_body("content is not valid Base64")};
+  const std::string branch = body.contains("branch") ? body.value("branch", "") : repo.default_branch;
+  const std::string ref = "heads/" + branch;
+  const auto head = repo.refs.find(ref);
+  if (head == repo.refs.end() && !repo.refs.empty()) return {404, message_body("Branch " + branch + " not found")};
+  std::map<std::string, std::string> flat;
+  if (head != repo.refs.end()) flatten(repo, repo.commits.at(head->second).tree, "", flat);
+  const std::string file_path(path);
+  if (const auto existing = flat.find(file_path); existing != flat.end()) {
+    if (!body.contains("sha")) return {422, message_body("Invalid request.\n\n\"sha\" wasn't supplied.")};
+    if (body.value("sha", "") != existing->second) return {409, message_body(file_path + " does not match")};
+  }
+  flat[file_path] = store_blob(repo, *content);
+  Commit commit{store_tree(repo, flat), {}, body["message"].get<std::string>()};
+  if (head != repo.refs.end()) commit.parents = {head->second};
+  const std::string tree = commit.tree;
+  const std::string sha = store_commit(repo, std::move(commit));
+  repo.refs[ref] = sha;
+  const std::string name = file_path.substr(file_path.rfind('/') + 1);
+  return {201, Json{{"content",
+                     {{"name", name},
+                      {"path", file_path},
+                      {"sha", flat[file_path]},
+                      {"size", content->size()},
+                      {"type", "file"}}},
+                    {"commit",
+                     {{"sha", sha},
+                      {"tree", {{"sha", tree}, {"url", "https://api.example/trees/" + tree}}},
+                      {"message", body["message"]},
+                      {"parents", Json::array()}}}}
+                   .dump()};
 }
 
 FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Request& request, std::string_view rest) {

@@ -15,9 +15,11 @@ namespace mq::testing {
 
 // A loopback stand-in for GitHub's REST and OAuth endpoints that the provider uses: the user,
 // the rate limit, repositories and the git data requests (blobs, trees, commits, references)
-// with real git object ids, and the refresh-token grant. Like the service it answers 401 to a
-// token it does not know, 409 to git data requests on a repository without commits, 422 to a
-// branch update that is not a fast-forward, and sends rate-limit headers with every answer.
+// with real git object ids, the contents endpoint's file creation, and the refresh-token grant.
+// Like the service it answers 401 to a token it does not know, 409 "Git Repository is empty." to
+// git data requests on a repository without commits (the contents endpoint still writes a file
+// there, as the repository's first commit on its default branch), 422 to a branch update that
+// is not a fast-forward, and sends rate-limit headers with every answer.
 // Faults can be queued, and every request is logged.
 class FakeGitHub {
  public:
@@ -65,6 +67,8 @@ class FakeGitHub {
   void race_next_update(std::string_view owner, std::string_view name,
                         std::map<std::string, std::optional<std::string>> files);
   void set_private(std::string_view owner, std::string_view name, bool is_private);
+  // The branch the repository answer names and the contents endpoint writes to by default.
+  void set_default_branch(std::string_view owner, std::string_view name, std::string branch);
   void inject(Fault fault);
   void set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t reset);
   void set_refresh_answer(RefreshAnswer answer);
@@ -74,8 +78,9 @@ class FakeGitHub {
   static constexpr std::string_view kDeviceCode = "3584d83530557fdd1f46af8289938c8ef79f9dc5";
   static constexpr std::string_view kUserCode = "WDJB-MJHT";
 
-  // The sha "main" points at, none for an empty or unknown repository.
-  [[nodiscard]] std::optional<std::string> head(std::string_view owner, std::string_view name) const;
+  // The sha "main" (or another branch) points at, none for an empty or unknown repository.
+  [[nodiscard]] std::optional<std::string> head(std::string_view owner, std::string_view name,
+                                                std::string_view branch = "main") const;
   // The file contents of a commit's tree (path -> bytes).
   [[nodiscard]] std::map<std::string, std::string> files_at(std::string_view owner, std::string_view name,
                                                             std::string_view commit_sha) const;
@@ -101,6 +106,7 @@ class FakeGitHub {
     std::string name;
     Permissions permissions;
     bool is_private = true;
+    std::string default_branch = "main";
     std::map<std::string, std::string> blobs;                       // sha -> bytes
     std::map<std::string, std::map<std::string, TreeEntry>> trees;  // sha -> name -> entry
     std::map<std::string, Commit> commits;                          // sha -> commit
@@ -114,6 +120,8 @@ class FakeGitHub {
   void handle(const httplib::Request& request, httplib::Response& response);
   Answer route(const httplib::Request& request);
   Answer route_git(Repository& repo, const httplib::Request& request, std::string_view rest);
+  // PUT of a new file ("sha" of the file it replaces when the path exists, 422 without it).
+  Answer put_contents(Repository& repo, const httplib::Request& request, std::string_view path);
   Answer refresh(const httplib::Request& request);
   void run_race(Repository& repo);
   Answer device_code(const httplib::Request& request) const;

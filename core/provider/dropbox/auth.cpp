@@ -5,6 +5,7 @@
 #include "core/domain/validation.h"
 #include "core/provider/dropbox/client.h"
 #include "core/provider/dropbox/records.h"
+#include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
 #include "core/util/unicode.h"
 
@@ -89,13 +90,13 @@ Result<std::string> refresh_dropbox_token(std::string_view connection_id, Creden
   const std::string text = answer->body_text();
   if (!answer->is_success()) {
     return fail(ErrorCode::SecurityViolation,
-                fmt::format("Dropbox token refresh failed (HTTP {}): {}", answer->status, redact_token_values(text)));
+                fmt::format("Dropbox token refresh failed (HTTP {}): {}", answer->status, token_body_excerpt(text)));
   }
   auto token = DropboxTokenResponse::from_json(text);
   if (!token) {
     return fail(ErrorCode::SerializationError,
-                fmt::format("Failed to parse Dropbox token refresh response: {}. Body: {}", token.error(),
-                            redact_token_values(text)));
+                fmt::format("Failed to parse Dropbox token refresh response: {}. Body: {}", body_excerpt(token.error()),
+                            token_body_excerpt(text)));
   }
   const OAuthCredentials renewed = OAuthCredentials::from_code_exchange(
       token->access_token, token->refresh_token ? token->refresh_token : stored->refresh_token, token->token_type,

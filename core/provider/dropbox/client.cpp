@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
 
 namespace mq::provider::dropbox {
@@ -54,10 +55,14 @@ bool is_visible_ascii(std::string_view text) {
   });
 }
 
-// Compact JSON; the strict writer refuses text that is not UTF-8 instead of mangling a path.
+// Compact JSON with every object's keys in ascending byte order, as the service's wire form
+// has them: the values are built in the order the code reads best, and the sorted JSON type
+// (its keys compare as unsigned bytes) writes them sorted at every depth. The strict writer
+// refuses text that is not UTF-8 instead of mangling a path.
 std::expected<std::string, std::string> write_json(const json::Json& value, bool ascii_only) {
   try {
-    return value.dump(-1, ' ', ascii_only, json::Json::error_handler_t::strict);
+    const nlohmann::json sorted(value);
+    return sorted.dump(-1, ' ', ascii_only, nlohmann::json::error_handler_t::strict);
   } catch (const json::Json::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -111,24 +116,25 @@ Result<Record> read_rich_answer(const HttpResponse& answer, json::ReadResult<Rec
   if (answer.is_success()) {
     auto record = reader(text);
     if (!record) {
-      return fail(ErrorCode::SerializationError,
-                  fmt::format("Failed to deserialize Dropbox response: {}. Body: {}", record.error(), text));
+      return fail(ErrorCode::SerializationError, fmt::format("Failed to deserialize Dropbox response: {}. Body: {}",
+                                                             body_excerpt(record.error()), body_excerpt(text)));
     }
     return std::move(*record);
   }
   const int status = answer.status;
   if (status == 401) {
     return fail(ErrorCode::SecurityViolation,
-                fmt::format("Dropbox authentication token expired or invalid (HTTP 401): {}", text));
+                fmt::format("Dropbox authentication token expired or invalid (HTTP 401): {}", body_excerpt(text)));
   }
   if (status == 404 || (status != 409 && contains(text, "not_found"))) {
-    return fail(ErrorCode::NotFound, fmt::format("Dropbox resource not found (HTTP {}): {}", status, text));
+    return fail(ErrorCode::NotFound,
+                fmt::format("Dropbox resource not found (HTTP {}): {}", status, body_excerpt(text)));
   }
   if (status == 409) {
     return fail(ErrorCode::ConflictError,
-                fmt::format("Dropbox concurrency revision conflict (HTTP 409 Conflict): {}", text));
+                fmt::format("Dropbox concurrency revision conflict (HTTP 409 Conflict): {}", body_excerpt(text)));
   }
-  return fail(provider_error(fmt::format("Dropbox API error (HTTP {}): {}", status, text)));
+  return fail(provider_error(fmt::format("Dropbox API error (HTTP {}): {}", status, body_excerpt(text))));
 }
 
 // The attempt loop of the account and upload requests.
@@ -152,7 +158,8 @@ Result<std::string> json_payload(const json::Json& value, std::string_view what)
 }
 
 AppError unauthorized(std::string_view text) {
-  return AppError(ErrorCode::SecurityViolation, fmt::format("Dropbox token unauthorized (HTTP 401): {}", text));
+  return AppError(ErrorCode::SecurityViolation,
+                  fmt::format("Dropbox token unauthorized (HTTP 401): {}", body_excerpt(text)));
 }
 
 bool is_missing_entry(const HttpResponse& answer, const std::string& text) {
@@ -162,6 +169,7 @@ bool is_missing_entry(const HttpResponse& answer, const std::string& text) {
 }  // namespace
 
 json::Json DropboxWriteMode::to_json_value() const {
+  if (add_only) return {{".tag", "add"}};
   if (!update_rev) return {{".tag", "overwrite"}};
   return {{".tag", "update"}, {"update", *update_rev}};
 }
@@ -233,13 +241,15 @@ Result<std::optional<DropboxMetadata>> dropbox_get_metadata(const DropboxConfig&
   if (answer.is_success()) {
     auto metadata = DropboxMetadata::from_json(text);
     if (!metadata) {
-      return fail(ErrorCode::SerializationError, fmt::format("Failed to parse Dropbox metadata: {}", metadata.error()));
+      return fail(ErrorCode::SerializationError,
+                  fmt::format("Failed to parse Dropbox metadata: {}", body_excerpt(metadata.error())));
     }
     return std::optional<DropboxMetadata>(std::move(*metadata));
   }
   if (is_missing_entry(answer, text)) return std::optional<DropboxMetadata>();
   if (answer.status == 401) return fail(unauthorized(text));
-  return fail(provider_error(fmt::format("Dropbox get_metadata failed (HTTP {}): {}", answer.status, text)));
+  return fail(
+      provider_error(fmt::format("Dropbox get_metadata failed (HTTP {}): {}", answer.status, body_excerpt(text))));
 }
 
 VoidResult dropbox_delete_file(const DropboxConfig& config, std::string_view token, std::string_view path,
@@ -256,10 +266,57 @@ VoidResult dropbox_delete_file(const DropboxConfig& config, std::string_view tok
   if (answer.is_success() || is_missing_entry(answer, text)) return {};
   if (answer.status == 409) {
     return fail(ErrorCode::ConflictError,
-                fmt::format("Dropbox delete revision conflict (HTTP 409 Conflict): {}", text));
+                fmt::format("Dropbox delete revision conflict (HTTP 409 Conflict): {}", body_excerpt(text)));
   }
   if (answer.status == 401) return fail(unauthorized(text));
-  return fail(provider_error(fmt::format("Dropbox delete_file failed (HTTP {}): {}", answer.status, text)));
+  return fail(
+      provider_error(fmt::format("Dropbox delete_file failed (HTTP {}): {}", answer.status, body_excerpt(text))));
+}
+
+namespace {
+
+// Enough pages for any project folder; a listing that never ends is refused rather than
+// followed for ever.
+constexpr int kMaxDropboxListingPages = 1000;
+
+Result<std::optional<DropboxFolderPage>> list_folder_page(const DropboxConfig& config, std::string_view token,
+                                                          const std::string& endpoint, const json::Json& argument) {
+  auto body = MQ_TRY(json_payload(argument, "list_folder"));
+  auto answer = MQ_TRY(send_with_retries(
+      config,
+      post(config.api_base_url + endpoint, api_headers(token, {{"Content-Type", "application/json"}}), std::move(body)),
+      "Dropbox list_folder request failed", false, &plain_repeatable));
+  const std::string text = answer.body_text();
+  if (answer.is_success()) {
+    auto page = DropboxFolderPage::from_json(text);
+    if (!page) {
+      return fail(ErrorCode::SerializationError,
+                  fmt::format("Failed to parse Dropbox folder listing: {}", page.error()));
+    }
+    return std::optional<DropboxFolderPage>(std::move(*page));
+  }
+  if (is_missing_entry(answer, text)) return std::optional<DropboxFolderPage>();
+  if (answer.status == 401) return fail(unauthorized(text));
+  return fail(provider_error(fmt::format("Dropbox list_folder failed (HTTP {}): {}", answer.status, text)));
+}
+
+}  // namespace
+
+Result<std::vector<DropboxMetadata>> dropbox_list_files(const DropboxConfig& config, std::string_view token,
+                                                        std::string_view path) {
+  std::vector<DropboxMetadata> files;
+  auto page = MQ_TRY(list_folder_page(config, token, "/2/files/list_folder",
+                                      json::Json{{"path", path}, {"recursive", true}, {"include_deleted", false}}));
+  for (int pages = 1; page; ++pages) {
+    for (auto& entry : page->entries) {
+      if (entry.tag == "file") files.push_back(std::move(entry));
+    }
+    if (!page->has_more) break;
+    if (pages >= kMaxDropboxListingPages) return fail(provider_error("Dropbox folder listing does not end"));
+    page =
+        MQ_TRY(list_folder_page(config, token, "/2/files/list_folder/continue", json::Json{{"cursor", page->cursor}}));
+  }
+  return files;
 }
 
 Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::string_view token,
@@ -285,10 +342,11 @@ Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::
   }
   const std::string text = answer.body_text();
   if (is_missing_entry(answer, text)) {
-    return fail(ErrorCode::NotFound, fmt::format("Dropbox file '{}' not found: {}", path, text));
+    return fail(ErrorCode::NotFound, fmt::format("Dropbox file '{}' not found: {}", path, body_excerpt(text)));
   }
   if (answer.status == 401) return fail(unauthorized(text));
-  return fail(provider_error(fmt::format("Dropbox download_file failed (HTTP {}): {}", answer.status, text)));
+  return fail(
+      provider_error(fmt::format("Dropbox download_file failed (HTTP {}): {}", answer.status, body_excerpt(text))));
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -326,12 +384,12 @@ Result<DropboxTokenResponse> exchange_dropbox_authorization_code(const DropboxCo
   const std::string text = answer->body_text();
   if (!answer->is_success()) {
     return fail(ErrorCode::SecurityViolation, fmt::format("Dropbox OAuth token exchange failed (HTTP {}): {}",
-                                                          answer->status, redact_token_values(text)));
+                                                          answer->status, token_body_excerpt(text)));
   }
   auto token = DropboxTokenResponse::from_json(text);
   if (!token) {
     return fail(ErrorCode::SerializationError, fmt::format("Failed to parse Dropbox OAuth token response: {}. Body: {}",
-                                                           token.error(), redact_token_values(text)));
+                                                           body_excerpt(token.error()), token_body_excerpt(text)));
   }
   return std::move(*token);
 }

@@ -1,7 +1,5 @@
 #include "core/provider/dropbox/records.h"
 
-#include <array>
-
 namespace mq::provider::dropbox {
 namespace {
 
@@ -34,6 +32,18 @@ json::ReadResult<DropboxMetadata> read_metadata(const json::Json& value, const j
                   .run();
   if (!read) return std::unexpected(read.error());
   return metadata;
+}
+
+json::ReadResult<DropboxFolderPage> read_folder_page(const json::Json& value, const json::Location& where) {
+  if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct DropboxFolderPage")));
+  DropboxFolderPage page;
+  auto read = json::ObjectReader(value, where)
+                  .required("entries", json::into_records(page.entries, &read_metadata))
+                  .optional("cursor", json::into(page.cursor))
+                  .optional("has_more", json::into(page.has_more))
+                  .run();
+  if (!read) return std::unexpected(read.error());
+  return page;
 }
 
 json::ReadResult<DropboxAccountName> read_account_name(const json::Json& value, const json::Location& where) {
@@ -90,28 +100,14 @@ json::ReadResult<DropboxTokenResponse> read_token_response(const json::Json& val
   return token;
 }
 
-bool is_json_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Where the string value of a member whose quoted key ends at `pos` starts and ends (the
-// positions of its quotes), or none when what follows is not `: "..."`.
-std::optional<std::pair<size_t, size_t>> string_value_after(std::string_view text, size_t pos) {
-  while (pos < text.size() && is_json_space(text[pos])) ++pos;
-  if (pos >= text.size() || text[pos] != ':') return std::nullopt;
-  ++pos;
-  while (pos < text.size() && is_json_space(text[pos])) ++pos;
-  if (pos >= text.size() || text[pos] != '"') return std::nullopt;
-  const size_t open = pos++;
-  while (pos < text.size() && text[pos] != '"') pos += text[pos] == '\\' ? 2 : 1;
-  if (pos >= text.size()) return std::pair{open, text.size()};  // cut off: hide the rest
-  return std::pair{open, pos};
-}
-
 }  // namespace
 
 json::ReadResult<DropboxMetadata> DropboxMetadata::from_json(std::string_view text) {
   return json::read_text<DropboxMetadata>(text, &read_metadata);
+}
+
+json::ReadResult<DropboxFolderPage> DropboxFolderPage::from_json(std::string_view text) {
+  return json::read_text<DropboxFolderPage>(text, &read_folder_page);
 }
 
 json::ReadResult<DropboxAccount> DropboxAccount::from_json(std::string_view text) {
@@ -120,42 +116,6 @@ json::ReadResult<DropboxAccount> DropboxAccount::from_json(std::string_view text
 
 json::ReadResult<DropboxTokenResponse> DropboxTokenResponse::from_json(std::string_view text) {
   return json::read_text<DropboxTokenResponse>(text, &read_token_response);
-}
-
-std::string redact_token_values(std::string_view body) {
-  static constexpr std::array<std::string_view, 2> kKeys = {"\"access_token\"", "\"refresh_token\""};
-  std::string out;
-  out.reserve(body.size());
-  // The next place of each key, searched again only once passed, so the text is scanned once.
-  std::array<size_t, kKeys.size()> found{};
-  for (size_t i = 0; i < kKeys.size(); ++i) found[i] = body.find(kKeys[i]);
-  size_t pos = 0;
-  while (pos < body.size()) {
-    size_t next = std::string_view::npos;
-    std::string_view key;
-    for (size_t i = 0; i < kKeys.size(); ++i) {
-      if (found[i] != std::string_view::npos && found[i] < pos) found[i] = body.find(kKeys[i], pos);
-      if (found[i] < next) {
-        next = found[i];
-        key = kKeys[i];
-      }
-    }
-    if (next == std::string_view::npos) break;
-    const size_t key_end = next + key.size();
-    const auto value = string_value_after(body, key_end);
-    if (!value) {
-      out.append(body.substr(pos, key_end - pos));
-      pos = key_end;
-      continue;
-    }
-    out.append(body.substr(pos, value->first + 1 - pos));
-    out.append("[REDACTED]");
-    if (value->second >= body.size()) return out;
-    out.push_back('"');
-    pos = value->second + 1;
-  }
-  out.append(body.substr(pos));
-  return out;
 }
 
 }  // namespace mq::provider::dropbox

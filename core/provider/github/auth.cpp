@@ -1,4 +1,5 @@
 #include "core/provider/github/auth.h"
+#include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
 
 #include <fmt/format.h>
@@ -36,7 +37,8 @@ Result<model::DeviceTokenResponse> request_refresh(const GitHubClient& client, s
   }
   if (!response->is_success()) {
     return fail(provider_error(fmt::format("GitHub token refresh request failed with HTTP {}: {}",
-                                           http::status_with_reason(response->status), response->body_text())));
+                                           http::status_with_reason(response->status),
+                                           token_body_excerpt(response->body_text()))));
   }
   if (response->body_error) {
     return fail(
@@ -44,8 +46,9 @@ Result<model::DeviceTokenResponse> request_refresh(const GitHubClient& client, s
   }
   auto answer = model::DeviceTokenResponse::from_json(response->body);
   if (!answer) {
-    return fail(provider_error(fmt::format(
-        "Failed to parse GitHub token refresh response: error decoding response body: {}", answer.error())));
+    return fail(
+        provider_error(fmt::format("Failed to parse GitHub token refresh response: error decoding response body: {}",
+                                   body_excerpt(answer.error()))));
   }
   return std::move(*answer);
 }
@@ -109,8 +112,8 @@ Result<std::string> refresh_github_token(const GitHubClient& client, std::string
   const std::string client_id = github_client_id(context.sources).value_or(std::string(github_fallback_client_id()));
   const auto answer = MQ_TRY(request_refresh(client, client_id, *stored->refresh_token));
   if (answer.error) {
-    return fail(provider_error(
-        fmt::format("GitHub token refresh failed: {}", answer.error_description.value_or(*answer.error))));
+    return fail(provider_error(fmt::format("GitHub token refresh failed: {}",
+                                           token_body_excerpt(answer.error_description.value_or(*answer.error)))));
   }
   if (!answer.access_token)
     return fail(provider_error("GitHub token refresh response did not contain an access_token"));

@@ -1,4 +1,5 @@
 #include "core/provider/github/client.h"
+#include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,10 @@ namespace mq::provider::github {
 namespace {
 
 using model::json::ReadResult;
+
+// GitHub refuses every git data request on a repository without commits with 409 and this text.
+constexpr std::string_view kEmptyRepositoryAnswer = "Git Repository is empty";
+constexpr std::string_view kEmptyRepositoryMessage = "The GitHub repository has no commits yet";
 
 // What one row of the request table fixes: how to send, which statuses it treats apart, and
 // the texts its failures start with.
@@ -87,11 +92,15 @@ Result<std::string> send(const GitHubClient& client, std::string_view token, con
   if (!response) return fail(provider_error(fmt::format("Failed to reach GitHub API: {}", response.error().message)));
   if (!response->is_success()) {
     const std::string body = response->body_text();
+    if (response->status == 409 && body.contains(kEmptyRepositoryAnswer)) {
+      return fail(AppError(ErrorCode::NotFound,
+                           fmt::format("{} (HTTP 409 Conflict): {}", kEmptyRepositoryMessage, body_excerpt(body))));
+    }
     if (plan.special_status) {
       if (auto special = plan.special_status(response->status, body)) return fail(std::move(*special));
     }
-    return fail(provider_error(
-        fmt::format("{} HTTP {}: {}", plan.other_status, http::status_with_reason(response->status), body)));
+    return fail(provider_error(fmt::format("{} HTTP {}: {}", plan.other_status,
+                                           http::status_with_reason(response->status), body_excerpt(body))));
   }
   if (response->body_error) return fail(provider_error(fmt::format("{}: {}", plan.parse, *response->body_error)));
   return std::move(response->body);
@@ -103,7 +112,8 @@ Result<Record> send_and_read(const GitHubClient& client, std::string_view token,
   const std::string body = MQ_TRY(send(client, token, plan));
   auto record = reader(body);
   if (!record) {
-    return fail(provider_error(fmt::format("{}: error decoding response body: {}", plan.parse, record.error())));
+    return fail(
+        provider_error(fmt::format("{}: error decoding response body: {}", plan.parse, body_excerpt(record.error()))));
   }
   return std::move(*record);
 }
@@ -113,6 +123,32 @@ std::function<std::optional<AppError>(int, const std::string&)> not_found_as(std
     if (status == 404) return AppError(ErrorCode::NotFound, message);
     return std::nullopt;
   };
+}
+
+// The commit a file written through the contents endpoint made.
+struct ContentsCommit {
+  std::string sha;
+};
+
+ReadResult<ContentsCommit> read_contents_commit_member(const model::json::Json& value,
+                                                       const model::json::Location& where) {
+  MQ_READ_TRY(model::json::expect_object(value, where, "struct ContentsCommit"));
+  ContentsCommit commit;
+  MQ_READ_TRY(model::json::ObjectReader(value, where).required("sha", model::json::into(commit.sha)).run());
+  return commit;
+}
+
+ReadResult<ContentsCommit> read_contents_answer(std::string_view text) {
+  const auto reader = [](const model::json::Json& value,
+                         const model::json::Location& where) -> ReadResult<ContentsCommit> {
+    MQ_READ_TRY(model::json::expect_object(value, where, "struct CreateFileResponse"));
+    ContentsCommit commit;
+    MQ_READ_TRY(model::json::ObjectReader(value, where)
+                    .required("commit", model::json::into_record(commit, &read_contents_commit_member))
+                    .run());
+    return commit;
+  };
+  return model::json::read_text<ContentsCommit>(text, reader);
 }
 
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
@@ -218,7 +254,7 @@ Result<model::GitRef> update_git_ref(const GitHubClient& client, std::string_vie
         return AppError(ErrorCode::StaleRemoteError,
                         fmt::format("Failed to update ref 'heads/{}': concurrent update detected or update is not "
                                     "fast-forward (HTTP {}): {}",
-                                    name, status, text));
+                                    name, status, body_excerpt(text)));
       },
       .other_status = "Failed to update Git ref",
       .parse = "Failed to parse update ref response"};
@@ -291,6 +327,29 @@ Result<std::string> create_git_blob(const GitHubClient& client, std::string_view
                          .other_status = "Failed to create Git blob",
                          .parse = "Failed to parse create blob response"};
   return MQ_TRY(send_and_read(client, token, plan, &model::CreateBlobResponse::from_json)).sha;
+}
+
+bool is_empty_repository_error(const AppError& error) {
+  return error.code == ErrorCode::NotFound && error.message.starts_with(kEmptyRepositoryMessage);
+}
+
+Result<std::string> create_github_file(const GitHubClient& client, std::string_view token, std::string_view owner,
+                                       std::string_view repo, std::string_view path, std::string_view content,
+                                       std::string_view message) {
+  const model::json::Json body = {{"message", message}, {"content", util::base64_encode(content)}};
+  const RequestPlan plan{
+      .method = http::Method::Put,
+      .url = repo_url(client, owner, repo, fmt::format("/contents/{}", branch_path(path))),
+      .body = body.dump(),
+      .special_status = [path = std::string(path)](int status, const std::string& text) -> std::optional<AppError> {
+        if (status != 409 && status != 422) return std::nullopt;
+        return AppError(ErrorCode::ConflictError,
+                        fmt::format("File '{}' was not created: the repository changed meanwhile (HTTP {}): {}", path,
+                                    status, body_excerpt(text)));
+      },
+      .other_status = "Failed to create the file",
+      .parse = "Failed to parse create file response"};
+  return MQ_TRY(send_and_read(client, token, plan, &read_contents_answer)).sha;
 }
 
 Result<std::string> decode_git_blob(const model::GitBlob& blob) {

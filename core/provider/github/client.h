@@ -16,8 +16,9 @@ namespace mq::provider::github {
 // The requests the GitHub store sends, one blocking call each. Every request carries
 // "Authorization: Bearer {token}" with the token trimmed of white space, plus the client's
 // default headers. Failures are AppErrors without details: ProviderError with a fixed text
-// naming the step, NotFound for a 404 on a read of a named object, StaleRemoteError for a
-// branch update refused with 409 or 422. Nothing is retried here.
+// naming the step and a bounded excerpt of the answer, NotFound for a 404 on a read of a named
+// object and for any request on a repository without commits, StaleRemoteError for a branch
+// update refused with 409 or 422. Nothing is retried here.
 
 [[nodiscard]] Result<model::GitHubUser> get_github_user(const GitHubClient& client, std::string_view token);
 [[nodiscard]] Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std::string_view token,
@@ -60,6 +61,20 @@ namespace mq::provider::github {
 [[nodiscard]] Result<std::string> create_git_blob(const GitHubClient& client, std::string_view token,
                                                   std::string_view owner, std::string_view repo,
                                                   std::string_view content);
+
+// GitHub answers every git data request on a repository without commits with 409 "Git
+// Repository is empty."; each request here turns that answer into NOT_FOUND with a message this
+// recognises, so a reader sees no branch (an empty store) and a writer can start the repository.
+[[nodiscard]] bool is_empty_repository_error(const AppError& error);
+
+// Writes one new file through the contents endpoint, which unlike the git data requests works
+// on a repository without commits; the commit lands on the repository's default branch. Gives
+// the new commit's sha. 409 and 422 (the path exists, or the branch moved: another writer came
+// first) are CONFLICT_ERROR.
+[[nodiscard]] Result<std::string> create_github_file(const GitHubClient& client, std::string_view token,
+                                                     std::string_view owner, std::string_view repo,
+                                                     std::string_view path, std::string_view content,
+                                                     std::string_view message);
 
 // The blob content of an answer as bytes (encoding compared without regard to case).
 [[nodiscard]] Result<std::string> decode_git_blob(const model::GitBlob& blob);

@@ -9,6 +9,7 @@
 #include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/provider/github/client.h"
+#include "core/provider/github/first_commit.h"
 
 namespace mq::provider::github {
 namespace {
@@ -133,8 +134,14 @@ class BatchCommit {
     return {};
   }
 
+  // A blob counts only when the id the service gives is the id of exactly these bytes.
   Result<std::string> create_blob(std::string_view content) {
-    return create_git_blob(target_.client, target_.token, target_.repository.owner, target_.repository.name, content);
+    std::string sha = MQ_TRY(github_create_blob_starting_repository(target_.client, target_.token, target_.repository,
+                                                                    target_.branch, content));
+    if (sha != git_blob_id(content)) {
+      return fail(provider_error("GitHub answered a blob upload with the id of other content"));
+    }
+    return sha;
   }
 
   Result<PushOutcome> attempt_commit(const std::string& message) {

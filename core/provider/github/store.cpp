@@ -9,13 +9,14 @@
 #include "core/domain/path_safety.h"
 #include "core/domain/validation.h"
 #include "core/provider/github/client.h"
+#include "core/provider/github/first_commit.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
 namespace mq::provider::github {
 namespace {
 
-constexpr std::string_view kInitializeMessage = "Marrowquill initialize context repository";
+constexpr std::string_view kInitializeMessage = kInitializeCommitMessage;
 constexpr std::string_view kProjectsPrefix = "projects/";
 constexpr std::string_view kManifestSuffix = "/manifest.json";
 
@@ -285,6 +286,23 @@ VoidResult GitHubProvider::delete_resources(std::string_view project_key,
   return {};
 }
 
+Result<std::vector<std::string>> GitHubProvider::list_resources(std::string_view project_key) {
+  const auto session = MQ_TRY(preamble());
+  const std::string prefix = MQ_TRY(github_project_prefix(project_key)) + "/";
+  const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
+  std::vector<std::string> paths;
+  if (!head) return paths;
+  for (const auto& item : head->listing.tree) {
+    if (item.type != "blob" || !item.path.starts_with(prefix)) continue;
+    std::string relative = item.path.substr(prefix.size());
+    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) {
+      paths.push_back(std::move(relative));
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 Result<bool> GitHubProvider::is_context_store_initialized() {
   const auto session = MQ_TRY(preamble());
   return github_has_sentinel(client_, session.token, session.repository, branch_);
@@ -297,7 +315,12 @@ VoidResult GitHubProvider::initialize_context_store() {
   if (auto present = github_has_sentinel(client_, token, session.repository, branch_); present && *present) return {};
   const auto repository = MQ_TRY(get_github_repository(client_, token, owner, name));
   if (!repository.is_private) return fail(public_repository_error(owner, name));
-  const std::string blob = MQ_TRY(create_git_blob(client_, token, owner, name, kSentinelContent));
+  auto sentinel_blob = create_git_blob(client_, token, owner, name, kSentinelContent);
+  // A repository without commits takes no blob: its first commit, the sentinel, goes another way.
+  if (!sentinel_blob && is_empty_repository_error(sentinel_blob.error())) {
+    return github_start_empty_repository(client_, token, session.repository, branch_);
+  }
+  const std::string blob = MQ_TRY(std::move(sentinel_blob));
   const auto entries = github_tree_entries({{std::string(kSentinelPath), blob}});
 
   std::optional<AppError> last_refusal;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/model/json_reader.h"
+#include "core/provider/quoted_body.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider::google_drive {
@@ -49,12 +50,12 @@ DriveHttpRequest request(http::Method method, std::string url, HttpHeaders heade
 
 AppError repeatable_error(DriveCallKind kind, long status, std::string_view body) {
   if (kind == DriveCallKind::Download) {
-    return provider_error(fmt::format("Google Drive download failed (HTTP {}): {}", status, body));
+    return provider_error(fmt::format("Google Drive download failed (HTTP {}): {}", status, body_excerpt(body)));
   }
   if (kind == DriveCallKind::Delete) {
-    return provider_error(fmt::format("Google Drive delete failed (HTTP {}): {}", status, body));
+    return provider_error(fmt::format("Google Drive delete failed (HTTP {}): {}", status, body_excerpt(body)));
   }
-  return provider_error(fmt::format("Google Drive API error (HTTP {}): {}", status, body));
+  return provider_error(fmt::format("Google Drive API error (HTTP {}): {}", status, body_excerpt(body)));
 }
 
 StatusDecision decide_drive_status(DriveCallKind kind, long status, std::string_view body, std::string_view file_id) {
@@ -63,22 +64,24 @@ StatusDecision decide_drive_status(DriveCallKind kind, long status, std::string_
   switch (kind) {
     case DriveCallKind::Api:
       if (status == 401) {
-        return AppError(ErrorCode::SecurityViolation,
-                        fmt::format("Google Drive authentication token expired or invalid (HTTP 401): {}", body));
+        return AppError(
+            ErrorCode::SecurityViolation,
+            fmt::format("Google Drive authentication token expired or invalid (HTTP 401): {}", body_excerpt(body)));
       }
       if (status == 404) {
-        return AppError(ErrorCode::NotFound, fmt::format("Google Drive resource not found (HTTP 404): {}", body));
+        return AppError(ErrorCode::NotFound,
+                        fmt::format("Google Drive resource not found (HTTP 404): {}", body_excerpt(body)));
       }
       if (status == 412) {
-        return AppError(
-            ErrorCode::ConflictError,
-            fmt::format("Google Drive concurrency token mismatch (HTTP 412 Precondition Failed): {}", body));
+        return AppError(ErrorCode::ConflictError,
+                        fmt::format("Google Drive concurrency token mismatch (HTTP 412 Precondition Failed): {}",
+                                    body_excerpt(body)));
       }
       break;
     case DriveCallKind::Download:
       if (status == 401) {
         return AppError(ErrorCode::SecurityViolation,
-                        fmt::format("Google Drive token unauthorized (HTTP 401): {}", body));
+                        fmt::format("Google Drive token unauthorized (HTTP 401): {}", body_excerpt(body)));
       }
       if (status == 404) {
         return AppError(ErrorCode::NotFound, fmt::format("Google Drive file '{}' not found (HTTP 404)", file_id));
@@ -88,7 +91,7 @@ StatusDecision decide_drive_status(DriveCallKind kind, long status, std::string_
       if (status == 404) return AcceptAnswer{};
       if (status == 401) {
         return AppError(ErrorCode::SecurityViolation,
-                        fmt::format("Google Drive token unauthorized (HTTP 401): {}", body));
+                        fmt::format("Google Drive token unauthorized (HTTP 401): {}", body_excerpt(body)));
       }
       break;
   }
@@ -131,9 +134,9 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
 }
 
 AppError deserialize_error(std::string_view reader_error, std::string_view body) {
-  return AppError(
-      ErrorCode::SerializationError,
-      fmt::format("Failed to deserialize Google Drive response: {}. Body: {}", reader_error, util::lossy_utf8(body)));
+  return AppError(ErrorCode::SerializationError,
+                  fmt::format("Failed to deserialize Google Drive response: {}. Body: {}", body_excerpt(reader_error),
+                              body_excerpt(util::lossy_utf8(body))));
 }
 
 std::optional<std::string> if_match_value(std::string_view expected_version) {
@@ -218,8 +221,7 @@ VoidResult delete_drive_file(const GoogleDriveConfig& config, std::string_view t
 
 Result<DriveFileList> list_drive_files(const GoogleDriveConfig& config, std::string_view token,
                                        const DriveListQuery& list) {
-  std::string url =
-      fmt::format("{}/drive/v3/files?fields={}&spaces=drive", config.api_base_url, percent_encode(kListFields));
+  std::string url = fmt::format("{}/drive/v3/files?fields={}&spaces=drive", config.api_base_url, kListFields);
   if (list.query) url += "&q=" + percent_encode(*list.query);
   if (list.order_by) url += "&orderBy=" + percent_encode(*list.order_by);
   if (list.page_token) url += "&pageToken=" + percent_encode(*list.page_token);
@@ -241,12 +243,12 @@ Result<GoogleDriveTokenResponse> post_token_form(const GoogleDriveConfig& config
   const std::string body = util::lossy_utf8(response->body);
   if (response->status < 200 || response->status > 299) {
     return fail(ErrorCode::SecurityViolation,
-                fmt::format(fmt::runtime(texts.status_failure), response->status, redact_token_members(body)));
+                fmt::format(fmt::runtime(texts.status_failure), response->status, token_body_excerpt(body)));
   }
   auto token = GoogleDriveTokenResponse::from_json(body);
   if (!token) {
     return fail(ErrorCode::SerializationError,
-                fmt::format(fmt::runtime(texts.parse_failure), token.error(), redact_token_members(body)));
+                fmt::format(fmt::runtime(texts.parse_failure), body_excerpt(token.error()), token_body_excerpt(body)));
   }
   return std::move(*token);
 }

@@ -25,9 +25,10 @@ struct RepeatAttempt {};
 struct AcceptAnswer {};
 using StatusDecision = std::variant<AcceptAnswer, RepeatAttempt, AppError>;
 
-// The retry table. `body` is the answer's text; `file_id` (as the caller gave it) names the
-// file in the download's 404 message. A repeatable status on the last attempt is turned
-// into its error by the loop (`repeatable_error`).
+// The retry table. `body` is the answer's text, decided on whole and quoted in messages as a
+// bounded excerpt; `file_id` (as the caller gave it) names the file in the download's 404
+// message. A repeatable status on the last attempt is turned into its error by the loop
+// (`repeatable_error`).
 [[nodiscard]] StatusDecision decide_drive_status(DriveCallKind kind, long status, std::string_view body,
                                                  std::string_view file_id = {});
 [[nodiscard]] AppError repeatable_error(DriveCallKind kind, long status, std::string_view body);
@@ -45,7 +46,8 @@ using StatusDecision = std::variant<AcceptAnswer, RepeatAttempt, AppError>;
                                                      DriveCallKind kind, std::string_view send_failure,
                                                      std::string_view file_id = {});
 
-// SERIALIZATION_ERROR "Failed to deserialize Google Drive response: {reader}. Body: {body}".
+// SERIALIZATION_ERROR "Failed to deserialize Google Drive response: {reader}. Body: {body}",
+// both quoted as bounded excerpts.
 [[nodiscard]] AppError deserialize_error(std::string_view reader_error, std::string_view body);
 
 // The attempt loop of every JSON call: the accepted body read as the record, or
@@ -88,7 +90,8 @@ struct DriveListQuery {
 // One POST of a form to the token service (config.oauth_base_url + "/token"), one attempt.
 // The texts: not sent (PROVIDER_ERROR, "{}" the client's text), a status outside 200..299
 // (SECURITY_VIOLATION, "{}" status and body), an unreadable answer (SERIALIZATION_ERROR, "{}"
-// the reader's text and body). Bodies in messages have their token members redacted.
+// the reader's text and body). Bodies in messages are bounded excerpts with their token secrets
+// redacted.
 struct TokenEndpointTexts {
   std::string_view send_failure;
   std::string_view status_failure;

@@ -1,7 +1,5 @@
 #include "core/provider/google_drive/records.h"
 
-#include <array>
-
 namespace mq::provider::google_drive {
 namespace json = model::json;
 namespace {
@@ -78,23 +76,6 @@ json::ReadResult<GoogleDriveTokenResponse> read_token_response(const json::Json&
   return response;
 }
 
-bool is_json_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The end of the value that starts at `start`: past the closing quote of a string (escapes
-// skipped), else at the next delimiter of a scalar.
-size_t value_end(std::string_view text, size_t start) {
-  if (start < text.size() && text[start] == '"') {
-    size_t at = start + 1;
-    while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
-    return std::min(at + 1, text.size());
-  }
-  size_t at = start;
-  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && !is_json_space(text[at])) ++at;
-  return at;
-}
-
 }  // namespace
 
 json::ReadResult<DriveFileList> DriveFileList::from_json(std::string_view text) {
@@ -107,40 +88,6 @@ json::ReadResult<DriveAbout> DriveAbout::from_json(std::string_view text) {
 
 json::ReadResult<GoogleDriveTokenResponse> GoogleDriveTokenResponse::from_json(std::string_view text) {
   return json::read_text<GoogleDriveTokenResponse>(text, &read_token_response);
-}
-
-std::string redact_token_members(std::string_view body) {
-  static constexpr std::array<std::string_view, 2> kKeys = {"\"access_token\"", "\"refresh_token\""};
-  std::string redacted;
-  redacted.reserve(body.size());
-  size_t copied = 0;
-  size_t at = 0;
-  while (at < body.size()) {
-    size_t key_end = std::string_view::npos;
-    for (const auto key : kKeys) {
-      if (body.substr(at, key.size()) == key) key_end = at + key.size();
-    }
-    if (key_end == std::string_view::npos) {
-      // Skip over other strings whole, so a key-like text inside a value is left alone.
-      at = body[at] == '"' ? value_end(body, at) : at + 1;
-      continue;
-    }
-    size_t colon = key_end;
-    while (colon < body.size() && is_json_space(body[colon])) ++colon;
-    if (colon >= body.size() || body[colon] != ':') {
-      at = key_end;
-      continue;
-    }
-    size_t start = colon + 1;
-    while (start < body.size() && is_json_space(body[start])) ++start;
-    const size_t end = value_end(body, start);
-    redacted.append(body.substr(copied, start - copied));
-    redacted.append(start < body.size() && body[start] == '"' ? "\"[REDACTED]\"" : "[REDACTED]");
-    copied = end;
-    at = end;
-  }
-  redacted.append(body.substr(copied));
-  return redacted;
 }
 
 }  // namespace mq::provider::google_drive

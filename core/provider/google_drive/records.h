@@ -62,9 +62,4 @@ template <typename Record>
   return Record::from_json(body);
 }
 
-// The body of a token-endpoint answer with the value of every "access_token" and
-// "refresh_token" member replaced by "[REDACTED]", so that it can go into an error message.
-// Works on any text, JSON or not, in one pass.
-[[nodiscard]] std::string redact_token_members(std::string_view body);
-
 }  // namespace mq::provider::google_drive

@@ -5,6 +5,7 @@
 
 #include "core/logging/logger.h"
 #include "core/provider/github/client.h"
+#include "core/provider/quoted_body.h"
 #include "core/service/connections/connection_records.h"
 #include "core/service/connections/store_resolution.h"
 #include "core/storage/repository/storage_connection_repository.h"
@@ -44,7 +45,8 @@ Result<Record> read_oauth_answer(const http::HttpResponse& response, std::string
   if (response.body_error) return fail(provider_error(fmt::format("{}: {}", failure, *response.body_error)));
   auto record = Record::from_json(response.body);
   if (!record) {
-    return fail(provider_error(fmt::format("{}: error decoding response body: {}", failure, record.error())));
+    return fail(provider_error(
+        fmt::format("{}: error decoding response body: {}", failure, provider::body_excerpt(record.error()))));
   }
   return std::move(*record);
 }
@@ -68,7 +70,7 @@ model::DeviceFlowPollResult poll_status(const model::DeviceTokenResponse& answer
     result.status = Status::Denied;
   } else {
     result.status = Status::Error;
-    result.message = answer.error_description.value_or(error);
+    result.message = provider::token_body_excerpt(answer.error_description.value_or(error));
   }
   return result;
 }
@@ -117,7 +119,8 @@ Result<model::DeviceCodeResponse> start_github_device_flow(CoreServiceContainer&
   const auto response = MQ_TRY(post_oauth_form(container.client_settings().github, "/login/device/code", form));
   if (!response.is_success()) {
     return fail(provider_error(fmt::format("GitHub device code initiation failed with HTTP {}: {}",
-                                           http::status_with_reason(response.status), response.body_text())));
+                                           http::status_with_reason(response.status),
+                                           provider::token_body_excerpt(response.body_text()))));
   }
   return read_oauth_answer<model::DeviceCodeResponse>(response, "Failed to parse device code response");
 }

@@ -22,13 +22,22 @@ Result<model::SyncActivity> read_activity(const Statement& row) {
 
 }  // namespace
 
-VoidResult SyncActivityRepository::insert(Database& db, const model::SyncActivity& activity) {
+VoidResult SyncActivityRepository::insert(Database& db, const model::SyncActivity& activity,
+                                          std::uint32_t rows_kept_per_project) {
   MQ_TRY_VOID(activity.validate());
   MQ_TRY(
       db.execute("INSERT INTO sync_activities (id, project_id, status, summary, details_json, created_at)\n"
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                  activity.id, activity.project_id, model::to_string(activity.status), activity.summary,
                  activity.details_json, util::format_db_time(activity.created_at)));
+  // The rows recorded first go: rowids grow with every insert, and in rowid order the project
+  // index alone answers, without reading or sorting the rows, so the lock is held for well under
+  // a millisecond. "IS" matches the rows of no project as one group when the new row has none.
+  MQ_TRY(
+      db.execute("DELETE FROM sync_activities WHERE rowid IN (\n"
+                 "  SELECT rowid FROM sync_activities WHERE project_id IS ?1\n"
+                 "  ORDER BY rowid DESC LIMIT -1 OFFSET ?2)",
+                 activity.project_id, static_cast<std::int64_t>(rows_kept_per_project)));
   return {};
 }
 

@@ -11,9 +11,15 @@
 
 namespace mq::storage {
 
+// The rows kept of one project (and of the rows of no project): every failed pass writes one,
+// so a store that fails every minute would otherwise grow the log without end.
+inline constexpr std::uint32_t kActivityRowsKeptPerProject = 5000;
+
 // The activity log. Stateless: the caller holds the database lock.
 struct SyncActivityRepository {
-  [[nodiscard]] static VoidResult insert(Database& db, const model::SyncActivity& activity);
+  // Inserts the row, then removes the rows of its project recorded first, past the count kept.
+  [[nodiscard]] static VoidResult insert(Database& db, const model::SyncActivity& activity,
+                                         std::uint32_t rows_kept_per_project = kActivityRowsKeptPerProject);
   // Newest first, at most the limit.
   [[nodiscard]] static Result<std::vector<model::SyncActivity>> list_recent(Database& db, std::uint32_t limit);
   [[nodiscard]] static Result<std::vector<model::SyncActivity>> list_for_project(Database& db,

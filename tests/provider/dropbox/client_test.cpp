@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/provider/dropbox/client.h"
+#include "core/provider/quoted_body.h"
 #include "fakes/fake_dropbox.h"
 #include "support/result_assertions.h"
 
@@ -239,6 +240,48 @@ TEST_F(DropboxClient, RequestsCarryTheSharedHeadersAndTheirOwn) {
   EXPECT_EQ(requests[2].header("Content-Type"), std::nullopt);
 }
 
+TEST_F(DropboxClient, JsonTextsListTheirKeysInByteOrder) {
+  const std::string rev = fake_.put_file("/projects/p/a.md", "old");
+  ASSERT_OK(dropbox_upload_file(config_, kToken, "/projects/p/a.md", "new", DropboxWriteMode::update(rev)));
+  ASSERT_OK(dropbox_get_metadata(config_, kToken, "/projects/p/a.md"));
+  ASSERT_OK(dropbox_download_file(config_, kToken, "/projects/p/a.md"));
+  const std::string current = fake_.rev_of("/projects/p/a.md").value();
+  ASSERT_OK(dropbox_delete_file(config_, kToken, "/projects/p/a.md", current));
+  EXPECT_EQ(fake_.requests_to("/2/files/upload").at(0).header("Dropbox-API-Arg"),
+            R"({"autorename":false,"mode":{".tag":"update","update":")" + rev +
+                R"("},"mute":false,"path":"/projects/p/a.md","strict_conflict":false})");
+  EXPECT_EQ(fake_.requests_to("/2/files/get_metadata").at(0).body,
+            R"({"include_deleted":false,"include_has_explicit_shared_members":false,"include_media_info":false,)"
+            R"("path":"/projects/p/a.md"})");
+  EXPECT_EQ(fake_.requests_to("/2/files/download").at(0).header("Dropbox-API-Arg"), R"({"path":"/projects/p/a.md"})");
+  EXPECT_EQ(fake_.requests_to("/2/files/delete_v2").at(0).body,
+            R"({"parent_rev":")" + current + R"(","path":"/projects/p/a.md"})");
+}
+
+TEST_F(DropboxClient, ErrorsQuoteABoundedExcerptOfTheBody) {
+  const std::string huge(256 * 1024, 'e');
+  const std::string size_note = "\u2026 (" + std::to_string(huge.size()) + " bytes)";
+  for (const int status : {400, 401, 404, 409, 500}) {
+    for (const auto& operation : all_operations()) {
+      SCOPED_TRACE(std::to_string(status) + " " + operation.name);
+      testing::FakeDropbox fake;
+      fake.accept_token(kToken);
+      auto config = fake.config();
+      config.max_retries = 0;
+      fake.script(operation.endpoint, Answer{status, huge, {}});
+      const auto result = operation.run(config);
+      if (result.has_value()) continue;  // a missing entry the operation accepts
+      EXPECT_LT(result.error().message.size(), 2 * kQuotedBodyBytes) << result.error().message.substr(0, 200);
+      EXPECT_NE(result.error().message.find(size_note), std::string::npos) << result.error().message.substr(0, 200);
+    }
+  }
+  // A success answer that is not the record is quoted the same way.
+  fake_.script("/2/users/get_current_account", Answer{200, huge, {}});
+  const auto unreadable = dropbox_get_current_account(config_, kToken);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_LT(unreadable.error().message.size(), 3 * kQuotedBodyBytes);
+}
+
 TEST_F(DropboxClient, NonAsciiNamesRoundTrip) {
   for (const std::string path : {"/projects/p/r\xC3\xA8gles.md",
                                  "/projects/p/.cursor/rules/\xE6\x97\xA5\xE6\x9C\xAC.mdc", "/projects/p/del\x7F.md"}) {
@@ -287,6 +330,14 @@ TEST_F(DropboxClient, CodeExchangeSendsTheFormAndRedactsTokensInErrors) {
 
   EXPECT_ERROR_CODE(exchange_dropbox_authorization_code(config_, "client", std::nullopt, "code-1", "v", "r"),
                     ErrorCode::SecurityViolation);  // a code is used once
+
+  // A refusal that echoes the request's form carries the code, the verifier and the secret.
+  fake_.script("/oauth2/token",
+               Answer{400, "Bad request: code=code-9&code_verifier=verifier-9&client_secret=secret-9", {}});
+  const auto echoed =
+      exchange_dropbox_authorization_code(config_, "client", std::string("secret-9"), "code-9", "verifier-9", "r");
+  ASSERT_FALSE(echoed.has_value());
+  EXPECT_EQ(echoed.error().message.find("-9"), std::string::npos) << echoed.error().message;
 
   fake_.accept_code("code-2", R"({"access_token":"leaked","refresh_token":"leaked-too"} trailing)");
   const auto unreadable = exchange_dropbox_authorization_code(config_, "client", std::nullopt, "code-2", "v", "r");

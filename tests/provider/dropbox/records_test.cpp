@@ -119,13 +119,6 @@ TEST(DropboxTokenResponseReader, FollowsTheReadingRules) {
   }
 }
 
-TEST(TokenRedaction, HidesTokenValuesAndKeepsTheRest) {
-  EXPECT_EQ(redact_token_values(R"({"access_token" : "sl.A\"b","x":"access_token","refresh_token":"r1"})"),
-            R"({"access_token" : "[REDACTED]","x":"access_token","refresh_token":"[REDACTED]"})");
-  EXPECT_EQ(redact_token_values(R"({"access_token":"cut off)"), R"({"access_token":"[REDACTED])");
-  EXPECT_EQ(redact_token_values("no tokens"), "no tokens");
-}
-
 struct RetryAfterRow {
   const char* value;
   std::optional<int64_t> wait_ms;

@@ -168,6 +168,10 @@ TEST_F(GitHubAuthTest, FailedRefreshChangesNothingAndLeavesTheStoredTokenInUse) 
       {"status outside 2xx",
        {503, "down for maintenance"},
        "GitHub token refresh request failed with HTTP 503 Service Unavailable: down for maintenance"},
+      {"error page echoing the refresh form",
+       {400, "Bad request: client_id=Iv1.configuredclient1&grant_type=refresh_token&refresh_token=ghr_old"},
+       "GitHub token refresh request failed with HTTP 400 Bad Request: Bad request: client_id=Iv1.configuredclient1&"
+       "grant_type=refresh_token&refresh_token=[REDACTED]"},
       {"not a token record",
        {200, R"(["gho_x"])"},
        "Failed to parse GitHub token refresh response: error decoding response body: invalid type: sequence, "

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/provider/quoted_body.h"
 #include "fakes/fake_github.h"
 #include "support/loopback_http_server.h"
 #include "support/result_assertions.h"
@@ -110,6 +111,11 @@ const std::vector<Operation>& operations() {
       {"create_git_blob", outcome([](const auto& c) { return create_git_blob(c, "tok", "o", "r", "hi"); }), "POST",
        "/repos/o/r/git/blobs", 201, R"({"sha":"b2"})", "Failed to create Git blob", nullptr,
        "Failed to parse create blob response"},
+      {"create_github_file",
+       outcome([](const auto& c) { return create_github_file(c, "tok", "o", "r", "dir/.marrowquill", "hi", "msg"); }),
+       "PUT", "/repos/o/r/contents/dir/.marrowquill", 201,
+       R"({"content":{"path":"dir/.marrowquill"},"commit":{"sha":"c3"}})", "Failed to create the file", nullptr,
+       "Failed to parse create file response"},
       {"get_github_rate_limit", outcome([](const auto& c) { return get_github_rate_limit(c, "tok"); }), "GET",
        "/rate_limit", 200, R"({"resources":{"core":{"limit":1,"remaining":1,"reset":1,"used":0}}})",
        "GitHub rate limit request failed", nullptr, "Failed to parse rate limit response"},
@@ -147,6 +153,12 @@ AppError expected_error(const Operation& op, const StatusCase& status, const std
                                 "fast-forward (HTTP {}): {}",
                                 status.status, body));
   }
+  if (name == "create_github_file" && (status.status == 409 || status.status == 422)) {
+    return AppError(
+        ErrorCode::ConflictError,
+        fmt::format("File 'dir/.marrowquill' was not created: the repository changed meanwhile (HTTP {}): {}",
+                    status.status, body));
+  }
   if (status.status == 404 && op.not_found != nullptr) return AppError(ErrorCode::NotFound, op.not_found);
   return AppError(ErrorCode::ProviderError, fmt::format("{} HTTP {}: {}", op.other, status.with_reason, body));
 }
@@ -162,6 +174,37 @@ TEST_P(GitHubRequestTest, EveryStatusGivesItsCodeAndText) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, expected_error(op, status, body));
   }
+}
+
+TEST_P(GitHubRequestTest, AnEmptyRepositoryAnswerIsNotFoundAndKnownAsSuch) {
+  const auto& op = GetParam();
+  scripted_.answer(409, R"({"message":"Git Repository is empty.","documentation_url":"https://docs.github.com/rest"})");
+  const auto error = op.call(scripted_.client());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ErrorCode::NotFound) << error->message;
+  EXPECT_TRUE(is_empty_repository_error(*error)) << error->message;
+  // Other answers are not taken for it, 409 or not.
+  scripted_.answer(409, R"({"message":"Conflict"})");
+  EXPECT_FALSE(is_empty_repository_error(op.call(scripted_.client()).value()));
+  scripted_.answer(404, R"({"message":"Git Repository is empty."})");
+  EXPECT_FALSE(is_empty_repository_error(op.call(scripted_.client()).value()));
+}
+
+TEST_P(GitHubRequestTest, ErrorBodiesAreQuotedAsABoundedExcerpt) {
+  const auto& op = GetParam();
+  const std::string huge = R"({"message":")" + std::string(256 * 1024, 'e') + R"("})";
+  for (const int status : {409, 422, 500}) {
+    SCOPED_TRACE(status);
+    scripted_.answer(status, huge);
+    const auto error = op.call(scripted_.client());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_LT(error->message.size(), 2 * kQuotedBodyBytes) << error->message.substr(0, 200);
+  }
+  // A success answer that is not the record: the reader's text quotes the value it met.
+  scripted_.answer(op.success_status, "\"" + std::string(256 * 1024, 'v') + "\"");
+  const auto unreadable = op.call(scripted_.client());
+  ASSERT_TRUE(unreadable.has_value());
+  EXPECT_LT(unreadable->message.size(), 2 * kQuotedBodyBytes) << unreadable->message.substr(0, 200);
 }
 
 TEST_P(GitHubRequestTest, SuccessSendsTheMethodPathAndBearerToken) {
@@ -411,11 +454,12 @@ TEST_F(GitHubFakeServiceTest, PushSequenceWritesRealGitObjectsAndMovesTheBranch)
 }
 
 TEST_F(GitHubFakeServiceTest, EmptyRepositoryBadTokenAndInjectedFaults) {
+  // The service answers 409 for a repository without commits; that is no branch, not a failure.
   const auto empty = get_git_ref(client_, token_, "octo", "empty", "main");
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().code, ErrorCode::ProviderError);
-  EXPECT_TRUE(empty.error().message.starts_with("Failed to fetch Git ref HTTP 409 Conflict: "))
-      << empty.error().message;
+  EXPECT_EQ(empty.error().code, ErrorCode::NotFound);
+  EXPECT_TRUE(is_empty_repository_error(empty.error())) << empty.error().message;
+  EXPECT_TRUE(is_empty_repository_error(create_git_blob(client_, token_, "octo", "empty", "x").error()));
 
   EXPECT_ERROR(get_github_user(client_, "gho_unknown"), ErrorCode::ProviderError,
                "GitHub authentication failed: invalid or expired token");

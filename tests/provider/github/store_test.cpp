@@ -215,6 +215,28 @@ TEST_F(GitHubStoreTest, EmptyBatchSendsNothing) {
   EXPECT_TRUE(requests().empty());
 }
 
+// A blob the service answers with the id of other bytes was not kept as sent: nothing is
+// committed, so no device records it as synchronised.
+TEST_F(GitHubStoreTest, ABlobAnsweredWithAnotherIdFailsThePush) {
+  const std::string before = seed_and_head({{".marrowquill", std::string(kSentinelContent)}});
+  GitHubProvider provider = connected();
+  fake_.inject({"POST", repo_path("git/blobs"), 201,
+                fmt::format(R"({{"sha":"{}","url":"https://api.example/blobs/x"}})", git_blob_id("older")), 1});
+  EXPECT_ERROR(provider.push_changes(kKey, {UpsertChange{"AGENTS.md", "agents", std::nullopt}}),
+               ErrorCode::ProviderError, "GitHub answered a blob upload with the id of other content");
+  EXPECT_EQ(fake_.head(kOwner, kRepo), before);
+}
+
+TEST_F(GitHubStoreTest, ListsTheProjectsFilesOnly) {
+  seed({{".marrowquill", std::string(kSentinelContent)},
+        {"projects/acme/widgets/AGENTS.md", "a"},
+        {"projects/acme/widgets/rules/x.md", "x"},
+        {"projects/acme/widgets/manifest.json", "{}"},
+        {"projects/acme/other/y.md", "y"}});
+  GitHubProvider provider = connected();
+  EXPECT_EQ(ASSERT_OK(provider.list_resources(kKey)), (std::vector<std::string>{"AGENTS.md", "rules/x.md"}));
+}
+
 TEST_F(GitHubStoreTest, ThreeChangesMakeOneCommitOnTheHead) {
   const std::string before = seed_and_head({{".marrowquill", std::string(kSentinelContent)},
                                             {"projects/acme/widgets/old.md", "old"},
@@ -491,6 +513,61 @@ TEST_F(GitHubStoreTest, NoOpReadDownloadsNoPushedFile) {
                          engine_manifest(tracked))));
     EXPECT_EQ(count("POST", repo_path("git/blobs")), 3u);
   }
+}
+
+// --- a repository without commits ---
+
+TEST_F(GitHubStoreTest, AnEmptyRepositoryIsAnEmptyStoreAndTheFirstPushStartsIt) {
+  // No commit at all: the service answers every git data request with 409.
+  GitHubProvider provider = connected();
+  EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), std::nullopt);
+  EXPECT_FALSE(ASSERT_OK(provider.is_context_store_initialized()));
+  EXPECT_TRUE(ASSERT_OK(provider.discover_workspaces()).empty());
+  EXPECT_ERROR_CODE(provider.read_resource(kKey, "AGENTS.md"), ErrorCode::NotFound);
+
+  const std::map<std::string, std::string> pushed{{"AGENTS.md", "agents"}};
+  const PushOutcome outcome = ASSERT_OK(provider.push_changes(kKey, sync_batch(pushed, engine_manifest(pushed))));
+  ASSERT_TRUE(fake_.head(kOwner, kRepo).has_value());
+  EXPECT_EQ(outcome.new_revision, fake_.head(kOwner, kRepo));
+  const auto stored = files();
+  EXPECT_EQ(stored.at(".marrowquill"), kSentinelContent);
+  EXPECT_EQ(stored.at("projects/acme/widgets/AGENTS.md"), "agents");
+  EXPECT_TRUE(stored.contains("projects/acme/widgets/manifest.json"));
+  EXPECT_EQ(count("PUT", repo_path("contents/.marrowquill")), 1u);
+  // From here on it is a repository like any other.
+  fake_.server().clear_requests();
+  EXPECT_TRUE(ASSERT_OK(provider.read_manifest(kKey)).has_value());
+  EXPECT_EQ(ASSERT_OK(provider.read_resource(kKey, "AGENTS.md")), "agents");
+  EXPECT_EQ(count("PUT", repo_path("contents/")), 0u);
+}
+
+TEST_F(GitHubStoreTest, InitialisationStartsAnEmptyRepositoryOnMainWhateverItsDefaultBranch) {
+  for (const char* default_branch : {"main", "trunk"}) {
+    SCOPED_TRACE(default_branch);
+    const std::string name = fmt::format("empty-{}", default_branch);
+    fake_.add_repository(kOwner, name);
+    fake_.set_default_branch(kOwner, name, default_branch);
+    GitHubProvider provider = store(fmt::format("{}/{}", kOwner, name));
+    ASSERT_OK(provider.connect());
+    EXPECT_FALSE(ASSERT_OK(provider.is_context_store_initialized()));
+    ASSERT_OK(provider.initialize_context_store());
+    const auto head = fake_.head(kOwner, name);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(fake_.files_at(kOwner, name, *head),
+              (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)}}));
+    EXPECT_TRUE(ASSERT_OK(provider.is_context_store_initialized()));
+  }
+}
+
+TEST_F(GitHubStoreTest, AnotherDeviceStartingTheRepositoryFirstIsNoFailure) {
+  // This push still sees the repository empty, while the other device's first commit has landed.
+  seed({{".marrowquill", std::string(kSentinelContent)}, {"projects/acme/widgets/theirs.md", "t"}});
+  GitHubProvider provider = connected();
+  fake_.inject({"POST", repo_path("git/blobs"), 409, R"({"message":"Git Repository is empty."})", 1});
+  ASSERT_OK(provider.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}}));
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)},
+                                                         {"projects/acme/widgets/a.md", "1"},
+                                                         {"projects/acme/widgets/theirs.md", "t"}}));
 }
 
 // --- context repository ---

@@ -117,26 +117,5 @@ TEST(GoogleTokenResponseTest, ReadsTheLifetimeAsASigned64BitCount) {
   EXPECT_FALSE(GoogleDriveTokenResponse::from_json(R"({"access_token":"a","token_type":"Bearer"},)").has_value());
 }
 
-TEST(RedactTokenMembersTest, ClearsEveryTokenValueAndNothingElse) {
-  struct Row {
-    const char* name;
-    const char* body;
-    const char* expected;
-  };
-  const Row rows[] = {
-      {"both tokens", R"({"access_token":"ya29.secret","refresh_token" : "1//r","scope":"s"})",
-       R"({"access_token":"[REDACTED]","refresh_token" : "[REDACTED]","scope":"s"})"},
-      {"escaped quote inside", R"({"access_token":"a\"b","x":1})", R"({"access_token":"[REDACTED]","x":1})"},
-      {"not a string", R"({"access_token":12345,"x":1})", R"({"access_token":[REDACTED],"x":1})"},
-      {"cut off text", R"({"access_token":"ya29.cut)", R"({"access_token":"[REDACTED]")"},
-      {"key text inside a value", R"({"error":"\"access_token\":\"kept\""})",
-       R"({"error":"\"access_token\":\"kept\""})"},
-      {"no tokens", "Bad Gateway", "Bad Gateway"},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(redact_token_members(row.body), row.expected) << row.name;
-  }
-}
-
 }  // namespace
 }  // namespace mq::provider::google_drive
