@@ -10,9 +10,12 @@
 namespace mq::desktop {
 namespace {
 
-// The page's side of the bridge. Each call posts {key, cmd, args} and the shell replies
-// {ok, value} or {ok: false, error}; the promise settles with the value or rejects with the
-// failure value itself (an error record or a text), as the page's client expects.
+// The page's side of the bridge. Each call posts {key, cmd, args} as JSON text and the shell
+// replies {ok, value} or {ok: false, error}; the promise settles with the value or rejects with
+// the failure value itself (an error record or a text), as the page's client expects. JSON text
+// because the page's arguments are JSON: an object such as a progress channel travels as what
+// its toJSON gives, and the handler function it holds never has to be cloned (which
+// postMessage refuses).
 constexpr std::string_view kBridgeScript = R"js((function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -26,7 +29,7 @@ constexpr std::string_view kBridgeScript = R"js((function () {
   function invoke(command, args) {
     let message;
     try {
-      message = { key: key, cmd: String(command), args: args === undefined ? {} : args };
+      message = JSON.stringify({ key: key, cmd: String(command), args: args === undefined ? {} : args });
       return post(message).then(function (reply) {
         if (reply && reply.ok === true) return reply.value;
         throw reply && Object.prototype.hasOwnProperty.call(reply, 'error') ? reply.error : 'Bridge call failed';

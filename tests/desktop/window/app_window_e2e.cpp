@@ -206,7 +206,10 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
     const messages = [];
     const channel = bridge.transformCallback((message) => messages.push(message));
     const ended = () => messages.some((message) => message.end === true);
-    bridge.invoke('plugin:updater|download_and_install', { onEvent: `__CHANNEL__:${channel}`, rid: 1 })
+    // As the page's progress channel travels: an object holding its handler, written as
+    // "__CHANNEL__:<id>" by its toJSON.
+    const onEvent = { id: channel, onmessage: () => undefined, toJSON: () => `__CHANNEL__:${channel}` };
+    bridge.invoke('plugin:updater|download_and_install', { onEvent, rid: 1 })
       .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
       .then((outcome) => {
         // The channel's messages and the answer travel apart; wait for the end marker too.
