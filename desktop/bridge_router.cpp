@@ -2,6 +2,7 @@
 
 #include "core/util/strict_json.h"
 #include "desktop/page_permissions.h"
+#include "desktop/updater/updater_plugin.h"
 
 #include <fmt/format.h>
 
@@ -67,9 +68,10 @@ std::string origin_of(std::string_view url) {
 }
 
 BridgeRouter::BridgeRouter(std::shared_ptr<EventListeners> listeners, CommandHandler commands, std::string app_origin,
-                           std::string key)
+                           std::string key, CommandHandler updater_calls)
     : listeners_(std::move(listeners)),
       commands_(std::move(commands)),
+      updater_calls_(std::move(updater_calls)),
       app_origin_(std::move(app_origin)),
       key_(std::move(key)) {}
 
@@ -112,8 +114,12 @@ void BridgeRouter::handle_plugin(const BridgeCall& call, const AnswerFn& answer)
     listeners_->unlisten(*event, *id);
     return answer(BridgeAnswer::success(nullptr));
   }
+  if (updater_calls_ && updater::is_updater_plugin_command(call.command)) {
+    updater_calls_(call.command, call.args, answer);
+    return;
+  }
   if (call.command == "plugin:resources|close") {
-    // The shell hands the page no resources, so there is never one to close.
+    // Without the updater the shell hands the page no resources, so there is none to close.
     if (!unsigned_member(call.args, "rid")) {
       return answer(BridgeAnswer::failure(invalid_argument("rid", "close", "expected a resource id")));
     }

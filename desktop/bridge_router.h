@@ -57,11 +57,13 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = std::size_t{32} << 20;
 // of the application's own pages knows (a frame of another origin never gets the script, so it
 // cannot call anything) and come while the window shows a page of the application's origin.
 // Then a "plugin:" name is checked against the page permissions and served by the shell
-// (events, resources); any other name goes to the command layer.
+// (events, the updater, resources); any other name goes to the command layer.
 class BridgeRouter {
  public:
+  // `updater_calls` serves the updater's commands and the closing of its resources (see
+  // desktop/updater/updater_plugin.h); without it a resource to close is never found.
   BridgeRouter(std::shared_ptr<EventListeners> listeners, CommandHandler commands, std::string app_origin,
-               std::string key);
+               std::string key, CommandHandler updater_calls = {});
 
   void handle(std::string_view message, const BridgeCaller& caller, const AnswerFn& answer) const;
 
@@ -73,6 +75,7 @@ class BridgeRouter {
 
   std::shared_ptr<EventListeners> listeners_;
   CommandHandler commands_;
+  CommandHandler updater_calls_;
   std::string app_origin_;
   std::string key_;
 };

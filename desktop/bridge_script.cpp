@@ -1,6 +1,7 @@
 #include "desktop/bridge_script.h"
 
 #include "core/util/uuid.h"
+#include "desktop/event_listeners.h"
 
 #include <fmt/format.h>
 
@@ -9,9 +10,12 @@
 namespace mq::desktop {
 namespace {
 
-// The page's side of the bridge. Each call posts {key, cmd, args} and the shell replies
-// {ok, value} or {ok: false, error}; the promise settles with the value or rejects with the
-// failure value itself (an error record or a text), as the page's client expects.
+// The page's side of the bridge. Each call posts {key, cmd, args} as JSON text and the shell
+// replies {ok, value} or {ok: false, error}; the promise settles with the value or rejects with
+// the failure value itself (an error record or a text), as the page's client expects. JSON text
+// because the page's arguments are JSON: an object such as a progress channel travels as what
+// its toJSON gives, and the handler function it holds never has to be cloned (which
+// postMessage refuses).
 constexpr std::string_view kBridgeScript = R"js((function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -25,7 +29,7 @@ constexpr std::string_view kBridgeScript = R"js((function () {
   function invoke(command, args) {
     let message;
     try {
-      message = { key: key, cmd: String(command), args: args === undefined ? {} : args };
+      message = JSON.stringify({ key: key, cmd: String(command), args: args === undefined ? {} : args });
       return post(message).then(function (reply) {
         if (reply && reply.ok === true) return reply.value;
         throw reply && Object.prototype.hasOwnProperty.call(reply, 'error') ? reply.error : 'Bridge call failed';
@@ -81,6 +85,11 @@ std::string replace_all(std::string text, std::string_view placeholder, std::str
 
 std::string bridge_document_script(std::string_view key) {
   return replace_all(replace_all(std::string(kBridgeScript), "@HANDLER@", kBridgeHandlerName), "@KEY@", key);
+}
+
+std::string callback_delivery_script(std::uint64_t callback_id, std::string_view message_json) {
+  return fmt::format("(function(b){{if(b&&typeof b.__deliver==='function')b.__deliver({},{});}})({});", callback_id,
+                     message_json, kBridgeGlobal);
 }
 
 std::string new_bridge_key() {

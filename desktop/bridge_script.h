@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ inline constexpr std::string_view kBridgeHandlerName = "marrowquill";
 // key out of the page's reach, and suppresses the context menu and the reload keys (F5, and
 // R with Ctrl or Meta) in every document it runs in.
 [[nodiscard]] std::string bridge_document_script(std::string_view key);
+
+// A script that hands one message (JSON text) to the page callback of that id, as a channel
+// delivers its messages; a callback the page has dropped gets nothing.
+[[nodiscard]] std::string callback_delivery_script(std::uint64_t callback_id, std::string_view message_json);
 
 // A fresh random key for one run: 32 hexadecimal digits from the system's random source.
 [[nodiscard]] std::string new_bridge_key();

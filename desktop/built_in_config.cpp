@@ -1,5 +1,7 @@
 #include "desktop/built_in_config.h"
 
+#include "desktop/updater/build_settings.h"
+
 #include <fmt/format.h>
 
 namespace mq::desktop {
@@ -20,11 +22,12 @@ BuiltInConfig make_built_in_config() {
   window.min_width = 800;
   window.min_height = 600;
 
-  // The feed addresses and the signature key are build settings (see desktop/CMakeLists.txt).
+  // The feed addresses and the signature key are build settings (see desktop/updater).
+  const updater::UpdaterSettings updates = updater::build_updater_settings();
   config.plugin_settings = json::Json::object();
   config.plugin_settings["updater"] = {
-      {"endpoints", json::Json::array({MARROWQUILL_UPDATE_FEED_PRIMARY, MARROWQUILL_UPDATE_FEED_FALLBACK})},
-      {"pubkey", MARROWQUILL_UPDATE_PUBKEY},
+      {"endpoints", updates.feed_urls},
+      {"pubkey", updates.public_key},
   };
   return config;
 }

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libicu-dev libre2-dev libspdlog-dev libfmt-dev libasio-dev libbrotli-dev
-  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libcpp-httplib-dev
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libcpp-httplib-dev libsodium-dev
   xdg-utils curl
   chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev

@@ -2,6 +2,7 @@
 
 #include "core/util/unicode.h"
 #include "desktop/commands/web_link.h"
+#include "desktop/updater/build_settings.h"
 
 #include <cstdlib>
 
@@ -25,7 +26,8 @@ Answer get_app_config(CommandServices& services, const CommandCall&) {
 }
 
 // An AppImage (or anything run from an AppDir) can replace itself; anything else was
-// installed by the package manager.
+// installed by the package manager. "updatesConfigured" tells the page whether this build has
+// the signing key and feed addresses without which the updater checks nothing.
 Answer get_update_environment(CommandServices&, const CommandCall&) {
   const bool self_updating = environment_has_text("APPIMAGE") || environment_has_text("APPDIR");
   model::AppUpdateInfo info;
@@ -33,7 +35,9 @@ Answer get_update_environment(CommandServices&, const CommandCall&) {
   info.supports_in_app_update = self_updating;
   info.current_version = MARROWQUILL_VERSION;
   info.download_url = std::string(kReleasePageUrl);
-  return encode(info);
+  Answer answer = encode(info);
+  if (answer.ok) answer.value["updatesConfigured"] = updater::updates_configured(updater::build_updater_settings());
+  return answer;
 }
 
 // The page may pass any text; only a web address reaches the opener.

@@ -23,6 +23,11 @@
 #include "desktop/shell/tray_icon.h"
 #include "desktop/shell/web_environment.h"
 #include "desktop/sync_event_sink.h"
+#include "desktop/updater/appimage_replacement.h"
+#include "desktop/updater/build_settings.h"
+#include "desktop/updater/updater_plugin.h"
+
+#include <asio/post.hpp>
 
 #include <fmt/format.h>
 
@@ -67,8 +72,10 @@ logging::Logger app_log() {
   ::_exit(code);
 }
 
-// The program's own path, so a restart starts the same build.
+// The program's own path, so a restart starts the same build: the AppImage file when running
+// from one (its mounted image keeps the old version once an update has replaced the file).
 std::string own_executable(const std::vector<std::string>& arguments) {
+  if (const auto appimage = updater::running_appimage_file()) return appimage->string();
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
@@ -115,6 +122,23 @@ CommandHandler command_handler(const commands::CommandRegistry& registry, Serial
   };
 }
 
+// The updater's calls block on the network (a download can take minutes), so they run on the
+// worker pool; the progress of a download reaches the page's channel over the main loop ahead
+// of the answer.
+CommandHandler updater_handler(std::shared_ptr<updater::Updater> updates, asio::any_io_executor executor,
+                               std::shared_ptr<GtkShell> shell) {
+  return [updates = std::move(updates), executor = std::move(executor), shell = std::move(shell)](
+             std::string name, json::Json args, AnswerFn answer) {
+    asio::post(executor, [updates, shell, name = std::move(name), args = std::move(args), answer = std::move(answer)] {
+      const auto send = [&shell](std::uint64_t callback_id, const json::Json& delivery) {
+        shell->deliver_to_callback(callback_id, delivery);
+      };
+      auto result = updater::handle_updater_plugin_call(*updates, name, args, send);
+      answer(result ? BridgeAnswer::success(std::move(*result)) : BridgeAnswer::failure(std::move(result.error())));
+    });
+  };
+}
+
 // Everything that lives for the main loop; destroyed only when the process is not ended
 // before (it always is, see end_process).
 struct Application {
@@ -131,6 +155,7 @@ struct Application {
   std::unique_ptr<commands::WorkerPool> workers;
   std::unique_ptr<SerialWorker> serial;
   std::unique_ptr<commands::CommandRegistry> registry;
+  std::shared_ptr<updater::Updater> updates;
   std::shared_ptr<BridgeRouter> router;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<WebEnvironment> web;
@@ -247,8 +272,10 @@ void run(int argc, char** argv) {
       fatal("Error while building Marrowquill application", registered.error());
     }
   }
+  app->updates = std::make_shared<updater::Updater>(updater::build_updater_settings());
   app->router = std::make_shared<BridgeRouter>(app->listeners, command_handler(*app->registry, *app->serial),
-                                               app_origin(), new_bridge_key());
+                                               app_origin(), new_bridge_key(),
+                                               updater_handler(app->updates, app->workers->executor(), app->shell));
   app->web = std::make_unique<WebEnvironment>(config->data_dir, app->automation, embedded_assets(), app->router,
                                               [self] { return self->caller(); });
   app->create_window();

@@ -1,6 +1,7 @@
 #include "desktop/shell/gtk_shell.h"
 
 #include "core/util/unicode.h"
+#include "desktop/bridge_script.h"
 #include "desktop/shell/main_thread.h"
 
 #include <future>
@@ -110,6 +111,12 @@ void GtkShell::emit(std::string_view event, const json::Json& payload) {
   post_to_main([this, event = std::string(event), payload = json_text(payload)] {
     if (window_ == nullptr || !window_->alive()) return;
     if (auto script = listeners_->delivery_script(event, payload)) window_->evaluate(*script);
+  });
+}
+
+void GtkShell::deliver_to_callback(std::uint64_t callback_id, const json::Json& message) {
+  post_to_main([this, script = callback_delivery_script(callback_id, json_text(message))] {
+    if (window_ != nullptr && window_->alive()) window_->evaluate(script);
   });
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/event_listeners.h"
 #include "desktop/shell/main_window.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ class GtkShell final : public commands::ShellPort, public AppHandle {
 
   void emit_event(std::string_view event, const model::json::Json& payload) override { emit(event, payload); }
   void emit(std::string_view event, const json::Json& payload) override;
+  // One channel message to the page callback of that id; delivered on the main loop in the
+  // order of the calls, ahead of any answer sent after it.
+  void deliver_to_callback(std::uint64_t callback_id, const json::Json& message);
 
  private:
   enum class WindowOperation { Show, Focus, Hide };

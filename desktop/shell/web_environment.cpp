@@ -100,7 +100,9 @@ void WebEnvironment::on_scheme_request(WebKitURISchemeRequest* request, gpointer
 gboolean WebEnvironment::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
   auto* environment = static_cast<WebEnvironment*>(self);
-  char* json = jsc_value_to_json(value, 0);
+  // The bridge script posts its calls as JSON text; anything else posted to the handler is
+  // read as the JSON of the value (and refused by the router unless it is a keyed call).
+  char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   const std::string message = json != nullptr ? json : "";
   g_free(json);
   environment->router_->handle(message, environment->caller_(), reply_sender(reply, jsc_value_get_context(value)));

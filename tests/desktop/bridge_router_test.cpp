@@ -152,6 +152,35 @@ TEST_F(BridgeRouterTest, ListenRefusesBadNamesAndCallbacks) {
   EXPECT_EQ(send("plugin:window|inner_size").value, "Command plugin:window|inner_size not found");
 }
 
+TEST(BridgeRouterUpdaterTest, TheUpdatersCallsAndResourceClosingGoToTheUpdaterUnchanged) {
+  std::vector<ForwardedCommand> to_updater;
+  const BridgeRouter router(
+      std::make_shared<EventListeners>(),
+      [](std::string, json::Json, AnswerFn answer) { answer(BridgeAnswer::failure("not for the command layer")); },
+      app_origin(), kKey,
+      [&](std::string name, json::Json args, AnswerFn answer) {
+        to_updater.push_back({name, args});
+        answer(BridgeAnswer::success(nullptr));
+      });
+  const auto send = [&](const std::string& command, const json::Json& args) {
+    std::optional<BridgeAnswer> answer;
+    router.handle(json::Json{{"key", kKey}, {"cmd", command}, {"args", args}}.dump(), {"main", app_origin()},
+                  [&](BridgeAnswer a) { answer = std::move(a); });
+    return answer.value_or(BridgeAnswer::failure("no answer"));
+  };
+  const json::Json install_args = {{"onEvent", "__CHANNEL__:5"}, {"rid", 1}};
+  EXPECT_TRUE(send("plugin:updater|check", json::Json::object()).ok);
+  EXPECT_TRUE(send("plugin:updater|download_and_install", install_args).ok);
+  EXPECT_TRUE(send("plugin:resources|close", {{"rid", 1}}).ok);
+  // Granted, but the page's update flow never sends it and nothing serves it.
+  EXPECT_EQ(send("plugin:updater|install", json::Json::object()).value, "Command plugin:updater|install not found");
+  ASSERT_EQ(to_updater.size(), 3u);
+  EXPECT_EQ(to_updater[0].name, "plugin:updater|check");
+  EXPECT_EQ(to_updater[1].name, "plugin:updater|download_and_install");
+  EXPECT_EQ(to_updater[1].args, install_args);
+  EXPECT_EQ(to_updater[2].name, "plugin:resources|close");
+}
+
 TEST(EventListenersTest, TheTableIsBoundedAndPayloadsAreWrittenOnceAsJson) {
   EventListeners listeners;
   for (std::size_t i = 0; i < EventListeners::kMaxListeners; ++i) ASSERT_TRUE(listeners.listen("e", i).has_value());

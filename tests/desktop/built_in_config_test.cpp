@@ -1,5 +1,7 @@
 #include "desktop/built_in_config.h"
 
+#include "desktop/updater/build_settings.h"
+
 #include <gtest/gtest.h>
 
 namespace mq::desktop {
@@ -36,10 +38,19 @@ TEST(BuiltInConfigTest, TheUpdaterGetsTwoHttpsFeedsInOrderAndAKey) {
   ASSERT_EQ(endpoints.size(), 2u);
   const std::string primary = endpoints.at(0).get<std::string>();
   const std::string fallback = endpoints.at(1).get<std::string>();
-  EXPECT_TRUE(primary.starts_with("https://")) << primary;
-  EXPECT_TRUE(primary.ends_with("/marrowquill/updater/stable/latest")) << primary;
-  EXPECT_TRUE(fallback.starts_with("https://")) << fallback;
-  EXPECT_TRUE(fallback.ends_with("/marrowquill/updater/stable/latest.json")) << fallback;
+  // A build given no feed addresses (the default) has updates off; one given them names the
+  // primary feed on the web site and the fallback in object storage.
+  if (!primary.empty()) {
+    EXPECT_TRUE(primary.starts_with("https://")) << primary;
+    EXPECT_TRUE(primary.ends_with("/marrowquill/updater/stable/latest")) << primary;
+  }
+  if (!fallback.empty()) {
+    EXPECT_TRUE(fallback.starts_with("https://")) << fallback;
+    EXPECT_TRUE(fallback.ends_with("/marrowquill/updater/stable/latest.json")) << fallback;
+  }
+  const auto settings = mq::desktop::updater::build_updater_settings();
+  EXPECT_EQ(endpoints, json::Json(settings.feed_urls));
+  EXPECT_EQ(updater.at("pubkey"), settings.public_key);
 }
 
 TEST(BuiltInConfigTest, TheOriginAndTheSingleInstanceNames) {

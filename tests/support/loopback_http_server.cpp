@@ -1,12 +1,18 @@
 #include "support/loopback_http_server.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <fmt/format.h>
 
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 namespace mq::testing {
 namespace {
@@ -29,31 +35,77 @@ bool add_extension(X509* certificate, int nid, const char* value) {
   return added;
 }
 
-// A certificate for 127.0.0.1 signed by its own key: valid in every way except that no trust
-// store knows its issuer.
-std::unique_ptr<X509, CertificateDeleter> self_signed_certificate(EVP_PKEY* key) {
-  std::unique_ptr<X509, CertificateDeleter> certificate(X509_new());
+using CertificatePtr = std::unique_ptr<X509, CertificateDeleter>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+
+// A certificate for `subject_key` named `common_name`, signed by `issuer_key` under the
+// issuer's name (its own name when there is no issuer certificate: self-signed). An authority
+// may sign certificates; a server certificate names 127.0.0.1 and localhost.
+CertificatePtr make_certificate(const char* common_name, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key,
+                                bool authority) {
+  CertificatePtr certificate(X509_new());
   X509* cert = certificate.get();
   X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), authority ? 1 : 2);
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
+  X509_set_pubkey(cert, subject_key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  if (!add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
-      X509_sign(cert, key, EVP_sha256()) == 0) {
-    return nullptr;
-  }
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+  const bool extended = authority ? add_extension(cert, NID_basic_constraints, "critical,CA:TRUE") &&
+                                        add_extension(cert, NID_key_usage, "critical,keyCertSign,cRLSign")
+                                  : add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  if (!extended || X509_sign(cert, issuer_key, EVP_sha256()) == 0) return nullptr;
   return certificate;
 }
 
-std::unique_ptr<httplib::Server> make_server(LoopbackHttpServer::Transport transport) {
-  if (transport == LoopbackHttpServer::Transport::Plain) return std::make_unique<httplib::Server>();
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
+std::string pem_text(X509* certificate) {
+  BIO* buffer = BIO_new(BIO_s_mem());
+  if (buffer == nullptr || PEM_write_bio_X509(buffer, certificate) != 1) {
+    BIO_free(buffer);
+    throw std::runtime_error("could not write a test certificate");
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(buffer, &data);
+  std::string text(data, static_cast<size_t>(size));
+  BIO_free(buffer);
+  return text;
+}
+
+std::string random_hex(int bytes) {
+  std::vector<unsigned char> random(static_cast<size_t>(bytes));
+  if (RAND_bytes(random.data(), bytes) != 1) throw std::runtime_error("no random bytes for a test authority");
+  std::string text;
+  for (unsigned char byte : random) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+KeyPtr make_key() {
+  KeyPtr key(EVP_EC_gen("P-256"));
   if (!key) throw std::runtime_error("could not generate a test key");
-  auto certificate = self_signed_certificate(key.get());
+  return key;
+}
+
+// The server for the transport; an authority's certificate goes to `trust_anchor_pem`.
+std::unique_ptr<httplib::Server> make_server(LoopbackHttpServer::Transport transport, std::string& trust_anchor_pem) {
+  if (transport == LoopbackHttpServer::Transport::Plain) return std::make_unique<httplib::Server>();
+  const KeyPtr key = make_key();
+  CertificatePtr certificate;
+  if (transport == LoopbackHttpServer::Transport::SelfSignedTls) {
+    certificate = make_certificate("127.0.0.1", key.get(), nullptr, key.get(), false);
+  } else {
+    const KeyPtr authority_key = make_key();
+    // A name of its own: a client that trusts another server's authority finds no issuer of
+    // this name, as with a real authority it does not know.
+    const std::string name = "Marrowquill Test Authority " + random_hex(8);
+    const CertificatePtr authority =
+        make_certificate(name.c_str(), authority_key.get(), nullptr, authority_key.get(), true);
+    if (authority) {
+      certificate = make_certificate("127.0.0.1", key.get(), authority.get(), authority_key.get(), false);
+      trust_anchor_pem = pem_text(authority.get());
+    }
+  }
   if (!certificate) throw std::runtime_error("could not sign a test certificate");
   // The server takes its own references to both.
   return std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
@@ -75,7 +127,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, Transport transport)
-    : handler_(std::move(handler)), server_(make_server(transport)), tls_(transport == Transport::SelfSignedTls) {
+    : handler_(std::move(handler)),
+      server_(make_server(transport, trust_anchor_pem_)),
+      tls_(transport != Transport::Plain) {
   const auto route = [this](const httplib::Request& request, httplib::Response& response) {
     record(request);
     handler_(request, response);

@@ -37,7 +37,9 @@ class LoopbackHttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   // SelfSignedTls serves https with a freshly made certificate that nothing trusts.
-  enum class Transport { Plain, SelfSignedTls };
+  // TestCaTls serves https with a certificate issued by an authority made for this server
+  // alone: a client that takes trust_anchor_pem() as its trust store accepts it.
+  enum class Transport { Plain, SelfSignedTls, TestCaTls };
 
   explicit LoopbackHttpServer(Handler handler, Transport transport = Transport::Plain);
   ~LoopbackHttpServer();
@@ -47,6 +49,8 @@ class LoopbackHttpServer {
   [[nodiscard]] int port() const { return port_; }
   // "http://127.0.0.1:{port}" (or https), without a trailing slash.
   [[nodiscard]] std::string base_url() const;
+  // The test authority's certificate in PEM form (TestCaTls only; empty otherwise).
+  [[nodiscard]] const std::string& trust_anchor_pem() const { return trust_anchor_pem_; }
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] size_t request_count() const;
@@ -56,6 +60,7 @@ class LoopbackHttpServer {
   void record(const httplib::Request& request);
 
   Handler handler_;
+  std::string trust_anchor_pem_;
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
   int port_ = 0;

@@ -80,6 +80,8 @@ struct UrlHandle {
 
 // What the callbacks collect while one request runs.
 struct Exchange {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
   size_t body_cap = 0;
   size_t header_cap = 0;
   size_t header_bytes = 0;
@@ -120,6 +122,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Only a 2xx answer's body is progress of what was asked for; an error page is not.
+void report_body_piece(const Exchange& exchange, size_t length) {
+  long status = 0;
+  curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  exchange.request->on_body_piece(
+      length, announced >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(announced)) : std::nullopt);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
@@ -128,6 +141,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   exchange.body.append(data, length);
+  if (exchange.request->on_body_piece) report_body_piece(exchange, length);
   return length;
 }
 
@@ -404,6 +418,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   Exchange exchange;
+  exchange.curl = curl;
+  exchange.request = &request;
   exchange.body_cap = settings_.max_response_body_bytes;
   exchange.header_cap = settings_.max_response_header_bytes;
 
@@ -416,6 +432,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.trust_anchors_pem.empty()) {
+    curl_blob anchors{const_cast<char*>(settings_.trust_anchors_pem.data()), settings_.trust_anchors_pem.size(),
+                      CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &anchors);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(settings_.max_idle_connections));

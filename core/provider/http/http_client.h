@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,8 @@ struct HttpSettings {
   size_t max_idle_connections = 5;
   // Sent with every request unless the request sets a header of the same name (any case) itself.
   Headers default_headers{};
+  // PEM certificates that replace the system's trust store when set: a test's own authority.
+  std::string trust_anchors_pem{};
 };
 
 struct HttpRequest {
@@ -42,6 +46,10 @@ struct HttpRequest {
   Headers headers{};
   // Sent as it is; no body at all when absent. The caller sets "Content-Type": none is added.
   std::optional<std::string> body{};
+  // Told on the sending thread about each piece of a successful (2xx) answer's body as it
+  // arrives: the piece's size and the length the answer announced (none without a
+  // Content-Length). Lets a long download show its progress.
+  std::function<void(size_t piece_bytes, std::optional<uint64_t> announced_length)> on_body_piece{};
 };
 
 struct HttpResponse {

@@ -1,3 +1,4 @@
+#include "desktop/updater/build_settings.h"
 #include "support/result_assertions.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -35,6 +36,8 @@ TEST(AppCommands, AppInfoAndConfigDescribeThisInstallation) {
 
 TEST(AppCommands, TheUpdateEnvironmentFollowsAppImageThenAppDir) {
   CommandHarness harness;
+  // False unless this build was given a signing key and feed addresses (none by default).
+  const bool updates_configured = desktop::updater::updates_configured(desktop::updater::build_updater_settings());
   struct Case {
     std::string what;
     std::optional<std::string> appimage;
@@ -56,7 +59,8 @@ TEST(AppCommands, TheUpdateEnvironmentFollowsAppImageThenAppDir) {
               Json({{"packageType", c.self_updating ? "appimage" : "deb"},
                     {"supportsInAppUpdate", c.self_updating},
                     {"currentVersion", "0.1.17"},
-                    {"downloadUrl", "https://pellumbra.dev/marrowquill/releases/latest"}}))
+                    {"downloadUrl", "https://pellumbra.dev/marrowquill/releases/latest"},
+                    {"updatesConfigured", updates_configured}}))
         << c.what;
   }
 }

@@ -195,6 +195,32 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   }
   EXPECT_EQ(last, (std::map<std::string, int>{{"thread-a", 50}, {"thread-b", 50}}));
 
+  // The updater answers through the bridge: this build has no signing key, so a check offers
+  // nothing and an installation is refused, its progress channel ended all the same.
+  const Json checked = invoke("plugin:updater|check");
+  EXPECT_EQ(checked.at("ok"), true) << checked;
+  EXPECT_TRUE(checked.at("value").is_null()) << checked;
+  const Json install = app.execute_async(R"js(
+    const done = arguments[arguments.length - 1];
+    const bridge = window.__MARROWQUILL_BRIDGE__;
+    const messages = [];
+    const channel = bridge.transformCallback((message) => messages.push(message));
+    const ended = () => messages.some((message) => message.end === true);
+    // As the page's progress channel travels: an object holding its handler, written as
+    // "__CHANNEL__:<id>" by its toJSON.
+    const onEvent = { id: channel, onmessage: () => undefined, toJSON: () => `__CHANNEL__:${channel}` };
+    bridge.invoke('plugin:updater|download_and_install', { onEvent, rid: 1 })
+      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
+      .then((outcome) => {
+        // The channel's messages and the answer travel apart; wait for the end marker too.
+        const finish = () => (ended() ? done({ outcome, messages }) : setTimeout(finish, 10));
+        finish();
+      });
+  )js");
+  EXPECT_EQ(install.at("outcome").at("ok"), false);
+  EXPECT_EQ(install.at("outcome").at("error"), "Updates are not configured in this build");
+  EXPECT_EQ(install.at("messages"), Json::array({Json({{"index", 0}, {"end", true}})}));
+
   // A frame of another origin (an opaque one) can reach the message handler but has no key.
   const Json framed = app.execute_async(R"js(
     const done = arguments[arguments.length - 1];

@@ -330,6 +330,46 @@ TEST(HttpTls, CertificateTheSystemDoesNotTrustIsRefused) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST(HttpTls, TrustAnchorsReplaceTheSystemStore) {
+  LoopbackHttpServer server(answer, LoopbackHttpServer::Transport::TestCaTls);
+  LoopbackHttpServer other(answer, LoopbackHttpServer::Transport::TestCaTls);
+  const auto trusting = HttpClient::create({.trust_anchors_pem = server.trust_anchor_pem()});
+  const auto response = ASSERT_OK(trusting->send({.url = server.base_url() + "/echo"}));
+  EXPECT_EQ(response.status, 200);
+  // The system store knows no test authority, and one authority vouches for no other's server.
+  for (const auto& client :
+       {HttpClient::create(), HttpClient::create({.trust_anchors_pem = other.trust_anchor_pem()})}) {
+    const auto refused = client->send({.url = server.base_url() + "/echo"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(HttpClientTest, PiecesOfASuccessfulBodyAreReportedAsTheyArrive) {
+  const auto client = HttpClient::create();
+  size_t received = 0;
+  int pieces = 0;
+  std::optional<uint64_t> announced;
+  HttpRequest request{.url = url("/size/300000")};
+  request.on_body_piece = [&](size_t piece_bytes, std::optional<uint64_t> announced_length) {
+    received += piece_bytes;
+    announced = announced_length;
+    ++pieces;
+  };
+  const auto response = ASSERT_OK(client->send(request));
+  EXPECT_EQ(response.body.size(), 300000u);
+  EXPECT_EQ(received, 300000u);
+  EXPECT_EQ(announced, 300000u);
+  EXPECT_GT(pieces, 1);
+
+  // The body of an error answer is no progress of anything.
+  pieces = 0;
+  request.url = url("/status/404");
+  EXPECT_EQ(ASSERT_OK(client->send(request)).status, 404);
+  EXPECT_EQ(pieces, 0);
+}
+
 TEST_F(HttpClientTest, RequestsShareOneKeptOpenConnectionAcrossThreads) {
   const auto client = HttpClient::create();
   ASSERT_OK(client->send({.url = url("/echo")}));
