@@ -83,12 +83,12 @@ bool passes_through_link(const fs::path& root, const fs::path& relative) {
 std::optional<CheckedResource> check_resource(const model::ManifestResource& resource,
                                               const std::optional<fs::path>& root) {
   if (!domain::validate_relative_path(resource.relative_path)) return std::nullopt;
-  if (!root) return CheckedResource{&resource, std::nullopt};
+  if (!root) return CheckedResource{&resource, std::nullopt, std::nullopt, std::nullopt};
   const fs::path relative(resource.relative_path);
   if (passes_through_link(*root, relative)) return std::nullopt;
   auto joined = domain::safe_join_under_root(*root, relative);
   if (!joined) return std::nullopt;
-  return CheckedResource{&resource, std::move(*joined)};
+  return CheckedResource{&resource, std::move(*joined), std::nullopt, std::nullopt};
 }
 
 // Hashes the local file when it is a regular file that can be read (never opens anything else),
