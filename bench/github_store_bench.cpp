@@ -120,6 +120,52 @@ BENCHMARK(BM_GitHubSyncRequests)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// One manifest read of a project of F files whose manifest records every blob id (as this
+// app's pushes leave it): one listing, one manifest blob, and each listed file matched with its
+// manifest entry. The matching must stay linear in F.
+void BM_GitHubManifestRead(benchmark::State& state) {
+  const int file_count = static_cast<int>(state.range(0));
+  FakeGitHub fake;
+  fake.add_token(std::string(FakeGitHub::kToken));
+  fake.add_repository("octo-user", "context");
+  auto manifest = must(mq::model::CloudManifest::create(kKey, std::nullopt, "0b7e7f4c-1d2a-4c59-9a0e-3f6b2d8c9e11"));
+  std::map<std::string, std::string> files{{".marrowquill", "marrowquill-context-repo\nschema_version: 1\n"}};
+  for (int i = 0; i < file_count; ++i) {
+    const std::string path = fmt::format("rules/group-{}/rule-{}.md", i / 100, i);
+    const std::string content = fmt::format("rule {}\n", i);
+    auto resource = must(mq::model::ManifestResource::create(path, mq::model::ContextResourceType::file(),
+                                                             mq::domain::compute_content_hash(content), content.size(),
+                                                             manifest.created_at));
+    resource.metadata = mq::model::json::Json{{"github_blob_sha", FakeGitHub::blob_sha(content)}};
+    manifest.tracked_resources.push_back(std::move(resource));
+    files[fmt::format("projects/{}/{}", kKey, path)] = content;
+  }
+  files[fmt::format("projects/{}/manifest.json", kKey)] = must(manifest.to_json_pretty());
+  fake.seed_commit("octo-user", "context", files);
+  mq::provider::GitHubClient client;
+  client.api_base = fake.base_url();
+  client.web_base = fake.base_url();
+  auto credentials = std::make_shared<mq::testing::InMemoryCredentialStore>();
+  must(credentials->store_secret(mq::provider::kCredentialService, mq::provider::github_credential_account("conn"),
+                                 FakeGitHub::kToken));
+  for (auto _ : state) {
+    GitHubProvider store = GitHubProvider::create(
+        client, mq::provider::StoreArguments{"conn", "octo-user/context", std::nullopt, credentials},
+        [](std::chrono::milliseconds) {});
+    must(store.connect());
+    fake.server().clear_requests();
+    const auto read = must(store.read_manifest(kKey));
+    if (!read || read->tracked_resources.size() != static_cast<size_t>(file_count)) {
+      state.SkipWithError("the manifest read did not list every file");
+      return;
+    }
+    state.counters["requests"] = static_cast<double>(fake.server().request_count());
+  }
+  state.SetItemsProcessed(state.iterations() * file_count);
+}
+
+BENCHMARK(BM_GitHubManifestRead)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -3,11 +3,19 @@
 // long the database lock was held per run ("lock_ms"): the once-a-second watcher flush and
 // every command wait behind that part only, since the scan runs without the lock.
 //
+// Beside it, on the same trees in the same run, the context scan of the tree alone (what
+// scanning a project's context costs): the snapshot reads every file once as the scan does,
+// so it should cost little more. Each snapshot run also times one scan of the tree outside
+// the measured time and reports "vs_scan" (snapshot and plan / scan) and "lock_vs_scan" (lock
+// held / scan), so the ratios come from the same moments even on a busy machine.
+//
 // One file in a hundred is edited locally and one in a hundred changed remotely, so the plan
 // has uploads and downloads as well as unchanged paths.
 
 #include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "core/model/cloud_manifest.h"
+#include "core/model/context_selection.h"
 #include "core/model/file_state.h"
 #include "core/model/project.h"
 #include "core/service/core_service_container.h"
@@ -21,11 +29,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -105,14 +115,31 @@ SyncedProject& project_of(int files) {
   return *slot;
 }
 
+using BenchClock = std::chrono::steady_clock;
+
+// One context scan of the project's folder, as scanning the project does; its wall time.
+std::optional<double> timed_scan(const SyncedProject& synced, int files) {
+  const auto start = BenchClock::now();
+  auto scanned = domain::scan_context_tree(*synced.project.local_path, model::ContextSelection::default_selection());
+  const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+  if (!scanned || scanned->total_files != static_cast<uint64_t>(files)) return std::nullopt;
+  benchmark::DoNotOptimize(scanned);
+  return seconds;
+}
+
 void BM_SnapshotAndPlan(benchmark::State& state) {
-  SyncedProject& synced = project_of(static_cast<int>(state.range(0)));
+  const int files = static_cast<int>(state.range(0));
+  SyncedProject& synced = project_of(files);
   double lock_seconds = 0;
+  double plan_seconds = 0;
+  double scan_seconds = 0;
   size_t actions = 0;
   for (auto _ : state) {
     service::SnapshotStats stats;
+    const auto start = BenchClock::now();
     auto plan =
         service::generate_sync_plan(*synced.container, synced.project, synced.manifest, "rev-1", std::nullopt, &stats);
+    plan_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
     if (!plan) {
       state.SkipWithError(plan.error().to_text().c_str());
       return;
@@ -120,13 +147,39 @@ void BM_SnapshotAndPlan(benchmark::State& state) {
     actions = plan->summary.total_actions;
     lock_seconds += std::chrono::duration<double>(stats.database_lock_held).count();
     benchmark::DoNotOptimize(plan);
+    state.PauseTiming();
+    const auto scan = timed_scan(synced, files);
+    state.ResumeTiming();
+    if (!scan) {
+      state.SkipWithError("the scan did not find every file");
+      return;
+    }
+    scan_seconds += *scan;
   }
-  state.counters["files"] = static_cast<double>(state.range(0));
+  state.counters["files"] = static_cast<double>(files);
   state.counters["actions"] = static_cast<double>(actions);
   state.counters["lock_ms"] = benchmark::Counter(lock_seconds * 1000.0, benchmark::Counter::kAvgIterations);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["scan_ms"] = benchmark::Counter(scan_seconds * 1000.0, benchmark::Counter::kAvgIterations);
+  state.counters["vs_scan"] = plan_seconds / scan_seconds;
+  state.counters["lock_vs_scan"] = lock_seconds / scan_seconds;
+  state.SetItemsProcessed(state.iterations() * files);
 }
 BENCHMARK(BM_SnapshotAndPlan)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The context scan of the same trees on its own.
+void BM_ContextScanOfTheSameTree(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  SyncedProject& synced = project_of(files);
+  for (auto _ : state) {
+    if (!timed_scan(synced, files)) {
+      state.SkipWithError("the scan did not find every file");
+      return;
+    }
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.SetItemsProcessed(state.iterations() * files);
+}
+BENCHMARK(BM_ContextScanOfTheSameTree)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

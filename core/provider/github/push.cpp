@@ -145,7 +145,8 @@ class BatchCommit {
   }
 
   Result<PushOutcome> attempt_commit(const std::string& message) {
-    const auto head = MQ_TRY(read_branch_head(target_.client, target_.token, target_.repository, target_.branch));
+    const auto head = MQ_TRY(
+        read_branch_head(target_.client, target_.token, target_.repository, target_.branch, options_.known_head));
     if (manifest_path_) MQ_TRY(check_manifest_unchanged(head));
 
     std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
@@ -154,10 +155,11 @@ class BatchCommit {
       pairs.emplace_back(std::string(kSentinelPath), *sentinel_blob_);
     }
     bool changes_anything = false;
+    const std::optional<ListingIndex> held = head ? std::optional<ListingIndex>(head->listing) : std::nullopt;
     for (const auto& entry : entries_) {
       // Deleting a path the head does not hold makes GitHub refuse the whole tree; the path is
       // already gone, so the deletion is done.
-      if (!entry.blob_sha && !holds_path(head, entry.repository_path)) continue;
+      if (!entry.blob_sha && !holds_path(head, held, entry.repository_path)) continue;
       pairs.emplace_back(entry.repository_path, entry.blob_sha);
       changes_anything = true;
     }
@@ -184,10 +186,11 @@ class BatchCommit {
   }
 
   // A truncated listing cannot prove a path absent, so the deletion is then sent.
-  static bool holds_path(const std::optional<BranchHead>& head, std::string_view path) {
-    if (!head) return false;
+  static bool holds_path(const std::optional<BranchHead>& head, const std::optional<ListingIndex>& held,
+                         std::string_view path) {
+    if (!head || !held) return false;
     if (head->listing.truncated.value_or(false)) return true;
-    return find_item(head->listing, path) != nullptr;
+    return held->find(path) != nullptr;
   }
 
   VoidResult check_manifest_unchanged(const std::optional<BranchHead>& head) {
@@ -261,13 +264,25 @@ const model::GitTreeItem* find_item(const model::GitTree& listing, std::string_v
   return nullptr;
 }
 
+ListingIndex::ListingIndex(const model::GitTree& listing) {
+  items_.reserve(listing.tree.size());
+  for (const auto& item : listing.tree) items_.try_emplace(item.path, &item);
+}
+
+const model::GitTreeItem* ListingIndex::find(std::string_view path) const {
+  const auto found = items_.find(path);
+  return found == items_.end() ? nullptr : found->second;
+}
+
 Result<std::optional<BranchHead>> read_branch_head(const GitHubClient& client, std::string_view token,
-                                                   const RepositoryName& repository, std::string_view branch) {
+                                                   const RepositoryName& repository, std::string_view branch,
+                                                   const BranchHead* known) {
   auto ref = get_git_ref(client, token, repository.owner, repository.name, branch);
   if (!ref) {
     if (ref.error().code == ErrorCode::NotFound) return std::optional<BranchHead>();
     return fail(std::move(ref.error()));
   }
+  if (known != nullptr && known->commit_sha == ref->object.sha) return std::optional<BranchHead>(*known);
   const auto commit = MQ_TRY(get_git_commit(client, token, repository.owner, repository.name, ref->object.sha));
   auto listing = MQ_TRY(get_git_tree(client, token, repository.owner, repository.name, commit.tree.sha, true));
   return std::optional<BranchHead>(BranchHead{ref->object.sha, commit.tree.sha, std::move(listing)});

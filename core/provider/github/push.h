@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/model/git_data_records.h"
@@ -46,12 +47,26 @@ struct BranchHead {
   model::GitTree listing;
 };
 // Reference, commit, recursive tree; none when the branch does not exist (the reference read
-// answers NOT_FOUND). Every other failure is returned.
+// answers NOT_FOUND). Every other failure is returned. The reference is always read afresh; when
+// it still names the commit of `known` (a head read before), that head is the answer without
+// reading the commit and tree again: a commit's id fixes its tree and every file in it.
 [[nodiscard]] Result<std::optional<BranchHead>> read_branch_head(const GitHubClient& client, std::string_view token,
                                                                  const RepositoryName& repository,
-                                                                 std::string_view branch);
+                                                                 std::string_view branch,
+                                                                 const BranchHead* known = nullptr);
 // The first listing item with exactly this path, none without one.
 [[nodiscard]] const model::GitTreeItem* find_item(const model::GitTree& listing, std::string_view path);
+
+// A listing's items by path, for looking up many paths in one listing (the first item of a path
+// wins, as with find_item). It points into the listing, which must outlive it.
+class ListingIndex {
+ public:
+  explicit ListingIndex(const model::GitTree& listing);
+  [[nodiscard]] const model::GitTreeItem* find(std::string_view path) const;
+
+ private:
+  std::unordered_map<std::string_view, const model::GitTreeItem*> items_;
+};
 
 struct CommitTarget {
   const GitHubClient& client;
@@ -66,6 +81,8 @@ struct CommitOptions {
   // The project's baseline from a manifest read, if the caller made one; updated after a commit.
   ProjectBaseline* baseline = nullptr;
   Sleeper sleep = real_sleeper();
+  // A head the caller read before, reused when the branch still points at it.
+  const BranchHead* known_head = nullptr;
 };
 
 // Writes the batch as one commit on the branch: blobs, one tree on the head's tree, one commit

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "core/domain/content_hash.h"
@@ -53,7 +54,13 @@ class ManifestScan {
  public:
   ManifestScan(const GitHubClient& client, std::string_view token, const RepositoryName& repository,
                model::CloudManifest& manifest, ProjectBaseline& baseline)
-      : client_(client), token_(token), repository_(repository), manifest_(manifest), baseline_(baseline) {}
+      : client_(client), token_(token), repository_(repository), manifest_(manifest), baseline_(baseline) {
+    // The first entry of a path is the one that counts, as in the manifest's own lookups.
+    positions_.reserve(manifest_.tracked_resources.size());
+    for (size_t i = 0; i < manifest_.tracked_resources.size(); ++i) {
+      positions_.try_emplace(manifest_.tracked_resources[i].relative_path, i);
+    }
+  }
 
   // True when at least one file of the project was seen.
   bool fold(const model::GitTree& listing, std::string_view scan_prefix) {
@@ -72,11 +79,25 @@ class ManifestScan {
   }
 
  private:
-  model::ManifestResource* find_resource(std::string_view relative) {
-    for (auto& resource : manifest_.tracked_resources) {
-      if (resource.relative_path == relative) return &resource;
+  model::ManifestResource* find_resource(const std::string& relative) {
+    const auto found = positions_.find(relative);
+    return found == positions_.end() ? nullptr : &manifest_.tracked_resources[found->second];
+  }
+
+  // The manifest's upsert, through the index: the entry of the path is replaced, or a new one
+  // is added at the end.
+  bool put(model::ManifestResource resource) {
+    if (!domain::validate_relative_path(resource.relative_path) || !domain::validate_sha256_hash(resource.hash)) {
+      return false;
     }
-    return nullptr;
+    const auto [slot, added] = positions_.try_emplace(resource.relative_path, manifest_.tracked_resources.size());
+    if (added) {
+      manifest_.tracked_resources.push_back(std::move(resource));
+    } else {
+      manifest_.tracked_resources[slot->second] = std::move(resource);
+    }
+    manifest_.updated_at = util::now_utc();
+    return true;
   }
 
   void fold_file(const std::string& relative, const std::string& blob_sha) {
@@ -99,14 +120,14 @@ class ManifestScan {
       changed.size_bytes = bytes->size();
       changed.modified_at = util::now_utc();
       changed.metadata = direct_edit_metadata(blob_sha);
-      if (manifest_.upsert_resource(std::move(changed))) remember(relative, hash, blob_sha);
+      if (put(std::move(changed))) remember(relative, hash, blob_sha);
       return;
     }
     auto resource =
         model::ManifestResource::create(relative, type_of_new_file(relative), hash, bytes->size(), util::now_utc());
     if (!resource) return;
     resource->metadata = direct_edit_metadata(blob_sha);
-    if (manifest_.upsert_resource(std::move(*resource))) remember(relative, hash, blob_sha);
+    if (put(std::move(*resource))) remember(relative, hash, blob_sha);
   }
 
   void remember(const std::string& relative, const std::string& hash, const std::string& blob_sha) {
@@ -122,6 +143,7 @@ class ManifestScan {
   const RepositoryName& repository_;
   model::CloudManifest& manifest_;
   ProjectBaseline& baseline_;
+  std::unordered_map<std::string, size_t> positions_;  // relative path -> index in the manifest
 };
 
 }  // namespace
@@ -205,7 +227,7 @@ Result<std::optional<model::CloudManifest>> GitHubProvider::read_manifest(std::s
   const auto session = MQ_TRY(preamble());
   const std::string manifest_path = MQ_TRY(github_manifest_path(project_key));
   const std::string folder = MQ_TRY(github_project_prefix(project_key));
-  const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
+  const auto head = MQ_TRY(read_head(session));
   if (!head) {
     // Planned on no manifest: a push must not write over one another device adds meanwhile.
     baselines_[folder] = ProjectBaseline{};
@@ -238,13 +260,14 @@ Result<std::optional<model::CloudManifest>> GitHubProvider::read_manifest(std::s
 Result<std::string> GitHubProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
   const auto session = MQ_TRY(preamble());
   const std::string path = MQ_TRY(github_resource_path(project_key, relative_path));
-  const auto ref =
-      MQ_TRY(get_git_ref(client_, session.token, session.repository.owner, session.repository.name, branch_));
-  const auto commit =
-      MQ_TRY(get_git_commit(client_, session.token, session.repository.owner, session.repository.name, ref.object.sha));
-  const auto listing = MQ_TRY(
-      get_git_tree(client_, session.token, session.repository.owner, session.repository.name, commit.tree.sha, true));
-  const model::GitTreeItem* item = find_item(listing, path);
+  // The tree the caller planned on names the blob; its bytes are what that plan saw there.
+  if (known_head_) {
+    if (const auto found = known_head_->blobs.find(path); found != known_head_->blobs.end()) {
+      return get_git_blob(client_, session.token, session.repository.owner, session.repository.name, found->second);
+    }
+  }
+  const auto head = MQ_TRY(read_head(session));
+  const model::GitTreeItem* item = head ? find_item(head->listing, path) : nullptr;
   if (item == nullptr || !item->sha) {
     return fail(
         AppError::not_found(fmt::format("Resource '{}' not found in remote repository at '{}'", relative_path, path)));
@@ -260,7 +283,28 @@ Result<PushOutcome> GitHubProvider::commit(const Session& session, std::string_v
   if (auto folder = github_project_prefix(project_key)) {
     if (const auto found = baselines_.find(*folder); found != baselines_.end()) baseline = &found->second;
   }
-  return github_commit_changes(target, changes, CommitOptions{std::move(message), baseline, sleep_});
+  // After a commit of its own the head read before is no longer the branch's: it is dropped, so
+  // no later download takes a blob id from it.
+  const std::optional<KnownHead> known = std::exchange(known_head_, std::nullopt);
+  return github_commit_changes(target, changes,
+                               CommitOptions{std::move(message), baseline, sleep_, known ? &known->head : nullptr});
+}
+
+Result<std::optional<BranchHead>> GitHubProvider::read_head(const Session& session) {
+  auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_,
+                                      known_head_ ? &known_head_->head : nullptr));
+  if (!head) {
+    known_head_.reset();
+    return head;
+  }
+  KnownHead known{*head, {}};
+  known.blobs.reserve(head->listing.tree.size());
+  for (const auto& item : head->listing.tree) {
+    // The first item of a path wins, as in every lookup of a listing.
+    if (item.type == "blob" && item.sha) known.blobs.try_emplace(item.path, *item.sha);
+  }
+  known_head_ = std::move(known);
+  return head;
 }
 
 VoidResult GitHubProvider::write_manifest(std::string_view project_key, const model::CloudManifest& manifest) {
@@ -289,7 +333,7 @@ VoidResult GitHubProvider::delete_resources(std::string_view project_key,
 Result<std::vector<std::string>> GitHubProvider::list_resources(std::string_view project_key) {
   const auto session = MQ_TRY(preamble());
   const std::string prefix = MQ_TRY(github_project_prefix(project_key)) + "/";
-  const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
+  const auto head = MQ_TRY(read_head(session));
   std::vector<std::string> paths;
   if (!head) return paths;
   for (const auto& item : head->listing.tree) {
@@ -310,6 +354,8 @@ Result<bool> GitHubProvider::is_context_store_initialized() {
 
 VoidResult GitHubProvider::initialize_context_store() {
   const auto session = MQ_TRY(preamble());
+  // It may commit: the head read before would no longer be the branch's.
+  known_head_.reset();
   const auto& [owner, name] = session.repository;
   const std::string& token = session.token;
   if (auto present = github_has_sentinel(client_, token, session.repository, branch_); present && *present) return {};
@@ -355,7 +401,7 @@ VoidResult GitHubProvider::initialize_context_store() {
 
 Result<std::vector<std::string>> GitHubProvider::discover_workspaces() {
   const auto session = MQ_TRY(preamble());
-  const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
+  const auto head = MQ_TRY(read_head(session));
   std::vector<std::string> keys;
   if (!head) return keys;
   for (const auto& item : head->listing.tree) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/provider/client_config.h"
@@ -23,9 +24,12 @@ namespace mq::provider::github {
                                                const RepositoryName& repository, std::string_view branch);
 
 // The store in a private GitHub repository: each project under "projects/{key}" on branch
-// "main", read through the git data requests and written as one commit per batch. Apart from
-// what it learnt from its own manifest reads (so its pushes can tell another device's newer
-// manifest and skip downloads next time), it keeps nothing: every operation reads the head afresh.
+// "main", read through the git data requests and written as one commit per batch. It keeps what
+// it learnt from its own manifest reads (so its pushes can tell another device's newer manifest
+// and skip downloads next time) and the last head it read: the files of one pass are downloaded
+// from the tree the pass planned on, one request each, and a later read of the head costs one
+// request while the branch has not moved. A store lives for one operation (a pass, a restore, a
+// preview), and a commit of its own drops the head it read.
 class GitHubProvider final : public StorageProvider {
  public:
   [[nodiscard]] static GitHubProvider create(GitHubClient client, StoreArguments arguments,
@@ -61,6 +65,14 @@ class GitHubProvider final : public StorageProvider {
   [[nodiscard]] Result<PushOutcome> commit(const Session& session, std::string_view project_key,
                                            const std::vector<RemoteChange>& changes,
                                            std::optional<std::string> message);
+  // The branch head, reusing the last one read while the branch still points at it; remembered.
+  [[nodiscard]] Result<std::optional<BranchHead>> read_head(const Session& session);
+
+  // The last head read, with the blob id of each of its files (repository path -> id).
+  struct KnownHead {
+    BranchHead head;
+    std::unordered_map<std::string, std::string> blobs;
+  };
 
   GitHubClient client_;
   std::string connection_id_;
@@ -72,6 +84,7 @@ class GitHubProvider final : public StorageProvider {
   Sleeper sleep_;
   TokenContext tokens_;
   std::map<std::string, ProjectBaseline> baselines_;  // by project folder
+  std::optional<KnownHead> known_head_;
 };
 
 // The factory's entry for GitHub connections.

@@ -2,6 +2,7 @@
 #include "core/service/sync/sync_run_result.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -30,10 +31,38 @@ logging::Logger rebuild_logger() {
   return logging::logger("marrowquill_core::service::manifest_rebuild");
 }
 
-// One listed resource after the path checks, with what the local folder holds for it.
+// What identifies the content of a regular file without reading it: a write, a replacement or
+// a truncation changes at least one of these.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileStamp& other) const {
+    const auto same_time = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same_time(modified, other.modified) && same_time(changed, other.changed);
+  }
+};
+
+// The stamp of a regular file (the path itself, never a link's target); none for anything else.
+std::optional<FileStamp> regular_file_stamp(const fs::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// One listed resource after the path checks, with what the local folder holds for it: the hash
+// of the file and the stamp it had while it was read (none: no readable regular file there).
 struct CheckedResource {
   const model::ManifestResource* resource;
   std::optional<fs::path> local_file;
+  std::optional<std::string> hash;
+  std::optional<FileStamp> stamp;
 };
 
 // True when any existing piece of the path below the root is a symbolic link.
@@ -54,22 +83,38 @@ bool passes_through_link(const fs::path& root, const fs::path& relative) {
 std::optional<CheckedResource> check_resource(const model::ManifestResource& resource,
                                               const std::optional<fs::path>& root) {
   if (!domain::validate_relative_path(resource.relative_path)) return std::nullopt;
-  if (!root) return CheckedResource{&resource, std::nullopt};
+  if (!root) return CheckedResource{&resource, std::nullopt, std::nullopt, std::nullopt};
   const fs::path relative(resource.relative_path);
   if (passes_through_link(*root, relative)) return std::nullopt;
   auto joined = domain::safe_join_under_root(*root, relative);
   if (!joined) return std::nullopt;
-  return CheckedResource{&resource, std::move(*joined)};
+  return CheckedResource{&resource, std::move(*joined), std::nullopt, std::nullopt};
 }
 
-// The local file's hash when it is a regular file that can be read; never opens anything else.
-std::optional<std::string> local_hash(const std::optional<fs::path>& file) {
-  if (!file) return std::nullopt;
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(*file, error)) || error) return std::nullopt;
-  auto hash = domain::compute_file_hash(*file);
-  if (!hash) return std::nullopt;
-  return std::move(*hash);
+// Hashes the local file when it is a regular file that can be read (never opens anything else),
+// noting its stamp; a file that changed while it was read keeps no hash or stamp, so the check
+// under the lock reads it again.
+void hash_local_file(CheckedResource& entry, const BeforeLocalHash& before_hash) {
+  entry.hash.reset();
+  entry.stamp.reset();
+  if (!entry.local_file) return;
+  const auto before = regular_file_stamp(*entry.local_file);
+  if (!before) return;
+  if (before_hash) before_hash(entry.resource->relative_path);
+  auto hash = domain::compute_file_hash(*entry.local_file);
+  if (!hash || regular_file_stamp(*entry.local_file) != before) return;
+  entry.hash = std::move(*hash);
+  entry.stamp = before;
+}
+
+// Under the lock: the hash taken before still describes the file when its stamp is unchanged
+// (or it is still not a regular file); otherwise it is hashed again now, so the rows written
+// describe the folder as it is while they are written.
+const std::optional<std::string>& confirmed_local_hash(CheckedResource& entry, const BeforeLocalHash& before_hash) {
+  if (!entry.local_file) return entry.hash;
+  const auto now = regular_file_stamp(*entry.local_file);
+  if (now != entry.stamp || (now && !entry.hash)) hash_local_file(entry, before_hash);
+  return entry.hash;
 }
 
 Result<std::string> chosen_connection_id(CoreServiceContainer& container, const model::Project& project) {
@@ -104,7 +149,8 @@ Result<model::CloudManifest> manifest_to_rebuild_from(provider::StorageProvider&
 }  // namespace
 
 Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreServiceContainer& container,
-                                                                         std::string_view project_id) {
+                                                                         std::string_view project_id,
+                                                                         const BeforeLocalHash& before_hash) {
   auto guard = container.try_begin_project_sync(project_id);
   if (!guard) return fail(ErrorCode::ConflictError, std::string(kAlreadySyncingMessage));
   const auto project = MQ_TRY(container.get_project(project_id));
@@ -124,6 +170,8 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
       rebuild_logger().warn("Skipping manifest entry of project '{}' whose path leaves the project folder", project.id);
     }
   }
+  // Hashing reads every listed file (some may be large): the database stays free meanwhile.
+  for (auto& entry : checked) hash_local_file(entry, before_hash);
 
   model::ManifestRebuildResult result;
   result.project_id = std::string(project_id);
@@ -131,13 +179,13 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
   result.cloud_manifest_version = manifest.schema_version;
   result.tracked_resources_found = manifest.tracked_resources.size();
   MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
-    for (const auto& entry : checked) {
+    for (auto& entry : checked) {
       const auto& resource = *entry.resource;
       const auto row = MQ_TRY(
           model::ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
                                          static_cast<std::int64_t>(resource.size_bytes), std::nullopt));
       MQ_TRY_VOID(storage::ContextResourceRepository::upsert(db, row));
-      const auto hash = local_hash(entry.local_file);
+      const auto& hash = confirmed_local_hash(entry, before_hash);
       const bool matched = hash && *hash == resource.hash;
       ++(matched ? result.disk_files_matched : result.disk_files_missing);
       // A file this folder does not hold gets no synchronised base: with one, the next pass would

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "core/domain/content_hash.h"
 #include "core/model/pending_change.h"
@@ -151,6 +155,46 @@ TEST_F(ManifestRebuild, AFileMissingFromTheFolderIsDownloadedByTheNextSyncNotDel
   EXPECT_TRUE(std::ranges::any_of(listed, [](const auto& r) { return r.relative_path == "CLAUDE.md"; }));
   for (const auto& batch : remote_->pushed_batches) {
     for (const auto& change : batch) EXPECT_FALSE(std::holds_alternative<provider::DeleteChange>(change));
+  }
+}
+
+// Hashing a listed file (a large one takes a while) leaves the database to the watcher's flush
+// and every command. A file changed after it was hashed is hashed again under the lock, so its
+// row says what the folder holds when the row is written.
+TEST_F(ManifestRebuild, LocalFilesAreHashedWithoutTheDatabaseLockAndCheckedAgainUnderIt) {
+  const auto project = add_project(true);
+  folder_.write("CLAUDE.md", "# claude");
+  folder_.write("AGENTS.md", "# agents");
+  set_manifest({{"CLAUDE.md", "# claude"}, {"AGENTS.md", "# agents"}});
+  std::vector<std::string> hashed;
+  std::vector<std::string> hashed_with_free_lock;
+  // A probe that found the lock taken finishes once it is released, after the rebuild.
+  std::vector<std::future<void>> probes;
+  const auto before_hash = [&](std::string_view path) {
+    hashed.emplace_back(path);
+    if (hashed.size() > 2) return;  // the check under the lock
+    auto probe = std::async(std::launch::async, [this] {
+      (void)container_->with_database([](storage::Database&) -> VoidResult { return {}; });
+    });
+    if (probe.wait_for(std::chrono::seconds(60)) == std::future_status::ready) hashed_with_free_lock.emplace_back(path);
+    probes.push_back(std::move(probe));
+    // Saved again by the user once it was hashed.
+    if (path == "AGENTS.md") folder_.write("CLAUDE.md", "# claude, saved again during the rebuild");
+  };
+  const auto result = rebuild_project_from_cloud_manifest(*container_, project.id, before_hash);
+  for (auto& probe : probes) probe.wait();
+  ASSERT_OK(result);
+  EXPECT_EQ(hashed_with_free_lock, (std::vector<std::string>{"CLAUDE.md", "AGENTS.md"}));
+  EXPECT_EQ(hashed, (std::vector<std::string>{"CLAUDE.md", "AGENTS.md", "CLAUDE.md"}));
+  EXPECT_EQ(result->disk_files_matched, 1u);
+  for (const auto& state : states(project.id)) {
+    SCOPED_TRACE(state.relative_path);
+    if (state.relative_path == "CLAUDE.md") {
+      EXPECT_EQ(state.current_local_hash, domain::compute_content_hash("# claude, saved again during the rebuild"));
+      EXPECT_EQ(state.base_hash, std::nullopt);
+    } else {
+      EXPECT_EQ(state.base_hash, domain::compute_content_hash("# agents"));
+    }
   }
 }
 
