@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -64,6 +65,13 @@ std::string describe(const Locator& locator) {
 
 Json element_argument(const std::string& element) {
   return Json{{kElementKey, element}};
+}
+
+// The element's rendered text. WebDriver's own text command gives nothing for some elements
+// that show text (a heading cut with an ellipsis), so the page is asked.
+std::string rendered_text(WebDriverSession& session, const std::string& element) {
+  const Json text = session.execute("return arguments[0].innerText", Json::array({element_argument(element)}));
+  return text.is_string() ? text.get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -191,18 +199,26 @@ void AppInstance::press(const Locator& locator, const std::string& keys) {
 }
 
 std::string AppInstance::text(const Locator& locator) {
-  return session_->element_text(element(locator));
+  return rendered_text(*session_, element(locator));
 }
 
 bool AppInstance::wait_for_text(const Locator& locator, const std::string& text) {
-  return wait_until([&] {
-    const auto elements = session_->find_elements(locator.strategy, locator.selector);
+  std::string seen = "<no element>";
+  const bool shown = wait_until([&] {
     try {
-      return !elements.empty() && session_->element_text(elements.front()).find(text) != std::string::npos;
-    } catch (const std::exception&) {
+      const auto elements = session_->find_elements(locator.strategy, locator.selector);
+      if (elements.empty()) return false;
+      seen = rendered_text(*session_, elements.front());
+      return seen.find(text) != std::string::npos;
+    } catch (const std::exception& failure) {
+      seen = failure.what();
       return false;
     }
   });
+  if (!shown)
+    std::fprintf(stderr, "waited for \"%s\" in %s; last seen: %s\n", text.c_str(), describe(locator).c_str(),
+                 seen.c_str());
+  return shown;
 }
 
 bool AppInstance::wait_for_page_text(const std::string& text) {
