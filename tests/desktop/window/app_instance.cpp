@@ -46,6 +46,12 @@ constexpr const char* kClickableScript = R"js(
   return top !== null && (top === element || element.contains(top));
 )js";
 
+// Records the failure (so the window is kept in a screenshot) and leaves the test.
+[[noreturn]] void fail_now(const std::string& message) {
+  ADD_FAILURE() << message;
+  throw std::runtime_error(message);
+}
+
 // An XPath string literal holding `text`, also when it holds quotes.
 std::string xpath_literal(std::string_view text) {
   if (text.find('\'') == std::string_view::npos) return fmt::format("'{}'", text);
@@ -136,7 +142,7 @@ void AppInstance::start() {
   session_ = std::make_unique<WebDriverSession>(environment, exit_file());
   session_->open_page(kAppPageUrl);
   if (!wait_until([&] { return session_->execute(kReadyScript) == true; })) {
-    throw std::runtime_error("the application's page did not finish loading");
+    fail_now("the application's page did not finish loading");
   }
 }
 
@@ -160,7 +166,7 @@ std::string AppInstance::element(const Locator& locator) {
     found = elements.front();
     return true;
   });
-  if (!appeared) throw std::runtime_error("no element matches " + describe(locator));
+  if (!appeared) fail_now("no element matches " + describe(locator));
   return found;
 }
 
@@ -185,13 +191,18 @@ void AppInstance::click(const Locator& locator) {
       return false;
     }
   });
-  if (!clicked) throw std::runtime_error("could not click " + describe(locator));
+  if (!clicked) fail_now("could not click " + describe(locator));
 }
 
 void AppInstance::type(const Locator& locator, const std::string& text) {
   const std::string field = element(locator);
-  session_->clear(field);
-  session_->send_keys(field, text);
+  // Select everything, then type over it, as a user would: the page hears every key. A held
+  // modifier is let go at the end of a call (the Null key does not let it go here).
+  session_->send_keys(field, "\uE009a");
+  std::string keys = "\uE003";
+  // A line break is the Enter key; WebDriver would drop the bare character.
+  for (const char c : text) keys += c == '\n' ? std::string("\uE007") : std::string(1, c);
+  session_->send_keys(field, keys);
 }
 
 void AppInstance::press(const Locator& locator, const std::string& keys) {

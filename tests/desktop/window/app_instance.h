@@ -88,9 +88,11 @@ class AppInstance {
   // Clicks the first match, retrying while it is missing, disabled or covered (a dialog still
   // moving in); throws at the limit.
   void click(const Locator& locator);
-  // Replaces the field's text by typing it (the field is emptied first).
+  // Replaces the field's text by typing it over the whole selection; a line break is typed
+  // as the Enter key.
   void type(const Locator& locator, const std::string& text);
-  // Sends keys to the element without emptying it ("\uE009s\uE000" is Ctrl+S).
+  // Sends keys to the element without emptying it ("\uE009s" is Ctrl+S: a modifier is held
+  // until the end of the call).
   void press(const Locator& locator, const std::string& keys);
   [[nodiscard]] std::string text(const Locator& locator);
   // Waits until the element's visible text contains `text`; false at the limit.

@@ -26,8 +26,8 @@ constexpr std::string_view kRoadRepository = "marrowquill-context";
 constexpr std::string_view kRoadOrigin = "https://github.com/octo-user/road-notes.git";
 constexpr std::string_view kRoadAgentsText = "# Agents\n\nRun the tests before every commit.\n";
 
-// WebDriver's key codes: Control held until the Null key releases it.
-constexpr std::string_view kCtrlS = "\uE009s\uE000";
+// WebDriver's key codes: Control, held until the end of the call, and S.
+constexpr std::string_view kCtrlS = "\uE009s";
 
 // What the store's "main" holds now (path -> bytes), nothing before the first commit.
 std::map<std::string, std::string> store_files(const FakeGitHub& github) {
@@ -51,6 +51,25 @@ std::size_t count_requests(const FakeGitHub& github, std::string_view method, st
   return static_cast<std::size_t>(std::ranges::count_if(requests, [&](const RecordedRequest& request) {
     return request.method == method && request.path.find(fragment) != std::string::npos;
   }));
+}
+
+// What the explorer's viewer shows of the file: the editor's text in Edit mode, else the
+// rendered text.
+constexpr const char* kViewerTextScript = R"js(
+  const editor = document.querySelector("textarea[aria-label='File contents']");
+  if (editor !== null) return editor.value;
+  const viewer = document.querySelector('.mq-viewer');
+  return viewer === null ? '' : viewer.innerText;
+)js";
+
+bool viewer_shows(AppInstance& app, const std::string& text) {
+  std::string seen;
+  const bool shown = wait_until([&] {
+    seen = app.script(kViewerTextScript).get<std::string>();
+    return seen.find(text) != std::string::npos;
+  });
+  if (!shown) ADD_FAILURE() << "the viewer shows " << seen;
+  return shown;
 }
 
 std::string read_text(const fs::path& file) {
@@ -249,13 +268,17 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   app.click(button("Apply Selection"));
   ASSERT_TRUE(app.wait_gone(css(".mq-review-modal")));
   ASSERT_TRUE(wait_until([&] { return read_text(project_ / "AGENTS.md") == from_other; }));
-  EXPECT_TRUE(app.wait_for_text(css(".mq-viewer"), "Written on the second machine."));
+  EXPECT_TRUE(viewer_shows(app, "Written on the second machine."));
 
   // On the apply-to-local policy the next change lands on disk and in the viewer directly.
-  // The explorer reads the policy with the project, so the application starts again.
+  // The explorer reads the policy with the project, so the application starts again; on the
+  // manual schedule, so that the pull is the button's and not the scheduler's first run.
   const Json apply =
       app.invoke("set_project_ingest_policy", {{"projectId", project}, {"ingestPolicy", "ApplyToLocal"}});
   ASSERT_EQ(apply.at("ok"), true) << apply.dump();
+  const Json manual =
+      app.invoke("set_project_sync_policy", {{"projectId", project}, {"syncPolicy", {{"type", "manual"}}}});
+  ASSERT_EQ(manual.at("ok"), true) << manual.dump();
   const std::string second = from_other + "And once more from there.\n";
   other.push(second);
   EXPECT_EQ(app.restart(), 0);
@@ -263,8 +286,9 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   open_agents_file(app);
   if (HasFatalFailure()) return;
   app.click(button("Sync from Remote"));
-  ASSERT_TRUE(wait_until([&] { return read_text(project_ / "AGENTS.md") == second; }));
-  EXPECT_TRUE(app.wait_for_text(css(".mq-viewer"), "And once more from there."));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-explorer__banners"), "✓ "));
+  EXPECT_EQ(read_text(project_ / "AGENTS.md"), second);
+  EXPECT_TRUE(viewer_shows(app, "And once more from there."));
   EXPECT_FALSE(app.exists(css(".mq-review-modal")));
   EXPECT_EQ(file_status(app, project, "AGENTS.md"), "synced");
   app.screenshot("window-explorer-4-applied");
