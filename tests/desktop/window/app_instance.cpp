@@ -35,6 +35,13 @@ constexpr const char* kReadyScript = R"js(
     && document.querySelector('.mq-loading') === null;
 )js";
 
+// No animation or transition with an end is running in the page.
+constexpr const char* kSettledScript = R"js(
+  return document.getAnimations().every((animation) =>
+    animation.playState !== 'running' || animation.effect === null
+    || animation.effect.getComputedTiming().iterations === Infinity);
+)js";
+
 // Whether a click on the element would reach it: shown, enabled and the top element at its centre.
 constexpr const char* kClickableScript = R"js(
   const element = arguments[0];
@@ -239,6 +246,9 @@ bool AppInstance::wait_for_page_text(const std::string& text) {
 }
 
 fs::path AppInstance::screenshot(const std::string& name) {
+  // A dialog still fading or zooming in would be caught half drawn (or not at all); endless
+  // animations, such as spinners, never settle and are not waited for.
+  (void)wait_until([&] { return session_->execute(kSettledScript) == true; });
   const fs::path file = fs::path(MARROWQUILL_SCREENSHOT_DIR) / (name + ".png");
   session_->save_screenshot(file);
   return file;

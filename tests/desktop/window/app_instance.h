@@ -100,7 +100,8 @@ class AppInstance {
   // Waits until the page's visible text contains `text`; false at the limit.
   bool wait_for_page_text(const std::string& text);
 
-  // Saves the window's view as "<name>.png" in the build folder; its path.
+  // Saves the window's view as "<name>.png" in the build folder once the page's animations
+  // have come to rest; its path.
   std::filesystem::path screenshot(const std::string& name);
 
   // Asks the application to quit and waits for it to end; its exit status (-1 when it did
