@@ -163,12 +163,18 @@ Result<std::vector<DiscoveredProject>> CoreServiceContainer::scan_projects(std::
 Result<model::Project> CoreServiceContainer::register_project(std::string_view local_path,
                                                               const std::optional<std::string>& storage_connection_id,
                                                               const std::optional<model::SyncPolicy>& sync_policy) {
-  return ProjectService::register_project(*this, local_path, storage_connection_id, sync_policy);
+  auto project = ProjectService::register_project(*this, local_path, storage_connection_id, sync_policy);
+  // A project that has never synchronised is due at once; the loop may be asleep for a minute.
+  if (project) wake_scheduler();
+  return project;
 }
 
 Result<model::Project> CoreServiceContainer::bind_local_folder(std::string_view project_id,
                                                                std::string_view local_path) {
-  return ProjectService::bind_local_folder(*this, project_id, local_path);
+  auto project = ProjectService::bind_local_folder(*this, project_id, local_path);
+  // The folder brings the workspace files to synchronise.
+  if (project) wake_scheduler();
+  return project;
 }
 
 Result<model::Project> CoreServiceContainer::relink_project(std::string_view project_id,

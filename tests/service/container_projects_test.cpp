@@ -189,6 +189,27 @@ TEST_F(ContainerProjects, PolicyChangeIsStoredAsGivenAndWakes) {
   EXPECT_EQ(wakes(), 1);
 }
 
+// A new project (or a cloud workspace that gets its folder) has never synchronised, so it is
+// due at once: the loop is woken instead of sleeping out its idle minute. A refused request
+// wakes nothing.
+TEST_F(ContainerProjects, RegisteringOrBindingAFolderWakesTheLoopAndARefusalDoesNot) {
+  const auto folder = fixture_.dir().path() / "fresh-project";
+  std::filesystem::create_directories(folder);
+  const auto registered = ASSERT_OK(container().register_project(folder.string(), std::nullopt, std::nullopt));
+  EXPECT_EQ(wakes(), 1);
+  EXPECT_FALSE(container().register_project(folder.string(), std::nullopt, std::nullopt).has_value());
+  EXPECT_FALSE(container().register_project((folder / "missing").string(), std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(wakes(), 0);
+
+  const std::string workspace = fixture_.add_project({.name = "Cloud", .canonical_identity = "github.com/acme/cloud"});
+  const auto clone = fixture_.dir().path() / "cloud-clone";
+  std::filesystem::create_directories(clone);
+  EXPECT_FALSE(container().bind_local_folder(workspace, folder.string()).has_value()) << "taken by " << registered.id;
+  EXPECT_EQ(wakes(), 0);
+  ASSERT_OK(container().bind_local_folder(workspace, clone.string()));
+  EXPECT_EQ(wakes(), 1);
+}
+
 // An unknown project: the id comes back in the message as given, nothing changes, no wake-up.
 TEST_F(ContainerProjects, UnknownProjectIsNotFoundEverywhereAndWakesNothing) {
   const std::string message = fmt::format("Project not found with ID '{}'", kMissingId);

@@ -1,0 +1,298 @@
+// The road every new user takes, in the real window against the loopback fake of GitHub: the
+// first-run wizard (token sign-in, a new context repository, a first project), the first
+// synchronisation, a restart without the wizard; then the explorer's edit, save and push, and a
+// change another device pushed coming in through the review or straight onto the disk.
+
+#include "app_instance.h"
+#include "tests/desktop/commands/store_command_harness.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+namespace mq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[maybe_unused]] ::testing::Environment* const kRoadSecretService =
+    ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
+
+constexpr std::string_view kRoadOwner = FakeGitHub::kLogin;
+constexpr std::string_view kRoadRepository = "marrowquill-context";
+constexpr std::string_view kRoadOrigin = "https://github.com/octo-user/road-notes.git";
+constexpr std::string_view kRoadAgentsText = "# Agents\n\nRun the tests before every commit.\n";
+
+// WebDriver's key codes: Control, held until the end of the call, and S.
+constexpr std::string_view kCtrlS = "\uE009s";
+
+// What the store's "main" holds now (path -> bytes), nothing before the first commit.
+std::map<std::string, std::string> store_files(const FakeGitHub& github) {
+  const auto head = github.head(kRoadOwner, kRoadRepository);
+  if (!head) return {};
+  return github.files_at(kRoadOwner, kRoadRepository, *head);
+}
+
+// The bytes a store path holds, empty when it holds none. The store keeps a project's files
+// under a folder of its own, so the path is matched by its end.
+std::string stored_text(const FakeGitHub& github, std::string_view file_name) {
+  for (const auto& [path, content] : store_files(github)) {
+    if (path == file_name || path.ends_with("/" + std::string(file_name))) return content;
+  }
+  return {};
+}
+
+// The requests of one method whose path holds the fragment.
+std::size_t count_requests(const FakeGitHub& github, std::string_view method, std::string_view fragment) {
+  const auto requests = github.requests();
+  return static_cast<std::size_t>(std::ranges::count_if(requests, [&](const RecordedRequest& request) {
+    return request.method == method && request.path.find(fragment) != std::string::npos;
+  }));
+}
+
+// What the explorer's viewer shows of the file: the editor's text in Edit mode, else the
+// rendered text.
+constexpr const char* kViewerTextScript = R"js(
+  const editor = document.querySelector("textarea[aria-label='File contents']");
+  if (editor !== null) return editor.value;
+  const viewer = document.querySelector('.mq-viewer');
+  return viewer === null ? '' : viewer.innerText;
+)js";
+
+bool viewer_shows(AppInstance& app, const std::string& text) {
+  std::string seen;
+  const bool shown = wait_until([&] {
+    seen = app.script(kViewerTextScript).get<std::string>();
+    return seen.find(text) != std::string::npos;
+  });
+  if (!shown) ADD_FAILURE() << "the viewer shows " << seen;
+  return shown;
+}
+
+std::string read_text(const fs::path& file) {
+  return CommandDevice::read_file(file);
+}
+
+class MainRoadTest : public ::testing::Test {
+ protected:
+  MainRoadTest() : project_(scratch_.path() / "road-notes") {
+    CommandDevice::write_file(project_ / "AGENTS.md", kRoadAgentsText);
+    CommandDevice::make_git_clone(project_, kRoadOrigin);
+  }
+
+  AppInstance::Options options() const {
+    return {scratch_.path() / "data",
+            {"MARROWQUILL_GITHUB_API_BASE=" + stores_.github.base_url(),
+             "MARROWQUILL_GITHUB_WEB_BASE=" + stores_.github.base_url()}};
+  }
+
+  // The four steps of the wizard as a user walks them, with a screenshot of each when asked:
+  // dark theme and top tabs, a personal token, a new repository, the project folder, launch.
+  void walk_wizard(AppInstance& app, bool shoot) {
+    const auto shot = [&](const std::string& name) {
+      if (shoot) app.screenshot("window-road-" + name);
+    };
+    ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Welcome to Marrowquill"));
+    app.click(css("[aria-label='Color Mode'] button:nth-child(1)"));
+    app.click(css("[aria-label='Navigation Style'] button:nth-child(2)"));
+    shot("1-welcome");
+    app.click(button("Continue to Storage Setup"));
+
+    ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Choose Your Storage Provider"));
+    app.click(button("Personal Access Token"));
+    app.type(css("input[aria-label='GitHub Personal Access Token']"), std::string(FakeGitHub::kToken));
+    app.click(button("Connect Token"));
+    ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-connected"), "Connected as @" + std::string(FakeGitHub::kLogin)));
+    app.type(css("input[aria-label='Repository name']"), std::string(kRoadRepository));
+    shot("2-storage-signed-in");
+    app.click(button("Continue to Project Setup"));
+
+    ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Track Your First Project"));
+    app.type(css("#mq-wiz-project-path"), project_.string());
+    shot("3-project");
+    app.click(button("Review & Launch"));
+
+    ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Setup Complete"));
+    ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-overview"), project_.string()));
+    shot("4-launch");
+    app.click(button("Launch Context Explorer"));
+    ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+  }
+
+  // The explorer of the project with AGENTS.md selected.
+  void open_agents_file(AppInstance& app) {
+    ASSERT_TRUE(app.wait_for_text(css(".mq-explorer__name"), "road-notes"));
+    app.click(with_text("*[@role='treeitem']", "AGENTS.md"));
+    ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__name"), "AGENTS.md"));
+  }
+
+  // The project's id as the application registered it.
+  std::string project_id(AppInstance& app) {
+    const Json projects = app.invoke("list_projects");
+    EXPECT_EQ(projects.at("ok"), true) << projects.dump();
+    for (const auto& project : projects.at("value")) {
+      if (project.value("localPath", Json(nullptr)) == project_.string()) return project.at("id").get<std::string>();
+    }
+    ADD_FAILURE() << "the project is not registered: " << projects.dump();
+    return {};
+  }
+
+  // The file's state in the application's own sync state, "" when it lists none.
+  std::string file_status(AppInstance& app, const std::string& project, std::string_view path) {
+    const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project}});
+    if (state.at("ok") != true) return "<" + state.dump() + ">";
+    for (const auto& item : state.at("value").at("items")) {
+      if (item.at("relativePath") == path) return item.at("status").get<std::string>();
+    }
+    return {};
+  }
+
+  TempDir scratch_;
+  LoopbackStores stores_;
+  fs::path project_;
+};
+
+TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncsAndStaysSetUpAfterARestart) {
+  AppInstance app(options());
+  walk_wizard(app, true);
+  if (HasFatalFailure()) return;
+
+  // The wizard's project arrives in the store: one commit of the application's with the file
+  // and the manifest that lists it.
+  ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == kRoadAgentsText; }))
+      << "the store holds " << ::testing::PrintToString(store_files(stores_.github));
+  const auto files = store_files(stores_.github);
+  EXPECT_TRUE(std::ranges::any_of(files, [](const auto& entry) { return entry.first.ends_with("manifest.json"); }))
+      << ::testing::PrintToString(files);
+  EXPECT_EQ(count_requests(stores_.github, "POST", "/git/commits"), 1u);
+
+  // The explorer shows the file as synchronised, and the application's own state agrees.
+  open_agents_file(app);
+  if (HasFatalFailure()) return;
+  const std::string project = project_id(app);
+  ASSERT_TRUE(wait_until([&] { return file_status(app, project, "AGENTS.md") == "synced"; }))
+      << file_status(app, project, "AGENTS.md");
+  if (!app.exists(button("Hide Details"))) app.click(button("Show Details"));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-badge--status"), "Synced"));
+  app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
+  app.screenshot("window-road-5-explorer-synced");
+
+  // After a restart the wizard stays away: the onboarding is recorded as done and the page's
+  // own preferences are still there.
+  EXPECT_EQ(app.restart(), 0);
+  const Json version = app.invoke("get_onboarding_version");
+  EXPECT_EQ(version, (Json{{"ok", true}, {"value", 1}}));
+  EXPECT_EQ(app.script("return localStorage.getItem('marrowquill_nav_layout')"), "top");
+  EXPECT_EQ(app.script("return localStorage.getItem('marrowquill-theme')"), "dark");
+  EXPECT_FALSE(app.exists(css(".mq-wiz-overlay")));
+  app.screenshot("window-road-6-after-restart");
+  EXPECT_EQ(app.quit(), 0);
+}
+
+// A second machine on the same repository: signed in with its own database, the workspace the
+// application pushed discovered and bound to a clone of its own, synchronised once.
+struct OtherDevice {
+  explicit OtherDevice(LoopbackStores& stores) : device(stores) {
+    const std::string connection = device.sign_in_github();
+    (void)device.result(
+        "select_github_repository",
+        {{"connectionId", connection}, {"repoFullName", fmt::format("{}/{}", kRoadOwner, kRoadRepository)}});
+    for (const auto& project : device.result("discover_remote_workspaces", {{"connectionId", connection}})) {
+      if (project.value("canonicalIdentity", cmd::Json(nullptr)) == "github.com/octo-user/road-notes") {
+        project_id = project.at("id").get<std::string>();
+      }
+    }
+    EXPECT_FALSE(project_id.empty());
+    folder = device.make_folder("clone");
+    CommandDevice::make_git_clone(folder, kRoadOrigin);
+    (void)device.result("bind_local_folder", {{"projectId", project_id}, {"localPath", folder.string()}});
+    (void)device.result("set_project_ingest_policy", {{"projectId", project_id}, {"ingestPolicy", "ApplyToLocal"}});
+    const cmd::Json pulled = device.result("sync_project_from_remote", {{"projectId", project_id}});
+    EXPECT_EQ(pulled.value("status", ""), "success") << pulled.dump();
+  }
+
+  // Writes the file in its clone and pushes it.
+  void push(std::string_view text) {
+    CommandDevice::write_file(folder / "AGENTS.md", text);
+    const cmd::Json pushed = device.result("sync_project_to_remote", {{"projectId", project_id}});
+    EXPECT_EQ(pushed.value("status", ""), "success") << pushed.dump();
+  }
+
+  CommandDevice device;
+  std::string project_id;
+  fs::path folder;
+};
+
+TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInThroughTheReviewOrStraightOnDisk) {
+  AppInstance app(options());
+  walk_wizard(app, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == kRoadAgentsText; }));
+  open_agents_file(app);
+  if (HasFatalFailure()) return;
+  const std::string project = project_id(app);
+
+  // Edit, Ctrl+S, Sync to Remote: the store receives the new text.
+  app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
+  const Locator editor = css("textarea[aria-label='File contents']");
+  const std::string edited = std::string(kRoadAgentsText) + "Keep every commit small.\n";
+  app.type(editor, edited);
+  ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__unsaved"), "Unsaved Changes"));
+  app.screenshot("window-explorer-1-unsaved");
+  app.press(editor, std::string(kCtrlS));
+  ASSERT_TRUE(app.wait_gone(css(".mq-viewer__unsaved")));
+  EXPECT_EQ(read_text(project_ / "AGENTS.md"), edited);
+  app.click(button("Sync to Remote"));
+  ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == edited; }))
+      << ::testing::PrintToString(store_files(stores_.github));
+  app.screenshot("window-explorer-2-pushed");
+
+  // Another device changes the file. On the prompt-always policy, Sync from Remote leaves the
+  // file alone and opens the review; applying it brings the text in.
+  OtherDevice other(stores_);
+  ASSERT_EQ(read_text(other.folder / "AGENTS.md"), edited);
+  const std::string from_other = edited + "Written on the second machine.\n";
+  other.push(from_other);
+  ASSERT_EQ(stored_text(stores_.github, "AGENTS.md"), from_other);
+  const Json prompt =
+      app.invoke("set_project_ingest_policy", {{"projectId", project}, {"ingestPolicy", "PromptAlways"}});
+  ASSERT_EQ(prompt.at("ok"), true) << prompt.dump();
+  app.click(button("Sync from Remote"));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-review-modal"), "Incoming Remote Changes"));
+  EXPECT_TRUE(app.wait_for_text(css(".mq-incoming__files"), "AGENTS.md"));
+  EXPECT_EQ(read_text(project_ / "AGENTS.md"), edited) << "nothing is written before the review is applied";
+  app.screenshot("window-explorer-3-incoming-review");
+  app.click(button("Apply Selection"));
+  ASSERT_TRUE(app.wait_gone(css(".mq-review-modal")));
+  ASSERT_TRUE(wait_until([&] { return read_text(project_ / "AGENTS.md") == from_other; }));
+  EXPECT_TRUE(viewer_shows(app, "Written on the second machine."));
+
+  // On the apply-to-local policy the next change lands on disk and in the viewer directly.
+  // The explorer reads the policy with the project, so the application starts again; on the
+  // manual schedule, so that the pull is the button's and not the scheduler's first run.
+  const Json apply =
+      app.invoke("set_project_ingest_policy", {{"projectId", project}, {"ingestPolicy", "ApplyToLocal"}});
+  ASSERT_EQ(apply.at("ok"), true) << apply.dump();
+  const Json manual =
+      app.invoke("set_project_sync_policy", {{"projectId", project}, {"syncPolicy", {{"type", "manual"}}}});
+  ASSERT_EQ(manual.at("ok"), true) << manual.dump();
+  const std::string second = from_other + "And once more from there.\n";
+  other.push(second);
+  EXPECT_EQ(app.restart(), 0);
+  app.click(button("Context Explorer"));
+  open_agents_file(app);
+  if (HasFatalFailure()) return;
+  app.click(button("Sync from Remote"));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-explorer__banners"), "✓ "));
+  EXPECT_EQ(read_text(project_ / "AGENTS.md"), second);
+  EXPECT_TRUE(viewer_shows(app, "And once more from there."));
+  EXPECT_FALSE(app.exists(css(".mq-review-modal")));
+  EXPECT_EQ(file_status(app, project, "AGENTS.md"), "synced");
+  app.screenshot("window-explorer-4-applied");
+}
+
+}  // namespace
+}  // namespace mq::testing
