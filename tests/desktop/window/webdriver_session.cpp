@@ -142,6 +142,30 @@ void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
   out << *png;
 }
 
+std::vector<std::string> WebDriverSession::find_elements(const std::string& strategy, const std::string& selector) {
+  const Json found = command("POST", "/session/" + session_ + "/elements", {{"using", strategy}, {"value", selector}});
+  std::vector<std::string> elements;
+  for (const auto& entry : found)
+    elements.push_back(entry.at("element-6066-11e4-a52e-4f735466cecf").get<std::string>());
+  return elements;
+}
+
+void WebDriverSession::click(const std::string& element) {
+  command("POST", "/session/" + session_ + "/element/" + element + "/click");
+}
+
+void WebDriverSession::send_keys(const std::string& element, const std::string& text) {
+  command("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
+}
+
+void WebDriverSession::clear(const std::string& element) {
+  command("POST", "/session/" + session_ + "/element/" + element + "/clear");
+}
+
+std::string WebDriverSession::element_text(const std::string& element) {
+  return command("GET", "/session/" + session_ + "/element/" + element + "/text").get<std::string>();
+}
+
 void WebDriverSession::end() {
   if (session_.empty()) return;
   const std::string session = std::exchange(session_, "");

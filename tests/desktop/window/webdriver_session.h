@@ -45,6 +45,15 @@ class WebDriverSession {
   // Ends the session; the driver closes the application if it still runs.
   void end();
 
+  // Elements by a locator strategy ("css selector", "xpath"): the ids of those in the page now.
+  [[nodiscard]] std::vector<std::string> find_elements(const std::string& strategy, const std::string& selector);
+  // Clicks the element as a pointer would (scrolled into view first; refused when covered).
+  void click(const std::string& element);
+  // Types into the element as a keyboard would; WebDriver's key codes (U+E000...) for special keys.
+  void send_keys(const std::string& element, const std::string& text);
+  void clear(const std::string& element);
+  [[nodiscard]] std::string element_text(const std::string& element);
+
  private:
   Json command(const std::string& method, const std::string& path, const Json& body = Json::object());
 

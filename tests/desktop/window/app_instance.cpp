@@ -1,0 +1,244 @@
+#include "app_instance.h"
+
+#include "support/secret_service_session.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace mq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kAppPageUrl = "marrowquill://localhost/index.html";
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+// Calls a command through the page's bridge and reports how it ended.
+constexpr const char* kInvokeScript = R"js(
+  const done = arguments[arguments.length - 1];
+  window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1])
+    .then((value) => done({ ok: true, value: value }), (error) => done({ ok: false, error: error }));
+)js";
+
+// Sends a command without waiting for its answer (quitting never answers).
+constexpr const char* kSendScript = "window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1]); return true;";
+
+// The page has loaded, the bridge is there and the loading screen has made way for the app.
+constexpr const char* kReadyScript = R"js(
+  const root = document.querySelector('#root');
+  return typeof window.__MARROWQUILL_BRIDGE__ === 'object' && root !== null && root.childElementCount > 0
+    && document.querySelector('.mq-loading') === null;
+)js";
+
+// Whether a click on the element would reach it: shown, enabled and the top element at its centre.
+constexpr const char* kClickableScript = R"js(
+  const element = arguments[0];
+  if (!element.isConnected || element.disabled || element.getAttribute('aria-disabled') === 'true') return false;
+  element.scrollIntoView({ block: 'center', inline: 'center' });
+  const box = element.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) return false;
+  const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return top !== null && (top === element || element.contains(top));
+)js";
+
+// An XPath string literal holding `text`, also when it holds quotes.
+std::string xpath_literal(std::string_view text) {
+  if (text.find('\'') == std::string_view::npos) return fmt::format("'{}'", text);
+  if (text.find('"') == std::string_view::npos) return fmt::format("\"{}\"", text);
+  std::string parts = "concat(";
+  std::size_t start = 0;
+  for (std::size_t quote = text.find('\''); quote != std::string_view::npos; quote = text.find('\'', start)) {
+    parts += fmt::format("'{}', \"'\", ", text.substr(start, quote - start));
+    start = quote + 1;
+  }
+  return parts + fmt::format("'{}')", text.substr(start));
+}
+
+std::string describe(const Locator& locator) {
+  return locator.strategy + " " + locator.selector;
+}
+
+Json element_argument(const std::string& element) {
+  return Json{{kElementKey, element}};
+}
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
+
+PrivateSecretServiceEnvironment::PrivateSecretServiceEnvironment() = default;
+PrivateSecretServiceEnvironment::~PrivateSecretServiceEnvironment() = default;
+
+void PrivateSecretServiceEnvironment::SetUp() {
+  session_ = std::make_unique<SecretServiceSession>();
+}
+
+void PrivateSecretServiceEnvironment::TearDown() {
+  session_.reset();
+}
+
+Locator css(std::string selector) {
+  return {"css selector", std::move(selector)};
+}
+
+Locator with_text(std::string_view tag, std::string_view text) {
+  return {"xpath", fmt::format("//{}[contains(normalize-space(.), {})]", tag, xpath_literal(text))};
+}
+
+Locator button(std::string_view text) {
+  const std::string literal = xpath_literal(text);
+  return {"xpath", fmt::format("//button[contains(normalize-space(.), {0}) or @aria-label={0}]", literal)};
+}
+
+AppInstance::AppInstance(Options options) : options_(std::move(options)) {
+  fs::create_directories(options_.data_dir);
+  start();
+}
+
+AppInstance::~AppInstance() {
+  if (!session_) return;
+  try {
+    if (::testing::Test::HasFailure()) {
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      screenshot(fmt::format("failed-{}", test != nullptr ? test->name() : "window"));
+    }
+    if (!exit_status()) quit();
+  } catch (...) {
+    // The application is gone already; the session's end below stops what is left.
+  }
+  session_.reset();
+}
+
+void AppInstance::start() {
+  fs::remove(exit_file());
+  std::vector<std::string> environment = {"MARROWQUILL_DATA_DIR=" + options_.data_dir.string(),
+                                          "ASAN_OPTIONS=detect_leaks=0"};
+  environment.insert(environment.end(), options_.environment.begin(), options_.environment.end());
+  session_ = std::make_unique<WebDriverSession>(environment, exit_file());
+  session_->open_page(kAppPageUrl);
+  if (!wait_until([&] { return session_->execute(kReadyScript) == true; })) {
+    throw std::runtime_error("the application's page did not finish loading");
+  }
+}
+
+fs::path AppInstance::exit_file() const {
+  return scratch_.path() / "exit-status";
+}
+
+Json AppInstance::invoke(const std::string& command, const Json& args) {
+  return session_->execute_async(kInvokeScript, Json::array({command, args}));
+}
+
+Json AppInstance::script(const std::string& source, const Json& args) {
+  return session_->execute(source, args);
+}
+
+std::string AppInstance::element(const Locator& locator) {
+  std::string found;
+  const bool appeared = wait_until([&] {
+    const auto elements = session_->find_elements(locator.strategy, locator.selector);
+    if (elements.empty()) return false;
+    found = elements.front();
+    return true;
+  });
+  if (!appeared) throw std::runtime_error("no element matches " + describe(locator));
+  return found;
+}
+
+bool AppInstance::exists(const Locator& locator) {
+  return !session_->find_elements(locator.strategy, locator.selector).empty();
+}
+
+bool AppInstance::wait_gone(const Locator& locator) {
+  return wait_until([&] { return !exists(locator); });
+}
+
+void AppInstance::click(const Locator& locator) {
+  const bool clicked = wait_until([&] {
+    const auto elements = session_->find_elements(locator.strategy, locator.selector);
+    if (elements.empty()) return false;
+    try {
+      if (session_->execute(kClickableScript, Json::array({element_argument(elements.front())})) != true) return false;
+      session_->click(elements.front());
+      return true;
+    } catch (const std::exception&) {
+      // Replaced by a new render between the look-up and the click; looked up again.
+      return false;
+    }
+  });
+  if (!clicked) throw std::runtime_error("could not click " + describe(locator));
+}
+
+void AppInstance::type(const Locator& locator, const std::string& text) {
+  const std::string field = element(locator);
+  session_->clear(field);
+  session_->send_keys(field, text);
+}
+
+void AppInstance::press(const Locator& locator, const std::string& keys) {
+  session_->send_keys(element(locator), keys);
+}
+
+std::string AppInstance::text(const Locator& locator) {
+  return session_->element_text(element(locator));
+}
+
+bool AppInstance::wait_for_text(const Locator& locator, const std::string& text) {
+  return wait_until([&] {
+    const auto elements = session_->find_elements(locator.strategy, locator.selector);
+    try {
+      return !elements.empty() && session_->element_text(elements.front()).find(text) != std::string::npos;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+}
+
+bool AppInstance::wait_for_page_text(const std::string& text) {
+  return wait_until([&] {
+    return session_->execute("return document.body.innerText.includes(arguments[0])", Json::array({text})) == true;
+  });
+}
+
+fs::path AppInstance::screenshot(const std::string& name) {
+  const fs::path file = fs::path(MARROWQUILL_SCREENSHOT_DIR) / (name + ".png");
+  session_->save_screenshot(file);
+  return file;
+}
+
+int AppInstance::quit() {
+  try {
+    session_->execute(kSendScript, Json::array({"quit_app", Json::object()}));
+  } catch (const std::exception&) {
+    // The driver may lose the application before the script's own return reaches it.
+  }
+  const bool ended = wait_until([&] { return exit_status().has_value(); });
+  session_.reset();
+  return ended ? *exit_status() : -1;
+}
+
+int AppInstance::restart() {
+  const int status = quit();
+  start();
+  return status;
+}
+
+std::optional<int> AppInstance::exit_status() const {
+  std::ifstream in(exit_file());
+  int status = -1;
+  if (in >> status) return status;
+  return std::nullopt;
+}
+
+}  // namespace mq::testing

@@ -1,0 +1,122 @@
+#pragma once
+
+// The real application for scenario tests: started on a data folder and environment of the
+// test's choosing (store base addresses pointing at loopback fakes), driven through
+// WebKitWebDriver, restarted on the same folder, quit with its exit status collected.
+// Every wait ends on its condition; a minute only bounds a failure.
+
+#include "support/temp_dir.h"
+#include "webdriver_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mq::testing {
+
+class SecretServiceSession;
+
+// How long a wait may last before it counts as a failure.
+inline constexpr std::chrono::seconds kWindowWaitLimit{60};
+
+// Polls the condition until it holds (true) or the limit has passed (false).
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWindowWaitLimit);
+
+// A private Secret Service (its own session bus and an unlocked gnome-keyring-daemon in a
+// scratch HOME) for the whole test program, so a token the application keeps outlives its
+// restarts. A program registers it once, before its tests run:
+//   ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
+class PrivateSecretServiceEnvironment : public ::testing::Environment {
+ public:
+  PrivateSecretServiceEnvironment();
+  ~PrivateSecretServiceEnvironment() override;
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::unique_ptr<SecretServiceSession> session_;
+};
+
+// How to find an element: a WebDriver locator strategy and its selector, with a description
+// for failure messages.
+struct Locator {
+  std::string strategy;
+  std::string selector;
+};
+[[nodiscard]] Locator css(std::string selector);
+// An element with this tag (any tag for "*") whose visible text, blanks folded, contains `text`.
+[[nodiscard]] Locator with_text(std::string_view tag, std::string_view text);
+// A button whose text contains `text`, or whose aria-label is exactly `text`.
+[[nodiscard]] Locator button(std::string_view text);
+
+class AppInstance {
+ public:
+  struct Options {
+    // The application's data folder (MARROWQUILL_DATA_DIR); created when missing.
+    std::filesystem::path data_dir;
+    // "NAME=value" entries the application gets over the test's own environment, such as
+    // "MARROWQUILL_GITHUB_API_BASE=http://127.0.0.1:PORT".
+    std::vector<std::string> environment;
+  };
+
+  // Starts the application and waits until its page has loaded and its bridge answers.
+  explicit AppInstance(Options options);
+  // Quits the application if it still runs; a failed test leaves a screenshot of the window.
+  ~AppInstance();
+  AppInstance(const AppInstance&) = delete;
+  AppInstance& operator=(const AppInstance&) = delete;
+
+  [[nodiscard]] WebDriverSession& driver() { return *session_; }
+  [[nodiscard]] const Options& options() const { return options_; }
+
+  // A command through the page's bridge: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+  Json invoke(const std::string& command, const Json& args = Json::object());
+  // Runs a script in the page; its return value.
+  Json script(const std::string& source, const Json& args = Json::array());
+
+  // The first element that matches, waiting for one; throws at the limit.
+  std::string element(const Locator& locator);
+  [[nodiscard]] bool exists(const Locator& locator);
+  // Waits until no element matches; false at the limit.
+  bool wait_gone(const Locator& locator);
+  // Clicks the first match, retrying while it is missing, disabled or covered (a dialog still
+  // moving in); throws at the limit.
+  void click(const Locator& locator);
+  // Replaces the field's text by typing it (the field is emptied first).
+  void type(const Locator& locator, const std::string& text);
+  // Sends keys to the element without emptying it ("\uE009s\uE000" is Ctrl+S).
+  void press(const Locator& locator, const std::string& keys);
+  [[nodiscard]] std::string text(const Locator& locator);
+  // Waits until the element's visible text contains `text`; false at the limit.
+  bool wait_for_text(const Locator& locator, const std::string& text);
+  // Waits until the page's visible text contains `text`; false at the limit.
+  bool wait_for_page_text(const std::string& text);
+
+  // Saves the window's view as "<name>.png" in the build folder; its path.
+  std::filesystem::path screenshot(const std::string& name);
+
+  // Asks the application to quit and waits for it to end; its exit status (-1 when it did
+  // not end within the limit).
+  int quit();
+  // Quits, then starts again on the same data folder and environment; the exit status of the
+  // run that ended.
+  int restart();
+  // The exit status once the application has ended.
+  [[nodiscard]] std::optional<int> exit_status() const;
+
+ private:
+  void start();
+  std::filesystem::path exit_file() const;
+
+  Options options_;
+  TempDir scratch_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+}  // namespace mq::testing
