@@ -10,8 +10,9 @@
 namespace mq::desktop::shell {
 namespace {
 
+// Under the desktop library's target, whose info lines the default level filter keeps.
 logging::Logger downloads_log() {
-  return logging::logger("marrowquill::desktop::downloads");
+  return logging::logger("marrowquill_desktop_lib::downloads");
 }
 
 std::filesystem::path downloads_folder() {
