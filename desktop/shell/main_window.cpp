@@ -1,6 +1,7 @@
 #include "desktop/shell/main_window.h"
 
 #include "desktop/bridge_router.h"
+#include "desktop/page_download.h"
 #include "desktop/shell/app_icon.h"
 
 #include <string_view>
@@ -157,6 +158,14 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  // The page hands a file over (the diagnostics export) as a download of data it made itself;
+  // showing that data instead would replace the page.
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && is_page_blob(uri, app_origin())) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (window->allow_navigation(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
     webkit_policy_decision_use(decision);
   } else {

@@ -30,7 +30,8 @@ struct MainWindowHooks {
 // The application's one window ("main") and the web view that shows the page. It stays on
 // the application's own origin: navigations elsewhere are refused (a web address the user
 // followed goes to the system browser instead), no second window opens, a dropped file never
-// replaces the page, and the view's own context menu never shows. Main thread only.
+// replaces the page, and the view's own context menu never shows. Data the page made itself
+// (a blob of its origin) is saved as a download instead of shown. Main thread only.
 class MainWindow {
  public:
   MainWindow(const WindowSettings& settings, MainWindowHooks hooks);

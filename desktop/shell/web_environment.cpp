@@ -3,6 +3,7 @@
 #include "desktop/bridge_script.h"
 #include "desktop/built_in_config.h"
 #include "desktop/shell/main_thread.h"
+#include "desktop/shell/page_downloads.h"
 
 #include <libsoup/soup.h>
 
@@ -47,6 +48,7 @@ WebEnvironment::WebEnvironment(const std::filesystem::path& data_dir, bool autom
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (automation) webkit_web_context_set_automation_allowed(context_, TRUE);
+  save_page_downloads(context_);
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this, nullptr);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mq::desktop {
+
+// True for the address of data the application's own page made ("blob:" followed by the
+// page's origin and a slash): the one kind of download the window saves.
+[[nodiscard]] bool is_page_blob(std::string_view uri, std::string_view app_origin);
+
+// The name a download suggests, reduced to a plain file name: its last path part only,
+// control characters as "_", and "download" for a name that is empty or only dots.
+[[nodiscard]] std::string download_file_name(std::string_view suggested);
+
+// Where a download is saved in the folder: under its file name or, while something of that
+// name exists there, with " (1)", " (2)", ... before the extension, so no file is replaced.
+[[nodiscard]] std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                                         std::string_view suggested);
+
+}  // namespace mq::desktop

@@ -1,0 +1,176 @@
+// Two machines share one local-folder store. This window is one of them; the other is the
+// core in this test, on a database of its own. Both edit one file and sync; the window's
+// dashboard shows the conflict, and its Keep Remote writes the other machine's text here,
+// after which both machines hold the same files and have nothing left to do.
+
+#include "app_instance.h"
+#include "core/service/connections/provider_service.h"
+#include "core/service/core_service_container.h"
+#include "core/service/sync/sync_service.h"
+#include "fakes/in_memory_credential_store.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace mq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNotesOrigin = "https://github.com/acme/notes.git";
+constexpr const char* kWindowDeviceId = "5f0c2a9e-7d41-4b8e-9c36-2e1f0a7b4d55";
+const std::map<std::string, std::string> kNotesFiles = {
+    {"AGENTS.md", "# Agents\nRun the tests.\n"},
+    {"CLAUDE.md", "Be brief.\n"},
+};
+constexpr const char* kEditThere = "# Agents\nRun the tests, then lint.\n";
+constexpr const char* kEditHere = "# Agents\nRun the tests twice.\n";
+
+void write_text(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The files of a project folder (git metadata left out), path -> content.
+std::map<std::string, std::string> project_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = entry.path().lexically_relative(folder).generic_string();
+    if (!relative.starts_with(".git/") && entry.is_regular_file()) files[relative] = read_text(entry.path());
+  }
+  return files;
+}
+
+// A clone of the notes repository holding the shared files.
+fs::path make_notes_clone(const fs::path& parent) {
+  const fs::path folder = parent / "notes";
+  for (const auto& [relative, content] : kNotesFiles) write_text(folder / relative, content);
+  write_text(folder / ".git" / "config", std::string("[remote \"origin\"]\n\turl = ") + kNotesOrigin + "\n");
+  write_text(folder / ".git" / "HEAD", "ref: refs/heads/main\n");
+  return folder;
+}
+
+// One machine's core on its database, connected to the shared store folder, with the notes
+// clone registered and scanned.
+struct CoreMachine {
+  service::CoreServiceContainer container;
+  std::string project_id;
+
+  static CoreMachine open(const fs::path& data_dir, const std::string& device_id, const fs::path& store,
+                          const fs::path& clone) {
+    fs::create_directories(data_dir);
+    service::CoreServiceParts parts;
+    parts.credentials = std::make_shared<InMemoryCredentialStore>();
+    auto created = service::CoreServiceContainer::create(
+        {data_dir / "marrowquill.db", device_id, data_dir, data_dir / "logs"}, std::move(parts));
+    if (!created) throw std::runtime_error(created.error().to_debug_text());
+    CoreMachine machine{std::move(*created), ""};
+    auto connected = service::ProviderService::connect_icloud_drive(machine.container, store.string());
+    if (!connected) throw std::runtime_error(connected.error().to_debug_text());
+    auto project = machine.container.register_project(clone.string(), std::nullopt, std::nullopt);
+    if (!project) throw std::runtime_error(project.error().to_debug_text());
+    machine.project_id = project->id;
+    if (auto scanned = machine.container.scan_project_context(project->id, std::nullopt); !scanned) {
+      throw std::runtime_error(scanned.error().to_debug_text());
+    }
+    return machine;
+  }
+
+  model::CommitResult sync() {
+    auto result = service::SyncService::sync_project(container, project_id, std::string("manual_sync"));
+    if (!result) throw std::runtime_error(result.error().to_debug_text());
+    return std::move(*result);
+  }
+};
+
+// Opens a view through the navigation drawer, as a user of the default layout does.
+void open_view(AppInstance& app, const std::string& label) {
+  app.click(button("Toggle navigation menu"));
+  app.click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
+}
+
+TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteText) {
+  TempDir scratch;
+  const fs::path store = scratch.path() / "store";
+  const fs::path window_data = scratch.path() / "window-data";
+
+  // The other machine shares the project first; this one, set up before its window opens,
+  // joins with the same files (so its first sync only records them as in step).
+  const fs::path clone_there = make_notes_clone(scratch.path() / "there");
+  CoreMachine there = CoreMachine::open(scratch.path() / "there-data", "other-machine", store, clone_there);
+  ASSERT_EQ(there.sync().committed_files.size(), kNotesFiles.size());
+  const fs::path clone_here = make_notes_clone(scratch.path() / "here");
+  std::string project_here;
+  {
+    write_text(window_data / "device_id", kWindowDeviceId);
+    CoreMachine here = CoreMachine::open(window_data, kWindowDeviceId, store, clone_here);
+    const auto joined = here.sync();
+    ASSERT_EQ(joined.status, model::SyncActivityStatus::Success) << joined.message;
+    ASSERT_TRUE(here.container.set_onboarding_version(1).has_value());
+    project_here = here.project_id;
+  }
+
+  AppInstance app({window_data, {}});
+  // The other machine edits and syncs first; then this one edits the same file.
+  write_text(clone_there / "AGENTS.md", kEditThere);
+  ASSERT_EQ(there.sync().status, model::SyncActivityStatus::Success);
+  write_text(clone_here / "AGENTS.md", kEditHere);
+
+  open_view(app, "Dashboard");
+  ASSERT_TRUE(app.wait_for_page_text("Developer Context Dashboard"));
+  app.click(button("Sync All"));
+  const Locator dialog = css(".mq-conflict");
+  ASSERT_TRUE(app.wait_for_text(dialog, "AGENTS.md"));
+  EXPECT_TRUE(app.wait_for_page_text("Sync halted: 1 conflict(s) detected in 'notes'. Please resolve to continue."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Local Version (This Machine)']"), "Run the tests twice."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
+  app.screenshot("two-device-sync-all-halted");
+
+  // Closed unresolved, the conflict stays on the dashboard as the newest recent activity with
+  // its Resolve action (the view reads the activities afresh when it opens). The card shows
+  // the local edit only: its state compares with the last synced base, not the store.
+  app.click(css(".mq-conflict__footer button:first-child"));
+  ASSERT_TRUE(app.wait_gone(dialog));
+  open_view(app, "Activity History");
+  open_view(app, "Dashboard");
+  const Locator newest = css(".mq-dash-activity__entry:first-child");
+  ASSERT_TRUE(app.wait_for_text(newest, "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
+  const Locator resolve = {
+      "xpath", "(//li[contains(@class, 'mq-dash-activity__entry')])[1]//button[normalize-space(.)='Resolve']"};
+  app.element(resolve);
+  EXPECT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "1 Pending Push"));
+  app.screenshot("two-device-dashboard-conflict");
+  EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditHere) << "nothing is written before the user decides";
+
+  app.click(resolve);
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
+  app.click(button("Keep Remote (Download)"));
+  ASSERT_TRUE(app.wait_gone(dialog));
+  ASSERT_TRUE(app.wait_for_page_text("✓ 'notes' resolved and synced successfully."));
+  EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditThere);
+  ASSERT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Synced"));
+  app.screenshot("two-device-resolved");
+
+  // The other machine finds nothing to do, and both hold the same files.
+  const auto settled = there.sync();
+  EXPECT_EQ(settled.status, model::SyncActivityStatus::Success) << settled.message;
+  EXPECT_TRUE(settled.committed_files.empty() && settled.deleted_files.empty()) << settled.message;
+  EXPECT_EQ(project_files(clone_there), project_files(clone_here));
+  const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project_here}});
+  ASSERT_EQ(state.at("ok"), true) << state.dump();
+  EXPECT_EQ(state.at("value").at("conflictCount"), 0) << state.dump();
+  EXPECT_EQ(app.quit(), 0);
+}
+
+}  // namespace
+}  // namespace mq::testing
