@@ -114,7 +114,9 @@ void add_glob(std::vector<GlobPattern>& globs, std::string_view text) {
 struct CompiledSelection {
   std::vector<GlobPattern> include_globs;
   std::vector<GlobPattern> exclude_globs;
-  std::set<std::string> file_entries;
+  // Each named file with what a look at it (final link not followed) found: none when the
+  // look failed. The seeding of the walk uses that look instead of taking another.
+  std::map<std::string, fs::file_type> file_entries;
   std::set<std::string> folder_entries;
 
   [[nodiscard]] bool excluded(std::string_view path) const {
@@ -126,9 +128,20 @@ struct CompiledSelection {
   }
 };
 
-bool is_directory_following_links(const fs::path& path) {
+// What an entry names: its own type without following a final link (none when it cannot be
+// looked at), and whether it is a folder once a link is followed.
+struct EntryLook {
+  fs::file_type own_type = fs::file_type::none;
+  bool folder = false;
+};
+
+EntryLook look_at_entry(const fs::path& path) {
   std::error_code error;
-  return fs::is_directory(fs::status(path, error));
+  const auto link_status = fs::symlink_status(path, error);
+  if (error) return {};
+  if (!fs::is_symlink(link_status)) return {link_status.type(), fs::is_directory(link_status)};
+  std::error_code target_error;
+  return {link_status.type(), fs::is_directory(fs::status(path, target_error))};
 }
 
 CompiledSelection compile_selection(const ContextSelection& selection, const fs::path& canonical_root) {
@@ -140,8 +153,9 @@ CompiledSelection compile_selection(const ContextSelection& selection, const fs:
       add_glob(compiled.include_globs, entry);
       continue;
     }
-    if (!is_directory_following_links(canonical_root / entry) && !entry.ends_with('/')) {
-      compiled.file_entries.insert(std::move(entry));
+    const EntryLook look = look_at_entry(canonical_root / entry);
+    if (!look.folder && !entry.ends_with('/')) {
+      compiled.file_entries.emplace(std::move(entry), look.own_type);
       continue;
     }
     while (entry.ends_with('/')) entry.pop_back();
@@ -179,15 +193,11 @@ struct ScanState {
 };
 
 void seed_file_entries(const CompiledSelection& compiled, ScanState& state) {
-  for (const auto& entry : compiled.file_entries) {
-    const fs::path joined = state.canonical_root / entry;
-    std::error_code error;
-    const auto link_status = fs::symlink_status(joined, error);
-    if (error) continue;
-    if (fs::is_symlink(link_status)) {
+  for (const auto& [entry, own_type] : compiled.file_entries) {
+    if (own_type == fs::file_type::symlink) {
       record_symlink(entry, kSymlinkSkippedMessage, state.skipped_symlinks, state.warnings);
-    } else if (fs::is_regular_file(link_status)) {
-      state.entry_candidates.push_back(joined);
+    } else if (own_type == fs::file_type::regular) {
+      state.entry_candidates.push_back(state.canonical_root / entry);
     }
   }
 }

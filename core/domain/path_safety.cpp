@@ -17,6 +17,15 @@
 namespace mq::domain {
 namespace {
 
+// Full Unicode lower-casing; the usual all-ASCII name lower-cases byte by byte to the same text.
+std::string lower_case_sensitive_check(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return util::to_lower_full(text);
+  std::string lowered(text);
+  for (char& c : lowered) c = util::ascii_lower(c);
+  return lowered;
+}
+
 namespace fs = std::filesystem;
 
 using util::path_text;
@@ -267,7 +276,7 @@ std::string strip_verbatim_prefix(std::string_view path) {
 SensitivePathClass classify_sensitive_path(std::string_view path) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
-  const std::string lowered = util::to_lower_full(text);
+  const std::string lowered = lower_case_sensitive_check(text);
   const size_t slash = lowered.rfind('/');
   const std::string_view name =
       slash == std::string::npos ? std::string_view(lowered) : std::string_view(lowered).substr(slash + 1);

@@ -53,6 +53,8 @@ std::optional<SyncPathRefusal> sync_path_refusal(std::string_view relative_path)
   if (auto refusal = refusal_of_normalised(slashed)) return refusal;
   auto normalised = validate_relative_path(relative_path);
   if (!normalised) return SyncPathRefusal::InvalidPath;
+  // The usual path is its own normal form, already looked at above.
+  if (*normalised == slashed) return std::nullopt;
   return refusal_of_normalised(*normalised);
 }
 

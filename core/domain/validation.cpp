@@ -10,6 +10,10 @@
 namespace mq::domain {
 namespace {
 
+bool is_ascii_path_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 constexpr int kMaxPercentDecodePasses = 3;
 constexpr size_t kSha256HexLength = 64;
 constexpr std::string_view kSha256Prefix = "sha256:";
@@ -230,7 +234,8 @@ Result<std::string> validate_relative_path(std::string_view path) {
   const std::string_view decoded_trimmed = util::trim_white_space_view(decoded);
   if (decoded_trimmed.empty()) return fail(AppError::validation("Relative path cannot be empty"));
 
-  std::string text = util::to_nfc(decoded_trimmed);
+  // Text of ASCII bytes alone is its own normal form: the Unicode tables are for the rest.
+  std::string text = is_ascii_path_text(decoded_trimmed) ? std::string(decoded_trimmed) : util::to_nfc(decoded_trimmed);
   std::replace(text.begin(), text.end(), '\\', '/');
   std::string_view view = text;
   if (view.size() >= 4 && (view.starts_with("//?/") || view.starts_with("//./"))) view.remove_prefix(4);

@@ -20,10 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The page cache holds up to 32 MiB (SQLite's default is 2 MiB): a project's file states are
+// read in path order, which visits the table's pages at random, and once the rows outgrow
+// the cache every read of them fetches most pages again (the read of 10,000 files, about
+// 4 MiB, held the lock some 30 times as long as that of 1,000). Pages are cached as read.
 constexpr std::string_view kPragmas =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;";
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA cache_size = -32768;";
 
 constexpr int kBusyTimeoutMillis = 5000;
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;

@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace mq::service {
 namespace {
@@ -59,7 +60,12 @@ class Reconciliation {
   VoidResult start() {
     MQ_TRY_VOID(store_->connect());
     auto manifest = MQ_TRY(store_->read_manifest(key_));
-    read_manifest_ = manifest;
+    // The hash the store's own manifest lists for each path (the first entry of a path, as a
+    // walk of the list finds it), looked up once per item.
+    if (manifest) {
+      for (const auto& entry : manifest->tracked_resources)
+        read_manifest_hashes_.emplace(entry.relative_path, entry.hash);
+    }
     // A store that lost its manifest gets one of every file it holds, never one of only the
     // files this reconciliation touches (every other device would delete the rest).
     manifest_ =
@@ -161,10 +167,9 @@ class Reconciliation {
   }
 
   std::optional<std::string> manifest_hash(const std::string& path) const {
-    if (!read_manifest_) return std::nullopt;
-    for (const auto& entry : read_manifest_->tracked_resources)
-      if (entry.relative_path == path) return entry.hash;
-    return std::nullopt;
+    const auto found = read_manifest_hashes_.find(path);
+    if (found == read_manifest_hashes_.end()) return std::nullopt;
+    return found->second;
   }
 
   VoidResult keep_one_side(const std::string& path, const ReconciliationResolutionItem& item,
@@ -283,7 +288,8 @@ class Reconciliation {
   std::unique_ptr<provider::StorageProvider> store_;
   std::string key_;
   std::filesystem::path root_;
-  std::optional<model::CloudManifest> read_manifest_;
+  // Empty when the store had no manifest.
+  std::unordered_map<std::string, std::string> read_manifest_hashes_;
   model::CloudManifest manifest_;
   std::map<std::string, model::FileState, std::less<>> states_;
   std::optional<std::string> base_revision_;

@@ -53,6 +53,7 @@ class IncludeList {
   void add(std::string pattern) {
     if (seen_.insert(pattern).second) patterns_.push_back(std::move(pattern));
   }
+  [[nodiscard]] bool contains(const std::string& pattern) const { return seen_.contains(pattern); }
   [[nodiscard]] std::vector<std::string> take() { return std::move(patterns_); }
 
  private:
@@ -118,15 +119,36 @@ bool has_glob_characters(std::string_view path) {
   return path.find_first_of("*?[]{}") != std::string_view::npos;
 }
 
-// The normalised form of a manifest path, or the text itself when it does not normalise (the
-// planner then refuses the whole plan).
+// Each manifest path once normalised: the key it is planned under is the normalised form, or
+// the text itself when it does not normalise (the planner then refuses the whole plan).
+struct ManifestPathKey {
+  std::string key;
+  bool normalised = false;
+};
+
+// The key of one path, as above.
 std::string manifest_path_key(std::string_view path) {
   auto normalised = domain::validate_relative_path(path);
   return normalised ? std::move(*normalised) : std::string(path);
 }
 
-model::ContextSelection snapshot_selection(const SnapshotRows& rows,
-                                           const std::optional<model::CloudManifest>& manifest, const fs::path& root) {
+std::vector<ManifestPathKey> manifest_path_keys(const std::optional<model::CloudManifest>& manifest) {
+  std::vector<ManifestPathKey> keys;
+  if (!manifest) return keys;
+  keys.reserve(manifest->tracked_resources.size());
+  for (const auto& resource : manifest->tracked_resources) {
+    auto normalised = domain::validate_relative_path(resource.relative_path);
+    if (normalised) {
+      keys.push_back({std::move(*normalised), true});
+    } else {
+      keys.push_back({resource.relative_path, false});
+    }
+  }
+  return keys;
+}
+
+model::ContextSelection snapshot_selection(const SnapshotRows& rows, const std::vector<ManifestPathKey>& manifest_keys,
+                                           const fs::path& root) {
   model::ContextSelection selection = model::ContextSelection::default_selection();
   IncludeList includes(std::move(selection.include_patterns));
   for (const auto& path : rows.tracked_paths) includes.add(path);
@@ -134,16 +156,16 @@ model::ContextSelection snapshot_selection(const SnapshotRows& rows,
     if (state.base_hash || !domain::is_build_or_dependency_path(state.relative_path)) includes.add(state.relative_path);
   }
   for (const auto& change : rows.pending) includes.add(change.relative_path);
-  if (manifest) {
-    // A manifest path is looked at as the file it names and nothing more: a glob or a
-    // local folder there would pull other files into the plan.
-    for (const auto& resource : manifest->tracked_resources) {
-      auto path = domain::validate_relative_path(resource.relative_path);
-      if (!path || has_glob_characters(*path) || domain::sync_path_refusal(*path)) continue;
-      std::error_code error;
-      if (fs::is_directory(fs::symlink_status(root / *path, error))) continue;
-      includes.add(std::move(*path));
+  // A manifest path is looked at as the file it names and nothing more: a glob or a local
+  // folder there would pull other files into the plan. One already included (the usual
+  // synced file) needs no second look.
+  for (const auto& [path, normalised] : manifest_keys) {
+    if (!normalised || includes.contains(path) || has_glob_characters(path) || domain::sync_path_refusal(path)) {
+      continue;
     }
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(root / path, error))) continue;
+    includes.add(path);
   }
   selection.include_patterns = includes.take();
   selection.exclude_patterns.clear();
@@ -360,16 +382,14 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   // The folder is scanned and hashed without the database lock.
   MQ_TRY_VOID(check_local_folder(project));
   const fs::path root(*project.local_path);
-  const auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest, root)));
+  const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest);
+  const auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root)));
 
   const auto pending = index_pending(rows.pending);
   const auto scanned = index_by(scan.resources, [](const auto& r) -> std::string_view { return r.relative_path; });
   const auto states = index_by(rows.file_states, [](const auto& s) -> std::string_view { return s.relative_path; });
   std::set<std::string, std::less<>> manifest_paths;
-  if (manifest) {
-    for (const auto& resource : manifest->tracked_resources)
-      manifest_paths.insert(manifest_path_key(resource.relative_path));
-  }
+  for (const auto& manifest_key : manifest_keys) manifest_paths.insert(manifest_key.key);
   std::set<std::string, std::less<>> paths(manifest_paths.begin(), manifest_paths.end());
   for (const auto& [path, row] : pending) paths.emplace(path);
   for (const auto& [path, row] : scanned) paths.emplace(path);
