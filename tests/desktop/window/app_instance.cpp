@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace mq::testing {
@@ -85,6 +86,22 @@ Json element_argument(const std::string& element) {
 std::string rendered_text(WebDriverSession& session, const std::string& element) {
   const Json text = session.execute("return arguments[0].innerText", Json::array({element_argument(element)}));
   return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+// The elements matching a locator. WebKit's driver can answer a look-up with "stale element
+// reference" while the page re-renders the nodes it is walking; the look-up is asked again
+// then, and only a lasting failure is reported.
+std::vector<std::string> find_matches(WebDriverSession& session, const Locator& locator) {
+  constexpr int kLookUpAttempts = 50;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return session.find_elements(locator.strategy, locator.selector);
+    } catch (const std::exception& failure) {
+      if (attempt == kLookUpAttempts ||
+          std::string_view(failure.what()).find("stale element") == std::string_view::npos)
+        throw;
+    }
+  }
 }
 
 }  // namespace
@@ -168,7 +185,7 @@ Json AppInstance::script(const std::string& source, const Json& args) {
 std::string AppInstance::element(const Locator& locator) {
   std::string found;
   const bool appeared = wait_until([&] {
-    const auto elements = session_->find_elements(locator.strategy, locator.selector);
+    const auto elements = find_matches(*session_, locator);
     if (elements.empty()) return false;
     found = elements.front();
     return true;
@@ -178,7 +195,7 @@ std::string AppInstance::element(const Locator& locator) {
 }
 
 bool AppInstance::exists(const Locator& locator) {
-  return !session_->find_elements(locator.strategy, locator.selector).empty();
+  return !find_matches(*session_, locator).empty();
 }
 
 bool AppInstance::wait_gone(const Locator& locator) {
@@ -187,9 +204,12 @@ bool AppInstance::wait_gone(const Locator& locator) {
 
 void AppInstance::click(const Locator& locator) {
   const bool clicked = wait_until([&] {
-    const auto elements = session_->find_elements(locator.strategy, locator.selector);
+    const auto elements = find_matches(*session_, locator);
     if (elements.empty()) return false;
     try {
+      // A dialog still zooming in moves its buttons between the look at the element and the
+      // click, which then lands beside it and is lost: clicks wait for the page to come to rest.
+      if (session_->execute(kSettledScript) != true) return false;
       if (session_->execute(kClickableScript, Json::array({element_argument(elements.front())})) != true) return false;
       session_->click(elements.front());
       return true;
@@ -224,7 +244,7 @@ bool AppInstance::wait_for_text(const Locator& locator, const std::string& text)
   std::string seen = "<no element>";
   const bool shown = wait_until([&] {
     try {
-      const auto elements = session_->find_elements(locator.strategy, locator.selector);
+      const auto elements = find_matches(*session_, locator);
       if (elements.empty()) return false;
       seen = rendered_text(*session_, elements.front());
       return seen.find(text) != std::string::npos;

@@ -8,9 +8,20 @@
 #include <stdexcept>
 
 namespace mq::testing {
+namespace {
+
+// A window listed by XQueryTree can be gone by the time its name or attributes are asked for
+// (the application opens and closes windows while the tests look); Xlib's default handler
+// would end the test program over that. The calls report the failure through their results.
+int ignore_x_error(Display* /*display*/, XErrorEvent* /*error*/) {
+  return 0;
+}
+
+}  // namespace
 
 X11Windows::X11Windows() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+  XSetErrorHandler(ignore_x_error);
 }
 
 X11Windows::~X11Windows() {
