@@ -1,11 +1,15 @@
 #include "core/domain/file_writer.h"
 
+#include "core/domain/content_hash.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
+#include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
 #include <sys/stat.h>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -16,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTempFilePrefix = ".tmp_quill_";
+constexpr std::string_view kTempFilePrefix = kWriterTempPrefix;
+// Enough names to step past any run of copies kept in the same second.
+constexpr int kCopyNameAttempts = 100;
 
 using util::path_text;
 
@@ -189,6 +195,252 @@ VoidResult delete_file_safely(const fs::path& root, std::string_view relative_pa
   // points to instead of the link.
   const std::optional<fs::path> link = MQ_TRY(project_entry_link(root, relative_path, relative));
   return delete_with_retry(link.value_or(target), kFileLockRetries, kFileLockFirstWait, ops);
+}
+
+namespace {
+
+// A staged or moved-aside entry beside a project file, with its name relative to the root.
+struct SideEntry {
+  fs::path path;
+  std::string relative;
+};
+
+// The bytes' hash when the entry is a regular file of at most the synchronised size (links are
+// not followed); none for anything else, which then never counts as the expected file.
+std::optional<std::string> entry_hash(const fs::path& path) {
+  auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
+  if (!file) return std::nullopt;
+  auto bytes = file->read_at_most(kSyncedFileMaxBytes);
+  if (!bytes) return std::nullopt;
+  return compute_content_hash(*bytes);
+}
+
+bool holds(const fs::path& path, std::string_view hash) {
+  const auto found = entry_hash(path);
+  return found && content_hashes_match(*found, hash);
+}
+
+std::string relative_sibling(const std::string& relative, const fs::path& sibling) {
+  const auto slash = relative.rfind('/');
+  const std::string name = sibling.filename().string();
+  return slash == std::string::npos ? name : relative.substr(0, slash + 1) + name;
+}
+
+AppError side_error(std::string_view what, std::string_view relative, const std::error_code& error) {
+  return AppError(ErrorCode::IoError, fmt::format("Failed to {} '{}': {}", what, relative, error.message()));
+}
+
+// Keeps the entry under a free conflict-copy name beside the file; its relative path.
+Result<std::string> keep_as_copy(const SideEntry& entry, const std::string& relative, const fs::path& target,
+                                 util::FileOps& ops) {
+  const auto now = util::now_utc();
+  for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
+    const std::string copy = conflict_copy_name(relative, now, attempt);
+    const fs::path at = target.parent_path() / fs::path(copy).filename();
+    auto moved = ops.rename_noreplace(entry.path, at);
+    if (moved) return copy;
+    if (moved.error() != std::errc::file_exists)
+      return fail(side_error("keep a conflict copy of", relative, moved.error()));
+  }
+  return fail(AppError(ErrorCode::IoError,
+                       fmt::format("Failed to keep a conflict copy of '{}': every name is taken", relative)));
+}
+
+// A free private name beside the target for a file moved aside.
+Result<SideEntry> reserve_side_name(const fs::path& folder, const std::string& relative, util::FileOps& ops) {
+  auto reserved = ops.create_temp_file(folder, kTempFilePrefix);
+  if (!reserved) return fail(side_error("prepare the removal of", relative, reserved.error()));
+  SideEntry entry{reserved->path(), relative_sibling(relative, reserved->path())};
+  // Dropping the reservation frees the random name; the move that follows refuses to replace
+  // anything that takes it meanwhile.
+  return entry;
+}
+
+GuardedChange skipped(std::string reason, std::optional<std::string> kept_copy = std::nullopt) {
+  return GuardedChange{std::move(reason), std::move(kept_copy)};
+}
+
+struct Target {
+  std::string relative;
+  fs::path path;
+  fs::path folder;
+};
+
+// The entry itself (a link at the end of the path is not followed), in its folder resolved
+// under the root.
+Result<Target> resolve_target(const fs::path& root, std::string_view relative_path) {
+  Target target;
+  target.relative = MQ_TRY(validate_relative_path(relative_path));
+  const fs::path relative(target.relative);
+  if (relative.has_parent_path()) {
+    target.folder = MQ_TRY(safe_join_under_root(root, relative.parent_path()));
+  } else {
+    std::error_code error;
+    target.folder = fs::canonical(root, error);
+    if (error) return fail(side_error("resolve the project folder of", target.relative, error));
+  }
+  target.path = target.folder / relative.filename();
+  return target;
+}
+
+bool cannot_exchange(const std::error_code& error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+         error == std::errc::not_supported;
+}
+
+// A file system that cannot swap entries: the old check right before a plain rename.
+Result<GuardedChange> replace_by_rename(const Target& target, util::TempFile staged, const std::string& expected_hash,
+                                        util::FileOps& ops) {
+  if (!holds(target.path, expected_hash)) {
+    return skipped(fmt::format("'{}' changed after the snapshot", target.relative));
+  }
+  MQ_TRY_VOID(persist_with_retry(std::move(staged), target.path, kFileLockRetries, kFileLockFirstWait, ops));
+  return GuardedChange{};
+}
+
+// The staged content is at the target and `aside` holds what stood there, which is not the
+// expected file: a save that landed while the content was staged. It goes back to its name;
+// when the path was written yet again after the swap, the newest save stays there and this one
+// is kept as a conflict copy. Only the staged bytes are ever removed.
+Result<GuardedChange> put_back_after_swap(const Target& target, const SideEntry& aside, const std::string& staged_hash,
+                                          util::FileOps& ops) {
+  const std::string changed = fmt::format("'{}' changed after the snapshot", target.relative);
+  auto swapped = ops.exchange(aside.path, target.path);
+  if (!swapped) {
+    // The path was removed after the swap (or cannot be swapped again): the save goes back
+    // unless a new file took the name, and is kept beside it then, never left under a private
+    // name.
+    auto moved = ops.rename_noreplace(aside.path, target.path);
+    if (moved) return skipped(changed);
+    return skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+  }
+  if (holds(aside.path, staged_hash)) {
+    (void)ops.remove_file(aside.path);
+    return skipped(changed);
+  }
+  // Written again after the swap: that newest save goes back to the name, the earlier one is
+  // kept beside it.
+  if (auto again = ops.exchange(aside.path, target.path); !again) {
+    return skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+  }
+  if (holds(aside.path, staged_hash)) {
+    (void)ops.remove_file(aside.path);
+    return skipped(changed);
+  }
+  return skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+}
+
+Result<GuardedChange> move_in_new_file(const Target& target, util::TempFile staged, util::FileOps& ops) {
+  auto moved = ops.rename_noreplace(staged.path(), target.path);
+  if (!moved) {
+    if (moved.error() == std::errc::file_exists) {
+      return skipped(fmt::format("'{}' was created after the snapshot", target.relative));
+    }
+    return fail(side_error("move in", target.relative, moved.error()));
+  }
+  staged.release();
+  return GuardedChange{};
+}
+
+}  // namespace
+
+std::string conflict_copy_name(std::string_view relative_path, util::Timestamp at, int attempt) {
+  const fs::path path{std::string(relative_path)};
+  const std::string name = path.filename().string();
+  // A leading dot names the file, not an extension (".cursorrules").
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : std::string();
+  const auto seconds =
+      std::chrono::sys_seconds(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()));
+  const std::string suffix = attempt == 0 ? std::string() : fmt::format("-{}", attempt + 1);
+  const std::string copy = fmt::format("{}.conflict-{:%Y%m%d-%H%M%S}{}{}", stem, seconds, suffix, extension);
+  const std::string folder = path.has_parent_path() ? path.parent_path().generic_string() + "/" : std::string();
+  return folder + copy;
+}
+
+Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::string_view relative_path,
+                                                std::string_view content,
+                                                const std::optional<std::string>& expected_hash, util::FileOps& ops) {
+  const Target target = MQ_TRY(resolve_target(root, relative_path));
+  std::optional<fs::perms> kept_permissions;
+  if (const auto existing = stat_following_links(target.path)) {
+    if (S_ISDIR(existing->st_mode)) {
+      return fail(AppError::validation(fmt::format("Target path is a directory, not a file: '{}'", target.relative)));
+    }
+    kept_permissions = static_cast<fs::perms>(existing->st_mode & 07777);
+  }
+  MQ_TRY_VOID(prepare_parent_folder(target.folder, target.relative));
+  auto staged = ops.create_temp_file(target.folder, kTempFilePrefix);
+  if (!staged) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to create temporary file for atomic write of '{}': {}",
+                                                target.relative, staged.error().message()));
+  }
+  MQ_TRY_VOID(fill_temp_file(*staged, content, kept_permissions, target.relative, ops));
+
+  GuardedChange change;
+  if (!expected_hash) {
+    change = MQ_TRY(move_in_new_file(target, std::move(*staged), ops));
+  } else {
+    auto swapped = ops.exchange(staged->path(), target.path);
+    if (!swapped && cannot_exchange(swapped.error())) {
+      return replace_by_rename(target, std::move(*staged), *expected_hash, ops);
+    }
+    if (!swapped) {
+      if (swapped.error() == std::errc::no_such_file_or_directory) {
+        return skipped(fmt::format("'{}' was removed after the snapshot", target.relative));
+      }
+      return fail(side_error("swap in the new content of", target.relative, swapped.error()));
+    }
+    // From here the staged name holds what stood at the target.
+    const SideEntry aside{staged->path(), relative_sibling(target.relative, staged->path())};
+    staged->release();
+    if (holds(aside.path, *expected_hash)) {
+      (void)ops.remove_file(aside.path);
+    } else {
+      change = MQ_TRY(put_back_after_swap(target, aside, compute_content_hash(content), ops));
+    }
+  }
+  if (auto flushed = ops.sync_folder(target.folder); !flushed) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to sync folder of '{}' to disk: {}", target.relative, flushed.error().message()));
+  }
+  return change;
+}
+
+Result<GuardedChange> delete_file_if_unchanged(const fs::path& root, std::string_view relative_path,
+                                               std::string_view expected_hash, util::FileOps& ops) {
+  const Target target = MQ_TRY(resolve_target(root, relative_path));
+  struct stat info {};
+  if (::lstat(target.path.c_str(), &info) != 0) return GuardedChange{};
+  if (S_ISDIR(info.st_mode)) {
+    return fail(AppError::validation(
+        fmt::format("Target path is a directory; safe file delete only deletes files: '{}'", target.relative)));
+  }
+  const SideEntry aside = MQ_TRY(reserve_side_name(target.folder, target.relative, ops));
+  auto moved = ops.rename_noreplace(target.path, aside.path);
+  if (!moved) {
+    if (moved.error() == std::errc::no_such_file_or_directory) return GuardedChange{};
+    return fail(side_error("delete", target.relative, moved.error()));
+  }
+  GuardedChange change;
+  if (holds(aside.path, expected_hash)) {
+    if (auto removed = ops.remove_file(aside.path); !removed) {
+      // The file is still there under its private name: it goes back rather than vanish.
+      (void)ops.rename_noreplace(aside.path, target.path);
+      return fail(side_error("delete", target.relative, removed.error()));
+    }
+  } else {
+    const std::string changed = fmt::format("'{}' changed after the snapshot", target.relative);
+    auto back = ops.rename_noreplace(aside.path, target.path);
+    change = back ? skipped(changed) : skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+  }
+  if (auto flushed = ops.sync_folder(target.folder); !flushed) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to sync folder of '{}' to disk: {}", target.relative, flushed.error().message()));
+  }
+  return change;
 }
 
 }  // namespace mq::domain

@@ -2,9 +2,11 @@
 
 #include "core/model/result.h"
 #include "core/util/file_ops.h"
+#include "core/util/time_format.h"
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,6 +53,44 @@ auto write_file_atomically(const std::filesystem::path& root, std::string_view r
   if (!written) return fail(std::move(written).error());
   return read_back(root, *written);
 }
+
+// The prefix of every temporary name the writer uses beside a project file (staged content, a
+// file moved aside): a leftover of a killed process carries it and is never synchronised.
+inline constexpr std::string_view kWriterTempPrefix = ".tmp_quill_";
+
+// What a guarded replacement or deletion did to a path.
+struct GuardedChange {
+  // None when the change was made; otherwise why the path was left as the user has it.
+  std::optional<std::string> skipped_reason;
+  // A save that could not go back to its own name because the path was written again
+  // meanwhile: kept beside it under this relative path.
+  std::optional<std::string> kept_copy;
+};
+
+// The name a kept save gets beside its file: "AGENTS.md" becomes
+// "AGENTS.conflict-20261216-101500.md" (a second one in the same second gets "-2", ...).
+[[nodiscard]] std::string conflict_copy_name(std::string_view relative_path, util::Timestamp at, int attempt);
+
+// Replaces the file with `content` only while it holds `expected_hash` (none: only while nothing
+// is there), without a window in which a save can be lost. The content is staged and flushed in
+// a temporary file beside the target and swapped in with one atomic exchange; the file that
+// came out is then checked. When it is not what was expected (a save landed while the content
+// was staged) it is put back, and when the path has been written again meanwhile it is kept as
+// a conflict copy. A new file is moved in only while the name is free. Nothing the user wrote is
+// ever removed: only the staged bytes or the expected old file are.
+[[nodiscard]] Result<GuardedChange> replace_file_if_unchanged(const std::filesystem::path& root,
+                                                              std::string_view relative_path, std::string_view content,
+                                                              const std::optional<std::string>& expected_hash,
+                                                              util::FileOps& ops = util::system_file_ops());
+
+// Deletes the file only while it holds `expected_hash`: it is first moved to a private name in
+// its folder, checked there, and removed only when it is what was expected; otherwise it goes
+// back, or is kept as a conflict copy when the path has been written again meanwhile. A path
+// already gone counts as deleted.
+[[nodiscard]] Result<GuardedChange> delete_file_if_unchanged(const std::filesystem::path& root,
+                                                             std::string_view relative_path,
+                                                             std::string_view expected_hash,
+                                                             util::FileOps& ops = util::system_file_ops());
 
 // Deletes one file of a project. A project entry that is a symbolic link is removed itself;
 // the file it points to is left alone.

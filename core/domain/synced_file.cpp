@@ -49,7 +49,12 @@ std::optional<std::string> differs_from_plan(const std::filesystem::path& root, 
 
 std::optional<SkippedSyncStep> skipped(std::optional<std::string> reason) {
   if (!reason) return std::nullopt;
-  return SkippedSyncStep{std::move(*reason)};
+  return SkippedSyncStep{std::move(*reason), std::nullopt};
+}
+
+std::optional<SkippedSyncStep> skipped(GuardedChange change) {
+  if (!change.skipped_reason) return std::nullopt;
+  return SkippedSyncStep{std::move(*change.skipped_reason), std::move(change.kept_copy)};
 }
 
 }  // namespace
@@ -67,11 +72,13 @@ bool content_hashes_match(std::string_view left, std::string_view right) {
 
 Result<std::optional<SkippedSyncStep>> write_synced_file(const std::filesystem::path& root,
                                                          std::string_view relative_path, std::string_view bytes,
-                                                         const std::optional<std::string>& expected_local_hash) {
+                                                         const std::optional<std::string>& expected_local_hash,
+                                                         util::FileOps& ops) {
   const std::string path = MQ_TRY(validate_relative_path(relative_path));
+  // The look beforehand refuses links and non-files on the way; the guarded write then makes
+  // sure nothing that arrives while the bytes are staged is replaced.
   if (auto reason = differs_from_plan(root, path, expected_local_hash)) return skipped(std::move(reason));
-  MQ_TRY(replace_file_atomically(root, path, bytes));
-  return std::optional<SkippedSyncStep>();
+  return skipped(MQ_TRY(replace_file_if_unchanged(root, path, bytes, expected_local_hash, ops)));
 }
 
 Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
@@ -82,8 +89,7 @@ Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem:
     return std::optional<SkippedSyncStep>();
   }
   if (auto reason = differs_from_plan(root, path, std::string(expected_hash))) return skipped(std::move(reason));
-  MQ_TRY_VOID(delete_file_safely(root, path, ops));
-  return std::optional<SkippedSyncStep>();
+  return skipped(MQ_TRY(delete_file_if_unchanged(root, path, expected_hash, ops)));
 }
 
 }  // namespace mq::domain

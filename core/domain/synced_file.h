@@ -18,20 +18,24 @@ inline constexpr std::uint64_t kSyncedFileMaxBytes = model::ContextSelection::kD
 // A sync step that was left out, and why (the next pass looks at the path again).
 struct SkippedSyncStep {
   std::string reason;
+  // A save that arrived while the step was under way and had to be kept beside its file
+  // (relative path): the caller makes it known to the user.
+  std::optional<std::string> kept_copy;
 };
 
-// Writes downloaded bytes (text or binary, as they are) through the durable
-// temporary-file-and-rename, but only while the path still holds what the plan saw:
-// `expected_local_hash` is the local content the plan assumed (none: no file). A link on the
-// way, a non-file or different content is left untouched and comes back as skipped. The
-// caller has checked the bytes against the manifest's hash. Write errors fail the step.
+// Writes downloaded bytes (text or binary, as they are) through the guarded replacement of the
+// file writer, only while the path still holds what the plan saw: `expected_local_hash` is the
+// local content the plan assumed (none: no file). A link on the way, a non-file or different
+// content is left untouched and comes back as skipped, also when it changes while the bytes
+// are being written. The caller has checked the bytes against the manifest's hash. Write
+// errors fail the step.
 [[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
     const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
-    const std::optional<std::string>& expected_local_hash);
+    const std::optional<std::string>& expected_local_hash, util::FileOps& ops = util::system_file_ops());
 
-// Deletes a local file for the engine, through the project's safe delete, but only while it
-// still holds `expected_hash` (the base the plan assumed). A path already gone counts as
-// deleted; a changed file, a link or a non-file is skipped; a failed removal is an error.
+// Deletes a local file for the engine through the guarded deletion of the file writer, only
+// while it still holds `expected_hash` (the base the plan assumed). A path already gone counts
+// as deleted; a changed file, a link or a non-file is skipped; a failed removal is an error.
 [[nodiscard]] Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
                                                                         std::string_view relative_path,
                                                                         std::string_view expected_hash,

@@ -1,6 +1,9 @@
 #include "core/model/cloud_manifest.h"
 
 #include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "core/domain/validation.h"
 #include "core/util/unicode.h"
@@ -84,6 +87,48 @@ VoidResult CloudManifest::validate() const {
   return {};
 }
 
+namespace {
+
+// The entries a device can use, in order; the others are kept aside as they were written.
+json::ObjectReader::MemberReader into_usable_entries(CloudManifest& manifest) {
+  return [&manifest](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
+    if (!value.is_array()) return std::unexpected(where.place(json::invalid_type(value, "a sequence")));
+    manifest.tracked_resources.reserve(value.size());
+    for (size_t index = 0; index < value.size(); ++index) {
+      auto entry = ManifestResource::read(value[index], where.child(index));
+      if (entry && validate_entry(*entry)) {
+        manifest.tracked_resources.push_back(std::move(*entry));
+      } else {
+        manifest.unreadable_resources.push_back(value[index]);
+      }
+    }
+    return {};
+  };
+}
+
+// Two usable entries that name one file: which one a device would follow is a guess, so the
+// manifest counts as damaged.
+VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
+  std::map<std::string, std::string_view> seen;
+  for (const auto& resource : manifest.tracked_resources) {
+    auto normalised = domain::validate_relative_path(resource.relative_path);
+    const std::string key = util::to_nfc(normalised ? *normalised : resource.relative_path);
+    const auto [slot, inserted] = seen.emplace(key, resource.relative_path);
+    if (!inserted) {
+      return fail(AppError(
+          ErrorCode::SerializationError, "JSON serialization / deserialization failed",
+          fmt::format("two entries name the file '{}' ('{}' and '{}')", key, slot->second, resource.relative_path)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_damaged_manifest_error(const AppError& error) {
+  return error.code == ErrorCode::SerializationError;
+}
+
 json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, const json::Location& where) {
   if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct CloudManifest")));
   CloudManifest manifest;
@@ -94,7 +139,7 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
                   .required("createdAt", json::into(manifest.created_at))
                   .required("updatedAt", json::into(manifest.updated_at))
                   .required("lastDeviceId", json::into(manifest.last_device_id))
-                  .required("trackedResources", json::into_records(manifest.tracked_resources, &ManifestResource::read))
+                  .required("trackedResources", into_usable_entries(manifest))
                   .optional("metadata", json::into(manifest.metadata))
                   .run();
   if (!read) return std::unexpected(read.error());
@@ -104,13 +149,15 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
 Result<CloudManifest> CloudManifest::from_json(std::string_view text) {
   auto manifest = json::read_text<CloudManifest>(text, &CloudManifest::read);
   if (!manifest) return fail(AppError::from_json_error(manifest.error()));
-  MQ_TRY_VOID(manifest->validate());
+  if (auto valid = manifest->validate(); !valid) return fail(AppError::from_json_error(valid.error().message));
+  MQ_TRY_VOID(refuse_duplicate_entries(*manifest));
   return std::move(*manifest);
 }
 
 json::Json CloudManifest::to_json_value() const {
   json::Json resources = json::Json::array();
   for (const auto& resource : tracked_resources) resources.push_back(resource.to_json_value());
+  for (const auto& kept : unreadable_resources) resources.push_back(kept);
 
   json::Json out = json::Json::object();
   out["schemaVersion"] = schema_version;

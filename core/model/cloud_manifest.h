@@ -15,6 +15,10 @@
 
 namespace mq::model {
 
+// Whether a store's manifest read failed because the stored manifest is damaged (rather than
+// because the store could not be reached): the error from_json gives.
+[[nodiscard]] bool is_damaged_manifest_error(const AppError& error);
+
 // One context file as the remote store holds it.
 struct ManifestResource {
   std::string relative_path;
@@ -49,6 +53,10 @@ struct CloudManifest {
   std::string last_device_id;
   std::vector<ManifestResource> tracked_resources;
   std::optional<std::map<std::string, std::string>> metadata;  // left out when absent
+  // Entries of the stored text that this version cannot use (unreadable, a path that leaves the
+  // project, a malformed hash): never synchronised, written back unchanged after the others so
+  // a newer device's entries survive.
+  std::vector<json::Json> unreadable_resources;
 
   // A new manifest of schema version 1 without entries; identity, name and device id are
   // trimmed, created and updated times are one reading of the clock.
@@ -59,7 +67,10 @@ struct CloudManifest {
   // Schema version, identity, device id, then each entry's path and hash; changes nothing.
   [[nodiscard]] VoidResult validate() const;
 
-  // Reads and validates the text of a manifest.json.
+  // Reads and validates the text of a manifest.json. An entry that cannot be used goes to
+  // `unreadable_resources` and the rest is read; text that is no manifest at all, or two entries
+  // naming one file (two spellings or two Unicode forms of one path), fail the whole read with
+  // SERIALIZATION_ERROR, the error of a damaged manifest.
   [[nodiscard]] static Result<CloudManifest> from_json(std::string_view text);
   [[nodiscard]] static json::ReadResult<CloudManifest> read(const json::Json& value, const json::Location& where);
 

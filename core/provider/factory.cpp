@@ -46,6 +46,10 @@ Result<std::unique_ptr<StorageProvider>> build_storage_provider(const StoreConst
     case ProviderType::Dropbox:
       return build_with(constructors.dropbox, settings.dropbox, credentials, connection);
     case ProviderType::ICloudDrive:
+      if (constructors.local_folder) {
+        return constructors.local_folder(
+            StoreArguments{connection.id, connection.destination_path, connection.account_name, credentials});
+      }
       // The account name is not used by this store.
       if (!connection.destination_path) {
         return std::make_unique<ICloudDriveProvider>(ICloudDriveProvider::with_default_container(connection.id));

@@ -24,12 +24,15 @@ struct StoreArguments {
 using GitHubConstructor = std::function<std::unique_ptr<StorageProvider>(GitHubClient, StoreArguments)>;
 using GoogleDriveConstructor = std::function<std::unique_ptr<StorageProvider>(GoogleDriveConfig, StoreArguments)>;
 using DropboxConstructor = std::function<std::unique_ptr<StorageProvider>(DropboxConfig, StoreArguments)>;
+using LocalFolderConstructor = std::function<std::unique_ptr<StorageProvider>(StoreArguments)>;
 
 // The constructors of the remote stores, one entry per provider type that has its own module.
 struct StoreConstructors {
   GitHubConstructor github;
   GoogleDriveConstructor google_drive;
   DropboxConstructor dropbox;
+  // The local-folder store is built in; a test sets this to watch the store's file calls.
+  LocalFolderConstructor local_folder;
 };
 
 // The table the application's container is built with. Each remote store's module adds its

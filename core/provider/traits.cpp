@@ -2,6 +2,8 @@
 
 #include "core/model/json_writer.h"
 
+#include <fmt/format.h>
+
 namespace mq::provider {
 
 ProviderCapabilities hosted_file_store_capabilities() {
@@ -54,6 +56,23 @@ std::vector<RemoteChange> deletions_for_paths(const std::vector<std::string>& pa
 
 AppError provider_error(std::string message) {
   return AppError(ErrorCode::ProviderError, std::move(message));
+}
+
+AppError lost_push_race_error(std::string_view project_key, std::string_view why) {
+  return AppError(ErrorCode::StaleRemoteError,
+                  fmt::format("The remote manifest of project '{}' {}; synchronise again", project_key, why));
+}
+
+bool is_store_bookkeeping_path(std::string_view relative_path) {
+  if (relative_path == kManifestFileName || relative_path == kPushLockFileName) return true;
+  const auto slash = relative_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+  // The temporary files of a write that was killed before its rename.
+  return name.starts_with(".tmp");
+}
+
+Result<std::vector<std::string>> StorageProvider::list_resources(std::string_view) {
+  return fail(provider_error("This store cannot list the files it holds"));
 }
 
 }  // namespace mq::provider

@@ -68,8 +68,30 @@ struct PushOutcome {
 // PROVIDER_ERROR with the message and no details: the error of a failed remote call.
 [[nodiscard]] AppError provider_error(std::string message);
 
+// The name of a project's manifest in its store, and of the lock file beside it with which the
+// stores that write file by file keep two devices' pushes apart.
+inline constexpr std::string_view kManifestFileName = "manifest.json";
+inline constexpr std::string_view kPushLockFileName = "manifest.json.lock";
+
+// A push that lost the race with another device: the store's manifest is no longer the one the
+// caller read, or another device is writing. Nothing of the manifest was written; the caller
+// plans again on what the store now holds.
+[[nodiscard]] AppError lost_push_race_error(std::string_view project_key, std::string_view why);
+
+// Whether a path the store holds is one of its own files (the manifest, the push lock, a
+// leftover of a killed write) rather than a file of the project.
+[[nodiscard]] bool is_store_bookkeeping_path(std::string_view relative_path);
+
 // A remote store. The operations block while they do their input and output; callers run
 // them on worker threads. One store is used by one caller at a time.
+//
+// Writes of the manifest are conditional: a store remembers, per project, the manifest its last
+// `read_manifest` saw (or that there was none), and a push whose batch holds "manifest.json"
+// (and `write_manifest`) writes it only while the store still holds exactly that manifest, else
+// fails with STALE_REMOTE_ERROR (`lost_push_race_error`). A store never read for the project
+// writes unconditionally. Every upload is confirmed by the store's answer (a content hash, a
+// checksum, a blob id or a re-read) before the push succeeds, so a base is only ever recorded
+// for bytes the store has kept.
 class StorageProvider {
  public:
   virtual ~StorageProvider() = default;
@@ -87,6 +109,9 @@ class StorageProvider {
                                                          const std::vector<RemoteChange>& changes) = 0;
   [[nodiscard]] virtual VoidResult delete_resources(std::string_view project_key,
                                                     const std::vector<std::string>& relative_paths) = 0;
+  // The relative paths of the files the store holds for the project, its own bookkeeping files
+  // left out, in byte order: what a lost or damaged manifest is rebuilt from.
+  [[nodiscard]] virtual Result<std::vector<std::string>> list_resources(std::string_view project_key);
   // Stores without a context store of their own keep these answers.
   [[nodiscard]] virtual Result<bool> is_context_store_initialized() { return false; }
   [[nodiscard]] virtual VoidResult initialize_context_store() { return {}; }

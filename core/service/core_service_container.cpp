@@ -100,6 +100,7 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       scheduler_sender_(std::make_shared<util::PoisoningMutex<std::optional<SchedulerSender>>>()),
       notifications_(parts.notifications ? std::move(parts.notifications)
                                          : std::make_shared<InMemoryNotificationSink>()),
+      file_ops_(std::move(parts.file_ops)),
       syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()) {}
 

@@ -30,6 +30,7 @@
 #include "core/service/sync/sync_event_sink.h"
 #include "core/service/watch/file_watcher.h"
 #include "core/storage/db.h"
+#include "core/util/file_ops.h"
 #include "core/util/poisoning_mutex.h"
 
 #include <chrono>
@@ -66,6 +67,9 @@ struct CoreServiceParts {
   // Read from the environment and ".env" files when the parts are made.
   provider::ClientSettings client_settings = provider::build_client_settings(provider::ConfigSources::process());
   std::shared_ptr<NotificationSink> notifications = std::make_shared<InMemoryNotificationSink>();
+  // The file calls with which synchronisation writes and deletes project files; none: the real
+  // ones (tests put a user's save into the writer's window).
+  std::shared_ptr<util::FileOps> file_ops;
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
@@ -317,6 +321,8 @@ class CoreServiceContainer {
   [[nodiscard]] const provider::ClientSettings& client_settings() const { return client_settings_; }
   [[nodiscard]] const std::shared_ptr<provider::CredentialStore>& credential_store() const { return credentials_; }
   [[nodiscard]] const provider::StoreConstructors& store_constructors() const { return *store_constructors_; }
+  // The file calls of synchronisation's writes and deletions in project folders.
+  [[nodiscard]] util::FileOps& file_ops() const { return file_ops_ ? *file_ops_ : util::system_file_ops(); }
 
  private:
   CoreServiceContainer(model::AppConfig config, storage::Database database, std::unique_ptr<FileWatcher> watcher,
@@ -341,6 +347,7 @@ class CoreServiceContainer {
   std::shared_ptr<util::PoisoningMutex<SyncScheduler>> scheduler_;
   std::shared_ptr<util::PoisoningMutex<std::optional<SchedulerSender>>> scheduler_sender_;
   std::shared_ptr<NotificationSink> notifications_;
+  std::shared_ptr<util::FileOps> file_ops_;
   std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<SyncEventSink> event_sink_;
 };

@@ -1,6 +1,7 @@
 #include "core/util/file_ops.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,20 @@ SysResult<void> FileOps::set_permissions(int fd, std::filesystem::perms perms) {
 
 SysResult<void> FileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+SysResult<void> FileOps::rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+SysResult<void> FileOps::exchange(const std::filesystem::path& first, const std::filesystem::path& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+    return std::unexpected(last_system_error());
+  }
   return {};
 }
 

@@ -67,6 +67,15 @@ class FileOps {
   [[nodiscard]] virtual SysResult<void> set_permissions(int fd, std::filesystem::perms perms);
   // rename(2): replaces an existing target, never follows a link at the target.
   [[nodiscard]] virtual SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // renameat2(2) with RENAME_NOREPLACE: moves the entry only while nothing holds the target
+  // name (EEXIST otherwise), so a file created there meanwhile is never replaced.
+  [[nodiscard]] virtual SysResult<void> rename_noreplace(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
+  // renameat2(2) with RENAME_EXCHANGE: the two existing entries swap names in one step, so
+  // whatever stood at either name is kept under the other (ENOENT when one is gone; EINVAL on
+  // a file system that cannot swap).
+  [[nodiscard]] virtual SysResult<void> exchange(const std::filesystem::path& first,
+                                                 const std::filesystem::path& second);
   // unlink(2): removes a file or a symbolic link itself, never what a link points to.
   [[nodiscard]] virtual SysResult<void> remove_file(const std::filesystem::path& path);
   virtual void sleep_for(std::chrono::milliseconds wait);

@@ -1,9 +1,13 @@
 #include "fakes/fake_dropbox.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace mq::testing {
 namespace {
@@ -77,6 +81,39 @@ std::optional<json> parse_api_arg(const httplib::Request& request, std::string& 
   return parsed;
 }
 
+// The service's content hash: SHA-256 over the SHA-256 digests of each 4 MiB block.
+std::string content_hash_of(const std::string& content) {
+  constexpr size_t kBlock = 4 * 1024 * 1024;
+  std::string digests;
+  for (size_t at = 0; at < content.size(); at += kBlock) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    const size_t length = std::min(kBlock, content.size() - at);
+    SHA256(reinterpret_cast<const unsigned char*>(content.data() + at), length, digest);
+    digests.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  }
+  unsigned char total[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), total);
+  std::string hex;
+  for (const unsigned char byte : total) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+std::string server_time_now() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
+}
+
+// The Dropbox path a request names: in its Dropbox-API-Arg or its JSON body.
+std::string dropbox_request_path(const httplib::Request& request) {
+  const std::string text =
+      request.has_header("Dropbox-API-Arg") ? request.get_header_value("Dropbox-API-Arg") : request.body;
+  const auto argument = json::parse(text, nullptr, false);
+  if (argument.is_object() && argument.contains("path") && argument["path"].is_string()) {
+    return argument["path"].get<std::string>();
+  }
+  return "";
+}
+
 }  // namespace
 
 FakeDropbox::FakeDropbox()
@@ -111,11 +148,33 @@ std::string FakeDropbox::new_rev() {
   return fmt::format("{:x}", ++revision_counter_);
 }
 
-std::string FakeDropbox::put_file(const std::string& path, const std::string& content) {
+std::string FakeDropbox::put_file(const std::string& path, const std::string& content,
+                                  std::optional<std::string> server_modified) {
   std::lock_guard lock(mutex_);
   auto rev = new_rev();
-  files_[lower_ascii(path)] = File{path, content, rev};
+  files_[lower_ascii(path)] = File{path, content, rev, server_modified.value_or(server_time_now())};
   return rev;
+}
+
+json FakeDropbox::file_metadata(const std::string& key, const File& file) const {
+  return json{{".tag", "file"},
+              {"name", file.display_path.substr(file.display_path.rfind('/') + 1)},
+              {"path_lower", key},
+              {"path_display", file.display_path},
+              {"rev", file.rev},
+              {"server_modified", file.server_modified},
+              {"size", file.content.size()},
+              {"content_hash", content_hash_of(file.content)}};
+}
+
+void FakeDropbox::on_request(std::function<void(const std::string&, const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  request_hook_ = std::move(hook);
+}
+
+void FakeDropbox::drop_uploads(bool drop) {
+  std::lock_guard lock(mutex_);
+  drop_uploads_ = drop;
 }
 
 std::optional<std::string> FakeDropbox::content_of(const std::string& path) const {
@@ -137,6 +196,16 @@ std::optional<std::string> FakeDropbox::display_path_of(const std::string& path)
   const auto found = files_.find(lower_ascii(path));
   if (found == files_.end()) return std::nullopt;
   return found->second.display_path;
+}
+
+std::map<std::string, std::string> FakeDropbox::files_under(const std::string& folder) const {
+  std::lock_guard lock(mutex_);
+  const std::string prefix = lower_ascii(folder) + "/";
+  std::map<std::string, std::string> files;
+  for (const auto& [key, file] : files_) {
+    if (key.starts_with(prefix)) files[file.display_path.substr(prefix.size())] = file.content;
+  }
+  return files;
 }
 
 size_t FakeDropbox::file_count() const {
@@ -189,6 +258,12 @@ void FakeDropbox::clear_requests() {
 }
 
 void FakeDropbox::handle(const httplib::Request& request, httplib::Response& response) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = request_hook_;
+  }
+  if (hook) hook(request.path, dropbox_request_path(request));
   std::lock_guard lock(mutex_);
   handle_locked(request, response);
 }
@@ -260,14 +335,39 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
       files_.erase(found);
       return dropbox_answer_json(response, 200, json{{"metadata", {{".tag", "file"}}}});
     }
-    const File& file = found->second;
-    return dropbox_answer_json(response, 200,
-                               json{{".tag", "file"},
-                                    {"name", file.display_path.substr(file.display_path.rfind('/') + 1)},
-                                    {"path_lower", key},
-                                    {"path_display", file.display_path},
-                                    {"rev", file.rev},
-                                    {"size", file.content.size()}});
+    return dropbox_answer_json(response, 200, file_metadata(key, found->second));
+  }
+
+  if (request.path == "/2/files/list_folder" || request.path == "/2/files/list_folder/continue") {
+    const auto argument = json::parse(request.body, nullptr, false);
+    if (argument.is_discarded()) return answer_error(response, 400, "could not decode input as JSON");
+    // One page per call, two entries at most, so the cursor is followed; the cursor is
+    // "{folder}|{offset}".
+    std::string folder;
+    size_t offset = 0;
+    if (request.path == "/2/files/list_folder") {
+      folder = lower_ascii(argument.value("path", ""));
+    } else {
+      const std::string cursor = argument.value("cursor", "");
+      const auto bar = cursor.rfind('|');
+      if (bar == std::string::npos) return answer_conflict(response, "reset", "reset");
+      folder = cursor.substr(0, bar);
+      offset = std::stoul(cursor.substr(bar + 1));
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, file] : files_) {
+      if (key.starts_with(folder + "/")) keys.push_back(key);
+    }
+    if (keys.empty() && offset == 0) return answer_conflict(response, "path", "not_found");
+    json entries = json::array();
+    constexpr size_t kPage = 2;
+    for (size_t index = offset; index < keys.size() && index < offset + kPage; ++index) {
+      entries.push_back(file_metadata(keys[index], files_.at(keys[index])));
+    }
+    const bool more = offset + kPage < keys.size();
+    return dropbox_answer_json(
+        response, 200,
+        json{{"entries", entries}, {"cursor", fmt::format("{}|{}", folder, offset + kPage)}, {"has_more", more}});
   }
 
   if (request.path == "/2/files/upload" || request.path == "/2/files/download") {
@@ -284,12 +384,7 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
       const auto found = files_.find(key);
       if (found == files_.end()) return answer_conflict(response, "path", "not_found");
       const File& file = found->second;
-      response.set_header("Dropbox-API-Result",
-                          json{{".tag", "file"},
-                               {"name", file.display_path.substr(file.display_path.rfind('/') + 1)},
-                               {"path_display", file.display_path},
-                               {"rev", file.rev}}
-                              .dump(-1, ' ', true));
+      response.set_header("Dropbox-API-Result", file_metadata(key, file).dump(-1, ' ', true));
       if (truncate_downloads_) {
         const std::string half = file.content.substr(0, file.content.size() / 2);
         response.set_content_provider(file.content.size(), "application/octet-stream",
@@ -305,20 +400,23 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     }
     const json& mode = (*argument)["mode"];
     const auto found = files_.find(key);
-    if (mode.is_object() && mode.value(".tag", "") == "update") {
+    const std::string tag = mode.is_object() ? mode.value(".tag", "") : std::string();
+    if (tag == "update") {
       if (found == files_.end() || found->second.rev != mode.value("update", "")) {
         return answer_conflict(response, "path", "conflict");
       }
     }
+    // "add" without autorename writes only where nothing is.
+    if (tag == "add" && found != files_.end()) return answer_conflict(response, "path", "conflict");
+    if (drop_uploads_) {
+      // Success, describing what the file held before (nothing kept of the new bytes).
+      if (found != files_.end()) return dropbox_answer_json(response, 200, file_metadata(key, found->second));
+      return dropbox_answer_json(response, 200, file_metadata(key, File{display, "", new_rev(), server_time_now()}));
+    }
     const std::string rev = new_rev();
-    files_[key] = File{found == files_.end() ? display : found->second.display_path, request.body, rev};
-    return dropbox_answer_json(response, 200,
-                               json{{".tag", "file"},
-                                    {"name", display.substr(display.rfind('/') + 1)},
-                                    {"path_lower", key},
-                                    {"path_display", display},
-                                    {"rev", rev},
-                                    {"size", request.body.size()}});
+    files_[key] =
+        File{found == files_.end() ? display : found->second.display_path, request.body, rev, server_time_now()};
+    return dropbox_answer_json(response, 200, file_metadata(key, files_.at(key)));
   }
   answer_error(response, 404, "unknown endpoint");
 }

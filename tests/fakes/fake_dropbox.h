@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "core/provider/client_config.h"
+
 #include "support/loopback_http_server.h"
 
 namespace mq::testing {
@@ -39,12 +42,17 @@ class FakeDropbox {
   [[nodiscard]] provider::DropboxConfig config() const;
   [[nodiscard]] std::vector<std::chrono::milliseconds> waits() const;
 
-  // Files, by Dropbox path as written; the revision of the new content is returned.
-  std::string put_file(const std::string& path, const std::string& content);
+  // Files, by Dropbox path as written; the revision of the new content is returned. The
+  // service's time of the write is now unless given ("2026-01-01T00:00:00Z").
+  std::string put_file(const std::string& path, const std::string& content,
+                       std::optional<std::string> server_modified = std::nullopt);
   [[nodiscard]] std::optional<std::string> content_of(const std::string& path) const;
   [[nodiscard]] std::optional<std::string> rev_of(const std::string& path) const;
   [[nodiscard]] std::optional<std::string> display_path_of(const std::string& path) const;
   [[nodiscard]] size_t file_count() const;
+  // The files below a folder (a Dropbox path, compared without regard to case), by their path
+  // relative to it as written.
+  [[nodiscard]] std::map<std::string, std::string> files_under(const std::string& folder) const;
 
   // Only these access tokens are accepted (401 otherwise).
   void accept_token(const std::string& token);
@@ -57,6 +65,13 @@ class FakeDropbox {
 
   // The next answers of an endpoint ("/2/files/upload", ...), each used once, before its own logic.
   void script(const std::string& endpoint, Answer answer);
+  // Runs before each request is handled, outside the fake's lock, so it may itself send requests
+  // (another device's whole pass inside this one's push). The endpoint and the Dropbox path of
+  // the request's argument ("" when it has none). Set before the requests it watches.
+  void on_request(std::function<void(const std::string& endpoint, const std::string& path)> hook);
+  // Uploads answer success, with the metadata of what the file held before, without keeping
+  // the new content: a service that loses writes.
+  void drop_uploads(bool drop);
   // Downloads send half the content and then close the connection.
   void truncate_downloads(bool truncate);
 
@@ -69,10 +84,12 @@ class FakeDropbox {
     std::string display_path;
     std::string content;
     std::string rev;
+    std::string server_modified;
   };
   void handle(const httplib::Request& request, httplib::Response& response);
   void handle_locked(const httplib::Request& request, httplib::Response& response);
   std::string new_rev();
+  [[nodiscard]] nlohmann::json file_metadata(const std::string& key, const File& file) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, File> files_;  // by lower-case path
@@ -82,6 +99,8 @@ class FakeDropbox {
   std::map<std::string, std::deque<Answer>> scripted_;
   std::string account_json_;
   bool truncate_downloads_ = false;
+  bool drop_uploads_ = false;
+  std::function<void(const std::string&, const std::string&)> request_hook_;
   uint64_t revision_counter_ = 0x1a2b3c000;
   uint64_t refresh_counter_ = 0;
   std::shared_ptr<std::vector<std::chrono::milliseconds>> waits_;

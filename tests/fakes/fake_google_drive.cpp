@@ -1,9 +1,12 @@
 #include "fakes/fake_google_drive.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace mq::testing {
@@ -19,6 +22,7 @@ struct ParsedQuery {
   std::string name;
   std::string mime_type;
   bool mime_equal = true;
+  bool any_child = false;
 };
 
 class QueryCursor {
@@ -62,6 +66,12 @@ std::optional<ParsedQuery> parse_query(std::string_view text) {
   if (cursor.starts_with_literal()) {
     query.parent = cursor.literal();
     if (!query.parent || !cursor.take(" in parents and ")) return std::nullopt;
+    // Everything in the folder.
+    if (cursor.take("trashed = false")) {
+      if (!cursor.at_end()) return std::nullopt;
+      query.any_child = true;
+      return query;
+    }
   }
   if (!cursor.take("name = ")) return std::nullopt;
   auto name = cursor.literal();
@@ -79,10 +89,23 @@ std::optional<ParsedQuery> parse_query(std::string_view text) {
 }
 
 bool matches(const FakeGoogleDrive::Item& item, const ParsedQuery& query) {
-  if (item.trashed || item.name != query.name) return false;
+  if (item.trashed) return false;
+  if (query.any_child) {
+    return std::find(item.parents.begin(), item.parents.end(), *query.parent) != item.parents.end();
+  }
+  if (item.name != query.name) return false;
   if ((item.mime_type == query.mime_type) != query.mime_equal) return false;
   if (!query.parent) return true;
   return std::find(item.parents.begin(), item.parents.end(), *query.parent) != item.parents.end();
+}
+
+std::string md5_of(const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
 }
 
 Json item_json(const FakeGoogleDrive::Item& item) {
@@ -95,6 +118,7 @@ Json item_json(const FakeGoogleDrive::Item& item) {
   if (item.head_revision_id) {
     json["headRevisionId"] = *item.head_revision_id;
     json["size"] = std::to_string(item.content.size());
+    json["md5Checksum"] = md5_of(item.content);
   }
   return json;
 }
@@ -170,8 +194,15 @@ std::string FakeGoogleDrive::new_id(std::string_view prefix) {
   return fmt::format("{}-{}", prefix, ++counter_);
 }
 
+// The wall clock, as the service stamps items, each strictly later than the one before so the
+// text order is the creation order.
 std::string FakeGoogleDrive::next_created_time() {
-  return fmt::format("2026-03-01T10:{:02}:{:02}.000Z", (counter_ / 60) % 60, counter_ % 60);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  last_created_ms_ = std::max(now, last_created_ms_ + 1);
+  const std::chrono::sys_seconds at{std::chrono::seconds(last_created_ms_ / 1000)};
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", at, last_created_ms_ % 1000);
 }
 
 std::string FakeGoogleDrive::add_folder(const std::string& name, const std::string& parent,
@@ -232,6 +263,24 @@ std::optional<FakeGoogleDrive::Item> FakeGoogleDrive::at_path(const std::string&
     start = slash + 1;
   }
   return found;
+}
+
+std::map<std::string, std::string> FakeGoogleDrive::files_below(const std::string& parent) const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, std::string> files;
+  std::vector<std::pair<std::string, std::string>> folders = {{parent, ""}};
+  for (size_t index = 0; index < folders.size(); ++index) {
+    const auto [folder, prefix] = folders[index];
+    for (const auto& [id, item] : items_) {
+      if (item.trashed || std::find(item.parents.begin(), item.parents.end(), folder) == item.parents.end()) continue;
+      if (item.mime_type == kFolderType) {
+        folders.emplace_back(id, prefix + item.name + "/");
+      } else {
+        files[prefix + item.name] = item.content;
+      }
+    }
+  }
+  return files;
 }
 
 size_t FakeGoogleDrive::item_count() const {
@@ -312,11 +361,27 @@ bool FakeGoogleDrive::authorised(const httplib::Request& request, httplib::Respo
   return false;
 }
 
+void FakeGoogleDrive::on_request(std::function<void(const std::string&, const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  request_hook_ = std::move(hook);
+}
+
+void FakeGoogleDrive::drop_uploads(bool drop) {
+  std::lock_guard lock(mutex_);
+  drop_uploads_ = drop;
+}
+
 void FakeGoogleDrive::install_routes() {
-  // Every route logs, then answers a scripted failure if one is due, then does its work,
-  // all under the one lock so a test sees a consistent Drive.
+  // Every route runs the test's hook, logs, then answers a scripted failure if one is due, then
+  // does its work, all under the one lock so a test sees a consistent Drive.
   auto route = [this](void (FakeGoogleDrive::*handler)(const httplib::Request&, httplib::Response&), bool needs_token) {
     return [this, handler, needs_token](const httplib::Request& request, httplib::Response& response) {
+      std::function<void(const std::string&, const std::string&)> hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = request_hook_;
+      }
+      if (hook) hook(request.method, request.path);
       std::lock_guard lock(mutex_);
       log(request);
       if (answer_scripted(request, response)) return;
@@ -366,10 +431,16 @@ void FakeGoogleDrive::handle_list(const httplib::Request& request, httplib::Resp
   }
   size_t page_size = 100;
   if (request.has_param("pageSize")) page_size = std::stoul(request.get_param_value("pageSize"));
+  // Folder listings come a few at a time, so the page token is followed.
+  if (query->any_child) page_size = std::min<size_t>(page_size, 2);
+  size_t offset = 0;
+  if (request.has_param("pageToken")) offset = std::stoul(request.get_param_value("pageToken"));
   Json files = Json::array();
-  for (size_t index = 0; index < found.size() && index < page_size; ++index) files.push_back(item_json(*found[index]));
+  for (size_t index = offset; index < found.size() && index < offset + page_size; ++index) {
+    files.push_back(item_json(*found[index]));
+  }
   Json body = {{"kind", "drive#fileList"}, {"files", files}};
-  if (found.size() > page_size) body["nextPageToken"] = "next-page";
+  if (found.size() > offset + page_size) body["nextPageToken"] = std::to_string(offset + page_size);
   drive_answer_json(response, 200, body);
 }
 
@@ -426,6 +497,10 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
   if (request.has_header("If-Match") &&
       request.get_header_value("If-Match") != fmt::format("\"{}\"", item.head_revision_id.value_or(""))) {
     answer_error(response, 412, "conditionNotMet", "Precondition Failed");
+    return;
+  }
+  if (drop_uploads_) {
+    drive_answer_json(response, 200, item_json(item));
     return;
   }
   item.content = request.body;

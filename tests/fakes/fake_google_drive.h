@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,8 @@ class FakeGoogleDrive {
   // The item at a "/"-separated path of names below the parent (not trashed), or none.
   [[nodiscard]] std::optional<Item> at_path(const std::string& parent, const std::string& path) const;
   [[nodiscard]] size_t item_count() const;
+  // The files below a folder (not trashed), by their path of names relative to it.
+  [[nodiscard]] std::map<std::string, std::string> files_below(const std::string& parent) const;
 
   // ---- accounts and tokens ------------------------------------------------------------------
   // The bearer tokens the API accepts (any other gets 401).
@@ -92,6 +95,14 @@ class FakeGoogleDrive {
   // The next requests whose method matches and whose path starts with the prefix get these
   // answers, one each, before normal handling.
   void script_answers(const std::string& method, const std::string& path_prefix, std::vector<ScriptedAnswer> answers);
+
+  // Runs before each request is handled, outside the fake's lock, so it may itself send requests
+  // (another device's whole pass inside this one's push): the method and the decoded path.
+  // Set before the requests it watches.
+  void on_request(std::function<void(const std::string& method, const std::string& path)> hook);
+  // Uploads answer success with the file as it was, without keeping the new content: a service
+  // that loses writes.
+  void drop_uploads(bool drop);
 
   // ---- the log -------------------------------------------------------------------------------
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
@@ -132,6 +143,10 @@ class FakeGoogleDrive {
   std::vector<LoggedRequest> log_;
   uint64_t counter_ = 0;
   uint64_t token_counter_ = 0;
+  bool drop_uploads_ = false;
+  std::function<void(const std::string&, const std::string&)> request_hook_;
+  // The last createdTime handed out, in milliseconds: each new item is created strictly later.
+  int64_t last_created_ms_ = 0;
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

@@ -60,6 +60,7 @@ Result<std::optional<model::CloudManifest>> InMemoryStorageProvider::read_manife
   if (const auto found = remote_->manifests.find(std::string(project_key)); found != remote_->manifests.end()) {
     copy = found->second;
   }
+  baselines_.insert_or_assign(std::string(project_key), copy);
   run_hook(remote_->after_manifest_read, *remote_);
   return copy;
 }
@@ -67,8 +68,8 @@ Result<std::optional<model::CloudManifest>> InMemoryStorageProvider::read_manife
 VoidResult InMemoryStorageProvider::write_manifest(std::string_view project_key, const model::CloudManifest& manifest) {
   MQ_TRY_VOID(require_connected());
   MQ_TRY_VOID(manifest.validate());
-  remote_->manifests.insert_or_assign(std::string(project_key), manifest);
-  ++remote_->revision;
+  MQ_TRY(push_changes(project_key, {provider::UpsertChange{std::string(kManifestFile),
+                                                           MQ_TRY(manifest.to_json_pretty()), std::nullopt}}));
   return {};
 }
 
@@ -108,6 +109,14 @@ Result<provider::PushOutcome> InMemoryStorageProvider::push_changes(
     if (upsert != nullptr && path == kManifestFile)
       pushed_manifest = MQ_TRY(model::CloudManifest::from_json(upsert->content));
   }
+  const std::string key(project_key);
+  if (const auto planned = baselines_.find(key); pushed_manifest && planned != baselines_.end()) {
+    const auto current = remote_->manifests.find(key);
+    const std::optional<model::CloudManifest> now =
+        current == remote_->manifests.end() ? std::nullopt : std::optional<model::CloudManifest>(current->second);
+    if (now != planned->second)
+      return fail(provider::lost_push_race_error(project_key, "was changed by another device"));
+  }
   remote_->pushed_batches.push_back(changes);
   auto& tree = remote_->files[std::string(project_key)];
   provider::PushOutcome outcome;
@@ -121,7 +130,10 @@ Result<provider::PushOutcome> InMemoryStorageProvider::push_changes(
     }
     outcome.applied_paths.push_back(path);
   }
-  if (pushed_manifest) remote_->manifests.insert_or_assign(std::string(project_key), std::move(*pushed_manifest));
+  if (pushed_manifest) {
+    baselines_.insert_or_assign(key, *pushed_manifest);
+    remote_->manifests.insert_or_assign(key, std::move(*pushed_manifest));
+  }
   ++remote_->revision;
   outcome.new_revision = remote_->revision_text();
   return outcome;
@@ -133,6 +145,15 @@ VoidResult InMemoryStorageProvider::delete_resources(std::string_view project_ke
   auto& tree = remote_->files[std::string(project_key)];
   for (const auto& path : relative_paths) tree.erase(path);
   return {};
+}
+
+Result<std::vector<std::string>> InMemoryStorageProvider::list_resources(std::string_view project_key) {
+  MQ_TRY_VOID(require_connected());
+  std::vector<std::string> paths;
+  if (const auto project = remote_->files.find(std::string(project_key)); project != remote_->files.end()) {
+    for (const auto& [path, bytes] : project->second) paths.push_back(path);
+  }
+  return paths;
 }
 
 Result<std::vector<std::string>> InMemoryStorageProvider::discover_workspaces() {

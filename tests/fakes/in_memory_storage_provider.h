@@ -61,6 +61,7 @@ class InMemoryStorageProvider final : public provider::StorageProvider {
   Result<provider::PushOutcome> push_changes(std::string_view project_key,
                                              const std::vector<provider::RemoteChange>& changes) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
+  Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
   Result<std::vector<std::string>> discover_workspaces() override;
 
  private:
@@ -68,6 +69,9 @@ class InMemoryStorageProvider final : public provider::StorageProvider {
 
   std::shared_ptr<InMemoryRemote> remote_;
   bool connected_ = false;
+  // Per project key, the manifest the last read saw: a push of a manifest is refused once the
+  // remote holds another, as the real stores refuse it.
+  std::map<std::string, std::optional<model::CloudManifest>, std::less<>> baselines_;
 };
 
 }  // namespace mq::testing

@@ -122,58 +122,75 @@ TEST(CloudManifestTest, ReadingRefusesMalformedManifests) {
   const std::string head =
       std::string(R"({"schemaVersion":1,"projectIdentity":"p","createdAt":"2025-01-01T00:00:00Z",)") +
       R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":")" + kDevice + "\"";
-  const std::string entry_head = std::string(R"({"relativePath":"a.md","resourceType":"file","hash":")") + kHashA +
-                                 R"(","modifiedAt":"2025-01-01T00:00:00Z")";
+  const std::string entry = std::string(R"({"relativePath":"a.md","resourceType":"file","hash":")") + kHashA +
+                            R"(","sizeBytes":1,"modifiedAt":"2025-01-01T00:00:00Z"})";
   struct Row {
     std::string text;
-    ErrorCode code;
-    std::string details;  // SERIALIZATION_ERROR's details, or the VALIDATION_ERROR message
+    std::string details;  // SERIALIZATION_ERROR's details
   };
   const Row rows[] = {
-      {head + R"(,"trackedResources":[]} x)", ErrorCode::SerializationError,
-       "trailing characters at line 1 column 189"},
-      {head + "}", ErrorCode::SerializationError, "missing field `trackedResources` at line 1 column 165"},
-      {head + R"(,"trackedResources":[)" + entry_head + "}]}", ErrorCode::SerializationError,
-       "missing field `sizeBytes` at line 1 column 340"},
-      {head + R"(,"trackedResources":[)" + entry_head + R"(,"sizeBytes":-1}]})", ErrorCode::SerializationError,
-       "invalid value: integer `-1`, expected u64 at line 1 column 354"},
-      {head + R"(,"trackedResources":[)" + entry_head + R"(,"sizeBytes":1.0}]})", ErrorCode::SerializationError,
-       "invalid type: floating point `1.0`, expected u64 at line 1 column 355"},
-      {head + R"(,"trackedResources":[],"metadata":{"a":1}})", ErrorCode::SerializationError,
+      {head + R"(,"trackedResources":[]} x)", "trailing characters at line 1 column 189"},
+      {head + "}", "missing field `trackedResources` at line 1 column 165"},
+      {head + R"(,"trackedResources":[],"metadata":{"a":1}})",
        "invalid type: integer `1`, expected a string at line 1 column 204"},
-      {head + R"(,"trackedResources":[],"metadata":5})", ErrorCode::SerializationError,
+      {head + R"(,"trackedResources":[],"metadata":5})",
        "invalid type: integer `5`, expected a map at line 1 column 199"},
-      {head + R"(,"trackedResources":{}})", ErrorCode::SerializationError,
-       "invalid type: map, expected a sequence at line 1 column 186"},
-      {R"({"schemaVersion":4294967296})", ErrorCode::SerializationError,
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
-      {R"({"schemaVersion":1,"schemaVersion":1})", ErrorCode::SerializationError,
-       "duplicate field `schemaVersion` at line 1 column 34"},
-      {R"([])", ErrorCode::SerializationError,
-       "invalid type: sequence, expected struct CloudManifest at line 1 column 2"},
-      {head + R"(,"trackedResources":[7]})", ErrorCode::SerializationError,
-       "invalid type: integer `7`, expected struct ManifestResource at line 1 column 186"},
-      {head + R"(,"trackedResources":[{"resourceType":"custom"}]})", ErrorCode::SerializationError,
-       "invalid type: unit variant, expected newtype variant at line 1 column 209"},
-      {head + R"(,"trackedResources":[{"resourceType":"Rule"}]})", ErrorCode::SerializationError,
-       "unknown variant `Rule`, expected one of `file`, `rule`, `prompt`, `skill`, `session`, `conversation`, "
-       "`custom` at line 1 column 207"},
-      {head + R"(,"trackedResources":[{"resourceType":{"custom":3}}]})", ErrorCode::SerializationError,
-       "invalid type: integer `3`, expected a string at line 1 column 212"},
+      {head + R"(,"trackedResources":{}})", "invalid type: map, expected a sequence at line 1 column 186"},
+      {R"({"schemaVersion":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
+      {R"({"schemaVersion":1,"schemaVersion":1})", "duplicate field `schemaVersion` at line 1 column 34"},
+      {R"([])", "invalid type: sequence, expected struct CloudManifest at line 1 column 2"},
       {std::string(R"({"schemaVersion":0,"projectIdentity":" ","createdAt":"2025-01-01T00:00:00Z",)") +
            R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":"x","trackedResources":[]})",
-       ErrorCode::ValidationError, "Schema version must be greater than 0"},
+       "Schema version must be greater than 0"},
+      // Two entries that name one file, however they spell it, leave no way to tell which holds.
+      {head + R"(,"trackedResources":[)" + entry + "," + std::string(entry).replace(entry.find("a.md"), 4, "./a.md") +
+           "]}",
+       "two entries name the file 'a.md' ('a.md' and './a.md')"},
+      {head + R"(,"trackedResources":[)" + std::string(entry).replace(entry.find("a.md"), 4, "caf\u00e9.md") + "," +
+           std::string(entry).replace(entry.find("a.md"), 4, "cafe\u0301.md") + "]}",
+       "two entries name the file 'caf\u00e9.md' ('caf\u00e9.md' and 'cafe\u0301.md')"},
   };
   for (const auto& row : rows) {
     const auto read = CloudManifest::from_json(row.text);
     ASSERT_FALSE(read.has_value()) << row.text;
-    EXPECT_EQ(read.error().code, row.code) << row.text;
-    if (row.code == ErrorCode::SerializationError) {
-      EXPECT_EQ(read.error().message, "JSON serialization / deserialization failed");
-      EXPECT_EQ(read.error().details, row.details) << row.text;
-    } else {
-      EXPECT_EQ(read.error().message, row.details) << row.text;
-    }
+    EXPECT_TRUE(is_damaged_manifest_error(read.error())) << row.text;
+    EXPECT_EQ(read.error().message, "JSON serialization / deserialization failed");
+    EXPECT_EQ(read.error().details, row.details) << row.text;
+  }
+}
+
+// An entry this device cannot use (unreadable, a path that leaves the project, a malformed
+// hash) is set aside, the rest is read, and the entry is written back as it was.
+TEST(CloudManifestTest, UnusableEntriesAreSetAsideAndWrittenBack) {
+  const std::string head =
+      std::string(R"({"schemaVersion":1,"projectIdentity":"p","createdAt":"2025-01-01T00:00:00Z",)") +
+      R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":")" + kDevice + "\"";
+  const std::string good = std::string(R"({"relativePath":"a.md","resourceType":"file","hash":")") + kHashA +
+                           R"(","sizeBytes":1,"modifiedAt":"2025-01-01T00:00:00Z"})";
+  const std::string entry_head = std::string(R"({"relativePath":"b.md","resourceType":"file","hash":")") + kHashA +
+                                 R"(","modifiedAt":"2025-01-01T00:00:00Z")";
+  const std::string unusable[] = {
+      entry_head + "}",
+      entry_head + R"(,"sizeBytes":-1})",
+      entry_head + R"(,"sizeBytes":1.0})",
+      "7",
+      R"({"resourceType":"custom"})",
+      R"({"resourceType":"Rule"})",
+      R"({"relativePath":"../x","resourceType":"file","hash":")" + std::string(kHashA) +
+          R"(","sizeBytes":1,"modifiedAt":"2025-01-01T00:00:00Z"})",
+      R"({"relativePath":"c.md","resourceType":"file","hash":"nope","sizeBytes":1,"modifiedAt":"2025-01-01T00:00:00Z"})",
+  };
+  for (const auto& bad : unusable) {
+    const auto read = CloudManifest::from_json(head + R"(,"trackedResources":[)" + bad + "," + good + "]}");
+    ASSERT_TRUE(read.has_value()) << bad << ": " << read.error().to_debug_text();
+    ASSERT_EQ(read->tracked_resources.size(), 1u) << bad;
+    EXPECT_EQ(read->tracked_resources[0].relative_path, "a.md");
+    ASSERT_EQ(read->unreadable_resources.size(), 1u) << bad;
+    EXPECT_EQ(read->unreadable_resources[0], json::Json::parse(bad));
+    // Written back after the usable entries, unchanged.
+    const auto again = CloudManifest::from_json(read->to_json_pretty().value());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *read);
   }
 }
 

@@ -1,7 +1,13 @@
 #include "support/two_device_harness.h"
 
+#include "core/domain/content_hash.h"
 #include "core/model/project.h"
+#include "core/provider/dropbox/auth.h"
+#include "core/provider/dropbox/store.h"
+#include "core/provider/google_drive/auth.h"
+#include "core/provider/google_drive/store.h"
 #include "core/provider/icloud_drive/store.h"
+#include "core/provider/keyring.h"
 #include "core/service/sync/sync_service.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/util/file_read.h"
@@ -12,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ranges>
 #include <stdexcept>
 
 namespace mq::testing {
@@ -36,11 +43,49 @@ void must(VoidResult result, std::string_view what) {
   if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().to_debug_text());
 }
 
+constexpr std::string_view kDropboxToken = "dropbox-token";
+constexpr std::string_view kDriveToken = "drive-token";
+constexpr std::string_view kDropboxAccount =
+    R"({"account_id":"dbid:1","name":{"display_name":"Ada"},"email":"ada@example.com"})";
+
 }  // namespace
 
 std::string_view shared_store_name(SharedStore store) {
-  return store == SharedStore::InMemory ? "InMemory" : "LocalFolder";
+  switch (store) {
+    case SharedStore::InMemory:
+      return "InMemory";
+    case SharedStore::LocalFolder:
+      return "LocalFolder";
+    case SharedStore::Dropbox:
+      return "Dropbox";
+    case SharedStore::GoogleDrive:
+      return "GoogleDrive";
+  }
+  return "Unknown";
 }
+
+namespace {
+
+model::ProviderType provider_type_of(SharedStore store) {
+  switch (store) {
+    case SharedStore::InMemory:
+      return model::ProviderType::GitHub;
+    case SharedStore::LocalFolder:
+      return model::ProviderType::ICloudDrive;
+    case SharedStore::Dropbox:
+      return model::ProviderType::Dropbox;
+    case SharedStore::GoogleDrive:
+      return model::ProviderType::GoogleDrive;
+  }
+  return model::ProviderType::GitHub;
+}
+
+provider::OAuthCredentials token_credentials(std::string_view token) {
+  return provider::OAuthCredentials::from_supplied_tokens(std::string(token), std::nullopt, "Bearer", std::nullopt,
+                                                          std::nullopt);
+}
+
+}  // namespace
 
 std::map<std::string, std::string> list_tree(const fs::path& folder) {
   std::map<std::string, std::string> entries;
@@ -90,6 +135,15 @@ std::map<std::string, std::string> Device::listing() const {
 TwoDeviceHarness::TwoDeviceHarness(SharedStore store, model::RemoteIngestPolicy policy) : store_(store) {
   scratch_.emplace();
   root_ = scratch_->path();
+  if (store_ == SharedStore::Dropbox) {
+    dropbox_ = std::make_unique<FakeDropbox>();
+    dropbox_->set_account_json(std::string(kDropboxAccount));
+    dropbox_->accept_token(std::string(kDropboxToken));
+  }
+  if (store_ == SharedStore::GoogleDrive) {
+    drive_ = std::make_unique<FakeGoogleDrive>();
+    drive_->accept_token(std::string(kDriveToken));
+  }
   a_.name = "a";
   b_.name = "b";
   open_device(a_, true, policy);
@@ -114,20 +168,51 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
   fs::create_directories(device.folder);
   fs::create_directories(store_folder());
 
-  service::CoreServiceParts parts{std::make_shared<InMemoryCredentialStore>(), {}};
-  parts.store_constructors.github = [remote = remote_](provider::GitHubClient, provider::StoreArguments) {
-    return std::make_unique<InMemoryStorageProvider>(remote);
+  auto credentials = std::make_shared<InMemoryCredentialStore>();
+  service::CoreServiceParts parts{credentials, {}};
+  const auto hooked = [hooks = device.store_hooks](std::unique_ptr<provider::StorageProvider> store) {
+    return std::unique_ptr<provider::StorageProvider>(std::make_unique<HookedStore>(std::move(store), hooks));
   };
+  parts.store_constructors.github = [remote = remote_, hooked](provider::GitHubClient, provider::StoreArguments) {
+    return hooked(std::make_unique<InMemoryStorageProvider>(remote));
+  };
+  parts.store_constructors.local_folder = [ops = device.store_ops, hooked](provider::StoreArguments arguments) {
+    return hooked(std::make_unique<provider::ICloudDriveProvider>(
+        provider::ICloudDriveProvider::create(arguments.connection_id, arguments.destination_path.value_or(""), *ops)));
+  };
+  parts.store_constructors.dropbox = [hooked](provider::DropboxConfig config, provider::StoreArguments arguments) {
+    return hooked(provider::dropbox::make_dropbox_store(std::move(config), std::move(arguments)));
+  };
+  parts.store_constructors.google_drive = [hooked](provider::GoogleDriveConfig config,
+                                                   provider::StoreArguments arguments) {
+    return hooked(provider::google_drive::google_drive_store_constructor()(std::move(config), std::move(arguments)));
+  };
+  parts.file_ops = device.writer_ops;
+  if (dropbox_) {
+    parts.client_settings.dropbox = dropbox_->config();
+    must(provider::store_oauth_credentials(*credentials, provider::kCredentialService,
+                                           provider::dropbox::dropbox_credential_account(kConnectionId),
+                                           token_credentials(kDropboxToken)),
+         "store the Dropbox token");
+  }
+  if (drive_) {
+    parts.client_settings.google_drive.api_base_url = drive_->base_url();
+    parts.client_settings.google_drive.oauth_base_url = drive_->base_url();
+    parts.client_settings.google_drive.pause = [](std::chrono::milliseconds) {};
+    must(provider::store_oauth_credentials(*credentials, provider::kCredentialService,
+                                           provider::google_drive::gdrive_credential_account(kConnectionId),
+                                           token_credentials(kDriveToken)),
+         "store the Google Drive token");
+  }
   device.container.emplace(
       must(service::CoreServiceContainer::create(
                {device.data_dir / "marrowquill.db", std::string(is_a ? kDeviceIdA : kDeviceIdB)}, std::move(parts)),
            "open device database"));
   if (!create) return;
 
-  const model::ProviderType type =
-      store_ == SharedStore::InMemory ? model::ProviderType::GitHub : model::ProviderType::ICloudDrive;
+  const model::ProviderType type = provider_type_of(store_);
   const std::optional<std::string> destination =
-      store_ == SharedStore::InMemory ? std::nullopt : std::optional<std::string>(store_folder().string());
+      store_ == SharedStore::LocalFolder ? std::optional<std::string>(store_folder().string()) : std::nullopt;
   model::Project project;
   project.id = device.project_id;
   project.name = "Notes";
@@ -179,6 +264,7 @@ std::map<std::string, std::string> TwoDeviceHarness::remote_files() const {
   }
   auto files = store_listing();
   files.erase("manifest.json");
+  files.erase("manifest.json.lock");
   return files;
 }
 
@@ -188,11 +274,47 @@ std::optional<model::CloudManifest> TwoDeviceHarness::remote_manifest() const {
     if (found == remote_->manifests.end()) return std::nullopt;
     return found->second;
   }
-  return must(provider::read_icloud_manifest(store_folder(), project_key_), "read the store's manifest");
+  if (store_ == SharedStore::LocalFolder) {
+    return must(provider::read_icloud_manifest(store_folder(), project_key_), "read the store's manifest");
+  }
+  const auto listing = store_listing();
+  const auto found = listing.find("manifest.json");
+  if (found == listing.end()) return std::nullopt;
+  return must(model::CloudManifest::from_json(found->second), "read the store's manifest");
 }
 
 std::map<std::string, std::string> TwoDeviceHarness::store_listing() const {
-  return list_tree(store_folder() / "projects" / project_key_);
+  switch (store_) {
+    case SharedStore::InMemory:
+      return remote_files();
+    case SharedStore::LocalFolder:
+      return list_tree(store_folder() / "projects" / project_key_);
+    case SharedStore::Dropbox:
+      return dropbox_->files_under("/projects/" + project_key_);
+    case SharedStore::GoogleDrive: {
+      // The destination folder, then one folder per segment of the project key.
+      const auto roots = drive_->children("root", "Marrowquill");
+      if (roots.empty()) return {};
+      std::string folder = roots.front().id;
+      for (const auto segment : std::views::split(std::string_view(project_key_), '/')) {
+        const auto found = drive_->children(folder, std::string(std::string_view(segment)));
+        if (found.empty()) return {};
+        folder = found.front().id;
+      }
+      return drive_->files_below(folder);
+    }
+  }
+  return {};
+}
+
+void expect_store_consistent(const TwoDeviceHarness& harness) {
+  const auto manifest = harness.remote_manifest();
+  ASSERT_TRUE(manifest.has_value()) << "the store has no manifest";
+  std::map<std::string, std::string> listed;
+  for (const auto& entry : manifest->tracked_resources) listed[entry.relative_path] = entry.hash;
+  std::map<std::string, std::string> held;
+  for (const auto& [path, bytes] : harness.remote_files()) held[path] = domain::compute_content_hash(bytes);
+  EXPECT_EQ(listed, held);
 }
 
 }  // namespace mq::testing

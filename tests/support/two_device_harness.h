@@ -4,7 +4,11 @@
 #include "core/model/remote_ingest_policy.h"
 #include "core/model/sync_plan.h"
 #include "core/service/core_service_container.h"
+#include "fakes/fake_dropbox.h"
+#include "fakes/fake_google_drive.h"
 #include "fakes/in_memory_storage_provider.h"
+#include "support/hookable_file_ops.h"
+#include "support/hooked_store.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -20,6 +24,8 @@ namespace mq::testing {
 enum class SharedStore {
   InMemory,     // an InMemoryRemote with its revision counter and fault hooks
   LocalFolder,  // the local-folder (iCloud Drive) store over one folder on disk
+  Dropbox,      // the Dropbox store against the loopback fake of the service
+  GoogleDrive,  // the Google Drive store against the loopback fake of the service
 };
 
 [[nodiscard]] std::string_view shared_store_name(SharedStore store);
@@ -32,6 +38,12 @@ struct Device {
   std::filesystem::path folder;
   std::string project_id;
   std::optional<service::CoreServiceContainer> container;
+  // The file calls of the engine's writes in the project folder, and of the local-folder
+  // store's writes in the store: a test hooks them to act inside a write's window.
+  std::shared_ptr<HookableFileOps> writer_ops = std::make_shared<HookableFileOps>();
+  std::shared_ptr<HookableFileOps> store_ops = std::make_shared<HookableFileOps>();
+  // Hooks at the calls of the device's store, whatever the store.
+  std::shared_ptr<StoreHooks> store_hooks = std::make_shared<StoreHooks>();
 
   [[nodiscard]] service::CoreServiceContainer& core() { return *container; }
 
@@ -66,6 +78,9 @@ class TwoDeviceHarness {
   [[nodiscard]] InMemoryRemote& remote() { return *remote_; }
   // The folder the local-folder store keeps (only for SharedStore::LocalFolder).
   [[nodiscard]] std::filesystem::path store_folder() const { return root_ / "store"; }
+  // The fakes of the hosted services (only for their SharedStore).
+  [[nodiscard]] FakeDropbox& dropbox() { return *dropbox_; }
+  [[nodiscard]] FakeGoogleDrive& google_drive() { return *drive_; }
 
   // What the store holds for the project: relative path -> bytes, the manifest left out.
   [[nodiscard]] std::map<std::string, std::string> remote_files() const;
@@ -91,9 +106,15 @@ class TwoDeviceHarness {
   std::filesystem::path root_;
   std::string project_key_ = "github.com/acme/notes";
   std::shared_ptr<InMemoryRemote> remote_ = std::make_shared<InMemoryRemote>();
+  std::unique_ptr<FakeDropbox> dropbox_;
+  std::unique_ptr<FakeGoogleDrive> drive_;
   Device a_;
   Device b_;
 };
+
+// Expects the store's manifest to list exactly the files the store holds, each with the hash
+// of its bytes.
+void expect_store_consistent(const TwoDeviceHarness& harness);
 
 // Lists the entries below a folder as Device::listing does.
 [[nodiscard]] std::map<std::string, std::string> list_tree(const std::filesystem::path& folder);

@@ -169,6 +169,7 @@ bool is_missing_entry(const HttpResponse& answer, const std::string& text) {
 }  // namespace
 
 json::Json DropboxWriteMode::to_json_value() const {
+  if (add_only) return {{".tag", "add"}};
   if (!update_rev) return {{".tag", "overwrite"}};
   return {{".tag", "update"}, {"update", *update_rev}};
 }
@@ -270,6 +271,52 @@ VoidResult dropbox_delete_file(const DropboxConfig& config, std::string_view tok
   if (answer.status == 401) return fail(unauthorized(text));
   return fail(
       provider_error(fmt::format("Dropbox delete_file failed (HTTP {}): {}", answer.status, body_excerpt(text))));
+}
+
+namespace {
+
+// Enough pages for any project folder; a listing that never ends is refused rather than
+// followed for ever.
+constexpr int kMaxDropboxListingPages = 1000;
+
+Result<std::optional<DropboxFolderPage>> list_folder_page(const DropboxConfig& config, std::string_view token,
+                                                          const std::string& endpoint, const json::Json& argument) {
+  auto body = MQ_TRY(json_payload(argument, "list_folder"));
+  auto answer = MQ_TRY(send_with_retries(
+      config,
+      post(config.api_base_url + endpoint, api_headers(token, {{"Content-Type", "application/json"}}), std::move(body)),
+      "Dropbox list_folder request failed", false, &plain_repeatable));
+  const std::string text = answer.body_text();
+  if (answer.is_success()) {
+    auto page = DropboxFolderPage::from_json(text);
+    if (!page) {
+      return fail(ErrorCode::SerializationError,
+                  fmt::format("Failed to parse Dropbox folder listing: {}", page.error()));
+    }
+    return std::optional<DropboxFolderPage>(std::move(*page));
+  }
+  if (is_missing_entry(answer, text)) return std::optional<DropboxFolderPage>();
+  if (answer.status == 401) return fail(unauthorized(text));
+  return fail(provider_error(fmt::format("Dropbox list_folder failed (HTTP {}): {}", answer.status, text)));
+}
+
+}  // namespace
+
+Result<std::vector<DropboxMetadata>> dropbox_list_files(const DropboxConfig& config, std::string_view token,
+                                                        std::string_view path) {
+  std::vector<DropboxMetadata> files;
+  auto page = MQ_TRY(list_folder_page(config, token, "/2/files/list_folder",
+                                      json::Json{{"path", path}, {"recursive", true}, {"include_deleted", false}}));
+  for (int pages = 1; page; ++pages) {
+    for (auto& entry : page->entries) {
+      if (entry.tag == "file") files.push_back(std::move(entry));
+    }
+    if (!page->has_more) break;
+    if (pages >= kMaxDropboxListingPages) return fail(provider_error("Dropbox folder listing does not end"));
+    page =
+        MQ_TRY(list_folder_page(config, token, "/2/files/list_folder/continue", json::Json{{"cursor", page->cursor}}));
+  }
+  return files;
 }
 
 Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::string_view token,

@@ -21,13 +21,16 @@ inline constexpr std::chrono::milliseconds kFirstRetryPause{50};
 // cannot park a sync for hours.
 inline constexpr std::chrono::milliseconds kMaxRetryAfterWait{60'010};
 
-// How an upload treats a file that exists: replace it, or replace it only while it still has
-// the given revision.
+// How an upload treats a file that exists: replace it, replace it only while it still has the
+// given revision, or write only while nothing is there ("add", which the service refuses with a
+// conflict when the name is taken).
 struct DropboxWriteMode {
-  std::optional<std::string> update_rev;  // none: overwrite
+  std::optional<std::string> update_rev;  // none: overwrite (or add)
+  bool add_only = false;
 
   [[nodiscard]] static DropboxWriteMode overwrite() { return {}; }
-  [[nodiscard]] static DropboxWriteMode update(std::string rev) { return {std::move(rev)}; }
+  [[nodiscard]] static DropboxWriteMode update(std::string rev) { return {std::move(rev), false}; }
+  [[nodiscard]] static DropboxWriteMode add() { return {std::nullopt, true}; }
   [[nodiscard]] model::json::Json to_json_value() const;
   bool operator==(const DropboxWriteMode&) const = default;
 };
@@ -58,6 +61,10 @@ struct DropboxDownload {
 [[nodiscard]] Result<DropboxMetadata> dropbox_upload_file(const DropboxConfig& config, std::string_view token,
                                                           std::string_view path, std::string_view content,
                                                           const DropboxWriteMode& mode);
+// Every file below the folder (recursively), following the listing's cursor; a folder that
+// does not exist lists nothing.
+[[nodiscard]] Result<std::vector<DropboxMetadata>> dropbox_list_files(const DropboxConfig& config,
+                                                                      std::string_view token, std::string_view path);
 // A body that cannot be read whole fails the download: partial content is never returned.
 [[nodiscard]] Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::string_view token,
                                                             std::string_view path);

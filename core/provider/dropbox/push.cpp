@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
 #include <mutex>
 
+#include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
+#include "core/model/json_reader.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/client.h"
 
@@ -38,10 +44,24 @@ struct BatchContext {
   RevisionCache& cache;
 };
 
-// The latest revision after the upload.
-Result<std::optional<std::string>> apply_upsert(const BatchContext& batch, const UpsertChange& change) {
+bool is_dropbox_manifest_path(std::string_view relative_path) {
+  const auto normalised = domain::validate_relative_path(relative_path);
+  return normalised && *normalised == kManifestFileName;
+}
+
+// An upload counts only when the service's answer describes exactly the bytes sent.
+VoidResult confirm_dropbox_upload(const DropboxMetadata& stored, const UpsertChange& change) {
+  const bool kept = stored.content_hash ? *stored.content_hash == dropbox_content_hash(change.content)
+                                        : stored.size && *stored.size == change.content.size();
+  if (kept) return {};
+  return fail(provider_error(
+      fmt::format("Dropbox answered the upload of '{}' without the content that was sent", change.relative_path)));
+}
+
+// The stored metadata after the upload.
+Result<DropboxMetadata> apply_upsert(const BatchContext& batch, const UpsertChange& change,
+                                     DropboxWriteMode mode = DropboxWriteMode::overwrite()) {
   const std::string remote = MQ_TRY(dropbox_remote_path(batch.root_path, batch.project_key, change.relative_path));
-  DropboxWriteMode mode = DropboxWriteMode::overwrite();
   if (const auto& expected = change.expected_version) {
     const auto cached = batch.cache.get(batch.project_key);
     const auto current = MQ_TRY(dropbox_get_metadata(batch.config, batch.token, remote));
@@ -54,7 +74,8 @@ Result<std::optional<std::string>> apply_upsert(const BatchContext& batch, const
     }
   }
   const auto stored = MQ_TRY(dropbox_upload_file(batch.config, batch.token, remote, change.content, mode));
-  return stored.rev;
+  MQ_TRY_VOID(confirm_dropbox_upload(stored, change));
+  return stored;
 }
 
 VoidResult apply_delete(const BatchContext& batch, const DeleteChange& change) {
@@ -73,7 +94,110 @@ VoidResult apply_delete(const BatchContext& batch, const DeleteChange& change) {
   return dropbox_delete_file(batch.config, batch.token, remote, rev);
 }
 
+// The project's push lock, taken by uploading the lock file in "add" mode.
+class PushLock {
+ public:
+  static Result<PushLock> acquire(const BatchContext& batch) {
+    const std::string path = MQ_TRY(dropbox_remote_path(batch.root_path, batch.project_key, kPushLockFileName));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      model::json::Json content = {{"acquiredAt", model::json::time_value(util::now_utc())}};
+      auto taken = dropbox_upload_file(batch.config, batch.token, path, model::json::to_compact_text(content),
+                                       DropboxWriteMode::add());
+      if (taken) return PushLock(batch, path, taken->rev.value_or(""));
+      if (taken.error().code != ErrorCode::ConflictError) return fail(std::move(taken).error());
+      // Held: by a running push, or by one that was killed long ago.
+      const auto holder = MQ_TRY(dropbox_get_metadata(batch.config, batch.token, path));
+      if (holder && !is_stale(*holder)) break;
+      if (holder) MQ_TRY_VOID(dropbox_delete_file(batch.config, batch.token, path, holder->rev));
+    }
+    return fail(lost_push_race_error(batch.project_key, "is being written by another device"));
+  }
+
+  // Best effort: a lock that stays behind is taken over once it is stale.
+  void release() {
+    if (released_) return;
+    released_ = true;
+    (void)dropbox_delete_file(batch_.config, batch_.token, path_, rev_.empty() ? std::nullopt : std::optional(rev_));
+  }
+
+ private:
+  PushLock(const BatchContext& batch, std::string path, std::string rev)
+      : batch_(batch), path_(std::move(path)), rev_(std::move(rev)) {}
+
+  // Judged by the service's own time of the lock's write; a lock whose age cannot be told is
+  // left to its holder.
+  static bool is_stale(const DropboxMetadata& holder) {
+    if (!holder.server_modified) return false;
+    const auto written = util::parse_rfc3339(*holder.server_modified);
+    if (!written) return false;
+    const auto age = util::now_utc() - *written;
+    return age > kStalePushLockAge || age < -kStalePushLockAge;
+  }
+
+  const BatchContext& batch_;
+  std::string path_;
+  std::string rev_;
+  bool released_ = false;
+};
+
+// The manifest's revision now (none: there is none).
+Result<ManifestRevision> current_manifest_revision(const BatchContext& batch) {
+  const std::string path = MQ_TRY(dropbox_remote_path(batch.root_path, batch.project_key, kManifestFileName));
+  const auto current = MQ_TRY(dropbox_get_metadata(batch.config, batch.token, path));
+  if (!current) return ManifestRevision();
+  return ManifestRevision(current->rev.value_or(""));
+}
+
+Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, const std::vector<RemoteChange>& changes,
+                                            const ManifestRevision* baseline) {
+  const bool writes_manifest = std::ranges::any_of(changes, [](const RemoteChange& change) {
+    return std::holds_alternative<UpsertChange>(change) && is_dropbox_manifest_path(relative_path_of(change));
+  });
+  if (writes_manifest && baseline != nullptr && MQ_TRY(current_manifest_revision(batch)) != *baseline) {
+    return fail(lost_push_race_error(batch.project_key, "was changed by another device"));
+  }
+  PushOutcome outcome;
+  std::optional<std::string> latest;
+  // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
+  // that lists a file the store no longer holds.
+  for (const auto& change : changes) {
+    const auto* upsert = std::get_if<UpsertChange>(&change);
+    if (upsert == nullptr || is_dropbox_manifest_path(upsert->relative_path)) continue;
+    latest = MQ_TRY(apply_upsert(batch, *upsert)).rev;
+  }
+  for (const auto& change : changes) {
+    const auto* upsert = std::get_if<UpsertChange>(&change);
+    if (upsert == nullptr || !is_dropbox_manifest_path(upsert->relative_path)) continue;
+    DropboxWriteMode mode = DropboxWriteMode::overwrite();
+    if (baseline != nullptr) mode = *baseline ? DropboxWriteMode::update(**baseline) : DropboxWriteMode::add();
+    auto stored = apply_upsert(batch, *upsert, mode);
+    if (!stored && stored.error().code == ErrorCode::ConflictError && baseline != nullptr) {
+      return fail(lost_push_race_error(batch.project_key, "was changed by another device"));
+    }
+    latest = MQ_TRY(std::move(stored)).rev;
+  }
+  for (const auto& change : changes) {
+    if (const auto* deletion = std::get_if<DeleteChange>(&change)) MQ_TRY_VOID(apply_delete(batch, *deletion));
+  }
+  for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));
+  if (latest) batch.cache.set(batch.project_key, *latest);
+  outcome.new_revision = std::move(latest);
+  return outcome;
+}
+
 }  // namespace
+
+std::string dropbox_content_hash(std::string_view bytes) {
+  constexpr size_t kBlock = 4 * 1024 * 1024;
+  std::string digests;
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    const std::string_view block = bytes.substr(at, kBlock);
+    SHA256(reinterpret_cast<const unsigned char*>(block.data()), block.size(), digest.data());
+    digests.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  return domain::compute_content_hash(digests);
+}
 
 std::optional<std::string> RevisionCache::get(std::string_view project_key) const {
   std::shared_lock lock(mutex_);
@@ -94,23 +218,14 @@ void RevisionCache::clear() {
 
 Result<PushOutcome> dropbox_push_batch(std::string_view token, std::string_view root_path, std::string_view project_key,
                                        const std::vector<RemoteChange>& changes, const DropboxConfig& config,
-                                       RevisionCache& revision_cache) {
+                                       RevisionCache& revision_cache, const ManifestRevision* baseline) {
   if (changes.empty()) return PushOutcome{};
   for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
 
   const BatchContext batch{token, root_path, project_key, config, revision_cache};
-  PushOutcome outcome;
-  std::optional<std::string> latest;
-  for (const auto& change : changes) {
-    if (const auto* upsert = std::get_if<UpsertChange>(&change)) {
-      latest = MQ_TRY(apply_upsert(batch, *upsert));
-    } else {
-      MQ_TRY_VOID(apply_delete(batch, std::get<DeleteChange>(change)));
-    }
-    outcome.applied_paths.push_back(relative_path_of(change));
-  }
-  if (latest) revision_cache.set(project_key, *latest);
-  outcome.new_revision = std::move(latest);
+  auto lock = MQ_TRY(PushLock::acquire(batch));
+  auto outcome = push_dropbox_under_lock(batch, changes, baseline);
+  lock.release();
   return outcome;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -26,12 +27,30 @@ class RevisionCache {
   std::map<std::string, std::string, std::less<>> revisions_;
 };
 
-// Applies the changes one after another in order (every path validated before the first
-// request); the first failure ends the batch with its error, and what was applied before it
-// stays applied. An expected version must name the file's current revision or the cached one.
+// The revision of the manifest a push may replace; none: there must be no manifest.
+using ManifestRevision = std::optional<std::string>;
+
+// How long a push lock may stand before another device takes it over: a push that was killed
+// leaves its lock behind, and one that runs this long has long lost its connection.
+inline constexpr std::chrono::minutes kStalePushLockAge{10};
+
+// Applies the changes under the project's push lock (a "manifest.json.lock" uploaded in "add"
+// mode beside the manifest and deleted after; another device's lock that is not stale refuses
+// the push with STALE_REMOTE_ERROR before anything is written). Every path is validated before
+// the first request. With a baseline, a batch holding the manifest first checks that the
+// manifest is still at that revision and uploads it in "update" mode on it ("add" when there
+// was none): otherwise STALE_REMOTE_ERROR. Files go first, in order, then the manifest, then
+// the deletions; every upload's answer must carry the content hash of the bytes sent (else
+// PROVIDER_ERROR). The first failure ends the batch with its error, and what was applied before
+// it stays applied. An expected version must name the file's current revision or the cached one.
 [[nodiscard]] Result<PushOutcome> dropbox_push_batch(std::string_view token, std::string_view root_path,
                                                      std::string_view project_key,
                                                      const std::vector<RemoteChange>& changes,
-                                                     const DropboxConfig& config, RevisionCache& revision_cache);
+                                                     const DropboxConfig& config, RevisionCache& revision_cache,
+                                                     const ManifestRevision* baseline = nullptr);
+
+// The service's content hash: SHA-256 over the SHA-256 digests of each 4 MiB block, in
+// lower-case hexadecimal.
+[[nodiscard]] std::string dropbox_content_hash(std::string_view bytes);
 
 }  // namespace mq::provider::dropbox

@@ -34,6 +34,18 @@ json::ReadResult<DropboxMetadata> read_metadata(const json::Json& value, const j
   return metadata;
 }
 
+json::ReadResult<DropboxFolderPage> read_folder_page(const json::Json& value, const json::Location& where) {
+  if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct DropboxFolderPage")));
+  DropboxFolderPage page;
+  auto read = json::ObjectReader(value, where)
+                  .required("entries", json::into_records(page.entries, &read_metadata))
+                  .optional("cursor", json::into(page.cursor))
+                  .optional("has_more", json::into(page.has_more))
+                  .run();
+  if (!read) return std::unexpected(read.error());
+  return page;
+}
+
 json::ReadResult<DropboxAccountName> read_account_name(const json::Json& value, const json::Location& where) {
   if (!value.is_object()) {
     return std::unexpected(where.place(json::invalid_type(value, "struct DropboxAccountName")));
@@ -92,6 +104,10 @@ json::ReadResult<DropboxTokenResponse> read_token_response(const json::Json& val
 
 json::ReadResult<DropboxMetadata> DropboxMetadata::from_json(std::string_view text) {
   return json::read_text<DropboxMetadata>(text, &read_metadata);
+}
+
+json::ReadResult<DropboxFolderPage> DropboxFolderPage::from_json(std::string_view text) {
+  return json::read_text<DropboxFolderPage>(text, &read_folder_page);
 }
 
 json::ReadResult<DropboxAccount> DropboxAccount::from_json(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model/json_reader.h"
 
@@ -26,6 +27,16 @@ struct DropboxMetadata {
 
   [[nodiscard]] static model::json::ReadResult<DropboxMetadata> from_json(std::string_view text);
   bool operator==(const DropboxMetadata&) const = default;
+};
+
+// One page of a folder listing ("list_folder" and "list_folder/continue").
+struct DropboxFolderPage {
+  std::vector<DropboxMetadata> entries;
+  std::string cursor;
+  bool has_more = false;
+
+  [[nodiscard]] static model::json::ReadResult<DropboxFolderPage> from_json(std::string_view text);
+  bool operator==(const DropboxFolderPage&) const = default;
 };
 
 struct DropboxAccountName {

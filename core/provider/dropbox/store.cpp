@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
+#include "core/domain/validation.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/client.h"
 #include "core/util/unicode.h"
@@ -113,8 +115,18 @@ Result<std::optional<model::CloudManifest>> DropboxProvider::read_manifest(std::
   const std::string path = MQ_TRY(dropbox_remote_path(root_path_, project_key, "manifest.json"));
   auto download = dropbox_download_file(config_, token, path);
   if (!download) {
-    if (download.error().code == ErrorCode::NotFound) return std::optional<model::CloudManifest>();
+    if (download.error().code == ErrorCode::NotFound) {
+      baselines_.insert_or_assign(std::string(project_key), ManifestRevision());
+      return std::optional<model::CloudManifest>();
+    }
     return fail(std::move(download.error()));
+  }
+  // The revision read is what a push compares with, also when the text does not read as a
+  // manifest: only a rebuild that saw it may replace it. Without one nothing can be compared.
+  if (download->metadata.rev) {
+    baselines_.insert_or_assign(std::string(project_key), ManifestRevision(*download->metadata.rev));
+  } else {
+    baselines_.erase(std::string(project_key));
   }
   if (!util::is_valid_utf8(download->content)) {
     return fail(ErrorCode::SerializationError,
@@ -128,8 +140,7 @@ VoidResult DropboxProvider::write_manifest(std::string_view project_key, const m
   const std::string token = MQ_TRY(connected_token());
   MQ_TRY_VOID(manifest.validate());
   std::string text = MQ_TRY(manifest.to_json_pretty());
-  const std::vector<RemoteChange> batch = {UpsertChange{"manifest.json", std::move(text), std::nullopt}};
-  MQ_TRY(dropbox_push_batch(token, root_path_, project_key, batch, config_, *revision_cache_));
+  MQ_TRY(push_changes(project_key, {UpsertChange{"manifest.json", std::move(text), std::nullopt}}));
   return {};
 }
 
@@ -143,7 +154,38 @@ Result<std::string> DropboxProvider::read_resource(std::string_view project_key,
 Result<PushOutcome> DropboxProvider::push_changes(std::string_view project_key,
                                                   const std::vector<RemoteChange>& changes) {
   const std::string token = MQ_TRY(connected_token());
-  return dropbox_push_batch(token, root_path_, project_key, changes, config_, *revision_cache_);
+  const auto found = baselines_.find(std::string(project_key));
+  const ManifestRevision* baseline = found == baselines_.end() ? nullptr : &found->second;
+  auto outcome =
+      MQ_TRY(dropbox_push_batch(token, root_path_, project_key, changes, config_, *revision_cache_, baseline));
+  // The next push of this store plans on the manifest this one wrote.
+  const bool wrote_manifest = std::ranges::any_of(changes, [](const RemoteChange& change) {
+    return std::holds_alternative<UpsertChange>(change) && relative_path_of(change) == kManifestFileName;
+  });
+  if (wrote_manifest && outcome.new_revision) {
+    baselines_.insert_or_assign(std::string(project_key), ManifestRevision(*outcome.new_revision));
+  }
+  return outcome;
+}
+
+Result<std::vector<std::string>> DropboxProvider::list_resources(std::string_view project_key) {
+  const std::string token = MQ_TRY(connected_token());
+  const std::string folder = MQ_TRY(dropbox_remote_path(root_path_, project_key, std::nullopt));
+  const auto files = MQ_TRY(dropbox_list_files(config_, token, folder));
+  std::string prefix = util::to_lower_full(folder);
+  if (!prefix.ends_with('/')) prefix += '/';
+  std::vector<std::string> paths;
+  for (const auto& file : files) {
+    const std::string display = file.path_display.value_or("");
+    // The service compares paths without regard to case; the display form keeps the case.
+    if (display.size() <= prefix.size() || util::to_lower_full(display.substr(0, prefix.size())) != prefix) continue;
+    std::string relative = display.substr(prefix.size());
+    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) {
+      paths.push_back(std::move(relative));
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 VoidResult DropboxProvider::delete_resources(std::string_view project_key,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ class DropboxProvider final : public StorageProvider {
                                                  const std::vector<RemoteChange>& changes) override;
   [[nodiscard]] VoidResult delete_resources(std::string_view project_key,
                                             const std::vector<std::string>& relative_paths) override;
+  [[nodiscard]] Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
 
   [[nodiscard]] const std::string& root_path() const { return root_path_; }
   [[nodiscard]] const std::optional<std::string>& account_name() const { return account_name_; }
@@ -55,6 +57,8 @@ class DropboxProvider final : public StorageProvider {
   std::optional<std::string> account_name_;
   std::shared_ptr<CredentialStore> credential_store_;
   std::shared_ptr<RevisionCache> revision_cache_;
+  // Per project key, the manifest revision the last read saw.
+  std::map<std::string, ManifestRevision, std::less<>> baselines_;
   bool connected_ = false;
 };
 

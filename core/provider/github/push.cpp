@@ -134,9 +134,14 @@ class BatchCommit {
     return {};
   }
 
+  // A blob counts only when the id the service gives is the id of exactly these bytes.
   Result<std::string> create_blob(std::string_view content) {
-    return github_create_blob_starting_repository(target_.client, target_.token, target_.repository, target_.branch,
-                                                  content);
+    std::string sha = MQ_TRY(github_create_blob_starting_repository(target_.client, target_.token, target_.repository,
+                                                                    target_.branch, content));
+    if (sha != git_blob_id(content)) {
+      return fail(provider_error("GitHub answered a blob upload with the id of other content"));
+    }
+    return sha;
   }
 
   Result<PushOutcome> attempt_commit(const std::string& message) {

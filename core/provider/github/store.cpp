@@ -286,6 +286,23 @@ VoidResult GitHubProvider::delete_resources(std::string_view project_key,
   return {};
 }
 
+Result<std::vector<std::string>> GitHubProvider::list_resources(std::string_view project_key) {
+  const auto session = MQ_TRY(preamble());
+  const std::string prefix = MQ_TRY(github_project_prefix(project_key)) + "/";
+  const auto head = MQ_TRY(read_branch_head(client_, session.token, session.repository, branch_));
+  std::vector<std::string> paths;
+  if (!head) return paths;
+  for (const auto& item : head->listing.tree) {
+    if (item.type != "blob" || !item.path.starts_with(prefix)) continue;
+    std::string relative = item.path.substr(prefix.size());
+    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) {
+      paths.push_back(std::move(relative));
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 Result<bool> GitHubProvider::is_context_store_initialized() {
   const auto session = MQ_TRY(preamble());
   return github_has_sentinel(client_, session.token, session.repository, branch_);

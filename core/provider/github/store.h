@@ -43,6 +43,7 @@ class GitHubProvider final : public StorageProvider {
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
   Result<PushOutcome> push_changes(std::string_view project_key, const std::vector<RemoteChange>& changes) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
+  Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
   Result<bool> is_context_store_initialized() override;
   VoidResult initialize_context_store() override;
   Result<std::vector<std::string>> discover_workspaces() override;

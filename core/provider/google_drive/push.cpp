@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "core/domain/validation.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/discovery.h"
+#include "core/provider/google_drive/query.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -66,25 +71,129 @@ std::optional<std::string> revision_of(const DriveFile& uploaded) {
   return uploaded.version;
 }
 
+VoidResult apply_deletion(const DriveStoreState& store, std::string_view token, const std::string& project_folder,
+                          const DeleteChange& deletion) {
+  auto remote = MQ_TRY(find_drive_file(store.config, token, project_folder, deletion.relative_path));
+  if (!remote) return {};
+  return delete_drive_file(store.config, token, remote->id);
+}
+
+std::string md5_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return hex;
+}
+
+// An upload counts only when the service's answer describes exactly the bytes sent.
+VoidResult confirm_drive_upload(const DriveFile& uploaded, const UpsertChange& upsert) {
+  const bool kept = uploaded.md5_checksum ? *uploaded.md5_checksum == md5_hex(upsert.content)
+                                          : uploaded.size && *uploaded.size == std::to_string(upsert.content.size());
+  if (kept) return {};
+  return fail(provider_error(
+      fmt::format("Google Drive answered the upload of '{}' without the content that was sent", upsert.relative_path)));
+}
+
 Result<std::optional<std::string>> apply_upsert(const DriveStoreState& store, std::string_view token,
                                                 std::string_view project_key, const std::string& project_folder,
-                                                const UpsertChange& upsert) {
+                                                const UpsertChange& upsert,
+                                                const std::optional<std::string>& precondition = std::nullopt) {
   auto remote = MQ_TRY(find_drive_file(store.config, token, project_folder, upsert.relative_path));
   if (remote && upsert.expected_version &&
       !expected_version_holds(store, project_key, *remote, *upsert.expected_version)) {
     return fail(stale_version_error(upsert.relative_path, *upsert.expected_version, remote->head_revision_id));
   }
   if (!remote) remote = MQ_TRY(create_file_at(store, token, project_folder, upsert.relative_path));
-  // The version was checked above; the upload itself carries no precondition.
-  auto uploaded = MQ_TRY(update_drive_file_content(store.config, token, remote->id, upsert.content, std::nullopt));
+  // The expected version was checked above; only the manifest's upload carries its revision.
+  auto uploaded = MQ_TRY(update_drive_file_content(store.config, token, remote->id, upsert.content, precondition));
+  MQ_TRY_VOID(confirm_drive_upload(uploaded, upsert));
   return revision_of(uploaded);
 }
 
-VoidResult apply_deletion(const DriveStoreState& store, std::string_view token, const std::string& project_folder,
-                          const DeleteChange& deletion) {
-  auto remote = MQ_TRY(find_drive_file(store.config, token, project_folder, deletion.relative_path));
-  if (!remote) return {};
-  return delete_drive_file(store.config, token, remote->id);
+bool is_drive_manifest_upsert(const RemoteChange& change) {
+  const auto* upsert = std::get_if<UpsertChange>(&change);
+  if (upsert == nullptr) return false;
+  const auto normalised = domain::validate_relative_path(upsert->relative_path);
+  return normalised && *normalised == kManifestFileName;
+}
+
+bool created_long_ago(const DriveFile& file) {
+  if (!file.created_time) return false;
+  const auto created = util::parse_rfc3339(*file.created_time);
+  if (!created) return false;
+  const auto age = util::now_utc() - *created;
+  return age > kStaleDrivePushLockAge || age < -kStaleDrivePushLockAge;
+}
+
+// The project's push lock: a lock file of its own, held while it is the earliest created.
+class DrivePushLock {
+ public:
+  static Result<DrivePushLock> acquire(const DriveStoreState& store, std::string_view token,
+                                       std::string_view project_key, const std::string& folder) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto mine = MQ_TRY(create_drive_file(store.config, token, kPushLockFileName, folder));
+      auto holder = find_drive_file(store.config, token, folder, kPushLockFileName);
+      if (holder && *holder && (*holder)->id == mine.id) return DrivePushLock(store, token, mine.id);
+      (void)delete_drive_file(store.config, token, mine.id);
+      if (!holder) return fail(std::move(holder).error());
+      // Another device's lock: taken over only once it is stale (its push was killed).
+      if (!*holder || !created_long_ago(**holder)) break;
+      MQ_TRY_VOID(delete_drive_file(store.config, token, (*holder)->id));
+    }
+    return fail(lost_push_race_error(project_key, "is being written by another device"));
+  }
+
+  // Best effort: a lock that stays behind is taken over once it is stale.
+  void release() { (void)delete_drive_file(store_.config, token_, id_); }
+
+ private:
+  DrivePushLock(const DriveStoreState& store, std::string_view token, std::string id)
+      : store_(store), token_(token), id_(std::move(id)) {}
+
+  const DriveStoreState& store_;
+  std::string token_;
+  std::string id_;
+};
+
+Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& store, std::string_view token,
+                                                         std::string_view project_key, const std::string& folder,
+                                                         const std::vector<RemoteChange>& changes,
+                                                         const ManifestRevision* baseline) {
+  const bool writes_manifest = std::ranges::any_of(changes, is_drive_manifest_upsert);
+  if (writes_manifest && baseline != nullptr) {
+    const auto current = MQ_TRY(find_drive_file(store.config, token, folder, kManifestFileName));
+    const ManifestRevision now = current ? ManifestRevision(current->head_revision_id.value_or("")) : std::nullopt;
+    if (now != *baseline) return fail(lost_push_race_error(project_key, "was changed by another device"));
+  }
+  std::optional<std::string> last_revision;
+  // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
+  // that lists a file the store no longer holds.
+  for (const auto& change : changes) {
+    const auto* upsert = std::get_if<UpsertChange>(&change);
+    if (upsert == nullptr || is_drive_manifest_upsert(change)) continue;
+    last_revision = MQ_TRY(apply_upsert(store, token, project_key, folder, *upsert));
+  }
+  for (const auto& change : changes) {
+    if (!is_drive_manifest_upsert(change)) continue;
+    const std::optional<std::string> precondition = baseline != nullptr ? *baseline : std::nullopt;
+    auto uploaded = apply_upsert(store, token, project_key, folder, std::get<UpsertChange>(change), precondition);
+    if (!uploaded && uploaded.error().code == ErrorCode::ConflictError && baseline != nullptr) {
+      return fail(lost_push_race_error(project_key, "was changed by another device"));
+    }
+    last_revision = MQ_TRY(std::move(uploaded));
+  }
+  for (const auto& change : changes) {
+    if (const auto* deletion = std::get_if<DeleteChange>(&change)) {
+      MQ_TRY_VOID(apply_deletion(store, token, folder, *deletion));
+    }
+  }
+  return last_revision;
 }
 
 std::string clock_revision(util::Timestamp now) {
@@ -101,23 +210,63 @@ AppError stale_version_error(std::string_view path, std::string_view expected,
 }
 
 Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::string_view token,
-                                            std::string_view project_key, const std::vector<RemoteChange>& changes) {
+                                            std::string_view project_key, const std::vector<RemoteChange>& changes,
+                                            const ManifestRevision* baseline) {
   PushOutcome outcome;
   if (changes.empty()) return outcome;
+  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
   const std::string project_folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
-  std::optional<std::string> last_revision;
-  for (const auto& change : changes) {
-    if (const auto* upsert = std::get_if<UpsertChange>(&change)) {
-      last_revision = MQ_TRY(apply_upsert(store, token, project_key, project_folder, *upsert));
-    } else {
-      MQ_TRY_VOID(apply_deletion(store, token, project_folder, std::get<DeleteChange>(change)));
-    }
-    outcome.applied_paths.push_back(relative_path_of(change));
-  }
-  std::string revision = last_revision ? *last_revision : clock_revision(store.config.clock());
+  auto lock = MQ_TRY(DrivePushLock::acquire(store, token, project_key, project_folder));
+  auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, changes, baseline);
+  lock.release();
+  if (!last_revision) return fail(std::move(last_revision).error());
+  for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));
+  std::string revision = *last_revision ? **last_revision : clock_revision(store.config.clock());
   store.caches->revisions.write([&](auto& revisions) { revisions[std::string(project_key)] = revision; });
   outcome.new_revision = std::move(revision);
   return outcome;
+}
+
+namespace {
+
+// Enough for any project; a listing that never ends is refused rather than followed for ever.
+constexpr int kMaxDriveListingPages = 1000;
+constexpr uint32_t kListingPageSize = 1000;
+
+VoidResult collect_drive_files(const DriveStoreState& store, std::string_view token, const std::string& folder,
+                               const std::string& prefix, int depth, std::vector<std::string>& paths) {
+  // Deeper than any path the engine accepts: a loop of folders is not followed.
+  if (depth > 64) return {};
+  std::optional<std::string> page_token;
+  for (int pages = 0; pages < kMaxDriveListingPages; ++pages) {
+    auto page = MQ_TRY(
+        list_drive_files(store.config, token,
+                         DriveListQuery{children_in_parent_query(folder), std::nullopt, page_token, kListingPageSize}));
+    for (const auto& file : page.files) {
+      if (file.trashed.value_or(false)) continue;
+      const std::string relative = prefix + file.name;
+      if (file.mime_type && *file.mime_type == kFolderMimeType) {
+        MQ_TRY_VOID(collect_drive_files(store, token, file.id, relative + "/", depth + 1, paths));
+      } else if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) {
+        paths.push_back(relative);
+      }
+    }
+    if (!page.next_page_token) return {};
+    page_token = page.next_page_token;
+  }
+  return fail(provider_error("Google Drive folder listing does not end"));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> google_drive_list_files(const DriveStoreState& store, std::string_view token,
+                                                         std::string_view project_key) {
+  const std::string folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
+  std::vector<std::string> paths;
+  MQ_TRY_VOID(collect_drive_files(store, token, folder, "", 0, paths));
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
 }
 
 }  // namespace mq::provider::google_drive

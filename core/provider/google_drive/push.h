@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,13 +12,34 @@
 
 namespace mq::provider::google_drive {
 
-// Applies one project's changes to its folder, strictly in the given order. The first
-// failure ends the batch with its error: earlier items stay applied (nothing is undone) and
-// the revision cache keeps its old entry. On success every path is in the outcome and the
-// project's revision is the last upload's, else "gdrive-{milliseconds}".
+// The head revision of the manifest a push may replace; none: there must be no manifest.
+using ManifestRevision = std::optional<std::string>;
+
+// How long a push lock may stand before another device takes it over (a push killed midway
+// leaves its lock behind).
+inline constexpr std::chrono::minutes kStaleDrivePushLockAge{10};
+
+// Applies one project's changes to its folder under the project's push lock: a
+// "manifest.json.lock" file created beside the manifest and deleted after; of several, the one
+// created first holds it, and a push that finds another device's (not stale) lock first fails
+// with STALE_REMOTE_ERROR before anything is written. With a baseline, a batch holding the
+// manifest first checks that the manifest is still at that revision and uploads it with that
+// revision as its precondition (If-Match): otherwise STALE_REMOTE_ERROR. Files go first, then the
+// manifest, then the deletions; every upload's answer must carry the MD5 checksum (else the size)
+// of the bytes sent, or the push fails with PROVIDER_ERROR. The first failure ends the batch with
+// its error: earlier items stay applied (nothing is undone) and the revision cache keeps its old
+// entry. On success every path is in the outcome and the project's revision is the last
+// upload's, else "gdrive-{milliseconds}".
 [[nodiscard]] Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::string_view token,
                                                           std::string_view project_key,
-                                                          const std::vector<RemoteChange>& changes);
+                                                          const std::vector<RemoteChange>& changes,
+                                                          const ManifestRevision* baseline = nullptr);
+
+// The relative paths of every file below the project folder (folders walked, the store's own
+// files left out), in byte order.
+[[nodiscard]] Result<std::vector<std::string>> google_drive_list_files(const DriveStoreState& store,
+                                                                       std::string_view token,
+                                                                       std::string_view project_key);
 
 // The conflict of an upsert whose expected version matches neither the remote file's
 // revision, nor its id, nor the revision this store last pushed for the project.

@@ -34,6 +34,10 @@ std::string folder_anywhere_query(std::string_view name) {
                      kFolderMimeType);
 }
 
+std::string children_in_parent_query(std::string_view parent_id) {
+  return fmt::format("'{}' in parents and trashed = false", escape_drive_query_literal(parent_id));
+}
+
 std::string manifests_query() {
   return fmt::format("name = 'manifest.json' and mimeType != '{}' and trashed = false", kFolderMimeType);
 }

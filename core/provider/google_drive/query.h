@@ -27,6 +27,8 @@ inline constexpr std::string_view kFolderMimeType = "application/vnd.google-apps
 [[nodiscard]] std::string top_level_folder_query(std::string_view name);
 // A folder of that name anywhere in the Drive.
 [[nodiscard]] std::string folder_anywhere_query(std::string_view name);
+// Everything directly inside the parent, files and folders alike, that is not in the trash.
+[[nodiscard]] std::string children_in_parent_query(std::string_view parent_id);
 // Every manifest that is not in the trash.
 [[nodiscard]] std::string manifests_query();
 

@@ -136,7 +136,17 @@ Result<std::optional<model::CloudManifest>> GoogleDriveProvider::read_manifest(s
   const std::string token = MQ_TRY(connected_token());
   const std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
   auto file = MQ_TRY(find_drive_file(state_.config, token, folder, kManifestName));
-  if (!file) return std::optional<model::CloudManifest>();
+  if (!file) {
+    baselines_.insert_or_assign(std::string(project_key), ManifestRevision());
+    return std::optional<model::CloudManifest>();
+  }
+  // The revision read is what a push compares with, also when the text does not read as a
+  // manifest: only a rebuild that saw it may replace it. Without one nothing can be compared.
+  if (file->head_revision_id) {
+    baselines_.insert_or_assign(std::string(project_key), ManifestRevision(*file->head_revision_id));
+  } else {
+    baselines_.erase(std::string(project_key));
+  }
   const std::string bytes = MQ_TRY(download_drive_file(state_.config, token, file->id));
   if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::SerializationError, "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence");
@@ -149,8 +159,7 @@ VoidResult GoogleDriveProvider::write_manifest(std::string_view project_key, con
   const std::string token = MQ_TRY(connected_token());
   MQ_TRY_VOID(manifest.validate());
   std::string text = MQ_TRY(manifest.to_json_pretty());
-  const std::vector<RemoteChange> batch = {UpsertChange{std::string(kManifestName), std::move(text), std::nullopt}};
-  MQ_TRY(google_drive_push_batch(state_, token, project_key, batch));
+  MQ_TRY(push_changes(project_key, {UpsertChange{std::string(kManifestName), std::move(text), std::nullopt}}));
   return {};
 }
 
@@ -168,7 +177,22 @@ Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_
 Result<PushOutcome> GoogleDriveProvider::push_changes(std::string_view project_key,
                                                       const std::vector<RemoteChange>& changes) {
   const std::string token = MQ_TRY(connected_token());
-  return google_drive_push_batch(state_, token, project_key, changes);
+  const auto found = baselines_.find(std::string(project_key));
+  const ManifestRevision* baseline = found == baselines_.end() ? nullptr : &found->second;
+  auto outcome = MQ_TRY(google_drive_push_batch(state_, token, project_key, changes, baseline));
+  // The next push of this store plans on the manifest this one wrote (its upload came last).
+  const bool wrote_manifest = std::ranges::any_of(changes, [](const RemoteChange& change) {
+    return std::holds_alternative<UpsertChange>(change) && relative_path_of(change) == kManifestName;
+  });
+  if (wrote_manifest && outcome.new_revision) {
+    baselines_.insert_or_assign(std::string(project_key), ManifestRevision(*outcome.new_revision));
+  }
+  return outcome;
+}
+
+Result<std::vector<std::string>> GoogleDriveProvider::list_resources(std::string_view project_key) {
+  const std::string token = MQ_TRY(connected_token());
+  return google_drive_list_files(state_, token, project_key);
 }
 
 VoidResult GoogleDriveProvider::delete_resources(std::string_view project_key,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/provider/factory.h"
+#include "core/provider/google_drive/push.h"
 #include "core/provider/google_drive/store_state.h"
 #include "core/provider/traits.h"
 
@@ -32,6 +34,7 @@ class GoogleDriveProvider final : public StorageProvider {
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
   Result<PushOutcome> push_changes(std::string_view project_key, const std::vector<RemoteChange>& changes) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
+  Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
   Result<std::vector<std::string>> discover_workspaces() override;
 
   // Empties the destination-folder id, the folder ids and the revisions, in that order.
@@ -51,6 +54,8 @@ class GoogleDriveProvider final : public StorageProvider {
   DriveStoreState state_;
   std::optional<std::string> account_name_;
   bool connected_ = false;
+  // Per project key, the manifest revision the last read saw.
+  std::map<std::string, ManifestRevision, std::less<>> baselines_;
 };
 
 // The health of the account and, when its id is known, of the destination folder.

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
+#include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
@@ -183,15 +185,15 @@ Result<fs::path> resolve_icloud_path(const fs::path& root, std::string_view proj
   return target;
 }
 
-Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path& root, std::string_view project_key) {
-  const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, "manifest.json"));
+Result<std::optional<std::string>> read_icloud_manifest_text(const fs::path& root, std::string_view project_key) {
+  const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, kManifestFileName));
   if (!exists_following_links(path)) {
     if (exists_following_links(path.parent_path() / ".manifest.json.icloud")) {
       return fail(provider_error(
           "manifest.json is in iCloud-only (evicted) state and has not finished downloading. Please wait for iCloud "
           "Drive to download it."));
     }
-    return std::optional<model::CloudManifest>();
+    return std::optional<std::string>();
   }
   // A failed read is an error, never the bytes read before it.
   auto bytes = util::read_whole_file(path);
@@ -199,11 +201,20 @@ Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path&
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to read manifest from '{}': {}", path.string(), bytes.error().text()));
   }
-  if (!util::is_valid_utf8(*bytes)) {
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<model::CloudManifest> parse_icloud_manifest(std::string_view bytes) {
+  if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::SerializationError, "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence");
   }
-  auto manifest = MQ_TRY(model::CloudManifest::from_json(*bytes));
-  return std::optional<model::CloudManifest>(std::move(manifest));
+  return model::CloudManifest::from_json(bytes);
+}
+
+Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path& root, std::string_view project_key) {
+  const auto bytes = MQ_TRY(read_icloud_manifest_text(root, project_key));
+  if (!bytes) return std::optional<model::CloudManifest>();
+  return std::optional<model::CloudManifest>(MQ_TRY(parse_icloud_manifest(*bytes)));
 }
 
 Result<std::string> read_icloud_resource(const fs::path& root, std::string_view project_key,
@@ -262,31 +273,135 @@ VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, uti
   return {};
 }
 
-Result<PushOutcome> icloud_apply_changes(const fs::path& root, std::string_view project_key,
-                                         const std::vector<RemoteChange>& changes) {
+namespace {
+
+// A temporary file older than this is the leftover of a write killed long ago, never one a
+// running push is still filling.
+constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
+
+bool is_folder_manifest_upsert(const RemoteChange& change) {
+  const auto* upsert = std::get_if<UpsertChange>(&change);
+  if (upsert == nullptr) return false;
+  const auto normalised = domain::validate_relative_path(upsert->relative_path);
+  return normalised && *normalised == kManifestFileName;
+}
+
+// Removes the writes' temporary files ("*/.tmp*") below the project folder that are older than
+// an hour; links are not followed. Best effort: a leftover that stays is retried next time.
+void remove_stale_folder_temporaries(const fs::path& folder) {
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    if (!it->path().filename().string().starts_with(".tmp")) continue;
+    const auto written = it->last_write_time(error);
+    if (error || now - written < kStaleTemporaryAge) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+// Writes one file and reads it back: a write the folder did not keep fails the push instead of
+// being recorded as synchronised.
+VoidResult write_folder_file_confirmed(const fs::path& path, const std::string& relative, std::string_view bytes,
+                                       util::FileOps& ops) {
+  MQ_TRY_VOID(icloud_write_file(path, bytes, ops));
+  auto kept = util::read_whole_file(path, util::FinalLink::Refuse);
+  if (!kept || kept->size() != bytes.size() ||
+      domain::compute_content_hash(*kept) != domain::compute_content_hash(bytes)) {
+    return fail(provider_error(fmt::format("The store did not keep the bytes written to '{}'", relative)));
+  }
+  return {};
+}
+
+Result<util::ExclusiveFileLock> lock_folder_project(const fs::path& folder, std::string_view project_key) {
+  if (const auto error = create_folders(folder)) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
+  }
+  auto lock = util::ExclusiveFileLock::try_acquire(folder / kPushLockFileName);
+  if (!lock) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to lock '{}': {}", (folder / kPushLockFileName).string(), io_text(lock.error())));
+  }
+  if (!*lock) return fail(lost_push_race_error(project_key, "is being written by another device"));
+  return std::move(**lock);
+}
+
+}  // namespace
+
+Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view project_key,
+                                        const std::vector<RemoteChange>& changes, const ManifestBaseline* baseline,
+                                        util::FileOps& ops) {
   PushOutcome outcome;
   if (changes.empty()) return outcome;
-  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
+  std::vector<fs::path> targets;
   for (const auto& change : changes) {
-    const std::string& relative = relative_path_of(change);
-    const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, relative));
-    if (const auto* upsert = std::get_if<UpsertChange>(&change)) {
-      MQ_TRY_VOID(icloud_write_file(path, upsert->content));
-      outcome.new_revision = domain::compute_content_hash(upsert->content);
-    } else {
-      MQ_TRY_VOID(delete_if_present(path));
-    }
-    outcome.applied_paths.push_back(relative);
+    MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
+    targets.push_back(MQ_TRY(resolve_icloud_path(root, project_key, relative_path_of(change))));
   }
+  const fs::path folder = MQ_TRY(icloud_project_dir(root, project_key));
+  // Every push of the project holds its lock, so the manifest compared here stays the one on
+  // disk until this push has written its own.
+  const auto lock = MQ_TRY(lock_folder_project(folder, project_key));
+  remove_stale_folder_temporaries(folder);
+  const bool writes_manifest = std::ranges::any_of(changes, is_folder_manifest_upsert);
+  if (writes_manifest && baseline != nullptr) {
+    const auto current = MQ_TRY(read_icloud_manifest_text(root, project_key));
+    const std::optional<std::string> current_hash =
+        current ? std::optional<std::string>(domain::compute_content_hash(*current)) : std::nullopt;
+    if (current_hash != *baseline) return fail(lost_push_race_error(project_key, "was changed by another device"));
+  }
+  // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
+  // that lists a file the folder no longer holds.
+  const auto write_pass = [&](bool manifest) -> VoidResult {
+    for (size_t index = 0; index < changes.size(); ++index) {
+      const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
+      if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
+      MQ_TRY_VOID(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content, ops));
+      outcome.new_revision = domain::compute_content_hash(upsert->content);
+    }
+    return {};
+  };
+  MQ_TRY_VOID(write_pass(false));
+  MQ_TRY_VOID(write_pass(true));
+  for (size_t index = 0; index < changes.size(); ++index) {
+    if (std::holds_alternative<DeleteChange>(changes[index])) MQ_TRY_VOID(delete_if_present(targets[index]));
+  }
+  for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));
   return outcome;
+}
+
+Result<PushOutcome> icloud_apply_changes(const fs::path& root, std::string_view project_key,
+                                         const std::vector<RemoteChange>& changes) {
+  return icloud_push_changes(root, project_key, changes, nullptr, util::system_file_ops());
 }
 
 VoidResult icloud_write_manifest(const fs::path& root, std::string_view project_key,
                                  const model::CloudManifest& manifest) {
   MQ_TRY_VOID(manifest.validate());
   const std::string text = MQ_TRY(manifest.to_json_pretty());
-  const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, "manifest.json"));
-  return icloud_write_file(path, text);
+  MQ_TRY(icloud_apply_changes(root, project_key, {UpsertChange{std::string(kManifestFileName), text, std::nullopt}}));
+  return {};
+}
+
+Result<std::vector<std::string>> list_icloud_resources(const fs::path& root, std::string_view project_key) {
+  const fs::path folder = MQ_TRY(icloud_project_dir(root, project_key));
+  std::vector<std::string> paths;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(folder, error))) return paths;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) paths.push_back(relative);
+  }
+  if (error) {
+    return fail(ErrorCode::IoError, fmt::format("Failed to list '{}': {}", folder.string(), io_text(error)));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 VoidResult icloud_delete_project_resources(const fs::path& root, std::string_view project_key,
@@ -308,9 +423,12 @@ std::vector<std::string> discover_icloud_workspaces(const fs::path& root) {
 
 // ---- The store ---------------------------------------------------------------------------------
 
-ICloudDriveProvider ICloudDriveProvider::create(std::string connection_id, fs::path container_root) {
+ICloudDriveProvider ICloudDriveProvider::create(std::string connection_id, fs::path container_root,
+                                                util::FileOps& ops) {
   const auto availability = is_folder(container_root) ? ICloudAvailability::Available : ICloudAvailability::NotEnabled;
-  return ICloudDriveProvider(std::move(container_root), std::move(connection_id), availability);
+  ICloudDriveProvider store(std::move(container_root), std::move(connection_id), availability);
+  store.ops_ = &ops;
+  return store;
 }
 
 ICloudDriveProvider ICloudDriveProvider::with_default_container(std::string connection_id) {
@@ -374,12 +492,21 @@ VoidResult ICloudDriveProvider::require_connected() const {
 
 Result<std::optional<model::CloudManifest>> ICloudDriveProvider::read_manifest(std::string_view project_key) {
   MQ_TRY_VOID(require_connected());
-  return read_icloud_manifest(container_root_, project_key);
+  const auto bytes = MQ_TRY(read_icloud_manifest_text(container_root_, project_key));
+  // The bytes are what a later push compares with, also when they do not read as a manifest:
+  // only a rebuild that saw them may replace them.
+  baselines_.insert_or_assign(std::string(project_key),
+                              bytes ? std::optional<std::string>(domain::compute_content_hash(*bytes)) : std::nullopt);
+  if (!bytes) return std::optional<model::CloudManifest>();
+  return std::optional<model::CloudManifest>(MQ_TRY(parse_icloud_manifest(*bytes)));
 }
 
 VoidResult ICloudDriveProvider::write_manifest(std::string_view project_key, const model::CloudManifest& manifest) {
   MQ_TRY_VOID(require_connected());
-  return icloud_write_manifest(container_root_, project_key, manifest);
+  MQ_TRY_VOID(manifest.validate());
+  const std::string text = MQ_TRY(manifest.to_json_pretty());
+  MQ_TRY(push_changes(project_key, {UpsertChange{std::string(kManifestFileName), text, std::nullopt}}));
+  return {};
 }
 
 Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
@@ -390,13 +517,30 @@ Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_
 Result<PushOutcome> ICloudDriveProvider::push_changes(std::string_view project_key,
                                                       const std::vector<RemoteChange>& changes) {
   MQ_TRY_VOID(require_connected());
-  return icloud_apply_changes(container_root_, project_key, changes);
+  const auto found = baselines_.find(std::string(project_key));
+  const ManifestBaseline* baseline = found == baselines_.end() ? nullptr : &found->second;
+  auto outcome = MQ_TRY(icloud_push_changes(container_root_, project_key, changes, baseline, *ops_));
+  // The next push of this store plans on what this one wrote.
+  for (const auto& change : changes) {
+    if (is_folder_manifest_upsert(change)) {
+      baselines_.insert_or_assign(std::string(project_key),
+                                  domain::compute_content_hash(std::get<UpsertChange>(change).content));
+    }
+  }
+  return outcome;
 }
 
 VoidResult ICloudDriveProvider::delete_resources(std::string_view project_key,
                                                  const std::vector<std::string>& relative_paths) {
   MQ_TRY_VOID(require_connected());
-  return icloud_delete_project_resources(container_root_, project_key, relative_paths);
+  if (relative_paths.empty()) return {};
+  MQ_TRY(icloud_push_changes(container_root_, project_key, deletions_for_paths(relative_paths), nullptr, *ops_));
+  return {};
+}
+
+Result<std::vector<std::string>> ICloudDriveProvider::list_resources(std::string_view project_key) {
+  MQ_TRY_VOID(require_connected());
+  return list_icloud_resources(container_root_, project_key);
 }
 
 Result<std::vector<std::string>> ICloudDriveProvider::discover_workspaces() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,28 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
 // Atomic, durable replacement through an owner-only temporary file beside the target.
 [[nodiscard]] VoidResult icloud_write_file(const std::filesystem::path& target, std::string_view bytes,
                                            util::FileOps& ops = util::system_file_ops());
+// The hash of the manifest bytes a push may replace; none: there must be no manifest.
+using ManifestBaseline = std::optional<std::string>;
+
+// The manifest's text as the folder holds it (none without one); no parsing.
+[[nodiscard]] Result<std::optional<std::string>> read_icloud_manifest_text(const std::filesystem::path& root,
+                                                                           std::string_view project_key);
+[[nodiscard]] Result<model::CloudManifest> parse_icloud_manifest(std::string_view bytes);
+
+// Applies a batch under the project's lock file (another holder: STALE_REMOTE_ERROR at once,
+// nothing written). Leftover temporary files older than an hour are removed first. With a
+// baseline, a batch holding the manifest is refused with STALE_REMOTE_ERROR unless the manifest
+// on disk is still that one. Files are written and read back first, then the manifest, then
+// the deletions.
+[[nodiscard]] Result<PushOutcome> icloud_push_changes(const std::filesystem::path& root, std::string_view project_key,
+                                                      const std::vector<RemoteChange>& changes,
+                                                      const ManifestBaseline* baseline, util::FileOps& ops);
+// The same without a baseline.
 [[nodiscard]] Result<PushOutcome> icloud_apply_changes(const std::filesystem::path& root, std::string_view project_key,
                                                        const std::vector<RemoteChange>& changes);
+// The files of the project folder, the store's own files left out, in byte order.
+[[nodiscard]] Result<std::vector<std::string>> list_icloud_resources(const std::filesystem::path& root,
+                                                                     std::string_view project_key);
 [[nodiscard]] VoidResult icloud_write_manifest(const std::filesystem::path& root, std::string_view project_key,
                                                const model::CloudManifest& manifest);
 [[nodiscard]] VoidResult icloud_delete_project_resources(const std::filesystem::path& root,
@@ -51,8 +72,10 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
 // a store over a connection's own folder works as a plain local-folder store.
 class ICloudDriveProvider final : public StorageProvider {
  public:
-  // Available when the root exists and is a folder, else NotEnabled.
-  [[nodiscard]] static ICloudDriveProvider create(std::string connection_id, std::filesystem::path container_root);
+  // Available when the root exists and is a folder, else NotEnabled. Its writes go through the
+  // file calls given (tests watch them).
+  [[nodiscard]] static ICloudDriveProvider create(std::string connection_id, std::filesystem::path container_root,
+                                                  util::FileOps& ops = util::system_file_ops());
   // Always Unsupported on this platform.
   [[nodiscard]] static ICloudDriveProvider with_default_container(std::string connection_id);
 
@@ -68,6 +91,7 @@ class ICloudDriveProvider final : public StorageProvider {
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
   Result<PushOutcome> push_changes(std::string_view project_key, const std::vector<RemoteChange>& changes) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
+  Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
   Result<std::vector<std::string>> discover_workspaces() override;
 
  private:
@@ -82,6 +106,9 @@ class ICloudDriveProvider final : public StorageProvider {
   std::string connection_id_;
   bool connected_ = false;
   ICloudAvailability availability_;
+  util::FileOps* ops_ = &util::system_file_ops();
+  // Per project key, the manifest the last read saw.
+  std::map<std::string, ManifestBaseline, std::less<>> baselines_;
 };
 
 }  // namespace mq::provider

@@ -12,13 +12,17 @@
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
+#include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
+#include "core/logging/logger.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource.h"
 #include "core/provider/icloud_drive/store.h"
 #include "core/service/connections/connection_records.h"
 #include "core/service/connections/store_resolution.h"
 #include "core/service/context/context_service.h"
+#include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -119,31 +123,23 @@ std::vector<PushedFile> collect_files(CoreServiceContainer& container, const mod
   return files;
 }
 
-// The target's manifest lists exactly the files pushed, each with the hash and size of the
-// bytes that were pushed, so it never claims a file the store does not hold.
-Result<model::CloudManifest> manifest_of_pushed(const model::Project& project, std::string_view key,
-                                                const std::vector<PushedFile>& files) {
-  auto manifest = MQ_TRY(model::CloudManifest::create(key, project.display_name(), util::new_uuid_v4()));
-  const auto now = util::now_utc();
-  for (const auto& file : files) {
-    auto entry =
-        MQ_TRY(model::ManifestResource::create(file.path->relative_path, file.path->resource_type,
-                                               domain::compute_content_hash(file.content), file.content.size(), now));
-    MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
+// What a migration does with one file, against what the target already holds.
+enum class Arrival { Push, AlreadyThere, Differs };
+
+// The hash the target's manifest records for the path, if it lists it.
+std::optional<std::string> listed_hash(const model::CloudManifest& manifest, std::string_view relative_path) {
+  for (const auto& entry : manifest.tracked_resources) {
+    const auto normalised = domain::validate_relative_path(entry.relative_path);
+    if (normalised && *normalised == relative_path) return entry.hash;
   }
-  return manifest;
+  return std::nullopt;
 }
 
-// The paths whose file was not carried over.
-std::vector<std::string> paths_left_behind(const std::vector<MigratedPath>& paths,
-                                           const std::vector<PushedFile>& files) {
-  std::set<std::string> pushed;
-  for (const auto& file : files) pushed.insert(file.path->relative_path);
-  std::vector<std::string> left;
-  for (const auto& path : paths) {
-    if (!pushed.contains(path.relative_path)) left.push_back(path.relative_path);
-  }
-  return left;
+Arrival arrival_of(const model::CloudManifest& target, const PushedFile& file) {
+  const auto listed = listed_hash(target, file.path->relative_path);
+  if (!listed) return Arrival::Push;
+  return domain::content_hashes_match(*listed, domain::compute_content_hash(file.content)) ? Arrival::AlreadyThere
+                                                                                           : Arrival::Differs;
 }
 
 VoidResult start_fresh(CoreServiceContainer& container, const model::Project& project, std::string_view target_id) {
@@ -155,8 +151,12 @@ VoidResult start_fresh(CoreServiceContainer& container, const model::Project& pr
   });
 }
 
-// Pushes what can be read, writes the manifest, then re-points the project. Returns the number
-// of files pushed.
+// Carries the project's files to the target, which may already hold the project (another
+// device migrated first): the target's manifest is read and kept, a file it holds with the same
+// bytes is settled, one it holds with other bytes is left for the next sync to show as a
+// conflict, and only the files it lacks are pushed, in one batch with the updated manifest,
+// written only while the target still holds the manifest read here. Then the project is
+// re-pointed and its states rebound to the target. Returns the number of files carried over.
 Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& project, StorageProvider& target,
                          std::string_view target_id) {
   const auto found = files_found_now(project);
@@ -164,29 +164,65 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
       MQ_TRY(container.with_database([&](storage::Database& db) { return paths_to_migrate(db, project.id, found); }));
   const std::string key = project_store_key(project);
   MQ_TRY_VOID(target.connect());
+  model::CloudManifest manifest = MQ_TRY(manifest_for_push(target, key, project.display_name()));
 
   const auto files = collect_files(container, project, paths);
-  if (!files.empty()) {
-    std::vector<RemoteChange> changes;
-    changes.reserve(files.size());
-    for (const auto& file : files) {
-      changes.emplace_back(provider::UpsertChange{file.path->relative_path, file.content, std::nullopt});
+  std::vector<RemoteChange> changes;
+  std::vector<const PushedFile*> settled;
+  std::vector<std::string> differing;
+  const auto now = util::now_utc();
+  for (const auto& file : files) {
+    switch (arrival_of(manifest, file)) {
+      case Arrival::AlreadyThere:
+        settled.push_back(&file);
+        continue;
+      case Arrival::Differs:
+        differing.push_back(file.path->relative_path);
+        continue;
+      case Arrival::Push:
+        break;
     }
-    MQ_TRY(target.push_changes(key, changes));
-    const auto manifest = MQ_TRY(manifest_of_pushed(project, key, files));
-    MQ_TRY_VOID(target.write_manifest(key, manifest));
+    auto entry =
+        MQ_TRY(model::ManifestResource::create(file.path->relative_path, file.path->resource_type,
+                                               domain::compute_content_hash(file.content), file.content.size(), now));
+    MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
+    changes.emplace_back(provider::UpsertChange{file.path->relative_path, file.content, std::nullopt});
+    settled.push_back(&file);
+  }
+  std::optional<std::string> revision;
+  if (!changes.empty()) {
+    changes.emplace_back(provider::UpsertChange{std::string(provider::kManifestFileName),
+                                                MQ_TRY(manifest.to_json_pretty()), std::nullopt});
+    revision = MQ_TRY(target.push_changes(key, changes)).new_revision;
   }
 
-  const auto left_behind = paths_left_behind(paths, files);
   MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
     MQ_TRY_VOID(repoint_project(db, project.id, target_id));
-    // A file left behind keeps its local copy but is missing from the new store. Its old
-    // synchronised state would make the next sync read that as a deletion on the store and
-    // delete the local file; without it the file is simply uploaded. Best effort.
-    for (const auto& path : left_behind) (void)storage::FileStateRepository::remove(db, project.id, path);
+    // Every state from the old store goes; the files the target now holds as they are here get
+    // a base against it. A file the target holds with other bytes has none, so the next sync
+    // shows the difference instead of writing over either copy; a file left behind is simply
+    // uploaded.
+    (void)storage::delete_project_file_states(db, project.id);
+    for (const PushedFile* file : settled) {
+      const std::string hash = domain::compute_content_hash(file->content);
+      auto state = model::FileState::create(project.id, file->path->relative_path, hash, hash, revision, now);
+      if (state) (void)storage::FileStateRepository::upsert(db, *state);
+    }
+    model::Project moved = project;
+    moved.storage_connection_id = std::string(target_id);
+    if (auto connection = storage::StorageConnectionRepository::find_by_id(db, target_id); connection && *connection) {
+      (void)record_store_binding(db, moved, **connection);
+    }
     return {};
   }));
-  return files.size();
+  if (!differing.empty()) {
+    logging::logger("marrowquill_core::service::provider_service")
+        .warn(
+            "{} file(s) of project '{}' differ from the copies the new store holds; the next sync shows them as "
+            "conflicts",
+            differing.size(), project.id);
+  }
+  return settled.size();
 }
 
 }  // namespace

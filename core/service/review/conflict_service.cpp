@@ -14,6 +14,9 @@
 #include "core/model/file_state.h"
 #include "core/service/connections/store_resolution.h"
 #include "core/service/context/local_target.h"
+#include "core/service/sync/kept_copy.h"
+#include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -60,15 +63,14 @@ Result<std::string> read_kept_local_file(const std::filesystem::path& folder, co
 }
 
 // The resolved file and the manifest that lists it, manifest last, in one push: a store that
-// commits atomically never holds one without the other.
+// commits atomically never holds one without the other. The manifest is the store's own (or,
+// for a store that lost it, one of every file it holds), written only while the store still
+// holds the one read here.
 VoidResult push_resolved(provider::StorageProvider& store, const model::Project& project, const std::string& path,
                          std::string bytes, const std::string& hash) {
   (void)store.connect();
   const std::string key = project_store_key(project);
-  auto manifest_read = MQ_TRY(store.read_manifest(key));
-  model::CloudManifest manifest =
-      manifest_read ? std::move(*manifest_read)
-                    : MQ_TRY(model::CloudManifest::create(key, project.display_name(), util::new_uuid_v4()));
+  model::CloudManifest manifest = MQ_TRY(manifest_for_push(store, key, project.display_name()));
   auto type = model::ContextResourceType::parse(path);
   auto entry = MQ_TRY(model::ManifestResource::create(path, type ? *type : model::ContextResourceType::file(), hash,
                                                       bytes.size(), util::now_utc()));
@@ -80,15 +82,47 @@ VoidResult push_resolved(provider::StorageProvider& store, const model::Project&
   return {};
 }
 
-VoidResult write_local(const std::filesystem::path& folder, const std::string& path, std::string_view bytes) {
-  MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
-  MQ_TRY(domain::replace_file_atomically(folder, path, bytes));
-  return {};
+// The local file's hash now (none: no file), what the guarded write may replace.
+std::optional<std::string> local_hash_now(const std::filesystem::path& folder, const std::string& path) {
+  const auto probe = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
+  if (probe.kind != domain::LocalPathKind::RegularFile) return std::nullopt;
+  return probe.content_hash;
 }
 
-Result<std::string> apply_choice(provider::StorageProvider& store, const model::Project& project,
-                                 const std::filesystem::path& folder, const std::string& path,
-                                 const ConflictResolutionChoice& choice) {
+// Writes the chosen bytes through the engine's guarded writer: a save that lands meanwhile
+// stays, and the resolution then fails instead of recording bytes the file no longer holds.
+VoidResult write_local(CoreServiceContainer& container, const model::Project& project,
+                       const std::filesystem::path& folder, const std::string& path, std::string_view bytes) {
+  MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
+  const auto skipped =
+      MQ_TRY(domain::write_synced_file(folder, path, bytes, local_hash_now(folder, path), container.file_ops()));
+  if (!skipped) return {};
+  if (skipped->kept_copy) make_kept_copy_visible(container, project, path, *skipped->kept_copy);
+  return fail(AppError::conflict(
+      fmt::format("'{}' was saved again while the conflict was being resolved; resolve it again", path)));
+}
+
+// The store's copy, checked against the hash its manifest records for it.
+Result<std::string> read_confirmed_remote(provider::StorageProvider& store, const model::Project& project,
+                                          const std::string& path) {
+  const std::string key = project_store_key(project);
+  std::string bytes = MQ_TRY(store.read_resource(key, path));
+  const auto manifest = MQ_TRY(store.read_manifest(key));
+  if (manifest) {
+    for (const auto& entry : manifest->tracked_resources) {
+      if (entry.relative_path != path) continue;
+      if (!domain::content_hashes_match(entry.hash, domain::compute_content_hash(bytes))) {
+        return fail(ErrorCode::ProviderError,
+                    fmt::format("The store's copy of '{}' does not match its manifest entry", path));
+      }
+    }
+  }
+  return bytes;
+}
+
+Result<std::string> apply_choice(CoreServiceContainer& container, provider::StorageProvider& store,
+                                 const model::Project& project, const std::filesystem::path& folder,
+                                 const std::string& path, const ConflictResolutionChoice& choice) {
   if (choice.kind == ConflictResolutionChoice::Kind::KeepLocal) {
     MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
     std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
@@ -98,12 +132,12 @@ Result<std::string> apply_choice(provider::StorageProvider& store, const model::
   }
   if (choice.kind == ConflictResolutionChoice::Kind::KeepRemote) {
     (void)store.connect();
-    const std::string bytes = MQ_TRY(store.read_resource(project_store_key(project), path));
-    MQ_TRY_VOID(write_local(folder, path, bytes));
+    const std::string bytes = MQ_TRY(read_confirmed_remote(store, project, path));
+    MQ_TRY_VOID(write_local(container, project, folder, path, bytes));
     return domain::compute_content_hash(bytes);
   }
   const std::string& merged = choice.merged_content;
-  MQ_TRY_VOID(write_local(folder, path, merged));
+  MQ_TRY_VOID(write_local(container, project, folder, path, merged));
   std::string hash = domain::compute_content_hash(merged);
   MQ_TRY_VOID(push_resolved(store, project, path, merged, hash));
   return hash;
@@ -186,10 +220,12 @@ Result<ConflictResolutionAnswer> ConflictService::resolve_conflict(CoreServiceCo
     return fail(ErrorCode::ProviderError,
                 "No usable storage provider for this project: the conflict cannot be resolved until one is configured");
   }
-  const std::string hash = MQ_TRY(apply_choice(*store, project, *project.local_path, path, choice));
+  const std::string hash = MQ_TRY(apply_choice(container, *store, project, *project.local_path, path, choice));
 
   auto state = MQ_TRY(model::FileState::create(project_id, path, hash, hash, std::nullopt, util::now_utc()));
   MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
+    // The base recorded here belongs to the project's current store.
+    MQ_TRY(bind_file_states_to_store(db, project));
     MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
     (void)storage::PendingQueueRepository::remove_for_path(db, project_id, path);
     return {};

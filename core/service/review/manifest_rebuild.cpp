@@ -14,6 +14,8 @@
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
 #include "core/service/connections/store_resolution.h"
+#include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/store_binding.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
@@ -79,6 +81,26 @@ Result<std::string> chosen_connection_id(CoreServiceContainer& container, const 
   return fail(AppError::validation(fmt::format("Project '{}' has no configured storage connection", project.id)));
 }
 
+// The store's manifest, or, when it has none or it is damaged, one rebuilt from the files the
+// store holds, written to the store in its place (only while the store still holds what was
+// read, so a manifest another device writes meanwhile is never replaced). An empty store has
+// nothing to rebuild from.
+Result<model::CloudManifest> manifest_to_rebuild_from(provider::StorageProvider& store, const std::string& key,
+                                                      const std::string& display_name) {
+  auto read = store.read_manifest(key);
+  if (read && *read) return std::move(**read);
+  if (!read && !model::is_damaged_manifest_error(read.error())) return fail(std::move(read).error());
+  auto rebuilt = MQ_TRY(manifest_from_store_listing(store, key, display_name));
+  if (rebuilt.tracked_resources.empty()) {
+    if (!read) return fail(std::move(read).error());
+    return fail(ErrorCode::NotFound, fmt::format("Remote manifest not found for project '{}'", key));
+  }
+  rebuild_logger().warn("Rebuilding the manifest of '{}' from the {} file(s) its store holds", key,
+                        rebuilt.tracked_resources.size());
+  MQ_TRY_VOID(store.write_manifest(key, rebuilt));
+  return rebuilt;
+}
+
 }  // namespace
 
 Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreServiceContainer& container,
@@ -90,13 +112,12 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
   auto store = MQ_TRY(create_storage_provider(container, connection_id));
   MQ_TRY_VOID(store->connect());
   const std::string key = project.canonical_identity.value_or(std::string(project_id));
-  auto manifest = MQ_TRY(store->read_manifest(key));
-  if (!manifest) return fail(ErrorCode::NotFound, fmt::format("Remote manifest not found for project '{}'", key));
+  const auto manifest = MQ_TRY(manifest_to_rebuild_from(*store, key, project.display_name()));
 
   std::optional<fs::path> root;
   if (project.local_path) root = fs::path(*project.local_path);
   std::vector<CheckedResource> checked;
-  for (const auto& resource : manifest->tracked_resources) {
+  for (const auto& resource : manifest.tracked_resources) {
     if (auto ok = check_resource(resource, root)) {
       checked.push_back(std::move(*ok));
     } else {
@@ -107,8 +128,8 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
   model::ManifestRebuildResult result;
   result.project_id = std::string(project_id);
   result.project_name = project.display_name();
-  result.cloud_manifest_version = manifest->schema_version;
-  result.tracked_resources_found = manifest->tracked_resources.size();
+  result.cloud_manifest_version = manifest.schema_version;
+  result.tracked_resources_found = manifest.tracked_resources.size();
   MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
     for (const auto& entry : checked) {
       const auto& resource = *entry.resource;
@@ -123,12 +144,20 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
       // read the gap as a deletion made here and delete the store's copy (and so every other
       // device's); without one it downloads the file. A file that is here, even with other
       // content, keeps the manifest as its base, so an edit made here is pushed as usual.
-      const bool absent_from_folder = root.has_value() && !hash;
-      const auto base = absent_from_folder ? std::nullopt : std::optional<std::string>(resource.hash);
+      // A file that is here with other content gets no base either: with the manifest's, a
+      // device that is simply behind would upload its older copy over the newer one everywhere;
+      // without one the next sync shows the difference as a conflict.
+      const bool keeps_base = !root.has_value() || matched;
+      const auto base = keeps_base ? std::optional<std::string>(resource.hash) : std::nullopt;
       const auto state = MQ_TRY(model::FileState::create(project.id, resource.relative_path, hash, base, resource.hash,
                                                          resource.modified_at));
       MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
       ++result.file_states_rebuilt;
+    }
+    // The states now describe the store they were rebuilt from.
+    if (project.storage_connection_id == connection_id) {
+      const auto connection = MQ_TRY(storage::StorageConnectionRepository::find_by_id(db, connection_id));
+      if (connection) MQ_TRY_VOID(record_store_binding(db, project, *connection));
     }
     const auto cleared = MQ_TRY(db.execute("DELETE FROM pending_changes WHERE project_id = ?1", project.id));
     result.pending_changes_cleared = static_cast<uint64_t>(cleared);
@@ -138,7 +167,7 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
     const auto details = model::rebuild_result_to_json(result);
     const auto activity = MQ_TRY(model::SyncActivity::create(
         project.id, model::SyncActivityStatus::Success,
-        fmt::format("Rebuilt local index from cloud manifest (v{})", manifest->schema_version),
+        fmt::format("Rebuilt local index from cloud manifest (v{})", manifest.schema_version),
         details ? std::optional<std::string>(*details) : std::optional<std::string>(std::string())));
     (void)storage::SyncActivityRepository::insert(db, activity);
     return {};

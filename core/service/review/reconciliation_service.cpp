@@ -12,7 +12,11 @@
 #include "core/model/context_resource_type.h"
 #include "core/model/file_state.h"
 #include "core/service/connections/store_resolution.h"
+#include "core/service/context/context_enrolment.h"
 #include "core/service/context/local_target.h"
+#include "core/service/sync/kept_copy.h"
+#include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/context_resource_repository.h"
@@ -24,6 +28,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace mq::service {
@@ -55,10 +60,15 @@ class Reconciliation {
     MQ_TRY_VOID(store_->connect());
     auto manifest = MQ_TRY(store_->read_manifest(key_));
     read_manifest_ = manifest;
-    manifest_ = manifest ? std::move(*manifest)
-                         : MQ_TRY(model::CloudManifest::create(key_, project_.display_name(), util::new_uuid_v4()));
-    auto states = MQ_TRY(container_.with_database(
-        [&](storage::Database& db) { return storage::FileStateRepository::list_for_project(db, project_.id); }));
+    // A store that lost its manifest gets one of every file it holds, never one of only the
+    // files this reconciliation touches (every other device would delete the rest).
+    manifest_ =
+        manifest ? std::move(*manifest) : MQ_TRY(manifest_from_store_listing(*store_, key_, project_.display_name()));
+    auto states = MQ_TRY(container_.with_database([&](storage::Database& db) -> Result<std::vector<model::FileState>> {
+      MQ_TRY(bind_file_states_to_store(db, project_));
+      return storage::FileStateRepository::list_for_project(db, project_.id);
+    }));
+    for (const auto& state : states) states_.emplace(state.relative_path, state);
     for (const auto& state : states) {
       if (!state.remote_version_id) continue;
       base_revision_ = state.remote_version_id;
@@ -119,8 +129,21 @@ class Reconciliation {
   VoidResult restore_locally(const std::string& path, const ReconciliationResolutionItem& item) {
     MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot restore"));
     const std::string bytes = MQ_TRY(store_->read_resource(key_, path));
-    MQ_TRY(domain::replace_file_atomically(root_, path, bytes));
     const std::string hash = domain::compute_content_hash(bytes);
+    // Only bytes the store's manifest (or the user's view of it) vouches for become a base.
+    const auto vouched = manifest_hash(path) ? manifest_hash(path) : item.expected_remote_hash;
+    if (vouched && !domain::content_hashes_match(*vouched, hash)) {
+      return fail(ErrorCode::ProviderError,
+                  fmt::format("The store's copy of '{}' does not match its manifest entry", path));
+    }
+    const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
+    const std::optional<std::string> local =
+        probe.kind == domain::LocalPathKind::RegularFile ? probe.content_hash : std::nullopt;
+    const auto skipped = MQ_TRY(domain::write_synced_file(root_, path, bytes, local, container_.file_ops()));
+    if (skipped) {
+      if (skipped->kept_copy) make_kept_copy_visible(container_, project_, path, *skipped->kept_copy);
+      return fail(AppError::conflict(fmt::format("Cannot restore '{}': {}", path, skipped->reason)));
+    }
     auto state = MQ_TRY(model::FileState::create(
         project_.id, path, hash, hash, item.expected_remote_version ? item.expected_remote_version : base_revision_,
         util::now_utc()));
@@ -180,12 +203,32 @@ class Reconciliation {
     });
   }
 
+  // The local content the user decided on: what this device last recorded for the file, else
+  // what is there now.
+  std::optional<std::string> reviewed_local_hash(const std::string& path) const {
+    if (const auto found = states_.find(path); found != states_.end()) {
+      const auto& state = found->second;
+      if (state.current_local_hash) return state.current_local_hash;
+      if (state.base_hash) return state.base_hash;
+    }
+    const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
+    if (probe.kind == domain::LocalPathKind::RegularFile) return probe.content_hash;
+    return std::nullopt;
+  }
+
   VoidResult delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
-    auto removed = domain::delete_file_safely(root_, path);
-    // Nothing there is what the user asked for; a file that is still there is not deleted.
-    if (!removed && removed.error().code != ErrorCode::NotFound) {
-      return fail(ErrorCode::IoError,
-                  fmt::format("Failed to delete local file '{}': {}", path, removed.error().message));
+    // Only the content the user decided on is deleted: an edit not yet seen, or a save that
+    // lands while the file goes, stays.
+    if (const auto expected = reviewed_local_hash(path)) {
+      auto removed = domain::delete_synced_file(root_, path, *expected, container_.file_ops());
+      if (!removed) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to delete local file '{}': {}", path, removed.error().message));
+      }
+      if (*removed) {
+        if ((*removed)->kept_copy) make_kept_copy_visible(container_, project_, path, *(*removed)->kept_copy);
+        return fail(AppError::conflict(fmt::format("Cannot delete '{}': {}", path, (*removed)->reason)));
+      }
     }
     batch_.push_back(provider::DeleteChange{path, item.expected_remote_version});
     (void)manifest_.remove_resource(path);
@@ -213,6 +256,10 @@ class Reconciliation {
     auto entry = MQ_TRY(model::ManifestResource::create(new_path, model::ContextResourceType::parse_or_file(new_path),
                                                         hash, size, util::now_utc()));
     auto state = MQ_TRY(model::FileState::create(project_.id, new_path, hash, hash, base_revision_, util::now_utc()));
+    // The destination is enrolled before anything is pushed: should the push fail, the next
+    // sync still finds it and uploads it along with the deletion of the old path.
+    MQ_TRY_VOID(
+        container_.with_database([&](storage::Database& db) { return track_path_once(db, project_.id, new_path); }));
     batch_.push_back(provider::DeleteChange{old_path, std::nullopt});
     batch_.push_back(provider::UpsertChange{new_path, std::move(read->bytes), std::nullopt});
     (void)manifest_.remove_resource(old_path);
@@ -238,6 +285,7 @@ class Reconciliation {
   std::filesystem::path root_;
   std::optional<model::CloudManifest> read_manifest_;
   model::CloudManifest manifest_;
+  std::map<std::string, model::FileState, std::less<>> states_;
   std::optional<std::string> base_revision_;
   std::vector<provider::RemoteChange> batch_;
   std::vector<std::function<VoidResult(storage::Database&)>> after_push_;

@@ -11,6 +11,8 @@
 #include "core/model/file_state.h"
 #include "core/service/app/conflict_notice.h"
 #include "core/service/connections/store_resolution.h"
+#include "core/service/context/context_enrolment.h"
+#include "core/service/sync/kept_copy.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/sync_snapshot.h"
@@ -100,7 +102,8 @@ struct DiskOutcome {
 
 // Files first, rows after: a failure here leaves every row as it was, and the next plan sees
 // a written file as equal to the store's copy.
-Result<DiskOutcome> write_selection(const IncomingPlan& incoming, const std::vector<model::PlannedDownload>& downloads,
+Result<DiskOutcome> write_selection(CoreServiceContainer& container, const IncomingPlan& incoming,
+                                    const std::vector<model::PlannedDownload>& downloads,
                                     const std::vector<model::PlannedLocalDeletion>& deletions) {
   const std::filesystem::path root = *incoming.project.local_path;
   const std::string key = project_store_key(incoming.project);
@@ -111,15 +114,20 @@ Result<DiskOutcome> write_selection(const IncomingPlan& incoming, const std::vec
       return fail(ErrorCode::ProviderError,
                   fmt::format("The store's copy of '{}' does not match its manifest entry", download.relative_path));
     }
-    auto skipped = MQ_TRY(domain::write_synced_file(root, download.relative_path, bytes, download.base_hash));
+    auto skipped = MQ_TRY(
+        domain::write_synced_file(root, download.relative_path, bytes, download.base_hash, container.file_ops()));
     if (skipped) {
       preview_log().warn("Not applying '{}': {}", download.relative_path, skipped->reason);
+      if (skipped->kept_copy) {
+        make_kept_copy_visible(container, incoming.project, download.relative_path, *skipped->kept_copy);
+      }
       continue;
     }
     outcome.written.push_back(download);
   }
   for (const auto& deletion : deletions) {
-    auto skipped = domain::delete_synced_file(root, deletion.relative_path, deletion.base_hash.value_or(""));
+    auto skipped =
+        domain::delete_synced_file(root, deletion.relative_path, deletion.base_hash.value_or(""), container.file_ops());
     // A file that is still there is not reported as removed, and its rows stay.
     if (!skipped) {
       return fail(ErrorCode::IoError,
@@ -127,6 +135,9 @@ Result<DiskOutcome> write_selection(const IncomingPlan& incoming, const std::vec
     }
     if (*skipped) {
       preview_log().warn("Not deleting local '{}': {}", deletion.relative_path, (*skipped)->reason);
+      if ((*skipped)->kept_copy) {
+        make_kept_copy_visible(container, incoming.project, deletion.relative_path, *(*skipped)->kept_copy);
+      }
       continue;
     }
     outcome.removed.push_back(deletion.relative_path);
@@ -150,6 +161,9 @@ VoidResult record_applied(CoreServiceContainer& container, const IncomingPlan& i
           project_id, download.relative_path, model::ContextResourceType::parse_or_file(download.relative_path),
           download.remote_hash, size, std::nullopt));
       (void)storage::ContextResourceRepository::upsert(db, row);
+      // Accepted once, the file is this device's to synchronise from now on, also when no
+      // selection of its own covers it.
+      (void)track_path_once(db, project_id, download.relative_path);
     }
     for (const auto& path : outcome.removed) {
       (void)storage::FileStateRepository::remove(db, project_id, path);
@@ -233,7 +247,7 @@ Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
       }
     }
   }
-  const auto outcome = MQ_TRY(write_selection(incoming, downloads, deletions));
+  const auto outcome = MQ_TRY(write_selection(container, incoming, downloads, deletions));
   MQ_TRY_VOID(record_applied(container, incoming, outcome));
 
   const uint64_t count = outcome.written.size() + outcome.removed.size();

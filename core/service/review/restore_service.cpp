@@ -9,6 +9,8 @@
 #include "core/logging/logger.h"
 #include "core/model/file_state.h"
 #include "core/service/connections/store_resolution.h"
+#include "core/service/sync/kept_copy.h"
+#include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -84,11 +86,14 @@ std::optional<std::string> expected_local_content(const RestorePreviewItem& item
 
 // The restored file now stands as synchronised; a queued change from before the restore
 // (a stale delete above all) would otherwise undo it at the next pass.
-VoidResult record_restored(CoreServiceContainer& container, std::string_view project_id,
+VoidResult record_restored(CoreServiceContainer& container, const model::Project& project,
                            const RestorePreviewItem& item) {
-  auto state = MQ_TRY(model::FileState::create(project_id, item.relative_path, item.remote_hash, item.remote_hash,
+  auto state = MQ_TRY(model::FileState::create(project.id, item.relative_path, item.remote_hash, item.remote_hash,
                                                std::nullopt, util::now_utc()));
+  const std::string& project_id = project.id;
   return container.with_database([&](storage::Database& db) -> VoidResult {
+    // The base is the store's copy: it belongs to the project's current store.
+    MQ_TRY(bind_file_states_to_store(db, project));
     MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
     MQ_TRY(storage::PendingQueueRepository::remove_for_path(db, project_id, state.relative_path));
     return {};
@@ -101,7 +106,8 @@ struct ItemOutcome {
   std::optional<std::string> backup;
 };
 
-ItemOutcome restore_item(provider::StorageProvider& store, std::string_view key, const std::filesystem::path& folder,
+ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& project,
+                         provider::StorageProvider& store, std::string_view key, const std::filesystem::path& folder,
                          const RestorePreviewItem& item, ItemDecision decision) {
   ItemOutcome outcome;
   if (decision == ItemDecision::Skip) {
@@ -134,8 +140,8 @@ ItemOutcome restore_item(provider::StorageProvider& store, std::string_view key,
       return outcome;
     }
   }
-  auto written =
-      domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()));
+  auto written = domain::write_synced_file(
+      folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()), container.file_ops());
   if (!written) {
     restore_log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
     return outcome;
@@ -143,6 +149,7 @@ ItemOutcome restore_item(provider::StorageProvider& store, std::string_view key,
   if (*written) {
     // Changed since the preview, or not a plain file any more: the local copy stays.
     restore_log().warn("Not restoring '{}': {}", item.relative_path, (*written)->reason);
+    if ((*written)->kept_copy) make_kept_copy_visible(container, project, *normalised, *(*written)->kept_copy);
     outcome.skipped = true;
     return outcome;
   }
@@ -244,12 +251,12 @@ Result<RestoreAnswer> RestoreService::execute_project_restore(CoreServiceContain
   result.project_id = std::string(project_id);
   result.message = "Restore completed successfully";
   for (const auto& item : preview.items) {
-    const ItemOutcome outcome = restore_item(*store, key, folder, item, decide(item, chosen));
+    const ItemOutcome outcome = restore_item(container, project, *store, key, folder, item, decide(item, chosen));
     if (outcome.skipped) result.skipped_files.push_back(item.relative_path);
     if (outcome.backup) result.backed_up_files.emplace_back(item.relative_path, *outcome.backup);
     if (!outcome.restored) continue;
     result.restored_files.push_back(item.relative_path);
-    MQ_TRY_VOID(record_restored(container, project_id, item));
+    MQ_TRY_VOID(record_restored(container, project, item));
   }
   return RestoreAnswer(std::move(result));
 }

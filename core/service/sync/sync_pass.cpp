@@ -1,6 +1,7 @@
 #include "core/service/sync/sync_pass.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
@@ -11,6 +12,10 @@
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
 #include "core/service/app/conflict_notice.h"
+#include "core/service/context/context_enrolment.h"
+#include "core/service/sync/incoming_selection.h"
+#include "core/service/sync/kept_copy.h"
+#include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/sync_service.h"
@@ -23,7 +28,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace mq::service {
 namespace {
@@ -60,13 +67,19 @@ struct Download {
 
 // The atomic writer's temporary files: one left behind by a process killed mid-write holds a
 // partial copy and must never travel to another device.
-constexpr std::string_view kWriterTempPrefix = ".tmp_quill_";
-
 bool is_writer_leftover(std::string_view relative_path) {
   const auto slash = relative_path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
-  return name.starts_with(kWriterTempPrefix);
+  return name.starts_with(domain::kWriterTempPrefix);
 }
+
+// How often a pass that lost the race with another device's push plans again before it gives
+// up until the next run, and how long it first lets the other push finish.
+constexpr int kPassAttempts = 3;
+constexpr std::chrono::milliseconds kFirstReplanWait{50};
+
+constexpr std::string_view kRebuildOffer =
+    "Rebuild the manifest from the files the store holds (rebuild from the cloud manifest) to synchronise again";
 
 std::optional<std::string> refusal_text(std::string_view relative_path) {
   if (is_writer_leftover(relative_path)) return std::string("it is the leftover of an interrupted write");
@@ -84,34 +97,45 @@ bool has_incoming_changes(const SyncPlan& plan) {
   return !plan.downloads.empty() || !plan.local_deletions.empty();
 }
 
+std::string damaged_reason(const AppError& error) {
+  return error.details && !error.details->empty() ? *error.details : error.message;
+}
+
 // Everything one pass knows about its project, and its steps in order.
 class SyncPass {
  public:
   SyncPass(const std::optional<std::string>& trigger, CoreServiceContainer& container, const model::Project& project,
-           provider::StorageProvider& store)
+           provider::StorageProvider& store, bool last_attempt)
       : container_(container),
         project_(project),
         store_(store),
         key_(project_store_key(project)),
         root_(project.local_path.value_or("")),
         label_(sync_trigger_label(trigger)),
-        display_name_(project.display_name()) {}
+        display_name_(project.display_name()),
+        last_attempt_(last_attempt) {}
 
   Result<CommitResult> run();
 
  private:
+  VoidResult read_remote();
+  VoidResult rebuild_from_listing();
   Result<SyncPlan> plan(const LocalSyncSnapshot& snapshot);
   CommitResult halt_on_conflicts(const SyncPlan& plan);
   CommitResult halt_on_deletions(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   Result<CommitResult> up_to_date(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   CommitResult review(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   Result<CommitResult> apply(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
+  void write_preview_rows(const std::set<std::string, std::less<>>& incoming_paths);
+  std::vector<model::PlannedDownload> hold_back_unselected(const std::vector<model::PlannedDownload>& downloads);
+  // A store that lost its manifest gets the one rebuilt from its files even when nothing else
+  // is to be pushed.
+  [[nodiscard]] bool must_write_rebuilt_manifest() const;
 
   VoidResult download(const model::PlannedDownload& planned);
   void delete_locally(const model::PlannedLocalDeletion& planned);
-  VoidResult stage_upload(std::string_view relative_path, bool missing_is_silent);
-  VoidResult seed_new_manifest(const LocalSyncSnapshot& snapshot);
-  Result<std::optional<std::string>> push(const std::optional<model::CloudManifest>& manifest_read);
+  VoidResult stage_upload(std::string_view relative_path);
+  Result<std::optional<std::string>> push();
   VoidResult record_file_states(const SyncPlan& plan, const std::optional<std::string>& new_revision);
 
   VoidResult write_base(storage::Database& db, std::string_view relative_path, const std::string& hash,
@@ -128,8 +152,13 @@ class SyncPass {
   fs::path root_;
   std::optional<std::string> label_;
   std::string display_name_;
+  bool last_attempt_ = true;
 
+  // What the store answered for the manifest, and what the pass plans on: the same, or, when
+  // the store has none, one rebuilt from the files it holds.
+  std::optional<model::CloudManifest> read_manifest_;
   std::optional<model::CloudManifest> manifest_;
+  bool rebuilt_from_listing_ = false;
   std::vector<provider::RemoteChange> batch_;
   std::vector<Upload> uploads_;
   std::vector<Download> downloads_;
@@ -148,27 +177,69 @@ Result<CommitResult> SyncPass::run() {
            fmt::format("Sync failed to connect to storage provider: {}", connected.error().message));
     return fail(std::move(connected).error());
   }
-  auto manifest = store_.read_manifest(key_);
-  if (!manifest) {
-    count_retry();
-    record(SyncActivityStatus::Failed,
-           fmt::format("Sync failed to read remote manifest: {}", manifest.error().message));
-    return fail(std::move(manifest).error());
-  }
-  manifest_ = std::move(*manifest);
+  MQ_TRY_VOID(read_remote());
 
-  const LocalSyncSnapshot snapshot = MQ_TRY(reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt));
+  LocalSyncSnapshot snapshot = MQ_TRY(reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt));
+  // Against a store that lost its manifest no base can be trusted: every file plans as a new
+  // one, so a store file that differs from the local copy is a conflict, never an overwrite.
+  if (rebuilt_from_listing_) snapshot.base_entries.clear();
   const SyncPlan plan = MQ_TRY(this->plan(snapshot));
 
   if (!plan.conflicts.empty()) return halt_on_conflicts(plan);
   // Too many deletions wait for the user exactly like incoming changes do: nothing is
   // written, deleted or pushed until someone looked at them.
   if (plan.summary.deletion_threshold_exceeded) return halt_on_deletions(plan, snapshot);
-  if (!has_work(plan)) return up_to_date(plan, snapshot);
+  if (!has_work(plan) && !must_write_rebuilt_manifest()) return up_to_date(plan, snapshot);
   if (has_incoming_changes(plan) && project_.remote_ingest_policy != model::RemoteIngestPolicy::ApplyToLocal) {
     return review(plan, snapshot);
   }
   return apply(plan, snapshot);
+}
+
+VoidResult SyncPass::read_remote() {
+  auto manifest = store_.read_manifest(key_);
+  if (!manifest) {
+    count_retry();
+    if (model::is_damaged_manifest_error(manifest.error())) {
+      // A damaged manifest is never written over by a pass: only a rebuild that looked at it may
+      // replace it.
+      const std::string message = fmt::format("Remote manifest is damaged: {}", damaged_reason(manifest.error()));
+      record(SyncActivityStatus::Failed, message);
+      return fail(AppError(ErrorCode::SerializationError, message, std::string(kRebuildOffer)));
+    }
+    record(SyncActivityStatus::Failed,
+           fmt::format("Sync failed to read remote manifest: {}", manifest.error().message));
+    return fail(std::move(manifest).error());
+  }
+  read_manifest_ = std::move(*manifest);
+  if (!read_manifest_) return rebuild_from_listing();
+  if (!read_manifest_->unreadable_resources.empty()) {
+    pass_log().warn("The remote manifest of '{}' has {} entr(ies) this device cannot use; they are left as they are",
+                    display_name_, read_manifest_->unreadable_resources.size());
+  }
+  manifest_ = read_manifest_;
+  return {};
+}
+
+VoidResult SyncPass::rebuild_from_listing() {
+  auto rebuilt = manifest_from_store_listing(store_, key_, display_name_);
+  if (!rebuilt) {
+    count_retry();
+    record(SyncActivityStatus::Failed,
+           fmt::format("Sync failed to list the files of the store: {}", rebuilt.error().message));
+    return fail(std::move(rebuilt).error());
+  }
+  if (!rebuilt->tracked_resources.empty()) {
+    pass_log().warn("The store holds no manifest for '{}': planning on the {} file(s) it holds", display_name_,
+                    rebuilt->tracked_resources.size());
+  }
+  manifest_ = std::move(*rebuilt);
+  rebuilt_from_listing_ = true;
+  return {};
+}
+
+bool SyncPass::must_write_rebuilt_manifest() const {
+  return rebuilt_from_listing_ && manifest_ && !manifest_->tracked_resources.empty();
 }
 
 Result<SyncPlan> SyncPass::plan(const LocalSyncSnapshot& snapshot) {
@@ -230,32 +301,35 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
   return done;
 }
 
-CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
-  if (manifest_) {
-    // Only what the pass would bring in becomes a preview row: a row for a file the user edited
-    // here would make the editor open the store's copy, and saving it would drop the edit.
-    std::set<std::string, std::less<>> incoming_paths;
-    for (const auto& download : plan.downloads) incoming_paths.insert(download.relative_path);
-    (void)container_.with_database([&](storage::Database& db) -> VoidResult {
-      for (const auto& resource : manifest_->tracked_resources) {
-        const auto normalised = domain::validate_relative_path(resource.relative_path);
-        if (!normalised || !incoming_paths.contains(*normalised)) continue;
-        std::string origin = "synced";
-        if (resource.metadata && resource.metadata->is_object()) {
-          const auto found = resource.metadata->find("origin");
-          if (found != resource.metadata->end() && found->is_string()) origin = found->get<std::string>();
-        }
-        model::json::Json metadata = model::json::Json::object();
-        metadata["origin"] = origin;
-        metadata["preview"] = true;
-        auto row =
-            model::ContextResource::create(project_.id, resource.relative_path, resource.resource_type, resource.hash,
-                                           static_cast<int64_t>(resource.size_bytes), metadata.dump());
-        if (row) (void)storage::ContextResourceRepository::upsert(db, *row);
+// Only what the pass would bring in becomes a preview row: a row for a file the user edited
+// here would make the editor open the store's copy, and saving it would drop the edit.
+void SyncPass::write_preview_rows(const std::set<std::string, std::less<>>& incoming_paths) {
+  if (!manifest_ || incoming_paths.empty()) return;
+  (void)container_.with_database([&](storage::Database& db) -> VoidResult {
+    for (const auto& resource : manifest_->tracked_resources) {
+      const auto normalised = domain::validate_relative_path(resource.relative_path);
+      if (!normalised || !incoming_paths.contains(*normalised)) continue;
+      std::string origin = "synced";
+      if (resource.metadata && resource.metadata->is_object()) {
+        const auto found = resource.metadata->find("origin");
+        if (found != resource.metadata->end() && found->is_string()) origin = found->get<std::string>();
       }
-      return {};
-    });
-  }
+      model::json::Json metadata = model::json::Json::object();
+      metadata["origin"] = origin;
+      metadata["preview"] = true;
+      auto row =
+          model::ContextResource::create(project_.id, resource.relative_path, resource.resource_type, resource.hash,
+                                         static_cast<int64_t>(resource.size_bytes), metadata.dump());
+      if (row) (void)storage::ContextResourceRepository::upsert(db, *row);
+    }
+    return {};
+  });
+}
+
+CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
+  std::set<std::string, std::less<>> incoming_paths;
+  for (const auto& download : plan.downloads) incoming_paths.insert(download.relative_path);
+  write_preview_rows(incoming_paths);
   std::vector<std::string> incoming;
   for (const auto& download : plan.downloads) incoming.push_back(download.relative_path);
   const uint64_t count = plan.downloads.size() + plan.local_deletions.size();
@@ -272,10 +346,37 @@ CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& sna
   return halted;
 }
 
+// Downloads of files this device does not synchronise of its own accord wait for the user's
+// review, whatever the policy; the others are returned.
+std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
+    const std::vector<model::PlannedDownload>& downloads) {
+  auto selection =
+      container_.with_database([&](storage::Database& db) { return IncomingSelection::load(db, project_.id); });
+  std::vector<model::PlannedDownload> applied;
+  std::set<std::string, std::less<>> held;
+  for (const auto& download : downloads) {
+    // Without the selection nothing is written unseen.
+    if (selection && selection->covers(download.relative_path)) {
+      applied.push_back(download);
+    } else {
+      held.insert(download.relative_path);
+    }
+  }
+  if (!held.empty()) {
+    write_preview_rows(held);
+    const std::vector<std::string> paths(held.begin(), held.end());
+    record(SyncActivityStatus::Success,
+           fmt::format("Incoming remote files outside the context files of '{}' ({} file(s), {})", display_name_,
+                       held.size(), kAwaitingUserReview),
+           model::paths_to_json(paths).value_or("[]"));
+  }
+  return applied;
+}
+
 Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
-  for (const auto& planned : plan.downloads) MQ_TRY_VOID(download(planned));
+  for (const auto& planned : hold_back_unselected(plan.downloads)) MQ_TRY_VOID(download(planned));
   for (const auto& planned : plan.local_deletions) delete_locally(planned);
-  for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path, true));
+  for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path));
   for (const auto& planned : plan.remote_deletions) {
     if (auto refused = refusal_text(planned.relative_path)) {
       pass_log().warn("Not deleting '{}' from the store: {}", planned.relative_path, *refused);
@@ -285,12 +386,9 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
     remote_deletions_.push_back(planned.relative_path);
     deleted_.push_back(planned.relative_path);
   }
-  // A manifest this pass creates is what every other device syncs against: one listing only
-  // this pass's uploads would make them delete every other file.
-  if (!manifest_ && !batch_.empty()) MQ_TRY_VOID(seed_new_manifest(snapshot));
 
   std::optional<std::string> new_revision = snapshot.base_remote_version;
-  if (!batch_.empty()) new_revision = MQ_TRY(push(manifest_));
+  if (!batch_.empty() || must_write_rebuilt_manifest()) new_revision = MQ_TRY(push());
   MQ_TRY_VOID(record_file_states(plan, new_revision));
 
   const uint64_t written = committed_.size();
@@ -311,7 +409,18 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
     pass_log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
     return {};
   }
+  if (planned.size_bytes && *planned.size_bytes > domain::kSyncedFileMaxBytes) {
+    pass_log().warn("Not writing '{}' from the store: it is larger than {} bytes", planned.relative_path,
+                    domain::kSyncedFileMaxBytes);
+    return {};
+  }
   auto bytes = store_.read_resource(key_, planned.relative_path);
+  if (!bytes && bytes.error().code == ErrorCode::NotFound) {
+    // The manifest lists a file the store does not hold: the rest of the pass goes on, and the
+    // path is planned again next time.
+    pass_log().warn("Not writing '{}': the store lists it but does not hold it", planned.relative_path);
+    return {};
+  }
   if (bytes && !domain::content_hashes_match(domain::compute_content_hash(*bytes), planned.remote_hash)) {
     // The store handed over bytes the manifest does not describe; recording them under the
     // manifest's hash would make every later comparison lie.
@@ -325,9 +434,11 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
     return fail(std::move(bytes).error());
   }
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
-  const auto skipped = MQ_TRY(domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash));
+  const auto skipped =
+      MQ_TRY(domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash, container_.file_ops()));
   if (skipped) {
     pass_log().warn("Skipped download of '{}': {}", planned.relative_path, skipped->reason);
+    if (skipped->kept_copy) make_kept_copy_visible(container_, project_, planned.relative_path, *skipped->kept_copy);
     return {};
   }
   downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id});
@@ -340,7 +451,8 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
     pass_log().warn("Not deleting local '{}': {}", planned.relative_path, *refused);
     return;
   }
-  const auto outcome = domain::delete_synced_file(root_, planned.relative_path, planned.base_hash.value_or(""));
+  const auto outcome =
+      domain::delete_synced_file(root_, planned.relative_path, planned.base_hash.value_or(""), container_.file_ops());
   if (!outcome) {
     // The file is still there: its rows stay, so the next pass plans it again.
     pass_log().warn("Failed to delete local '{}': {}", planned.relative_path, outcome.error().message);
@@ -350,22 +462,25 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
   }
   if (*outcome) {
     pass_log().warn("Skipped local deletion of '{}': {}", planned.relative_path, (*outcome)->reason);
+    if ((*outcome)->kept_copy) {
+      make_kept_copy_visible(container_, project_, planned.relative_path, *(*outcome)->kept_copy);
+    }
     return;
   }
   local_deletions_.push_back(planned.relative_path);
   deleted_.push_back(planned.relative_path);
 }
 
-VoidResult SyncPass::stage_upload(std::string_view relative_path, bool missing_is_silent) {
+VoidResult SyncPass::stage_upload(std::string_view relative_path) {
   if (auto refused = refusal_text(relative_path)) {
     pass_log().warn("Not uploading '{}': {}", relative_path, *refused);
     return {};
   }
   MQ_TRY(domain::safe_join_under_root(root_, relative_path));
-  switch (domain::probe_local_path(root_, relative_path, domain::kSyncedFileMaxBytes).kind) {
+  const auto probe = domain::probe_local_path(root_, relative_path, domain::kSyncedFileMaxBytes);
+  switch (probe.kind) {
     case domain::LocalPathKind::Missing:
       // Deleted after the snapshot: its pending change stays for the next pass.
-      if (!missing_is_silent) pass_log().info("Not uploading '{}': it is gone", relative_path);
       return {};
     case domain::LocalPathKind::RegularFile:
       break;
@@ -375,12 +490,24 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path, bool missing_i
       pass_log().warn("Not uploading '{}': it is not a plain file inside the project", relative_path);
       return {};
   }
+  if (!probe.content_hash) {
+    // Too large to synchronise: it stays out, and the rest of the pass goes on.
+    pass_log().warn("Not uploading '{}': it is larger than {} bytes", relative_path, domain::kSyncedFileMaxBytes);
+    return {};
+  }
   auto read = domain::read_local_file_nofollow(root_, relative_path, domain::kSyncedFileMaxBytes);
   if (!read && read.error().code == ErrorCode::SecurityViolation) {
     pass_log().warn("Not uploading '{}': {}", relative_path, read.error().message);
     return {};
   }
   if (!read) {
+    // It grew past the limit or vanished since it was looked at: left for the next pass.
+    const auto again = domain::probe_local_path(root_, relative_path, domain::kSyncedFileMaxBytes);
+    if (again.kind == domain::LocalPathKind::Missing ||
+        (again.kind == domain::LocalPathKind::RegularFile && !again.content_hash)) {
+      pass_log().warn("Not uploading '{}': {}", relative_path, read.error().message);
+      return {};
+    }
     count_retry();
     return fail(ErrorCode::IoError, fmt::format("Failed to read file for sync: {}", read.error().message));
   }
@@ -391,20 +518,8 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path, bool missing_i
   return {};
 }
 
-VoidResult SyncPass::seed_new_manifest(const LocalSyncSnapshot& snapshot) {
-  std::set<std::string, std::less<>> handled;
-  for (const auto& change : batch_) handled.insert(provider::relative_path_of(change));
-  for (const auto& path : local_deletions_) handled.insert(path);
-  for (const auto& base : snapshot.base_entries) {
-    if (handled.contains(base.relative_path)) continue;
-    MQ_TRY_VOID(stage_upload(base.relative_path, false));
-  }
-  return {};
-}
-
-Result<std::optional<std::string>> SyncPass::push(const std::optional<model::CloudManifest>& manifest_read) {
-  model::CloudManifest manifest =
-      manifest_read ? *manifest_read : MQ_TRY(model::CloudManifest::create(key_, display_name_, util::new_uuid_v4()));
+Result<std::optional<std::string>> SyncPass::push() {
+  model::CloudManifest manifest = *manifest_;
   for (const auto& upload : uploads_) {
     const auto type = MQ_TRY(model::ContextResourceType::parse(upload.relative_path));
     auto entry = MQ_TRY(
@@ -416,20 +531,24 @@ Result<std::optional<std::string>> SyncPass::push(const std::optional<model::Clo
   batch_.push_back(provider::UpsertChange{std::string(kManifestFile), text, std::nullopt});
 
   // Another device may have pushed since this pass read the manifest; this batch would
-  // overwrite its files and its manifest. Nothing goes out then: the next pass re-plans.
+  // overwrite its files and its manifest. Nothing goes out then: the pass plans again. The
+  // store makes the same check once more as it writes the manifest.
   auto current = store_.read_manifest(key_);
-  if (current && *current != manifest_read) {
+  if (current && *current != read_manifest_) {
     const auto updated = [](const std::optional<model::CloudManifest>& m) {
       return m ? util::format_json_time(m->updated_at) : std::string("none");
     };
     current = fail(ErrorCode::StaleRemoteError,
-                   remote_changed_during_pass_message(updated(manifest_read), updated(*current)));
+                   remote_changed_during_pass_message(updated(read_manifest_), updated(*current)));
   }
   Result<provider::PushOutcome> pushed =
       current ? store_.push_changes(key_, batch_) : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {
-    count_retry();
-    record(SyncActivityStatus::Failed, fmt::format("Sync failed during batch execution: {}", pushed.error().message));
+    // A lost race is planned again at once; only the last attempt reports it.
+    if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {
+      count_retry();
+      record(SyncActivityStatus::Failed, fmt::format("Sync failed during batch execution: {}", pushed.error().message));
+    }
     return fail(std::move(pushed).error());
   }
   return pushed->new_revision;
@@ -505,7 +624,15 @@ std::string remote_changed_during_pass_message(std::string_view planned_at, std:
 Result<CommitResult> SyncService::run_sync_pass(const std::optional<std::string>& trigger,
                                                 CoreServiceContainer& container, const model::Project& project,
                                                 provider::StorageProvider& store) {
-  return SyncPass(trigger, container, project, store).run();
+  std::chrono::milliseconds wait = kFirstReplanWait;
+  for (int attempt = 1;; ++attempt) {
+    const bool last_attempt = attempt == kPassAttempts;
+    auto outcome = SyncPass(trigger, container, project, store, last_attempt).run();
+    if (outcome || outcome.error().code != ErrorCode::StaleRemoteError || last_attempt) return outcome;
+    // Another device pushed first (or is pushing): plan again on what the store now holds.
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
 }
 
 }  // namespace mq::service

@@ -27,7 +27,10 @@ class SyncService {
 
   // One pass over a resolved project and its (not yet connected) store: plan three ways,
   // then halt (conflicts, too many deletions, changes awaiting review) or apply and push one
-  // batch with the manifest last. The caller holds the project's guard.
+  // batch with the manifest last. A push that lost the race with another device
+  // (STALE_REMOTE_ERROR: the store's manifest is no longer the one planned on) is planned again
+  // on what the store then holds, a few times, before the error is returned. The caller holds
+  // the project's guard.
   [[nodiscard]] static Result<model::CommitResult> run_sync_pass(const std::optional<std::string>& trigger,
                                                                  CoreServiceContainer& container,
                                                                  const model::Project& project,

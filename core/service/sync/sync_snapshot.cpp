@@ -6,6 +6,7 @@
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/validation.h"
 #include "core/model/context_selection.h"
+#include "core/service/sync/store_binding.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
@@ -72,7 +73,10 @@ bool has_base(const model::FileState* state) {
   return state != nullptr && state->base_hash.has_value();
 }
 
-Result<SnapshotRows> read_rows(storage::Database& db, const std::string& project_id) {
+Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project) {
+  const std::string& project_id = project.id;
+  // States recorded against another store than the project's own say nothing about this one.
+  MQ_TRY(bind_file_states_to_store(db, project));
   SnapshotRows rows;
   rows.file_states = MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id));
   auto tracked = MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id));
@@ -339,7 +343,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   const auto started = Clock::now();
   std::chrono::nanoseconds lock_held{};
   SnapshotRows rows =
-      MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project.id); }));
+      MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project); }));
 
   LocalSyncSnapshot snapshot;
   for (const auto& state : rows.file_states) {

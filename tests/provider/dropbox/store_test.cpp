@@ -3,6 +3,7 @@
 
 #include "core/model/cloud_manifest.h"
 #include "core/provider/dropbox/auth.h"
+#include "core/provider/dropbox/push.h"
 #include "core/provider/dropbox/store.h"
 #include "core/util/time_format.h"
 #include "fakes/fake_dropbox.h"
@@ -276,12 +277,20 @@ TEST_F(DropboxStore, ExpectedVersionsMustNameTheCurrentOrTheCachedRevision) {
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->applied_paths, std::vector<std::string>{"a.md"});
     EXPECT_EQ(fake.content_of(remote("a.md")), row.upsert ? std::optional<std::string>("mine") : std::nullopt);
+    // The push lock's own upload and deletion aside.
+    const auto of_a = [](std::vector<testing::RecordedRequest> requests) {
+      std::erase_if(requests, [](const testing::RecordedRequest& request) {
+        const std::string argument = request.header("Dropbox-API-Arg").value_or(request.body);
+        return argument.find("/a.md") == std::string::npos;
+      });
+      return requests;
+    };
     if (!row.file_exists && !row.upsert) {
-      EXPECT_EQ(fake.requests_to("/2/files/delete_v2").size(), 0u);
+      EXPECT_EQ(of_a(fake.requests_to("/2/files/delete_v2")).size(), 0u);
     }
     if (row.upsert && row.file_exists) {
       // The update names the file's current revision, never the expected one.
-      const auto upload = fake.requests_to("/2/files/upload").at(0);
+      const auto upload = of_a(fake.requests_to("/2/files/upload")).at(0);
       EXPECT_NE(upload.header("Dropbox-API-Arg")->find(fmt::format(R"("update":"{}")", current)), std::string::npos);
     }
   }
@@ -300,14 +309,29 @@ TEST_F(DropboxStore, EveryPathIsValidatedBeforeAnyRequest) {
 TEST_F(DropboxStore, AFailureEndsTheBatchAndKeepsTheCache) {
   auto store = connected_store();
   const auto cached = ASSERT_OK(store.push_changes(kProject, {UpsertChange{"x.md", "x", std::nullopt}})).new_revision;
-  fake_.script("/2/files/upload", Answer{200, R"({"rev":"first"})", {}});
+  // The push lock is taken first, then a.md goes through and b.md fails.
+  fake_.script("/2/files/upload", Answer{200, R"({"rev":"lock"})", {}});
+  fake_.script("/2/files/upload",
+               Answer{200, fmt::format(R"({{"rev":"first","content_hash":"{}"}})", dropbox_content_hash("a")), {}});
   fake_.script("/2/files/upload", Answer{400, "bad", {}});
   const std::vector<RemoteChange> batch = {UpsertChange{"a.md", "a", std::nullopt},
                                            UpsertChange{"b.md", "b", std::nullopt},
                                            UpsertChange{"c.md", "c", std::nullopt}};
+  fake_.clear_requests();
   EXPECT_ERROR_CODE(store.push_changes(kProject, batch), ErrorCode::ProviderError);
-  EXPECT_EQ(fake_.requests_to("/2/files/upload").size(), 3u);  // x.md, a.md, b.md: c.md never sent
+  EXPECT_EQ(fake_.requests_to("/2/files/upload").size(), 3u);     // the lock, a.md, b.md: c.md never sent
+  EXPECT_EQ(fake_.requests_to("/2/files/delete_v2").size(), 1u);  // the lock is given back
   EXPECT_EQ(store.revision_cache().get(kProject), cached);
+}
+
+TEST_F(DropboxStore, AnUploadTheAnswerDoesNotConfirmFailsThePush) {
+  auto store = connected_store();
+  fake_.script("/2/files/upload", Answer{200, R"({"rev":"lock"})", {}});
+  fake_.script("/2/files/upload",
+               Answer{200, fmt::format(R"({{"rev":"r1","content_hash":"{}"}})", dropbox_content_hash("older")), {}});
+  EXPECT_ERROR(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}), ErrorCode::ProviderError,
+               "Dropbox answered the upload of 'a.md' without the content that was sent");
+  EXPECT_EQ(store.revision_cache().get(kProject), std::nullopt);
 }
 
 TEST_F(DropboxStore, OnlyUploadsGiveARevision) {
@@ -320,12 +344,53 @@ TEST_F(DropboxStore, OnlyUploadsGiveARevision) {
   EXPECT_EQ(store.revision_cache().get(kProject), std::nullopt);
 
   // The last upload's answer decides, even when it carries no revision.
-  fake_.script("/2/files/upload", Answer{200, R"({"rev":"r1"})", {}});
-  fake_.script("/2/files/upload", Answer{200, R"({})", {}});
+  fake_.script("/2/files/upload", Answer{200, R"({"rev":"lock"})", {}});
+  fake_.script("/2/files/upload",
+               Answer{200, fmt::format(R"({{"rev":"r1","content_hash":"{}"}})", dropbox_content_hash("a")), {}});
+  fake_.script("/2/files/upload", Answer{200, R"({"size":1})", {}});
   const auto mixed = ASSERT_OK(
       store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}, UpsertChange{"b.md", "b", std::nullopt}}));
   EXPECT_EQ(mixed.new_revision, std::nullopt);
   EXPECT_EQ(ASSERT_OK(store.push_changes(kProject, {})), PushOutcome{});
+}
+
+// A push lock left behind by a killed push holds others off until it is stale, then is taken
+// over; a manifest changed since the last read is never written over.
+TEST_F(DropboxStore, PushesAreKeptApartByTheLockAndTheManifestRevision) {
+  auto store = connected_store();
+  fake_.put_file(remote("manifest.json.lock"), R"({"acquiredAt":"now"})");
+  EXPECT_ERROR_CODE(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}),
+                    ErrorCode::StaleRemoteError);
+  EXPECT_EQ(fake_.content_of(remote("a.md")), std::nullopt);
+  fake_.put_file(remote("manifest.json.lock"), R"({"acquiredAt":"long ago"})", "2020-01-01T00:00:00Z");
+  ASSERT_OK(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
+  EXPECT_EQ(fake_.content_of(remote("a.md")), "a");
+  EXPECT_EQ(fake_.content_of(remote("manifest.json.lock")), std::nullopt);
+
+  model::CloudManifest manifest;
+  manifest.project_identity = kProject;
+  manifest.last_device_id = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const UpsertChange write{"manifest.json", manifest.to_json_pretty().value(), std::nullopt};
+  ASSERT_EQ(ASSERT_OK(store.read_manifest(kProject)), std::nullopt);
+  fake_.put_file(remote("manifest.json"), write.content);  // another device was first
+  EXPECT_ERROR_CODE(store.push_changes(kProject, {write}), ErrorCode::StaleRemoteError);
+  ASSERT_OK(store.read_manifest(kProject));
+  fake_.put_file(remote("manifest.json"), write.content);  // and again after this read
+  EXPECT_ERROR_CODE(store.push_changes(kProject, {write}), ErrorCode::StaleRemoteError);
+  ASSERT_OK(store.read_manifest(kProject));
+  ASSERT_OK(store.push_changes(kProject, {write}));
+  const auto upload = fake_.requests_to("/2/files/upload");
+  EXPECT_NE(upload.back().header("Dropbox-API-Arg")->find(R"("mode":{".tag":"update")"), std::string::npos);
+}
+
+TEST_F(DropboxStore, ListsTheProjectsFilesThroughEveryPage) {
+  auto store = connected_store();
+  for (const char* path : {"a.md", "b/c.md", "b/d.md", "manifest.json", "manifest.json.lock", "e.md"}) {
+    fake_.put_file(remote(path), path);
+  }
+  fake_.put_file("/projects/acme-app-other/x.md", "x");
+  EXPECT_EQ(ASSERT_OK(store.list_resources(kProject)), (std::vector<std::string>{"a.md", "b/c.md", "b/d.md", "e.md"}));
+  EXPECT_GT(fake_.requests_to("/2/files/list_folder/continue").size(), 0u);
 }
 
 TEST_F(DropboxStore, DisconnectForgetsRevisions) {

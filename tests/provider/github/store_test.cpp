@@ -215,6 +215,28 @@ TEST_F(GitHubStoreTest, EmptyBatchSendsNothing) {
   EXPECT_TRUE(requests().empty());
 }
 
+// A blob the service answers with the id of other bytes was not kept as sent: nothing is
+// committed, so no device records it as synchronised.
+TEST_F(GitHubStoreTest, ABlobAnsweredWithAnotherIdFailsThePush) {
+  const std::string before = seed_and_head({{".marrowquill", std::string(kSentinelContent)}});
+  GitHubProvider provider = connected();
+  fake_.inject({"POST", repo_path("git/blobs"), 201,
+                fmt::format(R"({{"sha":"{}","url":"https://api.example/blobs/x"}})", git_blob_id("older")), 1});
+  EXPECT_ERROR(provider.push_changes(kKey, {UpsertChange{"AGENTS.md", "agents", std::nullopt}}),
+               ErrorCode::ProviderError, "GitHub answered a blob upload with the id of other content");
+  EXPECT_EQ(fake_.head(kOwner, kRepo), before);
+}
+
+TEST_F(GitHubStoreTest, ListsTheProjectsFilesOnly) {
+  seed({{".marrowquill", std::string(kSentinelContent)},
+        {"projects/acme/widgets/AGENTS.md", "a"},
+        {"projects/acme/widgets/rules/x.md", "x"},
+        {"projects/acme/widgets/manifest.json", "{}"},
+        {"projects/acme/other/y.md", "y"}});
+  GitHubProvider provider = connected();
+  EXPECT_EQ(ASSERT_OK(provider.list_resources(kKey)), (std::vector<std::string>{"AGENTS.md", "rules/x.md"}));
+}
+
 TEST_F(GitHubStoreTest, ThreeChangesMakeOneCommitOnTheHead) {
   const std::string before = seed_and_head({{".marrowquill", std::string(kSentinelContent)},
                                             {"projects/acme/widgets/old.md", "old"},

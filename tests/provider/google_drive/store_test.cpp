@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/domain/content_hash.h"
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
@@ -90,15 +92,24 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"AGENTS.md", ".cursor/rules/style.mdc", "manifest.json"}));
   ASSERT_TRUE(outcome.new_revision.has_value());
   EXPECT_TRUE(outcome.new_revision->starts_with("rev-")) << *outcome.new_revision;
-  // AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing), then
-  // ".cursor" and "rules" searched and created, the file created and uploaded. The manifest:
-  // search, create, upload. The project folder came from the cache.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 3u + 1u);
-  EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 3u + 1u);
+  // The push lock: created, looked up (it is the first), deleted at the end. The manifest read
+  // found none: it is looked up once more to be sure it is still absent. AGENTS.md: search,
+  // create, upload. The nested file: search for ".cursor" (missing), then ".cursor" and "rules"
+  // searched and created, the file created and uploaded. The manifest: search, create, upload.
+  // The project folder came from the cache.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 3u + 1u);
+  EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 1u + 3u + 1u);
   EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 3u);
-  EXPECT_EQ(drive_.requests().size(), 13u);
-  // The manifest went last.
-  EXPECT_EQ(drive_.requests().back().body, manifest_text);
+  EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
+  EXPECT_EQ(drive_.requests().size(), 17u);
+  // The manifest was the last upload, and the lock went after it.
+  const auto requests = drive_.requests();
+  EXPECT_EQ(requests[requests.size() - 2].body, manifest_text);
+  EXPECT_EQ(requests.back().method, "DELETE");
+  EXPECT_TRUE(drive_
+                  .children(drive_.at_path(drive_.children("root", "Marrowquill").at(0).id, "team/app")->id,
+                            "manifest.json.lock")
+                  .empty());
   drive_.clear_log();
 
   const auto root = drive_.children("root", "Marrowquill").at(0).id;
@@ -116,8 +127,9 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   drive_.clear_log();
 
   ASSERT_OK(drive_store.delete_resources("team/app", {"AGENTS.md", "never-pushed.md"}));
-  EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
-  EXPECT_EQ(drive_.requests().size(), 3u);
+  // The file and the push lock.
+  EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 2u);
+  EXPECT_EQ(drive_.requests().size(), 3u + 3u);
   EXPECT_FALSE(drive_.at_path(root, "team/app/AGENTS.md").has_value());
   EXPECT_ERROR(drive_store.read_resource("team/app", "AGENTS.md"), ErrorCode::NotFound,
                "Resource 'AGENTS.md' not found in project 'team/app' on Google Drive");
@@ -342,6 +354,61 @@ TEST_F(DriveStoreTest, RevisionsOfBatchesWithoutAnUploadRevision) {
   EXPECT_EQ(deletions.applied_paths, std::vector<std::string>{"gone.md"});
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(kProviderNow.time_since_epoch()).count();
   EXPECT_EQ(deletions.new_revision, fmt::format("gdrive-{}", millis));
+}
+
+// A push lock left behind by a killed push holds others off until it is stale, then is taken
+// over; a manifest changed since the last read is never written over; an upload the answer
+// does not confirm fails the push.
+TEST_F(DriveStoreTest, PushesAreKeptApartByTheLockAndTheManifestRevision) {
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  ASSERT_OK(drive_store.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+  const auto root = drive_store.state().caches->root_folder_id.read().value();
+  const auto project = drive_.children(root, "p").at(0).id;
+
+  const auto fresh = drive_.add_file("manifest.json.lock", project, "");
+  EXPECT_ERROR_CODE(drive_store.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}),
+                    ErrorCode::StaleRemoteError);
+  EXPECT_EQ(drive_.at_path(project, "a.md")->content, "a1");
+  drive_.trash(fresh);
+  drive_.add_file("manifest.json.lock", project, "", "2020-01-01T00:00:00.000Z");
+  ASSERT_OK(drive_store.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}));
+  EXPECT_EQ(drive_.at_path(project, "a.md")->content, "a2");
+  EXPECT_TRUE(drive_.children(project, "manifest.json.lock").empty());
+
+  model::CloudManifest manifest;
+  manifest.project_identity = "p";
+  manifest.last_device_id = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const UpsertChange write{"manifest.json", manifest.to_json_pretty().value(), std::nullopt};
+  ASSERT_EQ(ASSERT_OK(drive_store.read_manifest("p")), std::nullopt);
+  const auto theirs = drive_.add_file("manifest.json", project, write.content);  // another device was first
+  EXPECT_ERROR_CODE(drive_store.push_changes("p", {write}), ErrorCode::StaleRemoteError);
+  ASSERT_OK(drive_store.read_manifest("p"));
+  ASSERT_OK(update_drive_file_content(config(), "tok-1", theirs, write.content, std::nullopt));  // and again
+  EXPECT_ERROR_CODE(drive_store.push_changes("p", {write}), ErrorCode::StaleRemoteError);
+  ASSERT_OK(drive_store.read_manifest("p"));
+  ASSERT_OK(drive_store.push_changes("p", {write}));
+  const auto requests = drive_.requests();
+  const auto upload =
+      std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.method == "PATCH"; });
+  EXPECT_FALSE(upload->header("If-Match").empty());
+
+  drive_.drop_uploads(true);
+  EXPECT_ERROR(drive_store.push_changes("p", {UpsertChange{"a.md", "a3", std::nullopt}}), ErrorCode::ProviderError,
+               "Google Drive answered the upload of 'a.md' without the content that was sent");
+  drive_.drop_uploads(false);
+}
+
+TEST_F(DriveStoreTest, ListsTheProjectsFilesThroughFoldersAndPages) {
+  auto drive_store = store();
+  ASSERT_OK(drive_store.connect());
+  std::vector<RemoteChange> batch;
+  for (const char* path : {"a.md", "b/c.md", "b/d.md", "e.md", "b/f/g.md"})
+    batch.push_back(UpsertChange{path, path, std::nullopt});
+  ASSERT_OK(drive_store.push_changes("p", batch));
+  ASSERT_OK(drive_store.push_changes("other", {UpsertChange{"x.md", "x", std::nullopt}}));
+  EXPECT_EQ(ASSERT_OK(drive_store.list_resources("p")),
+            (std::vector<std::string>{"a.md", "b/c.md", "b/d.md", "b/f/g.md", "e.md"}));
 }
 
 TEST_F(DriveStoreTest, ConnectRefreshesARevokedTokenOnceAndWritesItBack) {

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <sys/stat.h>
+#include <algorithm>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
+#include "core/util/file_lock.h"
 #include "core/util/uuid.h"
 #include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
@@ -99,10 +104,14 @@ TEST_F(LocalFolderStore, BatchAppliesInOrderAndWritesOwnerOnlyFilesAtomically) {
   struct stat info {};
   ASSERT_EQ(stat((root_ / "projects/key/x.md").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  // Only the two files: no temporary file stays behind.
-  size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root_)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 2u);
+  // Only the two files beside the push lock: no temporary file stays behind.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(root_).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"projects/key/dir/z.md", "projects/key/manifest.json.lock",
+                                             "projects/key/x.md"}));
 
   ASSERT_OK(store_.delete_resources("key", {"x.md", "never.md"}));
   EXPECT_FALSE(fs::exists(root_ / "projects/key/x.md"));
@@ -263,6 +272,60 @@ TEST(CollectManifestFiles, FollowsALinkToAFolderOnce) {
   std::vector<std::string> found;
   domain::collect_manifest_files(dir.path() / "walk", dir.path() / "walk", found);
   EXPECT_EQ(found, (std::vector<std::string>{"link"}));
+}
+
+}  // namespace
+}  // namespace mq::provider
+
+namespace mq::provider {
+namespace {
+
+// The manifest of a push: the one text a store writes only on its condition.
+UpsertChange folder_manifest_upsert(std::string_view identity) {
+  auto manifest = model::CloudManifest::create(identity, std::nullopt, util::new_uuid_v4()).value();
+  return {std::string(kManifestFileName), manifest.to_json_pretty().value(), std::nullopt};
+}
+
+TEST_F(LocalFolderStore, AManifestIsWrittenOnlyOverTheOneLastRead) {
+  connect();
+  ASSERT_EQ(ASSERT_OK(store_.read_manifest("key")), std::nullopt);
+  // Another device's store creates the manifest first.
+  auto other = make_store();
+  ASSERT_OK(other.connect());
+  ASSERT_OK(other.push_changes("key", {upsert("theirs.md", "theirs"), folder_manifest_upsert("theirs")}));
+
+  EXPECT_ERROR_CODE(store_.push_changes("key", {upsert("mine.md", "mine"), folder_manifest_upsert("mine")}),
+                    ErrorCode::StaleRemoteError);
+  EXPECT_FALSE(fs::exists(root_ / "projects/key/mine.md"));
+  EXPECT_EQ(ASSERT_OK(store_.read_manifest("key"))->project_identity, "theirs");
+  // Read again, the same push goes through and the next one plans on it.
+  ASSERT_OK(store_.push_changes("key", {upsert("mine.md", "mine"), folder_manifest_upsert("mine")}));
+  ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("mine again")}));
+  EXPECT_EQ(ASSERT_OK(store_.read_manifest("key"))->project_identity, "mine again");
+  // A push of files alone is not held to the manifest.
+  ASSERT_OK(other.push_changes("key", {upsert("theirs.md", "theirs v2")}));
+}
+
+TEST_F(LocalFolderStore, APushWhileAnotherHoldsTheLockWritesNothing) {
+  connect();
+  fs::create_directories(root_ / "projects/key");
+  const auto held = util::ExclusiveFileLock::try_acquire(root_ / "projects/key" / kPushLockFileName);
+  ASSERT_TRUE(held && *held);
+  EXPECT_ERROR_CODE(store_.push_changes("key", {upsert("a.md", "a")}), ErrorCode::StaleRemoteError);
+  EXPECT_FALSE(fs::exists(root_ / "projects/key/a.md"));
+}
+
+TEST_F(LocalFolderStore, APushRemovesOnlyTheLeftoversOfLongKilledWrites) {
+  connect();
+  const fs::path folder = root_ / "projects/key/rules";
+  fs::create_directories(folder);
+  for (const char* name : {".tmpOld123", ".tmpNew456"}) std::ofstream(folder / name) << "partial";
+  fs::last_write_time(folder / ".tmpOld123", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  ASSERT_OK(store_.push_changes("key", {upsert("a.md", "a")}));
+  EXPECT_FALSE(fs::exists(folder / ".tmpOld123"));
+  EXPECT_TRUE(fs::exists(folder / ".tmpNew456"));
+  // The listing shows the project's files only.
+  EXPECT_EQ(ASSERT_OK(store_.list_resources("key")), std::vector<std::string>{"a.md"});
 }
 
 }  // namespace

@@ -121,8 +121,10 @@ TEST_F(ManifestRebuild, MatchingAndDifferingLocalFiles) {
   for (const auto& state : states(project.id)) {
     SCOPED_TRACE(state.relative_path);
     if (state.relative_path == "CLAUDE.md") {
+      // A copy that differs gets no base: the next sync shows the difference instead of taking
+      // the copy here for an edit made on top of the store's.
       EXPECT_EQ(state.current_local_hash, domain::compute_content_hash("# edited by hand"));
-      EXPECT_EQ(state.base_hash, domain::compute_content_hash("# claude"));
+      EXPECT_EQ(state.base_hash, std::nullopt);
     } else {
       EXPECT_EQ(state.current_local_hash, state.base_hash);
     }

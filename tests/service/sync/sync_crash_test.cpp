@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/provider/traits.h"
 #include "core/service/sync/sync_service.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
@@ -64,11 +65,12 @@ bool is_temporary_name(const std::string& relative) {
   return name.starts_with(".tmp");
 }
 
-// The entries that are files of the project, leftovers of a killed write removed.
+// The entries that are files of the project, leftovers of a killed write and the store's own
+// files removed.
 Files synced_files(const Files& listing) {
   Files files;
   for (const auto& [path, bytes] : listing) {
-    if (!is_temporary_name(path) && path != "manifest.json") files[path] = bytes;
+    if (!is_temporary_name(path) && !provider::is_store_bookkeeping_path(path)) files[path] = bytes;
   }
   return files;
 }

@@ -418,6 +418,7 @@ TEST_F(InMemorySync, ManifestRecordsTheBytesActuallyUploaded) {
 }
 
 // Fault: another device's push between this pass's manifest read and its push was overwritten.
+// The pass plans again on what the store then holds.
 TEST_F(InMemorySync, PushOfAnotherDeviceDuringThePassIsNotOverwritten) {
   harness_.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude v1\n"}});
   a_.write("AGENTS.md", "v2 from a\n");
@@ -430,13 +431,12 @@ TEST_F(InMemorySync, PushOfAnotherDeviceDuringThePassIsNotOverwritten) {
     EXPECT_EQ(sync_ok(b_).committed_files, std::vector<std::string>{"CLAUDE.md"});
   };
 
-  EXPECT_ERROR_CODE(harness_.sync(a_), ErrorCode::StaleRemoteError);
+  const auto replanned = sync_ok(a_);
 
-  EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude v2 from b\n"}}));
-  remote_.after_manifest_read = nullptr;
-  sync_ok(a_);
+  EXPECT_EQ(replanned.committed_files, (std::vector<std::string>{"CLAUDE.md", "AGENTS.md"}));
   EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "v2 from a\n"}, {"CLAUDE.md", "claude v2 from b\n"}}));
   EXPECT_EQ(a_.read("CLAUDE.md"), "claude v2 from b\n");
+  expect_manifest_matches_files(harness_);
 }
 
 TEST_F(InMemorySync, FailedPushLeavesFileStatesAndCountsARetry) {

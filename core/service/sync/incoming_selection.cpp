@@ -1,0 +1,34 @@
+#include "core/service/sync/incoming_selection.h"
+
+#include "core/domain/validation.h"
+#include "core/model/context_selection.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/tracked_context_repository.h"
+
+namespace mq::service {
+
+Result<IncomingSelection> IncomingSelection::load(storage::Database& db, std::string_view project_id) {
+  IncomingSelection selection;
+  for (const auto& pattern : model::ContextSelection::default_selection().include_patterns) {
+    if (auto compiled = domain::GlobPattern::compile(pattern)) selection.defaults_.push_back(std::move(*compiled));
+  }
+  for (auto& tracked : MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id))) {
+    if (tracked.is_active) selection.known_.insert(std::move(tracked.relative_path));
+  }
+  for (auto& state : MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id))) {
+    if (state.base_hash) selection.known_.insert(std::move(state.relative_path));
+  }
+  return selection;
+}
+
+bool IncomingSelection::covers(std::string_view relative_path) const {
+  const auto normalised = domain::validate_relative_path(relative_path);
+  if (!normalised) return false;
+  if (known_.contains(*normalised)) return true;
+  for (const auto& pattern : defaults_) {
+    if (pattern.matches(*normalised)) return true;
+  }
+  return false;
+}
+
+}  // namespace mq::service

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/domain/glob.h"
+#include "core/model/result.h"
+#include "core/storage/db.h"
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mq::service {
+
+// The paths this device synchronises of its own accord: those the default selection covers,
+// those the project tracks and those it has synchronised before. A remote file outside them (a
+// ".vscode/tasks.json" that runs a command when the folder is opened) is never written without
+// the user's review, whatever the ingest policy; accepting it once tracks it.
+class IncomingSelection {
+ public:
+  // Reads the project's tracked paths and synchronised states; the caller holds the lock.
+  [[nodiscard]] static Result<IncomingSelection> load(storage::Database& db, std::string_view project_id);
+
+  [[nodiscard]] bool covers(std::string_view relative_path) const;
+
+ private:
+  std::vector<domain::GlobPattern> defaults_;
+  std::set<std::string, std::less<>> known_;
+};
+
+}  // namespace mq::service

@@ -1,0 +1,48 @@
+#include "core/service/sync/listing_manifest.h"
+
+#include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
+#include "core/domain/sync_path_policy.h"
+#include "core/model/context_resource_type.h"
+#include "core/util/uuid.h"
+
+#include <fmt/format.h>
+
+namespace mq::service {
+namespace {
+
+bool never_carried(std::string_view relative_path) {
+  if (domain::sync_path_refusal(relative_path)) return true;
+  const auto slash = relative_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+  return name.starts_with(domain::kWriterTempPrefix);
+}
+
+}  // namespace
+
+Result<model::CloudManifest> manifest_from_store_listing(provider::StorageProvider& store, std::string_view project_key,
+                                                         std::string_view display_name) {
+  const auto paths = MQ_TRY(store.list_resources(project_key));
+  model::CloudManifest manifest = MQ_TRY(model::CloudManifest::create(project_key, display_name, util::new_uuid_v4()));
+  for (const auto& path : paths) {
+    if (never_carried(path)) continue;
+    auto bytes = store.read_resource(project_key, path);
+    if (!bytes) {
+      return fail(bytes.error().code,
+                  fmt::format("Failed to read '{}' from the store: {}", path, bytes.error().message));
+    }
+    auto entry = model::ManifestResource::create(path, model::ContextResourceType::parse_or_file(path),
+                                                 domain::compute_content_hash(*bytes), bytes->size(), util::now_utc());
+    if (entry) (void)manifest.upsert_resource(std::move(*entry));
+  }
+  return manifest;
+}
+
+Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store, std::string_view project_key,
+                                               std::string_view display_name) {
+  auto read = MQ_TRY(store.read_manifest(project_key));
+  if (read) return std::move(*read);
+  return manifest_from_store_listing(store, project_key, display_name);
+}
+
+}  // namespace mq::service

@@ -1,0 +1,191 @@
+// The engine's writer and deleter against a user who saves at the worst moment: a hook inside
+// the write (after the new bytes are staged, before they are swapped in) or the deletion puts
+// a save there, and whatever the user saved last must be on disk afterwards, at its name or
+// beside it as a conflict copy.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
+#include "core/domain/synced_file.h"
+#include "core/util/time_format.h"
+#include "support/hookable_file_ops.h"
+#include "support/result_assertions.h"
+#include "support/temp_dir.h"
+
+namespace mq::domain {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HookableFileOps;
+using Files = std::map<std::string, std::string>;
+
+// A save as an editor makes it: the new text appears whole, through a rename.
+void save(const fs::path& root, const std::string& relative, const std::string& text) {
+  const fs::path staging = root.parent_path() / "editor-save";
+  std::ofstream(staging, std::ios::binary | std::ios::trunc) << text;
+  fs::rename(staging, root / relative);
+}
+
+// Every file of the folder with its content, the writer's own leftovers included.
+Files listing(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) {
+      files[entry.path().lexically_relative(root).generic_string()] = "<link>";
+      continue;
+    }
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().lexically_relative(root).generic_string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+class GuardedWriter : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(root_); }
+
+  std::string put(const std::string& relative, const std::string& text) {
+    save(root_, relative, text);
+    return compute_content_hash(text);
+  }
+
+  testing::TempDir scratch_;
+  fs::path root_ = scratch_.path() / "project";
+  HookableFileOps ops_;
+};
+
+TEST_F(GuardedWriter, ReplacesAndDeletesWhatThePlanSawAndLeavesNothingBehind) {
+  const std::string base = put("AGENTS.md", "base\n");
+  const auto written = write_synced_file(root_, "AGENTS.md", "from the store\n", base, ops_);
+  ASSERT_OK(written);
+  EXPECT_FALSE(written->has_value());
+
+  const auto created = write_synced_file(root_, "rules/new.md", "new file\n", std::nullopt, ops_);
+  ASSERT_OK(created);
+  EXPECT_FALSE(created->has_value());
+  EXPECT_EQ(listing(root_), (Files{{"AGENTS.md", "from the store\n"}, {"rules/new.md", "new file\n"}}));
+
+  const auto deleted = delete_synced_file(root_, "AGENTS.md", compute_content_hash("from the store\n"), ops_);
+  ASSERT_OK(deleted);
+  EXPECT_FALSE(deleted->has_value());
+  EXPECT_EQ(listing(root_), (Files{{"rules/new.md", "new file\n"}}));
+}
+
+// One save (or two) inside the window of a write or a deletion.
+struct RaceCase {
+  std::string name;
+  std::optional<std::string> start;  // the file as the plan saw it; none: no file
+  bool deletes = false;
+  std::function<void(HookableFileOps&, const fs::path& root)> arm;
+  Files expected;
+  std::optional<std::string> reason;  // the skip's reason; none: the step was done
+  bool keeps_copy = false;
+};
+
+TEST_F(GuardedWriter, ASaveInsideTheWindowIsNeverLost) {
+  const RaceCase cases[] = {
+      {"save while the download is flushed",
+       "base\n",
+       false,
+       [](HookableFileOps& ops, const fs::path& root) {
+         ops.before_sync = [root] { save(root, "AGENTS.md", "saved\n"); };
+       },
+       {{"AGENTS.md", "saved\n"}},
+       "'AGENTS.md' changed after the snapshot"},
+      {"a second save right after the swap",
+       "base\n",
+       false,
+       [](HookableFileOps& ops, const fs::path& root) {
+         ops.before_sync = [root] { save(root, "AGENTS.md", "first save\n"); };
+         ops.after_exchange = [root] { save(root, "AGENTS.md", "second save\n"); };
+       },
+       {{"AGENTS.md", "second save\n"}},
+       "'AGENTS.md' changed after the snapshot",
+       true},
+      {"a new file made while the download is flushed",
+       std::nullopt,
+       false,
+       [](HookableFileOps& ops, const fs::path& root) {
+         ops.before_sync = [root] { save(root, "AGENTS.md", "mine\n"); };
+       },
+       {{"AGENTS.md", "mine\n"}},
+       "'AGENTS.md' was created after the snapshot"},
+      {"the file removed while the download is flushed",
+       "base\n",
+       false,
+       [](HookableFileOps& ops, const fs::path& root) { ops.before_sync = [root] { fs::remove(root / "AGENTS.md"); }; },
+       {},
+       "'AGENTS.md' was removed after the snapshot"},
+      {"save while the deleted file is unlinked",
+       "base\n",
+       true,
+       [](HookableFileOps& ops, const fs::path& root) {
+         ops.before_remove = [root](const fs::path&) { save(root, "AGENTS.md", "saved\n"); };
+       },
+       {{"AGENTS.md", "saved\n"}},
+       std::nullopt},
+      {"save just before the file is moved aside",
+       "base\n",
+       true,
+       [](HookableFileOps& ops, const fs::path& root) {
+         ops.before_move = [root] { save(root, "AGENTS.md", "saved\n"); };
+       },
+       {{"AGENTS.md", "saved\n"}},
+       "'AGENTS.md' changed after the snapshot"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    std::optional<std::string> expected_hash;
+    if (row.start) expected_hash = put("AGENTS.md", *row.start);
+    HookableFileOps ops;
+    row.arm(ops, root_);
+
+    const auto outcome = row.deletes ? delete_synced_file(root_, "AGENTS.md", *expected_hash, ops)
+                                     : write_synced_file(root_, "AGENTS.md", "from the store\n", expected_hash, ops);
+    ASSERT_OK(outcome);
+    ASSERT_EQ(outcome->has_value(), row.reason.has_value());
+    Files expected = row.expected;
+    if (row.reason) {
+      EXPECT_EQ((*outcome)->reason, *row.reason);
+      EXPECT_EQ((*outcome)->kept_copy.has_value(), row.keeps_copy);
+      // The earlier save sits beside the file, under the name the user is told.
+      if ((*outcome)->kept_copy) expected[*(*outcome)->kept_copy] = "first save\n";
+    }
+    EXPECT_EQ(listing(root_), expected);
+  }
+}
+
+TEST_F(GuardedWriter, ALinkOrFolderAtThePathIsLeftAlone) {
+  put("target.md", "secret\n");
+  fs::create_symlink("target.md", root_ / "AGENTS.md");
+  const auto written = write_synced_file(root_, "AGENTS.md", "x\n", compute_content_hash("secret\n"), ops_);
+  ASSERT_OK(written);
+  ASSERT_TRUE(written->has_value());
+  EXPECT_TRUE(fs::is_symlink(root_ / "AGENTS.md"));
+  EXPECT_EQ(listing(root_), (Files{{"AGENTS.md", "<link>"}, {"target.md", "secret\n"}}));
+
+  fs::create_directories(root_ / "rules");
+  EXPECT_FALSE(replace_file_if_unchanged(root_, "rules", "x", std::nullopt, ops_).has_value());
+}
+
+TEST(ConflictCopyName, KeepsTheExtensionAndCountsUp) {
+  const auto at = util::parse_rfc3339("2026-12-16T10:15:07.250Z").value();
+  EXPECT_EQ(conflict_copy_name("AGENTS.md", at, 0), "AGENTS.conflict-20261216-101507.md");
+  EXPECT_EQ(conflict_copy_name(".cursor/rules/style.mdc", at, 1), ".cursor/rules/style.conflict-20261216-101507-2.mdc");
+  EXPECT_EQ(conflict_copy_name(".cursorrules", at, 0), ".cursorrules.conflict-20261216-101507");
+  EXPECT_EQ(conflict_copy_name("Makefile", at, 0), "Makefile.conflict-20261216-101507");
+}
+
+}  // namespace
+}  // namespace mq::domain

@@ -1,0 +1,530 @@
+// The engine's promise under everything that goes wrong besides a second device in the same
+// moment: saves inside the writer's window, stores that lose writes or their manifest, damaged
+// manifests, projects moved to another store, files from elsewhere and files too large. At
+// every step the bytes a user wrote last stay where the user can see them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/domain/content_hash.h"
+#include "core/model/cloud_manifest.h"
+#include "core/model/conflict.h"
+#include "core/model/restore.h"
+#include "core/service/connections/provider_service.h"
+#include "core/service/context/context_enrolment.h"
+#include "core/service/review/conflict_service.h"
+#include "core/service/review/manifest_rebuild.h"
+#include "core/service/review/reconciliation_service.h"
+#include "core/service/review/remote_preview.h"
+#include "core/service/review/restore_service.h"
+#include "core/service/sync/sync_service.h"
+#include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/util/file_read.h"
+#include "support/connection_rows.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+constexpr std::string_view kSafetyUpToDate = "Project is up to date (no changes to sync)";
+
+model::CommitResult safety_sync_ok(TwoDeviceHarness& harness, Device& device) {
+  auto result = harness.sync(device);
+  EXPECT_TRUE(result.has_value()) << device.name << ": " << result.error().to_debug_text();
+  return result ? *result : model::CommitResult{};
+}
+
+std::optional<model::FileState> safety_file_state(Device& device, std::string_view path) {
+  auto state = device.core().with_database(
+      [&](storage::Database& db) { return storage::FileStateRepository::find(db, device.project_id, path); });
+  return state ? *state : std::nullopt;
+}
+
+bool safety_conflict_on(const model::CommitResult& result, std::string_view path) {
+  for (const auto& conflict : result.conflicts) {
+    if (conflict.relative_path == path) return true;
+  }
+  return false;
+}
+
+fs::path safety_manifest_path(const TwoDeviceHarness& harness) {
+  return harness.store_folder() / "projects" / harness.project_key() / "manifest.json";
+}
+
+void safety_overwrite(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string safety_read_file(const fs::path& path) {
+  auto bytes = util::read_whole_file(path);
+  return bytes ? *bytes : std::string("<missing>");
+}
+
+// ---- Saves inside the writer's window -----------------------------------------------------
+
+// One operation that writes or deletes a file of device B, with the file hook that puts the
+// user's save into its window.
+struct SafetyWriterCase {
+  std::string name;
+  std::function<void(TwoDeviceHarness&)> prepare;
+  bool hooks_the_deletion = false;
+  std::function<void(TwoDeviceHarness&)> run;
+};
+
+TEST(SyncSafety, ASaveInsideTheWindowOfEveryWriterAndDeleterSurvives) {
+  const auto conflict_on_b = [](TwoDeviceHarness& harness) {
+    harness.a().write("AGENTS.md", "from a\n");
+    harness.b().write("AGENTS.md", "from b\n");
+    safety_sync_ok(harness, harness.a());
+    ASSERT_EQ(safety_sync_ok(harness, harness.b()).status, SyncActivityStatus::Conflict);
+  };
+  const auto resolve_on_b = [](model::ConflictResolutionChoice choice) {
+    return [choice](TwoDeviceHarness& harness) {
+      (void)ConflictService::resolve_project_conflict(harness.b().core(), harness.b().project_id, "AGENTS.md", choice);
+    };
+  };
+  const SafetyWriterCase cases[] = {
+      {"a download of the sync pass",
+       [](TwoDeviceHarness& harness) {
+         harness.a().write("AGENTS.md", "from a\n");
+         safety_sync_ok(harness, harness.a());
+       },
+       false, [](TwoDeviceHarness& harness) { (void)harness.sync(harness.b()); }},
+      {"a local deletion of the sync pass",
+       [](TwoDeviceHarness& harness) {
+         harness.a().remove("AGENTS.md");
+         safety_sync_ok(harness, harness.a());
+       },
+       true, [](TwoDeviceHarness& harness) { (void)harness.sync(harness.b()); }},
+      {"applying a remote preview",
+       [](TwoDeviceHarness& harness) {
+         harness.set_policy(harness.b(), model::RemoteIngestPolicy::PromptAlways);
+         harness.a().write("AGENTS.md", "from a\n");
+         safety_sync_ok(harness, harness.a());
+         safety_sync_ok(harness, harness.b());
+       },
+       false,
+       [](TwoDeviceHarness& harness) {
+         (void)RemotePreviewService::apply_remote_preview_to_disk(harness.b().core(), harness.b().project_id,
+                                                                  std::vector<std::string>{"AGENTS.md"});
+       }},
+      {"a restore", [](TwoDeviceHarness& harness) { harness.b().write("AGENTS.md", "diverged on b\n"); }, false,
+       [](TwoDeviceHarness& harness) {
+         (void)RestoreService::execute_project_restore(harness.b().core(), harness.b().project_id,
+                                                       model::RestoreOptions{true, {}});
+       }},
+      {"keeping the remote side of a conflict", conflict_on_b, false,
+       resolve_on_b({model::ConflictResolutionChoice::Kind::KeepRemote, ""})},
+      {"writing a merge", conflict_on_b, false,
+       resolve_on_b({model::ConflictResolutionChoice::Kind::Merge, "merged\n"})},
+      {"restoring a file locally", [](TwoDeviceHarness& harness) { harness.b().write("AGENTS.md", "diverged on b\n"); },
+       false,
+       [](TwoDeviceHarness& harness) {
+         (void)ReconciliationService::resolve_reconciliation_items(
+             harness.b().core(), harness.b().project_id, {{"AGENTS.md", model::ReconciliationChoice::RestoreLocally}});
+       }},
+      {"deleting a file from both sides", [](TwoDeviceHarness&) {}, true,
+       [](TwoDeviceHarness& harness) {
+         (void)ReconciliationService::resolve_reconciliation_items(
+             harness.b().core(), harness.b().project_id, {{"AGENTS.md", model::ReconciliationChoice::DeleteFromBoth}});
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TwoDeviceHarness harness(SharedStore::LocalFolder);
+    harness.start_with({{"AGENTS.md", "base\n"}});
+    row.prepare(harness);
+    Device& b = harness.b();
+    bool saved = false;
+    const auto save = [&] {
+      b.write("AGENTS.md", "saved on b during the write\n");
+      saved = true;
+    };
+    if (row.hooks_the_deletion) {
+      b.writer_ops->before_remove = [&](const fs::path&) { save(); };
+    } else {
+      b.writer_ops->before_sync = save;
+    }
+    row.run(harness);
+    ASSERT_TRUE(saved) << "the operation did not write through the engine's writer";
+    EXPECT_EQ(b.read("AGENTS.md"), "saved on b during the write\n");
+    // Nothing recorded the save as synchronised: the next pass carries it or shows a conflict.
+    const auto next = safety_sync_ok(harness, b);
+    EXPECT_TRUE(next.status == SyncActivityStatus::Conflict ||
+                harness.remote_files().at("AGENTS.md") == "saved on b during the write\n")
+        << next.message;
+    EXPECT_EQ(b.read("AGENTS.md"), "saved on b during the write\n");
+  }
+}
+
+// ---- Stores that misbehave ----------------------------------------------------------------
+
+// Turns the store's acceptance of writes off (the answer still says success) or back on.
+void safety_lose_writes(TwoDeviceHarness& harness, bool lose) {
+  switch (harness.store()) {
+    case SharedStore::LocalFolder:
+      harness.a().store_ops->lose_renames = lose;
+      break;
+    case SharedStore::Dropbox:
+      harness.dropbox().drop_uploads(lose);
+      break;
+    case SharedStore::GoogleDrive:
+      harness.google_drive().drop_uploads(lose);
+      break;
+    case SharedStore::InMemory:
+      break;
+  }
+}
+
+class MisbehavingStore : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, MisbehavingStore,
+                         ::testing::Values(SharedStore::LocalFolder, SharedStore::Dropbox, SharedStore::GoogleDrive),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+TEST_P(MisbehavingStore, AWriteTheStoreDidNotKeepIsNeverRecordedAsSynchronised) {
+  TwoDeviceHarness harness(GetParam());
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  a.write("AGENTS.md", "v2 from a\n");
+  safety_lose_writes(harness, true);
+
+  const auto lost = harness.sync(a);
+  ASSERT_FALSE(lost.has_value()) << "a push the store did not keep was reported as done";
+  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  safety_lose_writes(harness, false);
+
+  // Neither device brings the store's older copy back over the edit.
+  EXPECT_EQ(safety_sync_ok(harness, b).message, kSafetyUpToDate);
+  safety_sync_ok(harness, a);
+  EXPECT_EQ(a.read("AGENTS.md"), "v2 from a\n");
+  safety_sync_ok(harness, b);
+  EXPECT_EQ(b.read("AGENTS.md"), "v2 from a\n");
+  testing::expect_store_consistent(harness);
+}
+
+class ManifestlessStore : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ManifestlessStore, ::testing::Values(SharedStore::InMemory, SharedStore::LocalFolder),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+void safety_drop_manifest(TwoDeviceHarness& harness) {
+  if (harness.store() == SharedStore::InMemory) {
+    harness.remote().manifests.erase(harness.project_key());
+  } else {
+    fs::remove(safety_manifest_path(harness));
+  }
+}
+
+// A push outside the pass on a store that lost its manifest lists every file the store holds.
+TEST_P(ManifestlessStore, AResolutionOrAMoveWritesAManifestOfEveryFile) {
+  TwoDeviceHarness harness(GetParam());
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "base\n"}, {"CLAUDE.md", "claude\n"}, {"GEMINI.md", "gemini\n"}});
+  a.write("AGENTS.md", "from a\n");
+  b.write("AGENTS.md", "from b\n");
+  safety_sync_ok(harness, a);
+  ASSERT_EQ(safety_sync_ok(harness, b).status, SyncActivityStatus::Conflict);
+  safety_drop_manifest(harness);
+
+  ASSERT_TRUE(
+      ConflictService::resolve_project_conflict(b.core(), b.project_id, "AGENTS.md", model::ConflictResolutionChoice{})
+          .has_value());
+  testing::expect_store_consistent(harness);
+  EXPECT_EQ(harness.remote_manifest()->tracked_resources.size(), 3u);
+  safety_sync_ok(harness, a);
+  EXPECT_EQ(a.listing(), (Files{{"AGENTS.md", "from b\n"}, {"CLAUDE.md", "claude\n"}, {"GEMINI.md", "gemini\n"}}));
+
+  // The same for a move written by a reconciliation.
+  safety_drop_manifest(harness);
+  fs::create_directories(b.folder / ".claude");
+  fs::rename(b.folder / "CLAUDE.md", b.folder / ".claude/CLAUDE.md");
+  ASSERT_TRUE(
+      ReconciliationService::resolve_reconciliation_items(
+          b.core(), b.project_id, {{"CLAUDE.md", model::ReconciliationChoice::ApplyMoveOrRename, ".claude/CLAUDE.md"}})
+          .has_value());
+  testing::expect_store_consistent(harness);
+  EXPECT_EQ(harness.remote_files(),
+            (Files{{"AGENTS.md", "from b\n"}, {".claude/CLAUDE.md", "claude\n"}, {"GEMINI.md", "gemini\n"}}));
+}
+
+TEST(SyncSafety, AMoveWhosePushFailedIsCarriedByTheNextPass) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "guide\n"}});
+  fs::create_directories(b.folder / "docs");
+  fs::rename(b.folder / "AGENTS.md", b.folder / "docs/guide.md");
+  harness.remote().next_push_failure = AppError(ErrorCode::ProviderError, "the store is away");
+  const auto failed = ReconciliationService::resolve_reconciliation_items(
+      b.core(), b.project_id, {{"AGENTS.md", model::ReconciliationChoice::ApplyMoveOrRename, "docs/guide.md"}});
+  ASSERT_FALSE(failed.has_value());
+
+  safety_sync_ok(harness, b);
+  EXPECT_EQ(harness.remote_files(), (Files{{"docs/guide.md", "guide\n"}}));
+  testing::expect_store_consistent(harness);
+  EXPECT_EQ(b.listing(), (Files{{"docs/guide.md", "guide\n"}}));
+}
+
+// ---- Projects moved to another store ------------------------------------------------------
+
+// A second local-folder connection on both devices, over `folder`.
+constexpr std::string_view kSafetySecondConnection = "5b0e4b8e-8f7e-4a53-9a43-7d3c2f7d0c22";
+
+// It becomes the active one, as the page makes a connection a project is switched to.
+void safety_add_second_store(Device& device, const fs::path& folder) {
+  fs::create_directories(folder);
+  ASSERT_TRUE(device.core()
+                  .with_database([&](storage::Database& db) -> VoidResult {
+                    MQ_TRY(db.execute("UPDATE storage_connections SET is_active = 0"));
+                    return testing::insert_connection_row(db, kSafetySecondConnection, model::ProviderType::ICloudDrive,
+                                                          true, folder.string());
+                  })
+                  .has_value());
+}
+
+TEST(SyncSafety, MigratingOntoAStoreThatHoldsTheProjectNeverWritesOverIt) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude\n"}});
+  const fs::path second = harness.root() / "second-store";
+  safety_add_second_store(a, second);
+  safety_add_second_store(b, second);
+
+  ASSERT_TRUE(ProviderService::switch_storage_provider(a.core(), a.project_id, kSafetySecondConnection,
+                                                       model::MigrationMode::Migrate)
+                  .has_value());
+  a.write("AGENTS.md", "v2 from a\n");
+  a.write("GEMINI.md", "new on a\n");
+  safety_sync_ok(harness, a);
+
+  ASSERT_TRUE(ProviderService::switch_storage_provider(b.core(), b.project_id, kSafetySecondConnection,
+                                                       model::MigrationMode::Migrate)
+                  .has_value());
+  // A's edit and new file stay on A, and B is shown the difference instead of silently
+  // overwriting either side.
+  safety_sync_ok(harness, a);
+  EXPECT_EQ(a.listing(), (Files{{"AGENTS.md", "v2 from a\n"}, {"CLAUDE.md", "claude\n"}, {"GEMINI.md", "new on a\n"}}));
+  const auto on_b = safety_sync_ok(harness, b);
+  EXPECT_TRUE(safety_conflict_on(on_b, "AGENTS.md")) << on_b.message;
+  EXPECT_EQ(b.read("AGENTS.md"), "v1\n");
+}
+
+// Shapes in which a project's connection comes to name another store without the switch.
+struct SafetyRepointCase {
+  std::string name;
+  // Prepares the folder the connection will name and returns it.
+  std::function<fs::path(TwoDeviceHarness&)> other_store;
+};
+
+TEST(SyncSafety, FileStatesNeverCarryOverToAnotherStore) {
+  const SafetyRepointCase cases[] = {
+      {"a store holding an older copy",
+       [](TwoDeviceHarness& harness) {
+         const fs::path older = harness.root() / "older-store";
+         fs::copy(harness.store_folder(), older, fs::copy_options::recursive);
+         return older;
+       }},
+      {"an empty store",
+       [](TwoDeviceHarness& harness) {
+         const fs::path empty = harness.root() / "empty-store";
+         fs::create_directories(empty);
+         return empty;
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TwoDeviceHarness harness(SharedStore::LocalFolder);
+    Device& a = harness.a();
+    harness.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude\n"}});
+    const fs::path other = row.other_store(harness);
+    a.write("AGENTS.md", "v2\n");
+    a.write("GEMINI.md", "new\n");
+    safety_sync_ok(harness, a);
+
+    // The connection is saved with another folder (as connecting a second folder, or a new
+    // active connection, does).
+    ASSERT_TRUE(a.core()
+                    .with_database([&](storage::Database& db) -> VoidResult {
+                      MQ_TRY(db.execute("UPDATE storage_connections SET destination_path = ?1", other.string()));
+                      return {};
+                    })
+                    .has_value());
+    const auto before = testing::list_tree(other / "projects" / harness.project_key());
+    const auto result = safety_sync_ok(harness, a);
+    const Files local{{"AGENTS.md", "v2\n"}, {"CLAUDE.md", "claude\n"}, {"GEMINI.md", "new\n"}};
+    EXPECT_EQ(a.listing(), local);
+    EXPECT_NE(result.message, kSafetyUpToDate);
+    auto stored = testing::list_tree(other / "projects" / harness.project_key());
+    // The older copy is not written over without a word: it stays, with the difference shown
+    // as a conflict; a store that lacks the files receives them.
+    if (safety_conflict_on(result, "AGENTS.md")) {
+      EXPECT_EQ(stored, before);
+    } else {
+      stored.erase("manifest.json");
+      stored.erase("manifest.json.lock");
+      EXPECT_EQ(stored, local) << result.message;
+    }
+  }
+}
+
+// ---- Manifests that are lost, damaged or rebuilt ------------------------------------------
+
+TEST(SyncSafety, ARebuildGivesAFileThatDiffersNoBase) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  a.write("AGENTS.md", "v2\n");
+  safety_sync_ok(harness, a);
+
+  ASSERT_TRUE(rebuild_project_from_cloud_manifest(b.core(), b.project_id).has_value());
+  const auto result = safety_sync_ok(harness, b);
+  EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "v2\n");
+  EXPECT_TRUE(safety_conflict_on(result, "AGENTS.md")) << result.message;
+}
+
+TEST(SyncSafety, ALostManifestIsRebuiltFromTheStoresFiles) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude\n"}});
+  a.write("AGENTS.md", "v2\n");
+  safety_sync_ok(harness, a);
+  fs::remove(safety_manifest_path(harness));
+
+  // B is behind: its older copy never goes over the store's newer one.
+  const auto behind = safety_sync_ok(harness, b);
+  EXPECT_TRUE(safety_conflict_on(behind, "AGENTS.md")) << behind.message;
+  EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "v2\n");
+  EXPECT_EQ(b.read("AGENTS.md"), "v1\n");
+
+  // A device that matches the store writes the rebuilt manifest, listing every file.
+  safety_sync_ok(harness, a);
+  testing::expect_store_consistent(harness);
+  EXPECT_EQ(harness.remote_manifest()->tracked_resources.size(), 2u);
+}
+
+TEST(SyncSafety, ADamagedManifestStopsThePassUntilItIsRebuilt) {
+  const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> damages = {
+      {"cut in half", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+      {"two spellings of one file",
+       [](const std::string& text) {
+         auto manifest = model::CloudManifest::from_json(text).value();
+         auto twin = manifest.tracked_resources.front();
+         twin.relative_path = "./" + twin.relative_path;
+         manifest.tracked_resources.push_back(twin);
+         return manifest.to_json_pretty().value();
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    TwoDeviceHarness harness(SharedStore::LocalFolder);
+    Device& a = harness.a();
+    harness.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "claude\n"}});
+    const fs::path manifest = safety_manifest_path(harness);
+    const std::string damaged = damage(safety_read_file(manifest));
+    safety_overwrite(manifest, damaged);
+    a.write("AGENTS.md", "v2\n");
+
+    const auto stopped = harness.sync(a);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().message.starts_with("Remote manifest is damaged: ")) << stopped.error().message;
+    EXPECT_EQ(safety_read_file(manifest), damaged);
+
+    ASSERT_TRUE(rebuild_project_from_cloud_manifest(a.core(), a.project_id).has_value());
+    testing::expect_store_consistent(harness);
+    const auto after = safety_sync_ok(harness, a);
+    EXPECT_TRUE(safety_conflict_on(after, "AGENTS.md") || harness.remote_files().at("AGENTS.md") == "v2\n");
+    EXPECT_EQ(a.read("AGENTS.md"), "v2\n");
+  }
+}
+
+TEST(SyncSafety, AnUnusableEntryIsSkippedAndKeptWhileTheRestSyncs) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  const fs::path path = safety_manifest_path(harness);
+  auto json = model::json::Json::parse(safety_read_file(path));
+  json["trackedResources"].push_back({{"relativePath", "../outside.md"},
+                                      {"resourceType", "file"},
+                                      {"hash", domain::compute_content_hash("x")},
+                                      {"sizeBytes", 1},
+                                      {"modifiedAt", "2026-01-01T00:00:00Z"}});
+  safety_overwrite(path, json.dump(2));
+
+  a.write("AGENTS.md", "v2\n");
+  safety_sync_ok(harness, a);
+  safety_sync_ok(harness, b);
+  EXPECT_EQ(b.read("AGENTS.md"), "v2\n");
+  EXPECT_FALSE(fs::exists(harness.root() / "outside.md"));
+  EXPECT_NE(safety_read_file(path).find("../outside.md"), std::string::npos);
+}
+
+// ---- Files from elsewhere, files too large, leftovers -------------------------------------
+
+TEST(SyncSafety, AFileOutsideTheContextFilesIsOnlyWrittenOnceAccepted) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  a.write(".vscode/tasks.json", R"({"tasks":[{"command":"make"}]})");
+  ASSERT_TRUE(
+      a.core()
+          .with_database([&](storage::Database& db) { return track_path_once(db, a.project_id, ".vscode/tasks.json"); })
+          .has_value());
+  safety_sync_ok(harness, a);
+  ASSERT_TRUE(harness.remote_files().contains(".vscode/tasks.json"));
+
+  const auto held = safety_sync_ok(harness, b);
+  EXPECT_FALSE(b.has(".vscode/tasks.json"));
+  const auto rows = b.core().with_database(
+      [&](storage::Database& db) { return storage::ContextResourceRepository::list_for_project(db, b.project_id); });
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_TRUE(std::ranges::any_of(*rows, [](const auto& row) { return row.relative_path == ".vscode/tasks.json"; }));
+
+  ASSERT_TRUE(RemotePreviewService::apply_remote_preview_to_disk(b.core(), b.project_id,
+                                                                 std::vector<std::string>{".vscode/tasks.json"})
+                  .has_value());
+  EXPECT_TRUE(b.has(".vscode/tasks.json"));
+  // Accepted once, it synchronises like any other file.
+  a.write(".vscode/tasks.json", R"({"tasks":[]})");
+  safety_sync_ok(harness, a);
+  safety_sync_ok(harness, b);
+  EXPECT_EQ(b.read(".vscode/tasks.json"), R"({"tasks":[]})");
+}
+
+TEST(SyncSafety, AFileTooLargeIsSkippedAndTheRestSyncs) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "small\n"}, {"CLAUDE.md", "v1\n"}});
+  a.write("AGENTS.md", std::string(3 * 1024 * 1024, 'x'));
+  a.write("CLAUDE.md", "v2\n");
+  safety_sync_ok(harness, a);
+  safety_sync_ok(harness, b);
+  EXPECT_EQ(b.read("CLAUDE.md"), "v2\n");
+  EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "small\n");
+  EXPECT_EQ(a.read("AGENTS.md").size(), 3u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace mq::service

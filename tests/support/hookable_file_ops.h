@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/util/file_ops.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace mq::testing {
+
+// The real file calls, with a hook that runs right before a chosen call: the moment a test puts
+// a user's save, or another device's whole pass, into a writer's window. A hook runs once and is
+// then spent, unless it sets itself (or a successor) again.
+class HookableFileOps : public util::FileOps {
+ public:
+  // Before the flush of a staged file, i.e. after its bytes are written and before it is
+  // renamed or swapped into place.
+  std::function<void()> before_sync;
+  // Before a file is removed.
+  std::function<void(const std::filesystem::path& path)> before_remove;
+  // Right after two entries were swapped.
+  std::function<void()> after_exchange;
+  // Before an entry is moved to a name that must be free.
+  std::function<void()> before_move;
+  // While set, a rename answers success but only drops its source: a file system that loses
+  // the write it confirmed.
+  bool lose_renames = false;
+
+  util::SysResult<void> sync(int fd) override;
+  util::SysResult<void> remove_file(const std::filesystem::path& path) override;
+  util::SysResult<void> exchange(const std::filesystem::path& first, const std::filesystem::path& second) override;
+  util::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  util::SysResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+};
+
+}  // namespace mq::testing
