@@ -181,8 +181,11 @@ class FileWatcherOverflowTest : public FileWatcherTest {
 TEST_F(FileWatcherOverflowTest, AnOverflowReadsDegradedUntilTheNextSuccessfulWatch) {
   std::size_t limit = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
-  // Every file gives a create and a close-after-write event.
-  for (std::size_t i = 0; i <= limit / 2 + 16; ++i) root_.write("f" + std::to_string(i), "");
+  // Every file gives a create and a close-after-write event. The files are backups, which
+  // the watcher drops by name alone: the overflow comes after all the events before it, so
+  // events that each cost a tracked-path match would keep a loaded machine from reaching it
+  // for minutes.
+  for (std::size_t i = 0; i <= limit / 2 + 16; ++i) root_.write("f" + std::to_string(i) + ".bak", "");
   watcher_->start_notifier();
   ASSERT_TRUE(flush_until([&](const auto&) { return watcher_->health(database_.db()).state == WatcherState::Degraded; },
                           "the overflow"));
