@@ -2,12 +2,12 @@
 
 #include "recording_app_handle.h"
 #include "support/container_fixture.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
-#include <thread>
 
 namespace mq::desktop {
 namespace {
@@ -45,7 +45,7 @@ TEST(ContextFlushTaskTest, AnEditRaisesOneContextChangedAndThePendingChange) {
 
   // Later ticks find nothing and say nothing.
   const int seen = flushes->load();
-  while (flushes->load() < seen + 5) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testing::wait_until([&] { return flushes->load() >= seen + 5; }, "five more ticks"));
   EXPECT_EQ(handle->events().size(), 1u);
 }
 

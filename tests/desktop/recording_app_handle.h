@@ -2,12 +2,13 @@
 
 #include "desktop/app_handle.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/waiting.h"
 
 namespace mq::testing {
 
@@ -22,10 +23,10 @@ class RecordingAppHandle final : public desktop::AppHandle {
     changed_.notify_all();
   }
 
-  // Waits until at least `count` events arrived (a minute bounds a failure).
+  // Waits until at least `count` events arrived (the deadline only bounds a failure).
   std::vector<std::pair<std::string, desktop::json::Json>> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return events_.size() >= count; });
+    changed_.wait_for(lock, failure_deadline(), [&] { return events_.size() >= count; });
     return events_;
   }
 

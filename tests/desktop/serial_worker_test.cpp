@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/waiting.h"
+
 namespace mq::desktop {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(SerialWorkerTest, RunsJobsInPostOrderOnOneThreadOfItsOwn) {
       });
     }
     worker.post([&] { done.set_value(); });
-    done.get_future().wait();
+    ASSERT_EQ(done.get_future().wait_for(testing::failure_deadline()), std::future_status::ready);
   }
   ASSERT_EQ(order.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace mq::provider {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(ConfigFixture, DotenvThatIsNotARegularFileIsPassedOver) {
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   std::thread([done, sources = sources()] { done->set_value(read_config_value("MQ_SETTING", sources)); }).detach();
   auto result = done->get_future();
-  if (result.wait_for(5s) != std::future_status::ready) {
+  if (result.wait_for(testing::failure_deadline()) != std::future_status::ready) {
     // Let the blocked reader go before failing, so the test run can end.
     close(open(pipe_path.c_str(), O_RDWR | O_NONBLOCK));
     FAIL() << "reading the settings blocked on a pipe";

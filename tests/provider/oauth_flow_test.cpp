@@ -6,13 +6,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <future>
 #include <set>
-#include <thread>
 
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace mq::provider {
 namespace {
@@ -143,8 +145,10 @@ class CallbackServer : public ::testing::Test {
     port_ = listener_.local_endpoint().port();
   }
 
-  Result<std::string> wait(std::chrono::steady_clock::duration limit = 10s,
-                           std::chrono::steady_clock::duration read_timeout = kCallbackReadTimeout) {
+  // The sign-in's time limit and a connection's read time only bound a failure, unless a
+  // test passes its own.
+  Result<std::string> wait(std::chrono::steady_clock::duration limit = testing::failure_deadline(),
+                           std::chrono::steady_clock::duration read_timeout = testing::failure_deadline()) {
     return wait_for_oauth_callback(io_, std::move(listener_), std::string(kState), limit, read_timeout);
   }
 
@@ -271,12 +275,15 @@ TEST_F(CallbackServer, AStoppedLoopCancelsTheSignInAndFreesThePort) {
   // An idle browser connection keeps a read pending, so the loop has work when it is stopped.
   const int idle = connect_to(port_);
   ASSERT_GE(idle, 0);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(200ms);
-    io_.stop();
+  // The stop comes from inside the running loop: one from outside could come before the wait
+  // starts the loop, which the wait then restarts. Its short delay usually lets the loop take
+  // the idle connection first; when it does not, the outcome is the same.
+  asio::steady_timer stopper(io_);
+  asio::post(io_, [&] {
+    stopper.expires_after(50ms);
+    stopper.async_wait([&](const std::error_code&) { io_.stop(); });
   });
-  const auto outcome = wait(10s, 60s);
-  stopper.join();
+  const auto outcome = wait();
   EXPECT_ERROR(outcome, ErrorCode::ProviderError, "OAuth sign-in was cancelled before the browser returned");
   EXPECT_EQ(send_request(port_, "GET /?code=late&state=expected-state HTTP/1.1\r\n\r\n"), "<refused>");
   EXPECT_EQ(read_all(idle), "");
@@ -290,7 +297,7 @@ TEST_F(CallbackServer, AnIdleConnectionDoesNotHoldTheSignIn) {
   auto client = std::async(std::launch::async, [&] {
     return send_request(port_, "GET /?code=through&state=expected-state HTTP/1.1\r\n\r\n");
   });
-  EXPECT_EQ(ASSERT_OK(wait(10s, 60s)), "through");
+  EXPECT_EQ(ASSERT_OK(wait()), "through");
   EXPECT_TRUE(client.get().starts_with("HTTP/1.1 200 OK\r\n"));
   // The idle connection was dropped without an answer when the server finished.
   EXPECT_EQ(read_all(idle), "");
@@ -301,19 +308,22 @@ TEST_F(CallbackServer, AnIdleConnectionTimesOutAsEmpty) {
   const int idle = connect_to(port_);
   ASSERT_GE(idle, 0);
   auto client = std::async(std::launch::async, [&] {
-    // By the time this arrives the idle connection has run out of its read time.
-    std::this_thread::sleep_for(300ms);
-    return send_request(port_, "GET /?code=after&state=expected-state HTTP/1.1\r\n\r\n");
+    // The server drops the idle connection once its read time ran out; only then does the
+    // redirect come.
+    const std::string dropped = read_all(idle);
+    close(idle);
+    return std::pair(dropped, send_request(port_, "GET /?code=after&state=expected-state HTTP/1.1\r\n\r\n"));
   });
-  EXPECT_EQ(ASSERT_OK(wait(10s, 50ms)), "after");
-  EXPECT_EQ(read_all(idle), "");
-  close(idle);
-  client.get();
+  EXPECT_EQ(ASSERT_OK(wait(testing::failure_deadline(), 50ms)), "after");
+  const auto [dropped, answer] = client.get();
+  EXPECT_EQ(dropped, "");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
 }
 
 TEST_F(CallbackServer, AShortLimitGivesTheTimeOut) {
+  // Nothing but an idle connection ever comes, so a slow machine can only make the time-out late.
   const int idle = connect_to(port_);
-  EXPECT_ERROR(wait(100ms, 60s), ErrorCode::ProviderError,
+  EXPECT_ERROR(wait(100ms, testing::failure_deadline()), ErrorCode::ProviderError,
                "OAuth authentication timed out waiting for browser authorization");
   EXPECT_EQ(read_all(idle), "");  // dropped without a reply
   close(idle);
@@ -331,11 +341,13 @@ TEST(OpenSystemBrowser, RefusesAnythingButAbsoluteWebAddresses) {
 
 TEST(OpenSystemBrowser, HandsTheAddressOverAsOneArgument) {
   testing::TempDir dir;
-  const auto script = dir.write("opener.sh", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$0.out\"\n");
+  // The list is renamed into place once whole, so the test never reads half of it.
+  const auto script =
+      dir.write("opener.sh", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_OK(open_system_browser_with(script.string(), "https://example.com/a?b=c&d='e'$(x)"));
-  for (int i = 0; i < 200 && !std::filesystem::exists(script.string() + ".out"); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(
+      testing::wait_until([&] { return std::filesystem::exists(script.string() + ".out"); }, "the opener's list"));
   EXPECT_EQ(dir.read("opener.sh.out"), "1|https://example.com/a?b=c&d='e'$(x)|");
 }
 
@@ -354,7 +366,8 @@ TEST(OpenSystemBrowser, TheOpenerInheritsNoDescriptorButTheStandardStreams) {
                                          fd));
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_OK(open_system_browser_with(script.string(), "https://example.com/"));
-  for (int i = 0; i < 300 && !std::filesystem::exists(script.string() + ".out"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(
+      testing::wait_until([&] { return std::filesystem::exists(script.string() + ".out"); }, "the opener's findings"));
   EXPECT_EQ(dir.read("opener.sh.out"), "closed stderr");
 }
 

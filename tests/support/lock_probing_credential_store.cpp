@@ -1,8 +1,7 @@
 #include "support/lock_probing_credential_store.h"
 
-#include <chrono>
-
 #include "core/util/uuid.h"
+#include "support/waiting.h"
 
 namespace mq::testing {
 
@@ -16,7 +15,9 @@ void LockProbingCredentialStore::probe() {
   auto attempt = std::async(std::launch::async, [container] {
     (void)container->with_database([](storage::Database&) -> VoidResult { return {}; });
   });
-  const bool free = attempt.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  // A caller holding the lock keeps it until this call returns, so the attempt finishes
+  // meanwhile only when the call is made without it; the deadline only ends a failure.
+  const bool free = attempt.wait_for(failure_deadline()) == std::future_status::ready;
   std::lock_guard lock(mutex_);
   ++calls_;
   if (!free) {

@@ -1,5 +1,7 @@
 #include "support/loopback_http_server.h"
 
+#include "support/waiting.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -140,9 +142,7 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, Transport transport)
   if (port_ <= 0) throw std::runtime_error("could not bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server that is already running, so the destructor must not come first.
-  for (int waited = 0; !server_->is_running() && waited < 5000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(wait_until([this] { return server_->is_running(); }, "the loopback server runs"));
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {

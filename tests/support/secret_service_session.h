@@ -11,16 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 extern char** environ;
 
@@ -140,13 +140,8 @@ class SecretServiceSession {
     waitpid(pid, &status, 0);
   }
 
-  template <typename Condition>
-  static void wait_for(Condition condition, const char* failure) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(failure);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  static void wait_for(const std::function<bool()>& condition, const char* failure) {
+    if (!wait_until(condition, failure)) throw std::runtime_error(failure);
   }
 
   bool name_has_owner(const char* name) const {

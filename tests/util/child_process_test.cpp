@@ -1,26 +1,23 @@
 #include "core/util/child_process.h"
 
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace mq::util {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Waits for a file the child renames into place once complete.
-bool wait_for(const fs::path& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
-  return fs::exists(path);
+::testing::AssertionResult wait_for(const fs::path& path) {
+  return testing::wait_until([&] { return fs::exists(path); }, path.filename().string());
 }
 
 // Lists the shell's own descriptors once its glob has closed the folder it read them from,

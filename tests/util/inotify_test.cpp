@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
-#include <chrono>
-#include <thread>
+#include <future>
 
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace mq::util {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(InotifyTest, ReportsNamedEntriesOfAWatchedFolder) {
   testing::TempDir dir;
@@ -21,7 +19,7 @@ TEST(InotifyTest, ReportsNamedEntriesOfAWatchedFolder) {
   EXPECT_TRUE(ASSERT_OK(inotify.read_available()).empty());
 
   dir.write("AGENTS.md", "x");
-  ASSERT_TRUE(ASSERT_OK(inotify.wait(10s)));
+  ASSERT_TRUE(ASSERT_OK(inotify.wait(testing::failure_deadline())));
   const auto events = ASSERT_OK(inotify.read_available());
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().watch, watch);
@@ -32,14 +30,13 @@ TEST(InotifyTest, ReportsNamedEntriesOfAWatchedFolder) {
 TEST(InotifyTest, WakeEndsAWaitAndFailuresCarryTheSystemText) {
   testing::TempDir dir;
   auto inotify = ASSERT_OK(Inotify::create());
-  std::thread waker([&] {
-    std::this_thread::sleep_for(20ms);
-    inotify.wake();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ASSERT_OK(inotify.wait(60s)));
-  waker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  // The wait's own limit is twice the test's deadline, so only the wake can end it in time;
+  // whether the wake comes before the wait starts or during it, the wait returns.
+  const auto wait_limit = 2 * testing::failure_deadline();
+  auto waiting = std::async(std::launch::async, [&] { return inotify.wait(wait_limit); });
+  inotify.wake();
+  ASSERT_EQ(waiting.wait_for(testing::failure_deadline()), std::future_status::ready) << "the wake was not seen";
+  EXPECT_FALSE(ASSERT_OK(waiting.get()));
 
   EXPECT_ERROR(inotify.add_watch(dir.path() / "missing", IN_CREATE), ErrorCode::IoError,
                "inotify_add_watch: No such file or directory");

@@ -2,16 +2,15 @@
 #include "support/result_assertions.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "tests/desktop/commands/command_harness.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace mq::testing {
 namespace {
@@ -139,14 +138,9 @@ class FakeOpener {
     return found;
   }
 
-  // Waits until this many runs have finished (a minute at most, which only bounds a failure).
-  [[nodiscard]] bool wait_for_runs(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (runs().size() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
+  // Waits until this many runs have finished.
+  [[nodiscard]] ::testing::AssertionResult wait_for_runs(std::size_t count) const {
+    return wait_until([&] { return runs().size() >= count; }, "the opener's runs");
   }
 
  private:

@@ -5,6 +5,7 @@
 #include "desktop/commands/headless_shell.h"
 #include "desktop/commands/worker_pool.h"
 #include "support/container_fixture.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,8 @@ struct Invoked {
   cmd::Answer answer;
 };
 
-// Sends one invocation and waits (at most a minute, which only bounds a failure) for its
-// answer. An invocation the registry does not take gets the shell's not-found answer.
+// Sends one invocation and waits for its answer (the deadline only bounds a failure). An invocation the registry does
+// not take gets the shell's not-found answer.
 inline Invoked invoke_and_wait(const cmd::CommandRegistry& registry, std::string_view name, cmd::Payload payload) {
   auto answered = std::make_shared<std::promise<cmd::Answer>>();
   auto future = answered->get_future();
@@ -54,7 +55,7 @@ inline Invoked invoke_and_wait(const cmd::CommandRegistry& registry, std::string
     return invoked;
   }
   invoked.answered_at_once = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (future.wait_for(failure_deadline()) != std::future_status::ready) {
     ADD_FAILURE() << "no answer to " << name;
     return invoked;
   }

@@ -81,7 +81,7 @@ TEST_F(RegistryTest, TwoInvocationsOfOneAsynchronousCommandRunSideBySide) {
     std::unique_lock lock(mutex);
     ++started;
     changed.notify_all();
-    const bool met = changed.wait_for(lock, std::chrono::seconds(60), [&] { return started >= 2; });
+    const bool met = changed.wait_for(lock, testing::failure_deadline(), [&] { return started >= 2; });
     return cmd::Answer::result(met);
   };
   auto registry = make_registry();

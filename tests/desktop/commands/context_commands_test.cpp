@@ -4,6 +4,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/util/time_format.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 #include "tests/desktop/commands/store_command_harness.h"
 
 #include <fmt/format.h>
@@ -305,19 +306,22 @@ class RevealCommand : public ContextCommands {
     ::unsetenv("MQ_REVEAL_LOG");
   }
 
-  // Waits (a minute at most, which only bounds a failure) for the opener's nth line.
+  // Waits for the opener's nth line.
   std::string opened(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < deadline) {
-      lines.clear();
-      std::istringstream in(CommandDevice::read_file(log_));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) return lines[count - 1];
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto started = testing::wait_until(
+        [&] {
+          lines.clear();
+          std::istringstream in(CommandDevice::read_file(log_));
+          for (std::string line; std::getline(in, line);) lines.push_back(line);
+          return lines.size() >= count;
+        },
+        fmt::format("the opener's line {}", count));
+    if (!started) {
+      ADD_FAILURE() << started.message();
+      return "";
     }
-    ADD_FAILURE() << "the opener was not started " << count << " times";
-    return "";
+    return lines[count - 1];
   }
 
   fs::path log_ = device_.root() / "opened.txt";

@@ -1,4 +1,5 @@
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -26,7 +27,7 @@ struct RunOutcome {
 };
 
 // Runs the built runner with the data folder set and returns its exit code and standard
-// output. A run that outlasts a minute (a failure) is killed.
+// output. A run that outlasts the failure deadline is killed.
 RunOutcome run_invoke(const std::filesystem::path& data_dir, const std::vector<std::string>& arguments) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -61,7 +62,7 @@ RunOutcome run_invoke(const std::filesystem::path& data_dir, const std::vector<s
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
     return outcome;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + failure_deadline();
   char buffer[4096];
   for (;;) {
     pollfd ready{out[0], POLLIN, 0};

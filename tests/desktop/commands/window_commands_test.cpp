@@ -4,16 +4,14 @@
 #include "desktop/commands/headless_shell.h"
 #include "desktop/commands/worker_pool.h"
 #include "support/container_fixture.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 namespace mq::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 // A shell whose window operations fail on request and whose choosers answer a fixed path,
 // keeping what they were asked.
@@ -138,12 +136,14 @@ TEST_F(WindowCommandsTest, FlushOnExitWritesTheCollectedChangesAndRefusesBadLimi
   EXPECT_EQ(call("flush_on_exit"), cmd::Answer::result(0));
   EXPECT_EQ(call("flush_on_exit", cmd::Json{{"timeoutMillis", 0u}}), cmd::Answer::result(0));
   fixture_.dir().write("project/AGENTS.md", "edited");
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
   cmd::Answer answer = call("flush_on_exit", cmd::Json{{"timeoutMillis", 18446744073709551615ull}});
-  while (answer == cmd::Answer::result(0) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(10ms);
-    answer = call("flush_on_exit", cmd::Json{{"timeoutMillis", nullptr}});
-  }
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (answer != cmd::Answer::result(0)) return true;
+        answer = call("flush_on_exit", cmd::Json{{"timeoutMillis", nullptr}});
+        return false;
+      },
+      "the flush writes the edit"));
   EXPECT_EQ(answer, cmd::Answer::result(1));
   for (const cmd::Json& bad : {cmd::Json(-1), cmd::Json(2.5), cmd::Json("10")}) {
     const auto refused = call("flush_on_exit", cmd::Json{{"timeoutMillis", bad}});

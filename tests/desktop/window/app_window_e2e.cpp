@@ -5,6 +5,7 @@
 #include "core/service/core_service_container.h"
 #include "fakes/in_memory_credential_store.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "webdriver_session.h"
 #include "x11_windows.h"
 
@@ -17,10 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 extern char** environ;
 
@@ -32,16 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPage = "marrowquill://localhost/index.html";
 constexpr const char* kBusName = "dev.pellumbra.marrowquill.SingleInstance";
-
-// Waits for the condition; a minute only bounds a failure.
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Calls a command through the page's bridge: {"ok": true, "value": …} or {"ok": false, "error": …}.
 constexpr const char* kInvoke = R"js(
@@ -78,8 +67,9 @@ class AppWindowTest : public ::testing::Test {
     fs::remove(exit_file());
     session_ = std::make_unique<WebDriverSession>(environment(), exit_file());
     session_->open_page(kPage);
-    EXPECT_TRUE(eventually(
-        [&] { return session_->execute("return typeof window.__MARROWQUILL_BRIDGE__ === 'object'") == true; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return session_->execute("return typeof window.__MARROWQUILL_BRIDGE__ === 'object'") == true; },
+        "the page's bridge"));
     return *session_;
   }
 
@@ -177,8 +167,8 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   // Two threads emit 50 events each at once: all arrive, whole, each thread's in order.
   ASSERT_TRUE(app.execute_async(kListen, Json::array({"canonical-sync-event"})).is_number());
   ASSERT_EQ(invoke("automation_emit_sync_events").at("ok"), true);
-  ASSERT_TRUE(
-      eventually([&] { return app.execute("return window.__received['canonical-sync-event'].length") == 100; }));
+  ASSERT_TRUE(wait_until([&] { return app.execute("return window.__received['canonical-sync-event'].length") == 100; },
+                         "the 100 sync events"));
   const Json received = app.execute(
       "return window.__received['canonical-sync-event'].map((m) => [m.event, m.payload.eventType,"
       " m.payload.payload.projectId, m.payload.payload.completed, m.payload.payload.currentItem])");
@@ -260,7 +250,11 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   EXPECT_EQ(swallowed, Json::array({false, false, false, false, false, true})) << "false: the default was prevented";
 
   // The window stays on the application's page: another origin or a file is never shown. A
-  // refused navigation never finishes loading, so the driver's wait for it is kept short.
+  // refused navigation never finishes loading and gives no signal of its own, so the driver's
+  // wait for it is kept short (after about ten seconds the driver drops the session as hung).
+  // A slow machine can only make this check weaker, never fail a window that refuses: an
+  // address let through would still replace the page later, and the origin is checked again
+  // at the end of the test.
   app.set_page_load_timeout(3s);
   for (const char* elsewhere : {"file:///etc/hostname", "data:text/html,<p>elsewhere</p>"}) {
     try {
@@ -272,7 +266,9 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   }
 
   // The page as it shows once it has rendered, kept for review.
-  ASSERT_TRUE(eventually([&] { return app.execute("return document.querySelector('#root').childElementCount") != 0; }));
+  ASSERT_TRUE(wait_until([&] { return app.execute("return document.querySelector('#root').childElementCount") != 0; },
+                         "the rendered page"));
+  EXPECT_EQ(app.execute("return location.origin"), "marrowquill://localhost");
   app.save_screenshot(fs::path(MARROWQUILL_SCREENSHOT_DIR) / "desktop-window.png");
 }
 
@@ -290,7 +286,8 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   ASSERT_TRUE(app.execute_async(kListen, Json::array({"context-changed"})).is_number());
   const auto edited = std::chrono::steady_clock::now();
   std::ofstream(project / "AGENTS.md") << "agents, edited";
-  ASSERT_TRUE(eventually([&] { return app.execute("return window.__received['context-changed'].length") != 0; }));
+  ASSERT_TRUE(wait_until([&] { return app.execute("return window.__received['context-changed'].length") != 0; },
+                         "context-changed"));
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited);
   std::printf("context-changed arrived %lld ms after the edit (the test's polling included)\n",
               static_cast<long long>(latency.count()));
@@ -300,7 +297,7 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   app.execute("localStorage.setItem('marrowquill-theme', 'dark'); return true;");
   std::ofstream(project / "CLAUDE.md") << "written just before quitting";
   send_final("quit_app");
-  ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
   EXPECT_EQ(exit_status(), 0);
   session_.reset();
 
@@ -320,16 +317,18 @@ TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetti
   start();
   X11Windows x11;
   std::optional<XWindowId> window;
-  ASSERT_TRUE(eventually([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
+  ASSERT_TRUE(wait_until([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); },
+                         "the shown window"));
 
   ASSERT_EQ(invoke("hide_main_window").at("ok"), true);
-  ASSERT_TRUE(eventually([&] { return !x11.is_mapped(*window); }));
+  ASSERT_TRUE(wait_until([&] { return !x11.is_mapped(*window); }, "the hidden window"));
   EXPECT_EQ(start_again(), 0) << "a later start hands over and ends";
-  EXPECT_TRUE(eventually([&] { return x11.is_mapped(*window); })) << "the first window is shown again";
+  EXPECT_TRUE(wait_until([&] { return x11.is_mapped(*window); }, "the shown window"))
+      << "the first window is shown again";
 
   // Close-to-tray on (the default): closing hides the window and the application runs on.
   x11.request_close(*window);
-  ASSERT_TRUE(eventually([&] { return !x11.is_mapped(*window); }));
+  ASSERT_TRUE(wait_until([&] { return !x11.is_mapped(*window); }, "the hidden window"));
   EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the hidden window's page still answers";
   EXPECT_FALSE(exit_status().has_value());
 
@@ -341,9 +340,9 @@ TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetti
     ASSERT_TRUE(database.update_user_settings(settings).has_value());
   }
   ASSERT_EQ(invoke("show_main_window").at("ok"), true);
-  ASSERT_TRUE(eventually([&] { return x11.is_mapped(*window); }));
+  ASSERT_TRUE(wait_until([&] { return x11.is_mapped(*window); }, "the shown window"));
   x11.request_close(*window);
-  ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
   EXPECT_EQ(exit_status(), 0);
 }
 
@@ -352,16 +351,18 @@ TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
   const auto first = bus_name_owner();
   ASSERT_TRUE(first.has_value());
   send_final("relaunch_app");
-  ASSERT_TRUE(eventually([&] { return exit_status().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
   EXPECT_EQ(exit_status(), 0);
   std::optional<std::uint32_t> second;
-  ASSERT_TRUE(eventually([&] {
-    second = bus_name_owner();
-    return second.has_value() && *second != *first;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        second = bus_name_owner();
+        return second.has_value() && *second != *first;
+      },
+      "a new owner of the name"));
   // The new process is no child of this test; it is ended by its id.
   ::kill(static_cast<pid_t>(*second), SIGTERM);
-  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(*second), 0) != 0; }));
+  EXPECT_TRUE(wait_until([&] { return ::kill(static_cast<pid_t>(*second), 0) != 0; }, "the relaunched process ends"));
 }
 
 }  // namespace

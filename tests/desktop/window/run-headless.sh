@@ -6,7 +6,10 @@ scratch=$(mktemp -d)
 trap 'kill "${xvfb_pid:-}" 2>/dev/null || true; wait "${xvfb_pid:-}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 3>"$scratch/display" &
 xvfb_pid=$!
-for _ in $(seq 1 600); do
+# A minute (times MARROWQUILL_TEST_TIME_SCALE, a whole number) only bounds a failure.
+scale=${MARROWQUILL_TEST_TIME_SCALE:-1}
+[[ "$scale" =~ ^[1-9][0-9]*$ ]] || scale=1
+for _ in $(seq 1 $((600 * scale))); do
   [[ -s "$scratch/display" ]] && break
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then cat "$scratch/xvfb.log" >&2; exit 1; fi
   sleep 0.1

@@ -1,6 +1,7 @@
 #include "webdriver_session.h"
 
 #include "core/util/base64.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -69,11 +69,11 @@ WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
   extra.push_back("MQ_EXIT_STATUS_FILE=" + exit_status_file.string());
   driver_ = start_driver(port_, extra);
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-  client_->set_read_timeout(120, 0);
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!client_->Get("/status")) {
-    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("WebKitWebDriver did not start");
-    std::this_thread::sleep_for(20ms);
+  // A command waits for the page at most the driver's own limits below, so the read limit is
+  // longer still; like every wait here they only bound a failure.
+  client_->set_read_timeout(scaled(120s));
+  if (!wait_until([&] { return static_cast<bool>(client_->Get("/status")); }, "WebKitWebDriver's status")) {
+    throw std::runtime_error("WebKitWebDriver did not start");
   }
   const Json capabilities = {
       {"capabilities",
@@ -84,7 +84,8 @@ WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
   };
   const Json created = command("POST", "/session", capabilities);
   session_ = created.at("sessionId").get<std::string>();
-  command("POST", "/session/" + session_ + "/timeouts", {{"script", 90000}, {"pageLoad", 90000}});
+  const auto page_limit = scaled(90s).count();
+  command("POST", "/session/" + session_ + "/timeouts", {{"script", page_limit}, {"pageLoad", page_limit}});
 }
 
 WebDriverSession::~WebDriverSession() {

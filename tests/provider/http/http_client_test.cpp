@@ -8,20 +8,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/loopback_http_server.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 
 namespace mq::provider::http {
 namespace {
 
 using testing::LoopbackHttpServer;
 
-// Answers "/status/{n}" with that status, "/size/{n}" with n bytes, "/slow" after a second,
-// and anything else with 200 and the request body echoed back.
+// Answers "/status/{n}" with that status, "/size/{n}" with n bytes, and anything else with
+// 200 and the request body echoed back.
 void answer(const httplib::Request& request, httplib::Response& response) {
   if (request.path.starts_with("/status/")) {
     response.status = std::stoi(request.path.substr(8));
@@ -29,9 +31,6 @@ void answer(const httplib::Request& request, httplib::Response& response) {
     response.set_content("body of " + request.path.substr(8), "text/plain");
   } else if (request.path.starts_with("/size/")) {
     response.set_content(std::string(std::stoul(request.path.substr(6)), 'x'), "text/plain");
-  } else if (request.path == "/slow") {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    response.set_content("late", "text/plain");
   } else {
     response.set_content(request.body, "application/octet-stream");
   }
@@ -145,11 +144,18 @@ TEST_F(HttpClientTest, BodyOverTheCapIsNotReadButTheStatusStays) {
   EXPECT_EQ(over.body_text(), "");
 }
 
-TEST_F(HttpClientTest, AnswerSlowerThanTheTotalTimeOutIsATransportFailure) {
+TEST(HttpTimeOut, AnswerSlowerThanTheTotalTimeOutIsATransportFailure) {
+  // The server answers only once the client has given up, so however slowly either side
+  // runs, the answer can never beat the client's time-out.
+  std::promise<void> gave_up;
+  const std::shared_future<void> client_gave_up = gave_up.get_future().share();
+  LoopbackHttpServer server([client_gave_up](const httplib::Request&, httplib::Response& response) {
+    (void)client_gave_up.wait_for(testing::failure_deadline());
+    response.set_content("late", "text/plain");
+  });
   const auto client = HttpClient::create({.total_timeout = std::chrono::milliseconds(200)});
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = client->send({.url = url("/slow")});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  const auto result = client->send({.url = server.base_url() + "/late"});
+  gave_up.set_value();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, ErrorCode::ProviderError);
   EXPECT_NE(result.error().message.find("Timeout"), std::string::npos) << result.error().message;

@@ -10,6 +10,7 @@
 #include "support/container_fixture.h"
 #include "support/fake_environment.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 #include "support/working_folder.h"
 
 #include <gtest/gtest.h>
@@ -463,18 +464,22 @@ TEST_F(DiagnosticsTest, BackupTakenWhileAnotherThreadWritesIsConsistent) {
       batches.fetch_add(1);
     }
   });
-  while (batches.load() < 2) std::this_thread::yield();
-
+  // Every backup starts once the writer has committed another batch since the last one, so
+  // each copy is taken among writes.
   std::vector<fs::path> copies;
-  for (int i = 0; i < 5; ++i) {
+  ::testing::AssertionResult writing =
+      testing::wait_until([&] { return batches.load() >= 2; }, "the writer's first batches");
+  for (int i = 0; writing && i < 5; ++i) {
     const fs::path copy = fixture_.dir().path() / "backups" / fmt::format("copy-{}.db", i);
+    const int committed = batches.load();
     auto written = create_database_backup(container(), copy.string());
     EXPECT_TRUE(written.has_value()) << written.error().to_debug_text();
     copies.push_back(copy);
-    std::this_thread::sleep_for(5ms);
+    writing = testing::wait_until([&] { return batches.load() > committed; }, "the writer's next batch");
   }
   stop.store(true);
   writer.join();
+  ASSERT_TRUE(writing);
 
   for (const auto& copy : copies) {
     SCOPED_TRACE(copy.filename().string());

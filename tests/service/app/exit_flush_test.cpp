@@ -1,6 +1,7 @@
 #include "core/service/app/diagnostics_service.h"
 #include "support/container_fixture.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,19 @@ class ExitFlushTest : public ::testing::Test {
     fixture_.dir().write("project/" + std::string(name), text);
   }
 
-  // Flushes with the limit until something is written (a minute bounds a failure).
-  std::uint64_t flush_until_written(std::chrono::milliseconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      const auto written = flush_on_exit(container(), limit);
-      EXPECT_TRUE(written.has_value());
-      if (!written || *written > 0 || std::chrono::steady_clock::now() > give_up) return written.value_or(0);
-      std::this_thread::sleep_for(10ms);
-    }
+  // Flushes until something is written and returns how much; the flush's own limit only
+  // bounds a failure here.
+  std::uint64_t flush_until_written() {
+    std::uint64_t written = 0;
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+          const auto flushed = flush_on_exit(container(), testing::failure_deadline());
+          EXPECT_TRUE(flushed.has_value());
+          written = flushed.value_or(0);
+          return !flushed || written > 0;
+        },
+        "the exit flush writes the edit"));
+    return written;
   }
 
   std::size_t queued() { return container().list_pending_changes(project_id_, std::nullopt).value().size(); }
@@ -45,13 +50,13 @@ class ExitFlushTest : public ::testing::Test {
 };
 
 TEST_F(ExitFlushTest, WritesWhatTheWatcherCollectedOnceAndCountsIt) {
-  EXPECT_EQ(ASSERT_OK(flush_on_exit(container(), 3000ms)), 0u);
+  EXPECT_EQ(ASSERT_OK(flush_on_exit(container(), testing::failure_deadline())), 0u);
   edit("AGENTS.md", "one");
   edit("AGENTS.md", "two");
   edit("AGENTS.md", "three");
-  EXPECT_EQ(flush_until_written(3000ms), 1u) << "several edits of one path count once";
+  EXPECT_EQ(flush_until_written(), 1u) << "several edits of one path count once";
   EXPECT_EQ(queued(), 1u);
-  EXPECT_EQ(ASSERT_OK(flush_on_exit(container(), 3000ms)), 0u);
+  EXPECT_EQ(ASSERT_OK(flush_on_exit(container(), testing::failure_deadline())), 0u);
 }
 
 TEST_F(ExitFlushTest, WhileTheDatabaseIsHeldItGivesUpAtItsLimitAndLosesNothing) {
@@ -71,23 +76,26 @@ TEST_F(ExitFlushTest, WhileTheDatabaseIsHeldItGivesUpAtItsLimitAndLosesNothing) 
   EXPECT_EQ(ASSERT_OK(flush_on_exit(container(), 50ms)), 0u);
   release.set_value();
   holder.join();
-  EXPECT_EQ(flush_until_written(3000ms), 1u);
+  EXPECT_EQ(flush_until_written(), 1u);
   EXPECT_EQ(queued(), 1u);
 }
 
 TEST_F(ExitFlushTest, ChangesLeftWhenTheLimitRunsOutWaitForTheNextFlush) {
   edit("AGENTS.md", "a");
   edit("CLAUDE.md", "b");
-  // Let the watcher see both edits: a flush past its deadline still drains, evaluates nothing
-  // and keeps every candidate.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  // Until the watcher has seen both edits: a flush past its deadline still drains, evaluates
+  // nothing and keeps every candidate for the next flush.
   std::size_t written = 0;
-  while (written < 2 && std::chrono::steady_clock::now() < give_up) {
-    const auto late = ASSERT_OK(container().flush_watcher_events_until(std::chrono::steady_clock::now()));
-    EXPECT_TRUE(late.empty()) << "nothing is evaluated after the deadline";
-    std::this_thread::sleep_for(10ms);
-    written += ASSERT_OK(container().flush_watcher_events()).size();
-  }
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        const auto late = container().flush_watcher_events_until(std::chrono::steady_clock::now());
+        EXPECT_TRUE(late.has_value() && late->empty()) << "nothing is evaluated after the deadline";
+        const auto flushed = container().flush_watcher_events();
+        EXPECT_TRUE(flushed.has_value());
+        written += flushed ? flushed->size() : 0;
+        return written >= 2;
+      },
+      "both edits are written"));
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(queued(), 2u);
 }

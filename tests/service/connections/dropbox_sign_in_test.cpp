@@ -23,6 +23,7 @@
 #include "fakes/in_memory_credential_store.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace mq::service {
 namespace {
@@ -84,7 +85,7 @@ class DropboxSignIn : public ::testing::Test {
   // redirect to the loopback listener with the given state (the page's own one by default).
   std::future<std::string> browser(std::optional<std::string> state = std::nullopt) {
     return std::async(std::launch::async, [this, state] {
-      for (int i = 0; i < 500 && !fs::exists(opened_file()); ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(testing::wait_until([&] { return fs::exists(opened_file()); }, "the authorisation page is opened"));
       std::ifstream in(opened_file());
       const std::string url((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const std::string redirect = query_value(url, "redirect_uri");
@@ -119,7 +120,8 @@ TEST_F(DropboxSignIn, BrowserSignInFallsBackWhenTheFirstPortIsTaken) {
   PortHolder taken(io, 8080);
   auto page = browser();
   const auto connection = ASSERT_OK(start_dropbox_oauth_flow(
-      *container_, {.redirect_port = std::nullopt, .destination_folder = std::nullopt, .time_limit = 20s}));
+      *container_,
+      {.redirect_port = std::nullopt, .destination_folder = std::nullopt, .time_limit = testing::failure_deadline()}));
   const std::string url = page.get();
 
   const std::string redirect = query_value(url, "redirect_uri");
@@ -159,8 +161,9 @@ TEST_F(DropboxSignIn, EveryPortTakenFailsAtOnceWithoutOpeningTheBrowser) {
 
 TEST_F(DropboxSignIn, ForgedStateIsRefusedAndNothingIsStored) {
   auto page = browser("forged");
-  EXPECT_ERROR(start_dropbox_oauth_flow(*container_,
-                                        {.redirect_port = 0, .destination_folder = std::nullopt, .time_limit = 20s}),
+  EXPECT_ERROR(start_dropbox_oauth_flow(
+                   *container_,
+                   {.redirect_port = 0, .destination_folder = std::nullopt, .time_limit = testing::failure_deadline()}),
                ErrorCode::SecurityViolation, "OAuth state mismatch: potential CSRF attack detected");
   page.get();
   EXPECT_TRUE(fake_.requests_to("/oauth2/token").empty());

@@ -14,6 +14,7 @@
 #include "fakes/in_memory_credential_store.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace mq::service {
 namespace {
@@ -38,7 +39,7 @@ case "$MQ_FAKE_OPENER_MODE" in
   refuse) target="$redirect?error=access_denied&error_description=User%20said%20no&state=$state" ;;
   *) exit 0 ;;
 esac
-curl -s -o /dev/null --max-time 10 "$target"
+curl -s -o /dev/null --max-time 120 "$target"
 )";
 
 class GoogleDriveSignInTest : public ::testing::Test {
@@ -97,7 +98,8 @@ TEST_F(GoogleDriveSignInTest, BrowserSignInEndToEnd) {
       ASSERT_OK(authenticate_google_drive_token(*container_, "tok-earlier", std::nullopt, std::nullopt));
   drive_.clear_log();
 
-  const auto connection = ASSERT_OK(start_google_drive_oauth_flow(*container_, 8080, "Team Notes", 20s));
+  const auto connection =
+      ASSERT_OK(start_google_drive_oauth_flow(*container_, 8080, "Team Notes", testing::failure_deadline()));
   EXPECT_EQ(connection.account_name, "user@example.com");
   EXPECT_EQ(connection.destination_path, "Team Notes");
   EXPECT_TRUE(connection.is_active);
@@ -141,9 +143,11 @@ TEST_F(GoogleDriveSignInTest, BrowserSignInFailures) {
     const char* message;
   };
   const Row rows[] = {
-      {"forged state", "forge", 20000ms, ErrorCode::SecurityViolation,
+      {"forged state", "forge", testing::failure_deadline(), ErrorCode::SecurityViolation,
        "OAuth state mismatch: potential CSRF attack detected"},
-      {"refused", "refuse", 20000ms, ErrorCode::SecurityViolation, "OAuth authorization was cancelled: User said no"},
+      {"refused", "refuse", testing::failure_deadline(), ErrorCode::SecurityViolation,
+       "OAuth authorization was cancelled: User said no"},
+      // No redirect ever comes, so a slow machine can only make the time-out late.
       {"no redirect in time", "idle", 300ms, ErrorCode::ProviderError,
        "OAuth authentication timed out waiting for browser authorization"},
   };

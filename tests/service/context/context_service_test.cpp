@@ -9,6 +9,7 @@
 #include "core/util/time_format.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "support/working_folder.h"
 
 #include <fmt/format.h>
@@ -18,11 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
-#include <thread>
 
 namespace mq::service {
 namespace {
@@ -90,7 +91,9 @@ TEST_F(ContextServiceTest, RescanKeepsIdsAndRenewsUpdateTimes) {
   EXPECT_EQ(first[1].content_hash, first_scan.resources[1].content_hash);
   EXPECT_EQ(first[1].size_bytes, 9);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The rescan's update times must be later than the first ones: the clock has to move on.
+  const auto first_updated = std::max(first[0].updated_at, first[1].updated_at);
+  ASSERT_TRUE(testing::wait_until([&] { return util::now_utc() > first_updated; }, "the clock moves on"));
   ASSERT_OK(ContextService::scan_project_context(*container_, kProjectId, std::nullopt));
   const auto second = resources();
   ASSERT_EQ(second.size(), 2u);
@@ -336,7 +339,6 @@ TEST_F(ContextServiceTest, ProjectInsightUsesTrackedPathsAndRefusesEscapes) {
 // expected. Reading it must neither wait for a writer nor hold the database lock meanwhile:
 // every other database user of the app would wait with it.
 TEST_F(ContextServiceTest, APipeNamedLikeAContextFileBlocksNeitherTheCallerNorTheDatabase) {
-  using namespace std::chrono_literals;
   dir_.write("project/AGENTS.md", "# Agents\n");
   const fs::path pipe = project_root_ / "CLAUDE.md";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -371,8 +373,8 @@ TEST_F(ContextServiceTest, APipeNamedLikeAContextFileBlocksNeitherTheCallerNorTh
     SCOPED_TRACE(row.name);
     auto operation = std::async(std::launch::async, row.run);
     auto other = std::async(std::launch::async, [&] { return container_->get_project(kProjectId); });
-    const bool other_done = other.wait_for(5s) == std::future_status::ready;
-    const bool operation_done = operation.wait_for(5s) == std::future_status::ready;
+    const bool other_done = other.wait_for(testing::failure_deadline()) == std::future_status::ready;
+    const bool operation_done = operation.wait_for(testing::failure_deadline()) == std::future_status::ready;
     if (!operation_done) {
       // Lets a reader stuck in open(2) go, so that a failure here is reported, not hung.
       const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "core/service/core_service_container.h"
 #include "core/service/projects/project_discovery.h"
@@ -21,6 +20,7 @@
 #include "support/connection_rows.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "support/working_folder.h"
 
 namespace mq::service {
@@ -259,11 +259,14 @@ TEST_F(RegistryTest, AFlushThatWritesAChangeWakesTheScheduler) {
 
   dir_.write("notes/AGENTS.md", "hello");
   std::vector<model::PendingChange> changes;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (changes.empty() && std::chrono::steady_clock::now() < until) {
-    changes = ASSERT_OK(container_.flush_watcher_events());
-    if (changes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto flushed = container_.flush_watcher_events();
+        EXPECT_TRUE(flushed.has_value()) << flushed.error().to_debug_text();
+        if (flushed) changes = std::move(*flushed);
+        return !flushed || !changes.empty();
+      },
+      "the flush writes the edit"));
   ASSERT_EQ(changes.size(), 1U);
   EXPECT_EQ(changes.front().project_id, project.id);
   EXPECT_EQ(receiver.try_receive(), std::optional<SchedulerCommand>(WakeCommand{}));

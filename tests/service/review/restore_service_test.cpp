@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/domain/content_hash.h"
 #include "core/model/pending_change.h"
@@ -15,6 +16,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
+#include "support/waiting.h"
 
 namespace mq::service {
 namespace {
@@ -26,8 +28,15 @@ using testing::SharedStore;
 using testing::TwoDeviceHarness;
 using Files = std::map<std::string, std::string>;
 
-int64_t unix_seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// The seconds a backup made during the test can be named after: from now until the failure
+// deadline, so a loaded machine that reaches the backup seconds later still finds them held.
+std::vector<int64_t> backup_seconds_from_now() {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t span = std::chrono::duration_cast<std::chrono::seconds>(testing::failure_deadline()).count();
+  std::vector<int64_t> seconds;
+  for (int64_t second = now; second <= now + span; ++second) seconds.push_back(second);
+  return seconds;
 }
 
 RestoreOptions with_strategy(std::string path, RestoreStrategy strategy) {
@@ -119,9 +128,9 @@ TEST_F(ProjectRestore, StrategiesDecideEachDivergentFile) {
 }
 
 TEST_F(ProjectRestore, BackupNeverReplacesAnEarlierBackup) {
-  // Earlier backups of this second and the next already stand where the new one would go.
-  const int64_t now = unix_seconds_now();
-  for (int64_t seconds : {now, now + 1}) b_.write(restore_backup_name("AGENTS.md", seconds, 0), "older backup\n");
+  // Earlier backups already stand where the new one would go, whichever second it is made in.
+  const auto held = backup_seconds_from_now();
+  for (int64_t seconds : held) b_.write(restore_backup_name("AGENTS.md", seconds, 0), "older backup\n");
 
   const auto result = restore(with_strategy("AGENTS.md", RestoreStrategy::BackupLocal));
 
@@ -129,15 +138,14 @@ TEST_F(ProjectRestore, BackupNeverReplacesAnEarlierBackup) {
   const auto& [path, backup] = result.backed_up_files.front();
   EXPECT_EQ(path, "AGENTS.md");
   EXPECT_EQ(b_.read(backup), "edited on b\n");
+  EXPECT_TRUE(backup.ends_with(".1")) << backup;
   EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
-  for (int64_t seconds : {now, now + 1})
-    EXPECT_EQ(b_.read(restore_backup_name("AGENTS.md", seconds, 0)), "older backup\n");
+  for (int64_t seconds : held) EXPECT_EQ(b_.read(restore_backup_name("AGENTS.md", seconds, 0)), "older backup\n");
 }
 
 TEST_F(ProjectRestore, FailedBackupLeavesTheLocalFileAsItIs) {
   // Every name the backup could take is held: the file cannot be moved aside.
-  const int64_t now = unix_seconds_now();
-  for (int64_t seconds : {now, now + 1})
+  for (int64_t seconds : backup_seconds_from_now())
     for (int attempt = 0; attempt < 100; ++attempt) b_.write(restore_backup_name("AGENTS.md", seconds, attempt), "x");
 
   const auto result = restore(with_strategy("AGENTS.md", RestoreStrategy::BackupLocal));

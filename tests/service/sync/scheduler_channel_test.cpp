@@ -2,6 +2,7 @@
 
 #include "support/result_assertions.h"
 #include "support/sync_project.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ TEST(SchedulerChannelTest, DeliversCommandsInOrderAndEndsWhenNoSenderIsLeft) {
   // Commands sent before the last sender went are still delivered, then the channel ends.
   EXPECT_TRUE(sender.send(WakeCommand{}));
   { const SchedulerSender gone = std::move(sender); }
-  EXPECT_EQ(receiver.receive_for(1s).status, SchedulerReceiver::Status::Received);
-  EXPECT_EQ(receiver.receive_for(1s).status, SchedulerReceiver::Status::Disconnected);
+  EXPECT_EQ(receiver.receive_for(testing::failure_deadline()).status, SchedulerReceiver::Status::Received);
+  EXPECT_EQ(receiver.receive_for(testing::failure_deadline()).status, SchedulerReceiver::Status::Disconnected);
   EXPECT_FALSE(receiver.receive().has_value());
 }
 
@@ -51,11 +52,13 @@ TEST(SchedulerChannelTest, WakesAWaitingReceiverFromManyThreads) {
 
 TEST(SchedulerChannelTest, ALastSenderLeavingWakesABlockedReceive) {
   auto [sender, receiver] = make_scheduler_channel();
+  // The pause only makes it likely that the receive below already blocks when the sender
+  // goes; the outcome must be the same either way, so nothing waits on it.
   std::thread dropper([s = std::move(sender)]() mutable {
     std::this_thread::sleep_for(20ms);
     const SchedulerSender gone = std::move(s);
   });
-  EXPECT_EQ(receiver.receive_for(10s).status, SchedulerReceiver::Status::Disconnected);
+  EXPECT_EQ(receiver.receive_for(testing::failure_deadline()).status, SchedulerReceiver::Status::Disconnected);
   dropper.join();
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/model/pending_change.h"
@@ -20,6 +19,7 @@
 #include "support/captured_console.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace mq::service {
 namespace {
@@ -173,16 +173,13 @@ TEST_F(SchedulerServiceTest, TheLoopRunsOnAsioWakesOnCommandsAndEndsWhenTheChann
     ended = true;
   });
 
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (runs().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testing::wait_until([&] { return !runs().empty(); }, "the loop's first run"));
   ASSERT_EQ(runs(), std::vector<std::string>{fresh.id + " auto_sync"});
 
   // Offline through the loop's channel: the loop sets the flag as the command says.
   ASSERT_TRUE(container_.scheduler_sender()->send(SetNetworkStateCommand{true}));
-  while (!scheduler_state([](SyncScheduler& s) { return s.offline(); }) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(scheduler_state([](SyncScheduler& s) { return s.offline(); }));
+  EXPECT_TRUE(testing::wait_until([&] { return scheduler_state([](SyncScheduler& s) { return s.offline(); }); },
+                                  "the loop goes offline"));
 
   // Replacing the container's sender drops the last sender of the loop's channel.
   container_.install_scheduler_sender(make_scheduler_channel().first);
