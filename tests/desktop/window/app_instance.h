@@ -6,6 +6,7 @@
 // Every wait ends on its condition; a minute only bounds a failure.
 
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "webdriver_session.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,10 @@ namespace mq::testing {
 
 class SecretServiceSession;
 
-// How long a wait may last before it counts as a failure.
-inline constexpr std::chrono::seconds kWindowWaitLimit{60};
-
-// Polls the condition until it holds (true) or the limit has passed (false).
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWindowWaitLimit);
+// Polls the condition until it holds (true) or the limit has passed (false). The limit only
+// bounds a failure: by default the suite's failure deadline, which follows
+// MARROWQUILL_TEST_TIME_SCALE like every other wait in the tests.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = failure_deadline());
 
 // A private Secret Service (its own session bus and an unlocked gnome-keyring-daemon in a
 // scratch HOME) for the whole test program, so a token the application keeps outlives its
