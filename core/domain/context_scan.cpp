@@ -5,6 +5,7 @@
 #include "core/domain/path_safety.h"
 #include "core/domain/project_root.h"
 #include "core/domain/validation.h"
+#include "core/util/ascii.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -55,13 +57,9 @@ bool enter_folder_once(const fs::path& folder, VisitedFolders& visited, bool fol
 
 using util::path_text;
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Full Unicode lower-casing, with a fast path for the usual all-ASCII path.
 std::string lower_case(std::string_view text) {
-  if (!is_ascii(text)) return util::to_lower_full(text);
+  if (!util::is_ascii(text)) return util::to_lower_full(text);
   std::string lowered(text);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -114,9 +112,12 @@ void add_glob(std::vector<GlobPattern>& globs, std::string_view text) {
 struct CompiledSelection {
   std::vector<GlobPattern> include_globs;
   std::vector<GlobPattern> exclude_globs;
+  // Plain entries not yet known to name a file or a folder: the walk of the root tells most
+  // of them apart, so only the rest are looked at on disk.
+  std::vector<std::string> unresolved_entries;
   // Each named file with what a look at it (final link not followed) found: none when the
   // look failed. The seeding of the walk uses that look instead of taking another.
-  std::map<std::string, fs::file_type> file_entries;
+  std::unordered_map<std::string, fs::file_type> file_entries;
   std::set<std::string> folder_entries;
 
   [[nodiscard]] bool excluded(std::string_view path) const {
@@ -144,23 +145,24 @@ EntryLook look_at_entry(const fs::path& path) {
   return {link_status.type(), fs::is_directory(fs::status(path, target_error))};
 }
 
-CompiledSelection compile_selection(const ContextSelection& selection, const fs::path& canonical_root) {
+void add_folder_entry(CompiledSelection& compiled, std::string entry) {
+  while (entry.ends_with('/')) entry.pop_back();
+  add_glob(compiled.include_globs, fmt::format("{}/**/*", entry));
+  compiled.folder_entries.insert(std::move(entry));
+}
+
+CompiledSelection compile_selection(const ContextSelection& selection) {
   CompiledSelection compiled;
   for (const auto& raw : selection.include_patterns) {
     std::string entry = normalise_pattern_entry(raw);
     if (entry.empty()) continue;
     if (has_glob_characters(entry)) {
       add_glob(compiled.include_globs, entry);
-      continue;
+    } else if (entry.ends_with('/')) {
+      add_folder_entry(compiled, std::move(entry));
+    } else {
+      compiled.unresolved_entries.push_back(std::move(entry));
     }
-    const EntryLook look = look_at_entry(canonical_root / entry);
-    if (!look.folder && !entry.ends_with('/')) {
-      compiled.file_entries.emplace(std::move(entry), look.own_type);
-      continue;
-    }
-    while (entry.ends_with('/')) entry.pop_back();
-    add_glob(compiled.include_globs, fmt::format("{}/**/*", entry));
-    compiled.folder_entries.insert(std::move(entry));
   }
   for (const auto& raw : selection.exclude_patterns) {
     const std::string entry = normalise_pattern_entry(raw);
@@ -180,6 +182,8 @@ struct ScanState {
   // Files the walk found: built from canonical walk roots and names of real folders, never
   // through a link, so already in canonical form.
   std::vector<fs::path> walked_files;
+  // The walked files (by index) that a plain entry of the selection names as well.
+  std::vector<bool> walked_named;
   std::vector<fs::path> walk_roots;
   std::vector<std::string> skipped_symlinks;
   std::vector<std::string> excluded_secrets;
@@ -192,14 +196,45 @@ struct ScanState {
   }
 };
 
-void seed_file_entries(const CompiledSelection& compiled, ScanState& state) {
-  for (const auto& [entry, own_type] : compiled.file_entries) {
-    if (own_type == fs::file_type::symlink) {
-      record_symlink(entry, kSymlinkSkippedMessage, state.skipped_symlinks, state.warnings);
-    } else if (own_type == fs::file_type::regular) {
-      state.entry_candidates.push_back(state.canonical_root / entry);
+// The walked files by their text below the root.
+std::unordered_map<std::string_view, size_t> index_walked_files(const ScanState& state) {
+  const std::string& root = state.canonical_root.native();
+  const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(state.walked_files.size());
+  for (size_t i = 0; i < state.walked_files.size(); ++i) {
+    const std::string& whole = state.walked_files[i].native();
+    if (whole.size() > prefix && whole.starts_with(root)) index.emplace(std::string_view(whole).substr(prefix), i);
+  }
+  return index;
+}
+
+// Tells each plain entry apart: one that names a file the walk of the root listed is that
+// regular file; any other is looked at, and becomes a folder entry or a named file (a link
+// there is reported, a regular file is a candidate of its own).
+void resolve_plain_entries(CompiledSelection& compiled, ScanState& state) {
+  const auto walked = index_walked_files(state);
+  state.walked_named.assign(state.walked_files.size(), false);
+  for (auto& entry : compiled.unresolved_entries) {
+    if (const auto found = walked.find(entry); found != walked.end()) {
+      state.walked_named[found->second] = true;
+      compiled.file_entries.emplace(std::move(entry), fs::file_type::regular);
+      continue;
+    }
+    const EntryLook look = look_at_entry(state.canonical_root / entry);
+    if (look.folder) {
+      add_folder_entry(compiled, std::move(entry));
+      continue;
+    }
+    const auto [slot, inserted] = compiled.file_entries.emplace(std::move(entry), look.own_type);
+    if (!inserted) continue;
+    if (look.own_type == fs::file_type::symlink) {
+      record_symlink(slot->first, kSymlinkSkippedMessage, state.skipped_symlinks, state.warnings);
+    } else if (look.own_type == fs::file_type::regular) {
+      state.entry_candidates.push_back(state.canonical_root / slot->first);
     }
   }
+  compiled.unresolved_entries.clear();
 }
 
 // Walk roots are canonical paths, so one folder named twice is walked once.
@@ -263,6 +298,15 @@ void walk_folder(const fs::path& canonical_root, const fs::path& folder, bool sk
   }
 }
 
+void walk_root_folder(ScanState& state, size_t index, std::vector<std::string>& skipped_symlinks,
+                      std::vector<ScanWarning>& warnings) {
+  const fs::path& walk_root = state.walk_roots[index];
+  VisitedFolders visited;
+  enter_folder_once(walk_root, visited, false);
+  walk_folder(state.canonical_root, walk_root, state.selection->include_default_build_exclusions, state.walked_files,
+              skipped_symlinks, warnings, visited);
+}
+
 std::string secret_message(SensitivePathClass sensitivity, std::string_view path) {
   if (sensitivity == SensitivePathClass::Secret) return fmt::format("Excluded secret file: '{}'", path);
   return fmt::format("Excluded potential secret sample/template: '{}'", path);
@@ -318,7 +362,10 @@ struct Candidate {
 std::vector<Candidate> merge_candidates(ScanState& state) {
   std::vector<Candidate> candidates;
   candidates.reserve(state.walked_files.size() + state.entry_candidates.size());
-  for (auto& path : state.walked_files) candidates.push_back({std::move(path), true, false});
+  for (size_t i = 0; i < state.walked_files.size(); ++i) {
+    const bool named = i < state.walked_named.size() && state.walked_named[i];
+    candidates.push_back({std::move(state.walked_files[i]), true, named});
+  }
   for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false, true});
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     // Plain text order: a component-wise path comparison costs more and buys nothing here.
@@ -441,17 +488,22 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   ScanState state;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
   state.selection = &selection;
-  const CompiledSelection compiled = compile_selection(selection, state.canonical_root);
+  CompiledSelection compiled = compile_selection(selection);
 
-  seed_file_entries(compiled, state);
-  seed_folder_entries(compiled, state);
+  // The root first: its listing tells which plain entries are files, so those need no look.
+  // Its findings are reported after those of the entries and of the other walks, in the
+  // order the warnings have always come in.
   add_walk_root(state, state.canonical_root);
-  for (const auto& walk_root : state.walk_roots) {
-    VisitedFolders visited;
-    enter_folder_once(walk_root, visited, false);
-    walk_folder(state.canonical_root, walk_root, selection.include_default_build_exclusions, state.walked_files,
-                state.skipped_symlinks, state.warnings, visited);
+  std::vector<std::string> root_skipped_symlinks;
+  std::vector<ScanWarning> root_warnings;
+  walk_root_folder(state, 0, root_skipped_symlinks, root_warnings);
+  resolve_plain_entries(compiled, state);
+  seed_folder_entries(compiled, state);
+  for (size_t i = 1; i < state.walk_roots.size(); ++i) {
+    walk_root_folder(state, i, state.skipped_symlinks, state.warnings);
   }
+  std::move(root_skipped_symlinks.begin(), root_skipped_symlinks.end(), std::back_inserter(state.skipped_symlinks));
+  std::move(root_warnings.begin(), root_warnings.end(), std::back_inserter(state.warnings));
   for (const auto& candidate : merge_candidates(state)) {
     MQ_TRY_VOID(evaluate_candidate(state, compiled, candidate));
   }

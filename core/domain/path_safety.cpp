@@ -19,8 +19,7 @@ namespace {
 
 // Full Unicode lower-casing; the usual all-ASCII name lower-cases byte by byte to the same text.
 std::string lower_case_sensitive_check(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return util::to_lower_full(text);
+  if (!util::is_ascii(text)) return util::to_lower_full(text);
   std::string lowered(text);
   for (char& c : lowered) c = util::ascii_lower(c);
   return lowered;
@@ -224,15 +223,13 @@ bool is_secret_name(std::string_view name) {
          (name.starts_with("service-account") && name.ends_with(".json")) || contains_any(name, kTokenWords);
 }
 
-std::vector<std::string_view> split_at_slash(std::string_view text) {
-  std::vector<std::string_view> segments;
-  size_t start = 0;
-  for (size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', start)) {
-    segments.push_back(text.substr(start, slash - start));
-    start = slash + 1;
-  }
-  segments.push_back(text.substr(start));
-  return segments;
+// The text with '\\' read as '/': the text itself when it has none (the usual case), else a
+// copy kept in `storage`.
+std::string_view with_forward_slashes(std::string_view text, std::string& storage) {
+  if (text.find('\\') == std::string_view::npos) return text;
+  storage.assign(text);
+  std::replace(storage.begin(), storage.end(), '\\', '/');
+  return storage;
 }
 
 }  // namespace
@@ -274,10 +271,15 @@ std::string strip_verbatim_prefix(std::string_view path) {
 }
 
 SensitivePathClass classify_sensitive_path(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  const std::string lowered = lower_case_sensitive_check(text);
-  const size_t slash = lowered.rfind('/');
+  std::string slashed;
+  const std::string_view text = with_forward_slashes(path, slashed);
+  // Only the name counts. ASCII letters lower-case one by one, so an ASCII path lower-cases
+  // just its name; other text goes through the Unicode rules whole, as it always did.
+  const size_t text_slash = text.rfind('/');
+  const bool ascii = util::is_ascii(text);
+  const std::string lowered =
+      lower_case_sensitive_check(ascii && text_slash != std::string_view::npos ? text.substr(text_slash + 1) : text);
+  const size_t slash = ascii ? std::string::npos : lowered.rfind('/');
   const std::string_view name =
       slash == std::string::npos ? std::string_view(lowered) : std::string_view(lowered).substr(slash + 1);
 
@@ -293,14 +295,16 @@ bool is_build_or_dependency_path(std::string_view relative_path) {
       ".turbo",      "target",       "vendor",        ".cache",         ".cargo",      "coverage",    ".Trashes",
       ".DS_Store",   "Thumbs.db",    ".fseventsd",    "__pycache__",    ".mypy_cache", ".nyc_output", "desktop.ini",
       "ehthumbs.db", "node_modules", ".pytest_cache", ".Spotlight-V100"};
-  std::string text(relative_path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  const auto segments = split_at_slash(text);
-  if (std::any_of(segments.begin(), segments.end(),
-                  [](std::string_view s) { return equals_any(s, kSkippedSegments); })) {
-    return true;
+  std::string slashed;
+  const std::string_view text = with_forward_slashes(relative_path, slashed);
+  std::string_view last;
+  for (size_t start = 0;;) {
+    const size_t slash = text.find('/', start);
+    last = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (equals_any(last, kSkippedSegments)) return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
   }
-  const std::string_view last = segments.back();
   return last.starts_with("._") || last.ends_with("~") || last.ends_with(".swp") || last.ends_with(".swo");
 }
 

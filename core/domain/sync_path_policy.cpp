@@ -4,6 +4,7 @@
 #include "core/domain/validation.h"
 #include "core/util/ascii.h"
 
+#include <algorithm>
 #include <string>
 
 namespace mq::domain {
@@ -46,14 +47,18 @@ std::optional<SyncPathRefusal> refusal_of_normalised(std::string_view path) {
 }  // namespace
 
 std::optional<SyncPathRefusal> sync_path_refusal(std::string_view relative_path) {
-  std::string slashed(relative_path);
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
+  std::string slashed_text;
+  std::string_view slashed = relative_path;
+  if (relative_path.find('\\') != std::string_view::npos) {
+    slashed_text.assign(relative_path);
+    std::replace(slashed_text.begin(), slashed_text.end(), '\\', '/');
+    slashed = slashed_text;
   }
   if (auto refusal = refusal_of_normalised(slashed)) return refusal;
+  // A plain path is its own normal form, already looked at above.
+  if (is_plain_relative_path(relative_path)) return std::nullopt;
   auto normalised = validate_relative_path(relative_path);
   if (!normalised) return SyncPathRefusal::InvalidPath;
-  // The usual path is its own normal form, already looked at above.
   if (*normalised == slashed) return std::nullopt;
   return refusal_of_normalised(*normalised);
 }

@@ -7,15 +7,27 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <deque>
+#include <initializer_list>
 #include <unordered_map>
+#include <vector>
 
 namespace mq::domain {
 
 namespace {
 
-using EntryIndex = std::map<std::string, const SyncSnapshotEntry*, std::less<>>;
+// Each side by normalised path, hashed: the plan walks the paths in order once. Keys view the
+// entry's own text when it is normalised already (the usual case), else a normalised copy
+// kept in `normalised_texts`, whose elements never move.
+struct EntryIndex {
+  EntryIndex() = default;
+  // A copy would view the texts of the original: moves only.
+  EntryIndex(const EntryIndex&) = delete;
+  EntryIndex(EntryIndex&&) = default;
+
+  std::unordered_map<std::string_view, const SyncSnapshotEntry*> by_path;
+  std::deque<std::string> normalised_texts;
+};
 
 const std::optional<std::string>* present_hash(const SyncSnapshotEntry* entry) {
   if (entry == nullptr || !entry->content_hash) return nullptr;
@@ -63,19 +75,42 @@ std::string record_path(std::string_view path) {
   return normalised ? std::move(*normalised) : std::string(path);
 }
 
-Result<EntryIndex> index_side(const std::vector<SyncSnapshotEntry>& entries) {
+Result<EntryIndex> index_side(std::span<const SyncSnapshotEntry> entries) {
   EntryIndex index;
+  index.by_path.reserve(entries.size());
   for (const SyncSnapshotEntry& entry : entries) {
-    auto path = MQ_TRY(validate_relative_path(entry.relative_path));
+    std::string_view path = entry.relative_path;
+    if (!is_plain_relative_path(path)) {
+      index.normalised_texts.push_back(MQ_TRY(validate_relative_path(path)));
+      path = index.normalised_texts.back();
+    }
     // A later entry of the same normalised path replaces the earlier one.
-    index.insert_or_assign(std::move(path), &entry);
+    index.by_path.insert_or_assign(path, &entry);
   }
   return index;
 }
 
-const SyncSnapshotEntry* lookup(const EntryIndex& index, const std::string& path) {
-  const auto found = index.find(path);
-  return found == index.end() ? nullptr : found->second;
+// Every path of the sides once, in text order (the order the plan lists its actions in).
+std::vector<std::string_view> paths_in_order(std::initializer_list<const EntryIndex*> sides) {
+  std::vector<std::string_view> paths;
+  size_t most = 0;
+  for (const EntryIndex* side : sides) most += side->by_path.size();
+  paths.reserve(most);
+  std::vector<const EntryIndex*> earlier;
+  for (const EntryIndex* side : sides) {
+    for (const auto& [path, entry] : side->by_path) {
+      const auto in = [&](const EntryIndex* other) { return other->by_path.contains(path); };
+      if (std::none_of(earlier.begin(), earlier.end(), in)) paths.push_back(path);
+    }
+    earlier.push_back(side);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+const SyncSnapshotEntry* lookup(const EntryIndex& index, std::string_view path) {
+  const auto found = index.by_path.find(path);
+  return found == index.by_path.end() ? nullptr : found->second;
 }
 
 // Paths that must never travel keep only the actions that touch neither the local disk nor
@@ -163,6 +198,16 @@ PlanAction classify_plan_path(std::string_view path, const SyncSnapshotEntry* ba
 }
 
 Result<model::SyncPlan> build_sync_plan(const SyncPlanRequest& request, const model::SyncPlannerOptions& options) {
+  return build_sync_plan(SyncPlanRequestView{.project_id = request.project_id,
+                                             .base_entries = request.base_entries,
+                                             .local_entries = request.local_entries,
+                                             .remote_entries = request.remote_entries,
+                                             .base_remote_version = request.base_remote_version,
+                                             .current_remote_version = request.current_remote_version},
+                         options);
+}
+
+Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, const model::SyncPlannerOptions& options) {
   MQ_TRY_VOID(validate_uuid(request.project_id, "Project ID"));
   if (request.base_remote_version && request.current_remote_version &&
       *request.base_remote_version != *request.current_remote_version) {
@@ -174,22 +219,19 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequest& request, const mo
   const EntryIndex local = MQ_TRY(index_side(request.local_entries));
   const EntryIndex remote = MQ_TRY(index_side(request.remote_entries));
 
-  std::set<std::string, std::less<>> paths;
-  for (const EntryIndex* side : {&base, &local, &remote}) {
-    for (const auto& [path, entry] : *side) paths.insert(path);
-  }
+  const std::vector<std::string_view> paths = paths_in_order({&base, &local, &remote});
 
   model::SyncPlan plan;
-  plan.project_id = request.project_id;
+  plan.project_id = std::string(request.project_id);
   plan.base_remote_version = request.base_remote_version;
   plan.current_remote_version = request.current_remote_version;
-  for (const std::string& path : paths) {
+  for (const std::string_view path : paths) {
     PlanAction action = classify_plan_path(path, lookup(base, path), lookup(local, path), lookup(remote, path),
                                            request.base_remote_version);
     if (const auto refusal = sync_path_refusal(path); refusal && is_refused_action(action, *refusal)) {
       logging::logger("marrowquill_core::domain::sync_planner")
           .warn("Not synchronising '{}': {}", path, describe_sync_path_refusal(*refusal));
-      action = PlanUnchanged{path};
+      action = PlanUnchanged{std::string(path)};
     }
     append_action(plan, std::move(action));
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,6 +40,17 @@ struct SyncPlanRequest {
   std::optional<std::string> current_remote_version;
 };
 
+// The same request over entries the caller keeps (a snapshot it uses again afterwards):
+// planning copies none of them.
+struct SyncPlanRequestView {
+  std::string_view project_id;
+  std::span<const SyncSnapshotEntry> base_entries;
+  std::span<const SyncSnapshotEntry> local_entries;
+  std::span<const SyncSnapshotEntry> remote_entries;
+  std::optional<std::string> base_remote_version;
+  std::optional<std::string> current_remote_version;
+};
+
 // What plans are built with when the caller gives no options.
 inline constexpr model::SyncPlannerOptions kDefaultPlannerOptions{.max_auto_delete_count = 5,
                                                                   .allow_bulk_deletions = false};
@@ -63,6 +75,8 @@ using PlanAction = std::variant<PlanUnchanged, model::PlannedUpload, model::Plan
 // sync_path_policy.h) get no upload, download, local deletion or conflict. Pure apart from
 // the clock for createdAt.
 [[nodiscard]] Result<model::SyncPlan> build_sync_plan(const SyncPlanRequest& request,
+                                                      const model::SyncPlannerOptions& options);
+[[nodiscard]] Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request,
                                                       const model::SyncPlannerOptions& options);
 
 // Moves for the user's information: a remote deletion paired with exactly one new upload of

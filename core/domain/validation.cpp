@@ -1,18 +1,14 @@
 #include "core/domain/validation.h"
 
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace mq::domain {
 namespace {
-
-bool is_ascii_path_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 constexpr int kMaxPercentDecodePasses = 3;
 constexpr size_t kSha256HexLength = 64;
@@ -70,16 +66,15 @@ bool starts_with_drive_letter(std::string_view text) {
   return text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0]);
 }
 
-std::vector<std::string_view> split_keeping_empty(std::string_view text) {
-  std::vector<std::string_view> segments;
+// Calls `visit` with each '/'-separated segment, empty ones included, until it returns false;
+// false when it did.
+template <typename Visit>
+bool each_segment(std::string_view text, Visit&& visit) {
   size_t start = 0;
   while (true) {
     const size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) {
-      segments.push_back(text.substr(start));
-      return segments;
-    }
-    segments.push_back(text.substr(start, slash - start));
+    if (slash == std::string_view::npos) return visit(text.substr(start));
+    if (!visit(text.substr(start, slash - start))) return false;
     start = slash + 1;
   }
 }
@@ -102,18 +97,22 @@ bool decode_percent_escapes_once(std::string_view text, std::string& out) {
 }
 
 VoidResult check_traversal_segments(std::string_view text, std::string_view input) {
-  for (const std::string_view segment : split_keeping_empty(text)) {
+  VoidResult result;
+  each_segment(text, [&](std::string_view segment) {
     if (segment == ".." || segment == "%2e%2e" || segment == "%2E%2E") {
-      return fail(ErrorCode::SecurityViolation,
-                  fmt::format("Directory traversal segment '..' is forbidden: {}", input));
+      result =
+          fail(ErrorCode::SecurityViolation, fmt::format("Directory traversal segment '..' is forbidden: {}", input));
+      return false;
     }
     const bool only_dots = std::all_of(segment.begin(), segment.end(), [](char c) { return c == '.'; });
     if (segment.size() >= 2 && only_dots) {
-      return fail(ErrorCode::SecurityViolation,
-                  fmt::format("Directory traversal segment '{}' is forbidden: {}", segment, input));
+      result = fail(ErrorCode::SecurityViolation,
+                    fmt::format("Directory traversal segment '{}' is forbidden: {}", segment, input));
+      return false;
     }
-  }
-  return {};
+    return true;
+  });
+  return result;
 }
 
 VoidResult check_windows_roots(std::string_view text, std::string_view input) {
@@ -148,14 +147,15 @@ VoidResult check_final_form(std::string_view normalised, std::string_view input)
     return fail(ErrorCode::SecurityViolation,
                 fmt::format("Absolute Windows drive letter path is forbidden for relative context path: {}", input));
   }
-  for (const std::string_view segment : split_keeping_empty(normalised)) {
+  VoidResult result;
+  each_segment(normalised, [&](std::string_view segment) {
     // Refused rather than trimmed: "docs /a.md" and "docs/a.md" are different files.
-    if (util::trim_white_space_view(segment).size() != segment.size()) {
-      return fail(AppError::validation(
-          fmt::format("Relative path segment '{}' begins or ends with white space: {}", segment, input)));
-    }
-  }
-  return {};
+    if (util::trim_white_space_view(segment).size() == segment.size()) return true;
+    result = fail(AppError::validation(
+        fmt::format("Relative path segment '{}' begins or ends with white space: {}", segment, input)));
+    return false;
+  });
+  return result;
 }
 
 std::string_view trim_slashes(std::string_view text) {
@@ -167,11 +167,13 @@ std::string_view trim_slashes(std::string_view text) {
 
 std::string join_meaningful_segments(std::string_view text) {
   std::string joined;
-  for (const std::string_view segment : split_keeping_empty(text)) {
-    if (segment.empty() || segment == ".") continue;
+  joined.reserve(text.size());
+  each_segment(text, [&](std::string_view segment) {
+    if (segment.empty() || segment == ".") return true;
     if (!joined.empty()) joined.push_back('/');
     joined.append(segment);
-  }
+    return true;
+  });
   return joined;
 }
 
@@ -218,16 +220,44 @@ bool is_absolute_like_path(std::string_view text) {
   return candidate.front() == '/' || candidate.front() == '\\' || starts_with_drive_letter(candidate);
 }
 
+bool is_plain_relative_path(std::string_view path) {
+  if (path.empty()) return false;
+  bool only_dots = true;
+  size_t segment_length = 0;
+  for (const char c : path) {
+    if (c == '/') {
+      if (segment_length == 0 || only_dots) return false;
+      segment_length = 0;
+      only_dots = true;
+      continue;
+    }
+    const bool plain = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+    only_dots = only_dots && c == '.';
+    ++segment_length;
+  }
+  return segment_length != 0 && !only_dots;
+}
+
 Result<std::string> validate_relative_path(std::string_view path) {
+  // The usual path needs none of the steps below.
+  if (is_plain_relative_path(path)) return std::string(path);
   // Bytes that are not UTF-8 have no canonical form; replacing them would let two different
   // names collide, so they are refused.
   if (!util::is_valid_utf8(path)) return fail(AppError::validation("Relative path is not valid UTF-8"));
 
-  const std::string trimmed = util::trim_white_space(path);
+  const std::string_view trimmed = util::trim_white_space_view(path);
   if (trimmed.empty()) return fail(AppError::validation("Relative path cannot be empty"));
   if (contains_null(trimmed)) return fail(ErrorCode::SecurityViolation, "Relative path contains null byte");
 
-  const std::string decoded = MQ_TRY(percent_decode_path(trimmed));
+  // The steps below copy only what they change: the usual path has no escape, is ASCII and
+  // uses '/', so it is looked at in place and copied once, into the result.
+  std::string decoded_text;
+  std::string_view decoded = trimmed;
+  if (trimmed.find('%') != std::string_view::npos) {
+    decoded_text = MQ_TRY(percent_decode_path(trimmed));
+    decoded = decoded_text;
+  }
   if (contains_null(decoded)) return fail(ErrorCode::SecurityViolation, "Relative path contains null byte");
   // Decoding can uncover white space ("%20AGENTS.md"); trimmed again, so that the result does
   // not depend on whether the blank was written or encoded.
@@ -235,9 +265,14 @@ Result<std::string> validate_relative_path(std::string_view path) {
   if (decoded_trimmed.empty()) return fail(AppError::validation("Relative path cannot be empty"));
 
   // Text of ASCII bytes alone is its own normal form: the Unicode tables are for the rest.
-  std::string text = is_ascii_path_text(decoded_trimmed) ? std::string(decoded_trimmed) : util::to_nfc(decoded_trimmed);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  std::string_view view = text;
+  std::string normal_text;
+  std::string_view view = decoded_trimmed;
+  const bool ascii = util::is_ascii(decoded_trimmed);
+  if (!ascii || decoded_trimmed.find('\\') != std::string_view::npos) {
+    normal_text = ascii ? std::string(decoded_trimmed) : util::to_nfc(decoded_trimmed);
+    std::replace(normal_text.begin(), normal_text.end(), '\\', '/');
+    view = normal_text;
+  }
   if (view.size() >= 4 && (view.starts_with("//?/") || view.starts_with("//./"))) view.remove_prefix(4);
 
   MQ_TRY_VOID(check_windows_roots(view, path));

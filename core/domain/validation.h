@@ -37,6 +37,11 @@ inline constexpr std::string_view kLastDevice = "Last Device ID";
 // white space at the ends of a name) is refused. Text only; never touches the file system.
 [[nodiscard]] Result<std::string> validate_relative_path(std::string_view path);
 
+// Whether the path is already in the form validate_relative_path gives: '/'-separated segments
+// of ASCII letters, digits, '.', '_' and '-', none empty and none dots alone. Such a path is
+// valid and validates to itself, so callers holding many of them can skip the copy.
+[[nodiscard]] bool is_plain_relative_path(std::string_view path);
+
 // Decodes %XX escapes, at most three passes; a pass that yields invalid UTF-8 is refused.
 [[nodiscard]] Result<std::string> percent_decode_path(std::string_view text);
 

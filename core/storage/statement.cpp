@@ -103,10 +103,12 @@ Result<std::optional<std::string>> Statement::optional_text(int column) const {
   return MQ_TRY(text(column));
 }
 
+// The lenient readers look at the type themselves: building the error text of a mismatch
+// only to drop it costs more than the read (a NULL column is the usual case here).
 std::optional<std::string> Statement::lenient_text(int column) const {
-  auto value = text(column);
-  if (!value) return std::nullopt;
-  return std::move(*value);
+  if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
@@ -120,9 +122,8 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int column) cons
 }
 
 std::optional<std::int64_t> Statement::lenient_integer(int column) const {
-  auto value = integer(column);
-  if (!value) return std::nullopt;
-  return *value;
+  if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
 }
 
 Result<bool> Statement::flag(int column) const {

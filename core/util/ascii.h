@@ -18,6 +18,14 @@ namespace mq::util {
   return true;
 }
 
+// Whether every byte is ASCII: such text needs no Unicode tables to compare, fold or normalise.
+[[nodiscard]] constexpr bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Whether `part` occurs anywhere in `text` (std::string and literals convert to views).
 [[nodiscard]] constexpr bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;

@@ -6,7 +6,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <algorithm>
-
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace mq::util {
@@ -70,6 +71,12 @@ std::optional<UChar32> decode_at(std::string_view utf8, size_t pos, size_t& leng
 }
 
 bool is_white_space_at(std::string_view utf8, size_t pos, size_t& length) {
+  // The ASCII white space is tab to carriage return and the blank; no table needed for it.
+  const auto lead = static_cast<unsigned char>(utf8[pos]);
+  if (lead < 0x80) {
+    length = 1;
+    return lead == ' ' || (lead >= '\t' && lead <= '\r');
+  }
   const auto c = decode_at(utf8, pos, length);
   return c && u_isUWhiteSpace(*c);
 }
@@ -85,6 +92,14 @@ size_t previous_start(std::string_view utf8, size_t end) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t pos = 0; pos < bytes.size();) {
+    // Runs of ASCII, the usual text, eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      uint64_t block = 0;
+      std::memcpy(&block, bytes.data() + pos, sizeof(block));
+      if ((block & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
     const int len = sequence_length(bytes, pos);
     if (len < 0) return false;
     pos += static_cast<size_t>(len);

@@ -213,6 +213,12 @@ TEST(ClassifySensitivePathTest, SortsNamesIntoSecretTemplateAndNormal) {
       {"README.md", Normal},
       {"docs/environment.md", Normal},
       {"service-account.yaml", Normal},
+      // Only the name counts, whatever the folders are called or written in.
+      {"secrets.yml/notes.md", Normal},
+      {".env/notes.md", Normal},
+      {"caf\xC3\xA9/.ENV", Secret},
+      {"\xC3\x9Cbersicht\\ID_RSA", Secret},
+      {"\xC3\x9Cbersicht/README.md", Normal},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_sensitive_path(c.path), c.expected) << c.path;
 }
@@ -236,6 +242,9 @@ TEST(IsBuildOrDependencyPathTest, MatchesWholeSegmentsCaseSensitively) {
       {"a/.swp.d/b.md", false},
       {"._a/b.md", false},
       {"docs/AGENTS.md", false},
+      {"dist", true},
+      {"a/target", true},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_build_or_dependency_path(c.path), c.expected) << c.path;
 }

@@ -185,6 +185,38 @@ TEST(ValidateRelativePathTest, NormalisesOrRefusesEachForm) {
     expect_outcome(actual, c.outcome, c.input);
     // Later steps validate stored paths again: the normal form must be a fixed point.
     if (actual) expect_outcome(validate_relative_path(*actual), ok(*actual), *actual);
+    // Callers skip the validation of a path called plain: it must be valid as it stands.
+    if (is_plain_relative_path(c.input)) expect_outcome(actual, ok(c.input), c.input);
+  }
+}
+
+TEST(IsPlainRelativePathTest, AcceptsOnlyPathsThatAreTheirOwnNormalForm) {
+  const struct {
+    std::string_view path;
+    bool plain;
+  } cases[] = {
+      {"AGENTS.md", true},
+      {".cursor/rules/group-1/rule_2.mdc", true},
+      {"a/.b/c..d", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/../b", false},
+      {"a/./b", false},
+      {"a//b", false},
+      {"/a", false},
+      {"a/", false},
+      {"a\\b", false},
+      {"a b", false},
+      {" a", false},
+      {"a%41", false},
+      {"C:x", false},
+      {"caf\xC3\xA9.md", false},
+      {std::string_view("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plain_relative_path(c.path), c.plain) << c.path;
+    if (c.plain) expect_outcome(validate_relative_path(c.path), ok(std::string(c.path)), std::string(c.path));
   }
 }
 

@@ -370,5 +370,32 @@ TEST(DatabaseCounts, CountOnMissingTableReturnsTheSqliteError) {
   EXPECT_ERROR(db.count_projects(), ErrorCode::DatabaseError, "SQLite operation failed");
 }
 
+TEST(StatementColumns, LenientReadersAnswerOnlyForTheirOwnType) {
+  TempDir dir;
+  auto db = open(dir.path() / "columns.db");
+  const struct {
+    std::string_view sql;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> integer;
+  } cases[] = {
+      {"SELECT 'seven'", "seven", std::nullopt},
+      {"SELECT ''", "", std::nullopt},
+      {"SELECT 7", std::nullopt, 7},
+      {"SELECT NULL", std::nullopt, std::nullopt},
+      {"SELECT 7.5", std::nullopt, std::nullopt},
+      {"SELECT x'00ff'", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto statement = ASSERT_OK(db.prepare(c.sql));
+    ASSERT_TRUE(statement.step().value_or(false));
+    EXPECT_EQ(statement.lenient_text(0), c.text);
+    EXPECT_EQ(statement.lenient_integer(0), c.integer);
+    // The strict readers agree, and fail where the lenient ones answer nothing.
+    EXPECT_EQ(statement.text(0).has_value(), c.text.has_value());
+    EXPECT_EQ(statement.integer(0).has_value(), c.integer.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace mq::storage

@@ -191,9 +191,17 @@ struct LocalView {
   }
 };
 
+// What the rows, the scan and the manifest say of one path.
+struct PathSources {
+  const model::PendingChange* pending = nullptr;
+  const model::ScannedResource* scanned = nullptr;
+  const model::FileState* state = nullptr;
+  bool in_manifest = false;
+};
+
 // Everything known about one path while the local view is decided.
 struct PathFacts {
-  const std::string& path;
+  std::string_view path;
   const model::PendingChange* pending;
   const model::ScannedResource* scanned;
   const model::FileState* state;
@@ -221,7 +229,7 @@ class LocalViewDecider {
     if (domain::is_build_or_dependency_path(facts.path)) {
       // Never synchronised from here on: the remote copy is removed by the plan.
       if (has_base(state)) return LocalView::absent();
-      cleanup_.build_paths.push_back(facts.path);
+      cleanup_.build_paths.emplace_back(facts.path);
       return LocalView::none();
     }
     // A file the scan just read is what is on disk, whatever an older queued change says.
@@ -243,7 +251,7 @@ class LocalViewDecider {
     if (!pending->content_hash) return LocalView::none();
     const auto probe = domain::probe_local_path(root_, facts.path, 0);
     if (probe.kind != domain::LocalPathKind::Missing && probe.kind != domain::LocalPathKind::RegularFile) {
-      cleanup_.non_file_pending_paths.push_back(facts.path);
+      cleanup_.non_file_pending_paths.emplace_back(facts.path);
       return LocalView::none();
     }
     return LocalView::present(*pending->content_hash);
@@ -251,7 +259,7 @@ class LocalViewDecider {
 
   // "Gone locally" only when nothing but a folder stands there: a file the scan could not
   // read, or a link where a synced file was, must not turn into a remote deletion.
-  LocalView confirm_absent(const std::string& path) {
+  LocalView confirm_absent(std::string_view path) {
     const auto probe = domain::probe_local_path(root_, path, 0);
     if (probe.kind == domain::LocalPathKind::Missing || probe.kind == domain::LocalPathKind::Directory) {
       return LocalView::absent();
@@ -262,7 +270,7 @@ class LocalViewDecider {
   // A path only the manifest names: a file the scan left out (a secret name, not selected)
   // or a link there would be overwritten by a download, so it shows with its own hash and
   // the planner reports the difference instead.
-  LocalView look_at_manifest_path(const std::string& path) {
+  LocalView look_at_manifest_path(std::string_view path) {
     if (domain::sync_path_refusal(path)) return LocalView::none();
     const auto probe = domain::probe_local_path(root_, path, model::ContextSelection::kDefaultMaxFileSizeBytes);
     switch (probe.kind) {
@@ -288,28 +296,25 @@ class LocalViewDecider {
 
 namespace {
 
-// The pending change of each path: the most recently detected wins.
-std::unordered_map<std::string_view, const model::PendingChange*> index_pending(
-    const std::vector<model::PendingChange>& pending) {
-  std::unordered_map<std::string_view, const model::PendingChange*> index;
-  for (const auto& change : pending) {
-    auto [slot, inserted] = index.emplace(change.relative_path, &change);
-    if (!inserted && slot->second->detected_at <= change.detected_at) slot->second = &change;
+using PathsWithSources = std::vector<std::pair<std::string_view, PathSources>>;
+
+// Every path the manifest, the queue, the scan or a file state names, once and in text order,
+// with what each of them says of it. Of several queued changes the most recently detected
+// wins; of several rows of one path, the last.
+PathsWithSources paths_with_sources(const std::vector<ManifestPathKey>& manifest_keys, const SnapshotRows& rows,
+                                    const model::ContextScanResult& scan) {
+  std::unordered_map<std::string_view, PathSources> sources;
+  sources.reserve(manifest_keys.size() + rows.file_states.size() + rows.pending.size());
+  for (const auto& manifest_key : manifest_keys) sources[manifest_key.key].in_manifest = true;
+  for (const auto& change : rows.pending) {
+    const model::PendingChange*& slot = sources[change.relative_path].pending;
+    if (slot == nullptr || slot->detected_at <= change.detected_at) slot = &change;
   }
-  return index;
-}
-
-template <typename Row, typename Key>
-std::unordered_map<std::string_view, const Row*> index_by(const std::vector<Row>& rows, Key key) {
-  std::unordered_map<std::string_view, const Row*> index;
-  for (const auto& row : rows) index.insert_or_assign(key(row), &row);
-  return index;
-}
-
-template <typename Index>
-auto* find_in(const Index& index, std::string_view path) {
-  const auto found = index.find(path);
-  return found == index.end() ? nullptr : found->second;
+  for (const auto& resource : scan.resources) sources[resource.relative_path].scanned = &resource;
+  for (const auto& state : rows.file_states) sources[state.relative_path].state = &state;
+  PathsWithSources ordered(sources.begin(), sources.end());
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return ordered;
 }
 
 std::optional<std::string> manifest_origin(const model::ManifestResource& resource) {
@@ -385,34 +390,26 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest);
   const auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root)));
 
-  const auto pending = index_pending(rows.pending);
-  const auto scanned = index_by(scan.resources, [](const auto& r) -> std::string_view { return r.relative_path; });
-  const auto states = index_by(rows.file_states, [](const auto& s) -> std::string_view { return s.relative_path; });
-  std::set<std::string, std::less<>> manifest_paths;
-  for (const auto& manifest_key : manifest_keys) manifest_paths.insert(manifest_key.key);
-  std::set<std::string, std::less<>> paths(manifest_paths.begin(), manifest_paths.end());
-  for (const auto& [path, row] : pending) paths.emplace(path);
-  for (const auto& [path, row] : scanned) paths.emplace(path);
-  for (const auto& [path, row] : states) paths.emplace(path);
+  const PathsWithSources paths = paths_with_sources(manifest_keys, rows, scan);
 
   RowCleanup cleanup;
   LocalViewDecider decider(root, cleanup);
   std::set<std::string, std::less<>> unreadable;
-  for (const std::string& path : paths) {
-    const LocalView view = decider.decide(
-        {path, find_in(pending, path), find_in(scanned, path), find_in(states, path), manifest_paths.contains(path)});
+  snapshot.local_entries.reserve(paths.size());
+  for (const auto& [path, sources] : paths) {
+    LocalView view = decider.decide({path, sources.pending, sources.scanned, sources.state, sources.in_manifest});
     switch (view.kind) {
       case LocalView::Kind::NoEntry:
         break;
       case LocalView::Kind::Absent:
       case LocalView::Kind::MaybeAbsent:
-        snapshot.local_entries.push_back({std::nullopt, path, std::nullopt});
+        snapshot.local_entries.push_back({std::nullopt, std::string(path), std::nullopt});
         break;
       case LocalView::Kind::Present:
-        snapshot.local_entries.push_back({view.size, path, view.hash});
+        snapshot.local_entries.push_back({view.size, std::string(path), std::move(view.hash)});
         break;
       case LocalView::Kind::Unreadable:
-        unreadable.insert(path);
+        unreadable.emplace(path);
         break;
     }
   }
@@ -435,9 +432,9 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   return snapshot;
 }
 
-domain::SyncPlanRequest plan_request_from_snapshot(const std::string& project_id, const LocalSyncSnapshot& snapshot,
-                                                   const std::optional<std::string>& current_remote_version) {
-  return domain::SyncPlanRequest{
+domain::SyncPlanRequestView plan_request_from_snapshot(const std::string& project_id, const LocalSyncSnapshot& snapshot,
+                                                       const std::optional<std::string>& current_remote_version) {
+  return domain::SyncPlanRequestView{
       .project_id = project_id,
       .base_entries = snapshot.base_entries,
       .local_entries = snapshot.local_entries,

@@ -45,8 +45,9 @@ struct SnapshotStats {
     CoreServiceContainer& container, const model::Project& project, const std::optional<model::CloudManifest>& manifest,
     const std::optional<std::string>& current_remote_version, SnapshotStats* stats = nullptr);
 
-// The planner's request from a snapshot and the revision the caller just read.
-[[nodiscard]] domain::SyncPlanRequest plan_request_from_snapshot(
+// The planner's request from a snapshot and the revision the caller just read. It views the
+// snapshot's entries, so the snapshot must outlive it.
+[[nodiscard]] domain::SyncPlanRequestView plan_request_from_snapshot(
     const std::string& project_id, const LocalSyncSnapshot& snapshot,
     const std::optional<std::string>& current_remote_version);
 
