@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <set>
@@ -96,11 +97,17 @@ bool has_glob_characters(std::string_view entry) {
 }
 
 // Trimmed, '\' turned into '/', leading '/' removed; empty when the entry is to be skipped.
-std::string normalise_pattern_entry(std::string_view raw) {
-  std::string entry = util::trim_white_space(raw);
-  std::replace(entry.begin(), entry.end(), '\\', '/');
-  entry.erase(0, entry.find_first_not_of('/') == std::string::npos ? entry.size() : entry.find_first_not_of('/'));
-  return entry;
+// A view of the raw text when that is all it takes (the usual entry), else of a copy kept in
+// `copies`, whose elements never move.
+std::string_view normalise_pattern_entry(std::string_view raw, std::deque<std::string>& copies) {
+  std::string_view entry = util::trim_white_space_view(raw);
+  if (entry.find('\\') != std::string_view::npos) {
+    std::string& copy = copies.emplace_back(entry);
+    std::replace(copy.begin(), copy.end(), '\\', '/');
+    entry = copy;
+  }
+  const size_t first = entry.find_first_not_of('/');
+  return first == std::string_view::npos ? std::string_view() : entry.substr(first);
 }
 
 void add_glob(std::vector<GlobPattern>& globs, std::string_view text) {
@@ -110,20 +117,29 @@ void add_glob(std::vector<GlobPattern>& globs, std::string_view text) {
 
 // The selection turned into what the walk and the checks use.
 struct CompiledSelection {
+  CompiledSelection() = default;
+  // A copy would view the copies of the original: moves only.
+  CompiledSelection(const CompiledSelection&) = delete;
+  CompiledSelection(CompiledSelection&&) = default;
+
   std::vector<GlobPattern> include_globs;
   std::vector<GlobPattern> exclude_globs;
+  // Normalised entries that differ from the selection's text; the entries below view them or
+  // the selection itself, which outlives the scan.
+  std::deque<std::string> entry_copies;
   // Plain entries not yet known to name a file or a folder: the walk of the root tells most
   // of them apart, so only the rest are looked at on disk.
-  std::vector<std::string> unresolved_entries;
-  // Each named file with what a look at it (final link not followed) found: none when the
-  // look failed. The seeding of the walk uses that look instead of taking another.
-  std::unordered_map<std::string, fs::file_type> file_entries;
+  std::vector<std::string_view> unresolved_entries;
+  // Each named file the walk of the root did not list, with what a look at it (final link not
+  // followed) found: none when the look failed. A named file the walk listed is a named
+  // candidate instead.
+  std::unordered_map<std::string_view, fs::file_type> file_entries;
   std::set<std::string> folder_entries;
 
   [[nodiscard]] bool excluded(std::string_view path) const {
     return std::any_of(exclude_globs.begin(), exclude_globs.end(), [&](const auto& g) { return g.matches(path); });
   }
-  [[nodiscard]] bool included(const std::string& path) const {
+  [[nodiscard]] bool included(std::string_view path) const {
     return file_entries.contains(path) ||
            std::any_of(include_globs.begin(), include_globs.end(), [&](const auto& g) { return g.matches(path); });
   }
@@ -145,27 +161,27 @@ EntryLook look_at_entry(const fs::path& path) {
   return {link_status.type(), fs::is_directory(fs::status(path, target_error))};
 }
 
-void add_folder_entry(CompiledSelection& compiled, std::string entry) {
-  while (entry.ends_with('/')) entry.pop_back();
+void add_folder_entry(CompiledSelection& compiled, std::string_view entry) {
+  while (entry.ends_with('/')) entry.remove_suffix(1);
   add_glob(compiled.include_globs, fmt::format("{}/**/*", entry));
-  compiled.folder_entries.insert(std::move(entry));
+  compiled.folder_entries.emplace(entry);
 }
 
 CompiledSelection compile_selection(const ContextSelection& selection) {
   CompiledSelection compiled;
   for (const auto& raw : selection.include_patterns) {
-    std::string entry = normalise_pattern_entry(raw);
+    const std::string_view entry = normalise_pattern_entry(raw, compiled.entry_copies);
     if (entry.empty()) continue;
     if (has_glob_characters(entry)) {
       add_glob(compiled.include_globs, entry);
     } else if (entry.ends_with('/')) {
-      add_folder_entry(compiled, std::move(entry));
+      add_folder_entry(compiled, entry);
     } else {
-      compiled.unresolved_entries.push_back(std::move(entry));
+      compiled.unresolved_entries.push_back(entry);
     }
   }
   for (const auto& raw : selection.exclude_patterns) {
-    const std::string entry = normalise_pattern_entry(raw);
+    const std::string_view entry = normalise_pattern_entry(raw, compiled.entry_copies);
     if (entry.empty()) continue;
     add_glob(compiled.exclude_globs, entry);
     if (!entry.starts_with('*')) add_glob(compiled.exclude_globs, fmt::format("**/{}", entry));
@@ -215,21 +231,20 @@ std::unordered_map<std::string_view, size_t> index_walked_files(const ScanState&
 void resolve_plain_entries(CompiledSelection& compiled, ScanState& state) {
   const auto walked = index_walked_files(state);
   state.walked_named.assign(state.walked_files.size(), false);
-  for (auto& entry : compiled.unresolved_entries) {
+  for (const std::string_view entry : compiled.unresolved_entries) {
     if (const auto found = walked.find(entry); found != walked.end()) {
       state.walked_named[found->second] = true;
-      compiled.file_entries.emplace(std::move(entry), fs::file_type::regular);
       continue;
     }
     const EntryLook look = look_at_entry(state.canonical_root / entry);
     if (look.folder) {
-      add_folder_entry(compiled, std::move(entry));
+      add_folder_entry(compiled, entry);
       continue;
     }
-    const auto [slot, inserted] = compiled.file_entries.emplace(std::move(entry), look.own_type);
+    const auto [slot, inserted] = compiled.file_entries.emplace(entry, look.own_type);
     if (!inserted) continue;
     if (look.own_type == fs::file_type::symlink) {
-      record_symlink(slot->first, kSymlinkSkippedMessage, state.skipped_symlinks, state.warnings);
+      record_symlink(std::string(slot->first), kSymlinkSkippedMessage, state.skipped_symlinks, state.warnings);
     } else if (look.own_type == fs::file_type::regular) {
       state.entry_candidates.push_back(state.canonical_root / slot->first);
     }
@@ -408,8 +423,9 @@ Result<std::optional<std::string>> checked_relative_path(ScanState& state, const
   return std::optional<std::string>();
 }
 
-// Build paths, secrets, excludes and includes, in that order.
-bool selected(ScanState& state, const CompiledSelection& compiled, const std::string& relative) {
+// Build paths, secrets, excludes and includes, in that order. A walked file an entry names
+// is included: its path is the entry's text (a walked name is taken only in normal form).
+bool selected(ScanState& state, const CompiledSelection& compiled, const std::string& relative, bool named_walked) {
   const ContextSelection& selection = *state.selection;
   if (selection.include_default_build_exclusions && is_build_or_dependency_path(relative)) return false;
   if (selection.include_default_secret_exclusions) {
@@ -420,7 +436,7 @@ bool selected(ScanState& state, const CompiledSelection& compiled, const std::st
       return false;
     }
   }
-  return !compiled.excluded(relative) && compiled.included(relative);
+  return !compiled.excluded(relative) && (named_walked || compiled.included(relative));
 }
 
 VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compiled, const Candidate& candidate) {
@@ -444,7 +460,7 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
     resolved = std::move(*joined);
   }
   const auto relative = MQ_TRY(checked_relative_path(state, resolved, candidate.named));
-  if (!relative || !selected(state, compiled, *relative)) return {};
+  if (!relative || !selected(state, compiled, *relative, candidate.walked && candidate.named)) return {};
   ScannedResource resource;
   if (!describe_file(state, resolved, *relative, resource)) return {};
   state.resources.insert_or_assign(*relative, std::move(resource));
@@ -460,6 +476,8 @@ ContextScanResult finish(ScanState& state) {
   ContextScanResult result;
   result.project_root = path_text(state.canonical_root);
   std::vector<std::string> paths;
+  paths.reserve(state.resources.size());
+  result.resources.reserve(state.resources.size());
   for (auto& [path, resource] : state.resources) {
     paths.push_back(path);
     result.total_bytes += resource.size_bytes;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -16,17 +15,47 @@ namespace mq::domain {
 
 namespace {
 
-// Each side by normalised path, hashed: the plan walks the paths in order once. Keys view the
-// entry's own text when it is normalised already (the usual case), else a normalised copy
-// kept in `normalised_texts`, whose elements never move.
-struct EntryIndex {
-  EntryIndex() = default;
-  // A copy would view the texts of the original: moves only.
-  EntryIndex(const EntryIndex&) = delete;
-  EntryIndex(EntryIndex&&) = default;
+// What each side says of one path.
+struct PathSides {
+  const SyncSnapshotEntry* base = nullptr;
+  const SyncSnapshotEntry* local = nullptr;
+  const SyncSnapshotEntry* remote = nullptr;
+};
 
-  std::unordered_map<std::string_view, const SyncSnapshotEntry*> by_path;
-  std::deque<std::string> normalised_texts;
+// The three sides by normalised path, in one hashed index: the plan then walks the paths in
+// order once. Keys view the entry's own text when it is normalised already (the usual case),
+// else a normalised copy kept in `normalised_texts_`, whose elements never move.
+class PlanIndex {
+ public:
+  PlanIndex() = default;
+  PlanIndex(const PlanIndex&) = delete;
+  PlanIndex& operator=(const PlanIndex&) = delete;
+
+  // Fails on the first path that does not normalise. A later entry of the same normalised
+  // path replaces the earlier one.
+  VoidResult add_side(std::span<const SyncSnapshotEntry> entries, const SyncSnapshotEntry* PathSides::*side) {
+    by_path_.reserve(by_path_.size() + entries.size());
+    for (const SyncSnapshotEntry& entry : entries) {
+      std::string_view path = entry.relative_path;
+      if (!is_plain_relative_path(path)) {
+        normalised_texts_.push_back(MQ_TRY(validate_relative_path(path)));
+        path = normalised_texts_.back();
+      }
+      by_path_[path].*side = &entry;
+    }
+    return {};
+  }
+
+  // Every path once, in text order (the order the plan lists its actions in).
+  [[nodiscard]] std::vector<std::pair<std::string_view, PathSides>> in_order() const {
+    std::vector<std::pair<std::string_view, PathSides>> paths(by_path_.begin(), by_path_.end());
+    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return paths;
+  }
+
+ private:
+  std::unordered_map<std::string_view, PathSides> by_path_;
+  std::deque<std::string> normalised_texts_;
 };
 
 const std::optional<std::string>* present_hash(const SyncSnapshotEntry* entry) {
@@ -73,44 +102,6 @@ model::PlannedDownload make_download(std::string path, const SyncSnapshotEntry& 
 std::string record_path(std::string_view path) {
   auto normalised = validate_relative_path(path);
   return normalised ? std::move(*normalised) : std::string(path);
-}
-
-Result<EntryIndex> index_side(std::span<const SyncSnapshotEntry> entries) {
-  EntryIndex index;
-  index.by_path.reserve(entries.size());
-  for (const SyncSnapshotEntry& entry : entries) {
-    std::string_view path = entry.relative_path;
-    if (!is_plain_relative_path(path)) {
-      index.normalised_texts.push_back(MQ_TRY(validate_relative_path(path)));
-      path = index.normalised_texts.back();
-    }
-    // A later entry of the same normalised path replaces the earlier one.
-    index.by_path.insert_or_assign(path, &entry);
-  }
-  return index;
-}
-
-// Every path of the sides once, in text order (the order the plan lists its actions in).
-std::vector<std::string_view> paths_in_order(std::initializer_list<const EntryIndex*> sides) {
-  std::vector<std::string_view> paths;
-  size_t most = 0;
-  for (const EntryIndex* side : sides) most += side->by_path.size();
-  paths.reserve(most);
-  std::vector<const EntryIndex*> earlier;
-  for (const EntryIndex* side : sides) {
-    for (const auto& [path, entry] : side->by_path) {
-      const auto in = [&](const EntryIndex* other) { return other->by_path.contains(path); };
-      if (std::none_of(earlier.begin(), earlier.end(), in)) paths.push_back(path);
-    }
-    earlier.push_back(side);
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-const SyncSnapshotEntry* lookup(const EntryIndex& index, std::string_view path) {
-  const auto found = index.by_path.find(path);
-  return found == index.by_path.end() ? nullptr : found->second;
 }
 
 // Paths that must never travel keep only the actions that touch neither the local disk nor
@@ -215,19 +206,17 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, cons
                 fmt::format("Remote storage revision changed from '{}' to '{}'. Re-plan required.",
                             *request.base_remote_version, *request.current_remote_version));
   }
-  const EntryIndex base = MQ_TRY(index_side(request.base_entries));
-  const EntryIndex local = MQ_TRY(index_side(request.local_entries));
-  const EntryIndex remote = MQ_TRY(index_side(request.remote_entries));
-
-  const std::vector<std::string_view> paths = paths_in_order({&base, &local, &remote});
+  PlanIndex index;
+  MQ_TRY_VOID(index.add_side(request.base_entries, &PathSides::base));
+  MQ_TRY_VOID(index.add_side(request.local_entries, &PathSides::local));
+  MQ_TRY_VOID(index.add_side(request.remote_entries, &PathSides::remote));
 
   model::SyncPlan plan;
   plan.project_id = std::string(request.project_id);
   plan.base_remote_version = request.base_remote_version;
   plan.current_remote_version = request.current_remote_version;
-  for (const std::string_view path : paths) {
-    PlanAction action = classify_plan_path(path, lookup(base, path), lookup(local, path), lookup(remote, path),
-                                           request.base_remote_version);
+  for (const auto& [path, sides] : index.in_order()) {
+    PlanAction action = classify_plan_path(path, sides.base, sides.local, sides.remote, request.base_remote_version);
     if (const auto refusal = sync_path_refusal(path); refusal && is_refused_action(action, *refusal)) {
       logging::logger("marrowquill_core::domain::sync_planner")
           .warn("Not synchronising '{}': {}", path, describe_sync_path_refusal(*refusal));

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -31,7 +33,7 @@ constexpr std::uint32_t kSnapshotPendingLimit = 1000;
 
 // What the first hold of the database lock reads.
 struct SnapshotRows {
-  std::vector<model::FileState> file_states;
+  std::vector<storage::FileStateSyncColumns> file_states;
   std::vector<std::string> tracked_paths;
   std::vector<model::PendingChange> pending;
 };
@@ -44,21 +46,28 @@ struct RowCleanup {
   std::vector<std::string> non_file_pending_paths;
 };
 
-// Include patterns in order of first mention, each text once.
+// Include patterns in order of first mention, each text once (kept once: the set views it).
 class IncludeList {
  public:
-  explicit IncludeList(std::vector<std::string> initial) {
-    for (auto& pattern : initial) add(std::move(pattern));
+  explicit IncludeList(const std::vector<std::string>& initial) {
+    for (const auto& pattern : initial) add(pattern);
   }
-  void add(std::string pattern) {
-    if (seen_.insert(pattern).second) patterns_.push_back(std::move(pattern));
+  void add(std::string_view pattern) {
+    if (!seen_.contains(pattern)) seen_.insert(patterns_.emplace_back(pattern));
   }
-  [[nodiscard]] bool contains(const std::string& pattern) const { return seen_.contains(pattern); }
-  [[nodiscard]] std::vector<std::string> take() { return std::move(patterns_); }
+  [[nodiscard]] bool contains(std::string_view pattern) const { return seen_.contains(pattern); }
+  [[nodiscard]] std::vector<std::string> take() {
+    seen_.clear();
+    std::vector<std::string> patterns(std::make_move_iterator(patterns_.begin()),
+                                      std::make_move_iterator(patterns_.end()));
+    patterns_.clear();
+    return patterns;
+  }
 
  private:
-  std::vector<std::string> patterns_;
-  std::unordered_set<std::string> seen_;
+  // A deque, so that growing it never moves the texts the set views.
+  std::deque<std::string> patterns_;
+  std::unordered_set<std::string_view> seen_;
 };
 
 // Runs one hold of the database lock and adds the time it was held.
@@ -70,7 +79,7 @@ auto timed_hold(CoreServiceContainer& container, std::chrono::nanoseconds& held,
   return result;
 }
 
-bool has_base(const model::FileState* state) {
+bool has_base(const storage::FileStateSyncColumns* state) {
   return state != nullptr && state->base_hash.has_value();
 }
 
@@ -79,7 +88,7 @@ Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& proj
   // States recorded against another store than the project's own say nothing about this one.
   MQ_TRY(bind_file_states_to_store(db, project));
   SnapshotRows rows;
-  rows.file_states = MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id));
+  rows.file_states = MQ_TRY(storage::FileStateRepository::list_sync_columns_for_project(db, project_id));
   auto tracked = MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id));
   for (auto& context : tracked) {
     if (context.is_active) rows.tracked_paths.push_back(std::move(context.relative_path));
@@ -150,7 +159,7 @@ std::vector<ManifestPathKey> manifest_path_keys(const std::optional<model::Cloud
 model::ContextSelection snapshot_selection(const SnapshotRows& rows, const std::vector<ManifestPathKey>& manifest_keys,
                                            const fs::path& root) {
   model::ContextSelection selection = model::ContextSelection::default_selection();
-  IncludeList includes(std::move(selection.include_patterns));
+  IncludeList includes(selection.include_patterns);
   for (const auto& path : rows.tracked_paths) includes.add(path);
   for (const auto& state : rows.file_states) {
     if (state.base_hash || !domain::is_build_or_dependency_path(state.relative_path)) includes.add(state.relative_path);
@@ -195,7 +204,7 @@ struct LocalView {
 struct PathSources {
   const model::PendingChange* pending = nullptr;
   const model::ScannedResource* scanned = nullptr;
-  const model::FileState* state = nullptr;
+  const storage::FileStateSyncColumns* state = nullptr;
   bool in_manifest = false;
 };
 
@@ -204,7 +213,7 @@ struct PathFacts {
   std::string_view path;
   const model::PendingChange* pending;
   const model::ScannedResource* scanned;
-  const model::FileState* state;
+  const storage::FileStateSyncColumns* state;
   bool in_manifest;
 };
 
@@ -378,6 +387,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
     snapshot.base_remote_version = state.remote_version_id;
     break;
   }
+  snapshot.base_entries.reserve(rows.file_states.size());
   for (const auto& state : rows.file_states) {
     if (state.base_hash) {
       snapshot.base_entries.push_back({std::nullopt, state.relative_path, state.base_hash, state.remote_version_id});

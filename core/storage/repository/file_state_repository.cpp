@@ -16,6 +16,10 @@ SELECT id, project_id, relative_path, current_local_hash, base_hash,
        remote_version_id, last_sync_timestamp, updated_at, provider_metadata_json
 FROM file_states WHERE project_id = ?1 ORDER BY relative_path ASC)sql";
 
+constexpr std::string_view kListSyncColumnsSql = R"sql(
+SELECT relative_path, current_local_hash, base_hash, remote_version_id
+FROM file_states WHERE project_id = ?1 ORDER BY relative_path ASC)sql";
+
 constexpr std::string_view kUpsertSqlFileState = R"sql(
 INSERT INTO file_states (
     id, project_id, relative_path, current_local_hash, base_hash,
@@ -43,6 +47,15 @@ Result<model::FileState> read_file_state(const Statement& row) {
   return state;
 }
 
+Result<FileStateSyncColumns> read_sync_columns(const Statement& row) {
+  FileStateSyncColumns columns;
+  columns.relative_path = MQ_TRY(row.text(0));
+  columns.current_local_hash = MQ_TRY(row.optional_text(1));
+  columns.base_hash = MQ_TRY(row.optional_text(2));
+  columns.remote_version_id = MQ_TRY(row.optional_text(3));
+  return columns;
+}
+
 }  // namespace
 
 Result<std::optional<model::FileState>> FileStateRepository::find(Database& db, std::string_view project_id,
@@ -56,6 +69,13 @@ Result<std::vector<model::FileState>> FileStateRepository::list_for_project(Data
   auto statement = MQ_TRY(db.prepare(kListSql));
   MQ_TRY_VOID(statement.bind_all(project_id));
   return collect_rows(statement, read_file_state);
+}
+
+Result<std::vector<FileStateSyncColumns>> FileStateRepository::list_sync_columns_for_project(
+    Database& db, std::string_view project_id) {
+  auto statement = MQ_TRY(db.prepare(kListSyncColumnsSql));
+  MQ_TRY_VOID(statement.bind_all(project_id));
+  return collect_rows(statement, read_sync_columns);
 }
 
 VoidResult FileStateRepository::upsert(Database& db, const model::FileState& state) {

@@ -87,6 +87,24 @@ TEST_F(FileStateRepositoryTest, ListsInByteOrderAndFindsOnlyExactPaths) {
   EXPECT_EQ(ASSERT_OK(FileStateRepository::find(db_, kProject, "./b.md")), std::nullopt);
 }
 
+TEST_F(FileStateRepositoryTest, SyncColumnsAreTheRowsOfTheFullListInItsOrder) {
+  ASSERT_OK(FileStateRepository::upsert(db_, make("b.md", kHashA, kHashB)));
+  ASSERT_OK(FileStateRepository::upsert(db_, make("a/x.md")));
+  ASSERT_OK(FileStateRepository::upsert(db_, make("B.md", std::nullopt, kHashA)));
+  const auto full = ASSERT_OK(FileStateRepository::list_for_project(db_, kProject));
+  const auto columns = ASSERT_OK(FileStateRepository::list_sync_columns_for_project(db_, kProject));
+  ASSERT_EQ(columns.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(full[i].relative_path);
+    EXPECT_EQ(columns[i].relative_path, full[i].relative_path);
+    EXPECT_EQ(columns[i].current_local_hash, full[i].current_local_hash);
+    EXPECT_EQ(columns[i].base_hash, full[i].base_hash);
+    EXPECT_EQ(columns[i].remote_version_id, full[i].remote_version_id);
+  }
+  EXPECT_TRUE(ASSERT_OK(FileStateRepository::list_sync_columns_for_project(db_, "33333333-3333-4333-8333-333333333333"))
+                  .empty());
+}
+
 TEST_F(FileStateRepositoryTest, DeletesReportWhatTheyRemoved) {
   ASSERT_OK(FileStateRepository::upsert(db_, make("a.md")));
   ASSERT_OK(FileStateRepository::upsert(db_, make("b.md")));
@@ -114,6 +132,9 @@ TEST_F(FileStateRepositoryTest, MistypedRequiredColumnFailsTheList) {
       "INSERT INTO file_states (id, project_id, relative_path, updated_at) VALUES "
       "('f0000000-0000-4000-8000-000000000001', '11111111-1111-4111-8111-111111111111', 'A.md', X'2A')");
   EXPECT_ERROR(FileStateRepository::list_for_project(db_, kProject), ErrorCode::DatabaseError,
+               "SQLite operation failed");
+  fixture_.exec("UPDATE file_states SET updated_at = '2026-01-01T00:00:00Z', relative_path = X'2A'");
+  EXPECT_ERROR(FileStateRepository::list_sync_columns_for_project(db_, kProject), ErrorCode::DatabaseError,
                "SQLite operation failed");
 }
 
