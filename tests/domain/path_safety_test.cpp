@@ -217,8 +217,12 @@ TEST(ClassifySensitivePathTest, SortsNamesIntoSecretTemplateAndNormal) {
       {"secrets.yml/notes.md", Normal},
       {".env/notes.md", Normal},
       {"caf\xC3\xA9/.ENV", Secret},
-      {"\xC3\x9Cbersicht\\ID_RSA", Secret},
-      {"\xC3\x9Cbersicht/README.md", Normal},
+      {"\xC3\x9C"
+       "bersicht\\ID_RSA",
+       Secret},
+      {"\xC3\x9C"
+       "bersicht/README.md",
+       Normal},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_sensitive_path(c.path), c.expected) << c.path;
 }

@@ -173,7 +173,9 @@ TEST(CommandTable, ACommandWithoutAHandlerAnswersNotAvailableInItsOwnMode) {
     const Invoked invoked = invoke_and_wait(bare, name, cmd::Payload::json(cmd::Json::object()));
     const bool synchronous = bare.mode_of(name) == Mode::Synchronous;
     EXPECT_EQ(invoked.answered_on_caller, synchronous) << name;
-    if (synchronous) EXPECT_TRUE(invoked.answered_at_once) << name;
+    if (synchronous) {
+      EXPECT_TRUE(invoked.answered_at_once) << name;
+    }
     EXPECT_EQ(invoked.answer,
               cmd::Answer::rejection(error_record("INTERNAL_ERROR", "Command " + name + " is not available yet")));
   }

@@ -347,7 +347,7 @@ TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetti
 }
 
 TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
-  auto& app = start();
+  start();
   const auto first = bus_name_owner();
   ASSERT_TRUE(first.has_value());
   send_final("relaunch_app");

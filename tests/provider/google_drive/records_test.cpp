@@ -110,7 +110,9 @@ TEST(GoogleTokenResponseTest, ReadsTheLifetimeAsASigned64BitCount) {
     const auto token = GoogleDriveTokenResponse::from_json(
         fmt::format(R"({{"access_token":"a","token_type":"Bearer","expires_in":{}}})", row.expires_in));
     ASSERT_EQ(token.has_value(), row.reads);
-    if (row.reads) EXPECT_EQ(token->expires_in, row.expected);
+    if (row.reads) {
+      EXPECT_EQ(token->expires_in, row.expected);
+    }
   }
   EXPECT_FALSE(GoogleDriveTokenResponse::from_json(R"({"access_token":"a"})").has_value());
   EXPECT_FALSE(GoogleDriveTokenResponse::from_json(R"({"access_token":null,"token_type":"Bearer"})").has_value());

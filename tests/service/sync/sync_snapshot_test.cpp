@@ -196,7 +196,9 @@ TEST_F(SyncSnapshotTest, LocalFileAtAManifestPathIsNeverTakenForAbsent) {
     const auto manifest = testing::SyncProject::manifest({{"notes/todo.md", c.remote_hash}});
     const auto planned = generate_sync_plan(p.container(), p.project(), manifest, std::nullopt, std::nullopt).value();
     ASSERT_EQ(planned.conflicts.size(), c.conflict ? 1U : 0U);
-    if (c.conflict) EXPECT_EQ(planned.conflicts[0].reason, *c.conflict);
+    if (c.conflict) {
+      EXPECT_EQ(planned.conflicts[0].reason, *c.conflict);
+    }
     EXPECT_EQ(planned.downloads.size(), c.downloads);
     EXPECT_EQ(planned.advance_base.size(), c.advances);
     // Nothing at or under the manifest path is uploaded on the manifest's word.

@@ -3,8 +3,8 @@
 // nothing a user wrote is lost or silently reverted, no conflict goes unseen, and a few more
 // passes bring both devices together again.
 //
-// The default run is short. A longer one by hand:
-//   MARROWQUILL_TORTURE_ROUNDS=2000 MARROWQUILL_TORTURE_SECONDS=600 MARROWQUILL_TORTURE_SEED=7 \
+// The default run is short. A longer one by hand (one command line):
+//   MARROWQUILL_TORTURE_ROUNDS=2000 MARROWQUILL_TORTURE_SECONDS=600 MARROWQUILL_TORTURE_SEED=7
 //     build-test/tests/service_tests --gtest_filter='SyncTorture.*'
 
 #include <signal.h>

@@ -158,8 +158,12 @@ TEST_P(TwoDeviceOverlap, APassInsideAnotherDevicesPushLosesNoWrite) {
     ASSERT_TRUE(inside.has_value()) << "B's pass did not run inside A's push";
     // A lost race is planned again by the pass itself; what is left over is refused, never
     // applied.
-    if (!outer) EXPECT_EQ(outer.error().code, ErrorCode::StaleRemoteError) << outer.error().to_debug_text();
-    if (!*inside) EXPECT_EQ(inside->error().code, ErrorCode::StaleRemoteError) << inside->error().to_debug_text();
+    if (!outer) {
+      EXPECT_EQ(outer.error().code, ErrorCode::StaleRemoteError) << outer.error().to_debug_text();
+    }
+    if (!*inside) {
+      EXPECT_EQ(inside->error().code, ErrorCode::StaleRemoteError) << inside->error().to_debug_text();
+    }
 
     const OverlapSettled last = overlap_settle(harness);
     std::set<std::string> paths;
