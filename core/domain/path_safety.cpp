@@ -225,7 +225,7 @@ bool is_secret_name(std::string_view name) {
 
 // The text with '\\' read as '/': the text itself when it has none (the usual case), else a
 // copy kept in `storage`.
-std::string_view with_forward_slashes(std::string_view text, std::string& storage) {
+std::string_view forward_slashed_view(std::string_view text, std::string& storage) {
   if (text.find('\\') == std::string_view::npos) return text;
   storage.assign(text);
   std::replace(storage.begin(), storage.end(), '\\', '/');
@@ -272,7 +272,7 @@ std::string strip_verbatim_prefix(std::string_view path) {
 
 SensitivePathClass classify_sensitive_path(std::string_view path) {
   std::string slashed;
-  const std::string_view text = with_forward_slashes(path, slashed);
+  const std::string_view text = forward_slashed_view(path, slashed);
   // Only the name counts. ASCII letters lower-case one by one, so an ASCII path lower-cases
   // just its name; other text goes through the Unicode rules whole, as it always did.
   const size_t text_slash = text.rfind('/');
@@ -296,7 +296,7 @@ bool is_build_or_dependency_path(std::string_view relative_path) {
       ".DS_Store",   "Thumbs.db",    ".fseventsd",    "__pycache__",    ".mypy_cache", ".nyc_output", "desktop.ini",
       "ehthumbs.db", "node_modules", ".pytest_cache", ".Spotlight-V100"};
   std::string slashed;
-  const std::string_view text = with_forward_slashes(relative_path, slashed);
+  const std::string_view text = forward_slashed_view(relative_path, slashed);
   std::string_view last;
   for (size_t start = 0;;) {
     const size_t slash = text.find('/', start);
