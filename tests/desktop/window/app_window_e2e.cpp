@@ -2,6 +2,7 @@
 // mode: the page served from the executable, the bridge, events, single instance, closing,
 // quitting and restarting. Few tests, each one start of the application (or two).
 
+#include "bridge_scripts.h"
 #include "core/service/core_service_container.h"
 #include "fakes/in_memory_credential_store.h"
 #include "support/temp_dir.h"
@@ -32,28 +33,8 @@ using namespace std::chrono_literals;
 constexpr const char* kPage = "marrowquill://localhost/index.html";
 constexpr const char* kBusName = "dev.pellumbra.marrowquill.SingleInstance";
 
-// Calls a command through the page's bridge: {"ok": true, "value": …} or {"ok": false, "error": …}.
-constexpr const char* kInvoke = R"js(
-  const done = arguments[arguments.length - 1];
-  window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1])
-    .then((value) => done({ ok: true, value: value }), (error) => done({ ok: false, error: error }));
-)js";
-
 // Sends a command without waiting for its answer (quitting and restarting never answer).
 constexpr const char* kSend = "window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1]); return true;";
-
-// Subscribes to an event through the bridge, as the page's event module does, and keeps
-// every delivery in window.__received[event].
-constexpr const char* kListen = R"js(
-  const done = arguments[arguments.length - 1];
-  const event = arguments[0];
-  const bridge = window.__MARROWQUILL_BRIDGE__;
-  window.__received = window.__received || {};
-  window.__received[event] = [];
-  const handler = bridge.transformCallback((message) => window.__received[event].push(message));
-  bridge.invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: handler })
-    .then((id) => done(id), (error) => done({ failed: error }));
-)js";
 
 class AppWindowTest : public ::testing::Test {
  protected:
@@ -74,7 +55,7 @@ class AppWindowTest : public ::testing::Test {
   }
 
   Json invoke(const std::string& command, const Json& args = Json::object()) {
-    return session_->execute_async(kInvoke, Json::array({command, args}));
+    return session_->execute_async(kBridgeInvokeScript, Json::array({command, args}));
   }
   // Sends a command that ends the process; the driver may lose the application before it
   // reports the script's own return, which is no failure here.
@@ -165,7 +146,7 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   EXPECT_EQ(refused.at("error"), "Command plugin:window|set_title not allowed by ACL");
 
   // Two threads emit 50 events each at once: all arrive, whole, each thread's in order.
-  ASSERT_TRUE(app.execute_async(kListen, Json::array({"canonical-sync-event"})).is_number());
+  ASSERT_TRUE(app.execute_async(kBridgeListenScript, Json::array({"canonical-sync-event"})).is_number());
   ASSERT_EQ(invoke("automation_emit_sync_events").at("ok"), true);
   ASSERT_TRUE(wait_until([&] { return app.execute("return window.__received['canonical-sync-event'].length") == 100; },
                          "the 100 sync events"));
@@ -283,7 +264,7 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   }
 
   auto& app = start();
-  ASSERT_TRUE(app.execute_async(kListen, Json::array({"context-changed"})).is_number());
+  ASSERT_TRUE(app.execute_async(kBridgeListenScript, Json::array({"context-changed"})).is_number());
   const auto edited = std::chrono::steady_clock::now();
   std::ofstream(project / "AGENTS.md") << "agents, edited";
   ASSERT_TRUE(wait_until([&] { return app.execute("return window.__received['context-changed'].length") != 0; },

@@ -18,6 +18,7 @@
 #include "keyring_daemon.h"
 #include "session_bus.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "tray_item_client.h"
 #include "webdriver_session.h"
 #include "x11_windows.h"
@@ -49,9 +50,10 @@ using namespace std::chrono_literals;
 constexpr const char* kTrayTestPage = "marrowquill://localhost/index.html";
 constexpr const char* kTrayTestInstanceName = "dev.pellumbra.marrowquill.SingleInstance";
 
-// Waits for the condition; a minute only bounds a failure.
+// Waits for the condition; the suite's failure deadline (a minute times the test time scale)
+// only bounds a failure.
 bool tray_test_wait(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  const auto give_up = std::chrono::steady_clock::now() + failure_deadline();
   while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(20ms);
