@@ -53,6 +53,8 @@ logging::Logger app_log() {
 
 // A start-up failure: the fixed message, a colon and the error on standard error, nothing in
 // the log file, no window.
+constexpr std::string_view kNoDisplayText = "No display found (is DISPLAY or WAYLAND_DISPLAY set?)";
+
 [[noreturn]] void fatal(std::string_view message, std::string_view error) {
   fmt::print(stderr, "{}: {}\n", message, error);
   std::fflush(stderr);
@@ -239,6 +241,14 @@ void run(int argc, char** argv) {
   // before the loop runs is recognised as the main thread's.
   g_main_context_acquire(g_main_context_default());
 
+  // Checked before anything is created: a start with no display leaves no data folder behind,
+  // and says what is missing rather than reading like a failed build.
+  if (!gtk_init_check(&argc, &argv)) {
+    fmt::print(stderr, "{}\n", kNoDisplayText);
+    std::fflush(stderr);
+    ::_exit(kFatalStatus);
+  }
+
   auto config = load_app_config();
   if (!config) fatal("Failed to initialize Marrowquill configuration", config.error());
   auto logging_guard = logging::init_logging(config->log_dir);
@@ -259,7 +269,6 @@ void run(int argc, char** argv) {
   app->container.emplace(std::move(*container));
   app->scheduler = service::SchedulerService::create(*app->container);
 
-  if (!gtk_init_check(&argc, &argv)) fatal("Error while building Marrowquill application", "cannot open the display");
   app->workers = std::make_unique<commands::WorkerPool>();
   app->serial = std::make_unique<SerialWorker>();
   app->registry = std::make_unique<commands::CommandRegistry>(commands::CommandServices{*app->container, app->shell},

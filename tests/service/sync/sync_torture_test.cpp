@@ -278,7 +278,11 @@ class Torture {
   void check_nothing_lost(TwoDeviceHarness& harness, std::string_view when) {
     for (char name : {'a', 'b'}) {
       const Files files = torture_files(device_of(harness, name));
-      for (const auto& [path, written] : last_[name]) {
+      auto& held = last_[name];
+      // Advanced by hand: a version that is gone without a deletion is dropped from the map.
+      for (auto entry = held.begin(); entry != held.end();) {
+        const std::string path = entry->first;
+        const std::string written = entry->second;
         const auto now = torture_version_at(files, path);
         const bool deleted = written.starts_with("deletion");
         bool kept = false;
@@ -298,9 +302,15 @@ class Torture {
         }
         EXPECT_TRUE(kept) << when << ": " << name << "'s write of " << path << " (" << written << ") is now "
                           << now.value_or("absent");
-        if (now) last_[name][path] = *now;
-        if (!now && !deleted) last_[name].erase(path);
         if (!kept) return;
+        if (now) {
+          entry->second = *now;
+          ++entry;
+        } else if (!deleted) {
+          entry = held.erase(entry);
+        } else {
+          ++entry;
+        }
       }
     }
   }
