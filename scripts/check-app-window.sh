@@ -7,7 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 log=${1:-"$root/build/check-app-window.log"}
 mkdir -p "$(dirname "$log")"
-# The build may take minutes on a fresh machine; the window then has a minute to show.
+# The build may take minutes on a fresh machine: the build and the window together have 30
+# minutes, after which the check fails.
 timeout 1800 "$root/tests/desktop/window/run-headless.sh" bash -c '
   root=$1 log=$2
   "$root/scripts/run-app.sh" >"$log" 2>&1 &

@@ -17,20 +17,38 @@ started=$SECONDS
 scripts/build.sh "$build_dir" -DMARROWQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "Build took $((SECONDS - started)) s"
 
+# Every check runs even when an earlier one fails, so one run reports all that is broken; the
+# command fails at the end when any did. A failed build stops it at once.
+failed=()
+run_step() {
+  local name=$1
+  shift
+  local started=$SECONDS
+  if "$@"; then
+    echo "$name took $((SECONDS - started)) s"
+  else
+    echo "$name FAILED after $((SECONDS - started)) s" >&2
+    failed+=("$name")
+  fi
+}
+
 # A scratch HOME keeps the keyring and any settings files away from the user's own.
 scratch_home=$(mktemp -d)
 trap 'rm -rf "$scratch_home"' EXIT
-started=$SECONDS
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+run_step "C++ tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   HOME="$scratch_home" XDG_DATA_HOME="$scratch_home/.local/share" \
   dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
-echo "Tests took $((SECONDS - started)) s"
 
 # The README's run command starts the application's window (on a virtual display). It reuses
 # the test build, so CI compiles the program once.
-started=$SECONDS
-MARROWQUILL_BUILD_DIR=$build_dir scripts/check-app-window.sh "$root/$build_dir/check-app-window.log"
-echo "App start check took $((SECONDS - started)) s"
+run_step "App start check" env MARROWQUILL_BUILD_DIR=$build_dir \
+  scripts/check-app-window.sh "$root/$build_dir/check-app-window.log"
 
 # The page: type check, unit tests, production build and browser tests.
-scripts/test-page.sh
+run_step "Page checks" scripts/test-page.sh
+
+if ((${#failed[@]} > 0)); then
+  echo "Failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "Every check passed."

@@ -41,6 +41,7 @@ Result<model::SyncPlan> generate_sync_plan(CoreServiceContainer& container, cons
                                            SnapshotStats* stats) {
   SnapshotStats own_stats;
   SnapshotStats& timing = stats != nullptr ? *stats : own_stats;
+  const auto started = std::chrono::steady_clock::now();
   const auto snapshot = MQ_TRY(reconcile_sync_snapshots(container, project, manifest, current_remote_version, &timing));
   const model::SyncPlannerOptions chosen = options.value_or(domain::kDefaultPlannerOptions);
   auto plan =
@@ -51,6 +52,8 @@ Result<model::SyncPlan> generate_sync_plan(CoreServiceContainer& container, cons
     return storage::ReconciliationDecisionRepository::list_active_for_project(db, project.id);
   });
   timing.database_lock_held += std::chrono::steady_clock::now() - start;
+  // The whole plan, so the time the lock was held is always a part of it.
+  timing.total = std::chrono::steady_clock::now() - started;
   // Unreadable decisions leave the plan as planned: it then shows more, never less.
   if (decisions) domain::apply_reconciliation_decisions(plan, *decisions, chosen);
   return plan;

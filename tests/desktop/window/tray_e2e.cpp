@@ -23,6 +23,7 @@
 #include "webdriver_session.h"
 #include "x11_windows.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -90,9 +91,25 @@ std::vector<std::string> tray_lines_after(std::vector<std::string> head) {
   return head;
 }
 
+// The library the app opens for its tray icon; without it every start runs windowed, and the
+// tests would only see "no tray item registered".
+constexpr const char* kTrayLibraryFile = "libayatana-appindicator3.so.1";
+
+// Looked at once and kept loaded: unloading it would leave what its start-up allocated unreachable.
+std::optional<std::string> missing_tray_library() {
+  static const bool present = ::dlopen(kTrayLibraryFile, RTLD_LAZY | RTLD_LOCAL) != nullptr;
+  if (present) return std::nullopt;
+  return std::string("the tray library ") + kTrayLibraryFile +
+         " is not installed (Debian package libayatana-appindicator3-1; scripts/install-deps.sh installs it)";
+}
+
 class TrayTest : public ::testing::Test {
  protected:
   TrayTest() : data_dir_(scratch_.path() / "data") { fs::create_directories(data_dir_); }
+
+  void SetUp() override {
+    if (const auto missing = missing_tray_library()) GTEST_FAIL() << *missing;
+  }
 
   ~TrayTest() override {
     session_.reset();

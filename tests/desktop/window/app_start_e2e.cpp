@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,8 +18,15 @@ struct Finished {
   std::string error_output;
 };
 
+// The virtual display the test runs on: the display is checked first, so a start that is to
+// fail later, on its data folder or database, needs one.
+std::string display_entry() {
+  const char* display = std::getenv("DISPLAY");
+  return std::string("DISPLAY=") + (display != nullptr ? display : "");
+}
+
 // Starts the program with exactly this environment and waits for it, keeping its standard
-// error. No display: a start that got as far as the window would fail differently.
+// error.
 Finished run_program(const std::vector<std::string>& environment) {
   int pipe_fds[2];
   EXPECT_EQ(::pipe(pipe_fds), 0);
@@ -66,7 +74,7 @@ TEST(StartupTest, FatalStartsEndWithStatus101AndTheirMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto finished = run_program({"MARROWQUILL_DATA_DIR=" + c.data_dir, "HOME=" + scratch.path().string(),
-                                       "DBUS_SESSION_BUS_ADDRESS=disabled:", "PATH=/usr/bin:/bin"});
+                                       "DBUS_SESSION_BUS_ADDRESS=disabled:", "PATH=/usr/bin:/bin", display_entry()});
     EXPECT_EQ(finished.status, 101) << finished.error_output;
     EXPECT_TRUE(finished.error_output.starts_with(c.message)) << finished.error_output;
   }
@@ -77,10 +85,23 @@ TEST(StartupTest, FatalStartsEndWithStatus101AndTheirMessage) {
 }
 
 TEST(StartupTest, NoHomeAndNoDataFolderIsAConfigurationFailure) {
-  const auto finished = run_program({"DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  const auto finished = run_program({"DBUS_SESSION_BUS_ADDRESS=disabled:", display_entry()});
   EXPECT_EQ(finished.status, 101);
   EXPECT_NE(finished.error_output.find("Could not determine user home directory for configuration"), std::string::npos)
       << finished.error_output;
+}
+
+// With no display the program says what is missing, in words that do not read as a failed
+// build, and ends before it has created its data folder.
+TEST(StartupTest, NoDisplayIsSaidPlainlyAndLeavesNoDataFolderBehind) {
+  testing::TempDir scratch;
+  const auto data_dir = scratch.path() / "data";
+  const auto finished = run_program({"MARROWQUILL_DATA_DIR=" + data_dir.string(), "HOME=" + scratch.path().string(),
+                                     "DBUS_SESSION_BUS_ADDRESS=disabled:", "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(finished.status, 101) << finished.error_output;
+  EXPECT_TRUE(finished.error_output.starts_with("No display found (is DISPLAY or WAYLAND_DISPLAY set?)"))
+      << finished.error_output;
+  EXPECT_FALSE(std::filesystem::exists(data_dir));
 }
 
 }  // namespace
