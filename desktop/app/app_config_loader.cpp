@@ -1,4 +1,4 @@
-#include "desktop/app_config_loader.h"
+#include "desktop/app/app_config_loader.h"
 
 #include "core/domain/file_writer.h"
 #include "core/util/file_read.h"

@@ -1,4 +1,4 @@
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
 
 #include "desktop/updater/build_settings.h"
 

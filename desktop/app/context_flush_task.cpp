@@ -1,4 +1,4 @@
-#include "desktop/context_flush_task.h"
+#include "desktop/app/context_flush_task.h"
 
 namespace mq::desktop {
 

@@ -2,7 +2,7 @@
 
 #include "core/model/pending_change.h"
 #include "core/model/result.h"
-#include "desktop/app_handle.h"
+#include "desktop/app/app_handle.h"
 
 #include <chrono>
 #include <condition_variable>

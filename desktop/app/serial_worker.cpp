@@ -1,4 +1,4 @@
-#include "desktop/serial_worker.h"
+#include "desktop/app/serial_worker.h"
 
 namespace mq::desktop {
 

@@ -2,7 +2,7 @@
 
 #include "core/service/sync/sync_event_sink.h"
 #include "core/util/poisoning_mutex.h"
-#include "desktop/app_handle.h"
+#include "desktop/app/app_handle.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "desktop/bridge_router.h"
+#include "desktop/bridge/bridge_router.h"
 
 #include "core/util/strict_json.h"
-#include "desktop/page_permissions.h"
+#include "desktop/bridge/page_permissions.h"
 #include "desktop/updater/updater_plugin.h"
 
 #include <fmt/format.h>

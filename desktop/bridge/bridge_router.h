@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/json_reader.h"
-#include "desktop/event_listeners.h"
+#include "desktop/bridge/event_listeners.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "desktop/bridge_script.h"
+#include "desktop/bridge/bridge_script.h"
 
 #include "core/util/uuid.h"
-#include "desktop/event_listeners.h"
+#include "desktop/bridge/event_listeners.h"
 
 #include <fmt/format.h>
 

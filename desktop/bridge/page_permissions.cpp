@@ -1,4 +1,4 @@
-#include "desktop/page_permissions.h"
+#include "desktop/bridge/page_permissions.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/asset_resolver.h"
+#include "desktop/page/asset_resolver.h"
 
 #include "core/logging/logger.h"
 #include "core/util/ascii.h"

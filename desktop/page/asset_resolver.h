@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/asset_set.h"
+#include "desktop/page/asset_set.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "desktop/asset_set.h"
+#include "desktop/page/asset_set.h"
 
 #include <brotli/decode.h>
 

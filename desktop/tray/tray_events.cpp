@@ -1,9 +1,9 @@
-#include "desktop/tray_events.h"
+#include "desktop/tray/tray_events.h"
 
 #include "core/service/app/diagnostics_service.h"
 #include "desktop/commands/action_commands.h"
 #include "desktop/commands/command_registry.h"
-#include "desktop/tray_menu.h"
+#include "desktop/tray/tray_menu.h"
 
 #include <asio/post.hpp>
 

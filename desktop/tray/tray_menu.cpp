@@ -1,4 +1,4 @@
-#include "desktop/tray_menu.h"
+#include "desktop/tray/tray_menu.h"
 
 #include "core/service/app/tray_menu_state.h"
 

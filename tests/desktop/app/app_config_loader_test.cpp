@@ -1,4 +1,4 @@
-#include "desktop/app_config_loader.h"
+#include "desktop/app/app_config_loader.h"
 
 #include "core/util/unicode.h"
 #include "support/result_assertions.h"

@@ -1,4 +1,4 @@
-#include "desktop/context_flush_task.h"
+#include "desktop/app/context_flush_task.h"
 
 #include "recording_app_handle.h"
 #include "support/container_fixture.h"

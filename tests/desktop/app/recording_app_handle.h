@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/app_handle.h"
+#include "desktop/app/app_handle.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "desktop/sync_event_sink.h"
+#include "desktop/app/sync_event_sink.h"
 
 #include "recording_app_handle.h"
 

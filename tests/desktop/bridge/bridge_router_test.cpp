@@ -1,6 +1,6 @@
-#include "desktop/bridge_router.h"
+#include "desktop/bridge/bridge_router.h"
 
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
 
 #include <gtest/gtest.h>
 

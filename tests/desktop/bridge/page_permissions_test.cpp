@@ -1,6 +1,6 @@
-#include "desktop/page_permissions.h"
+#include "desktop/bridge/page_permissions.h"
 
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "desktop/asset_resolver.h"
+#include "desktop/page/asset_resolver.h"
 
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "desktop/page_download.h"
+#include "desktop/page/page_download.h"
 
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/tray_events.h"
+#include "desktop/tray/tray_events.h"
 
 #include "core/service/connections/provider_service.h"
 #include "core/service/projects/project_pause.h"

@@ -1,4 +1,4 @@
-#include "desktop/tray_menu.h"
+#include "desktop/tray/tray_menu.h"
 
 #include "support/container_fixture.h"
 
