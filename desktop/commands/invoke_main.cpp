@@ -3,7 +3,7 @@
 // Exit status 0 for a result, 1 for a rejection, 2 when the command could not be run at all.
 
 #include "core/service/core_service_container.h"
-#include "desktop/app_config_loader.h"
+#include "desktop/app/app_config_loader.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/headless_shell.h"
 #include "desktop/commands/worker_pool.h"

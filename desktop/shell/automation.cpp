@@ -1,6 +1,6 @@
 #include "desktop/shell/automation.h"
 
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "desktop/shell/gtk_shell.h"
 
 #include "core/util/unicode.h"
-#include "desktop/bridge_script.h"
+#include "desktop/bridge/bridge_script.h"
 #include "desktop/shell/main_thread.h"
 
 #include <future>

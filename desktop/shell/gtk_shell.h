@@ -1,8 +1,8 @@
 #pragma once
 
-#include "desktop/app_handle.h"
+#include "desktop/app/app_handle.h"
+#include "desktop/bridge/event_listeners.h"
 #include "desktop/commands/shell_port.h"
-#include "desktop/event_listeners.h"
 #include "desktop/shell/main_window.h"
 
 #include <cstdint>

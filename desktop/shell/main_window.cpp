@@ -1,7 +1,7 @@
 #include "desktop/shell/main_window.h"
 
-#include "desktop/bridge_router.h"
-#include "desktop/page_download.h"
+#include "desktop/bridge/bridge_router.h"
+#include "desktop/page/page_download.h"
 #include "desktop/shell/app_icon.h"
 
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,8 +1,8 @@
 #include "desktop/shell/page_downloads.h"
 
 #include "core/logging/logger.h"
-#include "desktop/built_in_config.h"
-#include "desktop/page_download.h"
+#include "desktop/app/built_in_config.h"
+#include "desktop/page/page_download.h"
 
 #include <filesystem>
 #include <system_error>

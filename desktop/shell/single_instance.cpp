@@ -2,7 +2,7 @@
 
 #include "core/logging/logger.h"
 #include "core/util/unicode.h"
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
 
 #include <fmt/format.h>
 

@@ -2,9 +2,9 @@
 
 #include "core/domain/file_writer.h"
 #include "core/logging/logger.h"
-#include "desktop/app_config_loader.h"
+#include "desktop/app/app_config_loader.h"
 #include "desktop/shell/app_icon.h"
-#include "desktop/tray_menu.h"
+#include "desktop/tray/tray_menu.h"
 
 #include <string>
 

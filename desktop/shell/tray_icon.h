@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/shell/app_indicator_library.h"
-#include "desktop/tray_events.h"
+#include "desktop/tray/tray_events.h"
 
 #include <gtk/gtk.h>
 

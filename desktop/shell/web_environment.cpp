@@ -1,7 +1,7 @@
 #include "desktop/shell/web_environment.h"
 
-#include "desktop/bridge_script.h"
-#include "desktop/built_in_config.h"
+#include "desktop/app/built_in_config.h"
+#include "desktop/bridge/bridge_script.h"
 #include "desktop/shell/main_thread.h"
 #include "desktop/shell/page_downloads.h"
 

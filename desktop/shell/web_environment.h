@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/asset_resolver.h"
-#include "desktop/bridge_router.h"
+#include "desktop/bridge/bridge_router.h"
+#include "desktop/page/asset_resolver.h"
 
 #include <webkit2/webkit2.h>
 

@@ -4,9 +4,9 @@ import type { DeviceCodeResponse } from '../../api/types';
 import { Button } from '../../components/Button';
 import { CopyButton } from '../../components/CopyButton';
 import { expiryMinutes } from './deviceFlow';
+import type { GitHubMode } from './types';
 import type { StorageScreen } from './useStorageScreen';
 
-export type GitHubMode = 'device' | 'pat';
 /** The sign-in panel (no connection yet) or the re-authentication panel of a connection. */
 export type AuthVariant = 'signin' | 'reauth';
 

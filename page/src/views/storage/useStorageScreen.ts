@@ -39,9 +39,9 @@ import type { ViewKey } from '../../shell/nav';
 import { useAuth } from '../../state/AuthProvider';
 import type { OAuthProviderType } from './CloudAuth';
 import { startDeviceFlowPolling, type DeviceFlowLoop } from './deviceFlow';
-import type { GitHubMode } from './GitHubAuth';
 import { DEFAULT_DESTINATIONS, isIcloudAllowed, providerOption } from './providers';
 import { syncNowOutcome } from './syncNow';
+import type { GitHubMode } from './types';
 
 export const OAUTH_REDIRECT_PORT = 8080;
 
