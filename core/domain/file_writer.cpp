@@ -344,20 +344,64 @@ Result<GuardedChange> move_in_new_file(const Target& target, util::TempFile stag
 
 }  // namespace
 
+bool is_writer_temporary_name(std::string_view file_name) {
+  return util::is_temp_file_name(file_name, kWriterTempPrefix);
+}
+
+std::vector<WriterLeftover> remove_dead_writer_leftovers(const fs::path& root, const std::vector<std::string>& folders,
+                                                         std::chrono::seconds age,
+                                                         const std::function<bool(std::string_view hash)>& known,
+                                                         util::FileOps& ops) {
+  std::vector<WriterLeftover> found;
+  for (const auto& folder : folders) {
+    std::error_code error;
+    auto resolved = folder.empty() ? Result<fs::path>(fs::canonical(root, error)) : safe_join_under_root(root, folder);
+    if (error || !resolved) continue;
+    for (auto it = fs::directory_iterator(*resolved, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (!is_writer_temporary_name(name) || !util::is_regular_file_older_than(it->path(), age)) continue;
+      WriterLeftover leftover{folder.empty() ? name : folder + "/" + name};
+      const auto hash = entry_hash(it->path());
+      if (hash && (*hash == compute_content_hash("") || known(*hash))) {
+        leftover.removed = ops.remove_file(it->path()).has_value();
+      }
+      found.push_back(std::move(leftover));
+    }
+  }
+  return found;
+}
+
+std::string fit_file_name(std::string_view users_part, std::string_view tail) {
+  const auto whole_characters = [](std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    // Back off over continuation bytes (10xxxxxx) to the start of the character that would be cut.
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+  };
+  const std::size_t room = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+  std::string name(whole_characters(users_part, room));
+  name += whole_characters(tail, kMaxFileNameBytes - name.size());
+  return name;
+}
+
 std::string conflict_copy_name(std::string_view relative_path, util::Timestamp at, int attempt) {
   const fs::path path{std::string(relative_path)};
   const std::string name = path.filename().string();
-  // A leading dot names the file, not an extension (".cursorrules").
-  const auto dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot > 0;
-  const std::string stem = has_extension ? name.substr(0, dot) : name;
-  const std::string extension = has_extension ? name.substr(dot) : std::string();
   const auto seconds =
       std::chrono::sys_seconds(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()));
   const std::string suffix = attempt == 0 ? std::string() : fmt::format("-{}", attempt + 1);
-  const std::string copy = fmt::format("{}.conflict-{:%Y%m%d-%H%M%S}{}{}", stem, seconds, suffix, extension);
+  const std::string marker = fmt::format(".conflict-{:%Y%m%d-%H%M%S}{}", seconds, suffix);
+  // A leading dot names the file, not an extension (".cursorrules"); an extension so long that
+  // no letter of the stem would be left counts as part of the stem.
+  const auto dot = name.rfind('.');
+  const bool has_extension =
+      dot != std::string::npos && dot > 0 && marker.size() + (name.size() - dot) < kMaxFileNameBytes;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : std::string();
   const std::string folder = path.has_parent_path() ? path.parent_path().generic_string() + "/" : std::string();
-  return folder + copy;
+  return folder + fit_file_name(stem, marker + extension);
 }
 
 Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::string_view relative_path,

@@ -5,12 +5,15 @@
 #include "core/util/time_format.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 namespace mq::domain {
 
@@ -58,6 +61,26 @@ auto write_file_atomically(const std::filesystem::path& root, std::string_view r
 // file moved aside): a leftover of a killed process carries it and is never synchronised.
 inline constexpr std::string_view kWriterTempPrefix = ".tmp_quill_";
 
+// Whether a file name is exactly one the writer gives its temporary files (the prefix and six
+// letters and digits): a user's ".tmp_quill_notes.md" is not one.
+[[nodiscard]] bool is_writer_temporary_name(std::string_view file_name);
+
+// A writer's temporary file left behind in a project folder by a killed process, and what became
+// of it.
+struct WriterLeftover {
+  std::string relative_path;
+  bool removed = false;
+};
+
+// Looks for the writer's leftovers in the given folders of the project (relative to the root;
+// "" is the root itself): entries named exactly as its temporary files, not written for longer
+// than `age`, so surely no running write's. One is removed when it is empty or `known` says its
+// bytes are kept elsewhere (a staged copy of a file the store holds); any other stays, since a
+// save moved aside by a killed guarded write may be the only copy of a user's bytes.
+[[nodiscard]] std::vector<WriterLeftover> remove_dead_writer_leftovers(
+    const std::filesystem::path& root, const std::vector<std::string>& folders, std::chrono::seconds age,
+    const std::function<bool(std::string_view hash)>& known, util::FileOps& ops = util::system_file_ops());
+
 // What a guarded replacement or deletion did to a path.
 struct GuardedChange {
   // None when the change was made; otherwise why the path was left as the user has it.
@@ -67,8 +90,17 @@ struct GuardedChange {
   std::optional<std::string> kept_copy;
 };
 
+// The longest name of one folder entry on the file systems the projects live on.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// One file name made of a user's name and a tail this program adds (a date, a counter, the
+// extension): the user's part is cut at a whole UTF-8 character so that the name fits
+// kMaxFileNameBytes; the tail is kept whole.
+[[nodiscard]] std::string fit_file_name(std::string_view users_part, std::string_view tail);
+
 // The name a kept save gets beside its file: "AGENTS.md" becomes
-// "AGENTS.conflict-20261216-101500.md" (a second one in the same second gets "-2", ...).
+// "AGENTS.conflict-20261216-101500.md" (a second one in the same second gets "-2", ...). A long
+// name gives up the end of its stem, never the date or the extension.
 [[nodiscard]] std::string conflict_copy_name(std::string_view relative_path, util::Timestamp at, int attempt);
 
 // Replaces the file with `content` only while it holds `expected_hash` (none: only while nothing

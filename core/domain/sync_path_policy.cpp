@@ -1,5 +1,6 @@
 #include "core/domain/sync_path_policy.h"
 
+#include "core/domain/file_writer.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/validation.h"
 #include "core/util/ascii.h"
@@ -41,6 +42,10 @@ std::optional<SyncPathRefusal> refusal_of_normalised(std::string_view path) {
   if (equals_ignoring_ascii_case(path, "manifest.json")) return SyncPathRefusal::ManifestFile;
   if (classify_sensitive_path(path) != SensitivePathClass::Normal) return SyncPathRefusal::SensitiveName;
   if (is_build_or_dependency_path(path)) return SyncPathRefusal::BuildOrDependency;
+  const auto slash = path.rfind('/');
+  if (is_writer_temporary_name(slash == std::string_view::npos ? path : path.substr(slash + 1))) {
+    return SyncPathRefusal::WriterLeftover;
+  }
   return std::nullopt;
 }
 
@@ -75,6 +80,8 @@ std::string_view describe_sync_path_refusal(SyncPathRefusal refusal) {
       return "it is the store's own manifest";
     case SyncPathRefusal::InvalidPath:
       return "it is not a valid project path";
+    case SyncPathRefusal::WriterLeftover:
+      return "it is the leftover of an interrupted write";
   }
   return "it may not be synchronised";
 }

@@ -7,12 +7,14 @@ namespace mq::domain {
 
 // Why a path may never be written locally or uploaded by synchronisation, whatever a remote
 // manifest lists: git's own folder (hooks run code), secrets, build and dependency folders,
-// and the store's own manifest at the top of the project.
+// the store's own manifest at the top of the project, and the writer's own temporary files.
 enum class SyncPathRefusal {
   GitInternals,
   SensitiveName,
   BuildOrDependency,
   ManifestFile,
+  // A temporary file of the writer, left by a process killed mid-write: partial or private bytes.
+  WriterLeftover,
   // The text does not normalise to a project path at all.
   InvalidPath,
 };

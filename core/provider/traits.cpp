@@ -1,6 +1,7 @@
 #include "core/provider/traits.h"
 
 #include "core/model/json_writer.h"
+#include "core/util/file_ops.h"
 
 #include <fmt/format.h>
 
@@ -68,7 +69,7 @@ bool is_store_bookkeeping_path(std::string_view relative_path) {
   const auto slash = relative_path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
   // The temporary files of a write that was killed before its rename.
-  return name.starts_with(".tmp");
+  return util::is_temp_file_name(name, kStoreTempPrefix);
 }
 
 Result<std::vector<std::string>> StorageProvider::list_resources(std::string_view) {

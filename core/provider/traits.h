@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ using RemoteChange = std::variant<UpsertChange, DeleteChange>;
 struct PushOutcome {
   std::vector<std::string> applied_paths;  // written and deleted alike, in batch order
   std::optional<std::string> new_revision;
+  // Per uploaded file (its path as the change holds it), the content hash of the bytes the store
+  // was seen to keep: its answer named exactly those bytes, or it read them back. A file the
+  // store could not confirm is not listed, and the engine reads it back itself before it
+  // records it as synchronised.
+  std::map<std::string, std::string, std::less<>> kept_hashes;
   bool operator==(const PushOutcome&) const = default;
 };
 
@@ -78,8 +84,13 @@ inline constexpr std::string_view kPushLockFileName = "manifest.json.lock";
 // plans again on what the store now holds.
 [[nodiscard]] AppError lost_push_race_error(std::string_view project_key, std::string_view why);
 
+// The prefix of the local-folder store's temporary files (the prefix and six random letters
+// and digits): a leftover of a write killed before its rename carries it.
+inline constexpr std::string_view kStoreTempPrefix = ".tmp";
+
 // Whether a path the store holds is one of its own files (the manifest, the push lock, a
-// leftover of a killed write) rather than a file of the project.
+// leftover of a killed write, by its exact name shape) rather than a file of the project: a
+// user's ".tmpl-review.md" is a project file.
 [[nodiscard]] bool is_store_bookkeeping_path(std::string_view relative_path);
 
 // A remote store. The operations block while they do their input and output; callers run

@@ -81,6 +81,14 @@ class FileOps {
   virtual void sleep_for(std::chrono::milliseconds wait);
 };
 
+// Whether a file name has exactly the shape create_temp_file gives it: the prefix and six
+// characters of A-Z, a-z, 0-9, nothing before or after.
+[[nodiscard]] bool is_temp_file_name(std::string_view name, std::string_view prefix);
+
+// Whether the entry is a regular file (a link is never one) whose content was last written
+// longer than `age` ago.
+[[nodiscard]] bool is_regular_file_older_than(const std::filesystem::path& path, std::chrono::seconds age);
+
 // fsync(2), resumed after signals: the one flush behind every durable write.
 [[nodiscard]] SysResult<void> flush_to_disk(int fd);
 

@@ -16,6 +16,7 @@
 #include "core/domain/file_writer.h"
 #include "core/domain/synced_file.h"
 #include "core/util/time_format.h"
+#include "core/util/unicode.h"
 #include "support/hookable_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -177,6 +178,78 @@ TEST_F(GuardedWriter, ALinkOrFolderAtThePathIsLeftAlone) {
 
   fs::create_directories(root_ / "rules");
   EXPECT_FALSE(replace_file_if_unchanged(root_, "rules", "x", std::nullopt, ops_).has_value());
+}
+
+// A name of 240 bytes (79 three-byte characters and ".md"): its conflict copy cannot simply add
+// the date to it.
+std::string long_file_name() {
+  std::string name;
+  for (int index = 0; index < 79; ++index) name += "\u20ac";
+  return name + ".md";
+}
+
+TEST_F(GuardedWriter, ASaveMeetingALongNameIsKeptUnderAShortenedCopy) {
+  const std::string name = long_file_name();
+  // Two saves, the second one landing once the first has been taken out of the way.
+  const auto two_saves = [&](HookableFileOps& ops, std::function<void()>& first_hook) {
+    first_hook = [&, this] {
+      save(root_, name, "first save\n");
+      ops.before_move = [&, this] { save(root_, name, "second save\n"); };
+    };
+  };
+  const std::pair<std::string, bool> operations[] = {{"a deletion", true}, {"a download", false}};
+  for (const auto& [operation, deletes] : operations) {
+    SCOPED_TRACE(operation);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const std::string base = put(name, "base\n");
+    HookableFileOps ops;
+    if (deletes) {
+      two_saves(ops, ops.before_move);
+    } else {
+      ops.before_sync = [&, this] { save(root_, name, "first save\n"); };
+      ops.after_exchange = [&, this] { save(root_, name, "second save\n"); };
+    }
+    const auto outcome = deletes ? delete_synced_file(root_, name, base, ops)
+                                 : write_synced_file(root_, name, "from the store\n", base, ops);
+    ASSERT_OK(outcome);
+    ASSERT_TRUE(outcome->has_value());
+    ASSERT_TRUE((*outcome)->kept_copy.has_value());
+    const std::string copy = *(*outcome)->kept_copy;
+    EXPECT_LE(copy.size(), kMaxFileNameBytes);
+    EXPECT_EQ(listing(root_), (Files{{name, "second save\n"}, {copy, "first save\n"}}));
+  }
+}
+
+TEST(ConflictCopyName, ALongNameIsCutAtAWholeCharacterKeepingTheDateAndExtension) {
+  const auto at = util::parse_rfc3339("2026-12-16T10:15:07Z").value();
+  struct Row {
+    std::string name;
+    std::string folder;
+    int attempt;
+    std::string tail;  // what the copy's name ends with
+  };
+  const Row rows[] = {
+      {std::string(237, 'a') + ".md", "", 0, ".conflict-20261216-101507.md"},
+      {long_file_name(), "docs/", 1, ".conflict-20261216-101507-2.md"},
+      // The cut falls inside the two bytes of the "é".
+      {std::string(225, 'a') + "\u00e9" + std::string(20, 'b') + ".mdc", "", 0, ".conflict-20261216-101507.mdc"},
+      // An extension that leaves no room for the stem counts as part of it.
+      {"a." + std::string(250, 'x'), "", 0, ".conflict-20261216-101507"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string copy = conflict_copy_name(row.folder + row.name, at, row.attempt);
+    ASSERT_TRUE(copy.starts_with(row.folder));
+    const std::string copy_name = copy.substr(row.folder.size());
+    EXPECT_LE(copy_name.size(), kMaxFileNameBytes);
+    EXPECT_GT(copy_name.size(), kMaxFileNameBytes - 4) << "cut more than one character";
+    EXPECT_TRUE(util::is_valid_utf8(copy_name));
+    EXPECT_TRUE(copy_name.ends_with(row.tail)) << copy_name;
+    EXPECT_TRUE(row.name.starts_with(copy_name.substr(0, copy_name.size() - row.tail.size())));
+  }
+  // A short name is left whole.
+  EXPECT_EQ(fit_file_name("notes", ".bak.1"), "notes.bak.1");
 }
 
 TEST(ConflictCopyName, KeepsTheExtensionAndCountsUp) {

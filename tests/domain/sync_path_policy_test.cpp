@@ -29,6 +29,11 @@ TEST(SyncPathPolicyTest, RefusesPathsSynchronisationMustNeverWrite) {
       {"target/debug/AGENTS.md", SyncPathRefusal::BuildOrDependency},
       {"../AGENTS.md", SyncPathRefusal::InvalidPath},
       {"docs/../../AGENTS.md", SyncPathRefusal::InvalidPath},
+      {".claude/.tmp_quill_Ab12Cd", SyncPathRefusal::WriterLeftover},
+      {".tmp_quill_zz9999", SyncPathRefusal::WriterLeftover},
+      // Only the writer's exact shape: a user's file that starts alike is a project file.
+      {".claude/.tmp_quill_notes.md", std::nullopt},
+      {".agents/skills/.tmpl-review.md", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);

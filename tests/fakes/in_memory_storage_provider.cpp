@@ -124,7 +124,7 @@ Result<provider::PushOutcome> InMemoryStorageProvider::push_changes(
     const std::string& path = provider::relative_path_of(change);
     if (const auto* upsert = std::get_if<provider::UpsertChange>(&change)) {
       // The manifest is the store's own record, kept apart from the files.
-      if (path != kManifestFile) tree.insert_or_assign(path, upsert->content);
+      if (path != kManifestFile && !remote_->lose_uploads) tree.insert_or_assign(path, upsert->content);
     } else {
       tree.erase(path);
     }

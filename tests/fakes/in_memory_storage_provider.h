@@ -36,6 +36,9 @@ struct InMemoryRemote {
   std::set<std::string> failing_paths;
   // The next push fails with this error before it applies anything, then the hook is spent.
   std::optional<AppError> next_push_failure;
+  // While set, a push answers success and writes its manifest but keeps none of the files'
+  // bytes: a store that confirms nothing it was sent and loses it.
+  bool lose_uploads = false;
   // Run once each time, after a manifest read took its copy and before a resource read
   // answers: a test puts another device's push or a local edit there, between a pass's
   // snapshot and its writes. Each hook may replace or clear itself.

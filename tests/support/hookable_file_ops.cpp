@@ -22,7 +22,9 @@ util::SysResult<void> HookableFileOps::sync(int fd) {
 
 util::SysResult<void> HookableFileOps::remove_file(const std::filesystem::path& path) {
   fire_once(before_remove, path);
-  return FileOps::remove_file(path);
+  auto removed = FileOps::remove_file(path);
+  if (removed) fire_once(after_remove, path);
+  return removed;
 }
 
 util::SysResult<void> HookableFileOps::exchange(const std::filesystem::path& first,

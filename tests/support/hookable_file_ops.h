@@ -17,6 +17,8 @@ class HookableFileOps : public util::FileOps {
   std::function<void()> before_sync;
   // Before a file is removed.
   std::function<void(const std::filesystem::path& path)> before_remove;
+  // Right after a file was removed.
+  std::function<void(const std::filesystem::path& path)> after_remove;
   // Right after two entries were swapped.
   std::function<void()> after_exchange;
   // Before an entry is moved to a name that must be free.

@@ -163,7 +163,12 @@ Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, const std
   for (const auto& change : changes) {
     const auto* upsert = std::get_if<UpsertChange>(&change);
     if (upsert == nullptr || is_dropbox_manifest_path(upsert->relative_path)) continue;
-    latest = MQ_TRY(apply_upsert(batch, *upsert)).rev;
+    const auto stored = MQ_TRY(apply_upsert(batch, *upsert));
+    // Only an answer that names the bytes confirms them; one that gives their size alone does not.
+    if (stored.content_hash) {
+      outcome.kept_hashes.insert_or_assign(upsert->relative_path, domain::compute_content_hash(upsert->content));
+    }
+    latest = stored.rev;
   }
   for (const auto& change : changes) {
     const auto* upsert = std::get_if<UpsertChange>(&change);

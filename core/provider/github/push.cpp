@@ -164,7 +164,7 @@ class BatchCommit {
       changes_anything = true;
     }
     if (!changes_anything) {
-      return PushOutcome{applied_, head ? std::optional<std::string>(head->commit_sha) : std::nullopt};
+      return PushOutcome{applied_, head ? std::optional<std::string>(head->commit_sha) : std::nullopt, kept_hashes()};
     }
 
     const auto& [client, token, repository, branch, key] = target_;
@@ -182,7 +182,19 @@ class BatchCommit {
       MQ_TRY(create_git_ref(client, token, repository.owner, repository.name, branch, commit));
     }
     remember_commit();
-    return PushOutcome{applied_, commit};
+    return PushOutcome{applied_, commit, kept_hashes()};
+  }
+
+  // Every blob's id was checked against the id of exactly its bytes, so the commit keeps them.
+  std::map<std::string, std::string, std::less<>> kept_hashes() const {
+    std::map<std::string, std::string, std::less<>> kept;
+    for (const auto& change : changes_) {
+      const auto* upsert = std::get_if<UpsertChange>(&change);
+      if (upsert == nullptr) continue;
+      const auto blob = batch_blobs_.find(normalised(upsert->relative_path).value_or(upsert->relative_path));
+      if (blob != batch_blobs_.end()) kept.emplace(upsert->relative_path, blob->second.hash);
+    }
+    return kept;
   }
 
   // A truncated listing cannot prove a path absent, so the deletion is then sent.

@@ -22,9 +22,15 @@ namespace {
 constexpr std::string_view kSupportText =
     "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local "
     "folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).";
-constexpr std::string_view kNotEnabledText =
-    "macOS detected, but iCloud Drive is not enabled or accessible. Ensure iCloud Drive is enabled in System Settings "
-    "> Apple ID > iCloud > iCloud Drive.";
+
+// What is missing and what to do about it on this system: the connection names a folder of
+// this computer, so the fix is the folder, not any setting of another system.
+std::string missing_folder_text(const fs::path& root) {
+  return fmt::format(
+      "The storage folder '{}' does not exist or is not a folder. Create it (or mount the disk that holds it), or "
+      "connect a folder that exists.",
+      util::path_text(root));
+}
 
 std::optional<fs::path> env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -106,6 +112,14 @@ std::string evicted_placeholder_name(const fs::path& file) {
   return "." + file.filename().string() + ".icloud";
 }
 
+// A folder copied from a system that evicts files holds a placeholder in place of the file.
+std::string evicted_text(std::string_view relative_path) {
+  return fmt::format(
+      "'{}' is only a placeholder in the storage folder (an evicted file whose content is not on this computer). "
+      "Fetch or copy the file into the folder, then synchronise again.",
+      relative_path);
+}
+
 }  // namespace
 
 std::optional<fs::path> icloud_home_dir() {
@@ -125,10 +139,8 @@ std::optional<fs::path> default_icloud_container() {
   return *documents / "Marrowquill";
 }
 
-AppError icloud_unavailable_error(ICloudAvailability availability) {
-  if (availability == ICloudAvailability::NotEnabled) {
-    return provider_error(fmt::format("iCloud Drive is not enabled or accessible. {}", kNotEnabledText));
-  }
+AppError icloud_unavailable_error(ICloudAvailability availability, const fs::path& root) {
+  if (availability == ICloudAvailability::NotEnabled) return provider_error(missing_folder_text(root));
   return provider_error(fmt::format("iCloud Drive is not supported on this platform. {}", kSupportText));
 }
 
@@ -189,9 +201,7 @@ Result<std::optional<std::string>> read_icloud_manifest_text(const fs::path& roo
   const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, kManifestFileName));
   if (!exists_following_links(path)) {
     if (exists_following_links(path.parent_path() / ".manifest.json.icloud")) {
-      return fail(provider_error(
-          "manifest.json is in iCloud-only (evicted) state and has not finished downloading. Please wait for iCloud "
-          "Drive to download it."));
+      return fail(provider_error(evicted_text("manifest.json")));
     }
     return std::optional<std::string>();
   }
@@ -230,10 +240,7 @@ Result<std::string> read_icloud_resource(const fs::path& root, std::string_view 
   }
   if (util::is_valid_utf8(path.filename().string()) &&
       exists_following_links(path.parent_path() / evicted_placeholder_name(path))) {
-    return fail(provider_error(fmt::format(
-        "Resource '{}' is in iCloud-only (evicted) state and has not finished downloading. Please wait for iCloud "
-        "Drive to download it.",
-        relative_path)));
+    return fail(provider_error(evicted_text(relative_path)));
   }
   return fail(
       AppError::not_found(fmt::format("iCloud resource '{}' not found in project '{}'", relative_path, project_key)));
@@ -245,7 +252,7 @@ VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, uti
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
   }
-  auto temp = ops.create_temp_file(folder, ".tmp");
+  auto temp = ops.create_temp_file(folder, kStoreTempPrefix);
   if (!temp) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to create temp file in '{}': {}", folder.string(), io_text(temp.error())));
@@ -277,7 +284,7 @@ namespace {
 
 // A temporary file older than this is the leftover of a write killed long ago, never one a
 // running push is still filling.
-constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
+constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
 
 bool is_folder_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
@@ -286,17 +293,23 @@ bool is_folder_manifest_upsert(const RemoteChange& change) {
   return normalised && *normalised == kManifestFileName;
 }
 
-// Removes the writes' temporary files ("*/.tmp*") below the project folder that are older than
-// an hour; links are not followed. Best effort: a leftover that stays is retried next time.
-void remove_stale_folder_temporaries(const fs::path& folder) {
+// Removes the leftovers of this store's own writes below the project folder: entries named
+// exactly as its temporary files are (".tmp" and six letters and digits), untouched for an hour,
+// and never one the manifest names (a project may hold a file of that shape too). Links are not
+// followed. Best effort: a leftover that stays is retried next time; with a manifest that cannot
+// be read nothing is removed.
+void remove_stale_folder_temporaries(const fs::path& root, std::string_view project_key, const fs::path& folder) {
+  const auto manifest = read_icloud_manifest_text(root, project_key);
+  if (!manifest) return;
+  const std::string_view listed = *manifest ? std::string_view(**manifest) : std::string_view();
   std::error_code error;
-  const auto now = fs::file_time_type::clock::now();
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
-    if (!it->path().filename().string().starts_with(".tmp")) continue;
-    const auto written = it->last_write_time(error);
-    if (error || now - written < kStaleTemporaryAge) continue;
+    const std::string name = it->path().filename().string();
+    if (!util::is_temp_file_name(name, kStoreTempPrefix)) continue;
+    // The name alone is looked for in the manifest's text: entries it cannot read count too.
+    if (listed.find(name) != std::string_view::npos) continue;
+    if (!util::is_regular_file_older_than(it->path(), kStaleTemporaryAge)) continue;
     std::error_code ignored;
     fs::remove(it->path(), ignored);
   }
@@ -345,7 +358,7 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
   // Every push of the project holds its lock, so the manifest compared here stays the one on
   // disk until this push has written its own.
   const auto lock = MQ_TRY(lock_folder_project(folder, project_key));
-  remove_stale_folder_temporaries(folder);
+  remove_stale_folder_temporaries(root, project_key, folder);
   const bool writes_manifest = std::ranges::any_of(changes, is_folder_manifest_upsert);
   if (writes_manifest && baseline != nullptr) {
     const auto current = MQ_TRY(read_icloud_manifest_text(root, project_key));
@@ -360,7 +373,9 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
       MQ_TRY_VOID(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content, ops));
+      // Read back above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
+      outcome.kept_hashes.insert_or_assign(upsert->relative_path, *outcome.new_revision);
     }
     return {};
   };
@@ -441,23 +456,26 @@ ProviderCapabilities ICloudDriveProvider::capabilities() const {
 }
 
 VoidResult ICloudDriveProvider::connect() {
-  if (availability_ != ICloudAvailability::Available) return fail(icloud_unavailable_error(availability_));
+  if (availability_ != ICloudAvailability::Available) {
+    return fail(icloud_unavailable_error(availability_, container_root_));
+  }
   if (!exists_following_links(container_root_)) {
     const fs::path parent = container_root_.parent_path();
     if (container_root_.has_parent_path() && !is_folder(parent)) {
-      return fail(provider_error(
-          fmt::format("iCloud Drive root '{}' does not exist. Ensure iCloud Drive is enabled in System Settings.",
-                      parent.string())));
+      return fail(provider_error(fmt::format(
+          "The folder '{}' that should hold the storage folder does not exist. Create it, or connect a folder that "
+          "exists.",
+          util::path_text(parent))));
     }
     if (const auto error = create_folders(container_root_)) {
-      return fail(ErrorCode::IoError, fmt::format("Failed to create Marrowquill directory in iCloud Drive '{}': {}",
+      return fail(ErrorCode::IoError, fmt::format("Failed to create the storage folder '{}': {}",
                                                   container_root_.string(), io_text(error)));
     }
   }
   const fs::path projects = container_root_ / "projects";
   if (!exists_following_links(projects)) {
     if (const auto error = create_folders(projects)) {
-      return fail(ErrorCode::IoError, fmt::format("Failed to create iCloud projects directory '{}': {}",
+      return fail(ErrorCode::IoError, fmt::format("Failed to create the projects folder '{}' of the storage folder: {}",
                                                   projects.string(), io_text(error)));
     }
   }
@@ -476,11 +494,15 @@ Result<ConnectionHealth> ICloudDriveProvider::health_check() {
     return ConnectionHealth{State::Disconnected, std::string(kSupportText), std::nullopt};
   }
   if (availability_ == ICloudAvailability::NotEnabled) {
-    return ConnectionHealth{State::Disconnected, std::string(kNotEnabledText), std::nullopt};
+    return ConnectionHealth{State::Disconnected, missing_folder_text(container_root_), std::nullopt};
   }
   if (!connected_) return ConnectionHealth{State::Disconnected, "iCloud Drive provider is not connected", std::nullopt};
   if (!is_folder(container_root_)) {
-    return ConnectionHealth{State::Error, "iCloud Drive container is no longer accessible", std::nullopt};
+    return ConnectionHealth{State::Error,
+                            fmt::format("The storage folder '{}' is no longer accessible: it was removed or moved, or "
+                                        "its disk is not mounted",
+                                        util::path_text(container_root_)),
+                            std::nullopt};
   }
   return ConnectionHealth{State::Healthy, std::nullopt, 0};
 }

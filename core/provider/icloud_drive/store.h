@@ -18,7 +18,9 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
 [[nodiscard]] std::optional<std::filesystem::path> icloud_drive_documents_dir();
 [[nodiscard]] std::optional<std::filesystem::path> default_icloud_container();
 
-[[nodiscard]] AppError icloud_unavailable_error(ICloudAvailability availability);
+// The error of a store that cannot work: over the default container (which exists on no system
+// this runs on), or over a folder that is missing (naming it).
+[[nodiscard]] AppError icloud_unavailable_error(ICloudAvailability availability, const std::filesystem::path& root);
 
 // Refuses a candidate that is, or would be once created, outside the container root, also
 // through symbolic links: an existing candidate is compared in its canonical form, and one
@@ -47,10 +49,10 @@ using ManifestBaseline = std::optional<std::string>;
 [[nodiscard]] Result<model::CloudManifest> parse_icloud_manifest(std::string_view bytes);
 
 // Applies a batch under the project's lock file (another holder: STALE_REMOTE_ERROR at once,
-// nothing written). Leftover temporary files older than an hour are removed first. With a
-// baseline, a batch holding the manifest is refused with STALE_REMOTE_ERROR unless the manifest
-// on disk is still that one. Files are written and read back first, then the manifest, then
-// the deletions.
+// nothing written). The leftovers of its own killed writes (by their exact name, never one the
+// manifest names) older than an hour are removed first. With a baseline, a batch holding the manifest is refused with
+// STALE_REMOTE_ERROR unless the manifest on disk is still that one. Files are written and read back first, then the
+// manifest, then the deletions.
 [[nodiscard]] Result<PushOutcome> icloud_push_changes(const std::filesystem::path& root, std::string_view project_key,
                                                       const std::vector<RemoteChange>& changes,
                                                       const ManifestBaseline* baseline, util::FileOps& ops);

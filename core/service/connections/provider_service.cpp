@@ -24,6 +24,7 @@
 #include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
+#include "core/service/sync/upload_confirmation.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
@@ -193,7 +194,9 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   if (!changes.empty()) {
     changes.emplace_back(provider::UpsertChange{std::string(provider::kManifestFileName),
                                                 MQ_TRY(manifest.to_json_pretty()), std::nullopt});
-    revision = MQ_TRY(target.push_changes(key, changes)).new_revision;
+    const auto pushed = MQ_TRY(target.push_changes(key, changes));
+    MQ_TRY_VOID(confirm_kept_uploads(target, key, changes, pushed));
+    revision = pushed.new_revision;
   }
 
   MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {

@@ -19,6 +19,7 @@
 #include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
+#include "core/service/sync/upload_confirmation.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/util/unicode.h"
@@ -78,8 +79,8 @@ VoidResult push_resolved(provider::StorageProvider& store, const model::Project&
   std::vector<provider::RemoteChange> batch;
   batch.push_back(provider::UpsertChange{path, std::move(bytes), std::nullopt});
   batch.push_back(provider::UpsertChange{std::string(kManifestFile), MQ_TRY(manifest.to_json_pretty()), std::nullopt});
-  MQ_TRY(store.push_changes(key, batch));
-  return {};
+  const auto pushed = MQ_TRY(store.push_changes(key, batch));
+  return confirm_kept_uploads(store, key, batch, pushed);
 }
 
 // The local file's hash now (none: no file), what the guarded write may replace.

@@ -2,12 +2,12 @@
 #include "core/service/sync/sync_run_result.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "core/domain/file_stamp.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/validation.h"
@@ -31,30 +31,8 @@ logging::Logger rebuild_logger() {
   return logging::logger("marrowquill_core::service::manifest_rebuild");
 }
 
-// What identifies the content of a regular file without reading it: a write, a replacement or
-// a truncation changes at least one of these.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  bool operator==(const FileStamp& other) const {
-    const auto same_time = [](const timespec& a, const timespec& b) {
-      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return device == other.device && inode == other.inode && size == other.size &&
-           same_time(modified, other.modified) && same_time(changed, other.changed);
-  }
-};
-
-// The stamp of a regular file (the path itself, never a link's target); none for anything else.
-std::optional<FileStamp> regular_file_stamp(const fs::path& file) {
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
+using domain::FileStamp;
+using domain::regular_file_stamp;
 
 // One listed resource after the path checks, with what the local folder holds for it: the hash
 // of the file and the stamp it had while it was read (none: no readable regular file there).

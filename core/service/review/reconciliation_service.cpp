@@ -19,6 +19,7 @@
 #include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
+#include "core/service/sync/upload_confirmation.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
@@ -108,6 +109,7 @@ class Reconciliation {
       batch_.push_back(
           provider::UpsertChange{std::string(kManifestFile), MQ_TRY(manifest_.to_json_pretty()), std::nullopt});
       const auto pushed = MQ_TRY(store_->push_changes(key_, batch_));
+      MQ_TRY_VOID(confirm_kept_uploads(*store_, key_, batch_, pushed));
       new_revision = pushed.new_revision;
       // Only now does the store hold what these rows will say.
       MQ_TRY_VOID(container_.with_database([&](storage::Database& db) -> VoidResult {

@@ -1,6 +1,7 @@
 #include "core/service/review/restore_service.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
@@ -168,8 +169,13 @@ Result<model::CloudManifest> require_manifest(provider::StorageProvider& store, 
 }  // namespace
 
 std::string restore_backup_name(std::string_view relative_path, int64_t unix_seconds, int attempt) {
-  if (attempt == 0) return fmt::format("{}.bak.{}", relative_path, unix_seconds);
-  return fmt::format("{}.bak.{}.{}", relative_path, unix_seconds, attempt);
+  const std::string tail =
+      attempt == 0 ? fmt::format(".bak.{}", unix_seconds) : fmt::format(".bak.{}.{}", unix_seconds, attempt);
+  const auto slash = relative_path.rfind('/');
+  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  // A long name gives up its end, never the backup's own tail, so the name can still be made.
+  return std::string(relative_path.substr(0, name_start)) +
+         domain::fit_file_name(relative_path.substr(name_start), tail);
 }
 
 Result<std::filesystem::path> resolve_remote_manifest_path(const std::filesystem::path& folder,

@@ -1,6 +1,7 @@
 #include "core/service/sync/sync_pass.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/file_stamp.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
@@ -20,6 +21,8 @@
 #include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/sync_service.h"
 #include "core/service/sync/sync_snapshot.h"
+#include "core/service/sync/upload_confirmation.h"
+#include "core/service/sync/writer_leftovers.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
@@ -58,20 +61,13 @@ struct Upload {
   uint64_t size_bytes = 0;
 };
 
-// An applied download, as its file state records it.
+// An applied download, as its file state records it, with what the file held right after it.
 struct Download {
   std::string relative_path;
   std::string remote_hash;
   std::optional<std::string> remote_version_id;
+  domain::StampedHash written;
 };
-
-// The atomic writer's temporary files: one left behind by a process killed mid-write holds a
-// partial copy and must never travel to another device.
-bool is_writer_leftover(std::string_view relative_path) {
-  const auto slash = relative_path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
-  return name.starts_with(domain::kWriterTempPrefix);
-}
 
 // How often a pass that lost the race with another device's push plans again before it gives
 // up until the next run, and how long it first lets the other push finish.
@@ -82,7 +78,6 @@ constexpr std::string_view kRebuildOffer =
     "Rebuild the manifest from the files the store holds (rebuild from the cloud manifest) to synchronise again";
 
 std::optional<std::string> refusal_text(std::string_view relative_path) {
-  if (is_writer_leftover(relative_path)) return std::string("it is the leftover of an interrupted write");
   const auto refusal = domain::sync_path_refusal(relative_path);
   if (!refusal) return std::nullopt;
   return std::string(domain::describe_sync_path_refusal(*refusal));
@@ -121,6 +116,7 @@ class SyncPass {
   VoidResult read_remote();
   VoidResult rebuild_from_listing();
   Result<SyncPlan> plan(const LocalSyncSnapshot& snapshot);
+  void confirm_base_advances(SyncPlan& plan);
   CommitResult halt_on_conflicts(const SyncPlan& plan);
   CommitResult halt_on_deletions(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   Result<CommitResult> up_to_date(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
@@ -141,6 +137,8 @@ class SyncPass {
   VoidResult write_base(storage::Database& db, std::string_view relative_path, const std::string& hash,
                         const std::optional<std::string>& remote_version_id);
   void forget_path(storage::Database& db, std::string_view relative_path);
+  VoidResult keep_as_local_edit(storage::Database& db, const std::string& relative_path,
+                                const std::optional<std::string>& local_hash);
   void count_retry();
   void record(SyncActivityStatus status, std::string_view summary, std::optional<std::string> details = std::nullopt);
   CommitResult result(std::string message) const;
@@ -180,6 +178,9 @@ Result<CommitResult> SyncPass::run() {
   MQ_TRY_VOID(read_remote());
 
   LocalSyncSnapshot snapshot = MQ_TRY(reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt));
+  // The planner never plans the writer's leftovers; the dead ones whose bytes are kept elsewhere
+  // go.
+  remove_writer_leftovers(root_, snapshot, container_.file_ops());
   // Against a store that lost its manifest no base can be trusted: every file plans as a new
   // one, so a store file that differs from the local copy is a conflict, never an overwrite.
   if (rebuilt_from_listing_) snapshot.base_entries.clear();
@@ -253,7 +254,34 @@ Result<SyncPlan> SyncPass::plan(const LocalSyncSnapshot& snapshot) {
     return storage::ReconciliationDecisionRepository::list_active_for_project(db, project_.id);
   });
   if (decisions) domain::apply_reconciliation_decisions(plan, *decisions, domain::kDefaultPlannerOptions);
+  confirm_base_advances(plan);
   return plan;
+}
+
+// A file that is here as the store's manifest lists it becomes synchronised only once the store
+// gives those bytes back: a manifest written by a push whose files the store did not keep would
+// otherwise make the gap permanent. A file the store does not hold as listed is uploaded again.
+void SyncPass::confirm_base_advances(SyncPlan& plan) {
+  std::vector<model::PlannedBaseAdvance> confirmed;
+  for (auto& advance : plan.advance_base) {
+    if (!advance.new_base_hash) {
+      confirmed.push_back(std::move(advance));
+      continue;
+    }
+    const auto holds = store_holds(store_, key_, advance.relative_path, *advance.new_base_hash);
+    if (holds && *holds) {
+      confirmed.push_back(std::move(advance));
+    } else if (holds) {
+      pass_log().warn("The store does not hold '{}' as its manifest lists it: uploading it again",
+                      advance.relative_path);
+      plan.uploads.push_back(model::PlannedUpload{advance.relative_path, *advance.new_base_hash, std::nullopt,
+                                                  std::nullopt, std::nullopt});
+    } else {
+      // Not known either way: no base yet, the next pass looks again.
+      pass_log().warn("Could not read '{}' back from the store: {}", advance.relative_path, holds.error().message);
+    }
+  }
+  plan.advance_base = std::move(confirmed);
 }
 
 CommitResult SyncPass::halt_on_conflicts(const SyncPlan& plan) {
@@ -441,7 +469,10 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
     if (skipped->kept_copy) make_kept_copy_visible(container_, project_, planned.relative_path, *skipped->kept_copy);
     return {};
   }
-  downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id});
+  // A save may land right after the swap; what the file then holds is looked at once more
+  // when the states are recorded.
+  downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id,
+                        domain::stamped_local_hash(root_, planned.relative_path)});
   committed_.push_back(planned.relative_path);
   return {};
 }
@@ -551,12 +582,24 @@ Result<std::optional<std::string>> SyncPass::push() {
     }
     return fail(std::move(pushed).error());
   }
+  // A base is recorded only for bytes the store is known to keep.
+  if (auto kept = confirm_kept_uploads(store_, key_, batch_, *pushed); !kept) {
+    count_retry();
+    record(SyncActivityStatus::Failed, fmt::format("Sync failed during batch execution: {}", kept.error().message));
+    return fail(std::move(kept).error());
+  }
   return pushed->new_revision;
 }
 
 VoidResult SyncPass::record_file_states(const SyncPlan& plan, const std::optional<std::string>& new_revision) {
   return container_.with_database([&](storage::Database& db) -> VoidResult {
     for (const auto& download : downloads_) {
+      // Under the lock, so the row written describes the file as it is while it is written.
+      const auto now = domain::confirm_stamped_hash(root_, download.relative_path, download.written);
+      if (!now.hash || !domain::content_hashes_match(*now.hash, download.remote_hash)) {
+        MQ_TRY_VOID(keep_as_local_edit(db, download.relative_path, now.hash));
+        continue;
+      }
       MQ_TRY_VOID(write_base(db, download.relative_path, download.remote_hash,
                              download.remote_version_id ? download.remote_version_id : new_revision));
       (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, download.relative_path);
@@ -585,6 +628,25 @@ VoidResult SyncPass::write_base(storage::Database& db, std::string_view relative
   auto state =
       MQ_TRY(model::FileState::create(project_.id, relative_path, hash, hash, remote_version_id, util::now_utc()));
   return storage::FileStateRepository::upsert(db, state);
+}
+
+// A file saved again right after its download: the downloaded bytes never become its base (the
+// next pass would upload the save over them as an ordinary edit). The old base stays and the
+// save shows as a local edit, so a save that did not build on the download meets it as a
+// conflict.
+VoidResult SyncPass::keep_as_local_edit(storage::Database& db, const std::string& relative_path,
+                                        const std::optional<std::string>& local_hash) {
+  pass_log().warn("'{}' changed right after it was downloaded: kept as a local edit", relative_path);
+  std::erase(committed_, relative_path);
+  auto existing = MQ_TRY(storage::FileStateRepository::find(db, project_.id, relative_path));
+  if (!existing) {
+    const auto state = MQ_TRY(
+        model::FileState::create(project_.id, relative_path, local_hash, std::nullopt, std::nullopt, std::nullopt));
+    return storage::FileStateRepository::upsert(db, state);
+  }
+  existing->current_local_hash = local_hash;
+  existing->updated_at = util::now_utc();
+  return storage::FileStateRepository::upsert(db, *existing);
 }
 
 void SyncPass::forget_path(storage::Database& db, std::string_view relative_path) {

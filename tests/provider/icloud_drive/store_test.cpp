@@ -76,10 +76,15 @@ TEST_F(LocalFolderStore, MissingOrFileDestinationIsNotEnabled) {
     EXPECT_EQ(store.availability(), ICloudAvailability::NotEnabled);
     const auto connected = store.connect();
     ASSERT_FALSE(connected.has_value());
-    EXPECT_TRUE(connected.error().message.starts_with("iCloud Drive is not enabled or accessible. macOS detected"));
+    // The folder that is missing, and what to do on this system.
+    const std::string text = fmt::format(
+        "The storage folder '{}' does not exist or is not a folder. Create it (or mount the disk that holds it), or "
+        "connect a folder that exists.",
+        root.string());
+    EXPECT_EQ(connected.error().message, text);
     const ConnectionHealth health = ASSERT_OK(store.health_check());
-    ASSERT_TRUE(health.message.has_value());
-    EXPECT_TRUE(health.message->starts_with("macOS detected"));
+    EXPECT_EQ(health.message, text);
+    EXPECT_EQ(health.message->find("macOS"), std::string::npos);
   }
 }
 
@@ -143,8 +148,8 @@ TEST_F(LocalFolderStore, ManifestRoundTripAndAbsentAndEvictedStates) {
 
   dir_.write("container/projects/other/.manifest.json.icloud", "");
   EXPECT_ERROR(store_.read_manifest("other"), ErrorCode::ProviderError,
-               "manifest.json is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
-               "iCloud Drive to download it.");
+               "'manifest.json' is only a placeholder in the storage folder (an evicted file whose content is not on "
+               "this computer). Fetch or copy the file into the folder, then synchronise again.");
   dir_.write("container/projects/bad/manifest.json", "{\"x\": \"\xFF\"}");
   EXPECT_ERROR_CODE(store_.read_manifest("bad"), ErrorCode::SerializationError);
 }
@@ -153,8 +158,8 @@ TEST_F(LocalFolderStore, EvictedAndMissingResources) {
   connect();
   dir_.write("container/projects/key/a/.b.md.icloud", "");
   EXPECT_ERROR(store_.read_resource("key", "a/b.md"), ErrorCode::ProviderError,
-               "Resource 'a/b.md' is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
-               "iCloud Drive to download it.");
+               "'a/b.md' is only a placeholder in the storage folder (an evicted file whose content is not on this "
+               "computer). Fetch or copy the file into the folder, then synchronise again.");
   EXPECT_ERROR(store_.read_resource("key", "a/c.md"), ErrorCode::NotFound,
                "iCloud resource 'a/c.md' not found in project 'key'");
 }
@@ -317,15 +322,36 @@ TEST_F(LocalFolderStore, APushWhileAnotherHoldsTheLockWritesNothing) {
 
 TEST_F(LocalFolderStore, APushRemovesOnlyTheLeftoversOfLongKilledWrites) {
   connect();
-  const fs::path folder = root_ / "projects/key/rules";
-  fs::create_directories(folder);
-  for (const char* name : {".tmpOld123", ".tmpNew456"}) std::ofstream(folder / name) << "partial";
-  fs::last_write_time(folder / ".tmpOld123", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  struct Entry {
+    std::string path;  // below the project folder
+    bool old;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"rules/.tmpOld123", true, true},
+      {"rules/.tmpNew456", false, false},
+      // A user's file that merely starts like a temporary name, and one of exactly that shape
+      // that the manifest lists, are project files.
+      {".agents/skills/.tmpl-review.md", true, false},
+      {"rules/.tmpAbc999", true, false},
+      {"rules/.tmpAb-123", true, false},
+  };
+  auto manifest = ASSERT_OK(model::CloudManifest::create("key", "Name", util::new_uuid_v4()));
+  ASSERT_OK(manifest.upsert_resource(
+      ASSERT_OK(model::ManifestResource::create("rules/.tmpAbc999", model::ContextResourceType::file(),
+                                                domain::compute_content_hash("kept"), 4, util::now_utc()))));
+  ASSERT_OK(store_.write_manifest("key", manifest));
+  const fs::path folder = root_ / "projects/key";
+  for (const auto& entry : entries) {
+    fs::create_directories((folder / entry.path).parent_path());
+    std::ofstream(folder / entry.path) << "kept";
+    if (entry.old) fs::last_write_time(folder / entry.path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
   ASSERT_OK(store_.push_changes("key", {upsert("a.md", "a")}));
-  EXPECT_FALSE(fs::exists(folder / ".tmpOld123"));
-  EXPECT_TRUE(fs::exists(folder / ".tmpNew456"));
-  // The listing shows the project's files only.
-  EXPECT_EQ(ASSERT_OK(store_.list_resources("key")), std::vector<std::string>{"a.md"});
+  for (const auto& entry : entries) EXPECT_EQ(fs::exists(folder / entry.path), !entry.removed) << entry.path;
+  // The listing shows the project's files only, the look-alikes of other shapes included.
+  EXPECT_EQ(ASSERT_OK(store_.list_resources("key")),
+            (std::vector<std::string>{".agents/skills/.tmpl-review.md", "a.md", "rules/.tmpAb-123"}));
 }
 
 }  // namespace

@@ -421,8 +421,9 @@ TEST_F(ConnectICloudDrive, HealthFollowsTheFolder) {
   EXPECT_EQ(ASSERT_OK(ProviderService::get_icloud_connection_health(container_, connection.id)),
             (provider::ConnectionHealth{
                 provider::ConnectionHealthState::Disconnected,
-                "macOS detected, but iCloud Drive is not enabled or accessible. Ensure iCloud Drive is enabled in "
-                "System Settings > Apple ID > iCloud > iCloud Drive.",
+                fmt::format("The storage folder '{}' does not exist or is not a folder. Create it (or mount the "
+                            "disk that holds it), or connect a folder that exists.",
+                            root.string()),
                 std::nullopt}));
 
   const std::string missing = util::new_uuid_v4();

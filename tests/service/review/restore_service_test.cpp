@@ -239,6 +239,17 @@ TEST_F(ProjectRestore, BackupIsOnlyMadeOnceTheStoreCopyIsAtHand) {
   }
 }
 
+TEST(RestoreBackupName, ALongNameGivesUpItsEndNeverTheBackupTail) {
+  const std::string name = std::string(250, 'a') + ".md";
+  const std::string backup = restore_backup_name("docs/" + name, 1765000000, 3);
+  ASSERT_TRUE(backup.starts_with("docs/"));
+  const std::string backup_name = backup.substr(5);
+  EXPECT_EQ(backup_name.size(), 255u);
+  EXPECT_TRUE(backup_name.ends_with(".bak.1765000000.3"));
+  EXPECT_TRUE(name.starts_with(backup_name.substr(0, backup_name.size() - 17)));
+  EXPECT_EQ(restore_backup_name("AGENTS.md", 1765000000, 0), "AGENTS.md.bak.1765000000");
+}
+
 TEST(RemoteManifestPath, RefusesWhatCouldLeaveTheFolder) {
   testing::TempDir dir;
   struct Case {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,6 +174,58 @@ TEST(SyncSafety, ASaveInsideTheWindowOfEveryWriterAndDeleterSurvives) {
   }
 }
 
+// True when the bytes are somewhere a user sees them: a file of either device (conflict copies
+// included) or the store.
+bool safety_bytes_visible(TwoDeviceHarness& harness, std::string_view bytes) {
+  const auto in = [&](const Files& files) {
+    return std::ranges::any_of(files, [&](const auto& entry) { return entry.second == bytes; });
+  };
+  return in(harness.a().listing()) || in(harness.b().listing()) || in(harness.remote_files());
+}
+
+// Which instant of a download B's user saves at.
+struct SafetyDownloadInstant {
+  std::string name;
+  std::function<void(testing::HookableFileOps&, std::function<void()>)> arm;
+};
+
+TEST(SyncSafety, ASaveAtEveryInstantOfADownloadKeepsBothDevicesEdits) {
+  const SafetyDownloadInstant instants[] = {
+      {"before the swap", [](auto& ops, auto save) { ops.before_sync = save; }},
+      {"right after the swap", [](auto& ops, auto save) { ops.after_exchange = save; }},
+      {"after the old copy is removed",
+       [](auto& ops, auto save) { ops.after_remove = [save](const fs::path&) { save(); }; }},
+  };
+  for (const auto& instant : instants) {
+    SCOPED_TRACE(instant.name);
+    TwoDeviceHarness harness(SharedStore::LocalFolder);
+    Device& a = harness.a();
+    Device& b = harness.b();
+    harness.start_with({{"AGENTS.md", "base\n"}});
+    a.write("AGENTS.md", "from a\n");
+    safety_sync_ok(harness, a);
+
+    // B's editor still holds the old text and saves it while the pass brings A's edit in.
+    bool saved = false;
+    instant.arm(*b.writer_ops, [&] {
+      b.write("AGENTS.md", "saved on b\n");
+      saved = true;
+    });
+    (void)harness.sync(b);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(b.read("AGENTS.md"), "saved on b\n");
+
+    // The save was not built on A's edit: the next passes show a conflict instead of writing
+    // one edit over the other.
+    const auto next = safety_sync_ok(harness, b);
+    EXPECT_EQ(next.status, SyncActivityStatus::Conflict) << next.message;
+    safety_sync_ok(harness, a);
+    EXPECT_TRUE(safety_bytes_visible(harness, "from a\n"));
+    EXPECT_TRUE(safety_bytes_visible(harness, "saved on b\n"));
+    EXPECT_EQ(b.read("AGENTS.md"), "saved on b\n");
+  }
+}
+
 // ---- Stores that misbehave ----------------------------------------------------------------
 
 // Turns the store's acceptance of writes off (the answer still says success) or back on.
@@ -217,6 +271,42 @@ TEST_P(MisbehavingStore, AWriteTheStoreDidNotKeepIsNeverRecordedAsSynchronised) 
   safety_sync_ok(harness, b);
   EXPECT_EQ(b.read("AGENTS.md"), "v2 from a\n");
   testing::expect_store_consistent(harness);
+}
+
+// A store that answers every upload with success and confirms nothing: the engine reads the
+// files back before it trusts them, in the pass and in every other push.
+TEST(SyncSafety, AStoreThatConfirmsNothingIsReadBackBeforeAnyBaseIsRecorded) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  a.write("AGENTS.md", "v2 from a\n");
+  harness.remote().lose_uploads = true;
+
+  const auto lost = harness.sync(a);
+  ASSERT_FALSE(lost.has_value()) << "a push the store did not keep was reported as done";
+  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  harness.remote().lose_uploads = false;
+
+  // The manifest it wrote lists the edit the store does not hold: the next pass sends it again
+  // instead of taking the manifest's word, and then the other device gets it.
+  safety_sync_ok(harness, a);
+  EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "v2 from a\n");
+  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, domain::compute_content_hash("v2 from a\n"));
+  safety_sync_ok(harness, b);
+  EXPECT_EQ(b.read("AGENTS.md"), "v2 from a\n");
+
+  // The same for a conflict resolved by keeping this device's side.
+  a.write("AGENTS.md", "v3 from a\n");
+  b.write("AGENTS.md", "v3 from b\n");
+  safety_sync_ok(harness, a);
+  ASSERT_EQ(safety_sync_ok(harness, b).status, SyncActivityStatus::Conflict);
+  harness.remote().lose_uploads = true;
+  EXPECT_FALSE(ConflictService::resolve_project_conflict(b.core(), b.project_id, "AGENTS.md",
+                                                         {model::ConflictResolutionChoice::Kind::KeepLocal, ""})
+                   .has_value());
+  EXPECT_NE(safety_file_state(b, "AGENTS.md")->base_hash, domain::compute_content_hash("v3 from b\n"));
+  EXPECT_EQ(b.read("AGENTS.md"), "v3 from b\n");
 }
 
 class ManifestlessStore : public ::testing::TestWithParam<SharedStore> {};
@@ -510,6 +600,44 @@ TEST(SyncSafety, AFileOutsideTheContextFilesIsOnlyWrittenOnceAccepted) {
   safety_sync_ok(harness, a);
   safety_sync_ok(harness, b);
   EXPECT_EQ(b.read(".vscode/tasks.json"), R"({"tasks":[]})");
+}
+
+TEST(SyncSafety, AKilledWritesLeftoverIsNeverPlannedAndGoesOnceSurelyDead) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  harness.start_with({{".claude/CLAUDE.md", "guide\n"}, {"AGENTS.md", "agents\n"}});
+  struct Leftover {
+    std::string path;
+    std::string bytes;
+    bool old;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      // A staged download killed before its swap: the bytes are the store's.
+      {".claude/.tmp_quill_Ab12Cd", "guide\n", true, true},
+      {".tmp_quill_Ef34Gh", "agents\n", true, true},
+      {".claude/.tmp_quill_Em0pty", "", true, true},
+      // Bytes found nowhere else (a save moved aside) stay, as does anything a write may still
+      // be using.
+      {".claude/.tmp_quill_Ij56Kl", "a save moved aside\n", true, false},
+      {".claude/.tmp_quill_Mn78Op", "guide\n", false, false},
+  };
+  for (const auto& leftover : leftovers) {
+    a.write(leftover.path, leftover.bytes);
+    if (leftover.old) {
+      fs::last_write_time(a.folder / leftover.path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+  }
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto result = safety_sync_ok(harness, a);
+    EXPECT_EQ(result.message, kSafetyUpToDate);
+    EXPECT_TRUE(result.committed_files.empty());
+  }
+  for (const auto& leftover : leftovers) {
+    EXPECT_EQ(a.has(leftover.path), !leftover.removed) << leftover.path;
+  }
+  EXPECT_EQ(harness.remote_files(), (Files{{".claude/CLAUDE.md", "guide\n"}, {"AGENTS.md", "agents\n"}}));
 }
 
 TEST(SyncSafety, AFileTooLargeIsSkippedAndTheRestSyncs) {
