@@ -142,7 +142,8 @@ describe('DashboardView', () => {
     expect(within(card('gamma')).getByText('Never')).toBeInTheDocument();
     expect(within(card('switched-off')).getByText('Sync Disabled')).toBeInTheDocument();
     expect(within(card('switched-off')).getByRole('button', { name: 'Sync' })).toBeDisabled();
-    expect(within(card('local')).getByText('Synced')).toBeInTheDocument();
+    // A project with a file never synchronised is not shown as synced.
+    expect(within(card('local')).getByText('Local only')).toBeInTheDocument();
     expect(metric('Pending Changes')).toHaveTextContent('5');
     expect(metric('Pending Changes')).toHaveTextContent('Queued for sync');
     expect(metric('Tracked Projects')).toHaveTextContent('5');

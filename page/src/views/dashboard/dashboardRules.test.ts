@@ -31,7 +31,8 @@ describe('project card status', () => {
     ['an error', {}, state('error'), false, 'error'],
     ['no state yet', {}, undefined, false, 'not_synced'],
     ['never synchronised', {}, state('local_changes', { lastSyncedAt: null }), false, 'not_synced'],
-    ['local only with a last sync', {}, state('local_only'), false, 'synced'],
+    ['local only with a last sync', {}, state('local_only'), false, 'local_only'],
+    ['an error that is a file left out', {}, state('error', { items: [{ relativePath: 'AGENTS.md', status: 'error', errorMessage: 'Not synced — too large (3.0 MiB, limit 2 MiB)' }] }), false, 'files_not_synced'],
     ['pending pushes', {}, state('local_changes'), false, 'local_changes'],
     ['no status at all', {}, state(''), false, 'synced'],
   ])('%s', (_, fields, syncState, isSyncing, expected) => {
