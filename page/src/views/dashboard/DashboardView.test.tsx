@@ -253,6 +253,26 @@ describe('DashboardView', () => {
     });
   });
 
+  // Fault: a file over the size limit stayed out while the dashboard read "Synced".
+  it('names a file the sync leaves out on its card and in the activity', async () => {
+    const said = '1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)';
+    backend({
+      states: {
+        a: {
+          overallStatus: 'error',
+          errorMessage: said,
+          items: [{ relativePath: 'AGENTS.md', status: 'error', errorMessage: 'Not synced — too large (3.0 MiB, limit 2 MiB)' }],
+        },
+      },
+      activities: [{ id: '1', projectId: 'a', status: 'success', summary: `Successfully synced: 1 file uploaded. ${said}`, detailsJson: null, createdAt: '2026-06-01T10:00:00Z' }],
+    });
+    renderDashboard([ALPHA]);
+    await waitFor(() => expect(within(card('alpha')).getByText('1 File Not Synced')).toBeInTheDocument());
+    expect(within(card('alpha')).getByText(said)).toBeInTheDocument();
+    expect(within(card('alpha')).queryByText('Synced')).toBeNull();
+    expect(await screen.findByText(`alpha: Successfully synced: 1 file uploaded. ${said}`)).toBeInTheDocument();
+  });
+
   it('lists the five newest activities, cleaned, with their Resolve and Review actions', async () => {
     const activity = (id: string, fields: Partial<SyncActivity>): SyncActivity => ({ id, projectId: 'a', status: 'success', summary: 'Synchronized 1 files', detailsJson: null, createdAt: '2026-06-01T10:00:00Z', ...fields });
     backend({

@@ -62,8 +62,11 @@ export function syncBadgeLabel(status: CardStatus, counts: BadgeCounts = {}): st
       return pendingPullCount > 0 ? `${pendingPullCount} Pending Pull` : SYNC_STATUS_LABELS.remote_changes;
     case 'local_only':
       return 'Local only';
-    default:
+    case 'synced':
       return 'Synced';
+    default:
+      // Only a project whose copies agree reads "Synced"; anything else says what it is.
+      return SYNC_STATUS_LABELS[status] ?? status;
   }
 }
 
