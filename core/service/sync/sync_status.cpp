@@ -129,6 +129,8 @@ SeenConflicts read_seen_conflicts(storage::Database& db, const std::string& proj
     std::optional<std::string> remote_hash;
     if (remote->is_string()) {
       remote_hash = remote->get<std::string>();
+      // Stored text is outside input too: a hash that is none leaves the base standing.
+      if (!domain::validate_sha256_hash(*remote_hash)) continue;
     } else if (!remote->is_null()) {
       continue;
     }
