@@ -27,7 +27,9 @@ std::string_view conflict_message(ConflictKind kind) {
     case ConflictKind::LocalModifiedRemoteDeleted:
       return "File was modified locally while deleted remotely";
     case ConflictKind::DivergentCreations:
-      return "File was created independently on both local and remote with divergent content";
+      // Met for the first time on two sides with other bytes: nobody necessarily edited
+      // anything, so the text says only what is known.
+      return "Both copies exist and differ; there is no common version yet";
   }
   return "";
 }

@@ -126,6 +126,15 @@ void to_json(json::Json& out, const CommitResult& result) {
   out["newRemoteVersion"] = json::nullable(result.new_remote_version);
   out["operationsCount"] = result.operations_count;
   out["message"] = result.message;
+  if (!result.skipped_files.empty()) out["skippedFiles"] = json::Json(result.skipped_files);
+}
+
+void to_json(json::Json& out, const SkippedFile& skipped) {
+  out = json::Json::object();
+  out["relativePath"] = skipped.relative_path;
+  out["reason"] = skipped.reason;
+  out["sizeBytes"] = json::nullable(skipped.size_bytes);
+  out["message"] = skipped.message;
 }
 
 Result<std::string> paths_to_json(const std::vector<std::string>& paths) {

@@ -112,6 +112,21 @@ struct SyncPlan {
 // deletion threshold counts remote and local deletions together.
 [[nodiscard]] SyncPlanSummary summarize_plan(const SyncPlan& plan, const SyncPlannerOptions& options);
 
+// Why a file the pass met stayed out of it.
+enum class SkipReason { TooLarge, Unreadable };
+MQ_ENUM_WORDS(SkipReason, "too_large", "unreadable")
+
+// A file a pass left as it is on both sides, and the sentence that tells the user why.
+struct SkippedFile {
+  std::string relative_path;
+  SkipReason reason = SkipReason::TooLarge;
+  std::optional<uint64_t> size_bytes;
+  std::string message;
+
+  bool operator==(const SkippedFile&) const = default;
+};
+void to_json(json::Json& out, const SkippedFile& skipped);
+
 // The result of a synchronisation pass and of applying remote or reconciled changes.
 struct CommitResult {
   std::string project_id;
@@ -122,6 +137,8 @@ struct CommitResult {
   std::optional<std::string> new_remote_version;
   uint64_t operations_count = 0;
   std::string message;
+  // Files the pass did not carry although they are tracked; written only when there are any.
+  std::vector<SkippedFile> skipped_files = {};
 };
 
 void to_json(json::Json& out, const PlannedUpload& upload);

@@ -104,7 +104,7 @@ TEST(ConflictMessagesTest, EachKindHasItsPlannerSentence) {
   EXPECT_EQ(conflict_message(ConflictKind::LocalDeletedRemoteModified),
             "File was deleted locally while modified remotely");
   EXPECT_EQ(conflict_message(ConflictKind::DivergentCreations),
-            "File was created independently on both local and remote with divergent content");
+            "Both copies exist and differ; there is no common version yet");
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
       MQ_TRY(container.with_database([&](storage::Database& db) { return paths_to_migrate(db, project.id, found); }));
   const std::string key = project_store_key(project);
   MQ_TRY_VOID(target.connect());
-  model::CloudManifest manifest = MQ_TRY(manifest_for_push(target, key, project.display_name()));
+  model::CloudManifest manifest =
+      MQ_TRY(manifest_for_push(target, key, project.display_name(), container.config().device_id));
 
   const auto files = collect_files(container, project, paths);
   std::vector<RemoteChange> changes;

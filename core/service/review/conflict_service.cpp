@@ -67,11 +67,11 @@ Result<std::string> read_kept_local_file(const std::filesystem::path& folder, co
 // commits atomically never holds one without the other. The manifest is the store's own (or,
 // for a store that lost it, one of every file it holds), written only while the store still
 // holds the one read here.
-VoidResult push_resolved(provider::StorageProvider& store, const model::Project& project, const std::string& path,
-                         std::string bytes, const std::string& hash) {
+VoidResult push_resolved(provider::StorageProvider& store, const model::Project& project, std::string_view device_id,
+                         const std::string& path, std::string bytes, const std::string& hash) {
   (void)store.connect();
   const std::string key = project_store_key(project);
-  model::CloudManifest manifest = MQ_TRY(manifest_for_push(store, key, project.display_name()));
+  model::CloudManifest manifest = MQ_TRY(manifest_for_push(store, key, project.display_name(), device_id));
   auto type = model::ContextResourceType::parse(path);
   auto entry = MQ_TRY(model::ManifestResource::create(path, type ? *type : model::ContextResourceType::file(), hash,
                                                       bytes.size(), util::now_utc()));
@@ -128,7 +128,7 @@ Result<std::string> apply_choice(CoreServiceContainer& container, provider::Stor
     MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
     std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
     std::string hash = domain::compute_content_hash(bytes);
-    MQ_TRY_VOID(push_resolved(store, project, path, std::move(bytes), hash));
+    MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, std::move(bytes), hash));
     return hash;
   }
   if (choice.kind == ConflictResolutionChoice::Kind::KeepRemote) {
@@ -140,8 +140,28 @@ Result<std::string> apply_choice(CoreServiceContainer& container, provider::Stor
   const std::string& merged = choice.merged_content;
   MQ_TRY_VOID(write_local(container, project, folder, path, merged));
   std::string hash = domain::compute_content_hash(merged);
-  MQ_TRY_VOID(push_resolved(store, project, path, merged, hash));
+  MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, merged, hash));
   return hash;
+}
+
+// The base the file was last synchronised at; none for a file never synchronised here (or
+// when the row cannot be read, which only costs the reason its precision).
+std::optional<std::string> last_synced_base(CoreServiceContainer& container, const std::string& project_id,
+                                            const std::string& path) {
+  auto state = container.with_database(
+      [&](storage::Database& db) { return storage::FileStateRepository::find(db, project_id, path); });
+  if (!state || !*state) return std::nullopt;
+  return (*state)->base_hash;
+}
+
+// What kind of conflict the three sides show, as the planner names it: without a common
+// version the two copies simply differ, and "modified concurrently" would be untrue.
+model::ConflictKind conflict_kind(const std::optional<std::string>& base, const std::optional<std::string>& local,
+                                  const std::optional<std::string>& remote) {
+  if (!base) return model::ConflictKind::DivergentCreations;
+  if (!local) return model::ConflictKind::LocalDeletedRemoteModified;
+  if (!remote) return model::ConflictKind::LocalModifiedRemoteDeleted;
+  return model::ConflictKind::DivergentModifications;
 }
 
 }  // namespace
@@ -189,6 +209,7 @@ Result<ConflictDiff> ConflictService::get_conflict_diff(CoreServiceContainer& co
       break;
     }
   }
+  diff.reason = conflict_kind(last_synced_base(container, project.id, path), diff.local_hash, diff.remote_hash);
   diff.diff_lines = compute_line_diff(diff.local_content, diff.remote_content);
   return diff;
 }

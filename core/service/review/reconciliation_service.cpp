@@ -69,8 +69,9 @@ class Reconciliation {
     }
     // A store that lost its manifest gets one of every file it holds, never one of only the
     // files this reconciliation touches (every other device would delete the rest).
-    manifest_ =
-        manifest ? std::move(*manifest) : MQ_TRY(manifest_from_store_listing(*store_, key_, project_.display_name()));
+    manifest_ = manifest ? std::move(*manifest)
+                         : MQ_TRY(manifest_from_store_listing(*store_, key_, project_.display_name(),
+                                                              container_.config().device_id));
     auto states = MQ_TRY(container_.with_database([&](storage::Database& db) -> Result<std::vector<model::FileState>> {
       MQ_TRY(bind_file_states_to_store(db, project_));
       return storage::FileStateRepository::list_for_project(db, project_.id);
@@ -106,6 +107,7 @@ class Reconciliation {
   Result<CommitResult> finish() {
     std::optional<std::string> new_revision = base_revision_;
     if (!batch_.empty()) {
+      stamp_writing_device(manifest_, container_.config().device_id);
       batch_.push_back(
           provider::UpsertChange{std::string(kManifestFile), MQ_TRY(manifest_.to_json_pretty()), std::nullopt});
       const auto pushed = MQ_TRY(store_->push_changes(key_, batch_));

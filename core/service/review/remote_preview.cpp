@@ -207,6 +207,9 @@ Result<CommitResult> RemotePreviewService::ingest_remote_preview_only(CoreServic
   (void)container.record_sync_activity(id, SyncActivityStatus::Success, message, std::nullopt);
   CommitResult result = make_result(project_id, SyncActivityStatus::Success, std::move(message));
   result.committed_files = std::move(ingested);
+  // A conflicted path is neither ingested nor touched, but the answer says so: an empty list
+  // would tell the caller that everything incoming is now in preview.
+  result.conflicts = incoming.plan.conflicts;
   result.new_remote_version = incoming.snapshot.base_remote_version;
   return result;
 }

@@ -3,7 +3,9 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/sync_path_policy.h"
+#include "core/domain/validation.h"
 #include "core/model/context_resource_type.h"
+#include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
 #include <fmt/format.h>
@@ -21,9 +23,10 @@ bool never_carried(std::string_view relative_path) {
 }  // namespace
 
 Result<model::CloudManifest> manifest_from_store_listing(provider::StorageProvider& store, std::string_view project_key,
-                                                         std::string_view display_name) {
+                                                         std::string_view display_name, std::string_view device_id) {
   const auto paths = MQ_TRY(store.list_resources(project_key));
   model::CloudManifest manifest = MQ_TRY(model::CloudManifest::create(project_key, display_name, util::new_uuid_v4()));
+  stamp_writing_device(manifest, device_id);
   for (const auto& path : paths) {
     if (never_carried(path)) continue;
     auto bytes = store.read_resource(project_key, path);
@@ -39,10 +42,16 @@ Result<model::CloudManifest> manifest_from_store_listing(provider::StorageProvid
 }
 
 Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store, std::string_view project_key,
-                                               std::string_view display_name) {
+                                               std::string_view display_name, std::string_view device_id) {
   auto read = MQ_TRY(store.read_manifest(project_key));
-  if (read) return std::move(*read);
-  return manifest_from_store_listing(store, project_key, display_name);
+  if (!read) return manifest_from_store_listing(store, project_key, display_name, device_id);
+  stamp_writing_device(*read, device_id);
+  return std::move(*read);
+}
+
+void stamp_writing_device(model::CloudManifest& manifest, std::string_view device_id) {
+  const std::string trimmed = util::trim_white_space(device_id);
+  if (domain::validate_uuid(trimmed, domain::id_label::kLastDevice)) manifest.last_device_id = trimmed;
 }
 
 }  // namespace mq::service

@@ -15,14 +15,21 @@ namespace mq::service {
 // The store is connected.
 [[nodiscard]] Result<model::CloudManifest> manifest_from_store_listing(provider::StorageProvider& store,
                                                                        std::string_view project_key,
-                                                                       std::string_view display_name);
+                                                                       std::string_view display_name,
+                                                                       std::string_view device_id);
 
 // The manifest a push outside the sync pass builds on: the store's own, or, when it has none,
 // one listing every file it holds, so the push never drops the other files from it. A damaged
 // manifest fails the read, and so the push. The store is connected; its read also sets what
 // its conditional write compares with.
+// The manifest names this device as its last writer.
 [[nodiscard]] Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store,
                                                              std::string_view project_key,
-                                                             std::string_view display_name);
+                                                             std::string_view display_name, std::string_view device_id);
+
+// Names this device as the manifest's last writer, right before the manifest goes to the
+// store. A device id that is no UUID (a hand-edited id file) cannot be recorded, so the
+// manifest keeps the id it has rather than fail its own validation.
+void stamp_writing_device(model::CloudManifest& manifest, std::string_view device_id);
 
 }  // namespace mq::service

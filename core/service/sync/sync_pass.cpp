@@ -142,6 +142,8 @@ class SyncPass {
   void count_retry();
   void record(SyncActivityStatus status, std::string_view summary, std::optional<std::string> details = std::nullopt);
   CommitResult result(std::string message) const;
+  // The skipped files as the activity's details, none without any.
+  [[nodiscard]] std::optional<std::string> skipped_details() const;
 
   CoreServiceContainer& container_;
   const model::Project& project_;
@@ -164,6 +166,8 @@ class SyncPass {
   std::vector<std::string> remote_deletions_;
   std::vector<std::string> committed_;
   std::vector<std::string> deleted_;
+  // Tracked files this pass leaves as they are on both sides; every result names them.
+  std::vector<model::SkippedFile> skipped_;
 };
 
 Result<CommitResult> SyncPass::run() {
@@ -181,6 +185,9 @@ Result<CommitResult> SyncPass::run() {
   // The planner never plans the writer's leftovers; the dead ones whose bytes are kept elsewhere
   // go.
   remove_writer_leftovers(root_, snapshot, container_.file_ops());
+  // Left out of the plan so that nothing is deleted on that evidence, but never left unsaid:
+  // the two devices differ there until someone looks.
+  for (const auto& path : snapshot.unreadable_paths) skipped_.push_back(unreadable_file(path));
   // Against a store that lost its manifest no base can be trusted: every file plans as a new
   // one, so a store file that differs from the local copy is a conflict, never an overwrite.
   if (rebuilt_from_listing_) snapshot.base_entries.clear();
@@ -223,7 +230,7 @@ VoidResult SyncPass::read_remote() {
 }
 
 VoidResult SyncPass::rebuild_from_listing() {
-  auto rebuilt = manifest_from_store_listing(store_, key_, display_name_);
+  auto rebuilt = manifest_from_store_listing(store_, key_, display_name_, container_.config().device_id);
   if (!rebuilt) {
     count_retry();
     record(SyncActivityStatus::Failed,
@@ -323,8 +330,10 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
       return {};
     }));
   }
-  record(SyncActivityStatus::Success, kUpToDate);
-  CommitResult done = result(std::string(kUpToDate));
+  const std::string message =
+      skipped_.empty() ? std::string(kUpToDate) : with_skipped_files("No other changes to sync", skipped_);
+  record(SyncActivityStatus::Success, message, skipped_details());
+  CommitResult done = result(message);
   done.new_remote_version = snapshot.base_remote_version;
   return done;
 }
@@ -421,9 +430,9 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
 
   const uint64_t written = committed_.size();
   const uint64_t removed = deleted_.size();
-  const std::string message = fmt::format("Successfully synced {} file(s) (+{} upload/download(s), -{} deletion(s))",
-                                          written + removed, written, removed);
-  record(SyncActivityStatus::Success, message);
+  const std::string message =
+      with_skipped_files(completion_summary(uploads_.size(), downloads_.size(), removed), skipped_);
+  record(SyncActivityStatus::Success, message, skipped_details());
   CommitResult done = result(message);
   done.committed_files = committed_;
   done.deleted_files = deleted_;
@@ -440,6 +449,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
   if (planned.size_bytes && *planned.size_bytes > domain::kSyncedFileMaxBytes) {
     pass_log().warn("Not writing '{}' from the store: it is larger than {} bytes", planned.relative_path,
                     domain::kSyncedFileMaxBytes);
+    skipped_.push_back(too_large_file(planned.relative_path, *planned.size_bytes, domain::kSyncedFileMaxBytes));
     return {};
   }
   auto bytes = store_.read_resource(key_, planned.relative_path);
@@ -524,6 +534,7 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path) {
   if (!probe.content_hash) {
     // Too large to synchronise: it stays out, and the rest of the pass goes on.
     pass_log().warn("Not uploading '{}': it is larger than {} bytes", relative_path, domain::kSyncedFileMaxBytes);
+    skipped_.push_back(too_large_file(relative_path, probe.size_bytes.value_or(0), domain::kSyncedFileMaxBytes));
     return {};
   }
   auto read = domain::read_local_file_nofollow(root_, relative_path, domain::kSyncedFileMaxBytes);
@@ -537,6 +548,9 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path) {
     if (again.kind == domain::LocalPathKind::Missing ||
         (again.kind == domain::LocalPathKind::RegularFile && !again.content_hash)) {
       pass_log().warn("Not uploading '{}': {}", relative_path, read.error().message);
+      if (again.kind == domain::LocalPathKind::RegularFile) {
+        skipped_.push_back(too_large_file(relative_path, again.size_bytes.value_or(0), domain::kSyncedFileMaxBytes));
+      }
       return {};
     }
     count_retry();
@@ -558,6 +572,7 @@ Result<std::optional<std::string>> SyncPass::push() {
     MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
   }
   for (const auto& path : remote_deletions_) (void)manifest.remove_resource(path);
+  stamp_writing_device(manifest, container_.config().device_id);
   const std::string text = MQ_TRY(manifest.to_json_pretty());
   batch_.push_back(provider::UpsertChange{std::string(kManifestFile), text, std::nullopt});
 
@@ -668,7 +683,13 @@ CommitResult SyncPass::result(std::string message) const {
   out.project_id = project_.id;
   out.status = SyncActivityStatus::Success;
   out.message = std::move(message);
+  out.skipped_files = skipped_;
   return out;
+}
+
+std::optional<std::string> SyncPass::skipped_details() const {
+  if (skipped_.empty()) return std::nullopt;
+  return model::json::to_compact_text(model::json::Json(skipped_));
 }
 
 }  // namespace

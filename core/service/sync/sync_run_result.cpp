@@ -2,6 +2,8 @@
 
 #include "core/util/ascii.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 
@@ -46,6 +48,64 @@ std::optional<std::string> sync_trigger_label(const std::optional<std::string>& 
     if (matches_trigger_word(*trigger, entry.word)) return std::string(entry.label);
   }
   return std::nullopt;
+}
+
+std::string format_file_size(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kMiB = kKiB * 1024;
+  if (bytes < kKiB) return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
+  if (bytes < kMiB) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / kKiB);
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
+}
+
+std::string format_size_limit(uint64_t bytes) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return format_file_size(bytes);
+}
+
+model::SkippedFile too_large_file(std::string_view relative_path, uint64_t size_bytes, uint64_t limit_bytes) {
+  return {
+      std::string(relative_path), model::SkipReason::TooLarge, size_bytes,
+      fmt::format("{} is {} (limit {})", relative_path, format_file_size(size_bytes), format_size_limit(limit_bytes))};
+}
+
+model::SkippedFile unreadable_file(std::string_view relative_path) {
+  return {std::string(relative_path), model::SkipReason::Unreadable, std::nullopt,
+          fmt::format("{} cannot be read here (something else stands at its place on disk); the store's copy is kept",
+                      relative_path)};
+}
+
+std::string count_files(uint64_t count) {
+  return fmt::format("{} {}", count, count == 1 ? "file" : "files");
+}
+
+std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped) {
+  std::string text = fmt::format("{} not synced: ", count_files(skipped.size()));
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += skipped[i].message;
+  }
+  return text;
+}
+
+std::string with_skipped_files(std::string_view summary, const std::vector<model::SkippedFile>& skipped) {
+  if (skipped.empty()) return std::string(summary);
+  return fmt::format("{}. {}", summary, skipped_files_summary(skipped));
+}
+
+std::string completion_summary(uint64_t uploaded, uint64_t downloaded, uint64_t deleted) {
+  std::string parts;
+  const auto add = [&](uint64_t count, std::string_view done) {
+    if (count == 0) return;
+    // Only the first count names its noun: "1 file uploaded, 2 downloaded".
+    parts += parts.empty() ? fmt::format("{} {}", count_files(count), done) : fmt::format(", {} {}", count, done);
+  };
+  add(uploaded, "uploaded");
+  add(downloaded, "downloaded");
+  add(deleted, "deleted");
+  if (parts.empty()) return "Nothing was synced";
+  return "Successfully synced: " + parts;
 }
 
 std::string with_trigger_label(const std::optional<std::string>& label, std::string_view summary) {

@@ -2,9 +2,11 @@
 
 #include "core/model/sync_plan.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mq::service {
 
@@ -20,5 +22,31 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 
 // The label, one space and the summary; the summary alone without a label.
 [[nodiscard]] std::string with_trigger_label(const std::optional<std::string>& label, std::string_view summary);
+
+// A size as people read it: "512 bytes", "4.0 KiB", "3.0 MiB".
+[[nodiscard]] std::string format_file_size(uint64_t bytes);
+// A limit, as a round figure when it is one: "2 MiB".
+[[nodiscard]] std::string format_size_limit(uint64_t bytes);
+
+// A file larger than the limit: "AGENTS.md is 3.0 MiB (limit 2 MiB)".
+[[nodiscard]] model::SkippedFile too_large_file(std::string_view relative_path, uint64_t size_bytes,
+                                                uint64_t limit_bytes);
+
+// A tracked path where the disk shows something the pass cannot read (a file where its folder
+// was, a link, a device): the pass neither uploads nor deletes it.
+[[nodiscard]] model::SkippedFile unreadable_file(std::string_view relative_path);
+
+// "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ".
+[[nodiscard]] std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped);
+
+// The summary with the skipped files' sentence after it; the summary alone when none.
+[[nodiscard]] std::string with_skipped_files(std::string_view summary, const std::vector<model::SkippedFile>& skipped);
+
+// What a pass that carried files out did, each way counted: "Successfully synced: 1 file
+// uploaded, 2 downloaded, 1 deleted"; "Nothing was synced" when every count is 0.
+[[nodiscard]] std::string completion_summary(uint64_t uploaded, uint64_t downloaded, uint64_t deleted);
+
+// "1 file", "2 files".
+[[nodiscard]] std::string count_files(uint64_t count);
 
 }  // namespace mq::service

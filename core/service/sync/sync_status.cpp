@@ -1,10 +1,16 @@
 #include "core/service/sync/sync_status.h"
 
+#include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
+#include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/sync_snapshot.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/strict_json.h"
+
+#include <fmt/format.h>
 
 #include <map>
 #include <set>
@@ -77,6 +83,11 @@ FileSyncStatus overall_status(bool has_error, bool syncing, bool offline, const 
   if (syncing) return FileSyncStatus::Syncing;
   if (offline) return FileSyncStatus::Offline;
   if (state.conflict_count > 0) return FileSyncStatus::Conflict;
+  // A tracked file that no pass can carry keeps the project from reading as synced.
+  if (std::any_of(state.items.begin(), state.items.end(),
+                  [](const auto& item) { return item.status == FileSyncStatus::Error; })) {
+    return FileSyncStatus::Error;
+  }
   if (state.pending_push_count > 0) return FileSyncStatus::LocalChanges;
   if (state.pending_pull_count > 0) return FileSyncStatus::RemoteChanges;
   const bool all_synced = std::all_of(state.items.begin(), state.items.end(),
@@ -84,12 +95,49 @@ FileSyncStatus overall_status(bool has_error, bool syncing, bool offline, const 
   return all_synced ? FileSyncStatus::Synced : FileSyncStatus::LocalOnly;
 }
 
+// The remote hash a pass last found for a conflicted path, and when it halted on it.
+struct SeenConflict {
+  std::optional<std::string> remote_hash;
+  util::Timestamp seen_at;
+};
+using SeenConflicts = std::map<std::string, SeenConflict, std::less<>>;
+
 // The rows that colour the snapshot's paths; the decisions and pending changes are optional.
 struct StatusRows {
   std::unordered_set<std::string> pending_paths;
   std::vector<model::FileState> file_states;
   std::vector<model::ReconciliationDecision> decisions;
+  SeenConflicts conflicts;
 };
+
+// When the project's latest activity is a halt on conflicts, the remote hashes that pass met.
+// Without them a state built without the manifest shows a conflicted local edit as a plain
+// pending push, and the user pushes into a conflict. Unreadable details count as none.
+SeenConflicts read_seen_conflicts(storage::Database& db, const std::string& project_id) {
+  SeenConflicts seen;
+  auto latest = storage::SyncActivityRepository::list_for_project(db, project_id, 1);
+  if (!latest || latest->empty() || latest->front().status != model::SyncActivityStatus::Conflict) return seen;
+  const auto& activity = latest->front();
+  if (!activity.details_json) return seen;
+  const auto document = util::parse_strict_json_document(*activity.details_json);
+  if (!document || !document->value.is_array()) return seen;
+  for (const auto& conflict : document->value) {
+    if (!conflict.is_object()) continue;
+    const auto path = conflict.find("relativePath");
+    const auto remote = conflict.find("remoteHash");
+    if (path == conflict.end() || !path->is_string() || remote == conflict.end()) continue;
+    std::optional<std::string> remote_hash;
+    if (remote->is_string()) {
+      remote_hash = remote->get<std::string>();
+      // Stored text is outside input too: a hash that is none leaves the base standing.
+      if (!domain::validate_sha256_hash(*remote_hash)) continue;
+    } else if (!remote->is_null()) {
+      continue;
+    }
+    seen.insert_or_assign(path->get<std::string>(), SeenConflict{std::move(remote_hash), activity.created_at});
+  }
+  return seen;
+}
 
 Result<StatusRows> read_status_rows(storage::Database& db, const std::string& project_id) {
   StatusRows rows;
@@ -100,7 +148,37 @@ Result<StatusRows> read_status_rows(storage::Database& db, const std::string& pr
   if (auto decisions = storage::ReconciliationDecisionRepository::list_active_for_project(db, project_id)) {
     rows.decisions = std::move(*decisions);
   }
+  rows.conflicts = read_seen_conflicts(db, project_id);
   return rows;
+}
+
+// The remote side of a path for a state built without the manifest: the base, except where
+// the last pass halted on a conflict that nothing recorded since (a resolution or a pass
+// writes the file state's sync time) has settled.
+std::optional<std::string> remote_without_manifest(const StatusRows& rows, const model::FileState* state,
+                                                   const std::string& path, std::optional<std::string> base_remote) {
+  const auto conflict = rows.conflicts.find(path);
+  if (conflict == rows.conflicts.end()) return base_remote;
+  if (state != nullptr && state->last_sync_timestamp && *state->last_sync_timestamp > conflict->second.seen_at) {
+    return base_remote;
+  }
+  return conflict->second.remote_hash;
+}
+
+using SizeIndex = std::map<std::string, uint64_t, std::less<>>;
+
+SizeIndex index_sizes(const std::vector<domain::SyncSnapshotEntry>& entries) {
+  SizeIndex index;
+  for (const auto& entry : entries) {
+    if (entry.size_bytes) index.insert_or_assign(entry.relative_path, *entry.size_bytes);
+  }
+  return index;
+}
+
+// A file no pass will carry, as the explorer and the inspector show it.
+void mark_not_synced(model::CanonicalFileState& item, std::string message) {
+  item.status = FileSyncStatus::Error;
+  item.error_message = std::move(message);
 }
 
 }  // namespace
@@ -172,10 +250,14 @@ Result<model::CanonicalSyncState> build_canonical_sync_state(CoreServiceContaine
   const HashIndex base = index_hashes(snapshot.base_entries);
   const HashIndex local = index_hashes(snapshot.local_entries);
   const HashIndex remote = index_hashes(snapshot.remote_entries);
+  const SizeIndex local_sizes = index_sizes(snapshot.local_entries);
   std::set<std::string, std::less<>> paths;
   for (const HashIndex* side : {&base, &local, &remote}) {
     for (const auto& [path, hash] : *side) paths.insert(path);
   }
+  const std::set<std::string, std::less<>> unreadable(snapshot.unreadable_paths.begin(),
+                                                      snapshot.unreadable_paths.end());
+  paths.insert(unreadable.begin(), unreadable.end());
 
   const auto rows =
       MQ_TRY(container.with_database([&](storage::Database& db) { return read_status_rows(db, project.id); }));
@@ -186,10 +268,17 @@ Result<model::CanonicalSyncState> build_canonical_sync_state(CoreServiceContaine
 
   std::vector<model::CanonicalFileState> items;
   items.reserve(paths.size());
+  std::vector<model::SkippedFile> not_synced;
   for (const std::string& path : paths) {
+    const auto found_state = states.find(path);
+    const model::FileState* file_state = found_state == states.end() ? nullptr : found_state->second;
     const auto local_hash = hash_in(local, path);
-    const auto remote_hash = hash_in(remote, path);
     const auto base_hash = hash_in(base, path);
+    const auto remote_hash =
+        manifest ? hash_in(remote, path) : remote_without_manifest(rows, file_state, path, hash_in(remote, path));
+    // A path no side holds (a queued change whose file is gone, never synchronised) is no
+    // file of the project, and reporting it "synced" would claim a copy that does not exist.
+    if (!local_hash && !base_hash && !remote_hash && !unreadable.contains(path)) continue;
     const bool pending = rows.pending_paths.contains(path);
     const auto decision = decisions.find(path);
     FileSyncStatus status = classify_file_sync_status(base_hash, local_hash, remote_hash, pending, syncing, offline);
@@ -201,6 +290,18 @@ Result<model::CanonicalSyncState> build_canonical_sync_state(CoreServiceContaine
     item.base_hash = base_hash;
     item.remote_hash = remote_hash;
     item.status = status;
+    const auto size = local_sizes.find(path);
+    if (size != local_sizes.end()) item.size_bytes = size->second;
+    if (!syncing && !offline) {
+      if (unreadable.contains(path)) {
+        mark_not_synced(item, "Not synced — cannot be read here; the store's copy is kept");
+        not_synced.push_back(unreadable_file(path));
+      } else if (size != local_sizes.end() && size->second > domain::kSyncedFileMaxBytes) {
+        mark_not_synced(item, fmt::format("Not synced — too large ({}, limit {})", format_file_size(size->second),
+                                          format_size_limit(domain::kSyncedFileMaxBytes)));
+        not_synced.push_back(too_large_file(path, size->second, domain::kSyncedFileMaxBytes));
+      }
+    }
     if (const auto state = states.find(path); state != states.end()) {
       item.last_synced_at = state->second->last_sync_timestamp;
       if (state->second->provider_metadata_json) {
@@ -211,7 +312,11 @@ Result<model::CanonicalSyncState> build_canonical_sync_state(CoreServiceContaine
     }
     items.push_back(std::move(item));
   }
-  return create_canonical_sync_state(project.id, std::move(items), syncing, offline, active_provider, error_message);
+  auto state = MQ_TRY(
+      create_canonical_sync_state(project.id, std::move(items), syncing, offline, active_provider, error_message));
+  // The same sentence the pass's result and activity carry, for the project's card.
+  if (!state.error_message && !not_synced.empty()) state.error_message = skipped_files_summary(not_synced);
+  return state;
 }
 
 Result<model::CanonicalSyncState> get_canonical_sync_state(CoreServiceContainer& container,

@@ -212,6 +212,15 @@ export interface CommitResult {
   newRemoteVersion: string | null;
   operationsCount: number;
   message: string;
+  /** Tracked files the pass left as they are on both sides (too large, unreadable); absent when none. */
+  skippedFiles?: SkippedFile[];
+}
+
+export interface SkippedFile {
+  relativePath: string;
+  reason: 'too_large' | 'unreadable' | string;
+  sizeBytes: number | null;
+  message: string;
 }
 
 export interface SyncActivity {

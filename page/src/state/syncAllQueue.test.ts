@@ -102,13 +102,13 @@ describe('Sync All', () => {
   it('never opens the review for a project that applies remote changes itself', async () => {
     const run = setUp({ l: [awaitingReview('AGENTS.md')] });
     await run.queue.syncAll([project('l', 'local-first', 'apply_to_local')]);
-    expect(run.state()).toMatchObject({ incoming: null, feedback: 'Successfully synced all 1 projects.' });
+    expect(run.state()).toMatchObject({ incoming: null, feedback: 'Successfully synced the project.' });
   });
 
   it('counts an already running synchronisation as a success', async () => {
     const run = setUp({ a: [result('a', { status: 'already_syncing', message: 'Synchronization already in progress for this project' })] });
     await run.queue.syncAll([ALPHA]);
-    expect(run.state().feedback).toBe('Successfully synced all 1 projects.');
+    expect(run.state().feedback).toBe('Successfully synced the project.');
   });
 
   it('does nothing without projects', async () => {

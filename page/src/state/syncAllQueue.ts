@@ -223,7 +223,7 @@ export class SyncAllQueue {
   }
 
   private batchSummary(): string {
-    return this.successes === this.total ? `Successfully synced all ${this.total} projects.` : `Synced ${this.successes} of ${this.total} projects.`;
+    return this.successes === this.total ? (this.total === 1 ? 'Successfully synced the project.' : `Successfully synced all ${this.total} projects.`) : `Synced ${this.successes} of ${this.total} projects.`;
   }
 
   private scheduleClear(): void {

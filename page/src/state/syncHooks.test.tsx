@@ -36,8 +36,9 @@ describe('derived sync hooks', () => {
     const { result } = hooks();
     await waitFor(() => expect(result.current.summary.statesList).toHaveLength(2));
     expect(result.current.project).toMatchObject({ status: 'conflict', label: 'Conflict', hasConflicts: true, isPending: true, isSyncing: false, pendingPushCount: 1 });
-    expect(result.current.file).toMatchObject({ status: 'local_changes', label: 'Pending push', isModified: true, isConflicted: false, localHash: 'l', baseHash: 'b', remoteHash: 'r' });
-    expect(result.current.missingFile).toMatchObject({ status: 'synced', label: 'Synced', isSynced: true });
+    expect(result.current.file).toMatchObject({ status: 'local_changes', label: 'Modified locally', isModified: true, isConflicted: false, localHash: 'l', baseHash: 'b', remoteHash: 'r' });
+    // No entry: no pass has recorded the file, so it is not "Synced".
+    expect(result.current.missingFile).toMatchObject({ status: 'not_synced', label: 'Not yet synced', isSynced: false, isLocalOnly: true });
     expect(result.current.unknown).toMatchObject({ status: 'synced', isSynced: true, hasConflicts: false, isPending: false });
     expect(result.current.summary).toMatchObject({ totalPendingPush: 1, totalPendingPull: 3, totalPendingChanges: 4, totalConflicts: 1, anySyncing: false, anyError: false });
   });

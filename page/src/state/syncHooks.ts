@@ -1,5 +1,5 @@
 import { useMemo } from 'react';
-import { emptySyncState, syncStatusLabel } from './syncRules';
+import { emptySyncState, fileSyncLabel, fileSyncStatus, syncStatusLabel } from './syncRules';
 import { useSyncState } from './SyncStateProvider';
 
 export function useProjectSyncState(projectId: string) {
@@ -28,19 +28,20 @@ export function useProjectSyncState(projectId: string) {
   };
 }
 
-export function useFileSyncState(projectId: string, relativePath: string) {
+/** One file's state; `currentLocalHash` is the file's hash as the caller last saw it on disk. */
+export function useFileSyncState(projectId: string, relativePath: string, currentLocalHash?: string | null) {
   const { syncStates } = useSyncState();
   const item = syncStates[projectId]?.items.find((entry) => entry.relativePath === relativePath);
-  const status = item?.status ?? 'synced';
+  const status = fileSyncStatus(item, currentLocalHash);
   return {
     item,
     status,
-    label: syncStatusLabel(status),
+    label: fileSyncLabel(status, item),
     isSynced: status === 'synced',
     isModified: status === 'local_changes',
     isRemoteModified: status === 'remote_changes',
     isConflicted: status === 'conflict',
-    isLocalOnly: status === 'local_only',
+    isLocalOnly: status === 'local_only' || status === 'not_synced',
     localHash: item?.localHash,
     baseHash: item?.baseHash,
     remoteHash: item?.remoteHash,

@@ -1,4 +1,4 @@
-import type { CanonicalSyncState, CommitResult, Project } from '../api/types';
+import type { CanonicalFileState, CanonicalSyncState, CommitResult, Project } from '../api/types';
 import { isPromptAlwaysPolicy } from '../lib/projects';
 
 export const SYNC_STATUS_LABELS: Record<string, string> = {
@@ -14,6 +14,36 @@ export const SYNC_STATUS_LABELS: Record<string, string> = {
 
 export function syncStatusLabel(status: string): string {
   return SYNC_STATUS_LABELS[status] ?? status;
+}
+
+/** One file's badge: what is true of this file, never "Synced" unless its copies agree. */
+export const FILE_STATUS_LABELS: Record<string, string> = {
+  ...SYNC_STATUS_LABELS,
+  local_only: 'Not yet synced',
+  not_synced: 'Not yet synced',
+  local_changes: 'Modified locally',
+  remote_changes: 'Changed remotely',
+  error: 'Not synced',
+};
+
+/**
+ * A file's status from its entry in the project's state and, when the caller knows it, the
+ * hash of the file as it is now: a state read before the last save still holds the old hash.
+ * No entry means no pass has recorded the file yet.
+ */
+export function fileSyncStatus(item: CanonicalFileState | undefined, currentLocalHash?: string | null): string {
+  if (!item) return 'not_synced';
+  const { status } = item;
+  if (status === 'syncing' || status === 'offline' || status === 'error' || status === 'conflict') return status;
+  if (!currentLocalHash || currentLocalHash === item.localHash) return status;
+  if (!item.baseHash) return 'local_only';
+  return currentLocalHash === item.baseHash && item.remoteHash === item.baseHash ? 'synced' : 'local_changes';
+}
+
+/** The badge text of a file status; a file no pass can carry says why ("Not synced — too large"). */
+export function fileSyncLabel(status: string, item: CanonicalFileState | undefined): string {
+  if (status === 'error' && item?.errorMessage) return item.errorMessage.replace(/\s*\(.*$/, '');
+  return FILE_STATUS_LABELS[status] ?? status;
 }
 
 export function emptySyncState(projectId: string): CanonicalSyncState {

@@ -294,5 +294,60 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   app.screenshot("window-explorer-4-applied");
 }
 
+// What the application says of a file over the size limit and of an edit not yet synchronised,
+// where the user reads it: the warning in the explorer's notice, on the project's card and in
+// the activity; the file's badge "Modified locally" from the save until the sync.
+TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUntilTheSync) {
+  CommandDevice::write_file(project_ / "CLAUDE.md", std::string(3 * 1024 * 1024, 'x'));
+  AppInstance app(options());
+  walk_wizard(app, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == kRoadAgentsText; }));
+  EXPECT_EQ(stored_text(stores_.github, "CLAUDE.md"), "");
+  open_agents_file(app);
+  if (HasFatalFailure()) return;
+  const std::string project = project_id(app);
+  // On the manual schedule only the button synchronises, so the badge is seen before it does.
+  const Json manual =
+      app.invoke("set_project_sync_policy", {{"projectId", project}, {"syncPolicy", {{"type", "manual"}}}});
+  ASSERT_EQ(manual.at("ok"), true) << manual.dump();
+  EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "CLAUDE.md"), "Not synced — too large"));
+
+  const Locator badge = css(".mq-badge--status");
+  const auto badge_reads = [&](const std::string& label) {
+    std::string seen;
+    const bool read = wait_until([&] {
+      seen = app.text(badge);
+      return seen == label;
+    });
+    if (!read) ADD_FAILURE() << "the badge reads " << seen << ", not " << label;
+    return read;
+  };
+  if (!app.exists(button("Hide Details"))) app.click(button("Show Details"));
+  ASSERT_TRUE(badge_reads("Synced"));
+  app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
+  const Locator editor = css("textarea[aria-label='File contents']");
+  const std::string edited = std::string(kRoadAgentsText) + "Edited before a sync.\n";
+  app.type(editor, edited);
+  app.press(editor, std::string(kCtrlS));
+  ASSERT_TRUE(app.wait_gone(css(".mq-viewer__unsaved")));
+  EXPECT_TRUE(badge_reads("Modified locally"));
+  app.screenshot("window-truth-1-modified-locally");
+
+  const std::string said = "1 file not synced: CLAUDE.md is 3.0 MiB (limit 2 MiB)";
+  app.click(button("Sync to Remote"));
+  EXPECT_TRUE(app.wait_for_text(css(".mq-explorer__banners"), said));
+  ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == edited; }));
+  EXPECT_TRUE(badge_reads("Synced"));
+  EXPECT_EQ(stored_text(stores_.github, "CLAUDE.md"), "");
+
+  app.click(button("Dashboard"));
+  EXPECT_TRUE(app.wait_for_text(css("article[aria-label='road-notes']"), said));
+  EXPECT_TRUE(app.wait_for_text(css("article[aria-label='road-notes'] .mq-sync-badge"), "1 File Not Synced"));
+  EXPECT_TRUE(app.wait_for_text(css(".mq-dash-activity"), said));
+  app.screenshot("window-truth-2-dashboard-not-synced");
+  EXPECT_EQ(app.quit(), 0);
+}
+
 }  // namespace
 }  // namespace mq::testing

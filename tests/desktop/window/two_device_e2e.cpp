@@ -138,7 +138,7 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
 
   // Closed unresolved, the conflict stays on the dashboard as the newest recent activity with
   // its Resolve action (the view reads the activities afresh when it opens). The card shows
-  // the local edit only: its state compares with the last synced base, not the store.
+  // the conflict too, never the local edit as a plain pending push.
   app.click(css(".mq-conflict__footer button:first-child"));
   ASSERT_TRUE(app.wait_gone(dialog));
   open_view(app, "Activity History");
@@ -148,7 +148,7 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   const Locator resolve = {
       "xpath", "(//li[contains(@class, 'mq-dash-activity__entry')])[1]//button[normalize-space(.)='Resolve']"};
   app.element(resolve);
-  EXPECT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "1 Pending Push"));
+  EXPECT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Conflict (1)"));
   app.screenshot("two-device-dashboard-conflict");
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditHere) << "nothing is written before the user decides";
 

@@ -123,6 +123,22 @@ TEST_F(ConflictResolution, DiffShowsBothSides) {
   EXPECT_EQ(diff.diff_lines.size(), 2u);
 }
 
+// Fault: a file met for the first time on both sides with other bytes read "modified
+// concurrently", though neither side edited anything.
+TEST(ConflictDiffReason, FileWithoutACommonVersionSaysSo) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.a().write("AGENTS.md", "written on a\n");
+  ASSERT_OK(harness.sync(harness.a()));
+  harness.b().write("AGENTS.md", "already here on b\n");
+  const auto halted = ASSERT_OK(harness.sync(harness.b()));
+  ASSERT_EQ(halted.conflicts.size(), 1u);
+  EXPECT_EQ(halted.conflicts[0].message, "Both copies exist and differ; there is no common version yet");
+
+  const auto diff =
+      ASSERT_OK(ConflictService::get_conflict_diff(harness.b().core(), harness.b().project_id, "AGENTS.md"));
+  EXPECT_EQ(diff.reason, model::ConflictKind::DivergentCreations);
+}
+
 struct ChoiceCase {
   const char* name;
   ConflictResolutionChoice choice;

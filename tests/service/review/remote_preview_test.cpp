@@ -83,6 +83,17 @@ TEST_F(IncomingPreview, IngestRecordsPreviewRowsAndTouchesNoFile) {
   EXPECT_EQ(harness_.remote().pushed_batches.size(), remote_batches);
 }
 
+// Fault: a path that became a conflict was left out of the ingest's answer without a word.
+TEST_F(IncomingPreview, IngestListsTheConflictItLeftAlone) {
+  b_.write("AGENTS.md", "edited on b\n");
+  const auto result = ASSERT_OK(RemotePreviewService::ingest_remote_preview_only(b_.core(), b_.project_id));
+  EXPECT_TRUE(result.committed_files.empty());
+  ASSERT_EQ(result.conflicts.size(), 1u);
+  EXPECT_EQ(result.conflicts[0].relative_path, "AGENTS.md");
+  EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
+  EXPECT_FALSE(is_preview_row("AGENTS.md"));
+}
+
 TEST_F(IncomingPreview, ApplyWritesOnlyTheSelectionAndAdvancesItsBase) {
   const auto result = ASSERT_OK(apply({"AGENTS.md"}));
   EXPECT_EQ(result.committed_files, std::vector<std::string>{"AGENTS.md"});

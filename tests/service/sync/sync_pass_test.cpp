@@ -12,6 +12,7 @@
 #include "core/domain/content_hash.h"
 #include "core/model/cloud_manifest.h"
 #include "core/service/sync/sync_service.h"
+#include "core/service/sync/sync_status.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
@@ -50,6 +51,28 @@ void expect_manifest_matches_files(const TwoDeviceHarness& harness) {
   Files expected;
   for (const auto& [path, bytes] : harness.remote_files()) expected[path] = domain::compute_content_hash(bytes);
   EXPECT_EQ(manifest_hashes(harness.remote_manifest()), expected);
+}
+
+// The newest activity row of the device's project.
+model::SyncActivity latest_activity(Device& device) {
+  auto rows = device.core().with_database([&](storage::Database& db) {
+    return storage::SyncActivityRepository::list_for_project(db, device.project_id, 1);
+  });
+  EXPECT_TRUE(rows.has_value() && !rows->empty());
+  return rows && !rows->empty() ? rows->front() : model::SyncActivity{};
+}
+
+model::CanonicalSyncState canonical_state(Device& device) {
+  auto state = get_canonical_sync_state(device.core(), device.project_id);
+  EXPECT_TRUE(state.has_value()) << state.error().to_debug_text();
+  return state ? *state : model::CanonicalSyncState{};
+}
+
+const model::CanonicalFileState* state_item(const model::CanonicalSyncState& state, std::string_view path) {
+  for (const auto& item : state.items) {
+    if (item.relative_path == path) return &item;
+  }
+  return nullptr;
 }
 
 class TwoDeviceSync : public ::testing::TestWithParam<SharedStore> {
@@ -164,7 +187,7 @@ TEST_P(TwoDeviceSync, ApplyToLocalDownloadsAndPushesOneBatchWithTheManifestLast)
   const auto result = sync_ok(b_);
 
   EXPECT_EQ(result.committed_files, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md"}));
-  EXPECT_EQ(result.message, "Successfully synced 2 file(s) (+2 upload/download(s), -0 deletion(s))");
+  EXPECT_EQ(result.message, "Successfully synced: 1 file uploaded, 1 downloaded");
   EXPECT_EQ(b_.read("AGENTS.md"), "from a\n");
   EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "from a\n"}, {"CLAUDE.md", "from b\n"}}));
   expect_manifest_matches_files(harness_);
@@ -180,6 +203,88 @@ TEST_P(TwoDeviceSync, ApplyToLocalDownloadsAndPushesOneBatchWithTheManifestLast)
 
 // Fault: a store without a manifest got one listing only the pass's own uploads, so the
 // other device deleted every other file it held.
+// Fault: the manifest named a random device as its last writer.
+TEST_P(TwoDeviceSync, ManifestNamesTheDeviceThatWroteItLast) {
+  a_.write("AGENTS.md", "from a\n");
+  sync_ok(a_);
+  ASSERT_TRUE(harness_.remote_manifest().has_value());
+  EXPECT_EQ(harness_.remote_manifest()->last_device_id, a_.core().config().device_id);
+
+  sync_ok(b_);
+  b_.write("AGENTS.md", "from b\n");
+  sync_ok(b_);
+  EXPECT_EQ(harness_.remote_manifest()->last_device_id, b_.core().config().device_id);
+}
+
+// Fault: a file over the size limit stayed out while the pass said "Successfully synced",
+// and the project read as synced.
+TEST_P(TwoDeviceSync, FileTooLargeIsNamedInTheResultTheActivityAndTheState) {
+  const std::string big(3 * 1024 * 1024, 'x');
+  a_.write("AGENTS.md", big);
+  a_.write("CLAUDE.md", "small\n");
+
+  const auto result = sync_ok(a_);
+
+  const std::string said = "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)";
+  EXPECT_EQ(result.message, "Successfully synced: 1 file uploaded. " + said);
+  ASSERT_EQ(result.skipped_files.size(), 1u);
+  EXPECT_EQ(result.skipped_files[0], (model::SkippedFile{"AGENTS.md", model::SkipReason::TooLarge, big.size(),
+                                                         "AGENTS.md is 3.0 MiB (limit 2 MiB)"}));
+  EXPECT_EQ(harness_.remote_files(), (Files{{"CLAUDE.md", "small\n"}}));
+  const auto activity = latest_activity(a_);
+  EXPECT_EQ(activity.summary, result.message);
+  EXPECT_EQ(activity.details_json, R"js([{"relativePath":"AGENTS.md","reason":"too_large","sizeBytes":3145728,)js"
+                                   R"js("message":"AGENTS.md is 3.0 MiB (limit 2 MiB)"}])js");
+
+  const auto state = canonical_state(a_);
+  EXPECT_EQ(state.overall_status, model::FileSyncStatus::Error);
+  EXPECT_EQ(state.error_message, said);
+  const auto* item = state_item(state, "AGENTS.md");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->status, model::FileSyncStatus::Error);
+  EXPECT_EQ(item->error_message, "Not synced — too large (3.0 MiB, limit 2 MiB)");
+  EXPECT_EQ(item->size_bytes, big.size());
+  ASSERT_NE(state_item(state, "CLAUDE.md"), nullptr);
+  EXPECT_EQ(state_item(state, "CLAUDE.md")->status, model::FileSyncStatus::Synced);
+
+  // Nothing else to do: the next pass still says what it leaves out.
+  EXPECT_EQ(sync_ok(a_).skipped_files.size(), 1u);
+  a_.write("AGENTS.md", "small again\n");
+  const auto fixed = sync_ok(a_);
+  EXPECT_TRUE(fixed.skipped_files.empty());
+  EXPECT_EQ(canonical_state(a_).overall_status, model::FileSyncStatus::Synced);
+}
+
+// Fault: a file where a folder of synced files was made their paths unreadable; they were
+// dropped without a word and both devices said "up to date" while they differed.
+TEST_P(TwoDeviceSync, FileWhereASyncedFolderWasIsReportedAndNothingIsDeleted) {
+  harness_.start_with({{".cursor/rules/a.mdc", "rule a\n"}, {".cursor/rules/b.mdc", "rule b\n"}, {"AGENTS.md", "x\n"}});
+  fs::remove_all(a_.folder / ".cursor/rules");
+  a_.write(".cursor/rules", "a file now\n");
+  const Files remote_before = harness_.remote_files();
+
+  const auto result = sync_ok(a_);
+
+  EXPECT_EQ(harness_.remote_files(), remote_before);
+  EXPECT_TRUE(result.deleted_files.empty());
+  ASSERT_EQ(result.skipped_files.size(), 2u);
+  EXPECT_EQ(result.skipped_files[0].relative_path, ".cursor/rules/a.mdc");
+  EXPECT_EQ(result.skipped_files[0].reason, model::SkipReason::Unreadable);
+  EXPECT_NE(result.message.find("2 files not synced: .cursor/rules/a.mdc cannot be read here"), std::string::npos)
+      << result.message;
+  EXPECT_EQ(latest_activity(a_).summary, result.message);
+  const auto state = canonical_state(a_);
+  EXPECT_EQ(state.overall_status, model::FileSyncStatus::Error);
+  ASSERT_NE(state_item(state, ".cursor/rules/b.mdc"), nullptr);
+  EXPECT_EQ(state_item(state, ".cursor/rules/b.mdc")->status, model::FileSyncStatus::Error);
+
+  // Another device's edit there is not taken for settled either.
+  b_.write(".cursor/rules/a.mdc", "rule a v2\n");
+  sync_ok(b_);
+  EXPECT_EQ(sync_ok(a_).skipped_files.size(), 2u);
+  EXPECT_EQ(harness_.remote_files().at(".cursor/rules/b.mdc"), "rule b\n");
+}
+
 TEST_P(TwoDeviceSync, FirstManifestListsEveryFileTheDeviceHoldsInSync) {
   harness_.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
   // The store starts over empty (a new store, or one a user cleaned out).

@@ -49,5 +49,49 @@ TEST(BusyCommitResultTest, IsAnAlreadySyncingResultWithNothingDone) {
                         R"("message":"Synchronization already in progress for this project"})");
 }
 
+// Fault: "+1 upload/download(s)" said neither which way nor how many each way.
+TEST(SyncSummaryTest, CountsEachWayWithItsOwnPluralForm) {
+  struct Row {
+    uint64_t uploaded, downloaded, deleted;
+    const char* text;
+  };
+  const Row rows[] = {
+      {1, 2, 0, "Successfully synced: 1 file uploaded, 2 downloaded"},
+      {2, 0, 0, "Successfully synced: 2 files uploaded"},
+      {0, 1, 0, "Successfully synced: 1 file downloaded"},
+      {0, 0, 3, "Successfully synced: 3 files deleted"},
+      {1, 1, 1, "Successfully synced: 1 file uploaded, 1 downloaded, 1 deleted"},
+      {0, 0, 0, "Nothing was synced"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(completion_summary(row.uploaded, row.downloaded, row.deleted), row.text);
+  }
+}
+
+TEST(SyncSummaryTest, SkippedFilesAreNamedWithTheirSizeAndTheLimit) {
+  EXPECT_EQ(format_file_size(1), "1 byte");
+  EXPECT_EQ(format_file_size(512), "512 bytes");
+  EXPECT_EQ(format_file_size(4096), "4.0 KiB");
+  EXPECT_EQ(format_file_size(3 * 1024 * 1024), "3.0 MiB");
+  EXPECT_EQ(format_size_limit(2 * 1024 * 1024), "2 MiB");
+
+  const auto big = too_large_file("AGENTS.md", 3 * 1024 * 1024, 2 * 1024 * 1024);
+  EXPECT_EQ(skipped_files_summary({big}), "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)");
+  const auto gone = unreadable_file("rules/a.md");
+  EXPECT_EQ(gone.reason, model::SkipReason::Unreadable);
+  EXPECT_EQ(skipped_files_summary({big, gone}),
+            "2 files not synced: AGENTS.md is 3.0 MiB (limit 2 MiB); " + gone.message);
+  EXPECT_EQ(with_skipped_files("Nothing was synced", {}), "Nothing was synced");
+  EXPECT_EQ(with_skipped_files("Nothing was synced", {big}),
+            "Nothing was synced. 1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)");
+
+  model::CommitResult result = busy_commit_result("p");
+  result.skipped_files = {big};
+  model::json::Json out;
+  model::to_json(out, result);
+  EXPECT_EQ(out["skippedFiles"].dump(), R"js([{"relativePath":"AGENTS.md","reason":"too_large","sizeBytes":3145728,)js"
+                                        R"js("message":"AGENTS.md is 3.0 MiB (limit 2 MiB)"}])js");
+}
+
 }  // namespace
 }  // namespace mq::service

@@ -191,7 +191,7 @@ TEST_F(GuardedSyncRun, TriggerLabelsOnlyTheActivitySummary) {
   a_.write("AGENTS.md", "from a\n");
   const auto results = ASSERT_OK(SyncService::trigger_immediate_sync(a_.core(), std::nullopt));
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].message, "Successfully synced 1 file(s) (+1 upload/download(s), -0 deletion(s))");
+  EXPECT_EQ(results[0].message, "Successfully synced: 1 file uploaded");
   const auto rows = ASSERT_OK(a_.core().with_database(
       [&](storage::Database& db) { return storage::SyncActivityRepository::list_recent(db, 10); }));
   ASSERT_FALSE(rows.empty());

@@ -190,5 +190,44 @@ TEST_F(CanonicalStateOfProjectTest, ContainerStateShowsLocalEditsSyncingAndPause
                "Project not found with ID '22222222-2222-4222-8222-222222222222'");
 }
 
+// Fault: a queued deletion of a file never synchronised and gone from disk was reported as a
+// "synced" file.
+TEST_F(CanonicalStateOfProjectTest, ContainerStateLeavesOutAPathNoSideHolds) {
+  const std::string agents = p_.write("AGENTS.md", "agents");
+  p_.add_file_state("AGENTS.md", agents, agents, "rev-1");
+  p_.add_pending("CLAUDE.md", model::ChangeType::Delete);
+
+  const auto state = ASSERT_OK(get_canonical_sync_state(p_.container(), kStatusProjectId));
+
+  EXPECT_EQ(statuses(state), (std::map<std::string, FileSyncStatus>{{"AGENTS.md", FileSyncStatus::Synced}}));
+  EXPECT_EQ(state.overall_status, FileSyncStatus::Synced);
+}
+
+// Fault: without the manifest, a local edit the last pass halted on as a conflict read as
+// "1 Pending Push".
+TEST_F(CanonicalStateOfProjectTest, ContainerStateShowsTheConflictTheLastPassHaltedOn) {
+  const std::string base = p_.write("AGENTS.md", "base");
+  p_.add_file_state("AGENTS.md", base, base, "rev-1");
+  const std::string other = p_.write("CLAUDE.md", "other");
+  p_.add_file_state("CLAUDE.md", other, other, "rev-1");
+  p_.write("AGENTS.md", "edited here");
+  const std::string details = R"([{"relativePath":"AGENTS.md","baseHash":")" + base + R"(","localHash":null,)" +
+                              R"("remoteHash":")" + *kB + R"(","reason":"divergent_modifications","message":"m"}])";
+  ASSERT_OK(p_.container().record_sync_activity(std::string(kStatusProjectId), model::SyncActivityStatus::Conflict,
+                                                "Sync halted: 1 conflict(s) detected", details));
+
+  auto state = ASSERT_OK(get_canonical_sync_state(p_.container(), kStatusProjectId));
+  EXPECT_EQ(statuses(state), (std::map<std::string, FileSyncStatus>{{"AGENTS.md", FileSyncStatus::Conflict},
+                                                                    {"CLAUDE.md", FileSyncStatus::Synced}}));
+  EXPECT_EQ(state.overall_status, FileSyncStatus::Conflict);
+  EXPECT_EQ(state.conflict_count, 1U);
+  EXPECT_EQ(state.pending_push_count, 0U);
+
+  // Settled since (the file state was written after the halt): the base stands for the remote.
+  p_.exec("UPDATE file_states SET last_sync_timestamp = '2200-01-01T00:00:00+00:00' WHERE relative_path = 'AGENTS.md'");
+  state = ASSERT_OK(get_canonical_sync_state(p_.container(), kStatusProjectId));
+  EXPECT_EQ(state.items[0].status, FileSyncStatus::LocalChanges);
+}
+
 }  // namespace
 }  // namespace mq::service

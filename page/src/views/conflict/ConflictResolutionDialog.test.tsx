@@ -5,7 +5,7 @@ import { projectRecord } from '../../test/records';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { NoMotion } from '../../test/noMotion';
 import { ConflictResolutionDialog, type ConflictResolutionDialogProps } from './ConflictResolutionDialog';
-import { buildConflictQueue, conflictReasonLabel } from './conflictQueue';
+import { buildConflictQueue, conflictReasonLabel, conflictReasonSentence } from './conflictQueue';
 
 const PROJECT = projectRecord('p1', 'docs');
 
@@ -73,13 +73,17 @@ describe('the conflict queue', () => {
   });
 
   it.each([
-    ['divergent_modifications', 'Concurrently Modified'],
-    ['divergent_creations', 'Concurrently Created'],
-    ['local_modified_remote_deleted', 'Modified Locally, Deleted Remotely'],
-    ['local_deleted_remote_modified', 'Divergent State'],
-    ['something_new', 'Divergent State'],
-    [undefined, 'Divergent State'],
-  ])('reason %s reads %s', (reason, label) => expect(conflictReasonLabel(reason)).toBe(label));
+    ['divergent_modifications', 'Concurrently Modified', 'Modified on this machine and in cloud storage since the last sync'],
+    // A file met for the first time with other bytes: nobody edited it concurrently.
+    ['divergent_creations', 'No Common Version', 'Both copies exist and differ; there is no common version yet'],
+    ['local_modified_remote_deleted', 'Modified Locally, Deleted Remotely', 'Modified on this machine, deleted in cloud storage'],
+    ['local_deleted_remote_modified', 'Deleted Locally, Modified Remotely', 'Deleted on this machine, modified in cloud storage'],
+    ['something_new', 'Divergent State', 'The local and cloud copies differ'],
+    [undefined, 'Divergent State', 'The local and cloud copies differ'],
+  ])('reason %s reads %s', (reason, label, sentence) => {
+    expect(conflictReasonLabel(reason)).toBe(label);
+    expect(conflictReasonSentence(reason)).toBe(sentence);
+  });
 });
 
 describe('ConflictResolutionDialog', () => {
@@ -141,7 +145,7 @@ describe('ConflictResolutionDialog', () => {
   });
 
   it('shows a remote-deleted file as "Deleted" with its note, and an unknown reason as Divergent State', async () => {
-    setUp({ diffs: { 'gone.md': diffOf('gone.md', { remoteContent: null, remoteHash: null, reason: 'local_deleted_remote_modified' }) } });
+    setUp({ diffs: { 'gone.md': diffOf('gone.md', { remoteContent: null, remoteHash: null, reason: 'something_new' }) } });
     renderDialog({ conflicts: ['gone.md'], relativePath: 'gone.md' });
     const remote = await screen.findByRole('region', { name: 'Remote Version (Cloud Storage)' });
     expect(within(remote).getByText('Deleted')).toBeInTheDocument();

@@ -6,7 +6,7 @@ import { Button } from '../../components/Button';
 import { buildSplitDiffRows, type SplitDiffRow } from '../../lib/diff';
 import { getProjectDisplayName } from '../../lib/projects';
 import type { ConflictEntry } from '../../state/syncAllQueue';
-import { conflictReasonLabel, fileNameOf, shortHash } from './conflictQueue';
+import { conflictReasonLabel, conflictReasonSentence, fileNameOf, shortHash } from './conflictQueue';
 import { useConflictSession } from './useConflictSession';
 import { DialogModal } from '../DialogModal';
 import './conflict.css';
@@ -41,7 +41,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
           {`Conflict Resolution ${many ? `(${position} of ${count})` : ''}:`} <code className="mq-conflict__path">{currentPath}</code>
         </h2>
         <p className="mq-conflict__subtitle">
-          Project: <strong>{getProjectDisplayName(project)}</strong> • Concurrently modified on local machine and cloud storage
+          Project: <strong>{getProjectDisplayName(project)}</strong> • {conflictReasonSentence(diff?.reason)}
         </p>
       </div>
       <Button variant="ghost" size="sm" icon={<X size={16} aria-hidden="true" />} aria-label="Close" title="Close" disabled={busy} onClick={onClose} />

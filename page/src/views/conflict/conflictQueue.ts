@@ -21,12 +21,25 @@ export function buildConflictQueue(conflicts: readonly unknown[], startPath: str
 
 const REASON_LABELS: Record<string, string> = {
   divergent_modifications: 'Concurrently Modified',
-  divergent_creations: 'Concurrently Created',
+  divergent_creations: 'No Common Version',
   local_modified_remote_deleted: 'Modified Locally, Deleted Remotely',
+  local_deleted_remote_modified: 'Deleted Locally, Modified Remotely',
 };
 
 export function conflictReasonLabel(reason: string | null | undefined): string {
   return (reason && REASON_LABELS[reason]) || 'Divergent State';
+}
+
+const REASON_SENTENCES: Record<string, string> = {
+  divergent_modifications: 'Modified on this machine and in cloud storage since the last sync',
+  divergent_creations: 'Both copies exist and differ; there is no common version yet',
+  local_modified_remote_deleted: 'Modified on this machine, deleted in cloud storage',
+  local_deleted_remote_modified: 'Deleted on this machine, modified in cloud storage',
+};
+
+/** What is known of how the two copies came apart; nothing is claimed before the diff says. */
+export function conflictReasonSentence(reason: string | null | undefined): string {
+  return (reason && REASON_SENTENCES[reason]) || 'The local and cloud copies differ';
 }
 
 export function fileNameOf(path: string): string {

@@ -142,7 +142,8 @@ describe('DashboardView', () => {
     expect(within(card('gamma')).getByText('Never')).toBeInTheDocument();
     expect(within(card('switched-off')).getByText('Sync Disabled')).toBeInTheDocument();
     expect(within(card('switched-off')).getByRole('button', { name: 'Sync' })).toBeDisabled();
-    expect(within(card('local')).getByText('Synced')).toBeInTheDocument();
+    // A project with a file never synchronised is not shown as synced.
+    expect(within(card('local')).getByText('Local only')).toBeInTheDocument();
     expect(metric('Pending Changes')).toHaveTextContent('5');
     expect(metric('Pending Changes')).toHaveTextContent('Queued for sync');
     expect(metric('Tracked Projects')).toHaveTextContent('5');
@@ -250,6 +251,26 @@ describe('DashboardView', () => {
       projectId: 'a',
       resolutions: [{ relativePath: 'AGENTS.md', choice: 'keep_remote_only', expectedRemoteVersion: 'v2' }],
     });
+  });
+
+  // Fault: a file over the size limit stayed out while the dashboard read "Synced".
+  it('names a file the sync leaves out on its card and in the activity', async () => {
+    const said = '1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)';
+    backend({
+      states: {
+        a: {
+          overallStatus: 'error',
+          errorMessage: said,
+          items: [{ relativePath: 'AGENTS.md', status: 'error', errorMessage: 'Not synced — too large (3.0 MiB, limit 2 MiB)' }],
+        },
+      },
+      activities: [{ id: '1', projectId: 'a', status: 'success', summary: `Successfully synced: 1 file uploaded. ${said}`, detailsJson: null, createdAt: '2026-06-01T10:00:00Z' }],
+    });
+    renderDashboard([ALPHA]);
+    await waitFor(() => expect(within(card('alpha')).getByText('1 File Not Synced')).toBeInTheDocument());
+    expect(within(card('alpha')).getByText(said)).toBeInTheDocument();
+    expect(within(card('alpha')).queryByText('Synced')).toBeNull();
+    expect(await screen.findByText(`alpha: Successfully synced: 1 file uploaded. ${said}`)).toBeInTheDocument();
   });
 
   it('lists the five newest activities, cleaned, with their Resolve and Review actions', async () => {

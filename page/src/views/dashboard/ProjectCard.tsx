@@ -3,7 +3,7 @@ import type { MouseEvent } from 'react';
 import type { CanonicalSyncState, Project } from '../../api/types';
 import { Button } from '../../components/Button';
 import { getProjectDisplayName, getProjectKind } from '../../lib/projects';
-import { isPaused, projectCardStatus } from './dashboardRules';
+import { isPaused, notSyncedCount, projectCardStatus } from './dashboardRules';
 import { LastSyncedLabel, SyncStatusBadge } from './SyncStatusBadge';
 
 export interface ProjectCardProps {
@@ -50,7 +50,13 @@ export function ProjectCard({ project, state, isSyncing, connected, queueRunning
             {project.canonicalIdentity || 'Local Workspace'}
           </span>
         </div>
-        <SyncStatusBadge status={status} conflictCount={state?.conflictCount} pendingPushCount={state?.pendingPushCount} pendingPullCount={state?.pendingPullCount} />
+        <SyncStatusBadge
+          status={status}
+          conflictCount={state?.conflictCount}
+          pendingPushCount={state?.pendingPushCount}
+          pendingPullCount={state?.pendingPullCount}
+          notSyncedCount={notSyncedCount(state)}
+        />
       </header>
       <dl className="mq-dash-project__facts">
         <div>
@@ -72,6 +78,11 @@ export function ProjectCard({ project, state, isSyncing, connected, queueRunning
           </dd>
         </div>
       </dl>
+      {status === 'files_not_synced' && state?.errorMessage && (
+        <p className="mq-dash-project__warning" role="status">
+          {state.errorMessage}
+        </p>
+      )}
       <footer className="mq-dash-project__footer" onClick={stop}>
         <Button
           size="sm"

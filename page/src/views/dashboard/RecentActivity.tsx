@@ -46,7 +46,7 @@ function ActivityEntry({ activity, projects, actionsDisabled, onAction }: { acti
   const action = activityAction(activity, project);
   return (
     <li className="mq-dash-activity__entry">
-      <span className={`mq-dash-activity__dot mq-dash-activity__dot--${activityTone(activity.status)}`} aria-hidden="true" />
+      <span className={`mq-dash-activity__dot mq-dash-activity__dot--${activityTone(activity.status, activity.summary)}`} aria-hidden="true" />
       <div className="mq-dash-activity__text">
         <span className="mq-dash-activity__summary">{summary}</span>
         <span className="mq-dash-activity__time">{timeOfDay(activity.createdAt) ?? ''}</span>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalSyncState, Project } from '../../api/types';
 import { projectRecord } from '../../test/records';
-import { activityAction, activityProjectName, cleanActivitySummary, cloudStorageValue, getProviderDisplayName, projectCardStatus, syncBadgeLabel } from './dashboardRules';
+import { activityAction, activityProjectName, activityTone, cleanActivitySummary, cloudStorageValue, getProviderDisplayName, projectCardStatus, syncBadgeLabel } from './dashboardRules';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const LATER = '2026-06-01T13:00:00Z';
@@ -31,7 +31,8 @@ describe('project card status', () => {
     ['an error', {}, state('error'), false, 'error'],
     ['no state yet', {}, undefined, false, 'not_synced'],
     ['never synchronised', {}, state('local_changes', { lastSyncedAt: null }), false, 'not_synced'],
-    ['local only with a last sync', {}, state('local_only'), false, 'synced'],
+    ['local only with a last sync', {}, state('local_only'), false, 'local_only'],
+    ['an error that is a file left out', {}, state('error', { items: [{ relativePath: 'AGENTS.md', status: 'error', errorMessage: 'Not synced — too large (3.0 MiB, limit 2 MiB)' }] }), false, 'files_not_synced'],
     ['pending pushes', {}, state('local_changes'), false, 'local_changes'],
     ['no status at all', {}, state(''), false, 'synced'],
   ])('%s', (_, fields, syncState, isSyncing, expected) => {
@@ -54,8 +55,21 @@ describe('status badge labels', () => {
     ['remote_changes', {}, 'Pending pull'],
     ['local_only', {}, 'Local only'],
     ['synced', {}, 'Synced'],
-    ['offline', {}, 'Synced'],
+    ['offline', {}, 'Offline'],
+    ['files_not_synced', { notSyncedCount: 1 }, '1 File Not Synced'],
+    ['files_not_synced', { notSyncedCount: 2 }, '2 Files Not Synced'],
   ])('%s with %j reads %s', (status, counts, label) => expect(syncBadgeLabel(status, counts)).toBe(label));
+});
+
+describe('activity tone', () => {
+  it.each([
+    ['success', 'Successfully synced: 1 file uploaded', 'success'],
+    // A pass that left a tracked file out is not a plain success.
+    ['success', 'Successfully synced: 1 file uploaded. 1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)', 'warning'],
+    ['conflict', 'Sync halted', 'conflict'],
+    ['failed', 'Sync failed', 'error'],
+    ['in_progress', '', 'info'],
+  ])('%s "%s" is %s', (status, summary, tone) => expect(activityTone(status, summary)).toBe(tone));
 });
 
 describe('provider names', () => {

@@ -3,7 +3,7 @@ import { getProjectDisplayName } from '../../lib/projects';
 import { SYNC_STATUS_LABELS } from '../../state/syncRules';
 import { conflictEntryPath, type ConflictEntry } from '../../state/syncAllQueue';
 
-export type CardStatus = 'disabled' | 'paused' | 'syncing' | 'conflict' | 'error' | 'not_synced' | 'synced' | string;
+export type CardStatus = 'disabled' | 'paused' | 'syncing' | 'conflict' | 'error' | 'files_not_synced' | 'not_synced' | 'synced' | string;
 
 function isLaterThanNow(timestamp: string | null | undefined, now: number): boolean {
   if (!timestamp) return false;
@@ -21,20 +21,26 @@ export function projectCardStatus(project: Pick<Project, 'syncEnabled' | 'paused
   if (isPaused(project, now)) return 'paused';
   if (isSyncing || state?.overallStatus === 'syncing') return 'syncing';
   if (state && (state.overallStatus === 'conflict' || state.conflictCount > 0)) return 'conflict';
-  if (state?.overallStatus === 'error') return 'error';
+  if (state?.overallStatus === 'error') return notSyncedCount(state) > 0 ? 'files_not_synced' : 'error';
   if (!state || !state.lastSyncedAt) return 'not_synced';
-  if (state.overallStatus === 'local_only') return 'synced';
+  // A file that exists only here is not backed up: the card must not say "Synced".
   return state.overallStatus || 'synced';
+}
+
+/** The tracked files no pass can carry (too large, unreadable); the core marks them "error". */
+export function notSyncedCount(state: Pick<CanonicalSyncState, 'items'> | undefined): number {
+  return state?.items.filter((item) => item.status === 'error').length ?? 0;
 }
 
 export interface BadgeCounts {
   conflictCount?: number;
   pendingPushCount?: number;
   pendingPullCount?: number;
+  notSyncedCount?: number;
 }
 
 export function syncBadgeLabel(status: CardStatus, counts: BadgeCounts = {}): string {
-  const { conflictCount = 0, pendingPushCount = 0, pendingPullCount = 0 } = counts;
+  const { conflictCount = 0, pendingPushCount = 0, pendingPullCount = 0, notSyncedCount: notSynced = 0 } = counts;
   switch (status) {
     case 'disabled':
       return 'Sync Disabled';
@@ -46,6 +52,8 @@ export function syncBadgeLabel(status: CardStatus, counts: BadgeCounts = {}): st
       return conflictCount > 0 ? `Conflict (${conflictCount})` : 'Conflict';
     case 'error':
       return 'Error';
+    case 'files_not_synced':
+      return notSynced === 1 ? '1 File Not Synced' : `${notSynced} Files Not Synced`;
     case 'not_synced':
       return 'Not Synced Yet';
     case 'local_changes':
@@ -54,8 +62,11 @@ export function syncBadgeLabel(status: CardStatus, counts: BadgeCounts = {}): st
       return pendingPullCount > 0 ? `${pendingPullCount} Pending Pull` : SYNC_STATUS_LABELS.remote_changes;
     case 'local_only':
       return 'Local only';
-    default:
+    case 'synced':
       return 'Synced';
+    default:
+      // Only a project whose copies agree reads "Synced"; anything else says what it is.
+      return SYNC_STATUS_LABELS[status] ?? status;
   }
 }
 
@@ -159,10 +170,13 @@ export function activityAction(activity: Pick<SyncActivity, 'status' | 'summary'
   return null;
 }
 
-export type ActivityTone = 'success' | 'conflict' | 'error' | 'info';
+export type ActivityTone = 'success' | 'warning' | 'conflict' | 'error' | 'info';
 
-export function activityTone(status: string): ActivityTone {
-  if (status === 'success') return 'success';
+/** A pass that succeeded but left tracked files out says so: "1 file not synced: ...". */
+export const NOT_SYNCED_PHRASE = ' not synced: ';
+
+export function activityTone(status: string, summary = ''): ActivityTone {
+  if (status === 'success') return summary.includes(NOT_SYNCED_PHRASE) ? 'warning' : 'success';
   if (status === 'conflict') return 'conflict';
   if (status === 'failed') return 'error';
   return 'info';

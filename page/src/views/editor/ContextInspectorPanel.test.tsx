@@ -82,9 +82,22 @@ describe('inspector', () => {
     expect(screen.getByText('Analyzing rule & triggers...')).toBeInTheDocument();
   });
 
-  it('reads "Synced" for a file the sync state does not list', () => {
+  // Fault: a file the sync state does not list read "Synced".
+  it('reads "Not yet synced" for a file the sync state does not list', () => {
     inspector();
-    expect(screen.getByText('Synced')).toBeInTheDocument();
+    expect(screen.getByText('Not yet synced')).toBeInTheDocument();
+    expect(screen.queryByText('Synced')).toBeNull();
+  });
+
+  // Fault: a file over the limit read "0 chars", and a count of one read "1 lines".
+  it('says a file is too large to show instead of counting nothing, and counts one line as one', () => {
+    inspector({ resource: resource('AGENTS.md', { sizeBytes: 3 * 1024 * 1024, isOversized: true }), content: null, insight: null });
+    expect(screen.getByText('Too large to show (3.0 MiB)')).toBeInTheDocument();
+    expect(screen.queryByText(/chars?$/)).toBeNull();
+    cleanup();
+    inspector({ insight: { ...INSIGHT, stats: { lineCount: 1, charCount: 1 } }, content: null });
+    expect(screen.getByText('1 line')).toBeInTheDocument();
+    expect(screen.getByText('1 char')).toBeInTheDocument();
   });
 
   it('marks the copied path for 2 seconds', async () => {

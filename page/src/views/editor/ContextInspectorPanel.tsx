@@ -4,7 +4,8 @@ import type { ContextFileContent, ContextFileInsight, ScannedResource } from '..
 import { Button } from '../../components/Button';
 import { useFileSyncState } from '../../state/syncHooks';
 import { insightView } from './insight';
-import { inspectorSize } from './sizes';
+import { countOf } from '../../lib/plural';
+import { inspectorSize, mebibytes } from './sizes';
 import './editor.css';
 
 export interface ContextInspectorPanelProps {
@@ -29,8 +30,8 @@ export function absolutePathOf(resource: ScannedResource, localPath: string | nu
   return resource.relativePath;
 }
 
-function SyncStatusBadge({ projectId, relativePath }: { projectId: string; relativePath: string }) {
-  const { status, label } = useFileSyncState(projectId, relativePath);
+function SyncStatusBadge({ projectId, relativePath, localHash }: { projectId: string; relativePath: string; localHash?: string | null }) {
+  const { status, label } = useFileSyncState(projectId, relativePath, localHash);
   return <span className={`mq-badge mq-badge--status mq-badge--${status}`}>{label}</span>;
 }
 
@@ -136,6 +137,8 @@ export function ContextInspectorPanel(props: ContextInspectorPanelProps) {
   const size = content?.sizeBytes ?? resource.sizeBytes ?? 0;
   const lines = content?.lineCount ?? insight?.stats?.lineCount ?? 0;
   const chars = content?.charCount ?? insight?.stats?.charCount ?? size ?? 0;
+  // A file over the limit is never read whole, so it has no line or character count to show.
+  const tooLarge = resource.isOversized === true || content?.isOversized === true;
   const resourceType = typeof resource.resourceType === 'string' ? resource.resourceType : 'custom';
   const warnings = Array.isArray(resource.warnings) ? resource.warnings : [];
 
@@ -169,7 +172,7 @@ export function ContextInspectorPanel(props: ContextInspectorPanelProps) {
             <>
               <dt className="mq-inspector__label">Sync Status</dt>
               <dd>
-                <SyncStatusBadge projectId={projectId} relativePath={path} />
+                <SyncStatusBadge projectId={projectId} relativePath={path} localHash={resource.contentHash} />
               </dd>
             </>
           )}
@@ -189,8 +192,14 @@ export function ContextInspectorPanel(props: ContextInspectorPanelProps) {
           </dd>
         </dl>
         <div className="mq-inspector__badges">
-          <span className="mq-badge">{lines} lines</span>
-          <span className="mq-badge">{chars} chars</span>
+          {tooLarge ? (
+            <span className="mq-badge">Too large to show ({mebibytes(size)})</span>
+          ) : (
+            <>
+              <span className="mq-badge">{countOf(lines, 'line')}</span>
+              <span className="mq-badge">{countOf(chars, 'char')}</span>
+            </>
+          )}
           <span className="mq-badge">{inspectorSize(size)}</span>
         </div>
         {warnings.length > 0 && (

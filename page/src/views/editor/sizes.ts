@@ -15,3 +15,10 @@ export function inspectorSize(bytes: number): string {
   if (bytes < MIB) return `${(bytes / KIB).toFixed(1)} KB (${exact} bytes)`;
   return `${(bytes / MIB).toFixed(2)} MB (${exact} bytes)`;
 }
+
+/** A size in the words the sync messages use: "3.0 MiB". */
+export function mebibytes(bytes: number): string {
+  if (bytes < KIB) return `${bytes} ${bytes === 1 ? 'byte' : 'bytes'}`;
+  if (bytes < MIB) return `${(bytes / KIB).toFixed(1)} KiB`;
+  return `${(bytes / MIB).toFixed(1)} MiB`;
+}

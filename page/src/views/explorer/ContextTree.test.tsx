@@ -54,7 +54,7 @@ describe('context tree', () => {
   it('filters, counts every file, marks oversized files, and expands or collapses everything', () => {
     tree();
     expect(screen.getByText('3 files')).toBeInTheDocument();
-    expect(screen.getByText('2MB+')).toBeInTheDocument();
+    expect(screen.getByText('Not synced — too large')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Collapse All' }));
     expect(items()).toHaveLength(2);
     fireEvent.change(screen.getByRole('textbox', { name: 'Filter files' }), { target: { value: ' ' } });

@@ -1,6 +1,7 @@
 import { Search, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { ScannedResource } from '../../api/types';
+import { countOf } from '../../lib/plural';
 import { EMPTY_EXPANSION, allFolderPaths, buildTree, filterResources, followResources, isFilterActive, typeBadge, visibleRows, type TreeRow } from './tree';
 
 export interface ContextTreeProps {
@@ -99,7 +100,11 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
         {node.name}
       </span>
       <span className={`mq-type-badge mq-type-badge--${typeBadge(node.resource.resourceType).toLowerCase()}`}>{typeBadge(node.resource.resourceType)}</span>
-      {node.resource.isOversized && <span className="mq-pill mq-pill--warning">2MB+</span>}
+      {node.resource.isOversized && (
+        <span className="mq-pill mq-pill--warning" title="Files over 2 MiB are not synchronised">
+          Not synced — too large
+        </span>
+      )}
       <RowCopyButton title={`Copy '${node.path}' to Agent Context`} tabIndex={tabIndex} onCopy={() => onCopy(row)} />
     </div>
   );
@@ -232,7 +237,7 @@ export const ContextTree = memo(function ContextTree({ resources, selectedPath, 
     <nav className="mq-tree" aria-label="Managed Context">
       <div className="mq-tree__header">
         <h2 className="mq-tree__title">Managed Context</h2>
-        <span className="mq-tree__total">{resources.length} files</span>
+        <span className="mq-tree__total">{countOf(resources.length, 'file')}</span>
       </div>
       <div className="mq-tree__filter">
         <Search size={13} className="mq-muted" aria-hidden="true" />

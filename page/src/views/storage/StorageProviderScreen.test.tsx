@@ -192,8 +192,8 @@ describe('signed in to GitHub', () => {
   it.each([
     ['an empty answer with nothing registered', [], 0, 'error', 'No local projects are registered on this machine yet.'],
     ['an empty answer with projects', [], 3, 'success', 'Sync completed: all tracked context files are up to date.'],
-    ['a conflict among the results', [{ status: 'success', operationsCount: 1, message: 'ok' }, { status: 'conflict', operationsCount: 0, message: '' }], 2, 'error', 'Sync completed with 1 conflict(s).'],
-    ['results without messages', [{ status: 'success', operationsCount: 2, message: '' }], 1, 'success', 'Successfully synchronized 2 change(s).'],
+    ['a conflict among the results', [{ status: 'success', operationsCount: 1, message: 'ok' }, { status: 'conflict', operationsCount: 0, message: '' }], 2, 'error', 'Sync completed with 1 conflict.'],
+    ['results without messages', [{ status: 'success', operationsCount: 2, message: '' }], 1, 'success', 'Successfully synchronized 2 changes.'],
   ] as const)('Sync Now reports %s', async (_name, results, projectsCount, variant, text) => {
     const bridge = backend(connection()).respond('trigger_immediate_sync', results);
     renderScreen({ projectsCount });

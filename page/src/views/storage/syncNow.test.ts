@@ -22,10 +22,10 @@ describe('syncNowOutcome', () => {
       [result('success', 2, 'ok'), result('conflict', 0)],
       2,
       2,
-      { kind: 'error', text: 'Sync completed with 1 conflict(s). Please review conflicts in Context Explorer.' },
+      { kind: 'error', text: 'Sync completed with 1 conflict. Please review conflicts in Context Explorer.' },
     ],
     ['the first result has a message', [result('success', 3, 'Synchronized 3 files'), result('success', 1, 'other')], 2, 2, { kind: 'success', text: 'Synchronized 3 files' }],
-    ['no message: the total of operations', [result('success', 3), result('success', 4)], 2, 2, { kind: 'success', text: 'Successfully synchronized 7 change(s).' }],
+    ['no message: the total of operations', [result('success', 3), result('success', 4)], 2, 2, { kind: 'success', text: 'Successfully synchronized 7 changes.' }],
   ] as const)('%s', (_name, results, projectsCount, localCount, expected) =>
     expect(syncNowOutcome([...results], projectsCount, localCount)).toEqual(expected),
   );

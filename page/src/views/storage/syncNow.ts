@@ -1,4 +1,5 @@
 import type { CommitResult } from '../../api/types';
+import { countOf } from '../../lib/plural';
 
 export interface SyncNowOutcome {
   kind: 'success' | 'error';
@@ -17,8 +18,8 @@ export function syncNowOutcome(results: Array<Pick<CommitResult, 'status' | 'ope
     return { kind: 'success', text: 'Sync completed: all tracked context files are up to date.' };
   }
   const conflicts = results.filter((result) => result.status === 'conflict').length;
-  if (conflicts > 0) return { kind: 'error', text: `Sync completed with ${conflicts} conflict(s). Please review conflicts in Context Explorer.` };
+  if (conflicts > 0) return { kind: 'error', text: `Sync completed with ${countOf(conflicts, 'conflict')}. Please review conflicts in Context Explorer.` };
   if (results[0].message) return { kind: 'success', text: results[0].message };
   const total = results.reduce((sum, result) => sum + (Number.isFinite(result.operationsCount) ? result.operationsCount : 0), 0);
-  return { kind: 'success', text: `Successfully synchronized ${total} change(s).` };
+  return { kind: 'success', text: `Successfully synchronized ${countOf(total, 'change')}.` };
 }

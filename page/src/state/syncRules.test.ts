@@ -1,0 +1,23 @@
+import { describe, expect, it } from 'vitest';
+import type { CanonicalFileState } from '../api/types';
+import { fileSyncLabel, fileSyncStatus } from './syncRules';
+
+const item = (fields: Partial<CanonicalFileState>): CanonicalFileState => ({ relativePath: 'AGENTS.md', status: 'synced', localHash: 'a', baseHash: 'a', remoteHash: 'a', ...fields });
+
+describe('a file badge', () => {
+  // Fault: "Synced" for a file the state does not list and for one saved since the state was read.
+  it.each<[string, CanonicalFileState | undefined, string | undefined, string, string]>([
+    ['no entry: never recorded by a pass', undefined, 'a', 'not_synced', 'Not yet synced'],
+    ['all three agree', item({}), 'a', 'synced', 'Synced'],
+    ['saved since the state was read', item({}), 'b', 'local_changes', 'Modified locally'],
+    ['saved back to the synced bytes', item({ status: 'local_changes', localHash: 'b' }), 'a', 'synced', 'Synced'],
+    ['a new file saved again', item({ status: 'local_only', localHash: 'b', baseHash: null, remoteHash: null }), 'c', 'local_only', 'Not yet synced'],
+    ['edited, as the state says', item({ status: 'local_changes', localHash: 'b' }), undefined, 'local_changes', 'Modified locally'],
+    ['a conflict stays one whatever the disk holds', item({ status: 'conflict', localHash: 'b', remoteHash: 'c' }), 'd', 'conflict', 'Conflict'],
+    ['too large to carry', item({ status: 'error', errorMessage: 'Not synced — too large (3.0 MiB, limit 2 MiB)' }), 'a', 'error', 'Not synced — too large'],
+    ['changed on the store', item({ status: 'remote_changes', remoteHash: 'r' }), 'a', 'remote_changes', 'Changed remotely'],
+  ])('%s', (_, entry, currentHash, status, label) => {
+    expect(fileSyncStatus(entry, currentHash)).toBe(status);
+    expect(fileSyncLabel(status, entry)).toBe(label);
+  });
+});
