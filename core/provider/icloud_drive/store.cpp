@@ -294,6 +294,9 @@ namespace {
 // running push is still filling.
 constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
 
+// Up to this many files in a push flush one by one; more share one flush of the file system.
+constexpr size_t kOwnFlushFileLimit = 8;
+
 bool is_folder_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
   if (upsert == nullptr) return false;
@@ -369,23 +372,26 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
   }
   // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
   // that lists a file the folder no longer holds.
-  // The files are flushed together, once, before the manifest can name them: a power loss
-  // then never leaves a manifest that lists bytes the disk did not keep. The manifest flushes
-  // its own file and folder, as every push ends durable.
-  size_t written_files = 0;
+  // Many files are flushed together, once, before the manifest can name them: a power loss
+  // then never leaves a manifest that lists bytes the disk did not keep. A few files flush
+  // their own (the file system's flush also waits for whatever else is being written there).
+  // The manifest flushes its own file and folder, as every push ends durable.
+  const auto file_count = static_cast<size_t>(std::ranges::count_if(changes, [](const RemoteChange& change) {
+    return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
+  }));
+  const FileFlush file_flush = file_count > kOwnFlushFileLimit ? FileFlush::Batch : FileFlush::Own;
   const auto write_pass = [&](bool manifest) -> VoidResult {
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
       MQ_TRY_VOID(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content, ops,
-                                              manifest ? FileFlush::Own : FileFlush::Batch));
-      if (!manifest) ++written_files;
+                                              manifest ? FileFlush::Own : file_flush));
       outcome.new_revision = domain::compute_content_hash(upsert->content);
     }
     return {};
   };
   MQ_TRY_VOID(write_pass(false));
-  if (written_files > 0) {
+  if (file_flush == FileFlush::Batch) {
     if (auto flushed = ops.sync_file_system(folder); !flushed) {
       return fail(ErrorCode::IoError, fmt::format("Failed to sync the files written to '{}': {}", folder.string(),
                                                   io_text(flushed.error())));
