@@ -2,7 +2,12 @@
 
 #include "core/model/result.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace mq::bench {
@@ -16,5 +21,29 @@ T must(Result<T> result) {
 inline void must(VoidResult result) {
   if (!result) throw std::runtime_error(result.error().to_debug_text());
 }
+
+// A scratch folder (the name with the process id, under the temporary folder), empty at the
+// start and removed with everything in it at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view name)
+      : path_(std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  // Moved, the folder goes with the new owner.
+  ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ScratchDir& operator=(ScratchDir&&) = delete;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace mq::bench

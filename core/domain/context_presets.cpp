@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -97,6 +98,16 @@ Result<std::vector<model::ContextPreset>> detect_presets(const fs::path& root) {
   std::vector<model::ContextPreset> presets;
   for (const auto& preset : kPresets) presets.push_back(detect_one(preset, canonical_root));
   return presets;
+}
+
+bool is_preset_marker_path(std::string_view relative_path) {
+  const auto on_the_way = [&](std::string_view probe) {
+    return probe == relative_path || (probe.size() > relative_path.size() && probe.starts_with(relative_path) &&
+                                      probe[relative_path.size()] == '/');
+  };
+  return std::ranges::any_of(kPresets, [&](const PresetDefinition& preset) {
+    return (preset.folder_probe && on_the_way(*preset.folder_probe)) || on_the_way(preset.file_probe);
+  });
 }
 
 }  // namespace mq::domain

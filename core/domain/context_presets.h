@@ -17,4 +17,8 @@ namespace mq::domain {
 // file. Probes follow symbolic links; one that cannot be read counts as absent.
 [[nodiscard]] Result<std::vector<model::ContextPreset>> detect_presets(const std::filesystem::path& root);
 
+// Whether a change of the relative path ('/'-joined) can change what detect_presets finds: a
+// probe itself or a folder on the way to one.
+[[nodiscard]] bool is_preset_marker_path(std::string_view relative_path);
+
 }  // namespace mq::domain

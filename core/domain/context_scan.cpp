@@ -206,6 +206,7 @@ struct ScanState {
   std::vector<ScanWarning> warnings;
   std::map<std::string, ScannedResource> resources;
   FileDigester digester;
+  ScanDigestCache* cache = nullptr;
 
   void warn(std::string path, std::string_view type, std::string message) {
     warnings.push_back({std::move(path), std::string(type), std::move(message)});
@@ -327,6 +328,13 @@ std::string secret_message(SensitivePathClass sensitivity, std::string_view path
   return fmt::format("Excluded potential secret sample/template: '{}'", path);
 }
 
+// What describing a file takes from its bytes.
+struct ScannedDigest {
+  std::string content_hash;
+  uint64_t size = 0;
+  bool is_binary = false;
+};
+
 // The path of the resolved file below the root, as raw bytes; none when it is not below it.
 std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs::path& canonical_root) {
   const std::string& whole = resolved.native();
@@ -336,15 +344,41 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
   return whole.substr(prefix);
 }
 
-// Fills size, hash, content test and type of an included file from one read of it; false
-// when it is dropped. The path is the entry itself (links resolved or refused before), so a
-// link or anything but a regular file found here now is refused rather than followed.
-bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative, ScannedResource& out) {
+// The digest kept for an unchanged file: one lstat instead of an open and a read. Only a
+// regular file (never a link) is taken, as the read would.
+std::optional<ScannedDigest> kept_digest(const ScanState& state, const fs::path& resolved) {
+  if (state.cache == nullptr) return std::nullopt;
+  struct stat info {};
+  if (::lstat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const FileSignature signature = file_signature(info);
+  auto kept = state.cache->find(resolved.native(), signature);
+  if (!kept) return std::nullopt;
+  return ScannedDigest{std::move(kept->content_hash), signature.size, kept->is_binary};
+}
+
+std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resolved, const std::string& relative) {
   auto digest = state.digester.digest(resolved, kContentSniffBytes, util::FinalLink::Refuse);
   if (!digest) {
     state.warn(relative, scan_warning::kHashError, fmt::format("Failed to hash file: {}", digest.error().to_text()));
-    return false;
+    return std::nullopt;
   }
+  ScannedDigest scanned{std::move(digest->hash), digest->size, is_binary_content(digest->head)};
+  // Kept only when the bytes hashed are the whole file the signature describes.
+  if (state.cache != nullptr && scanned.size == static_cast<uint64_t>(digest->opened.st_size)) {
+    state.cache->keep(resolved.native(), file_signature(digest->opened), digest->opened_at_ns,
+                      {scanned.content_hash, scanned.is_binary});
+  }
+  return scanned;
+}
+
+// Fills size, hash, content test and type of an included file from one read of it (or from
+// what the cache kept of an unchanged one); false when it is dropped. The path is the entry
+// itself (links resolved or refused before), so a link or anything but a regular file found
+// here now is refused rather than followed.
+bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative, ScannedResource& out) {
+  auto digest = kept_digest(state, resolved);
+  if (!digest) digest = read_digest(state, resolved, relative);
+  if (!digest) return false;
   const uint64_t size = digest->size;
   const uint64_t limit = state.selection->max_file_size_bytes;
   out.relative_path = relative;
@@ -356,8 +390,8 @@ bool describe_file(ScanState& state, const fs::path& resolved, const std::string
     state.warn(relative, scan_warning::kOversized,
                fmt::format("File exceeds size threshold: {} bytes > {} bytes", size, limit));
   }
-  out.content_hash = std::move(digest->hash);
-  if (is_binary_content(digest->head)) {
+  out.content_hash = std::move(digest->content_hash);
+  if (digest->is_binary) {
     out.is_binary = true;
     out.warnings.emplace_back("Binary content detected");
     state.warn(relative, scan_warning::kBinaryFile, fmt::format("File '{}' appears to contain binary data", relative));
@@ -502,8 +536,10 @@ ContextScanResult finish(ScanState& state) {
 
 }  // namespace
 
-Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextSelection& selection) {
+Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextSelection& selection,
+                                            ScanDigestCache* cache) {
   ScanState state;
+  state.cache = cache;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
   state.selection = &selection;
   CompiledSelection compiled = compile_selection(selection);
@@ -526,6 +562,41 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
     MQ_TRY_VOID(evaluate_candidate(state, compiled, candidate));
   }
   return finish(state);
+}
+
+FileSignature file_signature(const struct stat& info) {
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return {info.st_dev, info.st_ino, static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim)};
+}
+
+std::optional<ScanDigestCache::Digest> ScanDigestCache::find(const std::string& canonical_path,
+                                                             const FileSignature& signature) const {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(canonical_path);
+  if (found == entries_.end() || found->second.signature != signature) return std::nullopt;
+  return found->second.digest;
+}
+
+void ScanDigestCache::keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
+                           Digest digest) {
+  // A change at or after this instant may carry the same time stamps as the version read.
+  const std::int64_t trusted_before = read_at_ns - kTimestampGranularityNs;
+  const bool racily_clean = signature.modified_ns >= trusted_before || signature.changed_ns >= trusted_before;
+  std::lock_guard lock(mutex_);
+  if (racily_clean) {
+    entries_.erase(canonical_path);
+    return;
+  }
+  if (entries_.size() >= kMaxEntries && !entries_.contains(canonical_path)) entries_.clear();
+  entries_.insert_or_assign(canonical_path, Entry{signature, std::move(digest)});
+}
+
+std::size_t ScanDigestCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 void walk_context_directory(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,

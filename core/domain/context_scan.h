@@ -5,10 +5,17 @@
 #include "core/model/context_selection.h"
 #include "core/model/result.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,12 +40,66 @@ inline constexpr std::string_view kCaseCollision = "CaseCollision";
 inline constexpr std::string_view kNonCanonicalName = "NonCanonicalName";
 }  // namespace scan_warning
 
+// What tells one version of a file from another without reading it. Any write, rename or
+// change of the file's metadata gives it a new change time, which no caller can set back.
+struct FileSignature {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileSignature&) const = default;
+};
+
+// What a scan learnt from reading one file, kept by the file's canonical path so that a
+// later scan in this process can skip reading a file whose signature is unchanged. It lives
+// in memory only: the stored file states have no place for a file's signature.
+// A file changed within the time-stamp granularity of the moment it was read ("racily
+// clean") may be changed again under the same signature, so it is not kept and the next scan
+// reads it again. Safe to share between threads.
+class ScanDigestCache {
+ public:
+  struct Digest {
+    std::string content_hash;
+    bool is_binary = false;
+  };
+
+  // The digest kept for the path when the file still has that signature.
+  [[nodiscard]] std::optional<Digest> find(const std::string& canonical_path, const FileSignature& signature) const;
+  // Keeps the digest of a file whose signature was taken (from the open file) at `read_at_ns`
+  // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
+  void keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
+  [[nodiscard]] std::size_t size() const;
+
+  // How far the file system's time stamps may lag the wall clock: coarse kernel clock ticks,
+  // and file systems that keep whole or even seconds.
+  static constexpr std::int64_t kTimestampGranularityNs = 2'000'000'000;
+  // Past this many paths the cache starts over, so that files deleted long ago cannot make it
+  // grow without end.
+  static constexpr std::size_t kMaxEntries = 200'000;
+
+ private:
+  struct Entry {
+    FileSignature signature;
+    Digest digest;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The signature of a file from its stat(2) data.
+[[nodiscard]] FileSignature file_signature(const struct stat& info);
+
 // Finds the context files of a folder by the selection: every file under the folder is
 // walked (never through a symbolic link, build folders skipped when asked), then checked in
 // a fixed order: links, containment under the root, path rules, build paths, secrets,
 // excludes, includes, size, hash, content test, type. Read-only.
+// With a cache, a file whose signature matches the one kept is not read again (its size is
+// the signature's) and every file read is offered to the cache.
 [[nodiscard]] Result<model::ContextScanResult> scan_context_tree(const std::filesystem::path& root,
-                                                                 const model::ContextSelection& selection);
+                                                                 const model::ContextSelection& selection,
+                                                                 ScanDigestCache* cache = nullptr);
 
 // Appends the regular files below `folder` (recursively, in directory order) and records the
 // symbolic links met; unreadable folders and entries are skipped. A folder is entered once

@@ -1,6 +1,9 @@
 #include "core/domain/hashing.h"
 
+#include "core/domain/content_hash.h"
+
 #include <openssl/evp.h>
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -13,16 +16,6 @@ namespace {
 
 // Large enough that a context file is read in one call, small enough to stay in cache.
 constexpr size_t kHashBlockSize = 65536;
-
-std::string to_lower_hex(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(static_cast<size_t>(length) * 2, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return hex;
-}
 
 AppError digest_failure(const std::filesystem::path& path) {
   return AppError(ErrorCode::InternalError, fmt::format("SHA-256 digest failed for {}", path.string()));
@@ -40,14 +33,21 @@ FileDigester::~FileDigester() = default;
 
 Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::size_t head_bytes,
                                         util::FinalLink link) {
+  timespec before_open{};
+  ::clock_gettime(CLOCK_REALTIME, &before_open);
   auto file = util::ReadableFile::open(path, link);
   if (!file) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().text()));
   }
   EVP_MD_CTX* context = context_->digest;
-  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) return fail(digest_failure(path));
+  if (context == nullptr || sha256_algorithm() == nullptr ||
+      EVP_DigestInit_ex(context, sha256_algorithm(), nullptr) != 1) {
+    return fail(digest_failure(path));
+  }
   FileDigest out;
+  out.opened = file->info();
+  out.opened_at_ns = static_cast<std::int64_t>(before_open.tv_sec) * 1'000'000'000 + before_open.tv_nsec;
   // The bytes up to the size seen when opening are the file: a file that fits one block needs
   // no second read to find its end, and the size reported is the size hashed. (A file still
   // being written is seen whole by the next scan.) An empty size is read to its end, as
@@ -73,7 +73,7 @@ Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int digest_length = 0;
   if (EVP_DigestFinal_ex(context, digest.data(), &digest_length) != 1) return fail(digest_failure(path));
-  out.hash = to_lower_hex(digest.data(), digest_length);
+  out.hash = lower_hex(digest.data(), digest_length);
   return out;
 }
 

@@ -18,6 +18,10 @@ struct FileDigest {
   std::string hash;
   std::uint64_t size = 0;
   std::string head;
+  // The file's metadata from the open, and the wall-clock time (ns) just before the open: a
+  // change later than that shows as a later change time.
+  struct stat opened {};
+  std::int64_t opened_at_ns = 0;
 };
 
 // Reads files once each, in fixed blocks (so memory does not grow with the file), hashing

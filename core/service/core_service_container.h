@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/context_scan.h"
 #include "core/model/canonical_sync_state.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/command_results.h"
@@ -201,6 +202,9 @@ class CoreServiceContainer {
   CoreServiceContainer& with_event_sink(std::shared_ptr<SyncEventSink> sink);
   [[nodiscard]] SyncEventSink& event_sink() const { return *event_sink_; }
 
+  // What the sync scans of this process learnt of each file they read; shared by every copy.
+  [[nodiscard]] domain::ScanDigestCache& scan_digests() const { return *scan_digests_; }
+
   // Receives the user-facing notices (the sync conflicts); shared by every copy.
   [[nodiscard]] const std::shared_ptr<NotificationSink>& notifications() const { return notifications_; }
 
@@ -350,6 +354,7 @@ class CoreServiceContainer {
   std::shared_ptr<util::FileOps> file_ops_;
   std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<SyncEventSink> event_sink_;
+  std::shared_ptr<domain::ScanDigestCache> scan_digests_;
 };
 
 }  // namespace mq::service

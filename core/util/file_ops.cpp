@@ -115,6 +115,16 @@ SysResult<void> FileOps::sync_folder(const std::filesystem::path& folder) {
   return flushed;
 }
 
+SysResult<void> FileOps::sync_file_system(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(last_system_error());
+  const int rc = ::syncfs(fd);
+  const auto error = last_system_error();
+  ::close(fd);
+  if (rc != 0) return std::unexpected(error);
+  return {};
+}
+
 SysResult<void> FileOps::set_permissions(int fd, std::filesystem::perms perms) {
   if (::fchmod(fd, static_cast<mode_t>(perms)) != 0) return std::unexpected(last_system_error());
   return {};

@@ -64,6 +64,9 @@ class FileOps {
   // The folder's entries reach the disk: done after a rename, so that the rename itself
   // survives a power loss. A file system that cannot flush folders counts as done.
   [[nodiscard]] virtual SysResult<void> sync_folder(const std::filesystem::path& folder);
+  // Everything written to the file system holding the folder reaches the disk, renames
+  // included (syncfs(2)): one flush for a whole batch of files written without their own.
+  [[nodiscard]] virtual SysResult<void> sync_file_system(const std::filesystem::path& folder);
   [[nodiscard]] virtual SysResult<void> set_permissions(int fd, std::filesystem::perms perms);
   // rename(2): replaces an existing target, never follows a link at the target.
   [[nodiscard]] virtual SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -120,5 +120,34 @@ TEST(ContextPresetsTest, DefaultSelectionIsTheBuiltInPatternsInPresetOrder) {
   EXPECT_TRUE(preset_patterns(PresetType::Custom).empty());
 }
 
+// The watcher detects the presets again only for these paths, so every probe and every
+// folder on the way to one must count, and nothing below a probe folder.
+TEST(ContextPresetsTest, MarkerPathsAreTheProbesAndTheFoldersOnTheWay) {
+  const struct {
+    const char* path;
+    bool marker;
+  } cases[] = {
+      {"AGENTS.md", true},
+      {".agents", true},
+      {".cursor", true},
+      {".cursor/rules", true},
+      {".cursorrules", true},
+      {".github", true},
+      {".github/instructions", true},
+      {".github/copilot-instructions.md", true},
+      {".claude", true},
+      {"CLAUDE.md", true},
+      {"GEMINI.md", true},
+      {".agents/a.md", false},
+      {".cursor/rules/a.mdc", false},
+      {".github/workflows", false},
+      {".cursor/rulesX", false},
+      {"docs/AGENTS.md", false},
+      {"src", false},
+      {".gemini", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_preset_marker_path(c.path), c.marker) << c.path;
+}
+
 }  // namespace
 }  // namespace mq::domain

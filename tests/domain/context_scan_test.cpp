@@ -8,7 +8,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -332,6 +336,98 @@ TEST(ContextScanFailureTest, AnUntrackableWalkedNameIsSkippedWithAWarning) {
 }
 
 // The same name given by the caller as a file of the selection is the caller's mistake.
+std::string scan_text(const model::ContextScanResult& result) {
+  model::json::Json out;
+  model::to_json(out, result);
+  return out.dump();
+}
+
+FileSignature signature_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return file_signature(info);
+}
+
+// A wall-clock instant safely past every time stamp the fixture's files carry.
+std::int64_t well_after_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec +
+         2 * ScanDigestCache::kTimestampGranularityNs;
+}
+
+// A scan that takes a file's digest from the cache reports exactly what reading it reports
+// (size, hash, content test, size limit and their warnings), and reads the file again as soon
+// as it changes. Files changed just before they were read are never kept.
+TEST_F(ContextScanFixtureTest, ACacheOfUnchangedFilesGivesTheSameScanAndFollowsChanges) {
+  const ContextSelection selection = ContextSelection::default_selection();
+  const auto read_fully = ASSERT_OK(scan_context_tree(root_, selection));
+
+  ScanDigestCache cache;
+  EXPECT_EQ(scan_text(ASSERT_OK(scan_context_tree(root_, selection, &cache))), scan_text(read_fully));
+  EXPECT_EQ(cache.size(), 0u) << "the fixture's files were all written within the time-stamp granularity";
+
+  for (const auto& scanned : read_fully.resources) {
+    cache.keep(scanned.canonical_path, signature_of(scanned.canonical_path), well_after_now(),
+               {scanned.content_hash, scanned.is_binary});
+  }
+  ASSERT_EQ(cache.size(), read_fully.resources.size());
+  EXPECT_EQ(scan_text(ASSERT_OK(scan_context_tree(root_, selection, &cache))), scan_text(read_fully));
+
+  // The kept digest stands in for the bytes while the signature holds...
+  const fs::path agents = root_ / "AGENTS.md";
+  cache.keep(agents.string(), signature_of(agents), well_after_now(), {std::string(64, 'f'), false});
+  EXPECT_EQ(resource(ASSERT_OK(scan_context_tree(root_, selection, &cache)), "AGENTS.md").content_hash,
+            std::string(64, 'f'));
+  // ...and no longer once the file changes, even to the same size with an older time stamp
+  // put on it (as an archive tool does).
+  dir_.write("p/AGENTS.md", "# Agentz\n");
+  fs::last_write_time(agents, fs::last_write_time(agents) - std::chrono::hours(1));
+  const auto changed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(resource(changed, "AGENTS.md").content_hash, compute_content_hash("# Agentz\n"));
+}
+
+TEST(ScanDigestCacheTest, KeepsOnlyFilesUnchangedForTheGranularityAndMatchesTheWholeSignature) {
+  constexpr std::int64_t kRead = 1'000'000'000'000;
+  constexpr std::int64_t kGranularity = ScanDigestCache::kTimestampGranularityNs;
+  const FileSignature settled{1, 2, 3, kRead - kGranularity - 1, kRead - kGranularity - 1};
+  struct Case {
+    std::string_view name;
+    FileSignature kept;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"settled", settled, true},
+      {"modified within the granularity", {1, 2, 3, kRead - kGranularity, settled.changed_ns}, false},
+      {"changed within the granularity", {1, 2, 3, settled.modified_ns, kRead - kGranularity}, false},
+      {"changed after the read", {1, 2, 3, settled.modified_ns, kRead + 1}, false},
+  };
+  for (const auto& c : cases) {
+    ScanDigestCache cache;
+    cache.keep("/p/a.md", c.kept, kRead, {"hash", false});
+    EXPECT_EQ(cache.find("/p/a.md", c.kept).has_value(), c.found) << c.name;
+  }
+
+  ScanDigestCache cache;
+  cache.keep("/p/a.md", settled, kRead, {"hash", true});
+  const auto found = cache.find("/p/a.md", settled);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->content_hash, "hash");
+  EXPECT_TRUE(found->is_binary);
+  EXPECT_FALSE(cache.find("/p/b.md", settled));
+  const std::vector<FileSignature> others = {{9, 2, 3, settled.modified_ns, settled.changed_ns},
+                                             {1, 9, 3, settled.modified_ns, settled.changed_ns},
+                                             {1, 2, 9, settled.modified_ns, settled.changed_ns},
+                                             {1, 2, 3, settled.modified_ns + 1, settled.changed_ns},
+                                             {1, 2, 3, settled.modified_ns, settled.changed_ns + 1}};
+  for (const auto& other : others) EXPECT_FALSE(cache.find("/p/a.md", other)) << other.inode << other.size;
+
+  // A racily clean read of a file drops what an earlier read kept of it.
+  cache.keep("/p/a.md", {1, 2, 4, kRead, kRead}, kRead, {"newer", false});
+  EXPECT_FALSE(cache.find("/p/a.md", settled));
+  EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST(ContextScanFailureTest, AnUntrackableNamedFileFailsTheScan) {
   testing::TempDir dir;
   dir.write("notes/...", "dots");

@@ -22,6 +22,11 @@ util::SysResult<void> RecordingFileOps::sync_folder(const fs::path& folder) {
   return FileOps::sync_folder(folder);
 }
 
+util::SysResult<void> RecordingFileOps::sync_file_system(const fs::path& folder) {
+  steps.push_back({"sync_file_system", folder, {}});
+  return FileOps::sync_file_system(folder);
+}
+
 util::SysResult<void> RecordingFileOps::rename(const fs::path& from, const fs::path& to) {
   steps.push_back({"rename", from, to});
   return FileOps::rename(from, to);

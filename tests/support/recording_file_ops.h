@@ -14,7 +14,7 @@ namespace mq::testing {
 class RecordingFileOps : public util::FileOps {
  public:
   struct Step {
-    std::string call;            // "sync", "rename" or "sync_folder"
+    std::string call;            // "sync", "rename", "sync_folder" or "sync_file_system"
     std::filesystem::path path;  // the file flushed, the rename's source, or the folder
     std::filesystem::path to;    // the rename's target
     bool operator==(const Step&) const = default;
@@ -23,6 +23,7 @@ class RecordingFileOps : public util::FileOps {
   util::SysResult<void> sync(int fd) override;
   util::SysResult<void> sync_path(const std::filesystem::path& path) override;
   util::SysResult<void> sync_folder(const std::filesystem::path& folder) override;
+  util::SysResult<void> sync_file_system(const std::filesystem::path& folder) override;
   util::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
 
   // The steps every durable replacement of `target` must show: the one temporary file that

@@ -246,7 +246,13 @@ Result<std::string> read_icloud_resource(const fs::path& root, std::string_view 
       AppError::not_found(fmt::format("iCloud resource '{}' not found in project '{}'", relative_path, project_key)));
 }
 
-VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, util::FileOps& ops) {
+namespace {
+
+// Whether one replacement flushes its own file and folder, or leaves that to one flush of the
+// whole batch (which must then come before anything names the file).
+enum class FileFlush { Own, Batch };
+
+VoidResult replace_folder_file(const fs::path& target, std::string_view bytes, util::FileOps& ops, FileFlush flush) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (const auto error = create_folders(folder)) {
     return fail(ErrorCode::IoError,
@@ -262,17 +268,20 @@ VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, uti
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to write temp file '{}': {}", temp->path().string(), io_text(written.error())));
   }
-  // Flushed before the rename and the folder after it, so that a power loss leaves the old
-  // file or the new one, never an empty one under the real name.
-  if (auto flushed = ops.sync(temp->fd()); !flushed) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to sync temp file '{}': {}", temp->path().string(), io_text(flushed.error())));
+  // With a flush of its own: the file before the rename and the folder after it, so that a
+  // power loss leaves the old file or the new one, never an empty one under the real name.
+  if (flush == FileFlush::Own) {
+    if (auto flushed = ops.sync(temp->fd()); !flushed) {
+      return fail(ErrorCode::IoError,
+                  fmt::format("Failed to sync temp file '{}': {}", temp->path().string(), io_text(flushed.error())));
+    }
   }
   if (auto renamed = ops.rename(temp->path(), target); !renamed) {
     return fail(ErrorCode::IoError, fmt::format("Failed to atomically persist file to '{}': {}", target.string(),
                                                 io_text(renamed.error())));
   }
   temp->release();
+  if (flush == FileFlush::Batch) return {};
   if (auto flushed = ops.sync_folder(folder); !flushed) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to sync directory '{}': {}", folder.string(), io_text(flushed.error())));
@@ -280,11 +289,20 @@ VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, uti
   return {};
 }
 
+}  // namespace
+
+VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, util::FileOps& ops) {
+  return replace_folder_file(target, bytes, ops, FileFlush::Own);
+}
+
 namespace {
 
 // A temporary file older than this is the leftover of a write killed long ago, never one a
 // running push is still filling.
 constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
+
+// Up to this many files in a push flush one by one; more share one flush of the file system.
+constexpr size_t kOwnFlushFileLimit = 8;
 
 bool is_folder_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
@@ -318,11 +336,10 @@ void remove_stale_folder_temporaries(const fs::path& root, std::string_view proj
 // Writes one file and reads it back: a write the folder did not keep fails the push instead of
 // being recorded as synchronised.
 VoidResult write_folder_file_confirmed(const fs::path& path, const std::string& relative, std::string_view bytes,
-                                       util::FileOps& ops) {
-  MQ_TRY_VOID(icloud_write_file(path, bytes, ops));
+                                       util::FileOps& ops, FileFlush flush) {
+  MQ_TRY_VOID(replace_folder_file(path, bytes, ops, flush));
   auto kept = util::read_whole_file(path, util::FinalLink::Refuse);
-  if (!kept || kept->size() != bytes.size() ||
-      domain::compute_content_hash(*kept) != domain::compute_content_hash(bytes)) {
+  if (!kept || *kept != bytes) {
     return fail(provider_error(fmt::format("The store did not keep the bytes written to '{}'", relative)));
   }
   return {};
@@ -368,11 +385,20 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
   }
   // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
   // that lists a file the folder no longer holds.
+  // Many files are flushed together, once, before the manifest can name them: a power loss
+  // then never leaves a manifest that lists bytes the disk did not keep. A few files flush
+  // their own (the file system's flush also waits for whatever else is being written there).
+  // The manifest flushes its own file and folder, as every push ends durable.
+  const auto file_count = static_cast<size_t>(std::ranges::count_if(changes, [](const RemoteChange& change) {
+    return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
+  }));
+  const FileFlush file_flush = file_count > kOwnFlushFileLimit ? FileFlush::Batch : FileFlush::Own;
   const auto write_pass = [&](bool manifest) -> VoidResult {
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
-      MQ_TRY_VOID(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content, ops));
+      MQ_TRY_VOID(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content, ops,
+                                              manifest ? FileFlush::Own : file_flush));
       // Read back above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
       outcome.kept_hashes.insert_or_assign(upsert->relative_path, *outcome.new_revision);
@@ -380,6 +406,12 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
     return {};
   };
   MQ_TRY_VOID(write_pass(false));
+  if (file_flush == FileFlush::Batch) {
+    if (auto flushed = ops.sync_file_system(folder); !flushed) {
+      return fail(ErrorCode::IoError, fmt::format("Failed to sync the files written to '{}': {}", folder.string(),
+                                                  io_text(flushed.error())));
+    }
+  }
   MQ_TRY_VOID(write_pass(true));
   for (size_t index = 0; index < changes.size(); ++index) {
     if (std::holds_alternative<DeleteChange>(changes[index])) MQ_TRY_VOID(delete_if_present(targets[index]));

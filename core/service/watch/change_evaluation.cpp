@@ -58,17 +58,6 @@ bool matches_fallback(std::string_view path) {
          std::ranges::any_of(kFallbackFolders, [&](std::string_view prefix) { return path.starts_with(prefix); });
 }
 
-bool matches_preset_patterns(const fs::path& project_root, std::string_view path) {
-  auto presets = domain::detect_presets(project_root);
-  if (!presets) return false;
-  for (const auto& preset : *presets) {
-    for (const auto& pattern : preset.patterns) {
-      if (tracked_pattern_matches(with_forward_slashes(pattern), path)) return true;
-    }
-  }
-  return false;
-}
-
 bool is_sensitive_or_build(std::string_view path) {
   return domain::classify_sensitive_path(path) != domain::SensitivePathClass::Normal ||
          domain::is_build_or_dependency_path(path);
@@ -177,26 +166,71 @@ bool is_ignored_temp_file(const fs::path& path) {
          (n.size() == 4 && !has_non_digit_char(n));
 }
 
-bool tracked_pattern_matches(std::string_view entry, std::string_view relative_path) {
-  if (entry == relative_path) return true;
-  if (auto glob = domain::GlobPattern::compile(entry); glob && glob->matches(relative_path)) return true;
-  const std::string_view base = folder_base(entry);
+TrackedEntryMatcher::TrackedEntryMatcher(std::string entry) : entry_(std::move(entry)) {
+  if (auto glob = domain::GlobPattern::compile(entry_)) glob_ = std::move(*glob);
+}
+
+bool TrackedEntryMatcher::matches(std::string_view relative_path) const {
+  if (entry_ == relative_path) return true;
+  if (glob_ && glob_->matches(relative_path)) return true;
+  const std::string_view base = folder_base(entry_);
   return relative_path == base ||
          (relative_path.size() > base.size() && relative_path.starts_with(base) && relative_path[base.size()] == '/');
 }
 
-bool matches_tracked_path(const fs::path& project_root, std::string_view relative_path,
-                          const std::vector<std::string>& tracked_entries) {
+bool tracked_pattern_matches(std::string_view entry, std::string_view relative_path) {
+  return TrackedEntryMatcher(std::string(entry)).matches(relative_path);
+}
+
+std::vector<TrackedEntryMatcher> compile_tracked_entries(const std::vector<std::string>& entries) {
+  std::vector<TrackedEntryMatcher> compiled;
+  compiled.reserve(entries.size());
+  for (const auto& entry : entries) compiled.emplace_back(with_forward_slashes(entry));
+  return compiled;
+}
+
+ProjectPresetPatterns ProjectPresetPatterns::detect(const fs::path& project_root) {
+  ProjectPresetPatterns found;
+  // A root that cannot be looked at lends no preset pattern, as before any was detected.
+  auto presets = domain::detect_presets(project_root);
+  if (!presets) return found;
+  for (const auto& preset : *presets) {
+    for (const auto& pattern : preset.patterns) found.patterns_.emplace_back(with_forward_slashes(pattern));
+  }
+  return found;
+}
+
+bool ProjectPresetPatterns::matches(std::string_view relative_path) const {
+  return std::ranges::any_of(patterns_,
+                             [&](const TrackedEntryMatcher& pattern) { return pattern.matches(relative_path); });
+}
+
+namespace {
+
+// Slashes forward and no leading slash, as the entries are matched.
+std::string matchable_path(std::string_view relative_path) {
   std::string path = with_forward_slashes(relative_path);
   const auto first_kept = path.find_first_not_of('/');
   path.erase(0, first_kept == std::string::npos ? path.size() : first_kept);
+  return path;
+}
+
+}  // namespace
+
+bool matches_tracked_path(const fs::path& project_root, std::string_view relative_path,
+                          const std::vector<std::string>& tracked_entries) {
+  return matches_tracked_path(ProjectPresetPatterns::detect(project_root), relative_path,
+                              compile_tracked_entries(tracked_entries));
+}
+
+bool matches_tracked_path(const ProjectPresetPatterns& presets, std::string_view relative_path,
+                          const std::vector<TrackedEntryMatcher>& tracked_entries) {
+  const std::string path = matchable_path(relative_path);
   if (is_sensitive_or_build(path)) return false;
-  if (std::ranges::any_of(tracked_entries, [&](const std::string& entry) {
-        return tracked_pattern_matches(with_forward_slashes(entry), path);
-      })) {
+  if (std::ranges::any_of(tracked_entries, [&](const TrackedEntryMatcher& entry) { return entry.matches(path); })) {
     return true;
   }
-  return matches_preset_patterns(project_root, path) || matches_fallback(path);
+  return presets.matches(path) || matches_fallback(path);
 }
 
 Result<std::optional<model::PendingChange>> evaluate_path_change(storage::Database& db, std::string_view project_id,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/glob.h"
 #include "core/model/pending_change.h"
 #include "core/model/result.h"
 #include "core/storage/db.h"
@@ -29,11 +30,40 @@ namespace mq::service {
 // it, so an entry that does not compile as a glob still covers its prefix.
 [[nodiscard]] bool tracked_pattern_matches(std::string_view entry, std::string_view relative_path);
 
+// One tracked entry compiled once, matching as tracked_pattern_matches does: a watcher meets
+// many events against the same entries.
+class TrackedEntryMatcher {
+ public:
+  explicit TrackedEntryMatcher(std::string entry);
+  [[nodiscard]] bool matches(std::string_view relative_path) const;
+
+ private:
+  std::string entry_;
+  std::optional<domain::GlobPattern> glob_;
+};
+
+[[nodiscard]] std::vector<TrackedEntryMatcher> compile_tracked_entries(const std::vector<std::string>& entries);
+
+// The preset patterns of a project, found once. They cover a path whether or not their
+// preset was detected, but only while the project's root could be looked at when they were
+// found: detect again when a marker path changes (is_preset_marker_path).
+class ProjectPresetPatterns {
+ public:
+  [[nodiscard]] static ProjectPresetPatterns detect(const std::filesystem::path& project_root);
+  [[nodiscard]] bool matches(std::string_view relative_path) const;
+
+ private:
+  std::vector<TrackedEntryMatcher> patterns_;
+};
+
 // Whether a change of the relative path concerns a context file of the project: never for
 // secrets or build output; else a tracked entry, a preset pattern or the built-in list of
 // well-known context locations.
 [[nodiscard]] bool matches_tracked_path(const std::filesystem::path& project_root, std::string_view relative_path,
                                         const std::vector<std::string>& tracked_entries);
+// The same with the entries and the presets already compiled.
+[[nodiscard]] bool matches_tracked_path(const ProjectPresetPatterns& presets, std::string_view relative_path,
+                                        const std::vector<TrackedEntryMatcher>& tracked_entries);
 
 // Turns one changed path of a project into its pending change (coalesced with the path's open
 // entry) and keeps the file's state, tracked row and resource row in step. No value: nothing

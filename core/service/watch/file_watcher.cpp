@@ -1,5 +1,6 @@
 #include "core/service/watch/file_watcher.h"
 
+#include "core/domain/context_presets.h"
 #include "core/domain/path_safety.h"
 #include "core/logging/logger.h"
 #include "core/service/watch/change_evaluation.h"
@@ -61,7 +62,10 @@ VoidResult FileWatcher::watch_project(std::string_view project_id, const fs::pat
   }
   {
     std::lock_guard lock(watched_mutex_);
-    watched_projects_.insert_or_assign(std::string(project_id), WatchedProject{std::string(project_id), canonical});
+    watched_projects_.insert_or_assign(
+        std::string(project_id),
+        WatchedProject{std::string(project_id), canonical,
+                       std::make_shared<const ProjectPresetPatterns>(ProjectPresetPatterns::detect(canonical))});
   }
   set_state(model::WatcherState::Active);
   return {};
@@ -81,9 +85,9 @@ bool FileWatcher::unwatch_project(std::string_view project_id) {
 }
 
 std::size_t FileWatcher::drain_events(storage::Database& db) {
-  const WatchedMap watched = watched_copy();
+  WatchedMap watched = watched_copy();
   auto results = channel_->take_all();
-  std::map<std::string, std::vector<std::string>, std::less<>> tracked_cache;
+  TrackedCache tracked_cache;
   for (auto& result : results) {
     {
       std::lock_guard lock(status_mutex_);
@@ -100,16 +104,27 @@ std::size_t FileWatcher::drain_events(storage::Database& db) {
   return results.size();
 }
 
-void FileWatcher::collect(storage::Database& db, const WatchedMap& watched, const fs::path& path,
-                          std::map<std::string, std::vector<std::string>, std::less<>>& tracked_cache) {
+void FileWatcher::detect_presets_again(WatchedProject& project) {
+  project.presets = std::make_shared<const ProjectPresetPatterns>(ProjectPresetPatterns::detect(project.root));
+  std::lock_guard lock(watched_mutex_);
+  const auto found = watched_projects_.find(project.project_id);
+  // A project watched again meanwhile keeps what its new watch found.
+  if (found != watched_projects_.end() && found->second.root == project.root) found->second.presets = project.presets;
+}
+
+void FileWatcher::collect(storage::Database& db, WatchedMap& watched, const fs::path& path,
+                          TrackedCache& tracked_cache) {
   if (is_ignored_temp_file(path)) return;
-  for (const auto& [project_id, project] : watched) {
+  for (auto& [project_id, project] : watched) {
     auto relative = relative_to_root(path, project.root);
     if (!relative) continue;
     auto cached = tracked_cache.find(project_id);
-    if (cached == tracked_cache.end())
-      cached = tracked_cache.emplace(project_id, active_tracked_entries(db, project_id)).first;
-    if (matches_tracked_path(project.root, *relative, cached->second)) {
+    if (cached == tracked_cache.end()) {
+      cached = tracked_cache.emplace(project_id, compile_tracked_entries(active_tracked_entries(db, project_id))).first;
+    }
+    // Detection looks at the root and each marker on disk: once per project, not per event.
+    if (project.presets == nullptr || domain::is_preset_marker_path(*relative)) detect_presets_again(project);
+    if (matches_tracked_path(*project.presets, *relative, cached->second)) {
       std::lock_guard lock(pending_mutex_);
       pending_paths_.emplace(project_id, std::move(*relative));
     }

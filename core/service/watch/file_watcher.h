@@ -3,6 +3,7 @@
 #include "core/model/pending_change.h"
 #include "core/model/result.h"
 #include "core/model/sync_state.h"
+#include "core/service/watch/change_evaluation.h"
 #include "core/service/watch/recursive_notifier.h"
 #include "core/storage/db.h"
 
@@ -23,6 +24,8 @@ namespace mq::service {
 struct WatchedProject {
   std::string project_id;
   std::filesystem::path root;  // canonical
+  // Found when the watch began, found again when a preset's marker path changes.
+  std::shared_ptr<const ProjectPresetPatterns> presets;
 };
 
 // Observes the folders of the registered projects and turns edits of tracked context files
@@ -77,8 +80,10 @@ class FileWatcher {
   [[nodiscard]] WatchedMap watched_copy();
   void set_state(model::WatcherState state);
   void set_last_error(std::string text);
-  void collect(storage::Database& db, const WatchedMap& watched, const std::filesystem::path& path,
-               std::map<std::string, std::vector<std::string>, std::less<>>& tracked_cache);
+  using TrackedCache = std::map<std::string, std::vector<TrackedEntryMatcher>, std::less<>>;
+  void collect(storage::Database& db, WatchedMap& watched, const std::filesystem::path& path,
+               TrackedCache& tracked_cache);
+  void detect_presets_again(WatchedProject& project);
 
   std::chrono::milliseconds debounce_interval_;
   std::shared_ptr<NotifierChannel> channel_;

@@ -311,6 +311,44 @@ TEST_F(LocalFolderStore, AManifestIsWrittenOnlyOverTheOneLastRead) {
   ASSERT_OK(other.push_changes("key", {upsert("theirs.md", "theirs v2")}));
 }
 
+// A push of many files flushes them once, together, before the manifest that names them is
+// renamed into place; the manifest flushes its own file and folder. Two flushes per file would
+// make a first sync of many files spend most of its time waiting on the disk. A push of a few
+// files flushes each of them and its folder, as a single write does.
+TEST_F(LocalFolderStore, APushOfManyFilesFlushesThemOnceBeforeTheManifestNamesThem) {
+  testing::RecordingFileOps recording;
+  auto store = ICloudDriveProvider::create("connection-1", root_, recording);
+  ASSERT_OK(store.connect());
+  const fs::path folder = root_ / "projects/key";
+  std::vector<RemoteChange> many = {folder_manifest_upsert("mine")};
+  for (int index = 0; index < 9; ++index) {
+    many.push_back(upsert(fmt::format("dir{}/file{}.md", index % 2, index), fmt::format("bytes {}", index)));
+  }
+  ASSERT_OK(store.push_changes("key", many));
+
+  std::vector<testing::RecordingFileOps::Step> expected;
+  for (const auto& step : recording.steps) {
+    if (step.call == "rename" && step.to != folder / kManifestFileName) expected.push_back(step);
+  }
+  ASSERT_EQ(expected.size(), 9u);
+  expected.push_back({"sync_file_system", folder, {}});
+  for (const auto& step : recording.durable_replacement_of(folder / kManifestFileName)) expected.push_back(step);
+  EXPECT_EQ(recording.steps, expected);
+  EXPECT_EQ(read("projects/key/dir0/file8.md"), "bytes 8");
+
+  recording.steps.clear();
+  ASSERT_OK(store.push_changes("key", {upsert("a.md", "a"), upsert("b.md", "b"), folder_manifest_upsert("again")}));
+  expected.clear();
+  for (const auto& target : {folder / "a.md", folder / "b.md", folder / kManifestFileName}) {
+    for (const auto& step : recording.durable_replacement_of(target)) expected.push_back(step);
+  }
+  EXPECT_EQ(recording.steps, expected);
+  // Deletions alone write nothing to flush.
+  recording.steps.clear();
+  ASSERT_OK(store.delete_resources("key", {"a.md"}));
+  EXPECT_TRUE(recording.steps.empty());
+}
+
 TEST_F(LocalFolderStore, APushWhileAnotherHoldsTheLockWritesNothing) {
   connect();
   fs::create_directories(root_ / "projects/key");

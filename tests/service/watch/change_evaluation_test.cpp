@@ -105,10 +105,25 @@ TEST(MatchesTrackedPathTest, SecretsAndBuildOutputNeverCountEvenWhenNamed) {
       {"README.md", false},
       {"src/main.cpp", false},
   };
+  // The watcher's form, with the entries and the presets compiled once, decides alike.
+  const auto presets = ProjectPresetPatterns::detect(root.path());
+  const auto compiled = compile_tracked_entries(entries);
   for (const auto& c : cases) {
     EXPECT_EQ(matches_tracked_path(root.path(), c.path, entries), c.tracked) << c.path;
+    EXPECT_EQ(matches_tracked_path(presets, c.path, compiled), c.tracked) << c.path;
   }
   EXPECT_FALSE(matches_tracked_path(root.path(), "docs/AGENTS.md", {}));
+}
+
+// Preset patterns count only while the root can be looked at; the well-known locations
+// always do.
+TEST(MatchesTrackedPathTest, AMissingRootLendsNoPresetPattern) {
+  testing::TempDir dir;
+  const auto presets = ProjectPresetPatterns::detect(dir.path() / "gone");
+  EXPECT_FALSE(presets.matches("GEMINI.md"));
+  EXPECT_FALSE(matches_tracked_path(presets, "GEMINI.md", {}));
+  EXPECT_TRUE(matches_tracked_path(presets, "AGENTS.md", {}));
+  EXPECT_FALSE(matches_tracked_path(dir.path() / "gone", "GEMINI.md", {}));
 }
 
 // A project folder and its database, with helpers that read back what an evaluation wrote.
