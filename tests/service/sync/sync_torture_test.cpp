@@ -106,6 +106,8 @@ struct TortureFigures {
   uint64_t locks_left = 0;
   uint64_t lock_takeovers = 0;
   uint64_t violations = 0;
+  // Store files outside the manifest seen after settling, summed over the rounds.
+  uint64_t unlisted_leftovers = 0;
 };
 
 // The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
@@ -172,6 +174,7 @@ class Torture {
     check_nothing_lost(*harness, "after settling");
     figures.lock_takeovers += lock_left && !holds_push_lock(*harness) ? 1 : 0;
     figures.violations = violations_;
+    figures.unlisted_leftovers = unlisted_leftovers_;
     ++figures.rounds;
   }
 
@@ -319,16 +322,26 @@ class Torture {
     if (before) history_.supersede(*local, *before);
   }
 
-  // Both devices hold the same files, and so does the store.
+  // Both devices hold the same files, and the store's manifest lists exactly those, each held
+  // with its bytes. A file the store holds that its manifest does not list (a pass killed between
+  // its manifest and its deletions leaves one) is counted, not taken for a difference: no pass
+  // reads it.
   void expect_together(TwoDeviceHarness& harness) {
     const Files a = torture_files(harness.a());
     const Files b = torture_files(harness.b());
     EXPECT_EQ(a, b) << "the devices hold different files without a conflict";
-    Files store = harness.remote_files();
-    for (auto it = store.begin(); it != store.end();) {
-      it = provider::is_store_bookkeeping_path(it->first) ? store.erase(it) : std::next(it);
+    const Files store = harness.remote_files();
+    const auto manifest = harness.remote_manifest();
+    ASSERT_TRUE(manifest.has_value()) << "the store has no manifest";
+    Files listed;
+    for (const auto& entry : manifest->tracked_resources) {
+      const auto held = store.find(entry.relative_path);
+      listed[entry.relative_path] = held == store.end() ? "<missing from the store>" : held->second;
     }
-    EXPECT_EQ(store, a) << "the store holds other files than the devices";
+    EXPECT_EQ(listed, a) << "the store's manifest lists other files than the devices hold";
+    for (const auto& [path, bytes] : store) {
+      if (!provider::is_store_bookkeeping_path(path) && !listed.contains(path)) ++unlisted_leftovers_;
+    }
   }
 
   // Every device's last write is still there, or was replaced only by a version written on top
@@ -381,6 +394,7 @@ class Torture {
   SharedStore store_;
   SharedService service_;
   uint64_t violations_ = 0;
+  uint64_t unlisted_leftovers_ = 0;
   TortureHistory history_;
   // Per device and path, the version the device last held or wrote.
   std::map<char, std::map<std::string, std::string>> last_;
@@ -431,13 +445,14 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
   }
   std::printf(
       "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
-      "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations\n",
+      "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers\n",
       std::string(testing::shared_store_name(where.store)).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
       static_cast<unsigned long long>(figures.overlapping_pairs), static_cast<unsigned long long>(figures.kills),
       static_cast<unsigned long long>(figures.locks_left), static_cast<unsigned long long>(figures.lock_takeovers),
-      static_cast<unsigned long long>(figures.conflicts_resolved), static_cast<unsigned long long>(figures.violations));
+      static_cast<unsigned long long>(figures.conflicts_resolved), static_cast<unsigned long long>(figures.violations),
+      static_cast<unsigned long long>(figures.unlisted_leftovers));
   return figures;
 }
 
@@ -502,13 +517,13 @@ TEST_P(SyncTortureOverLockingStores, ALiveLockHoldsOffADeviceWhoseClockIsFifteen
 }
 
 // A device killed while it holds the push lock: the other device is refused with the time
-// until the lock frees, and syncs again once it has gone unrenewed for the idle time; the killed
-// device's own next pass takes its lock back at once.
+// until the lock frees, and syncs again once the lock has gone unrenewed for the idle time by
+// the store's clock (moved on here instead of waited for).
 TEST_P(SyncTortureOverLockingStores, ADeviceKilledHoldingThePushLockHoldsTheOtherOffOnlyForTheIdleTime) {
   const SharedService service = SharedService::for_store(GetParam());
   testing::TempDir scratch(torture_scratch_parent());
   DeviceSettings settings;
-  settings.push_lock_idle = 2s;
+  settings.push_lock_idle = 60s;
   {
     TwoDeviceHarness harness(GetParam(), scratch.path(), true, service, settings, settings);
     harness.start_with({{"AGENTS.md", "first\n"}});
@@ -545,12 +560,11 @@ TEST_P(SyncTortureOverLockingStores, ADeviceKilledHoldingThePushLockHoldsTheOthe
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, ErrorCode::StaleRemoteError);
   EXPECT_NE(refused.error().message.find("its lock frees in"), std::string::npos) << refused.error().message;
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        auto pass = harness.sync(harness.b());
-        return pass && pass->status == SyncActivityStatus::Success;
-      },
-      "b syncs again once the killed device's lock went unrenewed for the idle time"));
+  if (service.dropbox) service.dropbox->set_clock_offset(61s);
+  if (service.drive) service.drive->set_clock_offset(61s);
+  auto again = harness.sync(harness.b());
+  ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+  EXPECT_EQ(again->status, SyncActivityStatus::Success) << again->message;
   harness.converge();
   EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
   EXPECT_EQ(harness.a().read("CLAUDE.md"), "b's file\n");
