@@ -14,6 +14,7 @@
 #include "core/model/connection_results.h"
 #include "core/provider/http/http_client.h"
 #include "core/provider/oauth_flow.h"
+#include "core/provider/push_lock.h"
 #include "core/util/time_format.h"
 
 namespace mq::provider {
@@ -60,6 +61,8 @@ struct GoogleDriveConfig {
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
   };
+  // This device's id and the idle time of the project push locks (copies share the live locks).
+  PushLockSettings push_lock;
 
   // The defaults with the base addresses replaced by the settings that are given
   // ("MARROWQUILL_GOOGLE_API_BASE_URL", "MARROWQUILL_GOOGLE_OAUTH_BASE_URL",
@@ -82,6 +85,8 @@ struct DropboxConfig {
   std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds pause) {
     std::this_thread::sleep_for(pause);
   };
+  // This device's id and the idle time of the project push locks (copies share the live locks).
+  PushLockSettings push_lock;
 
   // The defaults with each address replaced by its setting ("MARROWQUILL_DROPBOX_API_BASE_URL",
   // "..._CONTENT_BASE_URL", "..._TOKEN_URL", "..._AUTH_URL") when that is a URL the HTTP layer

@@ -114,6 +114,9 @@ Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfi
   watch_existing_projects(projects, *watcher);
   MQ_TRY_VOID(record_local_device(database, config.device_id));
   settle_active_connection(database);
+  // The hosted stores' push locks name the device that holds them.
+  parts.client_settings.google_drive.push_lock.device_id = config.device_id;
+  parts.client_settings.dropbox.push_lock.device_id = config.device_id;
   return CoreServiceContainer(complete_config(config), std::move(database), std::move(watcher), std::move(parts));
 }
 

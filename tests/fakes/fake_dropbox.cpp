@@ -98,11 +98,6 @@ std::string content_hash_of(const std::string& content) {
   return hex;
 }
 
-std::string server_time_now() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
-}
-
 // The Dropbox path a request names: in its Dropbox-API-Arg or its JSON body.
 std::string dropbox_request_path(const httplib::Request& request) {
   const std::string text =
@@ -142,6 +137,19 @@ provider::DropboxConfig FakeDropbox::config() const {
 std::vector<std::chrono::milliseconds> FakeDropbox::waits() const {
   std::lock_guard lock(*waits_mutex_);
   return *waits_;
+}
+
+std::chrono::system_clock::time_point FakeDropbox::server_now() const {
+  return std::chrono::system_clock::now() + clock_offset_;
+}
+
+std::string FakeDropbox::server_time_now() const {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(server_now()));
+}
+
+void FakeDropbox::set_clock_offset(std::chrono::milliseconds offset) {
+  std::lock_guard lock(mutex_);
+  clock_offset_ = offset;
 }
 
 std::string FakeDropbox::new_rev() {
@@ -266,6 +274,11 @@ void FakeDropbox::handle(const httplib::Request& request, httplib::Response& res
   if (hook) hook(request.path, dropbox_request_path(request));
   std::lock_guard lock(mutex_);
   handle_locked(request, response);
+  // Every answer carries the service's time, as the real one does.
+  if (!response.has_header("Date")) {
+    response.set_header(
+        "Date", fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", std::chrono::floor<std::chrono::seconds>(server_now())));
+  }
 }
 
 void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Response& response) {

@@ -75,6 +75,11 @@ class FakeDropbox {
   // Downloads send half the content and then close the connection.
   void truncate_downloads(bool truncate);
 
+  // The service's clock (its "Date" header and server_modified) runs this far ahead of the
+  // wall clock (negative: behind). Moving it on stands in for time passing; setting it once
+  // stands in for a server whose clock differs from the devices'.
+  void set_clock_offset(std::chrono::milliseconds offset);
+
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& endpoint) const;
   void clear_requests();
@@ -89,6 +94,8 @@ class FakeDropbox {
   void handle(const httplib::Request& request, httplib::Response& response);
   void handle_locked(const httplib::Request& request, httplib::Response& response);
   std::string new_rev();
+  [[nodiscard]] std::chrono::system_clock::time_point server_now() const;
+  [[nodiscard]] std::string server_time_now() const;
   [[nodiscard]] nlohmann::json file_metadata(const std::string& key, const File& file) const;
 
   mutable std::mutex mutex_;
@@ -102,6 +109,7 @@ class FakeDropbox {
   bool drop_uploads_ = false;
   std::function<void(const std::string&, const std::string&)> request_hook_;
   uint64_t revision_counter_ = 0x1a2b3c000;
+  std::chrono::milliseconds clock_offset_{0};
   uint64_t refresh_counter_ = 0;
   std::shared_ptr<std::vector<std::chrono::milliseconds>> waits_;
   std::shared_ptr<std::mutex> waits_mutex_;

@@ -112,7 +112,7 @@ Json item_json(const FakeGoogleDrive::Item& item) {
   Json json = {{"kind", "drive#file"}, {"id", item.id}, {"name", item.name}, {"mimeType", item.mime_type}};
   json["parents"] = item.parents;
   json["createdTime"] = item.created_time;
-  json["modifiedTime"] = item.created_time;
+  json["modifiedTime"] = item.modified_time.empty() ? item.created_time : item.modified_time;
   json["trashed"] = item.trashed;
   json["version"] = std::to_string(item.version);
   if (item.head_revision_id) {
@@ -197,9 +197,9 @@ std::string FakeGoogleDrive::new_id(std::string_view prefix) {
 // The wall clock, as the service stamps items, each strictly later than the one before so the
 // text order is the creation order.
 std::string FakeGoogleDrive::next_created_time() {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch() + clock_offset_)
+                       .count();
   last_created_ms_ = std::max(now, last_created_ms_ + 1);
   const std::chrono::sys_seconds at{std::chrono::seconds(last_created_ms_ / 1000)};
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", at, last_created_ms_ % 1000);
@@ -208,7 +208,7 @@ std::string FakeGoogleDrive::next_created_time() {
 std::string FakeGoogleDrive::add_folder(const std::string& name, const std::string& parent,
                                         std::optional<std::string> created_time) {
   std::lock_guard lock(mutex_);
-  Item item{new_id("folder"), name, std::string(kFolderType), {parent}, {}, {}, false, 1, std::nullopt};
+  Item item{new_id("folder"), name, std::string(kFolderType), {parent}, {}, {}, {}, false, 1, std::nullopt};
   item.created_time = created_time ? *created_time : next_created_time();
   items_[item.id] = item;
   return item.id;
@@ -217,11 +217,16 @@ std::string FakeGoogleDrive::add_folder(const std::string& name, const std::stri
 std::string FakeGoogleDrive::add_file(const std::string& name, const std::string& parent, const std::string& content,
                                       std::optional<std::string> created_time) {
   std::lock_guard lock(mutex_);
-  Item item{new_id("file"), name, "text/plain", {parent}, {}, content, false, 1, std::nullopt};
+  Item item{new_id("file"), name, "text/plain", {parent}, {}, {}, content, false, 1, std::nullopt};
   item.created_time = created_time ? *created_time : next_created_time();
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
   items_[item.id] = item;
   return item.id;
+}
+
+void FakeGoogleDrive::set_clock_offset(std::chrono::milliseconds offset) {
+  std::lock_guard lock(mutex_);
+  clock_offset_ = offset;
 }
 
 void FakeGoogleDrive::trash(const std::string& id) {
@@ -395,6 +400,7 @@ void FakeGoogleDrive::install_routes() {
   server_->Get(R"(/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_get, true));
   server_->Delete(R"(/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_delete, true));
   server_->Patch(R"(/upload/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_upload, true));
+  server_->Patch(R"(/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_update, true));
   server_->Post("/token", route(&FakeGoogleDrive::handle_token, false));
 }
 
@@ -504,8 +510,42 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
     return;
   }
   item.content = request.body;
+  item.modified_time = next_created_time();
   item.version += 1;
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  drive_answer_json(response, 200, item_json(item));
+}
+
+// A metadata change: only moves between folders ("addParents", "removeParents", each a
+// comma-separated list of ids) are known.
+void FakeGoogleDrive::handle_update(const httplib::Request& request, httplib::Response& response) {
+  const auto found = items_.find(request.matches[1].str());
+  if (found == items_.end()) {
+    answer_error(response, 404, "notFound", "File not found: " + request.matches[1].str());
+    return;
+  }
+  const auto ids = [](const std::string& list) {
+    std::vector<std::string> split;
+    for (size_t start = 0; start < list.size();) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      if (comma > start) split.push_back(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+    return split;
+  };
+  const auto added = ids(request.get_param_value("addParents"));
+  for (const auto& parent : added) {
+    if (parent != "root" && !items_.contains(parent)) {
+      answer_error(response, 404, "notFound", "File not found: " + parent);
+      return;
+    }
+  }
+  Item& item = found->second;
+  for (const auto& parent : ids(request.get_param_value("removeParents"))) std::erase(item.parents, parent);
+  for (const auto& parent : added) {
+    if (std::find(item.parents.begin(), item.parents.end(), parent) == item.parents.end())
+      item.parents.push_back(parent);
+  }
   drive_answer_json(response, 200, item_json(item));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@ class FakeGoogleDrive {
     std::string mime_type;
     std::vector<std::string> parents;
     std::string created_time;
+    std::string modified_time;  // empty: never written since its creation
     std::string content;
     bool trashed = false;
     uint64_t version = 1;
@@ -80,6 +82,11 @@ class FakeGoogleDrive {
   [[nodiscard]] size_t item_count() const;
   // The files below a folder (not trashed), by their path of names relative to it.
   [[nodiscard]] std::map<std::string, std::string> files_below(const std::string& parent) const;
+
+  // The service's clock runs this far ahead of the wall clock (negative: behind). Moving it
+  // on stands in for time passing; setting it once stands in for a server whose clock differs
+  // from the devices'.
+  void set_clock_offset(std::chrono::milliseconds offset);
 
   // ---- accounts and tokens ------------------------------------------------------------------
   // The bearer tokens the API accepts (any other gets 401).
@@ -129,6 +136,7 @@ class FakeGoogleDrive {
   void handle_create(const httplib::Request& request, httplib::Response& response);
   void handle_get(const httplib::Request& request, httplib::Response& response);
   void handle_upload(const httplib::Request& request, httplib::Response& response);
+  void handle_update(const httplib::Request& request, httplib::Response& response);
   void handle_delete(const httplib::Request& request, httplib::Response& response);
   void handle_token(const httplib::Request& request, httplib::Response& response);
 
@@ -147,6 +155,7 @@ class FakeGoogleDrive {
   std::function<void(const std::string&, const std::string&)> request_hook_;
   // The last createdTime handed out, in milliseconds: each new item is created strictly later.
   int64_t last_created_ms_ = 0;
+  std::chrono::milliseconds clock_offset_{0};
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

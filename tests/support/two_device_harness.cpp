@@ -4,6 +4,8 @@
 #include "core/model/project.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/store.h"
+#include "core/provider/github/layout.h"
+#include "core/provider/github/store.h"
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/store.h"
 #include "core/provider/icloud_drive/store.h"
@@ -16,6 +18,8 @@
 #include "support/connection_rows.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <fstream>
 #include <ranges>
@@ -44,6 +48,8 @@ void must(VoidResult result, std::string_view what) {
 }
 
 constexpr std::string_view kDropboxToken = "dropbox-token";
+constexpr std::string_view kGitHubOwner = "acme";
+constexpr std::string_view kGitHubRepository = "context";
 constexpr std::string_view kDriveToken = "drive-token";
 constexpr std::string_view kDropboxAccount =
     R"({"account_id":"dbid:1","name":{"display_name":"Ada"},"email":"ada@example.com"})";
@@ -60,6 +66,8 @@ std::string_view shared_store_name(SharedStore store) {
       return "Dropbox";
     case SharedStore::GoogleDrive:
       return "GoogleDrive";
+    case SharedStore::GitHub:
+      return "GitHub";
   }
   return "Unknown";
 }
@@ -76,6 +84,8 @@ model::ProviderType provider_type_of(SharedStore store) {
       return model::ProviderType::Dropbox;
     case SharedStore::GoogleDrive:
       return model::ProviderType::GoogleDrive;
+    case SharedStore::GitHub:
+      return model::ProviderType::GitHub;
   }
   return model::ProviderType::GitHub;
 }
@@ -132,18 +142,32 @@ std::map<std::string, std::string> Device::listing() const {
   return list_tree(folder);
 }
 
-TwoDeviceHarness::TwoDeviceHarness(SharedStore store, model::RemoteIngestPolicy policy) : store_(store) {
+SharedService SharedService::for_store(SharedStore store) {
+  SharedService service;
+  if (store == SharedStore::Dropbox) {
+    service.dropbox = std::make_shared<FakeDropbox>();
+    service.dropbox->set_account_json(std::string(kDropboxAccount));
+    service.dropbox->accept_token(std::string(kDropboxToken));
+  }
+  if (store == SharedStore::GoogleDrive) {
+    service.drive = std::make_shared<FakeGoogleDrive>();
+    service.drive->accept_token(std::string(kDriveToken));
+  }
+  if (store == SharedStore::GitHub) {
+    service.github = std::make_shared<FakeGitHub>();
+    service.github->add_token(std::string(FakeGitHub::kToken));
+    service.github->add_repository(kGitHubOwner, kGitHubRepository);
+    service.github->seed_commit(
+        kGitHubOwner, kGitHubRepository,
+        {{std::string(provider::github::kSentinelPath), std::string(provider::github::kSentinelContent)}});
+  }
+  return service;
+}
+
+TwoDeviceHarness::TwoDeviceHarness(SharedStore store, model::RemoteIngestPolicy policy)
+    : store_(store), service_(SharedService::for_store(store)) {
   scratch_.emplace();
   root_ = scratch_->path();
-  if (store_ == SharedStore::Dropbox) {
-    dropbox_ = std::make_unique<FakeDropbox>();
-    dropbox_->set_account_json(std::string(kDropboxAccount));
-    dropbox_->accept_token(std::string(kDropboxToken));
-  }
-  if (store_ == SharedStore::GoogleDrive) {
-    drive_ = std::make_unique<FakeGoogleDrive>();
-    drive_->accept_token(std::string(kDriveToken));
-  }
   a_.name = "a";
   b_.name = "b";
   open_device(a_, true, policy);
@@ -159,7 +183,17 @@ TwoDeviceHarness::TwoDeviceHarness(SharedStore store, const fs::path& root, bool
   open_device(b_, create, policy);
 }
 
-void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIngestPolicy policy) {
+TwoDeviceHarness::TwoDeviceHarness(SharedStore store, const fs::path& root, bool create, SharedService service,
+                                   DeviceSettings a_settings, DeviceSettings b_settings)
+    : store_(store), root_(root), service_(std::move(service)) {
+  a_.name = "a";
+  b_.name = "b";
+  open_device(a_, create, model::RemoteIngestPolicy::ApplyToLocal, a_settings);
+  open_device(b_, create, model::RemoteIngestPolicy::ApplyToLocal, b_settings);
+}
+
+void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIngestPolicy policy,
+                                   const DeviceSettings& settings) {
   const bool is_a = device.name == "a";
   device.data_dir = root_ / ("device-" + device.name);
   device.folder = root_ / ("project-" + device.name);
@@ -173,9 +207,15 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
   const auto hooked = [hooks = device.store_hooks](std::unique_ptr<provider::StorageProvider> store) {
     return std::unique_ptr<provider::StorageProvider>(std::make_unique<HookedStore>(std::move(store), hooks));
   };
-  parts.store_constructors.github = [remote = remote_, hooked](provider::GitHubClient, provider::StoreArguments) {
-    return hooked(std::make_unique<InMemoryStorageProvider>(remote));
-  };
+  if (store_ == SharedStore::GitHub) {
+    parts.store_constructors.github = [hooked](provider::GitHubClient client, provider::StoreArguments arguments) {
+      return hooked(provider::github::github_store_constructor()(std::move(client), std::move(arguments)));
+    };
+  } else {
+    parts.store_constructors.github = [remote = remote_, hooked](provider::GitHubClient, provider::StoreArguments) {
+      return hooked(std::make_unique<InMemoryStorageProvider>(remote));
+    };
+  }
   parts.store_constructors.local_folder = [ops = device.store_ops, hooked](provider::StoreArguments arguments) {
     return hooked(std::make_unique<provider::ICloudDriveProvider>(
         provider::ICloudDriveProvider::create(arguments.connection_id, arguments.destination_path.value_or(""), *ops)));
@@ -188,16 +228,30 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
     return hooked(provider::google_drive::google_drive_store_constructor()(std::move(config), std::move(arguments)));
   };
   parts.file_ops = device.writer_ops;
-  if (dropbox_) {
-    parts.client_settings.dropbox = dropbox_->config();
+  const auto skewed = [offset = settings.clock_offset] {
+    return util::now_utc() + std::chrono::duration_cast<util::TimestampDuration>(offset);
+  };
+  if (service_.dropbox) {
+    parts.client_settings.dropbox = service_.dropbox->config();
+    parts.client_settings.dropbox.clock = skewed;
+    parts.client_settings.dropbox.push_lock.idle = settings.push_lock_idle;
     must(provider::store_oauth_credentials(*credentials, provider::kCredentialService,
                                            provider::dropbox::dropbox_credential_account(kConnectionId),
                                            token_credentials(kDropboxToken)),
          "store the Dropbox token");
   }
-  if (drive_) {
-    parts.client_settings.google_drive.api_base_url = drive_->base_url();
-    parts.client_settings.google_drive.oauth_base_url = drive_->base_url();
+  if (service_.github) {
+    parts.client_settings.github.api_base = service_.github->base_url();
+    parts.client_settings.github.web_base = service_.github->base_url();
+    must(credentials->store_secret(provider::kCredentialService, provider::github_credential_account(kConnectionId),
+                                   FakeGitHub::kToken),
+         "store the GitHub token");
+  }
+  if (service_.drive) {
+    parts.client_settings.google_drive.api_base_url = service_.drive->base_url();
+    parts.client_settings.google_drive.oauth_base_url = service_.drive->base_url();
+    parts.client_settings.google_drive.clock = skewed;
+    parts.client_settings.google_drive.push_lock.idle = settings.push_lock_idle;
     parts.client_settings.google_drive.pause = [](std::chrono::milliseconds) {};
     must(provider::store_oauth_credentials(*credentials, provider::kCredentialService,
                                            provider::google_drive::gdrive_credential_account(kConnectionId),
@@ -211,8 +265,9 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
   if (!create) return;
 
   const model::ProviderType type = provider_type_of(store_);
-  const std::optional<std::string> destination =
-      store_ == SharedStore::LocalFolder ? std::optional<std::string>(store_folder().string()) : std::nullopt;
+  std::optional<std::string> destination;
+  if (store_ == SharedStore::LocalFolder) destination = store_folder().string();
+  if (store_ == SharedStore::GitHub) destination = fmt::format("{}/{}", kGitHubOwner, kGitHubRepository);
   model::Project project;
   project.id = device.project_id;
   project.name = "Notes";
@@ -290,18 +345,29 @@ std::map<std::string, std::string> TwoDeviceHarness::store_listing() const {
     case SharedStore::LocalFolder:
       return list_tree(store_folder() / "projects" / project_key_);
     case SharedStore::Dropbox:
-      return dropbox_->files_under("/projects/" + project_key_);
+      return service_.dropbox->files_under("/projects/" + project_key_);
     case SharedStore::GoogleDrive: {
       // The destination folder, then one folder per segment of the project key.
-      const auto roots = drive_->children("root", "Marrowquill");
+      const auto roots = service_.drive->children("root", "Marrowquill");
       if (roots.empty()) return {};
       std::string folder = roots.front().id;
       for (const auto segment : std::views::split(std::string_view(project_key_), '/')) {
-        const auto found = drive_->children(folder, std::string(std::string_view(segment)));
+        const auto found = service_.drive->children(folder, std::string(std::string_view(segment)));
         if (found.empty()) return {};
         folder = found.front().id;
       }
-      return drive_->files_below(folder);
+      return service_.drive->files_below(folder);
+    }
+    case SharedStore::GitHub: {
+      const auto head = service_.github->head(kGitHubOwner, kGitHubRepository);
+      if (!head) return {};
+      const std::string prefix =
+          must(provider::github::github_project_prefix(project_key_), "the project's prefix") + "/";
+      std::map<std::string, std::string> files;
+      for (const auto& [path, bytes] : service_.github->files_at(kGitHubOwner, kGitHubRepository, *head)) {
+        if (path.starts_with(prefix)) files[path.substr(prefix.size())] = bytes;
+      }
+      return files;
     }
   }
   return {};

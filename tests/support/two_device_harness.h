@@ -5,6 +5,7 @@
 #include "core/model/sync_plan.h"
 #include "core/service/core_service_container.h"
 #include "fakes/fake_dropbox.h"
+#include "fakes/fake_github.h"
 #include "fakes/fake_google_drive.h"
 #include "fakes/in_memory_storage_provider.h"
 #include "support/hookable_file_ops.h"
@@ -26,6 +27,27 @@ enum class SharedStore {
   LocalFolder,  // the local-folder (iCloud Drive) store over one folder on disk
   Dropbox,      // the Dropbox store against the loopback fake of the service
   GoogleDrive,  // the Google Drive store against the loopback fake of the service
+  GitHub,       // the GitHub store against the loopback fake of the service
+};
+
+// The loopback service the devices of a store share. One harness makes it; harnesses that
+// reopen the same scratch folder (a crash-test child's included) are handed the same one, so
+// the store's content outlives them. Empty for the in-memory and local-folder stores.
+struct SharedService {
+  std::shared_ptr<FakeDropbox> dropbox;
+  std::shared_ptr<FakeGoogleDrive> drive;
+  std::shared_ptr<FakeGitHub> github;
+
+  // The fake of that store with the harness's account, token and repository in place.
+  [[nodiscard]] static SharedService for_store(SharedStore store);
+};
+
+// What a test varies about one device of a harness.
+struct DeviceSettings {
+  // How long the hosted stores' push locks may go unrenewed before another device takes them.
+  std::chrono::milliseconds push_lock_idle = provider::PushLockSettings::kDefaultIdle;
+  // How far this device's clock is off (the store clients' clock).
+  std::chrono::milliseconds clock_offset{0};
 };
 
 [[nodiscard]] std::string_view shared_store_name(SharedStore store);
@@ -67,6 +89,9 @@ class TwoDeviceHarness {
   // Over an existing scratch folder (a crash-test child reopens what its parent set up).
   TwoDeviceHarness(SharedStore store, const std::filesystem::path& root, bool create,
                    model::RemoteIngestPolicy policy = model::RemoteIngestPolicy::ApplyToLocal);
+  // Over an existing scratch folder and the service the devices share, with settings per device.
+  TwoDeviceHarness(SharedStore store, const std::filesystem::path& root, bool create, SharedService service,
+                   DeviceSettings a_settings = {}, DeviceSettings b_settings = {});
 
   [[nodiscard]] Device& a() { return a_; }
   [[nodiscard]] Device& b() { return b_; }
@@ -79,8 +104,9 @@ class TwoDeviceHarness {
   // The folder the local-folder store keeps (only for SharedStore::LocalFolder).
   [[nodiscard]] std::filesystem::path store_folder() const { return root_ / "store"; }
   // The fakes of the hosted services (only for their SharedStore).
-  [[nodiscard]] FakeDropbox& dropbox() { return *dropbox_; }
-  [[nodiscard]] FakeGoogleDrive& google_drive() { return *drive_; }
+  [[nodiscard]] FakeDropbox& dropbox() { return *service_.dropbox; }
+  [[nodiscard]] FakeGoogleDrive& google_drive() { return *service_.drive; }
+  [[nodiscard]] FakeGitHub& github() { return *service_.github; }
 
   // What the store holds for the project: relative path -> bytes, the manifest left out.
   [[nodiscard]] std::map<std::string, std::string> remote_files() const;
@@ -99,15 +125,14 @@ class TwoDeviceHarness {
   void set_policy(Device& device, model::RemoteIngestPolicy policy);
 
  private:
-  void open_device(Device& device, bool create, model::RemoteIngestPolicy policy);
+  void open_device(Device& device, bool create, model::RemoteIngestPolicy policy, const DeviceSettings& settings = {});
 
   SharedStore store_;
   std::optional<TempDir> scratch_;
   std::filesystem::path root_;
   std::string project_key_ = "github.com/acme/notes";
   std::shared_ptr<InMemoryRemote> remote_ = std::make_shared<InMemoryRemote>();
-  std::unique_ptr<FakeDropbox> dropbox_;
-  std::unique_ptr<FakeGoogleDrive> drive_;
+  SharedService service_;
   Device a_;
   Device b_;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/provider/push_lock.h"
 #include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
 
@@ -338,7 +339,9 @@ Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::
     if (const auto result = answer.header("dropbox-api-result"); result && is_visible_ascii(*result)) {
       metadata = DropboxMetadata::from_json(*result).value_or(DropboxMetadata{});
     }
-    return DropboxDownload{std::move(answer.body), std::move(metadata)};
+    std::optional<util::Timestamp> server_date;
+    if (const auto date = answer.header("date")) server_date = parse_http_date(*date);
+    return DropboxDownload{std::move(answer.body), std::move(metadata), server_date};
   }
   const std::string text = answer.body_text();
   if (is_missing_entry(answer, text)) {

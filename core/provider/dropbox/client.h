@@ -38,6 +38,8 @@ struct DropboxWriteMode {
 struct DropboxDownload {
   std::string content;  // bytes
   DropboxMetadata metadata;
+  // The service's time of the answer (its "Date" header), when it sent one that reads.
+  std::optional<util::Timestamp> server_date;
 };
 
 // The wait a "Retry-After" value asks for: an unsigned decimal number of seconds (one optional

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
 #include "core/model/json_reader.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/client.h"
+#include "core/provider/push_lock.h"
 
 namespace mq::provider::dropbox {
 namespace {
@@ -94,49 +96,92 @@ VoidResult apply_delete(const BatchContext& batch, const DeleteChange& change) {
   return dropbox_delete_file(batch.config, batch.token, remote, rev);
 }
 
-// The project's push lock, taken by uploading the lock file in "add" mode.
+// The project's push lock, taken by uploading the lock file, which names its owner, in "add"
+// mode. The holder renews it (a new revision, so a new service time) while it works; a lock
+// that went unrenewed for the idle time is taken over, judged by the service's times alone.
 class PushLock {
  public:
   static Result<PushLock> acquire(const BatchContext& batch) {
     const std::string path = MQ_TRY(dropbox_remote_path(batch.root_path, batch.project_key, kPushLockFileName));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      model::json::Json content = {{"acquiredAt", model::json::time_value(util::now_utc())}};
-      auto taken = dropbox_upload_file(batch.config, batch.token, path, model::json::to_compact_text(content),
-                                       DropboxWriteMode::add());
-      if (taken) return PushLock(batch, path, taken->rev.value_or(""));
+    const PushLockSettings& settings = batch.config.push_lock;
+    PushLockOwner owner = new_push_lock_owner(settings);
+    std::string content = push_lock_content(owner);
+    PushLockVerdict verdict;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto taken = dropbox_upload_file(batch.config, batch.token, path, content, DropboxWriteMode::add());
+      if (taken) return PushLock(batch, path, taken->rev.value_or(""), std::move(owner), std::move(content));
       if (taken.error().code != ErrorCode::ConflictError) return fail(std::move(taken).error());
-      // Held: by a running push, or by one that was killed long ago.
-      const auto holder = MQ_TRY(dropbox_get_metadata(batch.config, batch.token, path));
-      if (holder && !is_stale(*holder)) break;
-      if (holder) MQ_TRY_VOID(dropbox_delete_file(batch.config, batch.token, path, holder->rev));
+      // Held: by a running push, or by one that was killed.
+      auto holder = dropbox_download_file(batch.config, batch.token, path);
+      if (!holder && holder.error().code == ErrorCode::NotFound) continue;  // released meanwhile
+      if (!holder) return fail(std::move(holder).error());
+      verdict = judge_push_lock(settings, read_push_lock_owner(holder->content), service_time(holder->metadata),
+                                holder->server_date);
+      if (!verdict.take) break;
+      // Only the lock as it was judged: one renewed meanwhile is live after all.
+      auto removed = dropbox_delete_file(batch.config, batch.token, path, holder->metadata.rev);
+      if (!removed && removed.error().code != ErrorCode::ConflictError) return fail(std::move(removed).error());
     }
-    return fail(lost_push_race_error(batch.project_key, "is being written by another device"));
+    return fail(push_lock_held_error(batch.project_key, verdict));
   }
 
-  // Best effort: a lock that stays behind is taken over once it is stale.
+  PushLock(PushLock&& other) noexcept
+      : batch_(other.batch_),
+        path_(std::move(other.path_)),
+        rev_(std::move(other.rev_)),
+        owner_(std::move(other.owner_)),
+        content_(std::move(other.content_)),
+        renewed_at_(other.renewed_at_),
+        released_(std::exchange(other.released_, true)) {}
+  PushLock& operator=(PushLock&&) = delete;
+  ~PushLock() { release(); }
+
+  // Before each write: renews the lock when it is due, and stops the push when another device
+  // took the lock over meanwhile (this device went quiet for longer than the idle time).
+  VoidResult renew_if_due() {
+    if (std::chrono::steady_clock::now() - renewed_at_ < batch_.config.push_lock.renew_every()) return {};
+    auto stored = dropbox_upload_file(batch_.config, batch_.token, path_, content_, DropboxWriteMode::update(rev_));
+    if (!stored && stored.error().code == ErrorCode::ConflictError) {
+      return fail(push_lock_lost_error(batch_.project_key));
+    }
+    rev_ = MQ_TRY(std::move(stored)).rev.value_or("");
+    renewed_at_ = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  // Best effort: a lock that stays behind is taken over once it is idle (at once by this
+  // device's next pass). Only this pass's revision is removed, never a lock taken over since.
   void release() {
     if (released_) return;
     released_ = true;
+    batch_.config.push_lock.live->remove(owner_.token);
     (void)dropbox_delete_file(batch_.config, batch_.token, path_, rev_.empty() ? std::nullopt : std::optional(rev_));
   }
 
  private:
-  PushLock(const BatchContext& batch, std::string path, std::string rev)
-      : batch_(batch), path_(std::move(path)), rev_(std::move(rev)) {}
+  PushLock(const BatchContext& batch, std::string path, std::string rev, PushLockOwner owner, std::string content)
+      : batch_(batch),
+        path_(std::move(path)),
+        rev_(std::move(rev)),
+        owner_(std::move(owner)),
+        content_(std::move(content)),
+        renewed_at_(std::chrono::steady_clock::now()) {
+    batch_.config.push_lock.live->add(owner_.token);
+  }
 
-  // Judged by the service's own time of the lock's write; a lock whose age cannot be told is
-  // left to its holder.
-  static bool is_stale(const DropboxMetadata& holder) {
-    if (!holder.server_modified) return false;
-    const auto written = util::parse_rfc3339(*holder.server_modified);
-    if (!written) return false;
-    const auto age = util::now_utc() - *written;
-    return age > kStalePushLockAge || age < -kStalePushLockAge;
+  static std::optional<util::Timestamp> service_time(const DropboxMetadata& metadata) {
+    if (!metadata.server_modified) return std::nullopt;
+    const auto written = util::parse_rfc3339(*metadata.server_modified);
+    if (!written) return std::nullopt;
+    return *written;
   }
 
   const BatchContext& batch_;
   std::string path_;
   std::string rev_;
+  PushLockOwner owner_;
+  std::string content_;
+  std::chrono::steady_clock::time_point renewed_at_;
   bool released_ = false;
 };
 
@@ -148,7 +193,8 @@ Result<ManifestRevision> current_manifest_revision(const BatchContext& batch) {
   return ManifestRevision(current->rev.value_or(""));
 }
 
-Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, const std::vector<RemoteChange>& changes,
+Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, PushLock& lock,
+                                            const std::vector<RemoteChange>& changes,
                                             const ManifestRevision* baseline) {
   const bool writes_manifest = std::ranges::any_of(changes, [](const RemoteChange& change) {
     return std::holds_alternative<UpsertChange>(change) && is_dropbox_manifest_path(relative_path_of(change));
@@ -163,6 +209,7 @@ Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, const std
   for (const auto& change : changes) {
     const auto* upsert = std::get_if<UpsertChange>(&change);
     if (upsert == nullptr || is_dropbox_manifest_path(upsert->relative_path)) continue;
+    MQ_TRY_VOID(lock.renew_if_due());
     const auto stored = MQ_TRY(apply_upsert(batch, *upsert));
     // Only an answer that names the bytes confirms them; one that gives their size alone does not.
     if (stored.content_hash) {
@@ -175,6 +222,7 @@ Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, const std
     if (upsert == nullptr || !is_dropbox_manifest_path(upsert->relative_path)) continue;
     DropboxWriteMode mode = DropboxWriteMode::overwrite();
     if (baseline != nullptr) mode = *baseline ? DropboxWriteMode::update(**baseline) : DropboxWriteMode::add();
+    MQ_TRY_VOID(lock.renew_if_due());
     auto stored = apply_upsert(batch, *upsert, mode);
     if (!stored && stored.error().code == ErrorCode::ConflictError && baseline != nullptr) {
       return fail(lost_push_race_error(batch.project_key, "was changed by another device"));
@@ -182,7 +230,10 @@ Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, const std
     latest = MQ_TRY(std::move(stored)).rev;
   }
   for (const auto& change : changes) {
-    if (const auto* deletion = std::get_if<DeleteChange>(&change)) MQ_TRY_VOID(apply_delete(batch, *deletion));
+    const auto* deletion = std::get_if<DeleteChange>(&change);
+    if (deletion == nullptr) continue;
+    MQ_TRY_VOID(lock.renew_if_due());
+    MQ_TRY_VOID(apply_delete(batch, *deletion));
   }
   for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));
   if (latest) batch.cache.set(batch.project_key, *latest);
@@ -229,7 +280,7 @@ Result<PushOutcome> dropbox_push_batch(std::string_view token, std::string_view 
 
   const BatchContext batch{token, root_path, project_key, config, revision_cache};
   auto lock = MQ_TRY(PushLock::acquire(batch));
-  auto outcome = push_dropbox_under_lock(batch, changes, baseline);
+  auto outcome = push_dropbox_under_lock(batch, lock, changes, baseline);
   lock.release();
   return outcome;
 }

@@ -30,13 +30,11 @@ class RevisionCache {
 // The revision of the manifest a push may replace; none: there must be no manifest.
 using ManifestRevision = std::optional<std::string>;
 
-// How long a push lock may stand before another device takes it over: a push that was killed
-// leaves its lock behind, and one that runs this long has long lost its connection.
-inline constexpr std::chrono::minutes kStalePushLockAge{10};
-
-// Applies the changes under the project's push lock (a "manifest.json.lock" uploaded in "add"
-// mode beside the manifest and deleted after; another device's lock that is not stale refuses
-// the push with STALE_REMOTE_ERROR before anything is written). Every path is validated before
+// Applies the changes under the project's push lock (a "manifest.json.lock" naming its owner,
+// uploaded in "add" mode beside the manifest, renewed while the push works and deleted after;
+// another pass's lock refuses the push with STALE_REMOTE_ERROR before anything is written,
+// saying when it frees, unless it went unrenewed for config.push_lock.idle by the service's
+// clock or is this device's own lock of a pass that no longer runs). Every path is validated before
 // the first request. With a baseline, a batch holding the manifest first checks that the
 // manifest is still at that revision and uploads it in "update" mode on it ("add" when there
 // was none): otherwise STALE_REMOTE_ERROR. Files go first, in order, then the manifest, then

@@ -232,9 +232,16 @@ Result<model::GitRef> create_git_ref(const GitHubClient& client, std::string_vie
                                      std::string_view repo, std::string_view branch, std::string_view commit_sha) {
   const model::CreateRefRequest body{.ref = fmt::format("refs/heads/{}", normalise_branch(branch)),
                                      .sha = std::string(commit_sha)};
+  // Another device that made the branch first: a refusal to retry on, like a lost update.
+  const auto taken = [name = normalise_branch(branch)](int status,
+                                                       const std::string& answer) -> std::optional<AppError> {
+    if (status != 422 || !answer.contains("Reference already exists")) return std::nullopt;
+    return AppError(ErrorCode::ConflictError, fmt::format("Git branch reference 'heads/{}' already exists", name));
+  };
   const RequestPlan plan{.method = http::Method::Post,
                          .url = repo_url(client, owner, repo, "/git/refs"),
                          .body = model::request_body(body),
+                         .special_status = taken,
                          .other_status = "Failed to create Git ref",
                          .parse = "Failed to parse create ref response"};
   return send_and_read(client, token, plan, &model::GitRef::from_json);

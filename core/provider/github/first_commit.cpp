@@ -14,8 +14,12 @@ VoidResult github_start_empty_repository(const GitHubClient& client, std::string
   if (ref) return {};
   if (ref.error().code != ErrorCode::NotFound) return fail(std::move(ref.error()));
   if (!created) return fail(std::move(created.error()));  // refused, and still no branch
-  // The first commit went to a default branch of another name; the store's branch starts there.
-  MQ_TRY(create_git_ref(client, token, owner, name, branch, *created));
+  // The first commit went to a default branch of another name; the store's branch starts there
+  // (unless another device made it in the meantime).
+  auto started = create_git_ref(client, token, owner, name, branch, *created);
+  if (started || started.error().code != ErrorCode::ConflictError)
+    return started ? VoidResult() : fail(std::move(started).error());
+  MQ_TRY(get_git_ref(client, token, owner, name, branch));
   return {};
 }
 

@@ -13,8 +13,8 @@ namespace mq::provider::google_drive {
 namespace {
 
 constexpr std::string_view kFileFields =
-    "id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size";
-constexpr std::string_view kFolderFields = "id,name,parents,mimeType,version,headRevisionId,modifiedTime";
+    "id,name,parents,mimeType,version,md5Checksum,headRevisionId,createdTime,modifiedTime,size";
+constexpr std::string_view kFolderFields = "id,name,parents,mimeType,version,headRevisionId,createdTime,modifiedTime";
 constexpr std::string_view kMetadataFields =
     "id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size,trashed";
 constexpr std::string_view kListFields =
@@ -191,6 +191,18 @@ Result<DriveFile> update_drive_file_content(const GoogleDriveConfig& config, std
                                                            fmt::format("?uploadType=media&fields={}", kFileFields)),
                                                   std::move(headers), std::string(content)),
                                           "Google Drive update_file_content failed: {}");
+}
+
+Result<DriveFile> move_drive_file(const GoogleDriveConfig& config, std::string_view token, std::string_view file_id,
+                                  std::string_view from_parent, std::string_view to_parent) {
+  return execute_drive_request<DriveFile>(
+      config,
+      request(http::Method::Patch,
+              file_url(config, "/drive/v3/files/", file_id,
+                       fmt::format("?addParents={}&removeParents={}&fields={}", percent_encode(to_parent),
+                                   percent_encode(from_parent), kMetadataFields)),
+              drive_headers(token, "application/json"), "{}"),
+      "Google Drive move_file failed: {}");
 }
 
 Result<std::string> download_drive_file(const GoogleDriveConfig& config, std::string_view token,

@@ -69,6 +69,10 @@ template <typename Record>
 [[nodiscard]] Result<DriveFile> update_drive_file_content(const GoogleDriveConfig& config, std::string_view token,
                                                           std::string_view file_id, std::string_view content,
                                                           const std::optional<std::string>& expected_version);
+// Moves the file (or folder) from one parent folder into another.
+[[nodiscard]] Result<DriveFile> move_drive_file(const GoogleDriveConfig& config, std::string_view token,
+                                                std::string_view file_id, std::string_view from_parent,
+                                                std::string_view to_parent);
 [[nodiscard]] Result<std::string> download_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                                       std::string_view file_id);
 // A new empty file ("text/plain") in the parent folder.

@@ -1,5 +1,7 @@
 #include "core/provider/google_drive/discovery.h"
 
+#include <algorithm>
+
 #include "core/domain/validation.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/query.h"
@@ -27,6 +29,74 @@ std::vector<std::string> path_segments(std::string_view normalised) {
   return segments;
 }
 
+// Enough pages for any folder a device merges; a listing that never ends is not followed.
+constexpr int kMaxMergePages = 100;
+constexpr uint32_t kMergePageSize = 100;
+
+Result<std::vector<DriveFile>> drive_children(const GoogleDriveConfig& config, std::string_view token,
+                                              const std::string& folder) {
+  std::vector<DriveFile> children;
+  std::optional<std::string> page_token;
+  for (int pages = 0; pages < kMaxMergePages; ++pages) {
+    auto page = MQ_TRY(list_drive_files(
+        config, token, DriveListQuery{children_in_parent_query(folder), std::nullopt, page_token, kMergePageSize}));
+    for (auto& file : page.files) children.push_back(std::move(file));
+    if (!page.next_page_token) return children;
+    page_token = std::move(page.next_page_token);
+  }
+  return fail(provider_error("Google Drive folder listing does not end"));
+}
+
+// Moves what a losing folder holds into the folder every device settled on, then removes the
+// loser once it is empty. A folder both hold is merged in turn; a file both hold stays where it
+// is (the winner's copy is the one read, the other is kept), so nothing is ever deleted that
+// still holds anything.
+VoidResult merge_drive_folder(const GoogleDriveConfig& config, std::string_view token, const std::string& loser,
+                              const std::string& winner, int depth = 0) {
+  // Deeper than any path the engine accepts: a loop of folders is not followed.
+  if (depth > 64) return {};
+  for (const auto& child : MQ_TRY(drive_children(config, token, loser))) {
+    if (child.trashed.value_or(false)) continue;
+    const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
+    const auto clash = MQ_TRY(first_created_match(
+        config, token,
+        is_folder ? folder_in_parent_query(winner, child.name) : file_in_parent_query(winner, child.name)));
+    if (!clash) {
+      MQ_TRY(move_drive_file(config, token, child.id, loser, winner));
+    } else if (is_folder) {
+      MQ_TRY_VOID(merge_drive_folder(config, token, child.id, clash->id, depth + 1));
+    }
+  }
+  if (!MQ_TRY(drive_children(config, token, loser)).empty()) return {};  // kept, or filled meanwhile
+  return delete_drive_file(config, token, loser);
+}
+
+Result<DriveFileList> created_first(const GoogleDriveConfig& config, std::string_view token, const std::string& query) {
+  return list_drive_files(config, token,
+                          DriveListQuery{query, std::string(kCreatedFirst), std::nullopt, kLookupPageSize});
+}
+
+// The folder every device settles on among the matches of the query (`found`, its first page):
+// the earliest created, then the smallest id; the others are merged into it. With no match,
+// `create` makes one and the query is asked again, since another device may have made one at
+// the same moment: whichever of them was created first is the one, on every device.
+template <typename Create>
+Result<std::string> settle_drive_folder(const GoogleDriveConfig& config, std::string_view token,
+                                        const std::string& query, DriveFileList found, Create&& create) {
+  if (found.files.empty()) {
+    auto created = MQ_TRY(std::forward<Create>(create)());
+    found = MQ_TRY(created_first(config, token, query));
+    // A listing that does not show the new folder yet still counts it.
+    const bool listed = std::ranges::any_of(found.files, [&](const DriveFile& file) { return file.id == created.id; });
+    if (!listed) found.files.push_back(std::move(created));
+  }
+  const DriveFile winner = *select_earliest_created(found.files);
+  for (const auto& candidate : found.files) {
+    if (candidate.id != winner.id) MQ_TRY_VOID(merge_drive_folder(config, token, candidate.id, winner.id));
+  }
+  return winner.id;
+}
+
 }  // namespace
 
 Result<std::optional<DriveFile>> find_drive_folder(const GoogleDriveConfig& config, std::string_view token,
@@ -36,10 +106,10 @@ Result<std::optional<DriveFile>> find_drive_folder(const GoogleDriveConfig& conf
 
 Result<std::string> find_or_create_drive_folder(const GoogleDriveConfig& config, std::string_view token,
                                                 std::string_view parent_id, std::string_view name) {
-  auto found = MQ_TRY(find_drive_folder(config, token, parent_id, name));
-  if (found) return std::move(found->id);
-  auto created = MQ_TRY(create_drive_folder(config, token, name, std::string(parent_id)));
-  return std::move(created.id);
+  const std::string query = folder_in_parent_query(parent_id, name);
+  auto found = MQ_TRY(created_first(config, token, query));
+  return settle_drive_folder(config, token, query, std::move(found),
+                             [&] { return create_drive_folder(config, token, name, std::string(parent_id)); });
 }
 
 Result<std::optional<DriveFile>> find_drive_file(const GoogleDriveConfig& config, std::string_view token,
@@ -57,11 +127,23 @@ Result<std::optional<DriveFile>> find_drive_file(const GoogleDriveConfig& config
 
 Result<std::string> ensure_drive_root_folder(const DriveStoreState& store, std::string_view token) {
   if (auto cached = store.caches->root_folder_id.read()) return std::move(*cached);
-  auto found = MQ_TRY(first_created_match(store.config, token, top_level_folder_query(store.root_folder_name)));
-  if (!found) found = MQ_TRY(first_created_match(store.config, token, folder_anywhere_query(store.root_folder_name)));
-  if (!found) found = MQ_TRY(create_drive_folder(store.config, token, store.root_folder_name, std::nullopt));
-  store.caches->root_folder_id.write([&](auto& id) { id = found->id; });
-  return std::move(found->id);
+  const std::string top_level = top_level_folder_query(store.root_folder_name);
+  auto at_top = MQ_TRY(created_first(store.config, token, top_level));
+  std::string id;
+  std::optional<DriveFile> anywhere;
+  if (at_top.files.empty()) {
+    anywhere = MQ_TRY(first_created_match(store.config, token, folder_anywhere_query(store.root_folder_name)));
+  }
+  if (anywhere) {
+    id = std::move(anywhere->id);
+  } else {
+    // At the top level several devices may have made one at once: all settle on one.
+    id = MQ_TRY(settle_drive_folder(store.config, token, top_level, std::move(at_top), [&] {
+      return create_drive_folder(store.config, token, store.root_folder_name, std::nullopt);
+    }));
+  }
+  store.caches->root_folder_id.write([&](auto& cached) { cached = id; });
+  return id;
 }
 
 Result<std::string> ensure_drive_folder_path(const DriveStoreState& store, std::string_view token,

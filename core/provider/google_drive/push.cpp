@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "core/domain/validation.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/discovery.h"
 #include "core/provider/google_drive/query.h"
+#include "core/provider/push_lock.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -123,47 +125,110 @@ bool is_drive_manifest_upsert(const RemoteChange& change) {
   return normalised && *normalised == kManifestFileName;
 }
 
-bool created_long_ago(const DriveFile& file) {
-  if (!file.created_time) return false;
-  const auto created = util::parse_rfc3339(*file.created_time);
-  if (!created) return false;
-  const auto age = util::now_utc() - *created;
-  return age > kStaleDrivePushLockAge || age < -kStaleDrivePushLockAge;
+std::optional<util::Timestamp> drive_time(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto parsed = util::parse_rfc3339(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
 }
 
-// The project's push lock: a lock file of its own, held while it is the earliest created.
+// The service's time of a file's last write (its creation when it was never written).
+std::optional<util::Timestamp> last_written(const DriveFile& file) {
+  if (auto modified = drive_time(file.modified_time)) return modified;
+  return drive_time(file.created_time);
+}
+
+// The project's push lock: a lock file of its own, held while it is the earliest created. It
+// names its owner and is rewritten (a new service time) while the push works; a lock that went
+// unrenewed for the idle time is taken over, judged by the service's times alone: the holder's
+// last write against the creation of this pass's own candidate, written just before.
 class DrivePushLock {
  public:
   static Result<DrivePushLock> acquire(const DriveStoreState& store, std::string_view token,
                                        std::string_view project_key, const std::string& folder) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const PushLockSettings& settings = store.config.push_lock;
+    PushLockOwner owner = new_push_lock_owner(settings);
+    PushLockVerdict verdict;
+    for (int attempt = 0; attempt < 3; ++attempt) {
       const auto mine = MQ_TRY(create_drive_file(store.config, token, kPushLockFileName, folder));
       auto holder = find_drive_file(store.config, token, folder, kPushLockFileName);
-      if (holder && *holder && (*holder)->id == mine.id) return DrivePushLock(store, token, mine.id);
+      if (holder && *holder && (*holder)->id == mine.id) {
+        DrivePushLock lock(store, token, project_key, mine.id, std::move(owner));
+        MQ_TRY_VOID(lock.renew());
+        return lock;
+      }
       (void)delete_drive_file(store.config, token, mine.id);
       if (!holder) return fail(std::move(holder).error());
-      // Another device's lock: taken over only once it is stale (its push was killed).
-      if (!*holder || !created_long_ago(**holder)) break;
+      if (!*holder) continue;  // released meanwhile
+      auto content = download_drive_file(store.config, token, (*holder)->id);
+      if (!content && content.error().code == ErrorCode::NotFound) continue;
+      if (!content) return fail(std::move(content).error());
+      verdict = judge_push_lock(settings, read_push_lock_owner(*content), last_written(**holder), last_written(mine));
+      if (!verdict.take) break;
       MQ_TRY_VOID(delete_drive_file(store.config, token, (*holder)->id));
     }
-    return fail(lost_push_race_error(project_key, "is being written by another device"));
+    return fail(push_lock_held_error(project_key, verdict));
   }
 
-  // Best effort: a lock that stays behind is taken over once it is stale.
-  void release() { (void)delete_drive_file(store_.config, token_, id_); }
+  DrivePushLock(DrivePushLock&& other) noexcept
+      : store_(other.store_),
+        token_(std::move(other.token_)),
+        project_key_(std::move(other.project_key_)),
+        id_(std::move(other.id_)),
+        owner_(std::move(other.owner_)),
+        renewed_at_(other.renewed_at_),
+        released_(std::exchange(other.released_, true)) {}
+  DrivePushLock& operator=(DrivePushLock&&) = delete;
+  ~DrivePushLock() { release(); }
+
+  // Before each write: renews the lock when it is due, and stops the push when another device
+  // took the lock over meanwhile (this device went quiet for longer than the idle time).
+  VoidResult renew_if_due() {
+    if (std::chrono::steady_clock::now() - renewed_at_ < store_.config.push_lock.renew_every()) return {};
+    return renew();
+  }
+
+  // Best effort: a lock that stays behind is taken over once it is idle (at once by this
+  // device's next pass).
+  void release() {
+    if (released_) return;
+    released_ = true;
+    store_.config.push_lock.live->remove(owner_.token);
+    (void)delete_drive_file(store_.config, token_, id_);
+  }
 
  private:
-  DrivePushLock(const DriveStoreState& store, std::string_view token, std::string id)
-      : store_(store), token_(token), id_(std::move(id)) {}
+  DrivePushLock(const DriveStoreState& store, std::string_view token, std::string_view project_key, std::string id,
+                PushLockOwner owner)
+      : store_(store),
+        token_(token),
+        project_key_(project_key),
+        id_(std::move(id)),
+        owner_(std::move(owner)),
+        renewed_at_(std::chrono::steady_clock::now()) {
+    store_.config.push_lock.live->add(owner_.token);
+  }
+
+  VoidResult renew() {
+    auto written = update_drive_file_content(store_.config, token_, id_, push_lock_content(owner_), std::nullopt);
+    if (!written && written.error().code == ErrorCode::NotFound) return fail(push_lock_lost_error(project_key_));
+    MQ_TRY(std::move(written));
+    renewed_at_ = std::chrono::steady_clock::now();
+    return {};
+  }
 
   const DriveStoreState& store_;
   std::string token_;
+  std::string project_key_;
   std::string id_;
+  PushLockOwner owner_;
+  std::chrono::steady_clock::time_point renewed_at_;
+  bool released_ = false;
 };
 
 Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& store, std::string_view token,
                                                          std::string_view project_key, const std::string& folder,
-                                                         const std::vector<RemoteChange>& changes,
+                                                         DrivePushLock& lock, const std::vector<RemoteChange>& changes,
                                                          const ManifestRevision* baseline) {
   const bool writes_manifest = std::ranges::any_of(changes, is_drive_manifest_upsert);
   if (writes_manifest && baseline != nullptr) {
@@ -177,11 +242,13 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
   for (const auto& change : changes) {
     const auto* upsert = std::get_if<UpsertChange>(&change);
     if (upsert == nullptr || is_drive_manifest_upsert(change)) continue;
+    MQ_TRY_VOID(lock.renew_if_due());
     last_revision = MQ_TRY(apply_upsert(store, token, project_key, folder, *upsert));
   }
   for (const auto& change : changes) {
     if (!is_drive_manifest_upsert(change)) continue;
     const std::optional<std::string> precondition = baseline != nullptr ? *baseline : std::nullopt;
+    MQ_TRY_VOID(lock.renew_if_due());
     auto uploaded = apply_upsert(store, token, project_key, folder, std::get<UpsertChange>(change), precondition);
     if (!uploaded && uploaded.error().code == ErrorCode::ConflictError && baseline != nullptr) {
       return fail(lost_push_race_error(project_key, "was changed by another device"));
@@ -189,9 +256,10 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
     last_revision = MQ_TRY(std::move(uploaded));
   }
   for (const auto& change : changes) {
-    if (const auto* deletion = std::get_if<DeleteChange>(&change)) {
-      MQ_TRY_VOID(apply_deletion(store, token, folder, *deletion));
-    }
+    const auto* deletion = std::get_if<DeleteChange>(&change);
+    if (deletion == nullptr) continue;
+    MQ_TRY_VOID(lock.renew_if_due());
+    MQ_TRY_VOID(apply_deletion(store, token, folder, *deletion));
   }
   return last_revision;
 }
@@ -217,7 +285,7 @@ Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::s
   for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
   const std::string project_folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
   auto lock = MQ_TRY(DrivePushLock::acquire(store, token, project_key, project_folder));
-  auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, changes, baseline);
+  auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, lock, changes, baseline);
   lock.release();
   if (!last_revision) return fail(std::move(last_revision).error());
   for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));

@@ -15,14 +15,12 @@ namespace mq::provider::google_drive {
 // The head revision of the manifest a push may replace; none: there must be no manifest.
 using ManifestRevision = std::optional<std::string>;
 
-// How long a push lock may stand before another device takes it over (a push killed midway
-// leaves its lock behind).
-inline constexpr std::chrono::minutes kStaleDrivePushLockAge{10};
-
 // Applies one project's changes to its folder under the project's push lock: a
-// "manifest.json.lock" file created beside the manifest and deleted after; of several, the one
-// created first holds it, and a push that finds another device's (not stale) lock first fails
-// with STALE_REMOTE_ERROR before anything is written. With a baseline, a batch holding the
+// "manifest.json.lock" file created beside the manifest, naming its owner, rewritten while the
+// push works and deleted after; of several, the one created first holds it, and a push that
+// finds another pass's lock first fails with STALE_REMOTE_ERROR before anything is written,
+// saying when it frees, unless that lock went unrenewed for config.push_lock.idle by the
+// service's clock or is this device's own lock of a pass that no longer runs. With a baseline, a batch holding the
 // manifest first checks that the manifest is still at that revision and uploads it with that
 // revision as its precondition (If-Match): otherwise STALE_REMOTE_ERROR. Files go first, then the
 // manifest, then the deletions; every upload's answer must carry the MD5 checksum (else the size)

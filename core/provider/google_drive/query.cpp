@@ -43,13 +43,16 @@ std::string manifests_query() {
 }
 
 std::optional<DriveFile> select_earliest_created(const std::vector<DriveFile>& files) {
+  // Every device must settle on the same one, whatever order the answer lists them in: a tie
+  // goes to the smallest id.
+  const auto earlier = [](const DriveFile& file, const DriveFile& than) {
+    if (file.created_time.has_value() != than.created_time.has_value()) return file.created_time.has_value();
+    if (file.created_time && *file.created_time != *than.created_time) return *file.created_time < *than.created_time;
+    return file.id < than.id;
+  };
   const DriveFile* earliest = nullptr;
   for (const auto& file : files) {
-    if (earliest == nullptr) {
-      earliest = &file;
-    } else if (file.created_time && (!earliest->created_time || *file.created_time < *earliest->created_time)) {
-      earliest = &file;
-    }
+    if (earliest == nullptr || earlier(file, *earliest)) earliest = &file;
   }
   if (earliest == nullptr) return std::nullopt;
   return *earliest;

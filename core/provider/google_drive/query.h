@@ -37,7 +37,8 @@ inline constexpr std::string_view kCreatedFirst = "createdTime asc";
 inline constexpr uint32_t kLookupPageSize = 20;
 
 // Of several matches, the one created first: createdTime compared as text, a match without
-// one after every match with one, ties to the earlier entry. None for an empty list.
+// one after every match with one, ties to the smallest id (so every device picks the same one,
+// whatever order the answer lists them in). None for an empty list.
 [[nodiscard]] std::optional<DriveFile> select_earliest_created(const std::vector<DriveFile>& files);
 
 }  // namespace mq::provider::google_drive

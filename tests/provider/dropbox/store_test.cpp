@@ -404,3 +404,117 @@ TEST_F(DropboxStore, DisconnectForgetsRevisions) {
 
 }  // namespace
 }  // namespace mq::provider::dropbox
+
+namespace mq::provider::dropbox {
+namespace {
+
+constexpr std::string_view kThisDevice = "7d2b8f1e-0000-4000-8000-00000000000a";
+constexpr std::string_view kOtherDevice = "7d2b8f1e-0000-4000-8000-00000000000b";
+
+class DropboxSharedStore : public DropboxStore {
+ protected:
+  // A connected store of one device, with the idle time of its push locks.
+  DropboxProvider device_store(std::string_view device,
+                               std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle) {
+    auto config = fake_.config();
+    config.push_lock.device_id = std::string(device);
+    config.push_lock.idle = idle;
+    auto store = DropboxProvider::create(config, kConnection, std::nullopt, std::nullopt, credentials_);
+    EXPECT_TRUE(store.connect().has_value());
+    return store;
+  }
+  void put_lock(std::string_view device, std::optional<std::string> written = std::nullopt) {
+    fake_.put_file(remote("manifest.json.lock"), push_lock_content(PushLockOwner{std::string(device), "not this pass"}),
+                   std::move(written));
+  }
+};
+
+// Whether another pass's lock holds this push off, judged by the service's own times only
+// (the lock's server_modified against the answer's Date).
+TEST_F(DropboxSharedStore, APushLockIsJudgedByTheServicesClockAlone) {
+  struct Row {
+    const char* name;
+    std::string_view holder;
+    std::chrono::milliseconds service_clock;  // the service's clock against this device's
+    std::optional<std::string> lock_written;  // none: just now, by the service's clock
+    bool taken;
+  };
+  const Row rows[] = {
+      {"another device's lock, just written", kOtherDevice, 0ms, std::nullopt, false},
+      {"the service's clock 15 minutes ahead", kOtherDevice, 15min, std::nullopt, false},
+      {"the service's clock 15 minutes behind", kOtherDevice, -15min, std::nullopt, false},
+      {"unrenewed for longer than the idle time", kOtherDevice, 0ms, "2020-01-01T00:00:00Z", true},
+      {"this device's own lock of a pass that is gone", kThisDevice, 0ms, std::nullopt, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake_.set_clock_offset(row.service_clock);
+    auto store = device_store(kThisDevice);
+    fake_.put_file(remote("a.md"), "a1");
+    put_lock(row.holder, row.lock_written);
+    auto pushed = store.push_changes(kProject, {UpsertChange{"a.md", "a2", std::nullopt}});
+    if (row.taken) {
+      ASSERT_OK(std::move(pushed));
+      EXPECT_EQ(fake_.content_of(remote("a.md")), "a2");
+      EXPECT_EQ(fake_.content_of(remote("manifest.json.lock")), std::nullopt);
+    } else {
+      ASSERT_FALSE(pushed.has_value());
+      EXPECT_EQ(pushed.error().code, ErrorCode::StaleRemoteError);
+      EXPECT_NE(pushed.error().message.find("its lock frees in 90 s"), std::string::npos) << pushed.error().message;
+      EXPECT_EQ(fake_.content_of(remote("a.md")), "a1");
+    }
+  }
+  fake_.set_clock_offset(0ms);
+}
+
+// A killed device's lock frees after the short idle time, not after minutes.
+TEST_F(DropboxSharedStore, AnUnrenewedLockFreesAfterTheIdleTime) {
+  auto store = device_store(kThisDevice, 2s);
+  put_lock(kOtherDevice);
+  EXPECT_ERROR_CODE(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}),
+                    ErrorCode::StaleRemoteError);
+  fake_.set_clock_offset(3s);  // the holder has been quiet for longer than the idle time
+  ASSERT_OK(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
+  EXPECT_EQ(fake_.content_of(remote("a.md")), "a");
+  fake_.set_clock_offset(0ms);
+}
+
+// A holder renews its lock while it works, so a long push is not taken over; one whose lock
+// was taken over all the same (it went quiet too long) stops writing.
+TEST_F(DropboxSharedStore, AHolderRenewsItsLockAndStopsWhenItWasTakenOver) {
+  for (const bool taken_over : {false, true}) {
+    SCOPED_TRACE(taken_over ? "taken over while it wrote" : "renewed while it wrote");
+    for (const char* path : {"a.md", "b.md", "c.md"}) (void)fake_.put_file(remote(path), "before");
+    // An idle time this short renews before every write.
+    auto holder = device_store(kThisDevice, 1ms);
+    auto other = device_store(kOtherDevice);
+    std::optional<Result<PushOutcome>> others_push;
+    fake_.on_request([&](const std::string& endpoint, const std::string& path) {
+      if (endpoint != "/2/files/upload") return;
+      // Ten minutes pass while the first file is written.
+      if (path == remote("a.md")) fake_.set_clock_offset(10min);
+      if ((path == remote("b.md") && !taken_over) || (path == remote("a.md") && taken_over)) {
+        others_push = other.push_changes(kProject, {UpsertChange{"c.md", "c", std::nullopt}});
+      }
+    });
+    auto pushed = holder.push_changes(
+        kProject, {UpsertChange{"a.md", "a", std::nullopt}, UpsertChange{"b.md", "b", std::nullopt}});
+    fake_.on_request(nullptr);
+    fake_.set_clock_offset(0ms);
+    ASSERT_TRUE(others_push.has_value());
+    if (taken_over) {
+      EXPECT_ERROR(std::move(pushed), ErrorCode::StaleRemoteError,
+                   "The remote manifest of project 'acme-app' was taken over by another device while this one "
+                   "wrote; synchronise again");
+      ASSERT_OK(std::move(*others_push));
+      EXPECT_EQ(fake_.content_of(remote("b.md")), "before");
+    } else {
+      ASSERT_OK(std::move(pushed));
+      EXPECT_ERROR_CODE(std::move(*others_push), ErrorCode::StaleRemoteError);
+      EXPECT_EQ(fake_.content_of(remote("c.md")), "before");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mq::provider::dropbox

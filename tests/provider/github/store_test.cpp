@@ -570,6 +570,31 @@ TEST_F(GitHubStoreTest, AnotherDeviceStartingTheRepositoryFirstIsNoFailure) {
                                                          {"projects/acme/widgets/theirs.md", "t"}}));
 }
 
+// Another device made the store's branch between this one's look and its creation: the push
+// and the initialisation try again instead of failing.
+TEST_F(GitHubStoreTest, AnotherDeviceCreatingTheBranchFirstIsARefusalToRetryOn) {
+  const std::pair<const char*, std::function<std::optional<AppError>(GitHubProvider&)>> rows[] = {
+      {"push",
+       [](auto& p) {
+         return error_of(p.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}}));
+       }},
+      {"initialisation", [](auto& p) { return error_of(p.initialize_context_store()); }},
+  };
+  for (const auto& [name, act] : rows) {
+    SCOPED_TRACE(name);
+    const std::string repository = fmt::format("branchless-{}", name);
+    fake_.add_repository(kOwner, repository);
+    fake_.seed_commit_on_branch(kOwner, repository, "trunk", {{".marrowquill", std::string(kSentinelContent)}});
+    GitHubProvider provider = store(fmt::format("{}/{}", kOwner, repository));
+    ASSERT_OK(provider.connect());
+    fake_.inject({"POST", fmt::format("/repos/{}/{}/git/refs", kOwner, repository), 422,
+                  R"({"message":"Reference already exists"})", 1});
+    const auto error = act(provider);
+    EXPECT_FALSE(error.has_value()) << error->to_debug_text();
+    EXPECT_TRUE(fake_.head(kOwner, repository).has_value());
+  }
+}
+
 // --- context repository ---
 
 TEST_F(GitHubStoreTest, InitialisationCreatesMainWithOnlyTheSentinel) {

@@ -56,8 +56,10 @@ TEST(DriveQueryTest, TheEarliestCreatedMatchWins) {
       {"none", {}, std::nullopt},
       {"earliest later in the list", {made("b", "2026-02-01T00:00:00Z"), made("a", "2026-01-01T00:00:00Z")}, "a"},
       {"without a time only when none has one", {made("x", std::nullopt), made("y", "2026-05-01T00:00:00Z")}, "y"},
-      {"all without a time: the first", {made("x", std::nullopt), made("y", std::nullopt)}, "x"},
-      {"a tie goes to the first", {made("p", "2026-01-01T00:00:00Z"), made("q", "2026-01-01T00:00:00Z")}, "p"},
+      {"all without a time: the smallest id", {made("y", std::nullopt), made("x", std::nullopt)}, "x"},
+      {"a tie goes to the smallest id, wherever it is listed",
+       {made("q", "2026-01-01T00:00:00Z"), made("p", "2026-01-01T00:00:00Z")},
+       "p"},
   };
   for (const auto& row : rows) {
     const auto chosen = select_earliest_created(row.files);

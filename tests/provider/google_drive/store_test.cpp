@@ -67,18 +67,19 @@ model::CloudManifest manifest_of(std::string_view identity,
 TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   auto drive_store = store();
   ASSERT_OK(drive_store.connect());
-  // about, then the destination folder: top level, anywhere, created.
+  // about, then the destination folder: top level, anywhere, created, the top level again (to
+  // settle with another device that made one at the same moment).
   EXPECT_EQ(drive_.count("GET", "/drive/v3/about"), 1u);
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u);
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 3u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u);
   EXPECT_EQ(drive_store.account_name(), "Drive User");
   drive_.clear_log();
 
   EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("team/app")), std::nullopt);
-  // Two project folders looked up and created, then the manifest looked up.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 3u);
+  // Two project folders looked up, created and looked up again, then the manifest looked up.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u * 2u + 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 5u);
+  EXPECT_EQ(drive_.requests().size(), 7u);
   drive_.clear_log();
 
   const std::vector<std::pair<std::string, std::string>> files = {{"AGENTS.md", "# agents\n"},
@@ -92,16 +93,16 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"AGENTS.md", ".cursor/rules/style.mdc", "manifest.json"}));
   ASSERT_TRUE(outcome.new_revision.has_value());
   EXPECT_TRUE(outcome.new_revision->starts_with("rev-")) << *outcome.new_revision;
-  // The push lock: created, looked up (it is the first), deleted at the end. The manifest read
-  // found none: it is looked up once more to be sure it is still absent. AGENTS.md: search,
-  // create, upload. The nested file: search for ".cursor" (missing), then ".cursor" and "rules"
-  // searched and created, the file created and uploaded. The manifest: search, create, upload.
-  // The project folder came from the cache.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 3u + 1u);
+  // The push lock: created, looked up (it is the first), its owner written, deleted at the end.
+  // The manifest read found none: it is looked up once more to be sure it is still absent.
+  // AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing), then
+  // ".cursor" and "rules" searched, created and searched again, the file created and uploaded.
+  // The manifest: search, create, upload. The project folder came from the cache.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 5u + 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 1u + 3u + 1u);
-  EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 3u);
+  EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 1u + 3u);
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
-  EXPECT_EQ(drive_.requests().size(), 17u);
+  EXPECT_EQ(drive_.requests().size(), 20u);
   // The manifest was the last upload, and the lock went after it.
   const auto requests = drive_.requests();
   EXPECT_EQ(requests[requests.size() - 2].body, manifest_text);
@@ -127,9 +128,9 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   drive_.clear_log();
 
   ASSERT_OK(drive_store.delete_resources("team/app", {"AGENTS.md", "never-pushed.md"}));
-  // The file and the push lock.
+  // The file and the push lock (created, looked up, its owner written, deleted).
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 3u + 3u);
+  EXPECT_EQ(drive_.requests().size(), 4u + 3u);
   EXPECT_FALSE(drive_.at_path(root, "team/app/AGENTS.md").has_value());
   EXPECT_ERROR(drive_store.read_resource("team/app", "AGENTS.md"), ErrorCode::NotFound,
                "Resource 'AGENTS.md' not found in project 'team/app' on Google Drive");
@@ -527,6 +528,187 @@ TEST_F(DriveStoreTest, DiscoveryNamesEachManifestFolderOnce) {
   const auto trashed = drive_.add_file("manifest.json", drive_.add_folder("old", root), text);
   drive_.trash(trashed);
   EXPECT_EQ(ASSERT_OK(drive_store.discover_workspaces()), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+}  // namespace
+}  // namespace mq::provider::google_drive
+
+namespace mq::provider::google_drive {
+namespace {
+
+constexpr std::string_view kThisDevice = "7d2b8f1e-0000-4000-8000-00000000000a";
+constexpr std::string_view kOtherDevice = "7d2b8f1e-0000-4000-8000-00000000000b";
+
+class DriveSharedTest : public DriveStoreTest {
+ protected:
+  // A store of one device: its own caches, its id and the idle time of its push locks.
+  GoogleDriveProvider device_store(std::string_view device, std::optional<std::string> destination = std::nullopt,
+                                   std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle) {
+    auto settings = config();
+    settings.push_lock.device_id = std::string(device);
+    settings.push_lock.idle = idle;
+    return GoogleDriveProvider::create(settings, "c1", destination, std::nullopt, credentials_);
+  }
+  std::string project_folder(const std::string& root_name, const std::string& key) {
+    return drive_.at_path(drive_.children("root", root_name).at(0).id, key)->id;
+  }
+};
+
+// Two devices' first passes onto an empty Drive, the other device's whole pass run at the
+// moment this one creates a folder of the chain: both settle on one chain and see each
+// other's files.
+TEST_F(DriveSharedTest, TwoFirstPassesAtOnceSettleOnOneFolderChain) {
+  for (int raced = 1; raced <= 3; ++raced) {
+    SCOPED_TRACE(fmt::format("the other pass runs at this one's folder creation #{}", raced));
+    const std::string root_name = fmt::format("Shared {}", raced);
+    auto mine = device_store(kThisDevice, root_name);
+    auto theirs = device_store(kOtherDevice, root_name);
+    int creations = 0;
+    drive_.on_request([&](const std::string& method, const std::string& path) {
+      if (method != "POST" || path != "/drive/v3/files" || ++creations != raced) return;
+      ASSERT_OK(theirs.connect());
+      ASSERT_OK(theirs.push_changes("team/app", {UpsertChange{"theirs.md", "b", std::nullopt}}));
+    });
+    ASSERT_OK(mine.connect());
+    ASSERT_OK(mine.push_changes("team/app", {UpsertChange{"mine.md", "a", std::nullopt}}));
+    drive_.on_request(nullptr);
+
+    ASSERT_EQ(drive_.children("root", root_name).size(), 1u);
+    const auto root = drive_.children("root", root_name).at(0).id;
+    EXPECT_EQ(drive_.children(root, "team").size(), 1u);
+    const auto files = drive_.files_below(root);
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"team/app/mine.md", "a"}, {"team/app/theirs.md", "b"}}));
+    auto later = device_store(kOtherDevice, root_name);
+    ASSERT_OK(later.connect());
+    EXPECT_EQ(ASSERT_OK(later.read_resource("team/app", "mine.md")), "a");
+  }
+}
+
+// A chain split before (two project folders of one name, each with files): the later one's
+// files are moved into the earlier, a file both hold stays where it is, and a folder is
+// removed only once it is empty.
+TEST_F(DriveSharedTest, ASplitProjectFolderIsMergedAndNeverEmptiedOfItsFiles) {
+  auto drive_store = device_store(kThisDevice);
+  ASSERT_OK(drive_store.connect());
+  const auto root = drive_store.state().caches->root_folder_id.read().value();
+  const auto kept = drive_.add_folder("p", root, "2023-01-01T00:00:00.000Z");
+  const auto split = drive_.add_folder("p", root, "2023-02-01T00:00:00.000Z");
+  const auto emptied = drive_.add_folder("p", root, "2023-03-01T00:00:00.000Z");
+  drive_.add_file("a.md", kept, "kept a");
+  drive_.add_file("a.md", split, "split a");
+  drive_.add_file("only-split.md", split, "only here");
+  drive_.add_file("nested.md", drive_.add_folder("rules", split), "nested");
+  drive_.add_file("only-emptied.md", emptied, "moved");
+
+  EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("p")), std::nullopt);
+  EXPECT_EQ(drive_.files_below(kept), (std::map<std::string, std::string>{{"a.md", "kept a"},
+                                                                          {"only-emptied.md", "moved"},
+                                                                          {"only-split.md", "only here"},
+                                                                          {"rules/nested.md", "nested"}}));
+  EXPECT_EQ(drive_.files_below(split), (std::map<std::string, std::string>{{"a.md", "split a"}}));
+  EXPECT_FALSE(drive_.item(emptied).has_value());
+  EXPECT_EQ(ASSERT_OK(drive_store.read_resource("p", "a.md")), "kept a");
+}
+
+// Whether another pass's lock holds this push off, judged by the Drive's own times only.
+TEST_F(DriveSharedTest, APushLockIsJudgedByTheDrivesClockAlone) {
+  struct Row {
+    const char* name;
+    std::string_view holder;
+    std::chrono::milliseconds drive_clock;    // the Drive's clock against this device's
+    std::optional<std::string> lock_created;  // none: just now, by the Drive's clock
+    bool taken;
+  };
+  const Row rows[] = {
+      {"another device's lock, just written", kOtherDevice, 0ms, std::nullopt, false},
+      {"the Drive's clock 15 minutes ahead", kOtherDevice, 15min, std::nullopt, false},
+      {"the Drive's clock 15 minutes behind", kOtherDevice, -15min, std::nullopt, false},
+      {"unrenewed for longer than the idle time", kOtherDevice, 0ms, "2020-01-01T00:00:00.000Z", true},
+      {"this device's own lock of a pass that is gone", kThisDevice, 0ms, std::nullopt, true},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string key = fmt::format("p{}", ++index);
+    drive_.set_clock_offset(row.drive_clock);
+    auto drive_store = device_store(kThisDevice);
+    ASSERT_OK(drive_store.connect());
+    ASSERT_OK(drive_store.push_changes(key, {UpsertChange{"a.md", "a1", std::nullopt}}));
+    const auto folder = project_folder("Marrowquill", key);
+    drive_.add_file("manifest.json.lock", folder,
+                    push_lock_content(PushLockOwner{std::string(row.holder), "a pass that is not this one"}),
+                    row.lock_created);
+    auto pushed = drive_store.push_changes(key, {UpsertChange{"a.md", "a2", std::nullopt}});
+    if (row.taken) {
+      ASSERT_OK(std::move(pushed));
+      EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a2");
+      EXPECT_TRUE(drive_.children(folder, "manifest.json.lock").empty());
+    } else {
+      ASSERT_FALSE(pushed.has_value());
+      EXPECT_EQ(pushed.error().code, ErrorCode::StaleRemoteError);
+      EXPECT_NE(pushed.error().message.find("its lock frees in 90 s"), std::string::npos) << pushed.error().message;
+      EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a1");
+    }
+  }
+  drive_.set_clock_offset(0ms);
+}
+
+// A killed device's lock frees after the short idle time, not after minutes.
+TEST_F(DriveSharedTest, AnUnrenewedLockFreesAfterTheIdleTime) {
+  auto drive_store = device_store(kThisDevice, std::nullopt, 2s);
+  ASSERT_OK(drive_store.connect());
+  ASSERT_OK(drive_store.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+  const auto folder = project_folder("Marrowquill", "p");
+  drive_.add_file("manifest.json.lock", folder, push_lock_content(PushLockOwner{std::string(kOtherDevice), "killed"}));
+  EXPECT_ERROR_CODE(drive_store.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}),
+                    ErrorCode::StaleRemoteError);
+  drive_.set_clock_offset(3s);  // the holder has been quiet for longer than the idle time
+  ASSERT_OK(drive_store.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}));
+  EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a2");
+  drive_.set_clock_offset(0ms);
+}
+
+// A holder renews its lock while it works, so a long push is not taken over; one whose lock
+// was taken over all the same (it went quiet too long) stops writing.
+TEST_F(DriveSharedTest, AHolderRenewsItsLockAndStopsWhenItWasTakenOver) {
+  for (const bool taken_over : {false, true}) {
+    SCOPED_TRACE(taken_over ? "taken over while it wrote" : "renewed while it wrote");
+    const std::string key = taken_over ? "lost" : "renewed";
+    // An idle time this short renews before every write.
+    auto holder = device_store(kThisDevice, std::nullopt, 1ms);
+    auto other = device_store(kOtherDevice);
+    ASSERT_OK(holder.connect());
+    ASSERT_OK(other.connect());
+    std::optional<Result<PushOutcome>> others_push;
+    drive_.on_request([&](const std::string& method, const std::string& path) {
+      if (method != "PATCH" || !path.starts_with("/upload/drive/v3/files/")) return;
+      const auto item = drive_.item(path.substr(std::string_view("/upload/drive/v3/files/").size()));
+      if (!item) return;
+      // Ten minutes pass while the first file is written (the fake's times never go back, so
+      // the second round moves on from where the first left them).
+      if (item->name == "a.md") drive_.set_clock_offset(taken_over ? 30min : 10min);
+      if ((item->name == "b.md" && !taken_over) || (item->name == "a.md" && taken_over)) {
+        others_push = other.push_changes(key, {UpsertChange{"c.md", "c", std::nullopt}});
+      }
+    });
+    auto pushed =
+        holder.push_changes(key, {UpsertChange{"a.md", "a", std::nullopt}, UpsertChange{"b.md", "b", std::nullopt}});
+    drive_.on_request(nullptr);
+    drive_.set_clock_offset(0ms);
+    ASSERT_TRUE(others_push.has_value());
+    const auto folder = project_folder("Marrowquill", key);
+    if (taken_over) {
+      EXPECT_ERROR(std::move(pushed), ErrorCode::StaleRemoteError,
+                   "The remote manifest of project 'lost' was taken over by another device while this one wrote; "
+                   "synchronise again");
+      ASSERT_OK(std::move(*others_push));
+      EXPECT_FALSE(drive_.at_path(folder, "b.md").has_value());
+    } else {
+      ASSERT_OK(std::move(pushed));
+      EXPECT_ERROR_CODE(std::move(*others_push), ErrorCode::StaleRemoteError);
+      EXPECT_FALSE(drive_.at_path(folder, "c.md").has_value());
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// Two devices over one local-folder store, with random creates, edits and deletes on both, both
-// syncing at the same moment, and some rounds killed at a random instant. After every round
-// nothing a user wrote is lost or silently reverted, no conflict goes unseen, and a few more
-// passes bring both devices together again.
+// Two devices over one store (the local folder, or the Dropbox, Google Drive and GitHub stores
+// against their loopback fakes), with random creates, edits and deletes on both, both syncing
+// at the same moment, and some rounds killed at a random instant. After every round nothing a
+// user wrote is lost or silently reverted, no conflict goes unseen, and a few more passes bring
+// both devices together again. The hosted stores also run with the store's clock 15 minutes
+// off the devices' either way, and with a device killed while it holds the push lock.
 //
-// The default run is short. A longer one by hand (one command line):
+// The default run is short. A longer one by hand (one command line; the rounds and seconds
+// are per store):
 //   MARROWQUILL_TORTURE_ROUNDS=2000 MARROWQUILL_TORTURE_SECONDS=600 MARROWQUILL_TORTURE_SEED=7
-//     build-test/tests/service_tests --gtest_filter='SyncTorture.*'
+//     build-test/tests/service_tests --gtest_filter='*SyncTorture*'
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -31,6 +35,7 @@
 #include "core/service/sync/sync_service.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
+#include "support/waiting.h"
 
 namespace mq::service {
 namespace {
@@ -38,8 +43,11 @@ namespace {
 namespace fs = std::filesystem;
 using model::SyncActivityStatus;
 using testing::Device;
+using testing::DeviceSettings;
+using testing::SharedService;
 using testing::SharedStore;
 using testing::TwoDeviceHarness;
+using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
 
 const std::vector<std::string> kTorturePaths = {"AGENTS.md",        "CLAUDE.md",         "GEMINI.md",
@@ -94,6 +102,23 @@ struct TortureFigures {
   uint64_t overlapping_pairs = 0;
   uint64_t kills = 0;
   uint64_t conflicts_resolved = 0;
+  // Kills that left the push lock behind, and of those the ones the next passes took over.
+  uint64_t locks_left = 0;
+  uint64_t lock_takeovers = 0;
+  uint64_t violations = 0;
+  // Store files outside the manifest seen after settling, summed over the rounds.
+  uint64_t unlisted_leftovers = 0;
+};
+
+// The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
+// the other device frees within a few passes.
+constexpr auto kTortureLockIdle = 3s;
+
+// Where a run happens: the store, the service it shares and how far the store's clock is off
+// the devices'.
+struct TortureStore {
+  SharedStore store = SharedStore::LocalFolder;
+  std::chrono::milliseconds store_clock{0};
 };
 
 // The files of a device that belong to the project: the writer's leftovers of a killed process
@@ -115,13 +140,17 @@ std::optional<std::string> torture_version_at(const Files& files, const std::str
 
 class Torture {
  public:
-  Torture(const fs::path& root, uint64_t seed) : root_(root), random_(seed) {}
+  Torture(const fs::path& root, uint64_t seed, TortureStore where)
+      : root_(root), random_(seed), store_(where.store), service_(SharedService::for_store(where.store)) {
+    if (service_.dropbox) service_.dropbox->set_clock_offset(where.store_clock);
+    if (service_.drive) service_.drive->set_clock_offset(where.store_clock);
+  }
 
   void set_up() {
-    TwoDeviceHarness harness(SharedStore::LocalFolder, root_, true);
+    auto harness = open(true);
     const std::string first = history_.write('a', std::nullopt);
-    harness.a().write("AGENTS.md", first);
-    harness.converge();
+    harness->a().write("AGENTS.md", first);
+    harness->converge();
     last_['a']["AGENTS.md"] = last_['b']["AGENTS.md"] = first;
   }
 
@@ -137,14 +166,32 @@ class Torture {
       run_overlap();
     }
     ++figures.overlapping_pairs;
-    TwoDeviceHarness harness(SharedStore::LocalFolder, root_, false);
-    check_nothing_lost(harness, "after the overlapping passes");
-    figures.conflicts_resolved += settle(harness);
-    check_nothing_lost(harness, "after settling");
+    auto harness = open(false);
+    const bool lock_left = kill && holds_push_lock(*harness);
+    figures.locks_left += lock_left ? 1 : 0;
+    check_nothing_lost(*harness, "after the overlapping passes");
+    figures.conflicts_resolved += settle(*harness);
+    check_nothing_lost(*harness, "after settling");
+    figures.lock_takeovers += lock_left && !holds_push_lock(*harness) ? 1 : 0;
+    figures.violations = violations_;
+    figures.unlisted_leftovers = unlisted_leftovers_;
     ++figures.rounds;
   }
 
  private:
+  std::unique_ptr<TwoDeviceHarness> open(bool create) {
+    DeviceSettings settings;
+    settings.push_lock_idle = kTortureLockIdle;
+    return std::make_unique<TwoDeviceHarness>(store_, root_, create, service_, settings, settings);
+  }
+
+  // Only the hosted stores keep a lock file that a killed pass leaves behind (the local folder's
+  // is a file lock the system drops with its process).
+  bool holds_push_lock(const TwoDeviceHarness& harness) const {
+    if (store_ != SharedStore::Dropbox && store_ != SharedStore::GoogleDrive) return false;
+    return harness.store_listing().contains(std::string(provider::kPushLockFileName));
+  }
+
   Device& device_of(TwoDeviceHarness& harness, char name) { return name == 'a' ? harness.a() : harness.b(); }
 
   // Up to two changes per device: few enough deletions that the deletion limit never halts.
@@ -180,8 +227,8 @@ class Torture {
   }
 
   void run_overlap() {
-    TwoDeviceHarness harness(SharedStore::LocalFolder, root_, false);
-    sync_both_at_once(harness);
+    auto harness = open(false);
+    sync_both_at_once(*harness);
   }
 
   void run_killed_overlap() {
@@ -191,16 +238,19 @@ class Torture {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
-      TwoDeviceHarness harness(SharedStore::LocalFolder, root_, false);
+      // The fakes' servers stay in the parent: the child reaches them over loopback.
+      auto harness = open(false);
       const char byte = 'r';
       (void)!::write(ready[1], &byte, 1);
-      for (;;) sync_both_at_once(harness);
+      for (;;) sync_both_at_once(*harness);
     }
     ::close(ready[1]);
     char byte = 0;
     const bool started = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
-    std::uniform_int_distribution<int> delay_ms(0, 40);
+    // A pass over a hosted store takes longer to reach its lock and writes: the kill comes later.
+    const bool hosted = store_ != SharedStore::LocalFolder && store_ != SharedStore::InMemory;
+    std::uniform_int_distribution<int> delay_ms(0, hosted ? 1500 : 40);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random_)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
@@ -212,8 +262,12 @@ class Torture {
   // keeping the side of the device that reports it. Returns the conflicts resolved.
   uint64_t settle(TwoDeviceHarness& harness) {
     uint64_t resolved = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    // A lock that a killed pass of the other device left frees after the idle time: passes go
+    // on until then. The deadline only bounds a device that is stuck.
+    const auto deadline = std::chrono::steady_clock::now() + testing::failure_deadline();
+    for (int attempt = 0; attempt < 8 || std::chrono::steady_clock::now() < deadline; ++attempt) {
       bool quiet = true;
+      bool refused = false;
       for (char name : {'a', 'b'}) {
         Device& device = device_of(harness, name);
         auto result = harness.sync(device);
@@ -221,12 +275,16 @@ class Torture {
           // A pass that lost every race with the other device is planned again next time.
           EXPECT_EQ(result.error().code, ErrorCode::StaleRemoteError) << result.error().to_debug_text();
           quiet = false;
+          refused = true;
           continue;
         }
         if (result->status == SyncActivityStatus::Conflict) {
           for (const auto& conflict : result->conflicts) resolve(harness, name, conflict.relative_path);
           resolved += result->conflicts.size();
           quiet = false;
+        } else if (result->status != SyncActivityStatus::Success) {
+          quiet = false;
+          refused = true;
         } else if (result->operations_count > 0) {
           quiet = false;
         }
@@ -235,8 +293,11 @@ class Torture {
         expect_together(harness);
         return resolved;
       }
+      // Only a lock that has not freed yet goes on past the fixed attempts.
+      if (attempt >= 8 && !refused) break;
     }
     ADD_FAILURE() << "the devices never settled: a device is stuck";
+    ++violations_;
     return resolved;
   }
 
@@ -261,16 +322,26 @@ class Torture {
     if (before) history_.supersede(*local, *before);
   }
 
-  // Both devices hold the same files, and so does the store.
+  // Both devices hold the same files, and the store's manifest lists exactly those, each held
+  // with its bytes. A file the store holds that its manifest does not list (a pass killed between
+  // its manifest and its deletions leaves one) is counted, not taken for a difference: no pass
+  // reads it.
   void expect_together(TwoDeviceHarness& harness) {
     const Files a = torture_files(harness.a());
     const Files b = torture_files(harness.b());
     EXPECT_EQ(a, b) << "the devices hold different files without a conflict";
-    Files store = harness.remote_files();
-    for (auto it = store.begin(); it != store.end();) {
-      it = provider::is_store_bookkeeping_path(it->first) ? store.erase(it) : std::next(it);
+    const Files store = harness.remote_files();
+    const auto manifest = harness.remote_manifest();
+    ASSERT_TRUE(manifest.has_value()) << "the store has no manifest";
+    Files listed;
+    for (const auto& entry : manifest->tracked_resources) {
+      const auto held = store.find(entry.relative_path);
+      listed[entry.relative_path] = held == store.end() ? "<missing from the store>" : held->second;
     }
-    EXPECT_EQ(store, a) << "the store holds other files than the devices";
+    EXPECT_EQ(listed, a) << "the store's manifest lists other files than the devices hold";
+    for (const auto& [path, bytes] : store) {
+      if (!provider::is_store_bookkeeping_path(path) && !listed.contains(path)) ++unlisted_leftovers_;
+    }
   }
 
   // Every device's last write is still there, or was replaced only by a version written on top
@@ -302,7 +373,10 @@ class Torture {
         }
         EXPECT_TRUE(kept) << when << ": " << name << "'s write of " << path << " (" << written << ") is now "
                           << now.value_or("absent");
-        if (!kept) return;
+        if (!kept) {
+          ++violations_;
+          return;
+        }
         if (now) {
           entry->second = *now;
           ++entry;
@@ -317,6 +391,10 @@ class Torture {
 
   fs::path root_;
   std::mt19937_64 random_;
+  SharedStore store_;
+  SharedService service_;
+  uint64_t violations_ = 0;
+  uint64_t unlisted_leftovers_ = 0;
   TortureHistory history_;
   // Per device and path, the version the device last held or wrote.
   std::map<char, std::map<std::string, std::string>> last_;
@@ -328,29 +406,196 @@ fs::path torture_scratch_parent() {
   return fs::temp_directory_path();
 }
 
-TEST(SyncTorture, TwoDevicesSyncingAtOnceAndKilledMidPassLoseNothing) {
+// Runs `act` whenever the hosted store receives the upload of a file of that name (none: stops).
+void on_upload_of(const SharedService& service, const std::string& name, std::function<void()> act) {
+  if (service.dropbox) {
+    if (!act) return service.dropbox->on_request(nullptr);
+    service.dropbox->on_request([name, act](const std::string& endpoint, const std::string& path) {
+      if (endpoint == "/2/files/upload" && path.ends_with("/" + name)) act();
+    });
+  } else if (service.drive) {
+    if (!act) return service.drive->on_request(nullptr);
+    service.drive->on_request(
+        [drive = service.drive.get(), name, act](const std::string& method, const std::string& path) {
+          if (method != "PATCH" || !path.starts_with("/upload/")) return;
+          const auto item = drive->item(path.substr(path.rfind('/') + 1));
+          if (item && item->name == name) act();
+        });
+  }
+}
+
+// The rounds of one run: the setting, else the default for the store. The local folder is the
+// cheapest store and runs the most rounds by default.
+TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chrono::seconds default_budget) {
   const uint64_t seed = torture_setting("MARROWQUILL_TORTURE_SEED", 20261216);
-  const uint64_t rounds = torture_setting("MARROWQUILL_TORTURE_ROUNDS", 30);
+  const uint64_t rounds = torture_setting("MARROWQUILL_TORTURE_ROUNDS", default_rounds);
   // A bound on the wall time, so a slow machine runs fewer rounds rather than a longer test.
-  const auto budget = std::chrono::seconds(torture_setting("MARROWQUILL_TORTURE_SECONDS", 60));
+  const auto budget = std::chrono::seconds(
+      torture_setting("MARROWQUILL_TORTURE_SECONDS", static_cast<uint64_t>(default_budget.count())));
   testing::TempDir scratch(torture_scratch_parent());
-  Torture torture(scratch.path(), seed);
+  Torture torture(scratch.path(), seed, where);
   torture.set_up();
 
   TortureFigures figures;
   std::mt19937 coin(static_cast<uint32_t>(seed));
   const auto started = std::chrono::steady_clock::now();
-  while (figures.rounds < rounds && std::chrono::steady_clock::now() - started < budget) {
+  while (!::testing::Test::HasFailure() && figures.rounds < rounds &&
+         std::chrono::steady_clock::now() - started < budget) {
     torture.round(figures, coin() % 3 == 0);
-    if (::testing::Test::HasFailure()) break;
   }
-  std::printf("torture seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu conflicts resolved\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
-              static_cast<unsigned long long>(figures.overlapping_pairs),
-              static_cast<unsigned long long>(figures.kills),
-              static_cast<unsigned long long>(figures.conflicts_resolved));
+  std::printf(
+      "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
+      "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers\n",
+      std::string(testing::shared_store_name(where.store)).c_str(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
+      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
+      static_cast<unsigned long long>(figures.overlapping_pairs), static_cast<unsigned long long>(figures.kills),
+      static_cast<unsigned long long>(figures.locks_left), static_cast<unsigned long long>(figures.lock_takeovers),
+      static_cast<unsigned long long>(figures.conflicts_resolved), static_cast<unsigned long long>(figures.violations),
+      static_cast<unsigned long long>(figures.unlisted_leftovers));
+  return figures;
+}
+
+TEST(SyncTorture, TwoDevicesSyncingAtOnceAndKilledMidPassLoseNothing) {
+  const auto figures = run_torture({SharedStore::LocalFolder}, 30, 60s);
   EXPECT_GT(figures.rounds, 0u);
 }
+
+class SyncTortureOverHostedStores : public ::testing::TestWithParam<SharedStore> {};
+
+TEST_P(SyncTortureOverHostedStores, TwoDevicesSyncingAtOnceAndKilledMidPassLoseNothing) {
+  const auto figures = run_torture({GetParam()}, 4, 30s);
+  EXPECT_GT(figures.rounds, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverHostedStores,
+                         ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive, SharedStore::GitHub),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+// The stores whose pushes take a lock in the store.
+class SyncTortureOverLockingStores : public ::testing::TestWithParam<SharedStore> {};
+
+// The store's clock 15 minutes ahead of both devices, then 15 minutes behind: no live lock is
+// taken as stale, so nothing is lost.
+TEST_P(SyncTortureOverLockingStores, AStoreClockFifteenMinutesOffEitherWayLosesNothing) {
+  for (const auto offset : {15min, -15min}) {
+    const auto figures = run_torture({GetParam(), offset}, 2, 20s);
+    EXPECT_GT(figures.rounds, 0u);
+  }
+}
+
+// Another device inside this one's push, the store's clock 15 minutes off the devices' either
+// way: the live lock holds the other device off.
+TEST_P(SyncTortureOverLockingStores, ALiveLockHoldsOffADeviceWhoseClockIsFifteenMinutesOff) {
+  for (const auto offset : {15min, -15min}) {
+    SCOPED_TRACE(fmt::format("the store's clock {} minutes off", offset.count()));
+    const SharedService service = SharedService::for_store(GetParam());
+    testing::TempDir scratch(torture_scratch_parent());
+    TwoDeviceHarness harness(GetParam(), scratch.path(), true, service);
+    harness.start_with({{"AGENTS.md", "first\n"}});
+    if (service.dropbox) service.dropbox->set_clock_offset(offset);
+    if (service.drive) service.drive->set_clock_offset(offset);
+    harness.a().write("AGENTS.md", "a's edit\n");
+    harness.b().write("CLAUDE.md", "b's file\n");
+    std::optional<Result<model::CommitResult>> inside;
+    const auto run_b_once = [&] {
+      if (!inside) inside = harness.sync(harness.b());
+    };
+    on_upload_of(service, "AGENTS.md", run_b_once);
+    auto a_pass = harness.sync(harness.a());
+    on_upload_of(service, "AGENTS.md", nullptr);
+    ASSERT_TRUE(a_pass.has_value()) << a_pass.error().to_debug_text();
+    EXPECT_EQ(a_pass->status, SyncActivityStatus::Success) << a_pass->message;
+    ASSERT_TRUE(inside.has_value());
+    // Refused while a's lock stood (an error, or a pass that did not complete).
+    EXPECT_TRUE(!inside->has_value() || (*inside)->status != SyncActivityStatus::Success);
+    harness.converge();
+    EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
+    EXPECT_EQ(harness.a().read("CLAUDE.md"), "b's file\n");
+    testing::expect_store_consistent(harness);
+  }
+}
+
+// A device killed while it holds the push lock: the other device is refused with the time
+// until the lock frees, and syncs again once the lock has gone unrenewed for the idle time by
+// the store's clock (moved on here instead of waited for).
+TEST_P(SyncTortureOverLockingStores, ADeviceKilledHoldingThePushLockHoldsTheOtherOffOnlyForTheIdleTime) {
+  const SharedService service = SharedService::for_store(GetParam());
+  testing::TempDir scratch(torture_scratch_parent());
+  DeviceSettings settings;
+  settings.push_lock_idle = 60s;
+  {
+    TwoDeviceHarness harness(GetParam(), scratch.path(), true, service, settings, settings);
+    harness.start_with({{"AGENTS.md", "first\n"}});
+    harness.a().write("AGENTS.md", "a's edit\n");
+  }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[1]);
+    TwoDeviceHarness harness(GetParam(), scratch.path(), false, service, settings, settings);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    (void)harness.sync(harness.a());
+    ::_exit(0);  // not reached: killed at its upload
+  }
+  ::close(go[0]);
+  // Killed at its first upload: the lock is taken by then.
+  const auto kill_child = [child] { ::kill(child, SIGKILL); };
+  on_upload_of(service, "AGENTS.md", kill_child);
+  const char byte = 'g';
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  on_upload_of(service, "AGENTS.md", nullptr);
+
+  TwoDeviceHarness harness(GetParam(), scratch.path(), false, service, settings, settings);
+  ASSERT_TRUE(harness.store_listing().contains(std::string(provider::kPushLockFileName)));
+  harness.b().write("CLAUDE.md", "b's file\n");
+  auto refused = harness.sync(harness.b());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ErrorCode::StaleRemoteError);
+  EXPECT_NE(refused.error().message.find("its lock frees in"), std::string::npos) << refused.error().message;
+  if (service.dropbox) service.dropbox->set_clock_offset(61s);
+  if (service.drive) service.drive->set_clock_offset(61s);
+  auto again = harness.sync(harness.b());
+  ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+  EXPECT_EQ(again->status, SyncActivityStatus::Success) << again->message;
+  harness.converge();
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
+  EXPECT_EQ(harness.a().read("CLAUDE.md"), "b's file\n");
+  testing::expect_store_consistent(harness);
+}
+
+// The killed device's next pass takes its own lock back without waiting.
+TEST_P(SyncTortureOverLockingStores, AKilledDevicesNextPassTakesItsOwnLockAtOnce) {
+  const SharedService service = SharedService::for_store(GetParam());
+  testing::TempDir scratch(torture_scratch_parent());
+  TwoDeviceHarness harness(GetParam(), scratch.path(), true, service);
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  const std::string lock = provider::push_lock_content(
+      provider::PushLockOwner{harness.a().core().get_app_info().device_id, "a pass of a killed process"});
+  if (service.dropbox) {
+    (void)service.dropbox->put_file("/projects/" + harness.project_key() + "/manifest.json.lock", lock);
+  } else {
+    const auto roots = service.drive->children("root", "Marrowquill");
+    const auto folder = service.drive->at_path(roots.at(0).id, harness.project_key());
+    (void)service.drive->add_file("manifest.json.lock", folder->id, lock);
+  }
+  harness.a().write("AGENTS.md", "a's edit\n");
+  auto pass = harness.sync(harness.a());
+  ASSERT_TRUE(pass.has_value()) << pass.error().to_debug_text();
+  EXPECT_EQ(pass->status, SyncActivityStatus::Success) << pass->message;
+  EXPECT_FALSE(harness.store_listing().contains(std::string(provider::kPushLockFileName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverLockingStores,
+                         ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
 
 }  // namespace
 }  // namespace mq::service
