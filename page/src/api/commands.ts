@@ -308,14 +308,23 @@ export const scanProjectContext = (projectId: string) =>
 export const readProjectContextFile = (projectId: string, relativePath: string) =>
   callCommand<ContextFileContent>('read_project_context_file', { projectId, relativePath }, () => contextFiles.readFile(projectId, relativePath));
 
-export const writeProjectContextFile = (projectId: string, relativePath: string, content: string) =>
-  callCommand<ContextFileContent>('write_project_context_file', { projectId, relativePath, content }, () => contextFiles.writeFile(projectId, relativePath, content));
+/** `expectedHash` is the hash of the copy the editor opened: a file changed on disk since is refused (CONFLICT_ERROR). */
+export const writeProjectContextFile = (projectId: string, relativePath: string, content: string, expectedHash?: string) =>
+  callCommand<ContextFileContent>(
+    'write_project_context_file',
+    expectedHash === undefined ? { projectId, relativePath, content } : { projectId, relativePath, content, expectedHash },
+    () => contextFiles.writeFile(projectId, relativePath, content),
+  );
 
 export const untrackContextPath = (projectId: string, relativePath: string) =>
   callCommand<void>('untrack_context_path', { projectId, relativePath }, () => contextFiles.removeFile(projectId, relativePath));
 
-export const deleteProjectContextFile = (projectId: string, relativePath: string, confirmed = true) =>
-  callCommand<void>('delete_project_context_file', { projectId, relativePath, confirmed: confirmed !== false }, () => contextFiles.removeFile(projectId, relativePath));
+export const deleteProjectContextFile = (projectId: string, relativePath: string, confirmed = true, expectedHash?: string) =>
+  callCommand<void>(
+    'delete_project_context_file',
+    expectedHash === undefined ? { projectId, relativePath, confirmed: confirmed !== false } : { projectId, relativePath, confirmed: confirmed !== false, expectedHash },
+    () => contextFiles.removeFile(projectId, relativePath),
+  );
 
 export const revealInFileManager = (projectPath: string, relativePath?: string | null) =>
   callCommand<void>('reveal_in_file_manager', { projectPath, relativePath: relativePath ?? null }, () => undefined);
