@@ -519,8 +519,11 @@ function refuseDestructiveGlobal(actionId: string, scope: ShortcutScope): Error 
   return undefined;
 }
 
-export const listShortcutSettings = () =>
-  callCommand<ShortcutSetting[]>('list_shortcut_settings', {}, () => previewMemory().shortcuts.map((setting) => ({ ...setting })));
+/** Always a list: an answer of another shape reads as no shortcuts, so no view that walks it breaks. */
+export const listShortcutSettings = async (): Promise<ShortcutSetting[]> => {
+  const answer: unknown = await callCommand<unknown>('list_shortcut_settings', {}, () => previewMemory().shortcuts.map((setting) => ({ ...setting })));
+  return Array.isArray(answer) ? (answer.filter((entry) => typeof entry === 'object' && entry !== null) as ShortcutSetting[]) : [];
+};
 
 export function validateShortcutBinding(actionId: string, keyCombination: string, scope: ShortcutScope): Promise<string> {
   const refusal = refuseDestructiveGlobal(actionId, scope);
