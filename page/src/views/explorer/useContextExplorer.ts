@@ -36,6 +36,7 @@ import type {
   ScannedResource,
 } from '../../api/types';
 import { toIngestPolicyName } from '../../lib/projects';
+import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
 import { needsIncomingReview, toIncomingReviewItems, type IncomingReviewItem } from '../../state/syncRules';
@@ -49,7 +50,12 @@ export interface ExplorerCallbacks {
   onNavigateToStorage: () => void;
 }
 
-export type PendingAction = { kind: 'selectResource'; resource: ScannedResource } | { kind: 'back' } | { kind: 'rescan' };
+export type PendingAction =
+  | { kind: 'selectResource'; resource: ScannedResource }
+  | { kind: 'back' }
+  | { kind: 'rescan' }
+  /** Leaving the explorer another way (the main navigation, the tray, another project). */
+  | { kind: 'leave'; proceed: () => void };
 
 /** Why the unsaved text in the editor no longer matches the file on disk. */
 export interface DiskNotice {
@@ -466,6 +472,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     (action: PendingAction) => {
       if (action.kind === 'selectResource') loadResource(action.resource);
       else if (action.kind === 'back') callbacksRef.current.onBackToProjects();
+      else if (action.kind === 'leave') action.proceed();
       else void scanAndSelect(null);
     },
     [loadResource, scanAndSelect],
@@ -481,6 +488,13 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     },
     [dirtyRef, runAction],
   );
+
+  // Every other way out of the explorer asks the same question first.
+  useLeaveGuard((proceed) => {
+    if (!dirtyRef.current) return false;
+    requestAction({ kind: 'leave', proceed });
+    return true;
+  });
 
   const selectFromTree = useCallback(
     (resource: ScannedResource) => {
