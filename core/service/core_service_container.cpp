@@ -492,13 +492,15 @@ VoidResult CoreServiceContainer::reveal_in_file_manager(const std::filesystem::p
 }
 
 VoidResult CoreServiceContainer::write_project_context_file(std::string_view project_id, std::string_view relative_path,
-                                                            std::string_view content) {
-  return ContextService::write_project_context_file(*this, project_id, relative_path, content);
+                                                            std::string_view content,
+                                                            const std::optional<std::string>& expected_hash) {
+  return ContextService::write_project_context_file(*this, project_id, relative_path, content, expected_hash);
 }
 
 VoidResult CoreServiceContainer::delete_project_context_file(std::string_view project_id,
-                                                             std::string_view relative_path) {
-  return ContextService::delete_project_context_file(*this, project_id, relative_path);
+                                                             std::string_view relative_path,
+                                                             const std::optional<std::string>& expected_hash) {
+  return ContextService::delete_project_context_file(*this, project_id, relative_path, expected_hash);
 }
 
 Result<model::ContextFileInsight> CoreServiceContainer::get_project_context_insight(std::string_view project_id,

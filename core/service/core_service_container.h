@@ -280,11 +280,13 @@ class CoreServiceContainer {
   [[nodiscard]] static VoidResult reveal_in_file_manager(const std::filesystem::path& project_path,
                                                          const std::optional<std::string>& relative_path);
   // Writes the text under the project's folder and enrols the file; a cloud-only project is
-  // refused.
+  // refused. With the hash of the copy the editor opened, a file changed since is refused.
   [[nodiscard]] VoidResult write_project_context_file(std::string_view project_id, std::string_view relative_path,
-                                                      std::string_view content);
+                                                      std::string_view content,
+                                                      const std::optional<std::string>& expected_hash = std::nullopt);
   // The command layer asks the user to confirm before it calls this.
-  [[nodiscard]] VoidResult delete_project_context_file(std::string_view project_id, std::string_view relative_path);
+  [[nodiscard]] VoidResult delete_project_context_file(std::string_view project_id, std::string_view relative_path,
+                                                       const std::optional<std::string>& expected_hash = std::nullopt);
   [[nodiscard]] Result<model::ContextFileInsight> get_project_context_insight(std::string_view project_id,
                                                                               std::string_view relative_path);
   [[nodiscard]] static std::vector<model::ContextDestination> get_agent_context_destinations();

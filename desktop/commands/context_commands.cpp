@@ -20,18 +20,20 @@ model::json::ReadResult<model::ContextSelection> read_selection_argument(const J
 // Deleting a file from the disk needs the page's explicit yes: false, null and a missing key
 // are all a no.
 VoidResult delete_confirmed_context_file(CoreServiceContainer& container, std::string_view project_id,
-                                         std::string_view relative_path, std::optional<bool> confirmed) {
+                                         std::string_view relative_path, std::optional<bool> confirmed,
+                                         const std::optional<std::string>& expected_hash) {
   if (confirmed != true) {
     return fail(ErrorCode::SecurityViolation,
                 "Deleting a file from physical disk requires explicit positive confirmation (confirmed: true)");
   }
-  return container.delete_project_context_file(project_id, relative_path);
+  return container.delete_project_context_file(project_id, relative_path, expected_hash);
 }
 
 // The file as stored after the write, so the page sees its hash, size and counts.
 Result<model::ContextFileContent> write_and_read_back(CoreServiceContainer& container, std::string_view project_id,
-                                                      std::string_view relative_path, std::string_view content) {
-  MQ_TRY_VOID(container.write_project_context_file(project_id, relative_path, content));
+                                                      std::string_view relative_path, std::string_view content,
+                                                      const std::optional<std::string>& expected_hash) {
+  MQ_TRY_VOID(container.write_project_context_file(project_id, relative_path, content, expected_hash));
   return service::ContextService::read_project_context_file(container, project_id, relative_path);
 }
 
@@ -87,7 +89,10 @@ Answer write_project_context_file_command(CommandServices& services, const Comma
   const auto project_id = MQ_ARG(call.args.text("projectId"));
   const auto relative_path = MQ_ARG(call.args.text("relativePath"));
   const auto content = MQ_ARG(call.args.text("content"));
-  return encode(write_and_read_back(services.container, project_id, relative_path, content));
+  // The hash of the copy the editor opened; without it (other callers) the file is replaced
+  // whatever it holds.
+  const auto expected_hash = MQ_ARG(call.args.optional_text("expectedHash"));
+  return encode(write_and_read_back(services.container, project_id, relative_path, content, expected_hash));
 }
 
 Answer untrack_context_path_command(CommandServices& services, const CommandCall& call) {
@@ -100,7 +105,8 @@ Answer delete_project_context_file_command(CommandServices& services, const Comm
   const auto project_id = MQ_ARG(call.args.text("projectId"));
   const auto relative_path = MQ_ARG(call.args.text("relativePath"));
   const auto confirmed = MQ_ARG(call.args.optional_boolean("confirmed"));
-  return encode(delete_confirmed_context_file(services.container, project_id, relative_path, confirmed));
+  const auto expected_hash = MQ_ARG(call.args.optional_text("expectedHash"));
+  return encode(delete_confirmed_context_file(services.container, project_id, relative_path, confirmed, expected_hash));
 }
 
 Answer copy_context_resource_command(CommandServices& services, const CommandCall& call) {

@@ -280,13 +280,16 @@ Result<model::ContextFileContent> ContextService::fetch_context_file(CoreService
 }
 
 VoidResult ContextService::write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
-                                                      std::string_view relative_path, std::string_view content) {
-  return service::write_project_context_file(container, project_id, relative_path, content);
+                                                      std::string_view relative_path, std::string_view content,
+                                                      const std::optional<std::string>& expected_hash) {
+  return service::write_project_context_file(container, project_id, relative_path, content, expected_hash);
 }
 
 VoidResult ContextService::delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
-                                                       std::string_view relative_path, util::FileOps& ops) {
-  return service::delete_project_context_file(container, project_id, relative_path, ops);
+                                                       std::string_view relative_path,
+                                                       const std::optional<std::string>& expected_hash,
+                                                       util::FileOps& ops) {
+  return service::delete_project_context_file(container, project_id, relative_path, expected_hash, ops);
 }
 
 Result<model::ContextFileInsight> ContextService::get_context_insight(

@@ -68,13 +68,12 @@ struct ContextService {
                                                                             provider::StorageProvider* store,
                                                                             std::string_view project_id,
                                                                             std::string_view relative_path);
-  [[nodiscard]] static VoidResult write_project_context_file(CoreServiceContainer& container,
-                                                             std::string_view project_id,
-                                                             std::string_view relative_path, std::string_view content);
-  [[nodiscard]] static VoidResult delete_project_context_file(CoreServiceContainer& container,
-                                                              std::string_view project_id,
-                                                              std::string_view relative_path,
-                                                              util::FileOps& ops = util::system_file_ops());
+  [[nodiscard]] static VoidResult write_project_context_file(
+      CoreServiceContainer& container, std::string_view project_id, std::string_view relative_path,
+      std::string_view content, const std::optional<std::string>& expected_hash = std::nullopt);
+  [[nodiscard]] static VoidResult delete_project_context_file(
+      CoreServiceContainer& container, std::string_view project_id, std::string_view relative_path,
+      const std::optional<std::string>& expected_hash = std::nullopt, util::FileOps& ops = util::system_file_ops());
 
   // Insight of a file of any folder the page names; `available_paths` are the other known
   // paths it relates the file to. Every path is checked before anything is read.

@@ -6,6 +6,7 @@
 #include "core/domain/context_file_reader.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/file_writer.h"
+#include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/pending_change.h"
@@ -25,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace mq::service {
 namespace {
@@ -107,6 +110,83 @@ Result<std::string> checked_project_path(const std::string& local_path, std::str
   return normalised;
 }
 
+// What the enrolment needs of a written file.
+struct WrittenFile {
+  std::string content_hash;
+  std::uint64_t size_bytes = 0;
+};
+
+WrittenFile written_file(std::string_view content) {
+  return WrittenFile{domain::compute_content_hash(content), content.size()};
+}
+
+AppError changed_on_disk(std::string_view relative_path) {
+  return AppError(ErrorCode::ConflictError, std::string(kChangedOnDiskMessage),
+                  fmt::format("'{}' no longer holds the content the editor opened", relative_path));
+}
+
+// The entry at the path itself, a link not followed.
+std::optional<struct stat> entry_status(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+// The hash of the regular file at the path (a folder, a device or anything else has none).
+std::optional<std::string> disk_hash(const fs::path& path, util::FinalLink link) {
+  auto file = util::ReadableFile::open(path, link);
+  if (!file || !S_ISREG(file->info().st_mode)) return std::nullopt;
+  auto bytes = file->read_at_most(domain::kSyncedFileMaxBytes);
+  if (!bytes) return std::nullopt;
+  return domain::compute_content_hash(*bytes);
+}
+
+Result<WrittenFile> write_unguarded(const std::string& root, const std::string& relative_path,
+                                    std::string_view content) {
+  const auto written = MQ_TRY(domain::write_context_file(root, relative_path, content));
+  return WrittenFile{written.content_hash, written.size_bytes};
+}
+
+// The editor's save: the file on disk must still be the copy it opened. The look beforehand
+// spares the file a swap that would only be undone; the guarded writer then covers a save by
+// another program (or a sync pass) that lands while the text is staged. A file that is gone
+// is written anew, but never over a file that appears meanwhile. A link (checked to stay under
+// the project folder) is written through, as the plain write does, once what it points to
+// still holds the opened copy.
+Result<WrittenFile> write_if_unchanged(const std::string& root, const std::string& relative_path,
+                                       std::string_view content, const std::string& expected_hash) {
+  const fs::path path = fs::path(root) / relative_path;
+  const auto status = entry_status(path);
+  if (!status) {
+    const auto created = MQ_TRY(domain::replace_file_if_unchanged(root, relative_path, content, std::nullopt));
+    if (created.skipped_reason) return fail(changed_on_disk(relative_path));
+    return written_file(content);
+  }
+  if (S_ISDIR(status->st_mode)) {
+    return fail(AppError::validation(fmt::format("Target path is a directory, not a file: '{}'", relative_path)));
+  }
+  const auto link = S_ISLNK(status->st_mode) ? util::FinalLink::Follow : util::FinalLink::Refuse;
+  const auto found = disk_hash(path, link);
+  if (!found || !domain::content_hashes_match(*found, expected_hash)) return fail(changed_on_disk(relative_path));
+  if (S_ISLNK(status->st_mode)) return write_unguarded(root, relative_path, content);
+  const auto change = MQ_TRY(domain::replace_file_if_unchanged(root, relative_path, content, expected_hash));
+  if (change.skipped_reason) return fail(changed_on_disk(relative_path));
+  return written_file(content);
+}
+
+// The editor's delete: only the copy it opened goes. A link is removed itself as always (what
+// it points to is left alone); a missing file keeps the plain delete's answer.
+VoidResult delete_if_unchanged(const std::string& root, const std::string& relative_path,
+                               const std::string& expected_hash, util::FileOps& ops) {
+  const auto status = entry_status(fs::path(root) / relative_path);
+  if (!status || S_ISLNK(status->st_mode) || S_ISDIR(status->st_mode)) {
+    return domain::delete_file_safely(root, relative_path, ops);
+  }
+  const auto change = MQ_TRY(domain::delete_file_if_unchanged(root, relative_path, expected_hash, ops));
+  if (change.skipped_reason) return fail(changed_on_disk(relative_path));
+  return {};
+}
+
 }  // namespace
 
 Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& container, StorageProvider* store,
@@ -149,14 +229,17 @@ Result<model::ContextFileContent> read_project_context_file(CoreServiceContainer
 }
 
 VoidResult write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
-                                      std::string_view relative_path, std::string_view content) {
+                                      std::string_view relative_path, std::string_view content,
+                                      const std::optional<std::string>& expected_hash) {
   return container.with_database([&](Database& db) -> VoidResult {
     const auto project = MQ_TRY(load_project(db, project_id));
     if (!project.local_path) {
       return fail(AppError::validation("Cannot write context file for cloud-only project without local path"));
     }
     const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
-    const auto written = MQ_TRY(domain::write_context_file(*project.local_path, normalised, content));
+    const auto written =
+        MQ_TRY(expected_hash ? write_if_unchanged(*project.local_path, normalised, content, *expected_hash)
+                             : write_unguarded(*project.local_path, normalised, content));
 
     // The write replaces a preview marker: the row now describes the file on disk.
     const auto resource = MQ_TRY(
@@ -171,14 +254,16 @@ VoidResult write_project_context_file(CoreServiceContainer& container, std::stri
 }
 
 VoidResult delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
-                                       std::string_view relative_path, util::FileOps& ops) {
+                                       std::string_view relative_path, const std::optional<std::string>& expected_hash,
+                                       util::FileOps& ops) {
   return container.with_database([&](Database& db) -> VoidResult {
     const auto project = MQ_TRY(load_project(db, project_id));
     if (!project.local_path) {
       return fail(AppError::validation("Cannot delete file for cloud-only workspace without local folder"));
     }
     const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
-    MQ_TRY_VOID(domain::delete_file_safely(*project.local_path, normalised, ops));
+    MQ_TRY_VOID(expected_hash ? delete_if_unchanged(*project.local_path, normalised, *expected_hash, ops)
+                              : domain::delete_file_safely(*project.local_path, normalised, ops));
 
     MQ_TRY(storage::ContextResourceRepository::remove(db, project.id, normalised));
     // The base stays: the next sync reads "gone here, unchanged there" as a deletion to push.

@@ -6,6 +6,8 @@
 #include "core/service/core_service_container.h"
 #include "core/util/file_ops.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace mq::service {
@@ -26,17 +28,28 @@ namespace mq::service {
                                                                    std::string_view project_id,
                                                                    std::string_view relative_path);
 
+// The refusal of an editor's save or delete whose file is no longer the one it opened.
+inline constexpr std::string_view kChangedOnDiskMessage = "This file changed on disk since you opened it";
+
 // Writes the text atomically under the project's folder and enrols the file (resource,
 // tracked and file-state rows; the synchronised base is kept). Holds the database lock for
 // the whole run, so the disk change and its rows are never interleaved with another user.
+// With `expected_hash` (the hash of the copy the editor opened) the write goes through the
+// guarded writer: a file on disk that holds anything else, now or while the text is staged,
+// stays as it is and the write fails with ConflictError. A file that is gone is written anew
+// unless another one takes its name meanwhile. Without it the file is replaced whatever it holds.
 [[nodiscard]] VoidResult write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
-                                                    std::string_view relative_path, std::string_view content);
+                                                    std::string_view relative_path, std::string_view content,
+                                                    const std::optional<std::string>& expected_hash = std::nullopt);
 
 // Removes the local file (a link itself, never what it points to), forgets its resource row,
 // drops the local hash from its file state and queues the deletion for the next sync; the
-// path stays tracked. A file that cannot be removed fails before any row changes.
+// path stays tracked. A file that cannot be removed fails before any row changes. With
+// `expected_hash` a file that holds anything else is left in place and the delete fails with
+// ConflictError.
 [[nodiscard]] VoidResult delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
                                                      std::string_view relative_path,
+                                                     const std::optional<std::string>& expected_hash = std::nullopt,
                                                      util::FileOps& ops = util::system_file_ops());
 
 }  // namespace mq::service

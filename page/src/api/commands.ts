@@ -308,14 +308,23 @@ export const scanProjectContext = (projectId: string) =>
 export const readProjectContextFile = (projectId: string, relativePath: string) =>
   callCommand<ContextFileContent>('read_project_context_file', { projectId, relativePath }, () => contextFiles.readFile(projectId, relativePath));
 
-export const writeProjectContextFile = (projectId: string, relativePath: string, content: string) =>
-  callCommand<ContextFileContent>('write_project_context_file', { projectId, relativePath, content }, () => contextFiles.writeFile(projectId, relativePath, content));
+/** `expectedHash` is the hash of the copy the editor opened: a file changed on disk since is refused (CONFLICT_ERROR). */
+export const writeProjectContextFile = (projectId: string, relativePath: string, content: string, expectedHash?: string) =>
+  callCommand<ContextFileContent>(
+    'write_project_context_file',
+    expectedHash === undefined ? { projectId, relativePath, content } : { projectId, relativePath, content, expectedHash },
+    () => contextFiles.writeFile(projectId, relativePath, content),
+  );
 
 export const untrackContextPath = (projectId: string, relativePath: string) =>
   callCommand<void>('untrack_context_path', { projectId, relativePath }, () => contextFiles.removeFile(projectId, relativePath));
 
-export const deleteProjectContextFile = (projectId: string, relativePath: string, confirmed = true) =>
-  callCommand<void>('delete_project_context_file', { projectId, relativePath, confirmed: confirmed !== false }, () => contextFiles.removeFile(projectId, relativePath));
+export const deleteProjectContextFile = (projectId: string, relativePath: string, confirmed = true, expectedHash?: string) =>
+  callCommand<void>(
+    'delete_project_context_file',
+    expectedHash === undefined ? { projectId, relativePath, confirmed: confirmed !== false } : { projectId, relativePath, confirmed: confirmed !== false, expectedHash },
+    () => contextFiles.removeFile(projectId, relativePath),
+  );
 
 export const revealInFileManager = (projectPath: string, relativePath?: string | null) =>
   callCommand<void>('reveal_in_file_manager', { projectPath, relativePath: relativePath ?? null }, () => undefined);
@@ -510,8 +519,11 @@ function refuseDestructiveGlobal(actionId: string, scope: ShortcutScope): Error 
   return undefined;
 }
 
-export const listShortcutSettings = () =>
-  callCommand<ShortcutSetting[]>('list_shortcut_settings', {}, () => previewMemory().shortcuts.map((setting) => ({ ...setting })));
+/** Always a list: an answer of another shape reads as no shortcuts, so no view that walks it breaks. */
+export const listShortcutSettings = async (): Promise<ShortcutSetting[]> => {
+  const answer: unknown = await callCommand<unknown>('list_shortcut_settings', {}, () => previewMemory().shortcuts.map((setting) => ({ ...setting })));
+  return Array.isArray(answer) ? (answer.filter((entry) => typeof entry === 'object' && entry !== null) as ShortcutSetting[]) : [];
+};
 
 export function validateShortcutBinding(actionId: string, keyCombination: string, scope: ShortcutScope): Promise<string> {
   const refusal = refuseDestructiveGlobal(actionId, scope);

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { PREVIEW_PROJECTS, defaultShortcutSettings } from '../api/preview/data';
 import type { Project } from '../api/types';
 import { STORAGE_KEYS } from '../lib/storage';
+import { ExplorerBackend } from '../test/explorerBackend';
 import { FakeBridge } from '../test/fakeBridge';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -186,6 +187,58 @@ describe('global shortcut keys', () => {
     expect(await screen.findByRole('status')).toHaveTextContent('Switched to Context Explorer');
     expect(screen.getByRole('heading', { name: 'real-project' })).toBeInTheDocument();
     expect(bridge.callsNamed('execute_shortcut_action')).toEqual([]);
+  });
+});
+
+describe('leaving the explorer with unsaved text', () => {
+  const EXPLORED: Project = { ...PROJECT, id: 'p1', name: 'docs', localPath: '/work/project' };
+  const OTHER: Project = { ...PROJECT, id: 'p2', name: 'other', localPath: '/work/other' };
+
+  async function editInExplorer() {
+    const files = new ExplorerBackend({ 'AGENTS.md': '# Agents' });
+    files.bridge
+      .respond('get_app_info', { name: 'Marrowquill', version: '0.1.17', deviceId: 'dev-12345678-abcd', dataDir: '/data' })
+      .respond('get_database_status', { isConnected: true, schemaVersion: 8, dbPath: '/data/marrowquill.db' })
+      .respond('list_projects', [EXPLORED, OTHER])
+      .respond('list_shortcut_settings', defaultShortcutSettings())
+      .respond('get_onboarding_version', 1)
+      .respond('get_active_storage_connection', null)
+      .respond('list_sync_activities', []);
+    await start();
+    fireEvent.keyDown(window, { key: 'a', ctrlKey: true, shiftKey: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'File contents' }), { target: { value: 'unsaved words' } });
+    return files;
+  }
+
+  const chooseInDrawer = (entry: string) => {
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Navigation Drawer' })).getByRole('button', { name: entry }));
+  };
+
+  const unsavedDialog = () => screen.findByRole('dialog', { name: 'Unsaved Changes' });
+
+  it.each([
+    ['the main navigation', (_: FakeBridge) => chooseInDrawer('Dashboard')],
+    ['the tray', (bridge: FakeBridge) => act(() => bridge.emit('navigate-view', 'settings'))],
+  ])('through %s asks first; Keep Editing keeps the text, Discard leaves', async (_, leave) => {
+    const files = await editInExplorer();
+    await waitFor(() => expect(files.bridge.activeListeners('navigate-view')).toBe(1));
+    leave(files.bridge);
+    fireEvent.click(within(await unsavedDialog()).getByRole('button', { name: 'Keep Editing' }));
+    expect(screen.getByRole('textbox', { name: 'File contents' })).toHaveValue('unsaved words');
+    leave(files.bridge);
+    fireEvent.click(within(await unsavedDialog()).getByRole('button', { name: 'Discard Changes' }));
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'File contents' })).toBeNull());
+    expect(files.disk.get('AGENTS.md')?.content).toBe('# Agents');
+  });
+
+  it('saving from the question keeps the text on disk, then leaves', async () => {
+    const files = await editInExplorer();
+    chooseInDrawer('Dashboard');
+    fireEvent.click(within(await unsavedDialog()).getByRole('button', { name: 'Save Changes' }));
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'File contents' })).toBeNull());
+    expect(files.disk.get('AGENTS.md')?.content).toBe('unsaved words');
   });
 });
 

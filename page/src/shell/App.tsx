@@ -34,6 +34,7 @@ import { CURRENT_ONBOARDING_VERSION, WizardGate } from '../views/WizardGate';
 import { BackgroundUpdateDialogs, useBackgroundUpdateCheck } from '../views/update/BackgroundUpdate';
 import { AppHeader } from './AppHeader';
 import { ErrorBoundary } from './ErrorBoundary';
+import { LeaveGuardProvider, useGuardedLeave } from './leaveGuard';
 import { buildNavEntries, isViewKey, type ViewKey } from './nav';
 import { findShortcut, isEditableTarget, pressedKeys } from './shortcutKeys';
 import { SidebarNav } from './SidebarNav';
@@ -185,14 +186,6 @@ export function App() {
     return () => window.removeEventListener('keydown', onKeyDown);
   }, [showFeedback]);
 
-  // The tray's Settings row (and others) ask for a view by name.
-  useEffect(
-    () =>
-      subscribeNavigateView((payload) => {
-        if (isViewKey(payload)) setActiveView(payload);
-      }),
-    [],
-  );
 
   const completeWizard = useCallback(
     (project?: Project, connectionId?: string) => {
@@ -228,29 +221,31 @@ export function App() {
     <AppThemeProvider>
       <AuthProvider>
         <SyncStateProvider initialProjectIds={projectIds}>
-          <MainFrame
-            appState={appState}
-            selectedProject={selectedProject}
-            setSelectedProject={setSelectedProject}
-            activeView={activeView}
-            setActiveView={setActiveView}
-            refreshAppState={refreshAppState}
-            discoverRemoteWorkspaces={discoverRemoteWorkspaces}
-            isDiscovering={isDiscovering}
-            navLayout={navLayout}
-            changeNavLayout={changeNavLayout}
-            isSidebarPinned={isSidebarPinned}
-            togglePin={togglePin}
-            isSidebarCollapsed={isSidebarCollapsed}
-            toggleCollapse={toggleCollapse}
-            isDrawerOpen={isDrawerOpen}
-            setDrawerOpen={setDrawerOpen}
-            showWizard={showWizard}
-            setShowWizard={setShowWizard}
-            completeWizard={completeWizard}
-            feedback={feedback}
-            showFeedback={showFeedback}
-          />
+          <LeaveGuardProvider>
+            <MainFrame
+              appState={appState}
+              selectedProject={selectedProject}
+              setSelectedProject={setSelectedProject}
+              activeView={activeView}
+              setActiveView={setActiveView}
+              refreshAppState={refreshAppState}
+              discoverRemoteWorkspaces={discoverRemoteWorkspaces}
+              isDiscovering={isDiscovering}
+              navLayout={navLayout}
+              changeNavLayout={changeNavLayout}
+              isSidebarPinned={isSidebarPinned}
+              togglePin={togglePin}
+              isSidebarCollapsed={isSidebarCollapsed}
+              toggleCollapse={toggleCollapse}
+              isDrawerOpen={isDrawerOpen}
+              setDrawerOpen={setDrawerOpen}
+              showWizard={showWizard}
+              setShowWizard={setShowWizard}
+              completeWizard={completeWizard}
+              feedback={feedback}
+              showFeedback={showFeedback}
+            />
+          </LeaveGuardProvider>
           <BackgroundUpdateDialogs {...backgroundUpdate} />
         </SyncStateProvider>
       </AuthProvider>
@@ -282,8 +277,33 @@ interface MainFrameProps {
   showFeedback: (text: string | null, clearAfterMs?: number) => void;
 }
 
-function MainFrame(props: MainFrameProps) {
-  const { appState, selectedProject, activeView, setActiveView, navLayout, isSidebarPinned, isSidebarCollapsed, isDrawerOpen, setDrawerOpen } = props;
+function MainFrame(unguarded: MainFrameProps) {
+  const leave = useGuardedLeave();
+  const { setActiveView: showView, setSelectedProject: showProject, activeView: currentView, selectedProject: currentProject } = unguarded;
+  // A view change or another project leaves the view on screen: it may ask first (unsaved text).
+  const setActiveView = useCallback(
+    (view: ViewKey) => {
+      if (view === currentView) return;
+      leave(() => showView(view));
+    },
+    [currentView, leave, showView],
+  );
+  const setSelectedProject = useCallback(
+    (project: Project) => {
+      if (project.id === currentProject?.id) showProject(project);
+      else leave(() => showProject(project));
+    },
+    [currentProject, leave, showProject],
+  );
+  const props: MainFrameProps = { ...unguarded, setActiveView, setSelectedProject };
+  useEffect(
+    () =>
+      subscribeNavigateView((payload) => {
+        if (isViewKey(payload)) setActiveView(payload);
+      }),
+    [setActiveView],
+  );
+  const { appState, selectedProject, activeView, navLayout, isSidebarPinned, isSidebarCollapsed, isDrawerOpen, setDrawerOpen } = props;
   const auth = useOptionalAuth();
   const entries = useMemo(
     () => buildNavEntries(appState.projects, selectedProject, auth ? auth.connection : undefined),

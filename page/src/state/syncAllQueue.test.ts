@@ -66,13 +66,34 @@ describe('Sync All', () => {
     expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all']);
   });
 
-  it('reopens the dialog when the push after resolving conflicts again', async () => {
+  it('reopens the dialog when the push after resolving conflicts again, the halt replacing the "Finalizing" line', async () => {
     const run = setUp({ b: [conflicts('one.md'), conflicts('two.md')] });
     await run.queue.syncAll([BETA, GAMMA]);
     await run.queue.conflictResolved();
     expect(run.state().conflict).toMatchObject({ project: BETA, relativePath: 'two.md' });
     expect(run.state().busy).toBe(false);
+    expect(run.state().feedback).toBe("Sync halted: 1 conflict(s) detected in 'beta'. Please resolve to continue.");
     expect(run.sent()).toEqual(['b:manual_sync_all', 'b:manual_sync']);
+  });
+
+  it('opens the review when the push after resolving brings remote changes, and goes on after it', async () => {
+    const run = setUp({ b: [conflicts('one.md'), awaitingReview('AGENTS.md')] });
+    await run.queue.syncAll([BETA, GAMMA]);
+    await run.queue.conflictResolved();
+    expect(run.state()).toMatchObject({ busy: false, conflict: null, feedback: "Remote updates detected in 'beta'. Please review to continue." });
+    expect(run.state().incoming).toMatchObject({ project: BETA, items: [{ relativePath: 'AGENTS.md' }] });
+    expect(run.feedback).not.toContain("✓ 'beta' resolved and synced successfully.");
+    await run.queue.incomingApplied();
+    expect(run.sent()).toEqual(['b:manual_sync_all', 'b:manual_sync', 'g:manual_sync_all']);
+    expect(run.state()).toMatchObject({ busy: false, incoming: null, feedback: 'Successfully synced all 2 projects.' });
+  });
+
+  it('says so when the push after resolving fails, never that it synced', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const run = setUp({ b: [conflicts('one.md'), { fail: { code: 'PROVIDER_ERROR', message: 'rate limited' } }] });
+    await run.queue.syncOne(BETA);
+    await run.queue.conflictResolved();
+    expect(run.state()).toMatchObject({ busy: false, feedback: "Sync failed for 'beta': rate limited" });
   });
 
   it('goes on past a failed project and ends with the partial summary', async () => {

@@ -91,17 +91,35 @@ export class SyncAllQueue {
     }
     const name = getProjectDisplayName(halted.project);
     this.set({ conflict: null, busy: true, feedback: `Conflict resolved for '${name}'. Finalizing synchronization...` });
+    let doneText = `✓ '${name}' resolved and synced successfully.`;
     try {
       const result = await this.sync(halted.project.id, 'manual_sync');
+      // The follow-up may halt again, on a new conflict or on remote changes to review: the
+      // halt takes the place of the "Finalizing" line, and the run waits for it.
       if (result.status === 'conflict' && result.conflicts.length > 0) {
-        this.set({ conflict: this.conflictOf(halted.project, result), busy: false, pendingIds: [] });
+        this.set({
+          conflict: this.conflictOf(halted.project, result),
+          feedback: `Sync halted: ${result.conflicts.length} conflict(s) detected in '${name}'. Please resolve to continue.`,
+          busy: false,
+          pendingIds: [],
+        });
+        return;
+      }
+      if (result.status !== 'already_syncing' && needsIncomingReview(halted.project, result)) {
+        this.set({
+          incoming: { project: halted.project, items: toIncomingReviewItems(result) },
+          feedback: `Remote updates detected in '${name}'. Please review to continue.`,
+          busy: false,
+          pendingIds: [],
+        });
         return;
       }
       this.successes += 1;
     } catch (error) {
       console.error(`Failed to push resolved sync for ${halted.project.id}:`, error);
+      doneText = `Sync failed for '${name}': ${getErrorMessage(error)}`;
     }
-    await this.continueOrFinish(`✓ '${name}' resolved and synced successfully.`, true);
+    await this.continueOrFinish(doneText, true);
   }
 
   async incomingApplied(): Promise<void> {

@@ -50,6 +50,7 @@ export class ExplorerBackend {
       .respond('get_project_context_insight', (args: Record<string, unknown>) => this.insight(String(args.relativePath)))
       .respond('write_project_context_file', async (args: Record<string, unknown>) => {
         if (this.writeGate) await this.writeGate;
+        this.refuseChanged(args);
         this.put(String(args.relativePath), String(args.content));
         return this.content(String(args.relativePath));
       })
@@ -59,7 +60,19 @@ export class ExplorerBackend {
       .respond('sync_project_to_remote', () => ({ ...this.syncResult }))
       .respond('sync_project_from_remote', () => ({ ...this.syncResult }))
       .respond('untrack_context_path', (args: Record<string, unknown>) => void this.disk.delete(String(args.relativePath)))
-      .respond('delete_project_context_file', (args: Record<string, unknown>) => void this.disk.delete(String(args.relativePath)));
+      .respond('delete_project_context_file', (args: Record<string, unknown>) => {
+        this.refuseChanged(args);
+        this.disk.delete(String(args.relativePath));
+      });
+  }
+
+  /** As the backend does: a named hash that the file on disk no longer has refuses the change. */
+  private refuseChanged(args: Record<string, unknown>): void {
+    if (typeof args.expectedHash !== 'string') return;
+    const file = this.disk.get(String(args.relativePath));
+    if (file && digest(file.content) !== args.expectedHash) {
+      throw { code: 'CONFLICT_ERROR', message: 'This file changed on disk since you opened it' };
+    }
   }
 
   put(path: string, content: string, resourceType = path.includes('rules') ? 'rule' : 'instruction'): void {

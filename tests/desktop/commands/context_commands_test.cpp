@@ -149,6 +149,34 @@ TEST_F(ContextCommands, WriteAnswersTheFileAsItWasStored) {
   EXPECT_EQ(device_.result("evaluate_file_change", {{"projectId", project_}, {"relativePath", "AGENTS.md"}}), nullptr);
 }
 
+// The editor sends the hash of the copy it opened: a file another program or a sync pass wrote
+// since is refused, left as it is and nothing is queued; the opened copy itself is written or
+// deleted as before.
+TEST_F(ContextCommands, TheEditorsSaveAndDeleteRefuseAFileChangedSinceItWasOpened) {
+  const std::string opened = domain::compute_content_hash("# Agents\nBe brief.\n");
+  CommandDevice::write_file(folder_ / "AGENTS.md", "# Agents\nFrom the other device.\n");
+  Json changed_record = error_record("CONFLICT_ERROR", "This file changed on disk since you opened it");
+  changed_record["details"] = "'AGENTS.md' no longer holds the content the editor opened";
+  const Json save = {
+      {"projectId", project_}, {"relativePath", "AGENTS.md"}, {"content", "mine\n"}, {"expectedHash", opened}};
+  EXPECT_EQ(device_.rejection("write_project_context_file", save), changed_record);
+  const Json remove = {
+      {"projectId", project_}, {"relativePath", "AGENTS.md"}, {"confirmed", true}, {"expectedHash", opened}};
+  EXPECT_EQ(device_.rejection("delete_project_context_file", remove), changed_record);
+  EXPECT_EQ(CommandDevice::read_file(folder_ / "AGENTS.md"), "# Agents\nFrom the other device.\n");
+  EXPECT_TRUE(pending_types("AGENTS.md").empty());
+
+  const std::string current = domain::compute_content_hash("# Agents\nFrom the other device.\n");
+  Json fresh_save = save;
+  fresh_save["expectedHash"] = current;
+  EXPECT_EQ(device_.result("write_project_context_file", fresh_save)["content"], "mine\n");
+  Json fresh_remove = remove;
+  fresh_remove["expectedHash"] = domain::compute_content_hash("mine\n");
+  EXPECT_EQ(device_.result("delete_project_context_file", fresh_remove), nullptr);
+  EXPECT_FALSE(fs::exists(folder_ / "AGENTS.md"));
+  EXPECT_EQ(pending_types("AGENTS.md"), std::vector<std::string>{"delete"});
+}
+
 TEST_F(ContextCommands, MalformedArgumentsAreRefusedBeforeAnythingRuns) {
   struct Case {
     const char* command;

@@ -1,6 +1,7 @@
 #include "core/service/context/context_service.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
 #include "core/model/pending_change.h"
@@ -353,7 +354,8 @@ TEST_F(ProjectContextFiles, AFailedLocalDeleteIsReportedAndBooksNothing) {
   ASSERT_OK(ContextService::write_project_context_file(container_, local_id_, "AGENTS.md", "keep"));
   const auto state = file_state("AGENTS.md");
 
-  const auto result = ContextService::delete_project_context_file(container_, local_id_, "AGENTS.md", refusing);
+  const auto result =
+      ContextService::delete_project_context_file(container_, local_id_, "AGENTS.md", std::nullopt, refusing);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, ErrorCode::IoError);
   EXPECT_EQ(dir_.read("project/AGENTS.md"), "keep");
@@ -388,6 +390,61 @@ TEST_F(ProjectContextFiles, RefusedDeletesChangeNothing) {
   EXPECT_TRUE(fs::is_directory(folder() / "docs"));
   EXPECT_EQ(dir_.read("project/.git/HEAD"), "ref: refs/heads/main\n");
   EXPECT_TRUE(pending().empty());
+}
+
+// The editor's save and delete name the copy they opened. Whatever else the disk holds by then
+// stays: the call fails with ConflictError and no row changes.
+TEST_F(ProjectContextFiles, AnEditorsSaveOrDeleteOfAFileChangedSinceItOpenedIsRefused) {
+  const std::string opened = domain::compute_content_hash("opened");
+  struct Case {
+    const char* name;
+    std::optional<std::string> on_disk;  // none: the file is gone
+    bool is_delete;
+    bool refused;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"save over the opened copy", "opened", false, false, "mine"},
+      {"save over another device's bytes", "theirs", false, true, "theirs"},
+      {"save of a file removed meanwhile", std::nullopt, false, false, "mine"},
+      {"delete of the opened copy", "opened", true, false, std::nullopt},
+      {"delete of another device's bytes", "theirs", true, true, "theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder() / "AGENTS.md");
+    if (c.on_disk) {
+      write_local("AGENTS.md", *c.on_disk);
+      ASSERT_OK(ContextService::write_project_context_file(container_, local_id_, "AGENTS.md", *c.on_disk));
+    }
+    const auto resource_hash = [&] {
+      const auto row = resource("AGENTS.md");
+      return row ? std::optional<std::string>(row->content_hash) : std::nullopt;
+    };
+    const auto hash_before = resource_hash();
+    const auto state_before = file_state("AGENTS.md");
+    const auto queued_before = pending().size();
+    const auto result =
+        c.is_delete ? ContextService::delete_project_context_file(container_, local_id_, "AGENTS.md", opened)
+                    : ContextService::write_project_context_file(container_, local_id_, "AGENTS.md", "mine", opened);
+    if (c.refused) {
+      EXPECT_ERROR(result, ErrorCode::ConflictError, "This file changed on disk since you opened it");
+      EXPECT_EQ(resource_hash(), hash_before);
+      EXPECT_EQ(file_state("AGENTS.md"), state_before);
+      EXPECT_EQ(pending().size(), queued_before);
+    } else {
+      EXPECT_OK(result);
+    }
+    if (c.after) {
+      EXPECT_EQ(dir_.read("project/AGENTS.md"), *c.after);
+    } else {
+      EXPECT_FALSE(fs::exists(folder() / "AGENTS.md"));
+    }
+  }
+  // No staged copy or file moved aside is left behind.
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_EQ(entry.path().filename().string().find(domain::kWriterTempPrefix), std::string::npos) << entry.path();
+  }
 }
 
 // A file written on one device and deleted there through these operations reaches the other

@@ -52,6 +52,21 @@ describe('activity view', () => {
     expect(rows()[1]).toHaveTextContent('github');
   });
 
+  it('lets the table take the focus and scroll with the keyboard', async () => {
+    backend();
+    await show();
+    const table = screen.getByRole('region', { name: 'Activity records' });
+    expect(table).toHaveAttribute('tabindex', '0');
+    Object.defineProperty(table, 'scrollHeight', { configurable: true, value: 3_000 });
+    Object.defineProperty(table, 'clientHeight', { configurable: true, value: 300 });
+    table.focus();
+    fireEvent.keyDown(table, { key: 'End' });
+    expect(table.scrollTop).toBeGreaterThan(0);
+    fireEvent.keyDown(table, { key: 'PageUp' });
+    fireEvent.keyDown(table, { key: 'Home' });
+    expect(table.scrollTop).toBe(0);
+  });
+
   it('filters by status and search without a new command, and by project with one', async () => {
     const bridge = backend();
     await show();

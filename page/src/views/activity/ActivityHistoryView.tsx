@@ -1,4 +1,5 @@
 import { Clock, Cloud, Folder, RefreshCw, Search, Stethoscope, Trash2, Zap } from 'lucide-react';
+import { scrollWithKeys } from '../../components/keyScroll';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { clearSyncActivities, getCanonicalSyncState, listProjects, listSyncActivities } from '../../api/commands';
 import type { PlannedConflict, Project, SyncActivity } from '../../api/types';
@@ -203,7 +204,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
           <input type="text" aria-label="Search event summary" placeholder="Search event summary..." value={search} onChange={(event) => setSearch(event.target.value)} />
         </div>
       </div>
-      <div className="mq-card mq-activity__table-card">
+      <div className="mq-card mq-activity__table-card" tabIndex={0} role="region" aria-label="Activity records" onKeyDown={scrollWithKeys}>
         {shown.length === 0 ? (
           <EmptyState
             title="No activity records found"

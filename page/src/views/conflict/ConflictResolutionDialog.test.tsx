@@ -107,6 +107,27 @@ describe('ConflictResolutionDialog', () => {
     expect(keepLocal()).toBeEnabled();
   });
 
+  it('lets both diff panes take the focus and scroll with the arrow and Page keys', async () => {
+    setUp();
+    renderDialog();
+    await screen.findByText('local a.md');
+    for (const name of ['Local Version (This Machine) content', 'Remote Version (Cloud Storage) content']) {
+      const pane = within(dialog()).getByRole('region', { name });
+      expect(pane).toHaveAttribute('tabindex', '0');
+      Object.defineProperty(pane, 'scrollHeight', { configurable: true, value: 5_000 });
+      Object.defineProperty(pane, 'clientHeight', { configurable: true, value: 400 });
+      pane.focus();
+      expect(pane).toHaveFocus();
+      fireEvent.keyDown(pane, { key: 'PageDown' });
+      const afterPage = pane.scrollTop;
+      expect(afterPage).toBeGreaterThan(0);
+      fireEvent.keyDown(pane, { key: 'ArrowDown' });
+      expect(pane.scrollTop).toBeGreaterThan(afterPage);
+      fireEvent.keyDown(pane, { key: 'Home' });
+      expect(pane.scrollTop).toBe(0);
+    }
+  });
+
   it('queues c.md, a.md, b.md from a.md, b.md, a.md starting at c.md, shows c.md first and reads all three', async () => {
     const bridge = setUp();
     renderDialog({ conflicts: ['a.md', 'b.md', 'a.md'], relativePath: 'c.md' });

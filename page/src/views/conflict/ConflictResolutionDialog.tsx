@@ -1,4 +1,5 @@
 import { Trash2, X, Zap } from 'lucide-react';
+import { scrollWithKeys } from '../../components/keyScroll';
 import { useMemo } from 'react';
 import type { ConflictDiff, ConflictResolutionResult, Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
@@ -147,7 +148,7 @@ function DiffPane({ side, diff, rows }: { side: 'local' | 'remote'; diff: Confli
         <code className="mq-conflict__hash">{shortHash(hash)}</code>
       </header>
       {content ? (
-        <div className="mq-conflict__scroll">
+        <div className="mq-conflict__scroll" tabIndex={0} role="region" aria-label={`${text.heading} content`} onKeyDown={scrollWithKeys}>
           <table className="mq-diff">
             <tbody>
               {rows.map((row, index) => {

@@ -192,6 +192,17 @@ describe('DashboardView', () => {
     expect(within(card('alpha')).getByRole('button', { name: 'Sync' })).toBeDisabled();
   });
 
+  it('offline, disables Sync All as it disables each card\'s Sync, both saying why', async () => {
+    backend({ network: 'offline' });
+    renderDashboard([ALPHA, BETA]);
+    await settled();
+    await screen.findByText('Offline Mode:');
+    const offlineTitle = 'Offline: synchronization resumes once the network is reachable again';
+    expect(syncAll()).toBeDisabled();
+    expect(syncAll()).toHaveAttribute('title', offlineTitle);
+    expect(within(card('alpha')).getByRole('button', { name: 'Sync' })).toHaveAttribute('title', offlineTitle);
+  });
+
   it('refreshes at once, every 8 seconds, and at once when the project list changes', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const bridge = backend();

@@ -12,7 +12,7 @@ import { useSyncSummary } from '../../state/syncHooks';
 import { AWAITING_REVIEW_PHRASE, toIncomingReviewItems } from '../../state/syncRules';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
-import { cloudStorageValue, getProviderDisplayName, type ActivityAction } from './dashboardRules';
+import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, type ActivityAction } from './dashboardRules';
 import { ProjectCard } from './ProjectCard';
 import { RecentActivity } from './RecentActivity';
 import './dashboard.css';
@@ -129,7 +129,13 @@ export function DashboardView(props: DashboardViewProps) {
 
   const running = run.busy;
   const syncingAnything = running || anySyncing;
-  const syncAllTitle = !connected ? 'Connect cloud storage in Cloud Storage tab to synchronize projects' : running ? 'Synchronization in progress...' : undefined;
+  const syncAllTitle = !connected
+    ? 'Connect cloud storage in Cloud Storage tab to synchronize projects'
+    : running
+      ? 'Synchronization in progress...'
+      : offline
+        ? OFFLINE_SYNC_TITLE
+        : undefined;
   const go = (callback: Callback) => () => (callback as () => void)();
   const providerName = getProviderDisplayName(connection?.providerType);
   const ProviderIcon = connection ? (PROVIDER_ICONS[connection.providerType] ?? Cloud) : CloudOff;
@@ -148,7 +154,7 @@ export function DashboardView(props: DashboardViewProps) {
             </Button>
             <Button
               leftIcon={<RefreshCw size={14} className={syncingAnything ? 'mq-spin' : undefined} aria-hidden="true" />}
-              disabled={running || anySyncing || projects.length === 0 || !connected}
+              disabled={running || anySyncing || projects.length === 0 || !connected || offline}
               title={syncAllTitle}
               onClick={() => void queue.syncAll(projects)}
             >

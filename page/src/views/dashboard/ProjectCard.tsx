@@ -3,7 +3,7 @@ import type { MouseEvent } from 'react';
 import type { CanonicalSyncState, Project } from '../../api/types';
 import { Button } from '../../components/Button';
 import { getProjectDisplayName, getProjectKind } from '../../lib/projects';
-import { isPaused, notSyncedCount, projectCardStatus } from './dashboardRules';
+import { OFFLINE_SYNC_TITLE, isPaused, notSyncedCount, projectCardStatus } from './dashboardRules';
 import { LastSyncedLabel, SyncStatusBadge } from './SyncStatusBadge';
 
 export interface ProjectCardProps {
@@ -27,7 +27,13 @@ export function ProjectCard({ project, state, isSyncing, connected, queueRunning
   const cloudOnly = getProjectKind(project) === 'CLOUD_ONLY';
   const canOpen = !(cloudOnly && !connected);
   const syncDisabled = !connected || queueRunning || offline || project.syncEnabled === false || isPaused(project) || countsAsSyncing;
-  const syncTitle = !connected ? 'Connect cloud storage in Cloud Storage tab to synchronize' : countsAsSyncing ? 'Synchronization in progress...' : 'Sync this project to remote storage';
+  const syncTitle = !connected
+    ? 'Connect cloud storage in Cloud Storage tab to synchronize'
+    : countsAsSyncing
+      ? 'Synchronization in progress...'
+      : offline
+        ? OFFLINE_SYNC_TITLE
+        : 'Sync this project to remote storage';
   const name = getProjectDisplayName(project);
 
   return (

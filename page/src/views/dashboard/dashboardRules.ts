@@ -188,3 +188,6 @@ export function timeOfDay(timestamp: string | null | undefined): string | null {
   const time = Date.parse(timestamp);
   return Number.isFinite(time) ? new Date(time).toLocaleTimeString() : null;
 }
+
+/** The tooltip of a sync button that waits for the network. */
+export const OFFLINE_SYNC_TITLE = 'Offline: synchronization resumes once the network is reachable again';

@@ -121,6 +121,13 @@ describe('explorer: scanning and the live check', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await settle();
+    // A file written by someone else is never saved over without the user's say.
+    const asked = screen.queryByRole('dialog', { name: 'This file changed on disk since you opened it' });
+    expect(asked !== null).toBe(notice.includes('changed'));
+    if (asked) {
+      fireEvent.click(within(asked).getByRole('button', { name: 'Overwrite' }));
+      await settle();
+    }
     expect(backend.disk.get('AGENTS.md')?.content).toBe('my unsaved words');
     expect(screen.queryByText(new RegExp(notice))).toBeNull();
   });
@@ -194,7 +201,12 @@ describe('explorer: editing', () => {
     await startEditing('# Agents\nbuild first, test second');
     fireEvent.keyDown(window, { key: 's', ctrlKey: true });
     await settle();
-    expect(backend.calls('write_project_context_file')[0].args).toEqual({ projectId: 'p1', relativePath: 'AGENTS.md', content: '# Agents\nbuild first, test second' });
+    expect(backend.calls('write_project_context_file')[0].args).toEqual({
+      projectId: 'p1',
+      relativePath: 'AGENTS.md',
+      content: '# Agents\nbuild first, test second',
+      expectedHash: expect.any(String),
+    });
     expect(screen.queryByText('● Unsaved Changes')).toBeNull();
     const reads = backend.calls('read_project_context_file').length;
     await liveCheck();
@@ -274,6 +286,57 @@ describe('explorer: editing', () => {
   });
 });
 
+describe('explorer: a file changed on disk since it was opened', () => {
+  const changedDialog = () => screen.getByRole('dialog', { name: 'This file changed on disk since you opened it' });
+
+  async function saveOverTheirs(backend: ExplorerBackend) {
+    await show(backend);
+    await startEditing('mine');
+    backend.put('AGENTS.md', 'theirs');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await settle();
+  }
+
+  it('refuses the save, keeps both texts and asks what to do', async () => {
+    const backend = new ExplorerBackend(FILES);
+    const opened = backend.content('AGENTS.md')?.contentHash;
+    await saveOverTheirs(backend);
+    expect(backend.calls('write_project_context_file')[0].args).toMatchObject({ relativePath: 'AGENTS.md', expectedHash: opened });
+    expect(changedDialog()).toBeInTheDocument();
+    expect(backend.disk.get('AGENTS.md')?.content).toBe('theirs');
+    expect(editor()).toHaveValue('mine');
+    expect(screen.getByText('● Unsaved Changes')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['Reload', 'theirs', undefined, 'AGENTS.md', 'theirs'],
+    ['Save as a copy', 'theirs', 'mine', 'AGENTS.my-copy.md', 'mine'],
+    ['Overwrite', 'mine', undefined, 'AGENTS.md', 'mine'],
+  ])('%s: the file holds %s, the copy %s, the viewer shows %s with %s', async (answer, onDisk, copy, viewed, shown) => {
+    const backend = new ExplorerBackend(FILES);
+    await saveOverTheirs(backend);
+    fireEvent.click(within(changedDialog()).getByRole('button', { name: answer }));
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'This file changed on disk since you opened it' })).toBeNull();
+    expect(backend.disk.get('AGENTS.md')?.content).toBe(onDisk);
+    expect(backend.disk.get('AGENTS.my-copy.md')?.content).toBe(copy);
+    expect(viewerName()).toBe(viewed);
+    expect(screen.getByRole('region', { name: 'File viewer' })).toHaveTextContent(shown);
+    expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+  });
+
+  it('deletes only the copy the user was looking at', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    backend.put('AGENTS.md', 'theirs');
+    fireEvent.click(screen.getByRole('button', { name: 'Delete from Project' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Permanently Delete File' })).getByRole('button', { name: 'Delete Permanently' }));
+    await settle();
+    expect(backend.disk.get('AGENTS.md')?.content).toBe('theirs');
+    expect(screen.getByText('This file changed on disk since you opened it')).toBeInTheDocument();
+  });
+});
+
 describe('explorer: untrack and delete', () => {
   it('leaves nothing selected after deleting the open file', async () => {
     const backend = new ExplorerBackend(FILES);
@@ -285,7 +348,12 @@ describe('explorer: untrack and delete', () => {
     expect(dialog).toHaveTextContent('/work/project/notes/todo.md');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Delete Permanently' }));
     await settle();
-    expect(backend.calls('delete_project_context_file')[0].args).toEqual({ projectId: 'p1', relativePath: 'notes/todo.md', confirmed: true });
+    expect(backend.calls('delete_project_context_file')[0].args).toEqual({
+      projectId: 'p1',
+      relativePath: 'notes/todo.md',
+      confirmed: true,
+      expectedHash: expect.any(String),
+    });
     expect(screen.getByText('Select a context file')).toBeInTheDocument();
     expect(screen.getByText('2 files')).toBeInTheDocument();
   });

@@ -35,6 +35,41 @@ function UnsavedDialog({ explorer }: { explorer: ExplorerController }) {
   );
 }
 
+/** A save refused because the file on disk is no longer the copy the editor opened. */
+function ChangedOnDiskDialog({ explorer }: { explorer: ExplorerController }) {
+  const { staleSave } = explorer;
+  return (
+    <ModalCard
+      open={explorer.staleSavePath !== null}
+      onClose={staleSave.cancel}
+      closeDisabled={explorer.saving}
+      title={
+        <span className="mq-modal__title">
+          <AlertTriangle size={16} className="mq-text-warning" aria-hidden="true" /> This file changed on disk since you opened it
+        </span>
+      }
+      footer={
+        <div className="mq-modal__footer">
+          <Button disabled={explorer.saving} onClick={staleSave.reload}>
+            Reload
+          </Button>
+          <Button disabled={explorer.saving} onClick={() => void staleSave.saveAsCopy()}>
+            Save as a copy
+          </Button>
+          <Button variant="danger" disabled={explorer.saving} onClick={() => void staleSave.overwrite()}>
+            Overwrite
+          </Button>
+        </div>
+      }
+    >
+      <p>
+        <strong>{explorer.staleSavePath}</strong> was changed by another program or a synchronisation after you opened it. Your text has not been saved.
+      </p>
+      <p className="mq-muted">Reload shows the file as it is now (your text is discarded); Save as a copy keeps your text in a new file beside it; Overwrite replaces the file on disk with your text.</p>
+    </ModalCard>
+  );
+}
+
 interface RemovalDialogProps {
   open: boolean;
   removing: boolean;
@@ -129,6 +164,7 @@ export function ExplorerConfirmDialogs({ explorer }: { explorer: ExplorerControl
   return (
     <>
       <UnsavedDialog explorer={explorer} />
+      <ChangedOnDiskDialog explorer={explorer} />
       <UntrackDialog explorer={explorer} />
       <DeleteDialog explorer={explorer} />
     </>

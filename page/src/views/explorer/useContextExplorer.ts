@@ -36,6 +36,7 @@ import type {
   ScannedResource,
 } from '../../api/types';
 import { toIngestPolicyName } from '../../lib/projects';
+import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
 import { needsIncomingReview, toIncomingReviewItems, type IncomingReviewItem } from '../../state/syncRules';
@@ -49,7 +50,12 @@ export interface ExplorerCallbacks {
   onNavigateToStorage: () => void;
 }
 
-export type PendingAction = { kind: 'selectResource'; resource: ScannedResource } | { kind: 'back' } | { kind: 'rescan' };
+export type PendingAction =
+  | { kind: 'selectResource'; resource: ScannedResource }
+  | { kind: 'back' }
+  | { kind: 'rescan' }
+  /** Leaving the explorer another way (the main navigation, the tray, another project). */
+  | { kind: 'leave'; proceed: () => void };
 
 /** Why the unsaved text in the editor no longer matches the file on disk. */
 export interface DiskNotice {
@@ -109,6 +115,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [pendingDeletePath, setPendingDeletePath] = useState<string | null>(null);
   const [pendingAction, setPendingAction] = useState<PendingAction | null>(null);
   const [unsavedOpen, setUnsavedOpen] = useState(false);
+  const [staleSavePath, setStaleSavePath] = useState<string | null>(null);
   const [copySource, setCopySource] = useState<ScannedResource | null>(null);
   const [copySnippet, setCopySnippet] = useState<string | null>(null);
   const [copyContent, setCopyContent] = useState<ContextFileContent | null>(null);
@@ -359,34 +366,90 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     [fileContentRef, setDirty, setEditText],
   );
 
-  const save = useCallback(async (): Promise<boolean> => {
-    const target = selectedRef.current;
-    if (!target || !dirtyRef.current) return false;
-    const path = target.relativePath;
-    const sent = editTextRef.current;
-    setSaving(true);
-    setErrorText(null);
-    try {
-      const result = await writeProjectContextFile(projectId, path, sent);
-      if (!mountedRef.current || selectedRef.current?.relativePath !== path) return true;
-      const savedText = result?.content ?? sent;
-      setFileContent(result);
-      // Text typed while the save was on its way stays in the editor, still unsaved.
-      if (editTextRef.current === sent) {
-        setEditText(savedText);
-        setDirty(false);
-      } else setDirty(editTextRef.current !== savedText);
-      replaceResourceEntry(path, { contentHash: result.contentHash, sizeBytes: result.sizeBytes });
+  /**
+   * Writes the editor's text over the copy it opened (`expectedHash`); the backend refuses it when
+   * the file on disk is another one by now, and the user then chooses in the changed-on-disk dialog.
+   */
+  const writeText = useCallback(
+    async (expectedHash: string | undefined): Promise<boolean> => {
+      const target = selectedRef.current;
+      if (!target || !dirtyRef.current) return false;
+      const path = target.relativePath;
+      const sent = editTextRef.current;
+      setSaving(true);
+      setErrorText(null);
+      try {
+        const result = await writeProjectContextFile(projectId, path, sent, expectedHash);
+        if (!mountedRef.current || selectedRef.current?.relativePath !== path) return true;
+        const savedText = result?.content ?? sent;
+        setFileContent(result);
+        // Text typed while the save was on its way stays in the editor, still unsaved.
+        if (editTextRef.current === sent) {
+          setEditText(savedText);
+          setDirty(false);
+        } else setDirty(editTextRef.current !== savedText);
+        replaceResourceEntry(path, { contentHash: result.contentHash, sizeBytes: result.sizeBytes });
+        setDiskNotice(null);
+        setStaleSavePath(null);
+        return true;
+      } catch (error) {
+        console.error('Failed to save context file:', error);
+        if (!mountedRef.current) return false;
+        if (isChangedOnDisk(error)) setStaleSavePath(path);
+        else setErrorText(failureText(error, 'Failed to save file'));
+        return false;
+      } finally {
+        if (mountedRef.current) setSaving(false);
+      }
+    },
+    [dirtyRef, editTextRef, projectId, replaceResourceEntry, selectedRef, setDirty, setDiskNotice, setEditText, setFileContent],
+  );
+
+  const save = useCallback(() => writeText(fileContentRef.current?.contentHash ?? undefined), [fileContentRef, writeText]);
+
+  /** The answers of the changed-on-disk dialog: the disk's copy, the text under a free name beside it, or the text over the disk's copy. */
+  const staleSave = {
+    cancel: () => setStaleSavePath(null),
+    reload: () => {
+      const path = staleSavePath;
+      setStaleSavePath(null);
+      if (path === null || selectedRef.current?.relativePath !== path) return;
+      setDirty(false);
       setDiskNotice(null);
-      return true;
-    } catch (error) {
-      console.error('Failed to save context file:', error);
-      if (mountedRef.current) setErrorText(failureText(error, 'Failed to save file'));
-      return false;
-    } finally {
-      if (mountedRef.current) setSaving(false);
-    }
-  }, [dirtyRef, editTextRef, projectId, replaceResourceEntry, selectedRef, setDirty, setDiskNotice, setEditText, setFileContent]);
+      reloadContent(path);
+    },
+    saveAsCopy: async () => {
+      const path = staleSavePath;
+      if (path === null) return;
+      const copyPath = freeCopyPath(path, resourcesRef.current.map((resource) => resource.relativePath));
+      setSaving(true);
+      try {
+        await writeProjectContextFile(projectId, copyPath, editTextRef.current);
+        if (!mountedRef.current) return;
+        setStaleSavePath(null);
+        setDirty(false);
+        setDiskNotice(null);
+        setSuccessText(`Your text was saved as ${copyPath}`);
+        await scanAndSelect(copyPath);
+      } catch (error) {
+        if (mountedRef.current) setErrorText(failureText(error, 'Failed to save file'));
+      } finally {
+        if (mountedRef.current) setSaving(false);
+      }
+    },
+    overwrite: async () => {
+      const path = staleSavePath;
+      if (path === null) return;
+      try {
+        // Over the copy the disk holds now, and still refused if yet another lands meanwhile.
+        const current = await readProjectContextFile(projectId, path);
+        setStaleSavePath(null);
+        await writeText(current.contentHash);
+      } catch (error) {
+        if (mountedRef.current) setErrorText(failureText(error, 'Failed to save file'));
+      }
+    },
+  };
 
   const discard = useCallback(() => {
     setEditText(fileContentRef.current?.content ?? '');
@@ -409,6 +472,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     (action: PendingAction) => {
       if (action.kind === 'selectResource') loadResource(action.resource);
       else if (action.kind === 'back') callbacksRef.current.onBackToProjects();
+      else if (action.kind === 'leave') action.proceed();
       else void scanAndSelect(null);
     },
     [loadResource, scanAndSelect],
@@ -424,6 +488,13 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     },
     [dirtyRef, runAction],
   );
+
+  // Every other way out of the explorer asks the same question first.
+  useLeaveGuard((proceed) => {
+    if (!dirtyRef.current) return false;
+    requestAction({ kind: 'leave', proceed });
+    return true;
+  });
 
   const selectFromTree = useCallback(
     (resource: ScannedResource) => {
@@ -607,10 +678,16 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       false,
     );
 
+  /** The hash of the copy the user is looking at: the open file's, else the tree's. */
+  const openedHash = (path: string): string | undefined => {
+    if (selectedRef.current?.relativePath === path && fileContentRef.current) return fileContentRef.current.contentHash;
+    return resourcesRef.current.find((resource) => resource.relativePath === path)?.contentHash;
+  };
+
   const confirmDelete = () =>
     removeFile(
       pendingDeletePath,
-      (path) => deleteProjectContextFile(projectId, path, true),
+      (path) => deleteProjectContextFile(projectId, path, true, openedHash(path)),
       { log: 'Failed to delete context file:', fallback: 'Failed to delete file from disk' },
       () => setPendingDeletePath(null),
       true,
@@ -734,6 +811,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     pendingDeletePath,
     pendingAction,
     unsavedOpen,
+    staleSavePath,
+    staleSave,
     copySource,
     copySnippet,
     copyDialogContent,
@@ -772,6 +851,25 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     copyFolder,
     completions,
   };
+}
+
+/** The failure of a save or delete whose file changed on disk since the editor opened it. */
+export function isChangedOnDisk(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && (error as { code?: unknown }).code === 'CONFLICT_ERROR';
+}
+
+/** "docs/AGENTS.md" becomes "docs/AGENTS.my-copy.md", then "docs/AGENTS.my-copy-2.md", ... while the name is taken. */
+export function freeCopyPath(path: string, taken: readonly string[]): string {
+  const slash = path.lastIndexOf('/');
+  const folder = path.slice(0, slash + 1);
+  const name = path.slice(slash + 1);
+  const dot = name.lastIndexOf('.');
+  const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+  const used = new Set(taken);
+  for (let attempt = 1; ; attempt += 1) {
+    const candidate = `${folder}${stem}.my-copy${attempt === 1 ? '' : `-${attempt}`}${extension}`;
+    if (!used.has(candidate)) return candidate;
+  }
 }
 
 function conflictPathOf(conflict: PlannedConflict | string | undefined): string | undefined {

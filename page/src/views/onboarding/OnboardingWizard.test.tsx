@@ -288,6 +288,65 @@ describe('GitHub sign-in in step 2', () => {
   });
 });
 
+const repo = (fullName: string) => ({ id: fullName.length, name: fullName.split('/')[1], full_name: fullName, private: true, html_url: '', default_branch: 'main', description: null });
+
+describe('the repository of a second device', () => {
+  it('"Select Existing Repo" shows the linked repository, and finishing links nothing new', async () => {
+    const bridge = backend(github({ destinationPath: 'octo/legacy' })).respond('list_github_repositories', [repo('octo/ctx'), repo('octo/legacy')]);
+    const { host } = renderWizard();
+    await click('Continue to Storage Setup →');
+    await screen.findByText('Authenticated ✓');
+    await click('Select Existing Repo');
+    await waitFor(() => expect(bridge.callsNamed('list_github_repositories').length).toBeGreaterThan(0));
+    await flushAsync();
+    expect(screen.getByText(/will be linked to/)).toHaveTextContent('Your AI context will be linked to octo/legacy upon setup completion.');
+    await click('Continue to Project Setup →');
+    await click('Review & Launch →');
+    expect(screen.getByText('GitHub (octo/legacy)')).toBeInTheDocument();
+    await click('Launch Dashboard & Workspaces →');
+    await waitFor(() => expect(host.onComplete).toHaveBeenCalled());
+    expect(bridge.callsNamed('select_github_repository')).toEqual([]);
+  });
+
+  it('a blank name in create mode names the default, never an empty repository', async () => {
+    backend(github());
+    renderWizard();
+    await click('Continue to Storage Setup →');
+    fireEvent.change(await screen.findByLabelText('Repository name'), { target: { value: ' ' } });
+    expect(screen.queryByText(/is already linked/)).toBeNull();
+    expect(screen.getByText(/will be created and linked/)).toHaveTextContent('A private GitHub repository named marrowquill-context will be created');
+  });
+
+  it('offers the repository that already exists when creating it fails, in view and focused, and links it', async () => {
+    const linked = github({ destinationPath: 'octo/marrowquill-context' });
+    const bridge = backend(github())
+      .fail('create_github_context_repository', { code: 'VALIDATION_ERROR', message: "Repository 'marrowquill-context' already exists or name is invalid" })
+      .respond('list_github_repositories', [repo('octo/other'), repo('octo/marrowquill-context')])
+      .respond('select_github_repository', linked);
+    const { host } = renderWizard();
+    await walkToStep(4);
+    await click('Launch Dashboard & Workspaces →');
+    const alert = await screen.findByText(/already exists or name is invalid/);
+    // The first thing in the step's body, holding the focus.
+    const banner = alert.closest('.mq-wiz-error') as HTMLElement;
+    expect(banner).toHaveFocus();
+    expect(banner.parentElement?.firstElementChild).toBe(banner);
+    await click('Use the existing repository');
+    await waitFor(() => expect(host.onComplete).toHaveBeenCalled());
+    expect(bridge.callsNamed('select_github_repository')[0].args).toEqual({ connectionId: 'gh-1', repoFullName: 'octo/marrowquill-context' });
+    expect(host.onComplete.mock.calls[0][1]).toBe('gh-1');
+  });
+
+  it('offers nothing when no repository of that name is among the account\'s', async () => {
+    backend(github()).fail('create_github_context_repository', { code: 'VALIDATION_ERROR', message: "Repository 'marrowquill-context' already exists or name is invalid" });
+    renderWizard();
+    await walkToStep(4);
+    await click('Launch Dashboard & Workspaces →');
+    await screen.findByText(/already exists or name is invalid/);
+    expect(screen.queryByRole('button', { name: 'Use the existing repository' })).toBeNull();
+  });
+});
+
 describe('step 3 rules', () => {
   it('refuses "node_modules" as a whole code directory', async () => {
     backend(null);
@@ -344,6 +403,25 @@ describe('focus', () => {
     act(() => header.focus());
     expect(dialog().contains(document.activeElement)).toBe(true);
     expect(header).not.toHaveFocus();
+  });
+
+  it('puts the focus on the new step\'s first field after Continue, and keeps it in the dialog after signing in', async () => {
+    backend(null).respond('authenticate_github_pat', { status: { status: 'complete' }, connection: github(), user: { login: 'octo' } });
+    const { dialog } = renderWizard();
+    const proceed = await screen.findByRole('button', { name: 'Continue to Storage Setup →' });
+    act(() => proceed.focus());
+    fireEvent.click(proceed);
+    await screen.findByRole('heading', { name: 'Choose Your Storage Provider' });
+    expect(screen.getAllByRole('radio')[0]).toHaveFocus();
+    await click('Personal Access Token');
+    const token = screen.getByLabelText('GitHub Personal Access Token');
+    fireEvent.change(token, { target: { value: 'ghp_abc' } });
+    const connect = screen.getByRole('button', { name: 'Connect Token' });
+    act(() => connect.focus());
+    fireEvent.click(connect);
+    await screen.findByText('Authenticated ✓');
+    expect(dialog().contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).not.toBe(dialog());
   });
 
   it('wraps from the last control to the first and back', async () => {

@@ -92,6 +92,14 @@ function Footer({ wizard }: { wizard: Wizard }) {
   }
 }
 
+const FIELD = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [role="radio"], [role="combobox"], button:not([disabled])';
+
+/** The first field of the step's body (its first control when it has no field), else the dialog itself. */
+function focusFirstField(body: HTMLElement | null, dialog: HTMLElement | null): void {
+  const field = body?.querySelector<HTMLElement>(FIELD);
+  (field ?? dialog)?.focus();
+}
+
 /** The first-run set-up over the whole window: appearance, storage, first project, launch. */
 export function OnboardingWizard(props: WizardProps) {
   const wizard = useWizard(props);
@@ -99,12 +107,32 @@ export function OnboardingWizard(props: WizardProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   useFocusTrap(dialogRef);
 
-  // A new step starts at its top; focus lost with the previous step's controls returns here.
+  const errorRef = useRef<HTMLDivElement>(null);
+
+  // A new step starts at its top with the focus on its first field: a focused footer button
+  // would otherwise stand for the next step's button in its place (a second Enter skipping on).
+  const shownStep = useRef(wizard.step);
   useEffect(() => {
     bodyRef.current?.scrollTo?.({ top: 0 });
-    const dialog = dialogRef.current;
-    if (dialog && !dialog.contains(document.activeElement)) dialog.focus();
+    if (shownStep.current === wizard.step) return;
+    shownStep.current = wizard.step;
+    focusFirstField(bodyRef.current, dialogRef.current);
   }, [wizard.step]);
+
+  // The sign-in's controls go away when it completes: the focus stays in the dialog.
+  const connectionId = wizard.connection?.id ?? null;
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (connectionId !== null && dialog && !dialog.contains(document.activeElement)) focusFirstField(bodyRef.current, dialog);
+  }, [connectionId]);
+
+  // A failure of the finish is shown at the top of the storage step, in view and focused.
+  useEffect(() => {
+    if (wizard.errorMessage === null) return;
+    const banner = errorRef.current;
+    banner?.scrollIntoView?.({ block: 'nearest' });
+    banner?.focus();
+  }, [wizard.errorMessage, wizard.step]);
 
   return (
     <div className="mq-wiz-overlay">
@@ -121,13 +149,27 @@ export function OnboardingWizard(props: WizardProps) {
           </Button>
         </header>
         <div ref={bodyRef} className="mq-wiz-body">
+          {wizard.errorMessage !== null && (wizard.step === 1 || wizard.step === 2) && (
+            <div ref={errorRef} tabIndex={-1} className="mq-wiz-error">
+              <AlertBanner variant="error">
+                {wizard.errorMessage}
+                {wizard.existingRepository !== null && (
+                  <>
+                    {' '}
+                    <Button size="sm" onClick={wizard.useExistingRepository} disabled={wizard.isSubmitting}>
+                      Use the existing repository
+                    </Button>
+                  </>
+                )}
+              </AlertBanner>
+            </div>
+          )}
           {wizard.step === 1 && <EnvironmentStep wizard={wizard} />}
           {wizard.step === 2 && <StorageStep wizard={wizard} />}
           {wizard.step === 3 && <ProjectStep wizard={wizard} />}
           {wizard.step === 4 && <LaunchStep wizard={wizard} />}
-          {wizard.errorMessage !== null && (wizard.step === 1 || wizard.step === 2) && <AlertBanner variant="error">{wizard.errorMessage}</AlertBanner>}
         </div>
-        <footer className="mq-wiz-footer">
+        <footer className="mq-wiz-footer" key={wizard.step}>
           <Footer wizard={wizard} />
         </footer>
       </div>

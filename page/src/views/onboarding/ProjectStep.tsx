@@ -108,7 +108,7 @@ export function ProjectStep({ wizard }: { wizard: Wizard }) {
             className="mq-field mq-wiz-input mq-wiz-rule-path"
             type="text"
             value={wizard.projectPath}
-            placeholder="e.g. /Users/developer/projects/my-app (Optional)"
+            placeholder="e.g. /home/you/code/project (Optional)"
             disabled={wizard.isSubmitting}
             onChange={(event) => wizard.setProjectPath(event.target.value)}
           />

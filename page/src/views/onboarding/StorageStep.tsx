@@ -77,7 +77,7 @@ function RepositoryChoice({ wizard }: { wizard: Wizard }) {
             placeholder="e.g. marrowquill-context"
             onChange={(event) => wizard.setNewRepoName(event.target.value)}
           />
-          {stagedRepository(connection, 'create', wizard.newRepoName, '') === destination ? (
+          {destination !== '' && stagedRepository(connection, 'create', wizard.newRepoName, '') === destination ? (
             <p className="mq-wiz-hint">
               The repository <strong>{destination}</strong> is already linked and stays linked.
             </p>

@@ -78,6 +78,8 @@ export function useWizard(host: WizardHost) {
   const [syncPolicyType, setSyncPolicyType] = useState<PolicyChoice>('15m');
   const [isSubmitting, setSubmitting] = useState(false);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
+  // A repository the creation found already there, among those this account can use.
+  const [existingRepository, setExistingRepository] = useState<string | null>(null);
 
   // How the wizard ended: a finish keeps the choices, anything else brings the snapshot back.
   const endedRef = useRef<'completed' | 'restored' | null>(null);
@@ -105,13 +107,15 @@ export function useWizard(host: WizardHost) {
     [],
   );
 
-  const loadRepos = useCallback(async (connectionId: string) => {
-    reposLoadedFor.current = connectionId;
+  // The connection's own destination is what the select shows first: a repository the user never
+  // chose (the first of the list) would be linked at the finish.
+  const loadRepos = useCallback(async (connection: StorageConnection) => {
+    reposLoadedFor.current = connection.id;
     setLoadingRepos(true);
     try {
-      const answer = list<GitHubRepo>(await listGithubRepositories(connectionId));
+      const answer = list<GitHubRepo>(await listGithubRepositories(connection.id));
       setRepos(answer);
-      if (!selectedRef.current && answer.length > 0) setSelectedRepoFullName(answer[0].full_name);
+      if (!selectedRef.current && connection.destinationPath) setSelectedRepoFullName(connection.destinationPath);
     } catch (failure) {
       console.error('Failed to list GitHub repos for onboarding:', failure);
     } finally {
@@ -135,7 +139,7 @@ export function useWizard(host: WizardHost) {
         setCurrentConnection(active);
         setSelectedProvider(active.providerType);
         if (active.destinationPath) setSelectedRepoFullName(active.destinationPath);
-        if (active.providerType === 'github' && reposLoadedFor.current !== active.id) void loadRepos(active.id);
+        if (active.providerType === 'github' && reposLoadedFor.current !== active.id) void loadRepos(active);
       })
       .catch(() => undefined);
     return () => {
@@ -151,14 +155,14 @@ export function useWizard(host: WizardHost) {
 
   const setRepoMode = (mode: RepoMode) => {
     setRepoModeState(mode);
-    if (mode === 'select' && connectionInForce) void loadRepos(connectionInForce.id);
+    if (mode === 'select' && connectionInForce) void loadRepos(connectionInForce);
   };
 
   const adoptSignIn = (signedIn: StorageConnection, login: string | undefined) => {
     setCurrentConnection(signedIn);
     auth?.notifyAuthSuccess(signedIn);
     setAuthSuccess(`Authenticated successfully as @${login || 'user'}!`);
-    void loadRepos(signedIn.id);
+    void loadRepos(signedIn);
   };
 
   const startDeviceSignIn = async () => {
@@ -289,7 +293,11 @@ export function useWizard(host: WizardHost) {
         setAuthError('Please enter a repository name.');
         return;
       }
-      if (repoMode === 'select' && !selectedRepoFullName && repos.length > 0) setSelectedRepoFullName(repos[0].full_name);
+      if (repoMode === 'select' && !selectedRepoFullName) {
+        const linked = connectionInForce.destinationPath;
+        if (linked) setSelectedRepoFullName(linked);
+        else if (repos.length > 0) setSelectedRepoFullName(repos[0].full_name);
+      }
       setErrorMessage(null);
     }
     setStep(3);
@@ -307,11 +315,24 @@ export function useWizard(host: WizardHost) {
 
   const back = () => setStep((current) => (current > 1 ? ((current - 1) as WizardStep) : current));
 
+  /** The full name when the account can already use a repository of that name (another device created it). */
+  const usableRepository = async (connection: StorageConnection, fullName: string): Promise<string | null> => {
+    try {
+      const answer = list<GitHubRepo>(await listGithubRepositories(connection.id));
+      setRepos(answer);
+      const found = answer.find((repo) => repo.full_name.toLowerCase() === fullName.toLowerCase());
+      return found ? found.full_name : null;
+    } catch {
+      return null;
+    }
+  };
+
   /** Creates or links the staged repository; the connection to go on with, or null on failure. */
-  const configureRepository = async (start: StorageConnection): Promise<StorageConnection | null> => {
+  const configureRepository = async (start: StorageConnection, choice: { mode: RepoMode; selected: string }): Promise<StorageConnection | null> => {
+    const { mode, selected } = choice;
     let connection = start;
     try {
-      if (repoMode === 'create' && newRepoName.trim()) {
+      if (mode === 'create' && newRepoName.trim()) {
         const wanted = stagedRepository(connection, 'create', newRepoName, '');
         // Already linked to exactly this repository (the wizard opened again): nothing to create.
         if (connection.destinationPath !== wanted) {
@@ -320,8 +341,8 @@ export function useWizard(host: WizardHost) {
           setCurrentConnection(connection);
           auth?.notifyAuthSuccess(connection);
         }
-      } else if (repoMode === 'select') {
-        const wanted = selectedRepoFullName || connection.destinationPath || '';
+      } else if (mode === 'select') {
+        const wanted = selected || connection.destinationPath || '';
         if (wanted.trim() && wanted !== connection.destinationPath) {
           connection = await selectGithubRepository(connection.id, wanted);
           setCurrentConnection(connection);
@@ -330,19 +351,25 @@ export function useWizard(host: WizardHost) {
       }
       return connection;
     } catch (failure) {
+      const existing = mode === 'create' ? await usableRepository(connection, stagedRepository(connection, 'create', newRepoName, '')) : null;
+      setExistingRepository(existing);
       setErrorMessage(failureMessage(failure, 'Failed to configure context repository on GitHub.'));
       setStep(2);
       return null;
     }
   };
 
-  const finish = async (openExplorer: boolean) => {
+  const lastFinishRef = useRef(false);
+
+  const finish = async (openExplorer: boolean, choice = { mode: repoMode, selected: selectedRepoFullName }) => {
+    lastFinishRef.current = openExplorer;
     setSubmitting(true);
     setErrorMessage(null);
+    setExistingRepository(null);
     try {
       let connection = connectionInForce;
       if (selectedProvider === 'github' && connection) {
-        connection = await configureRepository(connection);
+        connection = await configureRepository(connection, choice);
         if (!connection) return;
       }
       try {
@@ -364,6 +391,15 @@ export function useWizard(host: WizardHost) {
     } finally {
       setSubmitting(false);
     }
+  };
+
+  /** A second device: the repository the creation found is linked instead, and the finish goes on. */
+  const useExistingRepository = () => {
+    const existing = existingRepository;
+    if (!existing) return;
+    setRepoModeState('select');
+    setSelectedRepoFullName(existing);
+    void finish(lastFinishRef.current, { mode: 'select', selected: existing });
   };
 
   const skip = async () => {
@@ -426,6 +462,8 @@ export function useWizard(host: WizardHost) {
     setSyncPolicyType,
     isSubmitting,
     errorMessage,
+    existingRepository,
+    useExistingRepository,
     startDeviceSignIn,
     openDevicePage,
     openTokenPage,

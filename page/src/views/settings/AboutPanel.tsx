@@ -237,10 +237,10 @@ export function AboutPanel({ dataDir, deviceId, updates, userSettings, onRelaunc
             disabled={saving || userSettings.settings === null}
             onChange={(checked) => void toggleAutomatic(checked)}
           />
-          {environment && !environment.supportsInAppUpdate && (
+          {environment && !environment.supportsInAppUpdate && environment.packageType === 'deb' && (
             <p className="mq-muted mqs-updates__hint">
-              Because this instance was installed from a system package (.deb or MSI), automatic binary replacement is disabled to protect package manager integrity.
-              Updates require manual installation.
+              Because this copy was installed from a .deb package, automatic binary replacement is disabled to protect package manager integrity. Updates require manual
+              installation.
             </p>
           )}
           {savingFeedback !== null && (

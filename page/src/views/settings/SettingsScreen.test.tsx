@@ -65,6 +65,32 @@ describe('settings view', () => {
   });
 });
 
+describe('a shortcut list of the wrong shape', () => {
+  it.each([
+    ['an object', { shortcuts: [] }],
+    ['a text', 'none'],
+    ['null', null],
+  ])('answered as %s leaves the screen and its panels usable', async (_, answer) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    backend().respond('list_shortcut_settings', answer);
+    open();
+    expect(await screen.findByRole('heading', { name: 'Keyboard Shortcuts' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Application Settings' })).toBeInTheDocument();
+    panel('Appearance & Theme');
+    expect(await screen.findByRole('region', { name: 'Appearance & Theme' })).toBeInTheDocument();
+  });
+
+  it('a panel that cannot render is contained to that panel', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    backend().respond('list_shortcut_settings', [{ actionId: 7, keyCombination: { bad: true } }]);
+    open();
+    expect(await screen.findByText('This settings panel could not be shown')).toBeInTheDocument();
+    panel('Appearance & Theme');
+    expect(screen.queryByText('This settings panel could not be shown')).toBeNull();
+    expect(screen.getByRole('navigation', { name: 'Settings sections' })).toBeInTheDocument();
+  });
+});
+
 describe('default ingest policy', () => {
   it('is stored and pushed to every project under all three keys', async () => {
     const bridge = backend();

@@ -1,6 +1,7 @@
 import { Bell, Info, Keyboard, LayoutPanelLeft, Palette, RefreshCcw } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import type { NavLayout } from '../../lib/storage';
+import { ErrorBoundary } from '../../shell/ErrorBoundary';
 import { ShortcutSettingsScreen } from '../shortcuts/ShortcutSettingsScreen';
 import { DesktopSettingsPanel } from '../tray/DesktopSettingsScreen';
 import { AboutPanel, useSoftwareUpdates } from './AboutPanel';
@@ -92,7 +93,10 @@ export function SettingsScreen({
           ))}
         </nav>
         <section className="mqs-settings__panel" aria-label={PANELS.find((entry) => entry.key === panel)?.label}>
-          {body}
+          {/* One panel that fails to render leaves the menu and the other panels usable. */}
+          <ErrorBoundary key={panel} title="This settings panel could not be shown">
+            {body}
+          </ErrorBoundary>
         </section>
       </div>
     </div>

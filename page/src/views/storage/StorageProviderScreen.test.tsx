@@ -229,8 +229,49 @@ describe('signed in to GitHub', () => {
     const hostile = '<img src=x onerror=alert(1)>';
     backend(connection({ accountName: hostile })).respond('get_github_connection_health', { state: 'error', message: hostile });
     renderScreen();
-    expect(await screen.findAllByText(hostile)).toHaveLength(2);
+    await waitFor(() => expect(screen.getAllByText(hostile)).toHaveLength(2));
     expect(document.querySelector('img[src="x"]')).toBeNull();
+  });
+});
+
+describe('opening the view after the page has loaded', () => {
+  /** The provider has settled before the view opens, as when the user comes from another view. */
+  async function openLater() {
+    const host = { onConnectionUpdated: vi.fn(), onNavigateTab: vi.fn(), onTriggerDiscovery: vi.fn(), projectsCount: 0 };
+    const tree = (shown: boolean) => (
+      <ConfigProvider theme={{ token: { motion: false } }}>
+        <AuthProvider>{shown && <StorageProviderScreen {...host} />}</AuthProvider>
+      </ConfigProvider>
+    );
+    const view = render(tree(false));
+    await act(async () => flushAsync());
+    return () => view.rerender(tree(true));
+  }
+
+  it.each([
+    ['dropbox', 'Dropbox'],
+    ['google_drive', 'Google Drive'],
+  ])('shows the connected panel of a %s connection made through the commands meanwhile', async (providerType, title) => {
+    const bridge = backend(null)
+      .respond('get_dropbox_connection_health', { state: 'healthy', latencyMs: 9 })
+      .respond('get_provider_config_statuses', []);
+    const show = await openLater();
+    const made = connection({ id: 'c-2', providerType, accountName: 'me@example.com', destinationPath: '/Marrowquill' });
+    bridge.respond('get_active_storage_connection', made).respond('list_storage_connections', [made]);
+    show();
+    const panel = await screen.findByRole('region', { name: `${title} Storage Provider` });
+    expect(await within(panel).findByRole('button', { name: 'Sign Out' })).toBeInTheDocument();
+    expect(within(panel).queryByRole('button', { name: new RegExp(`^Connect ${title}`) })).toBeNull();
+  });
+
+  it('asks GitHub for the repository list once', async () => {
+    const bridge = backend(connection());
+    const show = await openLater();
+    show();
+    await screen.findByRole('region', { name: 'GitHub Storage Provider' });
+    await act(async () => flushAsync());
+    await act(async () => flushAsync());
+    expect(bridge.callsNamed('list_github_repositories')).toHaveLength(1);
   });
 });
 

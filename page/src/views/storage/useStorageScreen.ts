@@ -163,14 +163,18 @@ export function useStorageScreen(host: StorageScreenHost) {
       setSelectedType(type);
       selectedTypeRef.current = type;
       loadCapabilities(type);
-      if (active?.providerType === 'github') void loadRepos(active);
+      // A connection made through the commands (another window, the tray) is not yet the one
+      // the page holds: the view and every other one take it, so the connected panel shows.
+      if (active && (connectionRef.current?.id !== active.id || connectionRef.current?.providerType !== active.providerType)) notifyAuthSuccess(active, 0);
+      // The effect below may already have asked for this connection's list: once is enough.
+      if (active?.providerType === 'github' && reposLoadedFor.current !== active.id) void loadRepos(active);
     } catch (failure) {
       console.error('Failed to load storage connections:', failure);
       fail(failure);
     } finally {
       setLoading(false);
     }
-  }, [loadCapabilities, loadRepos]);
+  }, [loadCapabilities, loadRepos, notifyAuthSuccess]);
 
   useEffect(() => {
     void loadSequence();
