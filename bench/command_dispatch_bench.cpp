@@ -1,11 +1,12 @@
 // Cost of the command layer: one invocation of a synchronous command that does nothing, and
 // of list_projects with 100 projects, each from the payload text to the answer text, beside
 // the container's own list_projects. The answer's encoding is included, as the shell sends
-// the text on.
+// the text on. Also the reading of a wide argument object.
 #include "core/model/project.h"
 #include "core/service/core_service_container.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/util/uuid.h"
+#include "desktop/commands/arguments.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/headless_shell.h"
 #include "desktop/commands/worker_pool.h"
@@ -107,6 +108,21 @@ void BM_ListProjectsCommand(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bench.dispatch("list_projects", "{}"));
 }
 BENCHMARK(BM_ListProjectsCommand)->Unit(benchmark::kMicrosecond);
+
+// The headless runner's argument text as one object of many members: the time should grow
+// with the member count, not with its square.
+void BM_ParseWidePayload(benchmark::State& state) {
+  std::string text = "{";
+  for (int64_t i = 0; i < state.range(0); ++i) text += fmt::format("{}\"key-{:06}\":{}", i == 0 ? "" : ",", i, i);
+  text += "}";
+  for (auto _ : state) {
+    auto parsed = mq::desktop::commands::parse_payload(text);
+    if (!parsed) std::abort();
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseWidePayload)->RangeMultiplier(2)->Range(20'000, 80'000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

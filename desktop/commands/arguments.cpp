@@ -1,51 +1,20 @@
 #include "desktop/commands/arguments.h"
 
+#include "core/util/strict_json.h"
+
 #include <fmt/format.h>
 
 #include <limits>
 
 namespace mq::desktop::commands {
-namespace {
-
-// Finds the deepest nesting of arrays and objects outside strings, in one pass, so that an
-// absurdly nested text is refused before a parser builds it.
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<Json, std::string> parse_payload(std::string_view text) {
   if (text.size() > kMaxPayloadBytes) {
     return std::unexpected(
         fmt::format("payload of {} bytes exceeds the limit of {} bytes", text.size(), kMaxPayloadBytes));
   }
-  if (!nesting_within(text, kMaxPayloadDepth)) return std::unexpected(std::string("recursion limit exceeded"));
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::unexpected(std::string("payload is not valid JSON"));
-  return parsed;
+  // The bridge's reader: linear in the text however many members an object has (building an
+  // ordered object member by member is quadratic), nesting bounded, repeated keys refused.
+  return util::parse_strict_json(text);
 }
 
 model::json::ReadResult<std::uint16_t> read_u16(const Json& value) {

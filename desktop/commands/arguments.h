@@ -25,14 +25,14 @@ struct Payload {
   [[nodiscard]] static Payload bytes() { return Payload{Json(nullptr), true}; }
 };
 
-// The largest argument text accepted, and the deepest nesting of arrays and objects in it.
-// The largest real payload is a context file's text (a few MiB once escaped).
+// The largest argument text accepted. The largest real payload is a context file's text (a
+// few MiB once escaped).
 inline constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
-inline constexpr std::size_t kMaxPayloadDepth = 128;
 
-// Parses the argument text the page (or the headless runner) sent. A key given twice keeps
-// its last value, as the page's own JSON writer would never produce one. Too long, too deep
-// or malformed text gives the parser's reason.
+// Parses the argument text the headless runner was given, as strictly as the bridge reads
+// the page's messages: nested no deeper than 128 arrays or objects, no key given twice (the
+// page's own JSON writer never produces one), in time linear in the text. Too long, too deep,
+// repeated or malformed text gives the reader's reason with its position.
 [[nodiscard]] std::expected<Json, std::string> parse_payload(std::string_view text);
 
 // A decoded argument, or the refusal text that ends the command:

@@ -72,6 +72,7 @@ AssetResponse server_error(std::string text) {
   response.status = 500;
   response.content_type = "text/plain";
   response.body = std::move(text);
+  response.headers.emplace_back("Content-Security-Policy", kPageContentPolicy);
   return response;
 }
 
@@ -127,6 +128,7 @@ AssetResponse AssetResolver::resolve(std::string_view url) const {
   response.content_type = asset_content_type(asset->path, *body);
   response.body = std::move(*body);
   response.headers.emplace_back("Access-Control-Allow-Origin", origin_);
+  response.headers.emplace_back("Content-Security-Policy", kPageContentPolicy);
   return response;
 }
 

@@ -1,10 +1,14 @@
 #include "desktop/page/page_download.h"
 
+#include "core/util/unicode.h"
 #include "core/util/uuid.h"
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace mq::desktop {
@@ -15,10 +19,36 @@ constexpr std::string_view kBlobScheme = "blob:";
 // one export is not searched further.
 constexpr int kNumberedNameLimit = 1000;
 
-bool is_taken(const std::filesystem::path& path) {
-  std::error_code error;
-  // A dangling link counts: writing through it would create a file somewhere else.
-  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+// Whether something holds the name. A dangling link counts: writing through it would create
+// a file somewhere else. Any failure but "no such file" (a name too long, a folder that
+// cannot be searched) is an error, never a taken name to try the next one after.
+std::expected<bool, std::string> is_taken(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  const std::error_code error(errno, std::system_category());
+  return std::unexpected(fmt::format("'{}' cannot be looked up: {}", util::path_text(path), error.message()));
+}
+
+// The longest start of the text that is at most `max_bytes` long and ends on a whole UTF-8
+// character.
+std::string_view whole_character_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// stem + suffix + extension, the stem shortened so the whole fits one file name. An
+// extension that leaves no room for a stem counts as part of the stem.
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
+  std::string whole_stem(stem);
+  if (suffix.size() + extension.size() >= kMaxDownloadNameBytes) {
+    whole_stem += extension;
+    extension = {};
+  }
+  const size_t room = kMaxDownloadNameBytes - suffix.size() - extension.size();
+  return fmt::format("{}{}{}", whole_character_prefix(whole_stem, room), suffix, extension);
 }
 
 }  // namespace
@@ -38,17 +68,20 @@ std::string download_file_name(std::string_view suggested) {
   return name;
 }
 
-std::filesystem::path download_destination(const std::filesystem::path& folder, std::string_view suggested) {
+std::expected<std::filesystem::path, std::string> download_destination(const std::filesystem::path& folder,
+                                                                       std::string_view suggested) {
   const std::filesystem::path name(download_file_name(suggested));
-  if (!is_taken(folder / name)) return folder / name;
   // "report.json" -> "report (1).json"; a name with only a leading dot has no extension.
   const std::string stem = name.stem().string();
   const std::string extension = name.extension().string();
-  for (int number = 1; number <= kNumberedNameLimit; ++number) {
-    auto candidate = folder / fmt::format("{} ({}){}", stem, number, extension);
-    if (!is_taken(candidate)) return candidate;
+  for (int number = 0; number <= kNumberedNameLimit; ++number) {
+    const std::string suffix = number == 0 ? std::string() : fmt::format(" ({})", number);
+    auto candidate = folder / fitted_name(stem, suffix, extension);
+    const auto taken = is_taken(candidate);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return candidate;
   }
-  return folder / fmt::format("{} ({}){}", stem, util::new_uuid_v4(), extension);
+  return folder / fitted_name(stem, fmt::format(" ({})", util::new_uuid_v4()), extension);
 }
 
 }  // namespace mq::desktop

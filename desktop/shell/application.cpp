@@ -262,6 +262,7 @@ void run(int argc, char** argv) {
   const auto instance = SingleInstance::acquire(
       built_in_config().identifier, app->arguments, [self] { self->shell->bring_forward(); }, app->single_instance);
   if (instance == SingleInstance::Outcome::HandedOver) end_process(0, app->logging_guard);
+  if (instance == SingleInstance::Outcome::OwnerSilent) end_process(kFatalStatus, app->logging_guard);
 
   auto container = service::CoreServiceContainer::create(service::CoreServiceConfig::from_app_config(*config));
   if (!container) fatal("Failed to initialize Marrowquill core service container", container.error());

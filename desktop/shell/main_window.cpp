@@ -13,9 +13,11 @@ bool is_web_address(std::string_view uri) {
   return uri.starts_with("https://") || uri.starts_with("http://");
 }
 
-// The empty documents a frame may hold besides the application's own pages.
+// The empty document a frame may hold besides the application's own pages. A srcdoc frame
+// is no empty document: it runs whatever text it was given with the page's own origin, and so
+// could reach the page's bridge; it is refused like a frame of any other address.
 bool is_blank_document(std::string_view uri) {
-  return uri == "about:blank" || uri == "about:srcdoc";
+  return uri == "about:blank";
 }
 
 }  // namespace

@@ -27,9 +27,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   // download's own failure below.
   std::filesystem::create_directories(folder, error);
   const auto destination = download_destination(folder, suggested_name != nullptr ? suggested_name : "");
+  if (!destination) {
+    downloads_log().warn("A download of the page has nowhere to go: {}", destination.error());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   // Another file taking the name after it was chosen fails the download instead of being lost.
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, destination.c_str());
+  webkit_download_set_destination(download, destination->c_str());
   return TRUE;
 }
 

@@ -17,8 +17,10 @@ constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
+// Under the desktop library's target, whose info lines the default level filter keeps: the
+// hand-over is worth a line.
 logging::Logger instance_log() {
-  return logging::logger("marrowquill::desktop");
+  return logging::logger("marrowquill_desktop_lib::single_instance");
 }
 
 std::string interface_xml() {
@@ -50,7 +52,22 @@ bool request_name(GDBusConnection* bus, const std::string& name, GError** error)
   return code == kPrimaryOwner || code == kAlreadyOwner;
 }
 
-bool hand_over(GDBusConnection* bus, const std::string& name, const std::vector<std::string>& arguments) {
+// The unique name of the connection that owns `name`, for the log; empty when none does.
+std::string name_owner(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string text(owner != nullptr ? owner : "");
+  g_variant_unref(reply);
+  return text;
+}
+
+enum class HandOver { Taken, OwnerGone, Refused };
+
+HandOver hand_over(GDBusConnection* bus, const std::string& name, const std::vector<std::string>& arguments) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
   for (const auto& argument : arguments) {
@@ -62,18 +79,28 @@ bool hand_over(GDBusConnection* bus, const std::string& name, const std::vector<
   const std::string path = single_instance_object_path(name);
   const std::string interface(kSingleInstanceInterface);
   const std::string method(kSingleInstanceMethod);
+  const std::string owner = name_owner(bus, name);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-                                                g_variant_new("(ass)", &args, folder.c_str()), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply == nullptr) {
-    instance_log().warn("Could not hand over to the running instance: {}",
-                        error != nullptr ? error->message : "unknown");
-    g_clear_error(&error);
-    return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(), g_variant_new("(ass)", &args, folder.c_str()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, SingleInstance::kHandOverTimeoutMs, nullptr, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    instance_log().info("Marrowquill already runs (bus name {}, connection {}); handed this start over to it", name,
+                        owner);
+    return HandOver::Taken;
   }
-  g_variant_unref(reply);
-  return true;
+  // The instance that held the name ended between the request and the call: ask again.
+  const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  if (!gone) {
+    instance_log().error(
+        "The bus name {} is held by connection {}, which did not take this start's hand-over ({}); no second "
+        "instance is started. Quit the program holding the name (or end that process) and start Marrowquill again",
+        name, owner.empty() ? "(unknown)" : owner, error != nullptr ? error->message : "unknown");
+  }
+  g_clear_error(&error);
+  return gone ? HandOver::OwnerGone : HandOver::Refused;
 }
 
 }  // namespace
@@ -122,10 +149,15 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
       g_clear_error(&error);
       return Outcome::NoBus;
     }
-    if (hand_over(bus, name, arguments)) return Outcome::HandedOver;
+    const HandOver handed = hand_over(bus, name, arguments);
+    if (handed == HandOver::Taken) return Outcome::HandedOver;
+    if (handed == HandOver::Refused) return Outcome::OwnerSilent;
   }
-  // The name is taken and its owner does not answer: this start still ends, as a second one.
-  return Outcome::HandedOver;
+  instance_log().error(
+      "The bus name {} changed hands twice while this start asked for it; no second instance is "
+      "started. Start Marrowquill again",
+      name);
+  return Outcome::OwnerSilent;
 }
 
 SingleInstance::~SingleInstance() {

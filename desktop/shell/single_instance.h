@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,21 @@ namespace mq::desktop::shell {
 
 // One running instance per user session, decided on the session bus: the first start owns
 // the name "<identifier>.SingleInstance" and serves "ExecuteCallback" on its object path; a
-// later start calls that method with its arguments and working folder and ends.
+// later start calls that method with its arguments and working folder and ends. A later start
+// whose call the owner does not answer within kHandOverTimeout (or refuses) says so and ends
+// with a failure: whatever holds the name is no instance that shows a window, and a start
+// that ended quietly would look like a program that never starts.
 class SingleInstance {
  public:
   enum class Outcome {
-    Primary,     // this process owns the name and serves the hand-over
-    HandedOver,  // another instance runs and was told; this process ends with status 0
-    NoBus,       // no session bus: the application runs without single instance
+    Primary,      // this process owns the name and serves the hand-over
+    HandedOver,   // another instance runs and was told; this process ends with status 0
+    OwnerSilent,  // the name's owner did not take the hand-over (logged); this process fails
+    NoBus,        // no session bus: the application runs without single instance
   };
+
+  // How long a later start waits for the running instance to take its hand-over.
+  static constexpr int kHandOverTimeoutMs = 5000;
 
   // Decides. `on_second_instance` runs on the main loop for each later start.
   [[nodiscard]] static Outcome acquire(const std::string& identifier, const std::vector<std::string>& arguments,

@@ -39,6 +39,11 @@ std::optional<fs::path> appimage_variable() {
   return fs::path(value);
 }
 
+AppError replacement_write_failure(std::string_view step, const fs::path& target, const std::error_code& error) {
+  return AppError(ErrorCode::IoError,
+                  fmt::format("Could not {} the update beside '{}': {}", step, path_text(target), error.message()));
+}
+
 }  // namespace
 
 Result<fs::path> locate_running_appimage() {
@@ -86,29 +91,38 @@ Result<fs::path> check_replaceable_file(const fs::path& path) {
   return path;
 }
 
-VoidResult replace_executable(const fs::path& target, std::string_view content, util::FileOps& ops) {
+Result<util::TempFile> create_replacement_file(const fs::path& target, util::FileOps& ops) {
   const fs::path checked = MQ_TRY(check_replaceable_file(target));
-  struct stat info {};
-  if (::lstat(checked.c_str(), &info) != 0) return fail(AppError::from_io_error(util::last_system_error()));
-
   const std::string prefix = fmt::format(".{}.update-", path_text(checked.filename()));
   auto temp_file = ops.create_temp_file(checked.parent_path(), prefix);
   if (!temp_file) {
     return fail(ErrorCode::IoError, fmt::format("Could not create the update file beside '{}': {}", path_text(checked),
                                                 temp_file.error().message()));
   }
-  // Dropping temp_file on any early return removes it.
-  const auto write_failure = [&](std::string_view step, const std::error_code& error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Could not {} the update beside '{}': {}", step, path_text(checked), error.message()));
-  };
-  if (auto written = ops.write_all(temp_file->fd(), content); !written) return write_failure("write", written.error());
-  if (auto changed = ops.set_permissions(temp_file->fd(), executable_permissions(info.st_mode)); !changed) {
-    return write_failure("set the permissions of", changed.error());
+  return std::move(*temp_file);
+}
+
+VoidResult install_replacement(util::TempFile file, const fs::path& target, util::FileOps& ops) {
+  // Checked again: the target may have changed while the content was being written.
+  const fs::path checked = MQ_TRY(check_replaceable_file(target));
+  struct stat info {};
+  if (::lstat(checked.c_str(), &info) != 0) return fail(AppError::from_io_error(util::last_system_error()));
+  if (auto changed = ops.set_permissions(file.fd(), executable_permissions(info.st_mode)); !changed) {
+    return fail(replacement_write_failure("set the permissions of", checked, changed.error()));
   }
-  if (auto synced = ops.sync(temp_file->fd()); !synced) return write_failure("flush", synced.error());
-  return domain::persist_with_retry(std::move(*temp_file), checked, domain::kFileLockRetries,
-                                    domain::kFileLockFirstWait, ops);
+  if (auto synced = ops.sync(file.fd()); !synced)
+    return fail(replacement_write_failure("flush", checked, synced.error()));
+  return domain::persist_with_retry(std::move(file), checked, domain::kFileLockRetries, domain::kFileLockFirstWait,
+                                    ops);
+}
+
+VoidResult replace_executable(const fs::path& target, std::string_view content, util::FileOps& ops) {
+  // Dropping the file on any early return removes it.
+  util::TempFile file = MQ_TRY(create_replacement_file(target, ops));
+  if (auto written = ops.write_all(file.fd(), content); !written) {
+    return fail(replacement_write_failure("write", target, written.error()));
+  }
+  return install_replacement(std::move(file), target, ops);
 }
 
 }  // namespace mq::desktop::updater

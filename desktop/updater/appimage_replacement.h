@@ -31,4 +31,12 @@ namespace mq::desktop::updater {
 [[nodiscard]] VoidResult replace_executable(const std::filesystem::path& target, std::string_view content,
                                             util::FileOps& ops = util::system_file_ops());
 
+// The two halves of replace_executable for content written as it arrives: the hidden
+// temporary file beside a replaceable target (dropping it removes it), and putting what was
+// written into it in place of the target.
+[[nodiscard]] Result<util::TempFile> create_replacement_file(const std::filesystem::path& target,
+                                                             util::FileOps& ops = util::system_file_ops());
+[[nodiscard]] VoidResult install_replacement(util::TempFile file, const std::filesystem::path& target,
+                                             util::FileOps& ops = util::system_file_ops());
+
 }  // namespace mq::desktop::updater

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -126,13 +129,62 @@ std::expected<MinisignSignature, std::string> decode_minisign_signature(std::str
   return parse_minisign_signature(*file_text);
 }
 
-std::expected<std::string, std::string> verify_minisign(std::string_view data, const MinisignSignature& signature,
-                                                        const MinisignPublicKey& key) {
+namespace {
+
+std::expected<void, std::string> check_signer(const MinisignSignature& signature, const MinisignPublicKey& key) {
   if (!libsodium_ready()) return std::unexpected(std::string("the signature library could not be initialised"));
   if (signature.key_id != key.key_id) {
     return std::unexpected(fmt::format("it was made with the key {}, not with this build's key {}",
                                        minisign_key_id_text(signature.key_id), minisign_key_id_text(key.key_id)));
   }
+  return {};
+}
+
+// The signature proper over what it covers: the data, or the data's hash.
+std::expected<void, std::string> check_signed_message(const unsigned char* message, size_t message_size,
+                                                      const MinisignSignature& signature,
+                                                      const MinisignPublicKey& key) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0) {
+    return std::unexpected(std::string("the signature does not match the file"));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> check_trusted_comment(const MinisignSignature& signature,
+                                                              const MinisignPublicKey& key) {
+  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  global_message += signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_signature.data(), as_bytes(global_message), global_message.size(),
+                                  key.key.data()) != 0) {
+    return std::unexpected(std::string("the trusted comment does not match its signature"));
+  }
+  return signature.trusted_comment;
+}
+
+using FileDigest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+std::expected<FileDigest, std::string> hash_file(int fd) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(size_t{1} << 20);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(fmt::format("the file could not be read: {}", std::strerror(errno)));
+    if (got == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<size_t>(got));
+    offset += got;
+  }
+  FileDigest digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> verify_minisign(std::string_view data, const MinisignSignature& signature,
+                                                        const MinisignPublicKey& key) {
+  if (auto signer = check_signer(signature, key); !signer) return std::unexpected(signer.error());
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   const unsigned char* message = as_bytes(data);
   size_t message_size = data.size();
@@ -141,16 +193,30 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data, c
     message = digest.data();
     message_size = digest.size();
   }
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0) {
-    return std::unexpected(std::string("the signature does not match the file"));
+  if (auto signed_message = check_signed_message(message, message_size, signature, key); !signed_message) {
+    return std::unexpected(signed_message.error());
   }
-  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
-  global_message += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(), as_bytes(global_message), global_message.size(),
-                                  key.key.data()) != 0) {
-    return std::unexpected(std::string("the trusted comment does not match its signature"));
+  return check_trusted_comment(signature, key);
+}
+
+std::expected<std::string, std::string> verify_minisign_trusted_comment(const MinisignSignature& signature,
+                                                                        const MinisignPublicKey& key) {
+  if (auto signer = check_signer(signature, key); !signer) return std::unexpected(signer.error());
+  return check_trusted_comment(signature, key);
+}
+
+std::expected<std::string, std::string> verify_minisign_file(int fd, const MinisignSignature& signature,
+                                                             const MinisignPublicKey& key) {
+  if (auto signer = check_signer(signature, key); !signer) return std::unexpected(signer.error());
+  if (signature.algorithm != MinisignAlgorithm::Prehashed) {
+    return std::unexpected(std::string("it is a legacy signature of the whole file, not of its hash"));
   }
-  return signature.trusted_comment;
+  const auto digest = hash_file(fd);
+  if (!digest) return std::unexpected(digest.error());
+  if (auto signed_message = check_signed_message(digest->data(), digest->size(), signature, key); !signed_message) {
+    return std::unexpected(signed_message.error());
+  }
+  return check_trusted_comment(signature, key);
 }
 
 std::string minisign_key_id_text(const MinisignKeyId& key_id) {

@@ -58,6 +58,18 @@ inline constexpr size_t kMaxMinisignFileBytes = 16 * 1024;
                                                                       const MinisignSignature& signature,
                                                                       const MinisignPublicKey& key);
 
+// Checks that the signature was made with this key (key id) and that its global signature
+// covers it and the trusted comment, without the signed data: what a release's signed claims
+// are judged by before its package is downloaded. Answers the trusted comment.
+[[nodiscard]] std::expected<std::string, std::string> verify_minisign_trusted_comment(
+    const MinisignSignature& signature, const MinisignPublicKey& key);
+
+// Like verify_minisign for the content of an open regular file, read from its start in pieces
+// so that a large file never sits in memory whole. Only a prehashed signature can be checked
+// that way; a plain one is refused.
+[[nodiscard]] std::expected<std::string, std::string> verify_minisign_file(int fd, const MinisignSignature& signature,
+                                                                           const MinisignPublicKey& key);
+
 // The key id as the minisign tool prints it: 16 upper-case hexadecimal digits of the id read
 // as a little-endian number.
 [[nodiscard]] std::string minisign_key_id_text(const MinisignKeyId& key_id);

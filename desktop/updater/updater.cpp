@@ -3,6 +3,7 @@
 #include "core/logging/logger.h"
 #include "core/util/unicode.h"
 #include "desktop/updater/appimage_replacement.h"
+#include "desktop/updater/signed_release.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -56,7 +57,7 @@ Result<MinisignPublicKey> Updater::public_key() const {
   return *key;
 }
 
-Result<UpdateFeedRelease> Updater::fetch_feed(const std::string& url, const MinisignPublicKey& key) const {
+Result<UpdateFeedRelease> Updater::fetch_feed(const std::string& url) const {
   if (!is_https_address(url)) return fail(ErrorCode::ConfigError, "not an https address");
   http::HttpRequest request;
   request.url = url;
@@ -68,14 +69,45 @@ Result<UpdateFeedRelease> Updater::fetch_feed(const std::string& url, const Mini
   if (response.body_error) return fail(ErrorCode::ProviderError, *response.body_error);
   auto release = parse_update_feed(response.body, settings_.platform);
   if (!release) return fail(ErrorCode::SerializationError, fmt::format("invalid feed: {}", release.error()));
-  if (release->package && release->package->signature.key_id != key.key_id) {
-    // A package no check could ever verify is no offer; the next feed may have a good one.
-    return fail(
-        ErrorCode::SecurityViolation,
-        fmt::format("the package is signed with the key {}, not with this build's key {}",
-                    minisign_key_id_text(release->package->signature.key_id), minisign_key_id_text(key.key_id)));
-  }
   return std::move(*release);
+}
+
+VoidResult Updater::check_signed_claims(const UpdateFeedRelease& release, const MinisignPublicKey& key) const {
+  const UpdatePackage& package = *release.package;
+  if (package.signature.key_id != key.key_id) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("the package is signed with the key {}, not with this build's key {}",
+                            minisign_key_id_text(package.signature.key_id), minisign_key_id_text(key.key_id)));
+  }
+  if (package.signature.algorithm != MinisignAlgorithm::Prehashed) {
+    return fail(ErrorCode::SecurityViolation,
+                "the package has a legacy signature of the whole file; releases are signed over their hash");
+  }
+  const auto comment = verify_minisign_trusted_comment(package.signature, key);
+  if (!comment) return fail(ErrorCode::SecurityViolation, fmt::format("the package signature: {}", comment.error()));
+  const auto signed_release = parse_signed_release(*comment);
+  if (!signed_release) {
+    return fail(ErrorCode::SecurityViolation, fmt::format("the package signature: {}", signed_release.error()));
+  }
+  // The feed is not signed: only the signed version counts, so an old genuine release can
+  // never be passed off as a new one.
+  if (signed_release->version <= *current_version_ && release.version > *current_version_) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("the feed claims version {}, but its package is signed as version {}, which is not newer "
+                            "than the running version {}; an older or the same release is never installed",
+                            release.version_text, signed_release->version.text(), current_version_->text()));
+  }
+  if (signed_release->version != release.version) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("the feed claims version {}, but its package is signed as version {}", release.version_text,
+                            signed_release->version.text()));
+  }
+  if (signed_release->file_name != address_file_name(package.url)) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("the package address names the file '{}', but its signature names '{}'",
+                            address_file_name(package.url), signed_release->file_name));
+  }
+  return {};
 }
 
 Result<std::optional<UpdateOffer>> Updater::check() {
@@ -88,7 +120,13 @@ Result<std::optional<UpdateOffer>> Updater::check() {
   std::vector<std::string> failures;
   for (const std::string& url : settings_.feed_urls) {
     if (util::is_blank(url)) continue;
-    auto release = fetch_feed(url, key);
+    auto release = fetch_feed(url);
+    // A package no check could ever verify, or whose signature vouches for another release
+    // than the feed claims, is no offer; the next feed may have a good one. A feed that offers
+    // nothing newer needs no judging: nothing of it is installed.
+    if (release && release->version > *current_version_ && release->package) {
+      if (auto claims = check_signed_claims(*release, key); !claims) release = std::unexpected(claims.error());
+    }
     if (!release) {
       updater_log().warn("Update feed {} could not be used: {}", url, release.error().message);
       failures.push_back(fmt::format("{}: {}", url, release.error().message));
@@ -131,8 +169,9 @@ bool Updater::close(uint64_t rid) {
   return std::erase_if(offers_, [rid](const KeptOffer& kept) { return kept.offer.rid == rid; }) > 0;
 }
 
-Result<std::string> Updater::download_package(const std::string& url, const DownloadProgress& progress) const {
+VoidResult Updater::download_package(const std::string& url, int fd, const DownloadProgress& progress) const {
   bool started = false;
+  std::error_code write_error;
   http::HttpRequest request;
   request.url = url;
   request.on_body_piece = [&](size_t piece_bytes, std::optional<uint64_t> announced_length) {
@@ -142,6 +181,12 @@ Result<std::string> Updater::download_package(const std::string& url, const Down
     }
     progress({DownloadEvent::Kind::Progress, std::nullopt, piece_bytes});
   };
+  // Written to the file as it arrives: a package may be far larger than memory allows.
+  request.body_sink = [&](std::string_view piece) {
+    auto written = util::system_file_ops().write_all(fd, piece);
+    if (!written) write_error = written.error();
+    return written.has_value();
+  };
   auto response = package_client_->send(request);
   if (!response) {
     return fail(ErrorCode::ProviderError, fmt::format("Could not download the update: {}", response.error().message));
@@ -150,12 +195,33 @@ Result<std::string> Updater::download_package(const std::string& url, const Down
     return fail(ErrorCode::ProviderError, fmt::format("Could not download the update: the server answered {}",
                                                       http::status_with_reason(response->status)));
   }
+  if (write_error) {
+    return fail(ErrorCode::IoError, fmt::format("Could not write the update: {}", write_error.message()));
+  }
   if (response->body_error) {
     return fail(ErrorCode::ProviderError, fmt::format("Could not download the update: {}", *response->body_error));
   }
   if (!started) progress({DownloadEvent::Kind::Started, uint64_t{0}, 0});
   progress({DownloadEvent::Kind::Finished, std::nullopt, 0});
-  return std::move(response->body);
+  return {};
+}
+
+VoidResult Updater::verify_package(int fd, const KeptOffer& kept, const MinisignPublicKey& key) const {
+  const auto refused = [](std::string_view reason) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("The update package failed its signature check ({}); nothing was installed", reason));
+  };
+  const auto comment = verify_minisign_file(fd, kept.package.signature, key);
+  if (!comment) return refused(comment.error());
+  const auto signed_release = parse_signed_release(*comment);
+  if (!signed_release) return refused(signed_release.error());
+  if (signed_release->version <= *current_version_) {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("The update package is signed as version {}, which is not newer than the running version "
+                            "{}; nothing was installed",
+                            signed_release->version.text(), current_version_->text()));
+  }
+  return {};
 }
 
 VoidResult Updater::download_and_install(uint64_t rid, const DownloadProgress& progress) {
@@ -166,13 +232,12 @@ VoidResult Updater::download_and_install(uint64_t rid, const DownloadProgress& p
   // Before anything is downloaded: an installation that cannot replace itself gets nothing.
   const std::filesystem::path target = MQ_TRY(locate_running_appimage());
 
-  const std::string package = MQ_TRY(download_package(kept->package.url, progress));
-  if (auto verified = verify_minisign(package, kept->package.signature, key); !verified) {
-    return fail(
-        ErrorCode::SecurityViolation,
-        fmt::format("The update package failed its signature check ({}); nothing was installed", verified.error()));
-  }
-  MQ_TRY_VOID(replace_executable(target, package));
+  // Dropping the file on any early return removes it; the AppImage is only touched once the
+  // file's own bytes have verified.
+  util::TempFile file = MQ_TRY(create_replacement_file(target));
+  MQ_TRY_VOID(download_package(kept->package.url, file.fd(), progress));
+  MQ_TRY_VOID(verify_package(file.fd(), *kept, key));
+  MQ_TRY_VOID(install_replacement(std::move(file), target));
   updater_log().info("Installed version {} over {}", kept->offer.version, util::path_text(target));
   return {};
 }

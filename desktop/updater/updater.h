@@ -75,22 +75,25 @@ class Updater {
   [[nodiscard]] bool configured() const { return configured_; }
   [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
 
-  // A newer release signed with the build's key, or none: also none, without any request,
+  // A newer release signed with the build's key, whose signed trusted comment names the
+  // version the feed claims and the file the package address ends with, or none: also none, without any request,
   // when updates are not configured. Fails when no feed gave a valid answer.
   [[nodiscard]] Result<std::optional<UpdateOffer>> check();
 
   // Checks that the AppImage can be replaced, downloads the offer's package (reporting
-  // progress), verifies its signature and replaces the AppImage. Nothing is downloaded when
-  // updates are not configured or the AppImage cannot be replaced, and nothing is written
-  // unless the signature verifies.
+  // progress) into a hidden file beside it, verifies that file's signature and the release it
+  // vouches for (newer than this program) and puts the file in place of the AppImage. Nothing
+  // is downloaded when updates are not configured or the AppImage cannot be replaced, and the
+  // AppImage is not touched unless the signature verifies.
   [[nodiscard]] VoidResult download_and_install(uint64_t rid, const DownloadProgress& progress);
 
   // Forgets an offer; false when there is none of that id.
   bool close(uint64_t rid);
 
  private:
-  [[nodiscard]] Result<UpdateFeedRelease> fetch_feed(const std::string& url, const MinisignPublicKey& key) const;
-  [[nodiscard]] Result<std::string> download_package(const std::string& url, const DownloadProgress& progress) const;
+  [[nodiscard]] Result<UpdateFeedRelease> fetch_feed(const std::string& url) const;
+  [[nodiscard]] VoidResult check_signed_claims(const UpdateFeedRelease& release, const MinisignPublicKey& key) const;
+  [[nodiscard]] VoidResult download_package(const std::string& url, int fd, const DownloadProgress& progress) const;
   [[nodiscard]] Result<MinisignPublicKey> public_key() const;
   UpdateOffer remember(const UpdateFeedRelease& release);
 
@@ -98,6 +101,7 @@ class Updater {
     UpdateOffer offer;
     UpdatePackage package;
   };
+  [[nodiscard]] VoidResult verify_package(int fd, const KeptOffer& kept, const MinisignPublicKey& key) const;
   [[nodiscard]] std::optional<KeptOffer> find_offer(uint64_t rid) const;
 
   UpdaterSettings settings_;

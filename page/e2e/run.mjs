@@ -161,6 +161,52 @@ async function main() {
 
   const tests = [
     [
+      'runs under the strict content policy: no eval, no inline script, no frame',
+      async () => {
+        const { errors } = await open();
+        const response = await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+        await page.getByLabel('Status bar').waitFor();
+        const header = response.headers()['content-security-policy'];
+        check(header === server.policy, `content policy header: ${header}`);
+        for (const directive of ["script-src 'self';", "frame-src 'none'", "object-src 'none'", "base-uri 'none'", "img-src 'self' data:"]) {
+          check(header.includes(directive), `the policy lacks ${directive}: ${header}`);
+        }
+        // The page itself needs nothing the policy refuses; the refusals provoked below are no page errors.
+        check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        const refused = await page.evaluate(async () => {
+          const violations = [];
+          document.addEventListener('securitypolicyviolation', (event) => violations.push(event.effectiveDirective));
+          // Run from a task of the page's own: the test driver's evaluation is exempt from the policy.
+          const evaluated = await new Promise((resolve) =>
+            setTimeout(() => {
+              try {
+                resolve(eval('"ran"'));
+              } catch (error) {
+                resolve(error.name);
+              }
+            }, 0),
+          );
+          const inline = document.createElement('script');
+          inline.textContent = 'window.__inlineRan = true;';
+          document.body.appendChild(inline);
+          const frame = document.createElement('iframe');
+          frame.src = `${location.origin}/index.html`;
+          document.body.appendChild(frame);
+          // Each refusal is reported as an event of its own; the deadline only bounds a failure.
+          const deadline = Date.now() + 60_000;
+          while (violations.length < 3 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10));
+          frame.remove();
+          inline.remove();
+          return { evaluated, inlineRan: window.__inlineRan === true, violations };
+        });
+        check(refused.evaluated === 'EvalError', `eval: ${refused.evaluated}`);
+        check(!refused.inlineRan, 'an inline script ran');
+        // An inline script element is refused under "script-src-elem", which falls back to "script-src".
+        const directives = refused.violations.map((directive) => directive.replace(/-elem$/, '')).sort();
+        check(JSON.stringify(directives) === JSON.stringify(['frame-src', 'script-src', 'script-src']), `violations: ${refused.violations}`);
+      },
+    ],
+    [
       'starts in preview mode with the preview marker and the first-run gate',
       async () => {
         const { page, errors, gate } = await open({ [KEYS.pinned]: 'true' }, undefined, { wizard: true });

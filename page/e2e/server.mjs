@@ -2,7 +2,21 @@
 // else answers the entry document (the page decides what to show), bound to 127.0.0.1.
 import { createReadStream, promises as fs } from 'node:fs';
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+/**
+ * The content policy the application's scheme sends with every answer, read from the one
+ * place it is written (the desktop's asset resolver), so the browser tests run the page under
+ * exactly the policy the window does.
+ */
+export function pageContentPolicy() {
+  const header = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../desktop/page/asset_resolver.h');
+  const declaration = /kPageContentPolicy\s*=([\s\S]*?);\n/.exec(readFileSync(header, 'utf8'));
+  if (!declaration) throw new Error(`no kPageContentPolicy in ${header}`);
+  return [...declaration[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((literal) => literal[1]).join('');
+}
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -24,6 +38,7 @@ async function regularFile(file) {
 
 export async function startStaticServer(root) {
   const base = path.resolve(root);
+  const policy = pageContentPolicy();
   const entry = path.join(base, 'index.html');
   const server = createServer(async (request, response) => {
     let file = entry;
@@ -36,7 +51,7 @@ export async function startStaticServer(root) {
     }
     const stat = await regularFile(file);
     if (!stat) {
-      response.writeHead(500, { 'Content-Type': 'text/plain' });
+      response.writeHead(500, { 'Content-Type': 'text/plain', 'Content-Security-Policy': policy });
       response.end('entry document missing');
       return;
     }
@@ -47,6 +62,7 @@ export async function startStaticServer(root) {
       'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
       'Content-Length': stat.size,
       'Cache-Control': immutable ? 'public, max-age=31536000, immutable' : 'no-cache',
+      'Content-Security-Policy': policy,
     });
     createReadStream(file).pipe(response);
   });
@@ -55,5 +71,5 @@ export async function startStaticServer(root) {
     server.listen(0, '127.0.0.1', resolve);
   });
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { url: `http://127.0.0.1:${port}`, policy, close: () => new Promise((resolve) => server.close(resolve)) };
 }

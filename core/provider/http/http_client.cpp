@@ -87,7 +87,9 @@ struct Exchange {
   size_t header_bytes = 0;
   bool headers_complete = false;
   bool body_too_large = false;
+  bool sink_refused = false;
   bool headers_too_large = false;
+  size_t body_bytes = 0;
   Headers headers;
   std::string body;
 };
@@ -122,11 +124,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Only a 2xx answer's body is progress of what was asked for; an error page is not.
-void report_body_piece(const Exchange& exchange, size_t length) {
+bool answered_success(const Exchange& exchange) {
   long status = 0;
   curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return;
+  return status >= 200 && status <= 299;
+}
+
+// Only a 2xx answer's body is progress of what was asked for; an error page is not.
+void report_body_piece(const Exchange& exchange, size_t length) {
+  if (!answered_success(exchange)) return;
   curl_off_t announced = -1;
   curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   exchange.request->on_body_piece(
@@ -136,11 +142,21 @@ void report_body_piece(const Exchange& exchange, size_t length) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (exchange.body.size() + length > exchange.body_cap) {
+  if (exchange.body_bytes + length > exchange.body_cap) {
     exchange.body_too_large = true;
     return 0;
   }
-  exchange.body.append(data, length);
+  exchange.body_bytes += length;
+  if (!exchange.request->body_sink) {
+    exchange.body.append(data, length);
+  } else if (answered_success(exchange)) {
+    if (!exchange.request->body_sink(std::string_view(data, length))) {
+      exchange.sink_refused = true;
+      return 0;
+    }
+  } else if (exchange.body.size() < kMaxSunkErrorBodyBytes) {
+    exchange.body.append(data, std::min(length, kMaxSunkErrorBodyBytes - exchange.body.size()));
+  }
   if (exchange.request->on_body_piece) report_body_piece(exchange, length);
   return length;
 }
@@ -467,6 +483,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     response.body = std::move(exchange.body);
   } else if (exchange.body_too_large) {
     response.body_error = fmt::format("Answer body exceeds {} bytes", settings_.max_response_body_bytes);
+  } else if (exchange.sink_refused) {
+    response.body_error = std::string("The answer body could not be stored");
   } else {
     response.body_error = failure_text(code, error_buffer.data());
   }

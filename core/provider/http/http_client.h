@@ -50,7 +50,16 @@ struct HttpRequest {
   // arrives: the piece's size and the length the answer announced (none without a
   // Content-Length). Lets a long download show its progress.
   std::function<void(size_t piece_bytes, std::optional<uint64_t> announced_length)> on_body_piece{};
+  // When set, a successful (2xx) answer's body is handed to this piece by piece instead of
+  // being kept in HttpResponse::body (which stays empty), so a large download never sits in
+  // memory whole; the body cap still counts every byte. Answering false stops the transfer
+  // (HttpResponse::body_error says so). Other answers' bodies are kept, up to
+  // kMaxSunkErrorBodyBytes.
+  std::function<bool(std::string_view piece)> body_sink{};
 };
+
+// The most of an error answer's body a request with a body sink keeps.
+inline constexpr size_t kMaxSunkErrorBodyBytes = 64 * 1024;
 
 struct HttpResponse {
   int status = 0;

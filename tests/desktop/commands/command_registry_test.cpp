@@ -1,6 +1,7 @@
 #include "desktop/commands/command_registry.h"
 #include "tests/desktop/commands/command_harness.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -108,15 +109,33 @@ TEST_F(RegistryTest, HandlersSeeTheCommandNameAndTheCallingWindow) {
   EXPECT_EQ(later.answer.value, cmd::Json({"echo_call_later", "main"}));
 }
 
-TEST(PayloadText, ParsesJsonKeepingTheLastOfARepeatedKeyAndRefusesDeepOrBrokenText) {
-  EXPECT_EQ(cmd::parse_payload(R"({"id":"a","id":"b"})").value(), cmd::Json({{"id", "b"}}));
+TEST(PayloadText, ParsesJsonAndRefusesRepeatedDeepOrBrokenText) {
   EXPECT_EQ(cmd::parse_payload(R"({"text":"[[[[{{{{"})").value(), cmd::Json({{"text", "[[[[{{{{"}}));
   const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(cmd::parse_payload(deep_ok).has_value());
   const std::string too_deep = std::string(129, '[') + std::string(129, ']');
-  EXPECT_EQ(cmd::parse_payload(too_deep).error(), "recursion limit exceeded");
-  EXPECT_EQ(cmd::parse_payload(R"({"id":)").error(), "payload is not valid JSON");
-  EXPECT_EQ(cmd::parse_payload("{} {}").error(), "payload is not valid JSON");
+  EXPECT_EQ(cmd::parse_payload(too_deep).error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(cmd::parse_payload(R"({"id":"a","id":"b"})").error(), "duplicate field `id` at line 1 column 14");
+  EXPECT_EQ(cmd::parse_payload(R"({"id":)").error(), "EOF while parsing a value at line 1 column 6");
+  EXPECT_EQ(cmd::parse_payload("{} {}").error(), "trailing characters at line 1 column 4");
+}
+
+TEST(PayloadText, AnObjectOfTwentyThousandMembersIsReadWhole) {
+  // Read member by member into an ordered object, this took seconds and grew with the square
+  // of the count; the reader keeps every member once, in order.
+  constexpr int kMembers = 20'000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += fmt::format("{}\"k{}\":{}", i == 0 ? "" : ",", i, i);
+  text += "}";
+  const auto parsed = cmd::parse_payload(text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_EQ(parsed->size(), static_cast<size_t>(kMembers));
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ((*parsed)["k19999"], 19999);
+  // A repeated key at the very end is still found.
+  text.back() = ',';
+  text += "\"k0\":1}";
+  EXPECT_EQ(cmd::parse_payload(text).error(), fmt::format("duplicate field `k0` at line 1 column {}", text.size() - 3));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -89,9 +90,28 @@ TEST_F(AssetResolverTest, EachAddressServesItsAsset) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, c.body);
     EXPECT_EQ(response.content_type, c.type);
-    ASSERT_EQ(response.headers.size(), 1u);
-    EXPECT_EQ(response.headers[0].first, "Access-Control-Allow-Origin");
-    EXPECT_EQ(response.headers[0].second, "marrowquill://localhost");
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_EQ(response.headers, (std::vector<Header>{{"Access-Control-Allow-Origin", "marrowquill://localhost"},
+                                                     {"Content-Security-Policy", std::string(kPageContentPolicy)}}));
+  }
+}
+
+TEST_F(AssetResolverTest, EveryAnswerCarriesAStrictContentPolicy) {
+  for (const char* url : {"marrowquill://localhost/", "marrowquill://localhost/broken.js"}) {
+    SCOPED_TRACE(url);
+    const AssetResponse response = get(url);
+    const auto policy = std::ranges::find(response.headers, std::string("Content-Security-Policy"),
+                                          &std::pair<std::string, std::string>::first);
+    ASSERT_NE(policy, response.headers.end());
+    // Each directive on its own: no eval or outside script, no frames, plugins or base address.
+    for (const char* directive :
+         {"default-src 'self'", "script-src 'self';", "img-src 'self' data:;", "frame-src 'none'", "object-src 'none'",
+          "base-uri 'none'", "connect-src 'self' https://pellumbra.dev "}) {
+      EXPECT_NE(policy->second.find(directive), std::string::npos) << directive;
+    }
+    for (const char* loosening : {"unsafe-eval", "script-src 'self' 'unsafe-inline'", "*;", " http:"}) {
+      EXPECT_EQ(policy->second.find(loosening), std::string::npos) << loosening;
+    }
   }
 }
 

@@ -33,17 +33,25 @@ class UpdateServer {
     replies_[path] = std::move(reply);
   }
 
-  // A feed offering `version` with a package at `package_path` signed by `signer`.
+  // The trusted comment a release is signed with: "marrowquill VERSION FILE".
+  [[nodiscard]] static std::string release_comment(const std::string& version, const std::string& package_path) {
+    return "marrowquill " + version + " " + package_path.substr(package_path.rfind('/') + 1);
+  }
+
+  // A feed offering `version` with a package at `package_path` signed by `signer`, its trusted
+  // comment naming that version and file unless `comment` says otherwise.
   [[nodiscard]] std::string feed(const std::string& version, const std::string& package_path,
                                  const std::string& package, const MinisignTestKey& signer,
-                                 const std::string& notes = "Fixes") const {
+                                 const std::string& notes = "Fixes",
+                                 const std::optional<std::string>& comment = std::nullopt) const {
+    const std::string trusted_comment = comment.value_or(release_comment(version, package_path));
     const nlohmann::ordered_json document = {
         {"version", version},
         {"date", "2025-06-01T12:00:00Z"},
         {"notes", notes},
         {"packages",
          {{desktop::updater::current_update_platform(),
-           {{"url", url(package_path)}, {"signature", signer.encoded_signature(package)}}}}},
+           {{"url", url(package_path)}, {"signature", signer.encoded_signature(package, trusted_comment)}}}}},
     };
     return document.dump();
   }

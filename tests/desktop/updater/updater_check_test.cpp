@@ -101,6 +101,81 @@ TEST(UpdaterCheck, TriesTheFeedsInOrderUntilOneGivesAValidAnswer) {
   EXPECT_EQ(untrusted.request_count(), 0u);
 }
 
+TEST(UpdaterCheck, OffersOnlyWhatThePackageSignatureVouchesFor) {
+  UpdateServer server;
+  const std::string package = "genuine program";
+  const std::string signed_as_0_1_10 = "marrowquill 0.1.10 package";
+  struct Case {
+    std::string what;
+    std::string feed;
+    std::string error;
+  };
+  const std::string key_signature = server.key.encoded_signature(package, "marrowquill 0.1.18 package", false);
+  const std::vector<Case> cases = {
+      {"an old genuine release passed off as a newer one",
+       server.feed("99.0.0", "/package", package, server.key, "Fixes", signed_as_0_1_10),
+       "the feed claims version 99.0.0, but its package is signed as version 0.1.10, which is not newer than the "
+       "running version 0.1.17; an older or the same release is never installed"},
+      {"the running release passed off as a newer one",
+       server.feed("0.1.18", "/package", package, server.key, "Fixes", "marrowquill 0.1.17 package"),
+       "the feed claims version 0.1.18, but its package is signed as version 0.1.17, which is not newer than the "
+       "running version 0.1.17; an older or the same release is never installed"},
+      {"a newer release under another newer version",
+       server.feed("0.1.19", "/package", package, server.key, "Fixes", "marrowquill 0.1.18 package"),
+       "the feed claims version 0.1.19, but its package is signed as version 0.1.18"},
+      {"another file of the same release",
+       server.feed("0.1.18", "/package", package, server.key, "Fixes",
+                   "marrowquill 0.1.18 Marrowquill-0.1.18-aarch64.AppImage"),
+       "the package address names the file 'package', but its signature names "
+       "'Marrowquill-0.1.18-aarch64.AppImage'"},
+      {"a comment that names no release",
+       server.feed("0.1.18", "/package", package, server.key, "Fixes", "timestamp:1717000000\tfile:package"),
+       "the package signature: its trusted comment does not name a release (\"marrowquill VERSION FILE\")"},
+      {"a comment of another program",
+       server.feed("0.1.18", "/package", package, server.key, "Fixes", "otherapp 0.1.18 package"),
+       "the package signature: its trusted comment does not name a release (\"marrowquill VERSION FILE\")"},
+      {"a version that is no semantic version",
+       server.feed("0.1.18", "/package", package, server.key, "Fixes", "marrowquill 0.1 package"),
+       "the package signature: the version in its trusted comment is not a semantic version: "},
+      {"signed by another key under the build key's id",
+       server.feed("0.1.18", "/package", package, server.key.impostor()),
+       "the package signature: the trusted comment does not match its signature"},
+      {"a legacy signature of the whole file",
+       R"({"version": "0.1.18", "packages": {")" + desktop::updater::current_update_platform() + R"(": {"url": ")" +
+           server.url("/package") + R"(", "signature": ")" + key_signature + R"("}}})",
+       "the package has a legacy signature of the whole file; releases are signed over their hash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.serve("/primary", {200, c.feed});
+    Updater updater(server.settings({"/primary"}));
+    const auto checked = updater.check();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().code, ErrorCode::ProviderError);
+    EXPECT_TRUE(
+        checked.error().message.starts_with("No update feed could be read (" + server.url("/primary") + ": " + c.error))
+        << checked.error().message;
+  }
+}
+
+TEST(UpdaterCheck, ATrustedCommentChangedAfterSigningIsNoOffer) {
+  UpdateServer server;
+  const MinisignTestKey& key = server.key;
+  // The signature file of 0.1.10 with its comment rewritten to claim 0.1.18.
+  std::string file = key.signature_file("genuine program", "marrowquill 0.1.10 package");
+  const size_t at = file.find("0.1.10");
+  ASSERT_NE(at, std::string::npos);
+  file.replace(at, 6, "0.1.18");
+  const std::string feed = R"({"version": "0.1.18", "packages": {")" + desktop::updater::current_update_platform() +
+                           R"(": {"url": ")" + server.url("/package") + R"(", "signature": ")" +
+                           util::base64_encode(file) + R"("}}})";
+  server.serve("/primary", {200, feed});
+  Updater updater(server.settings({"/primary"}));
+  EXPECT_ERROR(updater.check(), ErrorCode::ProviderError,
+               "No update feed could be read (" + server.url("/primary") +
+                   ": the package signature: the trusted comment does not match its signature)");
+}
+
 TEST(UpdaterCheck, AskForJsonAndOfferTheFeedsRelease) {
   UpdateServer server;
   server.publish("new program", "v0.1.18");

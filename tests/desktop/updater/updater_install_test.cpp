@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -32,6 +34,11 @@ std::string random_program(size_t size) {
   std::string bytes(size, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator());
   return bytes;
+}
+
+std::string installed_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The names in a folder.
@@ -102,10 +109,57 @@ TEST(UpdaterInstall, ReplacesTheAppImageWithTheVerifiedPackage) {
   EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/primary", "/package"}));
 }
 
+TEST(UpdaterInstall, ThePackageIsWrittenBesideTheAppImageAsItArrives) {
+  UpdateServer server;
+  const std::string package = random_program(3 * 1024 * 1024);
+  server.publish(package);
+  InstalledAppImage appimage;
+  Updater updater(server.settings());
+  const auto offer = ASSERT_OK(updater.check());
+  ASSERT_TRUE(offer.has_value());
+
+  // When the last piece is in, the AppImage is still the old one and the package lies whole
+  // in the hidden file beside it.
+  std::optional<std::string> beside_when_finished;
+  std::string appimage_when_finished;
+  ASSERT_OK(updater.download_and_install(offer->rid, [&](const DownloadEvent& event) {
+    if (event.kind != DownloadEvent::Kind::Finished) return;
+    appimage_when_finished = appimage.content();
+    for (const auto& name : folder_entries(appimage.folder())) {
+      if (name.starts_with(".Marrowquill.AppImage.update-"))
+        beside_when_finished = installed_file_bytes(appimage.folder() / name);
+    }
+  }));
+  EXPECT_EQ(appimage_when_finished, kOldProgram);
+  ASSERT_TRUE(beside_when_finished.has_value());
+  EXPECT_TRUE(*beside_when_finished == package);
+  EXPECT_TRUE(appimage.content() == package);
+}
+
+TEST(UpdaterInstall, AnOldGenuineReleaseOfferedAsNewIsNeverInstalled) {
+  UpdateServer server;
+  // A genuine old release with its genuine signature, under a feed that claims 99.0.0.
+  const std::string old_release = random_program(4096);
+  server.serve("/primary", {200, server.feed("99.0.0", "/package", old_release, server.key, "Fixes",
+                                             UpdateServer::release_comment("0.1.10", "/package"))});
+  server.serve("/fallback", {404, ""});
+  server.serve("/package", {200, old_release});
+  InstalledAppImage appimage;
+  Updater updater(server.settings());
+  const auto checked = updater.check();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_NE(checked.error().message.find("signed as version 0.1.10, which is not newer than the running version "
+                                         "0.1.17; an older or the same release is never installed"),
+            std::string::npos)
+      << checked.error().message;
+  EXPECT_EQ(appimage.content(), kOldProgram);
+  const auto requested = server.requested_paths();
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/package"), 0);
+}
+
 TEST(UpdaterInstall, APackageThatFailsItsSignatureInstallsNothing) {
   UpdateServer server;
   const std::string package = random_program(4096);
-  const MinisignTestKey impostor = server.key.impostor();
   struct Case {
     std::string what;
     std::string feed;
@@ -115,7 +169,7 @@ TEST(UpdaterInstall, APackageThatFailsItsSignatureInstallsNothing) {
   const std::vector<Case> cases = {
       {"tampered on the way", server.feed("0.1.18", "/package", package, server.key), package + "x",
        "the signature does not match the file"},
-      {"signed by a key that claims the build key's id", server.feed("0.1.18", "/package", package, impostor), package,
+      {"cut short", server.feed("0.1.18", "/package", package, server.key), package.substr(0, 1000),
        "the signature does not match the file"},
   };
   for (const Case& c : cases) {

@@ -58,7 +58,7 @@ TEST(UpdaterPlugin, CheckAnswersNullOrTheOfferAsThePageReadsIt) {
   EXPECT_EQ(raw, expected);
 
   // A release without date or notes leaves both keys out.
-  Json bare_feed = {{"version", "0.1.19"}, {"packages", feed["packages"]}};
+  Json bare_feed = {{"version", "0.1.18"}, {"packages", feed["packages"]}};
   server.serve("/primary", {200, bare_feed.dump()});
   const auto bare = handle_updater_plugin_call(updater, "plugin:updater|check", Json::object(), kNoChannel);
   ASSERT_TRUE(bare.has_value()) << bare.error();

@@ -10,6 +10,7 @@
 #include "webdriver_session.h"
 #include "x11_windows.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -67,6 +69,11 @@ class AppWindowTest : public ::testing::Test {
   }
 
   fs::path exit_file() const { return scratch_.path() / "exit-status"; }
+  fs::path output_file() const { return scratch_.path() / "second-start-output"; }
+  std::string second_start_output() const {
+    std::ifstream in(output_file());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   // The application's exit status once it ended.
   std::optional<int> exit_status() const {
     std::ifstream in(exit_file());
@@ -87,10 +94,14 @@ class AppWindowTest : public ::testing::Test {
   }
 
   // Runs the program as a later start would, with the same data folder; its exit status.
+  // What it printed goes to output_file().
   int start_again() {
     const pid_t child = ::fork();
     if (child == 0) {
       for (const auto& entry : environment()) ::putenv(const_cast<char*>(strdup(entry.c_str())));
+      const int output = ::open(output_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(output, STDOUT_FILENO);
+      ::dup2(output, STDERR_FILENO);
       ::execl(MARROWQUILL_APP_PROGRAM, MARROWQUILL_APP_PROGRAM, "--second", nullptr);
       ::_exit(127);
     }
@@ -192,32 +203,38 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   EXPECT_EQ(install.at("outcome").at("error"), "Updates are not configured in this build");
   EXPECT_EQ(install.at("messages"), Json::array({Json({{"index", 0}, {"end", true}})}));
 
-  // A frame of another origin (an opaque one) can reach the message handler but has no key.
-  const Json framed = app.execute_async(R"js(
+  // The page's content policy holds in the real window: its document carries it, a script in
+  // the page cannot eval, and a srcdoc frame (which would run its text with the page's origin,
+  // next to the bridge) is refused like any other frame address. The frame that follows it,
+  // an empty document the policy lets through, loads once the first one's navigation has been
+  // decided.
+  const Json policed = app.execute_async(R"js(
     const done = arguments[arguments.length - 1];
-    window.addEventListener('message', (e) => done(e.data));
-    const frame = document.createElement('iframe');
-    frame.setAttribute('sandbox', 'allow-scripts');
-    frame.srcdoc = `<script>
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      const bridge = typeof window.__MARROWQUILL_BRIDGE__;
-      if (!handlers || !handlers.marrowquill) {
-        parent.postMessage({ bridge, reached: false }, '*');
-      } else {
-        handlers.marrowquill.postMessage({ key: 'guessed', cmd: 'quit_app', args: {} })
-          .then((reply) => parent.postMessage({ bridge, reached: true, reply }, '*'),
-                (error) => parent.postMessage({ bridge, reached: true, error: String(error) }, '*'));
-      }
-    </script>`;
-    document.body.appendChild(frame);
+    const policy = fetch(location.href).then((response) => response.headers.get('content-security-policy'));
+    let evaluated;
+    try {
+      evaluated = eval('"ran"');
+    } catch (error) {
+      evaluated = error.name;
+    }
+    const framed = document.createElement('iframe');
+    framed.srcdoc = '<p>framed</p>';
+    document.body.appendChild(framed);
+    const blank = document.createElement('iframe');
+    blank.addEventListener('load', () => {
+      requestAnimationFrame(() => {
+        policy.then((header) => done({ header, evaluated, framed: framed.contentDocument ? framed.contentDocument.URL : null }));
+      });
+    });
+    blank.src = 'about:blank';
+    document.body.appendChild(blank);
   )js");
-  std::printf("a frame of another origin: %s\n", framed.dump().c_str());
-  EXPECT_EQ(framed.at("bridge"), "undefined") << framed;
-  if (framed.at("reached") == true) {
-    EXPECT_EQ(framed.at("reply").at("ok"), false) << framed;
-    EXPECT_EQ(framed.at("reply").at("error"), "Bridge call refused: it did not come from the application's page");
-  }
-  EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the refused call ran nothing: the application still runs";
+  std::printf("the content policy in the window: %s\n", policed.dump().c_str());
+  ASSERT_TRUE(policed.at("header").is_string()) << policed;
+  EXPECT_NE(policed.at("header").get<std::string>().find("script-src 'self';"), std::string::npos) << policed;
+  EXPECT_EQ(policed.at("evaluated"), "EvalError") << policed;
+  EXPECT_NE(policed.at("framed"), "about:srcdoc") << policed;
+  EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the application still runs";
 
   // The context menu and the reload keys are swallowed in the page.
   const Json swallowed = app.execute(R"js(
@@ -304,6 +321,7 @@ TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetti
   ASSERT_EQ(invoke("hide_main_window").at("ok"), true);
   ASSERT_TRUE(wait_until([&] { return !x11.is_mapped(*window); }, "the hidden window"));
   EXPECT_EQ(start_again(), 0) << "a later start hands over and ends";
+  EXPECT_NE(second_start_output().find("handed this start over to it"), std::string::npos) << second_start_output();
   EXPECT_TRUE(wait_until([&] { return x11.is_mapped(*window); }, "the shown window"))
       << "the first window is shown again";
 
@@ -325,6 +343,78 @@ TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetti
   x11.request_close(*window);
   ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
   EXPECT_EQ(exit_status(), 0);
+}
+
+// A connection of its own that owns the single-instance name and never takes a hand-over:
+// what an unrelated program holding the name looks like to a start. It either serves the
+// method and never answers (its calls wait on a main loop nobody runs), or serves nothing.
+class NameSquatter {
+ public:
+  explicit NameSquatter(bool serves_the_method) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (bus_ == nullptr) return;
+    g_main_context_push_thread_default(silent_context_);
+    if (serves_the_method) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
+          "<arg type='as' name='args' direction='in'/><arg type='s' name='cwd' direction='in'/>"
+          "</method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable kNeverAnswers = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+             GDBusMethodInvocation*, gpointer) {},
+          nullptr,
+          nullptr,
+          {}};
+      registration_ = g_dbus_connection_register_object(bus_, "/dev/pellumbra/marrowquill/SingleInstance",
+                                                        node->interfaces[0], &kNeverAnswers, nullptr, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+    }
+    g_main_context_pop_thread_default(silent_context_);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", kBusName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return;
+    guint32 code = 0;
+    g_variant_get(reply, "(u)", &code);
+    g_variant_unref(reply);
+    owns_ = code == 1;
+  }
+  ~NameSquatter() {
+    if (bus_ == nullptr) return;
+    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+    g_main_context_unref(silent_context_);
+  }
+  NameSquatter(const NameSquatter&) = delete;
+  NameSquatter& operator=(const NameSquatter&) = delete;
+  [[nodiscard]] bool owns_the_name() const { return owns_; }
+
+ private:
+  GMainContext* silent_context_ = g_main_context_new();
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+  bool owns_ = false;
+};
+
+TEST_F(AppWindowTest, AStartWhoseHandOverNobodyTakesSaysSoAndFails) {
+  for (const bool serves_the_method : {true, false}) {
+    SCOPED_TRACE(serves_the_method ? "the owner never answers" : "the owner serves no such method");
+    NameSquatter squatter(serves_the_method);
+    ASSERT_TRUE(squatter.owns_the_name());
+    const int status = start_again();
+    EXPECT_NE(status, 0) << "a start that shows no window must not look like a success";
+    const std::string output = second_start_output();
+    EXPECT_NE(output.find("did not take this start's hand-over"), std::string::npos) << output;
+    EXPECT_NE(output.find("no second instance is started"), std::string::npos) << output;
+  }
 }
 
 TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {

@@ -376,6 +376,47 @@ TEST_F(HttpClientTest, PiecesOfASuccessfulBodyAreReportedAsTheyArrive) {
   EXPECT_EQ(pieces, 0);
 }
 
+TEST_F(HttpClientTest, ABodySinkGetsASuccessfulBodyInsteadOfTheAnswer) {
+  const auto client = HttpClient::create({.max_response_body_bytes = 400000});
+  std::string sunk;
+  bool accept = true;
+  HttpRequest request{.url = url("/size/300000")};
+  request.body_sink = [&](std::string_view piece) {
+    sunk += piece;
+    return accept;
+  };
+  const auto whole = ASSERT_OK(client->send(request));
+  EXPECT_EQ(sunk, std::string(300000, 'x'));
+  EXPECT_TRUE(whole.body.empty());
+  EXPECT_FALSE(whole.body_error.has_value());
+
+  // An error answer's body is no content of what was asked for: it stays in the answer.
+  sunk.clear();
+  request.url = url("/status/500");
+  const auto error_answer = ASSERT_OK(client->send(request));
+  EXPECT_EQ(error_answer.body, "body of 500");
+  EXPECT_TRUE(sunk.empty());
+
+  struct Case {
+    std::string what;
+    std::string path;
+    bool accept;
+    std::string body_error;
+  };
+  const std::vector<Case> cases = {
+      {"the sink refuses", "/size/300000", false, "The answer body could not be stored"},
+      {"over the cap, counted across pieces", "/size/400001", true, "Answer body exceeds 400000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    accept = c.accept;
+    request.url = url(c.path);
+    const auto stopped = ASSERT_OK(client->send(request));
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(stopped.body_error, c.body_error);
+  }
+}
+
 TEST_F(HttpClientTest, RequestsShareOneKeptOpenConnectionAcrossThreads) {
   const auto client = HttpClient::create();
   ASSERT_OK(client->send({.url = url("/echo")}));
