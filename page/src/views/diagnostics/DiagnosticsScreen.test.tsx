@@ -4,7 +4,7 @@ import { diagnosticsBundle } from '../../api/preview/answers';
 import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import { FakeBridge } from '../../test/fakeBridge';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
-import { DiagnosticsScreen } from './DiagnosticsScreen';
+import { DiagnosticsScreen, exportNotice } from './DiagnosticsScreen';
 import { configRow, diagnosticsView, exportFileName, formatSize, formatUptime, rebuildReport } from './diagnosticsModel';
 
 describe('number forms', () => {
@@ -201,8 +201,12 @@ describe('diagnostics view', () => {
     });
     await open();
     fireEvent.click(screen.getByRole('button', { name: 'Export Diagnostics JSON' }));
-    expect(await screen.findByText('Sanitized diagnostics bundle exported successfully (all paths & tokens redacted).')).toBeInTheDocument();
+    // Where the file goes and what it holds; never a claim that every path was redacted.
+    const notice = await screen.findByText(/^Diagnostics saved to your Downloads folder as marrowquill-diagnostics-/);
     expect(clicked).toHaveLength(1);
+    expect(notice.textContent).toBe(exportNotice(clicked[0].download));
+    expect(notice.textContent).toContain('It lists the data folder and your project folders');
+    expect(document.body.textContent).not.toMatch(/all paths|100% sanitized|Daemon/);
     expect(clicked[0].download).toMatch(/^marrowquill-diagnostics-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/);
     expect(blobs[0].type).toBe('application/json');
     expect(await blobs[0].text()).toBe('{"system":{}}');

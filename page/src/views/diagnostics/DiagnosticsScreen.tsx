@@ -27,6 +27,11 @@ interface Notice {
   text: string;
 }
 
+/** What the notice says once the export is handed over: where it goes and what it holds. */
+export function exportNotice(fileName: string): string {
+  return `Diagnostics saved to your Downloads folder as ${fileName}. It lists the data folder and your project folders; tokens and file contents are left out.`;
+}
+
 /** The backend's own JSON text, handed to the web view as a file download. */
 function downloadJson(text: string, fileName: string): void {
   const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
@@ -146,8 +151,9 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
     runTool('export', async () => {
       try {
         const text = await exportDiagnosticsJson();
-        downloadJson(typeof text === 'string' ? text : JSON.stringify(text), exportFileName());
-        setNotice({ kind: 'success', text: 'Sanitized diagnostics bundle exported successfully (all paths & tokens redacted).' });
+        const fileName = exportFileName();
+        downloadJson(typeof text === 'string' ? text : JSON.stringify(text), fileName);
+        setNotice({ kind: 'success', text: exportNotice(fileName) });
       } catch (error) {
         console.error('Failed to export diagnostics JSON:', error);
         setNotice({ kind: 'error', text: 'Failed to export diagnostics bundle.' });
@@ -219,7 +225,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
             <Row label="Architecture:">Native C++ core (GTK + WebKit)</Row>
             <Row label="Marrowquill Version:">v{view.runtime.appVersion}</Row>
             <Row label="OS & Architecture:">{view.runtime.os}</Row>
-            <Row label="Daemon Uptime:">{view.runtime.uptime}</Row>
+            <Row label="Running for:">{view.runtime.uptime}</Row>
             <Row label="Device Identity:">{view.runtime.deviceId}</Row>
             <Row label="Data Directory:">{view.runtime.dataDir}</Row>
           </dl>
@@ -373,7 +379,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
 
       <SettingsCard
         icon={<FileText size={18} aria-hidden="true" />}
-        title="Recent Daemon Activity Logs (Sanitized)"
+        title="Recent Log Lines (Sanitized)"
         description="Circular in-memory log buffer. Tokens, secrets, and personal home paths are redacted."
         headerAction={<span className="mqs-badge">{view.logs.length} entries</span>}
       >
@@ -393,12 +399,13 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
             files. Open the project in the <em>Context Explorer</em> to resolve.
           </p>
           <p>
-            <strong>File Watcher Issues:</strong> On macOS, ensure file system permissions are granted. If files are not being detected automatically, trigger a
-            manual sync or restart the Marrowquill daemon.
+            <strong>File Watcher Issues:</strong> If files are not being detected automatically, check that you can read the project folder and that the
+            watcher above reports no errors, then trigger a manual sync or restart Marrowquill.
           </p>
           <p>
-            <strong>Privacy Guarantee:</strong> Diagnostics files exported with Marrowquill are 100% sanitized. No context file contents, source code, access tokens,
-            passwords, or personal user folder names are ever included.
+            <strong>What an export holds:</strong> the app's version, this device's id, the data folder and project folder paths, the storage
+            account name, counts and recent activity, and the recent log lines (home folder shown as ~, tokens and passwords removed). No context
+            file contents and no access tokens are included.
           </p>
         </div>
       </SettingsCard>
