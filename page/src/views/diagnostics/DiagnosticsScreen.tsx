@@ -1,7 +1,7 @@
 import { Spin } from 'antd';
 import { Activity, CircleCheck, Cloud, Cpu, Database, Download, FileText, GitBranch, HardDriveDownload, LifeBuoy, RefreshCw, Settings2, ShieldCheck, Wrench } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { getErrorMessage } from '../../api/client';
+import { getErrorMessage, subscribePageDownloadSaved } from '../../api/client';
 import {
   checkDatabaseIntegrity,
   createDatabaseBackup,
@@ -10,6 +10,7 @@ import {
   getProviderConfigStatuses,
   listProjects,
   rebuildProjectFromCloudManifest,
+  revealInFileManager,
 } from '../../api/commands';
 import type { DiagnosticsBundle, Project, ProviderConfigStatus } from '../../api/types';
 import { AlertBanner, type AlertVariant } from '../../components/AlertBanner';
@@ -25,6 +26,18 @@ export type DiagnosticsScreenProps = DiagnosticsInputs;
 interface Notice {
   kind: Extract<AlertVariant, 'success' | 'error' | 'info'>;
   text: string;
+  /** A file the notice is about, offered in the file manager. */
+  savedPath?: string;
+}
+
+/** The notice once the program says where the export was saved. */
+export function savedExportNotice(path: string): string {
+  return `Diagnostics saved to ${path}. It lists the data folder and your project folders; tokens and file contents are left out.`;
+}
+
+function splitPath(path: string): { folder: string; name: string } {
+  const slash = path.lastIndexOf('/');
+  return slash > 0 ? { folder: path.slice(0, slash), name: path.slice(slash + 1) } : { folder: '/', name: path.slice(1) };
 }
 
 /** What the notice says once the export is handed over: where it goes and what it holds. */
@@ -72,6 +85,16 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState({ integrity: false, backup: false, export: false });
   const [notice, setNotice] = useState<Notice | null>(null);
+  // The program names the file once it is saved whole; the notice then gives its path.
+  useEffect(
+    () =>
+      subscribePageDownloadSaved((payload) => {
+        const path = (payload as { path?: unknown } | null)?.path;
+        if (typeof path !== 'string' || !path.includes('marrowquill-diagnostics-') || !mounted.current) return;
+        setNotice({ kind: 'success', text: savedExportNotice(path), savedPath: path });
+      }),
+    [],
+  );
   const [rebuildProjectId, setRebuildProjectId] = useState('');
   const [rebuilding, setRebuilding] = useState(false);
   const [report, setReport] = useState<RebuildReport | null>(null);
@@ -212,6 +235,20 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
       {notice && (
         <AlertBanner variant={notice.kind} onClose={() => setNotice(null)}>
           {notice.text}
+          {notice.savedPath && (
+            <>
+              {' '}
+              <Button
+                variant="secondary"
+                onClick={() => {
+                  const { folder, name } = splitPath(notice.savedPath!);
+                  void revealInFileManager(folder, name).catch((error: unknown) => setNotice({ kind: 'error', text: `Could not open the folder: ${getErrorMessage(error)}` }));
+                }}
+              >
+                Show in folder
+              </Button>
+            </>
+          )}
         </AlertBanner>
       )}
 
