@@ -35,8 +35,10 @@ Result<LoggingGuard> init_logging(const std::filesystem::path& log_folder, Logge
   auto file_queue = std::make_shared<AsyncLineQueue>(std::move(file), options.file_queue_capacity);
   const LevelFilter filter = LevelFilter::from_environment(options.environment);
 
+  // The console's lines carry colour codes and repeat the file's: the recent-log ring takes
+  // the file's alone.
   auto console = std::make_shared<FormattingSink>(TargetDisplay::Hidden, console_colours(options.environment),
-                                                  SanitizingWriter(options.console, options.environment));
+                                                  SanitizingWriter(options.console, options.environment, nullptr));
   auto file_output = std::make_shared<FormattingSink>(TargetDisplay::Shown, Colours::Off,
                                                       SanitizingWriter(file_queue, options.environment));
   registry.state().install(filter, {console, file_output});

@@ -6,13 +6,13 @@
 namespace mq::logging {
 
 SanitizingWriter::SanitizingWriter(std::shared_ptr<LineWriter> inner, EnvironmentLookup environment,
-                                   RecentLogBuffer& recent)
+                                   RecentLogBuffer* recent)
     : inner_(std::move(inner)), environment_(std::move(environment)), recent_(recent) {}
 
 WriteStatus SanitizingWriter::write(std::string_view bytes) {
+  const std::string line = sanitize_log_text(util::lossy_utf8(bytes), environment_);
+  if (recent_ != nullptr) recent_->push(line);
   while (true) {
-    const std::string line = sanitize_log_text(util::lossy_utf8(bytes), environment_);
-    recent_.push(line);
     const WriteStatus status = inner_->write(line);
     if (status != WriteStatus::Interrupted) return status;
   }

@@ -29,7 +29,7 @@ struct AppConfig {
 [[nodiscard]] Result<json::Json> to_json_value(const AppConfig& config);
 
 struct AppUpdateInfo {
-  // "appimage" or "deb".
+  // "appimage", "deb" (installed under /usr) or "local" (started from its own folder).
   std::string package_type;
   bool supports_in_app_update = false;
   std::string current_version;

@@ -1,9 +1,16 @@
 #include "core/provider/traits.h"
 
+#include "core/provider/http/store_error_text.h"
+
 #include "core/model/json_writer.h"
 #include "core/util/file_ops.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
 
 namespace mq::provider {
 
@@ -74,6 +81,148 @@ bool is_store_bookkeeping_path(std::string_view relative_path) {
 
 Result<std::vector<std::string>> StorageProvider::list_resources(std::string_view) {
   return fail(provider_error("This store cannot list the files it holds"));
+}
+
+// The store errors in the user's words (store_error_text.h).
+namespace {
+
+using model::AppError;
+using model::ErrorCode;
+
+constexpr std::string_view kResetNote = "x-ratelimit-reset: ";
+constexpr std::string_view kRetryAfterNote = "retry-after: ";
+// A limit further off than this is no limit anyone waits for; the sentence then names none.
+constexpr std::int64_t kLongestWaitSeconds = 7 * 24 * 3600;
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop == text.data() || value < 0) return std::nullopt;
+  return value;
+}
+
+// The number after `note` in the details, up to the end of its line.
+std::optional<std::int64_t> noted_number(std::string_view details, std::string_view note) {
+  const auto at = details.find(note);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = details.substr(at + note.size());
+  return whole_number(rest.substr(0, rest.find('\n')));
+}
+
+// The store the text names, as the sentence names it.
+std::string_view store_named_in(std::string_view text) {
+  for (const std::string_view store : {"GitHub", "Google Drive", "Dropbox"}) {
+    if (text.find(store) != std::string_view::npos) return store;
+  }
+  if (text.find("Google") != std::string_view::npos) return "Google Drive";
+  return "The storage service";
+}
+
+// The status of "HTTP 500", "(HTTP 503)" or "HTTP 403 Forbidden" in the text.
+std::optional<int> http_status_in(std::string_view text) {
+  constexpr std::string_view kHttp = "HTTP ";
+  for (auto at = text.find(kHttp); at != std::string_view::npos; at = text.find(kHttp, at + 1)) {
+    const auto digits = text.substr(at + kHttp.size(), 3);
+    if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+    }
+  }
+  return std::nullopt;
+}
+
+bool names_transport_failure(std::string_view text) {
+  return text.starts_with("Failed to reach") || text.starts_with("Failed to send") ||
+         text.find("request failed: ") != std::string_view::npos;
+}
+
+// When the limit ends, as this machine's time of day, from the details the client kept.
+std::optional<std::string> limit_end(std::string_view details, util::Timestamp now) {
+  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::optional<std::int64_t> end = noted_number(details, kResetNote);
+  if (!end) {
+    if (const auto wait = noted_number(details, kRetryAfterNote); wait && *wait <= kLongestWaitSeconds) {
+      end = static_cast<std::int64_t>(now_seconds) + *wait;
+    }
+  }
+  if (!end || *end - static_cast<std::int64_t>(now_seconds) > kLongestWaitSeconds) return std::nullopt;
+  const std::time_t when = static_cast<std::time_t>(*end);
+  std::tm local{};
+  if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
+  return fmt::format("{:%H:%M}", local);
+}
+
+std::string rate_limit_sentence(std::string_view store, const std::optional<std::string>& until) {
+  if (until) {
+    return fmt::format("{} is limiting requests until {}; nothing was lost, and syncing works again from then.", store,
+                       *until);
+  }
+  return fmt::format("{} is limiting requests for now; nothing was lost, and syncing works again in a few minutes.",
+                     store);
+}
+
+std::string status_sentence(std::string_view store, int status) {
+  if (status == 401) {
+    return fmt::format("{} no longer accepts this sign-in; nothing was lost. Sign in again under Storage.", store);
+  }
+  if (status == 403) {
+    return fmt::format(
+        "{} refused access; nothing was lost. Check that the account may write to the chosen repository or folder.",
+        store);
+  }
+  if (status >= 500) {
+    return fmt::format("{} had a problem of its own (error {}); nothing was lost, and the next sync tries again.",
+                       store, status);
+  }
+  return fmt::format("{} turned the request down (error {}); nothing was lost. The diagnostics log has the details.",
+                     store, status);
+}
+
+bool is_rate_limited(std::string_view message, std::string_view details, std::optional<int> status) {
+  if (status == 429) return true;
+  if (details.find(kResetNote) != std::string_view::npos || details.find(kRetryAfterNote) != std::string_view::npos) {
+    return true;
+  }
+  return message.find("rate limit") != std::string_view::npos ||
+         message.find("rateLimitExceeded") != std::string_view::npos ||
+         message.find("too_many_requests") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> rate_limit_note(const http::HttpResponse& response) {
+  if (response.status != 403 && response.status != 429) return std::nullopt;
+  if (response.header("x-ratelimit-remaining") == std::optional<std::string_view>("0")) {
+    if (const auto reset = response.header("x-ratelimit-reset"); reset && whole_number(*reset)) {
+      return fmt::format("{}{}", kResetNote, *reset);
+    }
+  }
+  if (const auto retry = response.header("retry-after"); retry && whole_number(*retry)) {
+    return fmt::format("{}{}", kRetryAfterNote, *retry);
+  }
+  return std::nullopt;
+}
+
+AppError in_plain_words(const AppError& error, util::Timestamp now) {
+  if (error.code != ErrorCode::ProviderError) return error;
+  const std::string_view message = error.message;
+  const std::string_view details = error.details ? std::string_view(*error.details) : std::string_view();
+  const auto status = http_status_in(message);
+  const std::string_view store = store_named_in(message);
+  std::string sentence;
+  if (is_rate_limited(message, details, status)) {
+    sentence = rate_limit_sentence(store, limit_end(details, now));
+  } else if (names_transport_failure(message)) {
+    sentence =
+        fmt::format("{} could not be reached; nothing was lost. Check the network connection, then sync again.", store);
+  } else if (status && (*status < 200 || *status > 299)) {
+    sentence = status_sentence(store, *status);
+  } else {
+    return error;
+  }
+  std::string raw(message);
+  if (!details.empty()) raw += fmt::format("\n{}", details);
+  return AppError(error.code, std::move(sentence), std::move(raw));
 }
 
 }  // namespace mq::provider

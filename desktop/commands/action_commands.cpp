@@ -1,5 +1,6 @@
 #include "desktop/commands/action_commands.h"
 
+#include "core/domain/shortcut.h"
 #include "core/model/project.h"
 #include "core/service/app/shortcut_service.h"
 #include "core/service/sync/sync_service.h"
@@ -68,14 +69,22 @@ VoidResult resume_for_tray(CoreServiceContainer& container, const std::optional<
   return {};
 }
 
-VoidResult toggle_pause(CoreServiceContainer& container, std::string_view project_id) {
+std::string action_label(std::string_view action_id) {
+  for (const auto& action : domain::default_shortcut_actions()) {
+    if (action.action_id == action_id) return action.name;
+  }
+  return std::string(action_id);
+}
+
+// True when the project was paused and is now resumed.
+Result<bool> toggle_pause(CoreServiceContainer& container, std::string_view project_id) {
   const auto status = MQ_TRY(container.get_project_sync_status(project_id));
   if (status.is_paused) {
     MQ_TRY_VOID(container.resume_project_sync(project_id));
   } else {
     MQ_TRY_VOID(container.pause_project_sync(project_id, kShortcutPauseSeconds));
   }
-  return {};
+  return status.is_paused;
 }
 
 Answer execute_tray_action_command(CommandServices& services, const CommandCall& call) {
@@ -115,13 +124,30 @@ Result<model::TrayActionResult> execute_tray_action(CoreServiceContainer& contai
   return model::TrayActionResult{std::string(action), true, std::string(tray_action_message(*named)), std::nullopt};
 }
 
+// A key does what its label says, or its answer says why nothing ran: the sync keys run what
+// the tray's sync rows run (on the selected project, else on every project), the pause key
+// toggles the selected project, and the editor's keys act only where the editor has the focus.
 Result<model::ShortcutActionResult> execute_shortcut_action(CoreServiceContainer& container, std::string_view action_id,
                                                             const std::optional<std::string>& project_id) {
-  if (action_id == "sync.toggle_pause" && project_id) MQ_TRY_VOID(toggle_pause(container, *project_id));
-  const auto dispatched = MQ_TRY(service::ShortcutService::dispatch_action(action_id));
-  // The page reads "data" as null, never as a missing key.
-  return model::ShortcutActionResult{dispatched.action_id, dispatched.success, dispatched.message,
-                                     model::json::Json(nullptr)};
+  auto dispatched = MQ_TRY(service::ShortcutService::dispatch_action(action_id));
+  const auto answer = [&](bool done, std::string message) {
+    // The page reads "data" as null, never as a missing key.
+    return model::ShortcutActionResult{dispatched.action_id, done, std::move(message), model::json::Json(nullptr)};
+  };
+  if (action_id == "sync.now" || action_id == "sync.push" || action_id == "sync.pull") {
+    MQ_TRY_VOID(sync_for_tray(container, project_id));
+    return answer(true, project_id ? "Sync finished for the selected project" : "Sync finished for every project");
+  }
+  if (action_id == "sync.toggle_pause") {
+    if (!project_id) return answer(false, "Select a project first: this key pauses or resumes the selected project");
+    const bool resumed = MQ_TRY(toggle_pause(container, *project_id));
+    if (resumed) return answer(true, "Sync resumed for the selected project");
+    return answer(true, "Sync paused for an hour for the selected project");
+  }
+  if (action_id == "file.save" || action_id == "file.copy_full") {
+    return answer(false, fmt::format("'{}' works while a file is open in the editor", action_label(action_id)));
+  }
+  return answer(true, std::move(dispatched.message));
 }
 
 std::vector<NamedHandler> action_command_handlers() {

@@ -1,5 +1,8 @@
 #include "desktop/commands/answer.h"
 
+#include "core/logging/logger.h"
+#include "core/provider/http/store_error_text.h"
+#include "core/util/time_format.h"
 #include "core/util/unicode.h"
 
 #include <fmt/format.h>
@@ -103,8 +106,14 @@ Json app_error_to_invoke_error(const model::AppError& error) {
   return error.to_json_value();
 }
 
+// A store's own wording (status lines, its JSON, the transport's phrases) is put in words the
+// user reads; the raw text stays in the details and goes to the log.
 Answer error_answer(const model::AppError& error) {
-  return Answer::rejection(app_error_to_invoke_error(error));
+  auto plain = provider::in_plain_words(error, util::now_utc());
+  if (plain.message != error.message) {
+    logging::logger("marrowquill_desktop_lib::commands").warn("Store error: {}", error.to_debug_text());
+  }
+  return Answer::rejection(app_error_to_invoke_error(plain));
 }
 
 Answer refusal_answer(std::string text) {

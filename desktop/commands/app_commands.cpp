@@ -5,6 +5,8 @@
 #include "desktop/updater/build_settings.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace mq::desktop::commands {
 namespace {
@@ -17,6 +19,14 @@ bool environment_has_text(const char* name) {
   return value != nullptr && util::is_valid_utf8(value);
 }
 
+// The package manager installs the program under /usr; a copy anywhere else (the build folder,
+// an unpacked archive) was started from where it lies, and saying ".deb" would not be true.
+bool installed_by_package_manager() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return !error && program.string().starts_with("/usr/");
+}
+
 Answer get_app_info(CommandServices& services, const CommandCall&) {
   return encode(services.container.get_app_info());
 }
@@ -25,13 +35,13 @@ Answer get_app_config(CommandServices& services, const CommandCall&) {
   return encode(services.container.config());
 }
 
-// An AppImage (or anything run from an AppDir) can replace itself; anything else was
-// installed by the package manager. "updatesConfigured" tells the page whether this build has
-// the signing key and feed addresses without which the updater checks nothing.
+// An AppImage (or anything run from an AppDir) can replace itself; a program under /usr was
+// installed by the package manager; anything else was started from its own folder. "updatesConfigured" tells the page
+// whether this build has the signing key and feed addresses without which the updater checks nothing.
 Answer get_update_environment(CommandServices&, const CommandCall&) {
   const bool self_updating = environment_has_text("APPIMAGE") || environment_has_text("APPDIR");
   model::AppUpdateInfo info;
-  info.package_type = self_updating ? "appimage" : "deb";
+  info.package_type = self_updating ? "appimage" : (installed_by_package_manager() ? "deb" : "local");
   info.supports_in_app_update = self_updating;
   info.current_version = MARROWQUILL_VERSION;
   info.download_url = std::string(kReleasePageUrl);

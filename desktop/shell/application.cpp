@@ -3,6 +3,7 @@
 #include "core/logging/logger.h"
 #include "core/logging/logging.h"
 #include "core/provider/oauth_flow.h"
+#include "core/service/app/diagnostics_service.h"
 #include "core/service/core_service_container.h"
 #include "core/service/sync/scheduler_service.h"
 #include "desktop/app/app_config_loader.h"
@@ -177,10 +178,16 @@ struct Application {
   }
 
   // A close request keeps the application running, window hidden, while the user setting
-  // says so; when the settings cannot be read the window closes.
+  // says so and a tray icon is there to bring it back; without one a hidden window could
+  // never be reached again. When the window closes for real, the application ends as the
+  // tray's Quit ends it: what the watcher collected reaches the queue first.
   bool hide_on_close() {
-    auto settings = container->get_user_settings();
-    return settings && settings->minimize_to_tray_on_close;
+    if (tray != nullptr && tray->shown()) {
+      auto settings = container->get_user_settings();
+      if (settings && settings->minimize_to_tray_on_close) return true;
+    }
+    (void)service::flush_on_exit(*container, service::kExitFlushLimit);
+    return false;
   }
 
   BridgeCaller caller() const {
@@ -286,8 +293,13 @@ void run(int argc, char** argv) {
   app->router = std::make_shared<BridgeRouter>(app->listeners, command_handler(*app->registry, *app->serial),
                                                app_origin(), new_bridge_key(),
                                                updater_handler(app->updates, app->workers->executor(), app->shell));
-  app->web = std::make_unique<WebEnvironment>(config->data_dir, app->automation, embedded_assets(), app->router,
-                                              [self] { return self->caller(); });
+  // The page says where its export went, so the user can find the file.
+  const auto download_saved = [self](const std::string& path) {
+    self->shell->emit_event(kPageDownloadSavedEvent, model::json::Json{{"path", path}});
+  };
+  app->web = std::make_unique<WebEnvironment>(
+      config->data_dir, app->automation, embedded_assets(), app->router, [self] { return self->caller(); },
+      download_saved);
   app->create_window();
   if (app->automation) {
     allow_automation(app->web->context(), AutomationHooks{[self] { return self->create_view(); }});

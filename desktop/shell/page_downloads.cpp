@@ -42,11 +42,32 @@ void on_created_destination(WebKitDownload*, gchar* destination, gpointer) {
   downloads_log().info("Saving a download of the page to {}", destination != nullptr ? destination : "");
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer) {
+// Marks a download that failed: "finished" follows "failed" too, and only a whole file is
+// reported as saved.
+constexpr const char* kFailedMark = "marrowquill-download-failed";
+
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(download), kFailedMark, GINT_TO_POINTER(1));
   downloads_log().warn("A download of the page failed: {}", error != nullptr ? error->message : "unknown error");
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+// The destination as a path: older WebKit gives a file URI.
+std::string destination_path(const char* destination) {
+  if (destination == nullptr) return {};
+  if (!g_str_has_prefix(destination, "file:")) return destination;
+  gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
+  std::string text = path != nullptr ? path : "";
+  g_free(path);
+  return text;
+}
+
+void on_finished(WebKitDownload* download, gpointer saved) {
+  if (g_object_get_data(G_OBJECT(download), kFailedMark) != nullptr) return;
+  const std::string path = destination_path(webkit_download_get_destination(download));
+  if (!path.empty()) (*static_cast<const DownloadSaved*>(saved))(path);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer saved) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri == nullptr || !is_page_blob(uri, app_origin())) {
@@ -56,12 +77,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), saved);
 }
 
 }  // namespace
 
-void save_page_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void save_page_downloads(WebKitWebContext* context, DownloadSaved saved) {
+  g_signal_connect_data(
+      context, "download-started", G_CALLBACK(on_download_started), new DownloadSaved(std::move(saved)),
+      +[](gpointer data, GClosure*) { delete static_cast<DownloadSaved*>(data); }, GConnectFlags{});
 }
 
 }  // namespace mq::desktop::shell

@@ -81,6 +81,16 @@ TrayIcon::~TrayIcon() {
   }
 }
 
+bool TrayIcon::shown() const {
+  if (indicator_ == nullptr) return false;
+  // The indicator's own flag for its registration with the desktop's tray host.
+  constexpr const char* kConnected = "connected";
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator_), kConnected) == nullptr) return false;
+  gboolean connected = FALSE;
+  g_object_get(indicator_, kConnected, &connected, nullptr);
+  return connected != FALSE;
+}
+
 void TrayIcon::build_menu() {
   const auto rows = tray_menu_rows(tray_menu_state_or_substitute(context_.container));
   menu_ = gtk_menu_new();

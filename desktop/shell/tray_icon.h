@@ -31,6 +31,10 @@ class TrayIcon {
   // the library is missing: the application then runs with its window alone.
   [[nodiscard]] static std::unique_ptr<TrayIcon> build(TrayContext context, std::span<const std::uint8_t> icon_png);
 
+  // Whether the desktop shows the icon now: the indicator is registered with a tray host.
+  // Without a host the library keeps the indicator all the same, with nowhere to show it.
+  [[nodiscard]] bool shown() const;
+
  private:
   explicit TrayIcon(TrayContext context) : context_(std::move(context)) {}
 

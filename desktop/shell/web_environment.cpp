@@ -38,7 +38,8 @@ AnswerFn reply_sender(WebKitScriptMessageReply* reply, JSCContext* context) {
 }  // namespace
 
 WebEnvironment::WebEnvironment(const std::filesystem::path& data_dir, bool automation, const AssetSet& assets,
-                               std::shared_ptr<BridgeRouter> router, std::function<BridgeCaller()> caller)
+                               std::shared_ptr<BridgeRouter> router, std::function<BridgeCaller()> caller,
+                               DownloadSaved download_saved)
     : resolver_(assets, app_origin()), router_(std::move(router)), caller_(std::move(caller)) {
   const std::string data = path_text(data_dir / "webview");
   const std::string cache = path_text(data_dir / "webview-cache");
@@ -48,7 +49,7 @@ WebEnvironment::WebEnvironment(const std::filesystem::path& data_dir, bool autom
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (automation) webkit_web_context_set_automation_allowed(context_, TRUE);
-  save_page_downloads(context_);
+  save_page_downloads(context_, std::move(download_saved));
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this, nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/shell/page_downloads.h"
+
 #include "desktop/bridge/bridge_router.h"
 #include "desktop/page/asset_resolver.h"
 
@@ -17,9 +19,11 @@ namespace mq::desktop::shell {
 // of the application's pages and the message handler that hands each call to the router.
 class WebEnvironment {
  public:
-  // `caller` says, at each message, which window and page origin the view shows.
+  // `caller` says, at each message, which window and page origin the view shows;
+  // `download_saved` is told where each file the page handed over was saved.
   WebEnvironment(const std::filesystem::path& data_dir, bool automation, const AssetSet& assets,
-                 std::shared_ptr<BridgeRouter> router, std::function<BridgeCaller()> caller);
+                 std::shared_ptr<BridgeRouter> router, std::function<BridgeCaller()> caller,
+                 DownloadSaved download_saved);
   ~WebEnvironment();
   WebEnvironment(const WebEnvironment&) = delete;
   WebEnvironment& operator=(const WebEnvironment&) = delete;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -58,14 +59,20 @@ TEST_F(LoggingTest, ConsoleLeavesOutTheTargetAndTheFileShowsItBothSanitised) {
   EXPECT_EQ(std::count(file_text.begin(), file_text.end(), '\n'), 1);
 }
 
-TEST_F(LoggingTest, BothFormsOfALineReachTheRecentLogConsoleFirst) {
-  LoggingGuard guard = ASSERT_OK(install({{"NO_COLOR", "1"}}));
+// The diagnostics show the recent log: each line once, as the file has it, without the
+// console's colour codes.
+TEST_F(LoggingTest, EachLineReachesTheRecentLogOnceAsTheFileHasIt) {
+  LoggingGuard guard = ASSERT_OK(install({}));
   registry.logger(kDbTarget).warn("ring check {}", 42);
 
-  const std::vector<std::string> recent = recent_log_lines(2);
-  ASSERT_EQ(recent.size(), 2U);
-  EXPECT_TRUE(recent[0].ends_with(" warning ring check 42")) << recent[0];
-  EXPECT_TRUE(recent[1].ends_with(" warning marrowquill_core::storage::db: ring check 42")) << recent[1];
+  const std::vector<std::string> recent = recent_log_lines(RecentLogBuffer::kCapacity);
+  const auto ours = std::count_if(recent.begin(), recent.end(), [](const std::string& line) {
+    return line.find("ring check 42") != std::string::npos;
+  });
+  EXPECT_EQ(ours, 1);
+  ASSERT_FALSE(recent.empty());
+  EXPECT_TRUE(recent.back().ends_with(" warning marrowquill_core::storage::db: ring check 42")) << recent.back();
+  EXPECT_EQ(recent.back().find('\033'), std::string::npos) << recent.back();
 }
 
 TEST_F(LoggingTest, NoColorSetAndNotEmptyTurnsConsoleColoursOff) {

@@ -37,7 +37,7 @@ class SanitizingWriterTest : public ::testing::Test {
 
 TEST_F(SanitizingWriterTest, WritesAndKeepsTheSanitisedLine) {
   auto inner = std::make_shared<ScriptedWriter>();
-  SanitizingWriter writer(inner, fake_environment({{"HOME", "/home/alice"}}), recent);
+  SanitizingWriter writer(inner, fake_environment({{"HOME", "/home/alice"}}), &recent);
 
   EXPECT_EQ(writer.write("saved /home/alice/a token abcdefghijklmn\n"), WriteStatus::Written);
 
@@ -47,7 +47,7 @@ TEST_F(SanitizingWriterTest, WritesAndKeepsTheSanitisedLine) {
 
 TEST_F(SanitizingWriterTest, ReplacesInvalidUtf8BeforeSanitising) {
   auto inner = std::make_shared<ScriptedWriter>();
-  SanitizingWriter writer(inner, fake_environment({}), recent);
+  SanitizingWriter writer(inner, fake_environment({}), &recent);
 
   writer.write("bad \xFF byte, cut \xE2\x98 and password=p\xC3\n");
 
@@ -58,14 +58,22 @@ TEST_F(SanitizingWriterTest, ReplacesInvalidUtf8BeforeSanitising) {
 TEST_F(SanitizingWriterTest, RepeatsAnInterruptedWriteAndReturnsOtherFailures) {
   auto inner =
       std::make_shared<ScriptedWriter>(std::deque{WriteStatus::Interrupted, WriteStatus::Written, WriteStatus::Failed});
-  SanitizingWriter writer(inner, fake_environment({}), recent);
+  SanitizingWriter writer(inner, fake_environment({}), &recent);
 
   EXPECT_EQ(writer.write("first\n"), WriteStatus::Written);
   EXPECT_EQ(writer.write("second\n"), WriteStatus::Failed);
 
   EXPECT_EQ(inner->written, (std::vector<std::string>{"first\n", "first\n", "second\n"}));
-  // The repeated attempt reaches the ring a second time.
-  EXPECT_EQ(recent.lines(10), (std::vector<std::string>{"first", "first", "second"}));
+  // The line is kept once, however often its write is repeated.
+  EXPECT_EQ(recent.lines(10), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(SanitizingWriterTest, AnOutputWithoutARingKeepsNothing) {
+  auto inner = std::make_shared<ScriptedWriter>();
+  SanitizingWriter writer(inner, fake_environment({}), nullptr);
+  EXPECT_EQ(writer.write("console only\n"), WriteStatus::Written);
+  EXPECT_EQ(inner->written, std::vector<std::string>{"console only\n"});
+  EXPECT_TRUE(recent.lines(10).empty());
 }
 
 }  // namespace

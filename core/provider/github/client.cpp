@@ -1,4 +1,5 @@
 #include "core/provider/github/client.h"
+#include "core/provider/http/store_error_text.h"
 #include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
 
@@ -99,8 +100,11 @@ Result<std::string> send(const GitHubClient& client, std::string_view token, con
     if (plan.special_status) {
       if (auto special = plan.special_status(response->status, body)) return fail(std::move(*special));
     }
-    return fail(provider_error(fmt::format("{} HTTP {}: {}", plan.other_status,
-                                           http::status_with_reason(response->status), body_excerpt(body))));
+    // The limit's end, from the headers, goes along for the sentence the user reads.
+    return fail(AppError(ErrorCode::ProviderError,
+                         fmt::format("{} HTTP {}: {}", plan.other_status, http::status_with_reason(response->status),
+                                     body_excerpt(body)),
+                         rate_limit_note(*response)));
   }
   if (response->body_error) return fail(provider_error(fmt::format("{}: {}", plan.parse, *response->body_error)));
   return std::move(response->body);

@@ -285,6 +285,13 @@ Result<std::string> create_database_backup(CoreServiceContainer& container,
     if (destination) MQ_TRY_VOID(domain::require_absolute_path(*destination, "Backup destination"));
     const fs::path target = destination ? fs::path(*destination) : default_backup_path(*db.path(), util::now_utc());
     MQ_TRY_VOID(check_backup_destination(target, db));
+    // A folder is never made for the copy: a mistyped destination fails and leaves nothing
+    // behind, instead of a tree of folders the user did not ask for.
+    std::error_code no_folder;
+    if (const fs::path folder = target.parent_path(); !folder.empty() && !fs::is_directory(folder, no_folder)) {
+      return fail(ErrorCode::IoError,
+                  fmt::format("Failed to create database backup: the folder '{}' does not exist", path_text(folder)));
+    }
     auto written = db.backup_to(target);
     if (!written) {
       return fail(ErrorCode::IoError, fmt::format("Failed to create database backup: {}", written.error().message));

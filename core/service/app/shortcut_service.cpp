@@ -37,10 +37,12 @@ ShortcutSettingRow default_binding(const ShortcutActionDefinition& action) {
   return row;
 }
 
+// No key is registered with the desktop: every enabled key, whatever its scope, works while
+// the window has the focus, and claiming a registration would promise a key that does nothing
+// elsewhere.
 model::ShortcutRegistrationStatus registration_status(const ShortcutSettingRow& row) {
   if (!row.is_enabled) return model::ShortcutRegistrationStatus::Disabled;
-  return row.scope == model::ShortcutScope::Global ? model::ShortcutRegistrationStatus::Registered
-                                                   : model::ShortcutRegistrationStatus::NotRegistered;
+  return model::ShortcutRegistrationStatus::NotRegistered;
 }
 
 model::ShortcutSetting merged_setting(const ShortcutActionDefinition& action, const ShortcutSettingRow* stored) {

@@ -210,9 +210,17 @@ Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& conta
   if (local && util::is_regular_file_following_links(fs::path(*local) / normalised)) {
     return ContextService::read_context_file(*local, normalised);
   }
-  if (store != nullptr) return read_remote(*store, key, normalised);
-  return fail(
-      AppError::not_found(fmt::format("Context file '{}' could not be found locally or on remote", normalised)));
+  std::optional<std::string> store_text;
+  if (store != nullptr) {
+    auto remote = read_remote(*store, key, normalised);
+    if (remote || remote.error().code != ErrorCode::NotFound) return remote;
+    // The store's own wording (its key, its folder) stays in the details; the message says
+    // where the file was looked for.
+    store_text = std::move(remote.error().message);
+  }
+  return fail(AppError(ErrorCode::NotFound,
+                       fmt::format("Context file '{}' could not be found locally or on remote", normalised),
+                       std::move(store_text)));
 }
 
 Result<model::ContextFileContent> read_project_context_file(CoreServiceContainer& container,

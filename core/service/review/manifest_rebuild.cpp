@@ -109,14 +109,15 @@ Result<std::string> chosen_connection_id(CoreServiceContainer& container, const 
 // read, so a manifest another device writes meanwhile is never replaced). An empty store has
 // nothing to rebuild from.
 Result<model::CloudManifest> manifest_to_rebuild_from(provider::StorageProvider& store, const std::string& key,
-                                                      const std::string& display_name, std::string_view device_id) {
+                                                      const model::Project& project, std::string_view device_id) {
   auto read = store.read_manifest(key);
   if (read && *read) return std::move(**read);
   if (!read && !model::is_damaged_manifest_error(read.error())) return fail(std::move(read).error());
-  auto rebuilt = MQ_TRY(manifest_from_store_listing(store, key, display_name, device_id));
+  auto rebuilt = MQ_TRY(manifest_from_store_listing(store, key, project.display_name(), device_id));
   if (rebuilt.tracked_resources.empty()) {
     if (!read) return fail(std::move(read).error());
-    return fail(ErrorCode::NotFound, fmt::format("Remote manifest not found for project '{}'", key));
+    // The id the page asked about, not the store's key it is kept under.
+    return fail(ErrorCode::NotFound, fmt::format("Remote manifest not found for project '{}'", project.id));
   }
   rebuild_logger().warn("Rebuilding the manifest of '{}' from the {} file(s) its store holds", key,
                         rebuilt.tracked_resources.size());
@@ -136,8 +137,7 @@ Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreSer
   auto store = MQ_TRY(create_storage_provider(container, connection_id));
   MQ_TRY_VOID(store->connect());
   const std::string key = project.canonical_identity.value_or(std::string(project_id));
-  const auto manifest =
-      MQ_TRY(manifest_to_rebuild_from(*store, key, project.display_name(), container.config().device_id));
+  const auto manifest = MQ_TRY(manifest_to_rebuild_from(*store, key, project, container.config().device_id));
 
   std::optional<fs::path> root;
   if (project.local_path) root = fs::path(*project.local_path);

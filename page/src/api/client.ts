@@ -103,19 +103,29 @@ export function subscribeSyncEvents<T = unknown>(handler: Handler<T>): () => voi
   );
 }
 
+/** "page-download-saved": where a file the page handed over as a download was saved ({ path }). */
+export function subscribePageDownloadSaved(handler: Handler<unknown>): () => void {
+  return subscribeNamed('page-download-saved', handler);
+}
+
 /** "navigate-view" from the tray: the page shows the named view ("settings", "storage"). */
 export function subscribeNavigateView(handler: Handler<unknown>): () => void {
+  return subscribeNamed('navigate-view', handler);
+}
+
+/** One event of the program by name, its payload to the handler; the returned call stops it. */
+function subscribeNamed(name: string, handler: Handler<unknown>): () => void {
   if (!isInAppWindow()) return () => undefined;
   let cancelled = false;
   let release: (() => void) | undefined;
   void import('./event')
-    .then(({ listen }) => (cancelled ? undefined : listen('navigate-view', (event) => handler(event.payload))))
+    .then(({ listen }) => (cancelled ? undefined : listen(name, (event) => handler(event.payload))))
     .then((done) => {
       if (!done) return;
       if (cancelled) done();
       else release = done;
     })
-    .catch((error: unknown) => console.warn('Failed to listen to navigate-view event:', error));
+    .catch((error: unknown) => console.warn(`Failed to listen to ${name} event:`, error));
   return () => {
     cancelled = true;
     release?.();

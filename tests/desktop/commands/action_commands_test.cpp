@@ -20,11 +20,8 @@ Json tray_result(std::string_view action, bool success, std::string_view message
   return Json{{"action", action}, {"success", success}, {"message", message}, {"data", nullptr}};
 }
 
-Json shortcut_result(std::string_view action_id, std::string_view label) {
-  return Json{{"actionId", action_id},
-              {"success", true},
-              {"message", fmt::format("Dispatched shortcut action '{}'", label)},
-              {"data", nullptr}};
+Json shortcut_result(std::string_view action_id, bool success, std::string_view message) {
+  return Json{{"actionId", action_id}, {"success", success}, {"message", message}, {"data", nullptr}};
 }
 
 // One device on the local-folder store with three synchronised projects, oldest first.
@@ -165,10 +162,10 @@ TEST_F(ActionCommands, ShortcutTogglePausesForAnHourThenResumes) {
   const auto asked_at = util::now_utc();
   const Json toggle = {{"actionId", "sync.toggle_pause"}, {"projectId", id}};
   EXPECT_EQ(device_.result("execute_shortcut_action", toggle),
-            shortcut_result("sync.toggle_pause", "Toggle Sync Pause"));
+            shortcut_result("sync.toggle_pause", true, "Sync paused for an hour for the selected project"));
   expect_paused_for(id, 3600s, asked_at);
   EXPECT_EQ(device_.result("execute_shortcut_action", toggle),
-            shortcut_result("sync.toggle_pause", "Toggle Sync Pause"));
+            shortcut_result("sync.toggle_pause", true, "Sync resumed for the selected project"));
   EXPECT_EQ(paused_until(id), std::nullopt);
 
   // A pause without end counts as paused too.
@@ -176,13 +173,10 @@ TEST_F(ActionCommands, ShortcutTogglePausesForAnHourThenResumes) {
   (void)device_.result("execute_shortcut_action", toggle);
   EXPECT_EQ(paused_until(id), std::nullopt);
 
-  // Without a project, and for every other action, only the acknowledgement.
+  // Without a project the key has nothing to act on and says so.
   EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "sync.toggle_pause"}}),
-            shortcut_result("sync.toggle_pause", "Toggle Sync Pause"));
-  EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "sync.now"}, {"projectId", id}}),
-            shortcut_result("sync.now", "Sync Now"));
-  EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "file.copy_full"}}),
-            shortcut_result("file.copy_full", "Copy Context File"));
+            shortcut_result("sync.toggle_pause", false,
+                            "Select a project first: this key pauses or resumes the selected project"));
   for (const auto& project : projects_) EXPECT_EQ(paused_until(project), std::nullopt);
 
   EXPECT_EQ(device_.rejection("execute_shortcut_action", {{"actionId", "Sync.Toggle_Pause"}, {"projectId", id}}),
@@ -191,6 +185,28 @@ TEST_F(ActionCommands, ShortcutTogglePausesForAnHourThenResumes) {
   EXPECT_EQ(code_and_message(device_.rejection("execute_shortcut_action",
                                                {{"actionId", "sync.toggle_pause"}, {"projectId", "gone"}})),
             (std::pair<std::string, std::string>{"NOT_FOUND", "Project not found with ID 'gone'"}));
+}
+
+// A sync key runs what the tray's sync rows run: the selected project, or every project.
+TEST_F(ActionCommands, ShortcutSyncKeysSyncAndTheEditorsKeysSayWhereTheyWork) {
+  CommandDevice::write_file(device_.root() / "folders" / "first" / "AGENTS.md", "edited by key\n");
+  CommandDevice::write_file(device_.root() / "folders" / "third" / "AGENTS.md", "edited by key too\n");
+  EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "sync.now"}, {"projectId", projects_[0]}}),
+            shortcut_result("sync.now", true, "Sync finished for the selected project"));
+  EXPECT_EQ(stored_hash(projects_[0]), domain::compute_content_hash("edited by key\n"));
+  EXPECT_EQ(stored_hash(projects_[2]), domain::compute_content_hash("third\n")) << "only the selected project";
+  for (const char* action : {"sync.push", "sync.pull"}) {
+    EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", action}}),
+              shortcut_result(action, true, "Sync finished for every project"));
+  }
+  EXPECT_EQ(stored_hash(projects_[2]), domain::compute_content_hash("edited by key too\n"));
+
+  const size_t activities = activity_count();
+  EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "file.copy_full"}}),
+            shortcut_result("file.copy_full", false, "'Copy Context File' works while a file is open in the editor"));
+  EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "file.save"}, {"projectId", projects_[0]}}),
+            shortcut_result("file.save", false, "'Save Active Context File' works while a file is open in the editor"));
+  EXPECT_EQ(activity_count(), activities);
 }
 
 }  // namespace

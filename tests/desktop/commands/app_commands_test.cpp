@@ -33,7 +33,7 @@ TEST(AppCommands, AppInfoAndConfigDescribeThisInstallation) {
                           {"deviceId", "dddddddd-dddd-4ddd-8ddd-dddddddddddd"}}));
 }
 
-TEST(AppCommands, TheUpdateEnvironmentFollowsAppImageThenAppDir) {
+TEST(AppCommands, TheUpdateEnvironmentFollowsAppImageThenAppDirThenWhereTheProgramLies) {
   CommandHarness harness;
   // False unless this build was given a signing key and feed addresses (none by default).
   const bool updates_configured = desktop::updater::updates_configured(desktop::updater::build_updater_settings());
@@ -55,7 +55,8 @@ TEST(AppCommands, TheUpdateEnvironmentFollowsAppImageThenAppDir) {
     environment.set("APPIMAGE", c.appimage);
     environment.set("APPDIR", c.appdir);
     EXPECT_EQ(harness.result("get_update_environment"),
-              Json({{"packageType", c.self_updating ? "appimage" : "deb"},
+              // This test program runs from the build folder: no package installed it.
+              Json({{"packageType", c.self_updating ? "appimage" : "local"},
                     {"supportsInAppUpdate", c.self_updating},
                     {"currentVersion", "0.1.17"},
                     {"downloadUrl", "https://pellumbra.dev/marrowquill/releases/latest"},

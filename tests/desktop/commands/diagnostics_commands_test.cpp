@@ -86,12 +86,19 @@ TEST(DiagnosticsCommands, ABackupBesideTheDatabaseTakenTwiceInOneSecondReplacesT
   EXPECT_EQ(projects_in(second_path), 1);
 }
 
-TEST(DiagnosticsCommands, ABackupIntoAMissingFolderCreatesIt) {
+TEST(DiagnosticsCommands, ABackupIntoAMissingFolderFailsAndLeavesNothingBehind) {
   CommandHarness harness;
   TempDir elsewhere;
-  const auto target = elsewhere.path() / "new" / "deeper" / "copy.db";
-  EXPECT_EQ(harness.result("create_database_backup", {{"destinationPath", target.string()}}), target.string());
-  EXPECT_EQ(projects_in(target), 0);
+  const auto missing = elsewhere.path() / "new";
+  const auto target = missing / "deeper" / "copy.db";
+  EXPECT_EQ(harness.call("create_database_backup", {{"destinationPath", target.string()}}),
+            cmd::Answer::rejection(error_record("IO_ERROR", "Failed to create database backup: the folder '" +
+                                                                (missing / "deeper").string() + "' does not exist")));
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  // A folder that is there takes the copy.
+  const auto beside = elsewhere.path() / "copy.db";
+  EXPECT_EQ(harness.result("create_database_backup", {{"destinationPath", beside.string()}}), beside.string());
+  EXPECT_EQ(projects_in(beside), 0);
 }
 
 TEST(DiagnosticsCommands, APoisonedDatabaseLockFailsEveryDiagnosticsCommand) {

@@ -37,7 +37,9 @@ TEST(ShortcutCommands, ClearingAGlobalBindingLeavesItDisabledInAppScopeWithoutAK
                                                                 {"keyCombination", "CommandOrControl+Alt+P"},
                                                                 {"scope", "global"},
                                                                 {"isEnabled", true}});
-  EXPECT_EQ(bound["registrationStatus"], "registered");
+  // The scope is stored, but no key is registered with the desktop.
+  EXPECT_EQ(bound["scope"], "global");
+  EXPECT_EQ(bound["registrationStatus"], "not_registered");
   const Json cleared = harness.result("clear_shortcut_setting", {{"actionId", "sync.pull"}});
   EXPECT_EQ(cleared["keyCombination"], "");
   EXPECT_EQ(cleared["scope"], "app");

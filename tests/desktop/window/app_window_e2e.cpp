@@ -311,7 +311,16 @@ TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQue
   EXPECT_TRUE(paths.contains("CLAUDE.md"));
 }
 
-TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetting) {
+TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndWithoutATrayClosingEndsAfterTheFlush) {
+  const fs::path project = scratch_.path() / "project";
+  fs::create_directories(project);
+  std::ofstream(project / "AGENTS.md") << "agents";
+  std::string project_id;
+  {
+    auto database = open_database();
+    project_id = database.register_project(project.string(), std::nullopt, std::nullopt).value().id;
+    ASSERT_TRUE(database.get_user_settings().value().minimize_to_tray_on_close) << "the default is on";
+  }
   start();
   X11Windows x11;
   std::optional<XWindowId> window;
@@ -325,24 +334,18 @@ TEST_F(AppWindowTest, ASecondStartRaisesTheHiddenWindowAndClosingFollowsTheSetti
   EXPECT_TRUE(wait_until([&] { return x11.is_mapped(*window); }, "the shown window"))
       << "the first window is shown again";
 
-  // Close-to-tray on (the default): closing hides the window and the application runs on.
-  x11.request_close(*window);
-  ASSERT_TRUE(wait_until([&] { return !x11.is_mapped(*window); }, "the hidden window"));
-  EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the hidden window's page still answers";
-  EXPECT_FALSE(exit_status().has_value());
-
-  // Off: the next close ends the application. The switch is read afresh at every close.
-  {
-    auto database = open_database();
-    model::UserSettings settings = database.get_user_settings().value();
-    settings.minimize_to_tray_on_close = false;
-    ASSERT_TRUE(database.update_user_settings(settings).has_value());
-  }
-  ASSERT_EQ(invoke("show_main_window").at("ok"), true);
-  ASSERT_TRUE(wait_until([&] { return x11.is_mapped(*window); }, "the shown window"));
+  // No tray host on this bus, so no icon to come back through: closing ends the application
+  // although close-to-tray is on, and a file written just before is queued by then.
+  std::ofstream(project / "CLAUDE.md") << "written just before closing";
   x11.request_close(*window);
   ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
   EXPECT_EQ(exit_status(), 0);
+  auto database = open_database();
+  std::set<std::string> paths;
+  const auto queued = database.list_pending_changes(project_id, std::nullopt);
+  ASSERT_TRUE(queued.has_value());
+  for (const auto& change : *queued) paths.insert(change.relative_path);
+  EXPECT_TRUE(paths.contains("CLAUDE.md"));
 }
 
 // A connection of its own that owns the single-instance name and never takes a hand-over:

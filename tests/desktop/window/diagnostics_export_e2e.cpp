@@ -84,8 +84,8 @@ TEST(DiagnosticsExportInTheWindow, TheSavedFileIsJsonAndHoldsNoToken) {
 
   open_drawer_view(app, "Diagnostics & Recovery");
   app.click(button("Export Diagnostics JSON"));
-  ASSERT_TRUE(
-      app.wait_for_page_text("Sanitized diagnostics bundle exported successfully (all paths & tokens redacted)."));
+  // Once the file is saved whole the page names where.
+  ASSERT_TRUE(app.wait_for_page_text("Diagnostics saved to " + downloads.string() + "/marrowquill-diagnostics-"));
   std::optional<std::pair<fs::path, Json>> saved;
   ASSERT_TRUE(wait_until([&] { return (saved = finished_export(downloads)).has_value(); }))
       << "no export was saved in " << downloads;

@@ -274,14 +274,36 @@ TEST_F(TrayTest, TheItemRegistersWithNoProjectOrOneAndQuitEndsWithZeroAfterTheFl
   EXPECT_TRUE(queued_paths(database, project->id).contains("CLAUDE.md"));
 }
 
-TEST_F(TrayTest, WithoutATrayTheWindowOpensAndTheApplicationRunsOn) {
-  // Close-to-tray off: without a tray to return through, closing the window ends each run.
+TEST_F(TrayTest, WithATrayClosingHidesTheWindowUntilTheSettingIsOff) {
+  drive();
+  (void)tray_item();
+  X11Windows x11;
+  std::optional<XWindowId> window;
+  ASSERT_TRUE(tray_test_wait([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
+
+  // Close-to-tray on (the default) with the icon shown: closing hides, the application runs on.
+  x11.request_close(*window);
+  ASSERT_TRUE(tray_test_wait([&] { return !x11.is_mapped(*window); }));
+  EXPECT_EQ(invoke("flush_on_exit").at("ok"), true) << "the hidden window's page still answers";
+  EXPECT_FALSE(exit_status().has_value());
+
+  // Off: the next close ends the application. The switch is read afresh at every close.
   {
     auto database = open_database();
     auto settings = database.get_user_settings().value();
     settings.minimize_to_tray_on_close = false;
     ASSERT_TRUE(database.update_user_settings(settings).has_value());
   }
+  ASSERT_EQ(invoke("show_main_window").at("ok"), true);
+  ASSERT_TRUE(tray_test_wait([&] { return x11.is_mapped(*window); }));
+  x11.request_close(*window);
+  ASSERT_TRUE(tray_test_wait([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(TrayTest, WithoutATrayClosingTheWindowEndsTheApplication) {
+  // Close-to-tray is on (the default), but with no icon to return through a hidden window
+  // could never be reached again: closing the window ends each run.
   const auto run_until_closed = [&] {
     launch();
     X11Windows x11;
@@ -303,8 +325,7 @@ TEST_F(TrayTest, WithoutATrayTheWindowOpensAndTheApplicationRunsOn) {
   EXPECT_FALSE(logged("Native system tray initialized successfully"));
   EXPECT_TRUE(tray_host_->items().empty());
 
-  // The library, but no tray host on the bus: the library falls back on its own (it cannot
-  // tell at start-up), and the window runs as before.
+  // The library, but no tray host on the bus: the indicator is made but shown nowhere.
   extra_environment_.clear();
   tray_host_.reset();
   run_until_closed();

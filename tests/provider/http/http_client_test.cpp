@@ -1,5 +1,9 @@
 #include "core/provider/http/http_client.h"
 
+#include "core/provider/github/client.h"
+#include "core/provider/http/store_error_text.h"
+#include "fakes/fake_github.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 #include <string>
 #include <thread>
@@ -459,3 +465,116 @@ TEST(HttpStatusText, StandardPhraseOrUnknown) {
 
 }  // namespace
 }  // namespace mq::provider::http
+
+// A store's errors in the user's words, with the limit's end GitHub's headers give.
+namespace mq::provider {
+namespace {
+
+using model::AppError;
+using model::ErrorCode;
+
+// Times of day are this machine's; the cases read them in UTC.
+class StoreErrorWords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* zone = std::getenv("TZ");
+    if (zone != nullptr) saved_zone_ = zone;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (saved_zone_) {
+      ::setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  // 2026-01-01T19:00:00Z.
+  static util::Timestamp seven_pm() { return util::Timestamp{} + std::chrono::seconds(1767294000); }
+
+  std::optional<std::string> saved_zone_;
+};
+
+TEST_F(StoreErrorWords, EachStoreErrorBecomesOneSentenceAndKeepsItsRawText) {
+  struct Case {
+    AppError raw;
+    std::string sentence;
+  };
+  const std::string github_limit = R"({"message":"API rate limit exceeded for user ID 1.","request_id":"C0DE:1234"})";
+  const std::vector<Case> cases = {
+      {AppError(ErrorCode::ProviderError, "GitHub API returned error HTTP 403 Forbidden: " + github_limit,
+                "x-ratelimit-reset: 1767296520"),
+       "GitHub is limiting requests until 19:42; nothing was lost, and syncing works again from then."},
+      {AppError(ErrorCode::ProviderError, "Dropbox API error (HTTP 429): {\"error_summary\":\"too_many_requests/\"}",
+                "retry-after: 300"),
+       "Dropbox is limiting requests until 19:05; nothing was lost, and syncing works again from then."},
+      {AppError(ErrorCode::ProviderError, "Google Drive API error (HTTP 429): {\"error\":{\"code\":429}}"),
+       "Google Drive is limiting requests for now; nothing was lost, and syncing works again in a few minutes."},
+      {AppError(ErrorCode::ProviderError,
+                "GitHub API returned error HTTP 500 Internal Server Error: "
+                "{\"message\":\"Server Error\"}"),
+       "GitHub had a problem of its own (error 500); nothing was lost, and the next sync tries again."},
+      {AppError(ErrorCode::ProviderError, "Dropbox download_file failed (HTTP 503): upstream"),
+       "Dropbox had a problem of its own (error 503); nothing was lost, and the next sync tries again."},
+      {AppError(ErrorCode::ProviderError, "Failed to reach GitHub API: Couldn't connect to server"),
+       "GitHub could not be reached; nothing was lost. Check the network connection, then sync again."},
+      {AppError(ErrorCode::ProviderError, "Google Drive API error (HTTP 401): {\"error\":\"invalid_token\"}"),
+       "Google Drive no longer accepts this sign-in; nothing was lost. Sign in again under Storage."},
+      {AppError(ErrorCode::ProviderError, "GitHub API returned error HTTP 403 Forbidden: {\"message\":\"nope\"}"),
+       "GitHub refused access; nothing was lost. Check that the account may write to the chosen repository or "
+       "folder."},
+      {AppError(ErrorCode::ProviderError, "Dropbox API error (HTTP 400): {\"error_summary\":\"path/malformed\"}"),
+       "Dropbox turned the request down (error 400); nothing was lost. The diagnostics log has the details."},
+  };
+  for (const auto& [raw, sentence] : cases) {
+    SCOPED_TRACE(raw.message);
+    const AppError plain = in_plain_words(raw, seven_pm());
+    EXPECT_EQ(plain.code, raw.code);
+    EXPECT_EQ(plain.message, sentence);
+    ASSERT_TRUE(plain.details.has_value());
+    EXPECT_TRUE(plain.details->starts_with(raw.message)) << *plain.details;
+    if (raw.details) EXPECT_TRUE(plain.details->ends_with(*raw.details)) << *plain.details;
+  }
+}
+
+TEST_F(StoreErrorWords, ErrorsThatAreNotAStoresAnswerPassUnchanged) {
+  for (const AppError& error : {
+           AppError(ErrorCode::NotFound, "GitHub repository 'octo/missing' not found or insufficient access"),
+           AppError(ErrorCode::ValidationError, "Invalid GitHub owner or repository name"),
+           AppError(ErrorCode::ProviderError, "GitHub authentication failed: invalid or expired token"),
+           AppError(ErrorCode::IoError, "HTTP 500 in a file name is no store answer"),
+       }) {
+    EXPECT_EQ(in_plain_words(error, seven_pm()), error);
+  }
+}
+
+// The reset time comes from the answer's headers, as GitHub sends them with a refused request.
+TEST_F(StoreErrorWords, GitHubsRateLimitAnswerKeepsItsResetForTheSentence) {
+  testing::FakeGitHub fake;
+  fake.add_repository("octo", "context");
+  fake.set_rate_limit(5000, 0, 1767296520);
+  fake.inject({.method = "GET",
+               .path_prefix = "/user",
+               .status = 403,
+               .body = R"({"message":"API rate limit exceeded for user ID 1.","documentation_url":"https://docs"})"});
+  GitHubClient client;
+  client.api_base = fake.base_url();
+  client.web_base = fake.base_url();
+  const auto refused = github::get_github_user(client, testing::FakeGitHub::kToken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().details, "x-ratelimit-reset: 1767296520");
+  const AppError plain = in_plain_words(refused.error(), seven_pm());
+  EXPECT_EQ(plain.message,
+            "GitHub is limiting requests until 19:42; nothing was lost, and syncing works again from then.");
+  EXPECT_NE(plain.details->find("API rate limit exceeded"), std::string::npos);
+
+  // A refusal that is no limit (requests remain) keeps no note.
+  fake.set_rate_limit(5000, 4000, 1767296520);
+  fake.inject({.method = "GET", .path_prefix = "/user", .status = 403, .body = R"({"message":"Forbidden"})"});
+  EXPECT_EQ(github::get_github_user(client, testing::FakeGitHub::kToken).error().details, std::nullopt);
+}
+
+}  // namespace
+}  // namespace mq::provider

@@ -298,6 +298,7 @@ TEST_F(DiagnosticsTest, IntegrityCheckReportsADamagedCopy) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
       "INSERT INTO app_metadata (key, value) SELECT 'bulk-' || i, printf('%.900c', 'x') FROM n");
   const fs::path copy = fixture_.dir().path() / "copy" / "damaged.db";
+  fs::create_directories(copy.parent_path());  // a backup never makes its folder
   ASSERT_OK(create_database_backup(container(), copy.string()));
   corrupt_middle_page(copy);
 
@@ -338,6 +339,7 @@ void drop_index_entries(const fs::path& file) {
 
 TEST_F(DiagnosticsTest, IntegrityCheckComparesEveryIndexWithItsTable) {
   const fs::path copy = fixture_.dir().path() / "copy" / "index-short.db";
+  fs::create_directories(copy.parent_path());
   ASSERT_OK(create_database_backup(container(), copy.string()));
   drop_index_entries(copy);
 
@@ -469,6 +471,7 @@ TEST_F(DiagnosticsTest, BackupTakenWhileAnotherThreadWritesIsConsistent) {
   std::vector<fs::path> copies;
   ::testing::AssertionResult writing =
       testing::wait_until([&] { return batches.load() >= 2; }, "the writer's first batches");
+  fs::create_directories(fixture_.dir().path() / "backups");
   for (int i = 0; writing && i < 5; ++i) {
     const fs::path copy = fixture_.dir().path() / "backups" / fmt::format("copy-{}.db", i);
     const int committed = batches.load();

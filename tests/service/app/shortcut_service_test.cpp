@@ -52,9 +52,8 @@ TEST_F(ShortcutServiceTest, EmptyTableListsTheSevenDefaultsInOrderWithoutWriting
     EXPECT_EQ(settings[i].key_combination, defaults[i].default_key.value_or(""));
     EXPECT_EQ(settings[i].default_key, defaults[i].default_key);
     EXPECT_EQ(settings[i].scope, defaults[i].default_scope);
-    EXPECT_EQ(settings[i].registration_status, defaults[i].default_scope == ShortcutScope::Global
-                                                   ? ShortcutRegistrationStatus::Registered
-                                                   : ShortcutRegistrationStatus::NotRegistered);
+    EXPECT_EQ(settings[i].registration_status, ShortcutRegistrationStatus::NotRegistered)
+        << "no key is registered with the desktop";
   }
   EXPECT_EQ(settings[4].key_combination, std::optional<std::string>(""));
   EXPECT_EQ(settings[4].default_key, std::nullopt);
@@ -65,7 +64,8 @@ TEST_F(ShortcutServiceTest, EmptyTableListsTheSevenDefaultsInOrderWithoutWriting
   EXPECT_NE(again[0].id, settings[0].id);
 }
 
-TEST_F(ShortcutServiceTest, RegistrationStatusFollowsScopeAndEnabledFlag) {
+// Nothing registers a key with the desktop, so a global scope is never reported registered.
+TEST_F(ShortcutServiceTest, RegistrationStatusFollowsTheEnabledFlagOnly) {
   struct Case {
     const char* action;
     ShortcutScope scope;
@@ -73,7 +73,7 @@ TEST_F(ShortcutServiceTest, RegistrationStatusFollowsScopeAndEnabledFlag) {
     ShortcutRegistrationStatus expected;
   };
   const Case cases[] = {
-      {"sync.now", ShortcutScope::Global, true, ShortcutRegistrationStatus::Registered},
+      {"sync.now", ShortcutScope::Global, true, ShortcutRegistrationStatus::NotRegistered},
       {"sync.push", ShortcutScope::App, true, ShortcutRegistrationStatus::NotRegistered},
       {"sync.pull", ShortcutScope::Global, false, ShortcutRegistrationStatus::Disabled},
       {"file.save", ShortcutScope::App, false, ShortcutRegistrationStatus::Disabled},

@@ -254,9 +254,10 @@ TEST_F(ProjectContextFiles, ACredentialFailureIsRetriedOnceWithTheActiveConnecti
   EXPECT_EQ(remote(connection_).connect_calls, 2);
   EXPECT_EQ(remote(newer).connect_calls, 2);
 
-  // Not found is not worth a retry.
+  // Not found is not worth a retry, and says where the file was looked for, not the store's own text.
   remote(connection_).connect_failure.reset();
-  EXPECT_ERROR_CODE(read(cloud_id_, "GEMINI.md"), ErrorCode::NotFound);
+  EXPECT_ERROR(read(cloud_id_, "GEMINI.md"), ErrorCode::NotFound,
+               "Context file 'GEMINI.md' could not be found locally or on remote");
   EXPECT_EQ(remote(newer).connect_calls, 2);
 }
 

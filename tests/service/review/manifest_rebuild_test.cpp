@@ -233,10 +233,11 @@ TEST_F(ManifestRebuild, BusyProjectIsRefused) {
   EXPECT_TRUE(states(project.id).empty());
 }
 
-TEST_F(ManifestRebuild, MissingManifestNamesTheIdentity) {
+TEST_F(ManifestRebuild, MissingManifestNamesTheProjectId) {
   const auto project = add_project(true);
+  ASSERT_NE(project.canonical_identity.value_or(project.id), project.id) << "the store's key differs from the id";
   EXPECT_ERROR(rebuild_project_from_cloud_manifest(*container_, project.id), ErrorCode::NotFound,
-               "Remote manifest not found for project 'workspace-key'");
+               "Remote manifest not found for project '" + project.id + "'");
 }
 
 }  // namespace

@@ -342,9 +342,10 @@ const SHORTCUT_TABLE: ShortcutRow[] = [
   { actionId: 'file.copy_full', name: 'Copy Context File', description: 'Copies entire active context file to clipboard', defaultKey: 'CommandOrControl+Shift+C', supportedScopes: ['app'], scope: 'app' },
 ];
 
-export function registrationStatus(isEnabled: boolean, scope: string): ShortcutSetting['registrationStatus'] {
+export function registrationStatus(isEnabled: boolean, _scope: string): ShortcutSetting['registrationStatus'] {
+  // As the program answers: no key is registered with the desktop, whatever its scope.
   if (!isEnabled) return 'disabled';
-  return scope === 'global' ? 'registered' : 'not_registered';
+  return 'not_registered';
 }
 
 export function defaultShortcutSettings(): ShortcutSetting[] {

@@ -1,10 +1,10 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { diagnosticsBundle } from '../../api/preview/answers';
 import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import { FakeBridge } from '../../test/fakeBridge';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
-import { DiagnosticsScreen } from './DiagnosticsScreen';
+import { DiagnosticsScreen, exportNotice, savedExportNotice } from './DiagnosticsScreen';
 import { configRow, diagnosticsView, exportFileName, formatSize, formatUptime, rebuildReport } from './diagnosticsModel';
 
 describe('number forms', () => {
@@ -201,11 +201,35 @@ describe('diagnostics view', () => {
     });
     await open();
     fireEvent.click(screen.getByRole('button', { name: 'Export Diagnostics JSON' }));
-    expect(await screen.findByText('Sanitized diagnostics bundle exported successfully (all paths & tokens redacted).')).toBeInTheDocument();
+    // Where the file goes and what it holds; never a claim that every path was redacted.
+    const notice = await screen.findByText(/^Diagnostics saved to your Downloads folder as marrowquill-diagnostics-/);
     expect(clicked).toHaveLength(1);
+    expect(notice.textContent).toBe(exportNotice(clicked[0].download));
+    expect(notice.textContent).toContain('It lists the data folder and your project folders');
+    expect(document.body.textContent).not.toMatch(/all paths|100% sanitized|Daemon/);
     expect(clicked[0].download).toMatch(/^marrowquill-diagnostics-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/);
     expect(blobs[0].type).toBe('application/json');
     expect(await blobs[0].text()).toBe('{"system":{}}');
+  });
+
+  it('names the saved file once the program reports it, and opens its folder', async () => {
+    const bridge = backend().respond('reveal_in_file_manager', null);
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:diagnostics');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined);
+    await open();
+    await waitFor(() => expect(bridge.activeListeners('page-download-saved')).toBe(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Export Diagnostics JSON' }));
+    await screen.findByText(/^Diagnostics saved to your Downloads folder/);
+    const saved = '/home/ann/Downloads/marrowquill-diagnostics-2026-12-16T10-00-00-000Z.json';
+    act(() => bridge.emit('page-download-saved', { path: saved }));
+    expect(await screen.findByText(savedExportNotice(saved), { exact: false })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Show in folder' }));
+    await waitFor(() =>
+      expect(bridge.callsNamed('reveal_in_file_manager').map((call) => call.args)).toEqual([
+        { projectPath: '/home/ann/Downloads', relativePath: 'marrowquill-diagnostics-2026-12-16T10-00-00-000Z.json' },
+      ]),
+    );
   });
 
   it('shows the log lines and outside text as plain text', async () => {

@@ -1,7 +1,7 @@
 import { Spin } from 'antd';
 import { Activity, CircleCheck, Cloud, Cpu, Database, Download, FileText, GitBranch, HardDriveDownload, LifeBuoy, RefreshCw, Settings2, ShieldCheck, Wrench } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { getErrorMessage } from '../../api/client';
+import { getErrorMessage, subscribePageDownloadSaved } from '../../api/client';
 import {
   checkDatabaseIntegrity,
   createDatabaseBackup,
@@ -10,6 +10,7 @@ import {
   getProviderConfigStatuses,
   listProjects,
   rebuildProjectFromCloudManifest,
+  revealInFileManager,
 } from '../../api/commands';
 import type { DiagnosticsBundle, Project, ProviderConfigStatus } from '../../api/types';
 import { AlertBanner, type AlertVariant } from '../../components/AlertBanner';
@@ -25,6 +26,23 @@ export type DiagnosticsScreenProps = DiagnosticsInputs;
 interface Notice {
   kind: Extract<AlertVariant, 'success' | 'error' | 'info'>;
   text: string;
+  /** A file the notice is about, offered in the file manager. */
+  savedPath?: string;
+}
+
+/** The notice once the program says where the export was saved. */
+export function savedExportNotice(path: string): string {
+  return `Diagnostics saved to ${path}. It lists the data folder and your project folders; tokens and file contents are left out.`;
+}
+
+function splitPath(path: string): { folder: string; name: string } {
+  const slash = path.lastIndexOf('/');
+  return slash > 0 ? { folder: path.slice(0, slash), name: path.slice(slash + 1) } : { folder: '/', name: path.slice(1) };
+}
+
+/** What the notice says once the export is handed over: where it goes and what it holds. */
+export function exportNotice(fileName: string): string {
+  return `Diagnostics saved to your Downloads folder as ${fileName}. It lists the data folder and your project folders; tokens and file contents are left out.`;
 }
 
 /** The backend's own JSON text, handed to the web view as a file download. */
@@ -67,6 +85,16 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState({ integrity: false, backup: false, export: false });
   const [notice, setNotice] = useState<Notice | null>(null);
+  // The program names the file once it is saved whole; the notice then gives its path.
+  useEffect(
+    () =>
+      subscribePageDownloadSaved((payload) => {
+        const path = (payload as { path?: unknown } | null)?.path;
+        if (typeof path !== 'string' || !path.includes('marrowquill-diagnostics-') || !mounted.current) return;
+        setNotice({ kind: 'success', text: savedExportNotice(path), savedPath: path });
+      }),
+    [],
+  );
   const [rebuildProjectId, setRebuildProjectId] = useState('');
   const [rebuilding, setRebuilding] = useState(false);
   const [report, setReport] = useState<RebuildReport | null>(null);
@@ -146,8 +174,9 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
     runTool('export', async () => {
       try {
         const text = await exportDiagnosticsJson();
-        downloadJson(typeof text === 'string' ? text : JSON.stringify(text), exportFileName());
-        setNotice({ kind: 'success', text: 'Sanitized diagnostics bundle exported successfully (all paths & tokens redacted).' });
+        const fileName = exportFileName();
+        downloadJson(typeof text === 'string' ? text : JSON.stringify(text), fileName);
+        setNotice({ kind: 'success', text: exportNotice(fileName) });
       } catch (error) {
         console.error('Failed to export diagnostics JSON:', error);
         setNotice({ kind: 'error', text: 'Failed to export diagnostics bundle.' });
@@ -206,6 +235,20 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
       {notice && (
         <AlertBanner variant={notice.kind} onClose={() => setNotice(null)}>
           {notice.text}
+          {notice.savedPath && (
+            <>
+              {' '}
+              <Button
+                variant="secondary"
+                onClick={() => {
+                  const { folder, name } = splitPath(notice.savedPath!);
+                  void revealInFileManager(folder, name).catch((error: unknown) => setNotice({ kind: 'error', text: `Could not open the folder: ${getErrorMessage(error)}` }));
+                }}
+              >
+                Show in folder
+              </Button>
+            </>
+          )}
         </AlertBanner>
       )}
 
@@ -219,7 +262,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
             <Row label="Architecture:">Native C++ core (GTK + WebKit)</Row>
             <Row label="Marrowquill Version:">v{view.runtime.appVersion}</Row>
             <Row label="OS & Architecture:">{view.runtime.os}</Row>
-            <Row label="Daemon Uptime:">{view.runtime.uptime}</Row>
+            <Row label="Running for:">{view.runtime.uptime}</Row>
             <Row label="Device Identity:">{view.runtime.deviceId}</Row>
             <Row label="Data Directory:">{view.runtime.dataDir}</Row>
           </dl>
@@ -373,7 +416,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
 
       <SettingsCard
         icon={<FileText size={18} aria-hidden="true" />}
-        title="Recent Daemon Activity Logs (Sanitized)"
+        title="Recent Log Lines (Sanitized)"
         description="Circular in-memory log buffer. Tokens, secrets, and personal home paths are redacted."
         headerAction={<span className="mqs-badge">{view.logs.length} entries</span>}
       >
@@ -393,12 +436,13 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
             files. Open the project in the <em>Context Explorer</em> to resolve.
           </p>
           <p>
-            <strong>File Watcher Issues:</strong> On macOS, ensure file system permissions are granted. If files are not being detected automatically, trigger a
-            manual sync or restart the Marrowquill daemon.
+            <strong>File Watcher Issues:</strong> If files are not being detected automatically, check that you can read the project folder and that the
+            watcher above reports no errors, then trigger a manual sync or restart Marrowquill.
           </p>
           <p>
-            <strong>Privacy Guarantee:</strong> Diagnostics files exported with Marrowquill are 100% sanitized. No context file contents, source code, access tokens,
-            passwords, or personal user folder names are ever included.
+            <strong>What an export holds:</strong> the app's version, this device's id, the data folder and project folder paths, the storage
+            account name, counts and recent activity, and the recent log lines (home folder shown as ~, tokens and passwords removed). No context
+            file contents and no access tokens are included.
           </p>
         </div>
       </SettingsCard>

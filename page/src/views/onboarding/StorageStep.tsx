@@ -152,7 +152,7 @@ function GitHubSignIn({ wizard }: { wizard: Wizard }) {
         ) : (
           <div className="mq-wiz-device">
             <p>Sign in through GitHub in your web browser. Fast, one-click authorization.</p>
-            <p className="mq-wiz-hint">Zero server tracking. Tokens stored securely in your OS Keychain.</p>
+            <p className="mq-wiz-hint">Zero server tracking. Tokens stored securely in the system keyring.</p>
             <div>
               <Button variant="primary" onClick={() => void wizard.startDeviceSignIn()} isLoading={wizard.isAuthenticating} loadingText="Opening GitHub...">
                 Sign In with GitHub
@@ -232,7 +232,7 @@ export function StorageStep({ wizard }: { wizard: Wizard }) {
       <p className="mq-wiz-privacy">
         <ShieldCheck size={14} aria-hidden="true" />
         <span>
-          <strong>Privacy Guarantee:</strong> Marrowquill stores credentials only in your native OS Keychain. Your context is synced directly to your chosen provider with
+          <strong>Privacy Guarantee:</strong> Marrowquill stores credentials only in the system keyring. Your context is synced directly to your chosen provider with
           zero intermediary servers.
         </span>
       </p>

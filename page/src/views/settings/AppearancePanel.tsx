@@ -10,7 +10,7 @@ const THEMES: Array<{ id: 'dark' | 'light' | 'system'; title: string; descriptio
   {
     id: 'system',
     title: 'System Default',
-    description: 'Automatically synchronize appearance with your macOS, Windows, or Linux system preferences.',
+    description: 'Automatically follow the light or dark preference of your desktop.',
     icon: <Monitor size={16} aria-hidden="true" />,
   },
 ];

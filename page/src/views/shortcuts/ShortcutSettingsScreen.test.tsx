@@ -6,7 +6,7 @@ import { MISSING_KEY_MESSAGE, normalizeKeyCombination } from '../../lib/keys';
 import { FakeBridge } from '../../test/fakeBridge';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { displayKeyCombination, recordKeyPress, type KeyPress } from './keyCombos';
-import { DESTRUCTIVE_SCOPE_MESSAGE, ShortcutSettingsScreen, filterShortcuts, scopeChangeRefusal } from './ShortcutSettingsScreen';
+import { DESTRUCTIVE_SCOPE_MESSAGE, ShortcutSettingsScreen, WINDOW_ONLY_TITLE, filterShortcuts, scopeChangeRefusal } from './ShortcutSettingsScreen';
 
 describe('display form of a key combination', () => {
   it.each([
@@ -104,6 +104,18 @@ async function record(actionId: string) {
 }
 
 describe('shortcut table', () => {
+  it('says a key works inside the window unless the desktop registered it', async () => {
+    const rows = defaultShortcutSettings().map((row) => ({ ...row, registrationStatus: 'not_registered' as const }));
+    const registered = { ...rows[0], scope: 'global' as const, registrationStatus: 'registered' as const };
+    backend([registered, ...rows.slice(1)]);
+    await open();
+    expect(rowOf('app.open_explorer').textContent).toContain('Global');
+    expect(within(rowOf('app.open_explorer')).getByText('In window')).toHaveAttribute('title', WINDOW_ONLY_TITLE);
+    expect(within(rowOf('sync.push')).getByText('In window')).toBeInTheDocument();
+    expect(screen.getAllByText('OS Active')).toHaveLength(1);
+    expect(within(rowOf('sync.now')).getByText('OS Active')).toBeInTheDocument();
+  });
+
   it('shows modifiers as they are held without validating; Save then shows the refusal and recording goes on', async () => {
     const bridge = backend();
     await open();

@@ -34,10 +34,15 @@ export function filterShortcuts(rows: ShortcutSetting[], search: string, scope: 
   });
 }
 
+export const WINDOW_ONLY_TITLE = 'Works while the Marrowquill window has the focus; no key is registered with the desktop';
+
 function statusOf(row: ShortcutSetting): { label: string; title?: string; tone: string } {
   if (!row.isEnabled) return { label: 'Disabled', tone: 'muted' };
   if (row.registrationStatus === 'failed') return { label: 'OS Conflict', title: row.registrationError || 'OS key registration conflict', tone: 'danger' };
-  return row.scope === 'global' ? { label: 'OS Active', tone: 'success' } : { label: 'App Active', tone: 'info' };
+  // Only a key the desktop has taken works outside the window; every other key works while the
+  // window has the focus, whatever scope it is set to.
+  if (row.registrationStatus === 'registered') return { label: 'OS Active', tone: 'success' };
+  return { label: 'In window', title: WINDOW_ONLY_TITLE, tone: 'info' };
 }
 
 /**

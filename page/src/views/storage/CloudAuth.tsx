@@ -32,16 +32,16 @@ export const OAUTH_PROVIDER_TEXT: Record<OAuthProviderType, OAuthProviderText> =
       text: 'Enter an existing Google OAuth access token (or Bearer token) to connect without the browser PKCE loop.',
       field: 'Google OAuth Access Token',
       placeholder: 'ya29.a0Af...',
-      notice: 'Access token is validated and securely encrypted in your OS Keychain.',
+      notice: 'Access token is validated and securely stored in the system keyring.',
     },
     browser: {
       title: 'Google Drive Browser Authentication',
       text: 'Connect your Google Drive account using OAuth 2.0 with PKCE. Marrowquill will sync context files to the designated application folder.',
-      steps: ['Connect Google Drive', 'Approve permissions in your Google account', 'Tokens saved securely to native OS Keychain'],
+      steps: ['Connect Google Drive', 'Approve permissions in your Google account', 'Tokens saved securely to the system keyring'],
       notice: (
         <>
-          Scoped exclusively to Marrowquill created files (<code>drive.file</code> scope). Zero access to your personal documents. Refresh tokens are stored in the OS
-          Keychain.
+          Scoped exclusively to Marrowquill created files (<code>drive.file</code> scope). Zero access to your personal documents. Refresh tokens are stored in the system
+          keyring.
         </>
       ),
       button: 'Connect Google Drive (OAuth PKCE)',
@@ -49,7 +49,7 @@ export const OAUTH_PROVIDER_TEXT: Record<OAuthProviderType, OAuthProviderText> =
     },
     reauth: {
       title: 'Re-authenticate Google Drive',
-      text: 'Re-authenticate using OAuth 2.0 PKCE to refresh your secure session token in OS Keychain.',
+      text: 'Re-authenticate using OAuth 2.0 PKCE to refresh your secure session token in the system keyring.',
       button: 'Re-authenticate Google Drive (OAuth PKCE)',
     },
   },
@@ -65,7 +65,7 @@ export const OAUTH_PROVIDER_TEXT: Record<OAuthProviderType, OAuthProviderText> =
       text: 'Enter an existing Dropbox OAuth access token to connect without opening the browser.',
       field: 'Dropbox OAuth Access Token',
       placeholder: 'sl.B...',
-      notice: 'Access token is validated and securely stored in your OS Keychain.',
+      notice: 'Access token is validated and securely stored in the system keyring.',
     },
     browser: {
       title: 'Dropbox App Folder Authentication',
@@ -234,7 +234,7 @@ export function ICloudSignInPanel({ status, folderPath, onFolderPath, isAuthenti
         placeholder="Leave empty for default iCloud Drive folder"
         onChange={(event) => onFolderPath(event.target.value)}
       />
-      <p className="mq-storage-notice">Zero external credentials required. Uses your existing macOS iCloud Drive connection directly.</p>
+      <p className="mq-storage-notice">Zero external credentials required. Uses a folder on this machine, which another tool of yours may keep in step across machines.</p>
       <div>
         <Button variant="primary" onClick={onConnect} isLoading={isAuthenticating} loadingText="Initializing iCloud...">
           Enable iCloud Drive

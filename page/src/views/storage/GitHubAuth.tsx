@@ -87,7 +87,7 @@ export function GitHubTokenForm({ variant, token, onToken, onSubmit, isAuthentic
           <p className="mq-storage-hint">
             Requires <code>repo</code> scope to create and sync your private context repository.
           </p>
-          <p className="mq-storage-notice">Your token is never stored in SQLite or log files. It is saved directly to your native OS Keychain / Vault.</p>
+          <p className="mq-storage-notice">Your token is never stored in SQLite or log files. It is saved directly to the system keyring.</p>
         </>
       )}
       <div>
@@ -146,7 +146,7 @@ function StartDeviceFlow({ variant, isAuthenticating, onStart }: Pick<GitHubDevi
         <li>Copy code &amp; open GitHub in your browser</li>
         <li>Confirm authorization — Marrowquill connects</li>
       </ol>
-      <p className="mq-storage-notice">Official GitHub OAuth Device Flow. Zero plaintext secrets on disk; tokens are stored in the native OS Keychain.</p>
+      <p className="mq-storage-notice">Official GitHub OAuth Device Flow. Zero plaintext secrets on disk; tokens are stored in the system keyring.</p>
       {button}
     </div>
   );

@@ -8,7 +8,7 @@ import { resetUpdateState, type AvailableUpdate } from './updates';
 
 const DEB_URL = 'https://downloads.marrowquill.app/v0.2.0/Marrowquill_0.2.0_amd64.deb';
 
-const update = (packageType: 'deb' | 'appimage', body = 'Line one\nLine two'): AvailableUpdate => ({
+const update = (packageType: 'deb' | 'appimage' | 'local', body = 'Line one\nLine two'): AvailableUpdate => ({
   version: '0.2.0',
   currentVersion: '0.1.17',
   body,
@@ -43,13 +43,23 @@ describe('update dialog', () => {
     expect(dialog).toHaveTextContent('Current Version:v0.1.17');
     expect(dialog).toHaveTextContent('New Version:v0.2.0');
     expect(dialog).toHaveTextContent('Debian Package (.deb) — Manual download required');
-    expect(within(dialog).getByRole('alert')).toHaveTextContent('System Package Installation Detected');
+    expect(within(dialog).getByRole('alert')).toHaveTextContent('Installed by the Package Manager');
+    expect(dialog.textContent).not.toMatch(/MSI|Windows|macOS/);
     expect(dialog.querySelector('.mq-update-notes')?.textContent).toBe('Line one\nLine two');
 
     fireEvent.click(within(dialog).getByRole('button', { name: 'Download Update' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(bridge.callsNamed('open_external_url')).toEqual([{ name: 'open_external_url', args: { url: DEB_URL } }]);
     expect(bridge.callsNamed('relaunch_app')).toHaveLength(0);
+  });
+
+  it('a copy started from its own folder says so, never that a package installed it', () => {
+    UpdaterBridge.installUpdater();
+    show(update('local'));
+    const dialog = screen.getByRole('dialog');
+    expect(dialog).toHaveTextContent('Started from its own folder — Manual download required');
+    expect(within(dialog).getByRole('alert')).toHaveTextContent('This copy was started from its own folder');
+    expect(dialog.textContent).not.toMatch(/\.deb|package manager|MSI/i);
   });
 
   it('AppImage: shows the progress, cannot be closed while installing, then offers only the relaunch', async () => {

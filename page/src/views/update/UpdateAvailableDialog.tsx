@@ -9,16 +9,29 @@ import { dialogProps } from './dialogProps';
 import { installUpdate, type AvailableUpdate } from './updates';
 import './update.css';
 
+// The kinds the program reports: how this copy came onto the machine.
 const PACKAGE_LABELS: Record<string, string> = {
   deb: 'Debian Package (.deb) — Manual download required',
-  msi: 'Windows Installer (.msi) — Manual download required',
   appimage: 'Linux AppImage — In-app update supported',
-  macos: 'macOS Application — In-app update supported',
-  nsis: 'Windows Executable — In-app update supported',
+  local: 'Started from its own folder — Manual download required',
 };
 
 export function packageTypeLabel(packageType: string): string {
-  return PACKAGE_LABELS[packageType] ?? 'Standalone Application';
+  return PACKAGE_LABELS[packageType] ?? 'Manual download required';
+}
+
+/** Why this copy cannot replace itself, in the words of how it was installed. */
+export function manualUpdateReason(packageType: string): { title: string; text: string } {
+  if (packageType === 'deb') {
+    return {
+      title: 'Installed by the Package Manager',
+      text: 'This copy was installed from a Debian package, so it is not replaced from here: the package manager keeps track of its files. Download Update fetches the new package.',
+    };
+  }
+  return {
+    title: 'Not Installed by a Package',
+    text: 'This copy was started from its own folder, so it does not replace itself. Download Update fetches the new version.',
+  };
 }
 
 export interface UpdateAvailableDialogProps {
@@ -114,9 +127,8 @@ export function UpdateAvailableDialog({ update, isOpen, onClose }: UpdateAvailab
           </section>
         ) : null}
         {!inApp && (
-          <AlertBanner variant="info" title="System Package Installation Detected">
-            Because this instance was installed from a system package (.deb or MSI), automatic binary replacement is disabled to protect package
-            manager integrity. Clicking Download Update will download the installer directly.
+          <AlertBanner variant="info" title={manualUpdateReason(update.packageType).title}>
+            {manualUpdateReason(update.packageType).text}
           </AlertBanner>
         )}
         {installing && (
