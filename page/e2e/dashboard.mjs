@@ -113,10 +113,8 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         await feedback("Sync halted: 1 conflict(s) detected in 'marrowquill-docs'. Please resolve to continue.").waitFor();
         await dialog.getByRole('button', { name: 'Keep Remote (Download)' }).click();
         await dialog.waitFor({ state: 'detached' });
-        await feedback('Successfully synced all 3 projects.').waitFor();
-        await card('marrowquill-docs').locator('.mq-sync-badge', { hasText: '1 Pending Push' }).waitFor();
-
-        await card('marrowquill-docs').getByRole('button', { name: 'Sync' }).click();
+        // The sync that follows the resolution meets the sample's incoming changes: their review
+        // opens at once, in place of a success the run has not reached.
         const review = page.getByRole('dialog', { name: /Incoming Remote Changes & Reconciliation — marrowquill-docs/ });
         await review.waitFor();
         await feedback("Remote updates detected in 'marrowquill-docs'. Please review to continue.").waitFor();
@@ -136,7 +134,8 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         await confirm.getByText('2 file(s)').waitFor();
         await themedShots('incoming-confirm-deletion');
         await confirm.getByRole('button', { name: 'Confirm & Delete from Both' }).click();
-        await feedback("✓ 'marrowquill-docs' updated and synced successfully.").waitFor();
+        // Reviewed, the halted Sync All goes on to its end.
+        await feedback('Successfully synced all 3 projects.').waitFor();
         check((await page.getByRole('dialog').count()) === 0, 'a dialog is still open');
         check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },

@@ -52,7 +52,7 @@ export async function settingsScenarios({ page, open, themedShots, focusStaysIn,
     await page.clock.install();
     await openWithUpdate('deb');
     const deb = page.getByRole('dialog', { name: 'Update Available' });
-    await deb.getByText('System Package Installation Detected').waitFor();
+    await deb.getByText('Installed by the Package Manager').waitFor();
     await deb.getByText('Debian Package (.deb) — Manual download required').waitFor();
     await focusStaysIn(deb, 'update dialog');
     await themedShots('update-deb');
