@@ -373,16 +373,9 @@ std::vector<WriterLeftover> remove_dead_writer_leftovers(const fs::path& root, c
 }
 
 std::string fit_file_name(std::string_view users_part, std::string_view tail) {
-  const auto whole_characters = [](std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    // Back off over continuation bytes (10xxxxxx) to the start of the character that would be cut.
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-  };
   const std::size_t room = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
-  std::string name(whole_characters(users_part, room));
-  name += whole_characters(tail, kMaxFileNameBytes - name.size());
+  std::string name(util::whole_character_prefix(users_part, room));
+  name += util::whole_character_prefix(tail, kMaxFileNameBytes - name.size());
   return name;
 }
 

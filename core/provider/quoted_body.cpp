@@ -1,5 +1,7 @@
 #include "core/provider/quoted_body.h"
 
+#include "core/util/unicode.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -25,10 +27,7 @@ bool is_name_character(char c) {
 
 std::string excerpt_of(std::string_view text, std::size_t received_bytes) {
   if (text.size() <= kQuotedBodyBytes) return std::string(text);
-  std::size_t cut = kQuotedBodyBytes;
-  // Back off the continuation bytes (10xxxxxx) so the excerpt ends before a whole sequence.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}\u2026 ({} bytes)", text.substr(0, cut), received_bytes);
+  return fmt::format("{}\u2026 ({} bytes)", util::whole_character_prefix(text, kQuotedBodyBytes), received_bytes);
 }
 
 // The end of the JSON value that starts at `start`: past the closing quote of a string

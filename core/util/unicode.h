@@ -30,6 +30,9 @@ namespace mq::util {
 // Drops every character with the White_Space property, wherever it stands (line breaks too);
 // invalid bytes are kept as they are.
 [[nodiscard]] std::string remove_white_space(std::string_view utf8);
+// The longest start of the text that is at most `max_bytes` long and ends before a character,
+// never inside one (a cut name or excerpt stays valid UTF-8 where the text was).
+[[nodiscard]] std::string_view whole_character_prefix(std::string_view utf8, std::size_t max_bytes);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 [[nodiscard]] size_t count_code_points(std::string_view utf8);

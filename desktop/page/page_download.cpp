@@ -30,15 +30,6 @@ std::expected<bool, std::string> is_taken(const std::filesystem::path& path) {
   return std::unexpected(fmt::format("'{}' cannot be looked up: {}", util::path_text(path), error.message()));
 }
 
-// The longest start of the text that is at most `max_bytes` long and ends on a whole UTF-8
-// character.
-std::string_view whole_character_prefix(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // stem + suffix + extension, the stem shortened so the whole fits one file name. An
 // extension that leaves no room for a stem counts as part of the stem.
 std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
@@ -48,7 +39,7 @@ std::string fitted_name(std::string_view stem, std::string_view suffix, std::str
     extension = {};
   }
   const size_t room = kMaxDownloadNameBytes - suffix.size() - extension.size();
-  return fmt::format("{}{}{}", whole_character_prefix(whole_stem, room), suffix, extension);
+  return fmt::format("{}{}{}", util::whole_character_prefix(whole_stem, room), suffix, extension);
 }
 
 }  // namespace
