@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { CanonicalSyncState, CommitResult } from '../api/types';
 import { FakeBridge } from '../test/fakeBridge';
-import { SYNC_WATCHDOG_MS, SyncStateProvider, useSyncState } from './SyncStateProvider';
+import { SYNC_RECHECK_MS, SYNC_WATCHDOG_MS, SyncStateProvider, useSyncState } from './SyncStateProvider';
 
 const synced = (projectId: string, extra: Partial<CanonicalSyncState> = {}): CanonicalSyncState => ({
   projectId,
@@ -86,6 +86,41 @@ describe('SyncStateProvider', () => {
     expect(stateReads(bridge)).toBe(before + 1);
     await act(() => vi.advanceTimersByTimeAsync(SYNC_WATCHDOG_MS * 2));
     expect(stateReads(bridge)).toBe(before + 1);
+  });
+
+  it('reads a "syncing" answer again until it settles when no event announced the pass', async () => {
+    // The project was busy with work that sends no events: the file's "syncing" would stay
+    // on screen for good unless the state is read again.
+    const busy = synced('p1', { overallStatus: 'syncing', items: [{ relativePath: 'AGENTS.md', status: 'syncing' }] });
+    const bridge = FakeBridge.install().respond('get_canonical_sync_state', synced('p1'));
+    const { result } = await mountProvider(bridge);
+    vi.useFakeTimers();
+    const answers = [busy, busy, busy];
+    bridge.respond('get_canonical_sync_state', () => answers.shift() ?? synced('p1'));
+    await act(() => result.current.refreshProject('p1'));
+    const before = stateReads(bridge);
+    expect(result.current.syncStates.p1.items[0].status).toBe('syncing');
+
+    await act(() => vi.advanceTimersByTimeAsync(SYNC_RECHECK_MS));
+    expect(stateReads(bridge)).toBe(before + 1);
+    await act(() => vi.advanceTimersByTimeAsync(SYNC_RECHECK_MS * 2));
+    expect(stateReads(bridge)).toBe(before + 3);
+    expect(result.current.syncStates.p1.items[0].status).toBe('synced');
+    await act(() => vi.advanceTimersByTimeAsync(SYNC_WATCHDOG_MS * 2));
+    expect(stateReads(bridge)).toBe(before + 3);
+  });
+
+  it('leaves an announced pass to its completion event', async () => {
+    const busy = synced('p1', { overallStatus: 'syncing', items: [{ relativePath: 'AGENTS.md', status: 'syncing' }] });
+    const bridge = FakeBridge.install().respond('get_canonical_sync_state', synced('p1'));
+    const { result } = await mountProvider(bridge);
+    vi.useFakeTimers();
+    act(() => bridge.emit('canonical-sync-event', { eventType: 'syncStarted', payload: { projectId: 'p1' } }));
+    bridge.respond('get_canonical_sync_state', busy);
+    await act(() => result.current.refreshProject('p1'));
+    const before = stateReads(bridge);
+    await act(() => vi.advanceTimersByTimeAsync(SYNC_WATCHDOG_MS - 1));
+    expect(stateReads(bridge)).toBe(before);
   });
 
   it('answers a second push of the same project itself and sends one command', async () => {

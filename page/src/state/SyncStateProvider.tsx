@@ -7,6 +7,16 @@ import { alreadySyncingResult, emptySyncState } from './syncRules';
 
 /** A "syncing" state whose completion event was lost is re-read after this long. */
 export const SYNC_WATCHDOG_MS = 45_000;
+/**
+ * A state read that says "syncing" with no pass announced by an event (the project was busy
+ * with work that sends none, or the pass ended before its events were listened to) is read
+ * again after this long, for as long as it keeps saying so: nothing else would end it.
+ */
+export const SYNC_RECHECK_MS = 2_000;
+
+function saysSyncing(state: CanonicalSyncState): boolean {
+  return state.overallStatus === 'syncing' || state.items.some((item) => item.status === 'syncing');
+}
 
 export interface SyncStateValue {
   syncStates: SyncStates;
@@ -58,6 +68,8 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
   const knownRef = useRef<Set<string>>(new Set());
   const inFlightRef = useRef<Set<string>>(new Set());
   const watchdogsRef = useRef<Map<string, ReturnType<typeof setTimeout>>>(new Map());
+  const rechecksRef = useRef<Map<string, ReturnType<typeof setTimeout>>>(new Map());
+  const refreshRef = useRef<(projectId: string) => Promise<CanonicalSyncState>>(async (projectId) => emptySyncState(projectId));
   const mountedRef = useRef(true);
 
   const update = useCallback((change: (states: SyncStates) => SyncStates) => {
@@ -71,6 +83,19 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
     [update],
   );
 
+  // A pass announced by its start event ends with its completion event; only an unannounced
+  // "syncing" needs reading again.
+  const scheduleRecheck = useCallback((projectId: string) => {
+    if (!mountedRef.current || watchdogsRef.current.has(projectId) || rechecksRef.current.has(projectId)) return;
+    rechecksRef.current.set(
+      projectId,
+      setTimeout(() => {
+        rechecksRef.current.delete(projectId);
+        void refreshRef.current(projectId);
+      }, SYNC_RECHECK_MS),
+    );
+  }, []);
+
   const refreshProject = useCallback(
     async (projectId: string): Promise<CanonicalSyncState> => {
       if (!projectId) return emptySyncState(projectId);
@@ -78,6 +103,7 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
       try {
         const state = await getCanonicalSyncState(projectId);
         update((states) => ({ ...states, [projectId]: state }));
+        if (saysSyncing(state)) scheduleRecheck(projectId);
         return state;
       } catch (error) {
         const errorMessage = getErrorMessage(error);
@@ -89,8 +115,9 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
         return statesRef.current[projectId];
       }
     },
-    [update],
+    [update, scheduleRecheck],
   );
+  refreshRef.current = refreshProject;
 
   const refreshAll = useCallback(
     async (projectIds?: string[]) => {
@@ -106,11 +133,14 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
           });
           return next;
         });
+        answers.forEach((answer, index) => {
+          if (answer.status === 'fulfilled' && saysSyncing(answer.value)) scheduleRecheck(ids[index]);
+        });
       } finally {
         if (mountedRef.current) setIsLoading(false);
       }
     },
-    [update],
+    [update, scheduleRecheck],
   );
 
   const disarm = useCallback((projectId: string) => {
@@ -207,10 +237,13 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
   useEffect(() => {
     mountedRef.current = true;
     const watchdogs = watchdogsRef.current;
+    const rechecks = rechecksRef.current;
     return () => {
       mountedRef.current = false;
-      for (const timer of watchdogs.values()) clearTimeout(timer);
-      watchdogs.clear();
+      for (const timers of [watchdogs, rechecks]) {
+        for (const timer of timers.values()) clearTimeout(timer);
+        timers.clear();
+      }
     };
   }, []);
 
