@@ -15,7 +15,7 @@ inline constexpr std::string_view kCloseRequestedEvent = "close-requested";
 
 // How long the shell waits for the page's first answer. A page that holds the close answers
 // at once (before it asks the user); one that is hung never does, and the close goes on.
-inline constexpr std::chrono::milliseconds kCloseAnswerWait{5000};
+inline constexpr std::chrono::milliseconds kCloseAnswerWait{10000};
 
 // What the user asked for: the window's close (hidden to the tray or the application ends,
 // by the close-to-tray rules at the moment it goes on) or the application's end.
