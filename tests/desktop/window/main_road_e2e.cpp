@@ -452,7 +452,17 @@ TEST_F(MainRoadTest, LeavingUnsavedTextThroughTheNavigationOrTheWindowsCloseAsks
 
   x11.request_close(*window);
   ASSERT_TRUE(app.wait_for_page_text("Do you want to save your modifications"));
-  app.click(button("Save Changes"));
+  // The application ends once the file is saved, so the click's own answer may be lost with
+  // it: one click, on the dialog at rest.
+  const std::string save = app.element(button("Save Changes"));
+  ASSERT_TRUE(wait_until([&] {
+    return app.script("return document.querySelector('[class*=\"ant-zoom-\"], [class*=\"ant-fade-\"]') === null") ==
+           true;
+  }));
+  try {
+    app.driver().click(save);
+  } catch (const std::exception&) {
+  }
   ASSERT_TRUE(wait_until([&] { return app.exit_status().has_value(); })) << "the close goes on after the save";
   EXPECT_EQ(app.exit_status(), 0);
   EXPECT_EQ(read_text(project_ / "AGENTS.md"), edited);
