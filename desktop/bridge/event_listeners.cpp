@@ -26,6 +26,11 @@ void EventListeners::clear() {
   listeners_.clear();
 }
 
+bool EventListeners::has_listener(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(listeners_, [&](const Listener& listener) { return listener.event == event; });
+}
+
 std::optional<std::string> EventListeners::delivery_script(std::string_view event,
                                                            std::string_view payload_json) const {
   std::string targets;

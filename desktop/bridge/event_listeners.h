@@ -29,6 +29,9 @@ class EventListeners {
   // A new document has its own callbacks: the old subscriptions would call the wrong ones.
   void clear();
 
+  // Whether the page listens to the event at all.
+  [[nodiscard]] bool has_listener(std::string_view event) const;
+
   // One script that hands the payload (JSON text) to every listener of the event, in the
   // order they subscribed, as {event, id, payload}; nothing when the event has no listener.
   [[nodiscard]] std::optional<std::string> delivery_script(std::string_view event, std::string_view payload_json) const;

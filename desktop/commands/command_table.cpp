@@ -37,6 +37,8 @@ constexpr auto kCommandEntrys = std::to_array<CommandEntry>({
     {"pick_project_file", Mode::Asynchronous},
     {"relaunch_app", Mode::Asynchronous},
     {"quit_app", Mode::Asynchronous},
+    // Asynchronous: a long synchronous command ahead of it must not make the shell give up waiting.
+    {"answer_close_request", Mode::Asynchronous},
     {"flush_on_exit", Mode::Asynchronous},
     // Diagnostics.
     {"get_database_status", Mode::Synchronous},

@@ -3,6 +3,7 @@
 #include "core/model/json_reader.h"
 #include "core/model/result.h"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct PickerRequest {
   std::string title;
   std::optional<std::string> start_folder;
 };
+
+// The page's answer to a close or quit the shell asked it about: it holds the close while it
+// asks the user (unsaved text), or the shell may go on.
+enum class CloseAnswer { Hold, Proceed };
 
 // Everything the commands need of the desktop shell. The GTK shell implements it; tests and
 // the headless runner use a shell without a window. Every operation may be called from any
@@ -44,6 +49,11 @@ class ShellPort {
 
   // Sends a named event with its JSON payload to every web view; a failure is ignored.
   virtual void emit_event(std::string_view event, const model::json::Json& payload) = 0;
+
+  // Hands the page's answer to the close request of that id: true when that request was still
+  // open and took it, false for one already settled or never sent. The default is a shell that
+  // never asks the page (every answer is refused).
+  virtual std::expected<bool, std::string> answer_close_request(std::uint64_t request_id, CloseAnswer answer);
 
   // Hands a web address, already checked to be an absolute http or https one, to the
   // desktop's URL opener without waiting for it. The default runs "xdg-open" (found on PATH)

@@ -85,6 +85,19 @@ Answer quit_app(CommandServices& services, const CommandCall&) {
   return Answer::result(nullptr);
 }
 
+model::json::ReadResult<CloseAnswer> read_close_answer(const Json& value) {
+  return model::json::read_unit_enum<CloseAnswer>(value, {"hold", "proceed"});
+}
+
+// The page's answer to the shell's "close-requested": true when the request was still open.
+Answer answer_close_request(CommandServices& services, const CommandCall& call) {
+  const auto request_id = MQ_ARG(call.args.value<std::uint64_t>("requestId", model::json::read_u64));
+  const auto answer = MQ_ARG(call.args.value<CloseAnswer>("answer", read_close_answer));
+  auto taken = services.shell->answer_close_request(request_id, answer);
+  if (!taken) return error_answer(AppError::internal(fmt::format("Failed to answer the close: {}", taken.error())));
+  return Answer::result(*taken);
+}
+
 Answer relaunch_app(CommandServices& services, const CommandCall&) {
   flush_before_exit(services);
   // On success the process ends before this answer can reach the page.
@@ -112,6 +125,7 @@ std::vector<NamedHandler> window_command_handlers() {
       {"pick_project_file", pick_project_file},
       {"relaunch_app", relaunch_app},
       {"quit_app", quit_app},
+      {"answer_close_request", answer_close_request},
       {"flush_on_exit", flush_on_exit},
   };
 }

@@ -8,6 +8,7 @@
 #include "core/service/sync/scheduler_service.h"
 #include "desktop/app/app_config_loader.h"
 #include "desktop/app/built_in_config.h"
+#include "desktop/app/close_gate.h"
 #include "desktop/app/context_flush_task.h"
 #include "desktop/app/serial_worker.h"
 #include "desktop/app/sync_event_sink.h"
@@ -24,6 +25,7 @@
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/tray_icon.h"
 #include "desktop/shell/web_environment.h"
+#include "desktop/tray/tray_events.h"
 #include "desktop/updater/appimage_replacement.h"
 #include "desktop/updater/build_settings.h"
 #include "desktop/updater/updater_plugin.h"
@@ -164,6 +166,7 @@ struct Application {
   std::unique_ptr<WebEnvironment> web;
   std::unique_ptr<ContextFlushTask> flush_task;
   std::unique_ptr<TrayIcon> tray;
+  std::unique_ptr<CloseGate> close_gate;
 
   void quit(int code) {
     exit_code = code;
@@ -177,17 +180,68 @@ struct Application {
     return start_new_process(arguments);
   }
 
-  // A close request keeps the application running, window hidden, while the user setting
-  // says so and a tray icon is there to bring it back; without one a hidden window could
-  // never be reached again. When the window closes for real, the application ends as the
-  // tray's Quit ends it: what the watcher collected reaches the queue first.
-  bool hide_on_close() {
-    if (tray != nullptr && tray->shown()) {
-      auto settings = container->get_user_settings();
-      if (settings && settings->minimize_to_tray_on_close) return true;
+  // A close keeps the application running, window hidden, while the user setting says so
+  // and a tray icon is there to bring it back; without one a hidden window could never be
+  // reached again.
+  bool closes_to_tray() {
+    if (tray == nullptr || !tray->shown()) return false;
+    auto settings = container->get_user_settings();
+    return settings && settings->minimize_to_tray_on_close;
+  }
+
+  // Carries a close out: hides the window (true), or lets it close for real (false), which
+  // ends the application as the tray's Quit ends it: what the watcher collected reaches the
+  // queue first.
+  bool close_now() {
+    if (closes_to_tray()) {
+      (void)window->hide();
+      return true;
     }
     (void)service::flush_on_exit(*container, service::kExitFlushLimit);
     return false;
+  }
+
+  // The window's close button: a page that listens is asked first (it may hold the close for
+  // unsaved text); the window stays meanwhile.
+  bool on_close_requested() {
+    if (!listeners->has_listener(kCloseRequestedEvent)) return close_now();
+    close_gate->request(CloseKind::WindowClose);
+    return true;
+  }
+
+  void go_on_closing(CloseKind kind) {
+    if (kind == CloseKind::WindowClose) {
+      if (!close_now() && window) (void)window->destroy();
+      return;
+    }
+    asio::post(workers->executor(),
+               [container = *container, shell = shell]() mutable { tray_quit_task(container, *shell); });
+  }
+
+  void ask_page_to_close(std::uint64_t request_id, CloseKind kind) {
+    shell->emit(kCloseRequestedEvent, model::json::Json{{"requestId", request_id}, {"quit", kind == CloseKind::Quit}});
+    struct Wait {
+      Application* app;
+      std::uint64_t request_id;
+    };
+    const auto millis = static_cast<guint>(kCloseAnswerWait.count());
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, millis,
+        +[](gpointer data) -> gboolean {
+          const auto* wait = static_cast<Wait*>(data);
+          wait->app->close_gate->timed_out(wait->request_id);
+          return G_SOURCE_REMOVE;
+        },
+        new Wait{this, request_id}, +[](gpointer data) { delete static_cast<Wait*>(data); });
+  }
+
+  void create_close_gate() {
+    CloseGateHooks hooks;
+    hooks.page_listens = [this] { return listeners->has_listener(kCloseRequestedEvent); };
+    hooks.ask_page = [this](std::uint64_t request_id, CloseKind kind) { ask_page_to_close(request_id, kind); };
+    hooks.held = [this] { shell->bring_forward(); };
+    hooks.go_on = [this](CloseKind kind) { go_on_closing(kind); };
+    close_gate = std::make_unique<CloseGate>(std::move(hooks));
   }
 
   BridgeCaller caller() const {
@@ -201,7 +255,7 @@ struct Application {
 
   void create_window() {
     MainWindowHooks hooks;
-    hooks.hide_on_close = [this] { return hide_on_close(); };
+    hooks.close_requested = [this] { return on_close_requested(); };
     hooks.destroyed = [this] {
       shell->set_window(nullptr);
       quit(0);
@@ -234,7 +288,9 @@ struct Application {
     auto flush_container = *container;
     flush_task = std::make_unique<ContextFlushTask>(
         [flush_container]() mutable { return flush_container.flush_watcher_events(); }, shell);
-    tray = TrayIcon::build(TrayContext{*container, shell, workers->executor()}, embedded_logo_png());
+    tray = TrayIcon::build(
+        TrayContext{*container, shell, workers->executor(), [this] { close_gate->request(CloseKind::Quit); }},
+        embedded_logo_png());
   }
 };
 
@@ -264,7 +320,10 @@ void run(int argc, char** argv) {
 
   Application* self = app.get();
   app->shell = std::make_shared<GtkShell>(
-      app->listeners, ShellExits{[self](int code) { self->quit(code); }, [self] { return self->relaunch(); }});
+      app->listeners, ShellExits{[self](int code) { self->quit(code); }, [self] { return self->relaunch(); },
+                                 [self](std::uint64_t request_id, commands::CloseAnswer answer) {
+                                   return self->close_gate != nullptr && self->close_gate->answer(request_id, answer);
+                                 }});
   // Decided before the database is opened: a later start hands over without touching it.
   const auto instance = SingleInstance::acquire(
       built_in_config().identifier, app->arguments, [self] { self->shell->bring_forward(); }, app->single_instance);
@@ -300,6 +359,7 @@ void run(int argc, char** argv) {
   app->web = std::make_unique<WebEnvironment>(
       config->data_dir, app->automation, embedded_assets(), app->router, [self] { return self->caller(); },
       download_saved);
+  app->create_close_gate();
   app->create_window();
   if (app->automation) {
     allow_automation(app->web->context(), AutomationHooks{[self] { return self->create_view(); }});

@@ -106,6 +106,12 @@ commands::PortResult GtkShell::relaunch() {
   });
 }
 
+std::expected<bool, std::string> GtkShell::answer_close_request(std::uint64_t request_id,
+                                                                commands::CloseAnswer answer) {
+  return call_on_main(
+      [this, request_id, answer] { return exits_.close_answer && exits_.close_answer(request_id, answer); });
+}
+
 void GtkShell::emit(std::string_view event, const json::Json& payload) {
   // Written here, whole, on the emitting thread; delivered on the main loop in post order.
   post_to_main([this, event = std::string(event), payload = json_text(payload)] {

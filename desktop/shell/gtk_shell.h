@@ -17,6 +17,8 @@ struct ShellExits {
   std::function<void(int code)> quit;
   // Starts the new process; the application then quits with 0. The text of a failure.
   std::function<std::expected<void, std::string>()> relaunch;
+  // The page's answer to a close request; true when that request was open and took it.
+  std::function<bool(std::uint64_t request_id, commands::CloseAnswer answer)> close_answer;
 };
 
 // The GTK side of the command layer's shell port, and the application handle events go out
@@ -44,6 +46,8 @@ class GtkShell final : public commands::ShellPort, public AppHandle {
 
   void exit_process(int code) override;
   commands::PortResult relaunch() override;
+  std::expected<bool, std::string> answer_close_request(std::uint64_t request_id,
+                                                        commands::CloseAnswer answer) override;
 
   void emit_event(std::string_view event, const model::json::Json& payload) override { emit(event, payload); }
   void emit(std::string_view event, const json::Json& payload) override;

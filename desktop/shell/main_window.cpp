@@ -99,6 +99,12 @@ WindowResult MainWindow::unminimize() {
   return {};
 }
 
+WindowResult MainWindow::destroy() {
+  if (auto ready = require_window(); !ready) return ready;
+  gtk_widget_destroy(window_);
+  return {};
+}
+
 std::expected<bool, std::string> MainWindow::is_visible() const {
   if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
   return gtk_widget_get_visible(window_) != 0;
@@ -124,13 +130,9 @@ void MainWindow::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
-  if (window->hooks_.hide_on_close && window->hooks_.hide_on_close()) {
-    gtk_widget_hide(widget);
-    return TRUE;
-  }
-  return FALSE;
+  return window->hooks_.close_requested && window->hooks_.close_requested() ? TRUE : FALSE;
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -17,8 +17,9 @@ using WindowResult = std::expected<void, std::string>;
 
 // What the window asks of the application.
 struct MainWindowHooks {
-  // Asked at every close request: true keeps the application running with the window hidden.
-  std::function<bool()> hide_on_close;
+  // Asked at every close request: true keeps the window (the application hid it, or deals
+  // with the close later); false lets it close, which ends the application.
+  std::function<bool()> close_requested;
   // The window is gone for good (closed, or its automation session ended).
   std::function<void()> destroyed;
   // A new document started in the main frame: its callbacks are not the old document's.
@@ -53,6 +54,8 @@ class MainWindow {
   WindowResult hide();
   WindowResult focus();
   WindowResult unminimize();
+  // Closes the window for good (the destroyed hook follows).
+  WindowResult destroy();
   [[nodiscard]] std::expected<bool, std::string> is_visible() const;
   // The page's address as the main frame shows it ("" before the first load).
   [[nodiscard]] std::string page_uri() const;

@@ -68,6 +68,10 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view row_id)
     return;
   }
   if (row_id == tray_row::kQuit) {
+    if (context.ask_to_quit) {
+      context.ask_to_quit();
+      return;
+    }
     start_detached(context.workers, [container = context.container, shell = context.shell]() mutable {
       tray_quit_task(container, *shell);
     });

@@ -5,6 +5,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -14,19 +15,22 @@ namespace mq::desktop {
 inline constexpr std::string_view kNavigateViewEvent = "navigate-view";
 
 // What the tray's handlers reach: the core (every task works on its own copy), the shell's
-// window and exit operations, and the workers the action rows run on.
+// window and exit operations, and the workers the action rows run on. `ask_to_quit`, when
+// set, takes the Quit row instead (the application asks the page first, which may hold the
+// quit for unsaved text, and then runs the quit task itself).
 struct TrayContext {
   service::CoreServiceContainer container;
   std::shared_ptr<commands::ShellPort> shell;
   asio::any_io_executor workers;
+  std::function<void()> ask_to_quit;
 };
 
 // Carries out the chosen menu row (its id matched byte for byte) and returns at once. The
 // sync, pause and resume rows start a task that runs the tray action on every project; its
-// outcome, success or error, is dropped. Quit starts the tray's quit task. "Open Marrowquill"
-// shows and focuses the window; "Settings" does the same, then sends "navigate-view" with
-// "settings". Each window step runs whatever the previous one gave. Any other id (the header,
-// a project row) does nothing. Called on the toolkit's thread; never waits for an action.
+// outcome, success or error, is dropped. Quit calls `ask_to_quit`, or without one starts the tray's quit task. "Open
+// Marrowquill" shows and focuses the window; "Settings" does the same, then sends "navigate-view" with "settings". Each
+// window step runs whatever the previous one gave. Any other id (the header, a project row) does nothing. Called on the
+// toolkit's thread; never waits for an action.
 void handle_tray_menu_event(const TrayContext& context, std::string_view row_id);
 
 // The tray's quit: the exit flush (collected file changes reach the pending queue; a failure

@@ -119,6 +119,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         await review.waitFor();
         await feedback("Remote updates detected in 'marrowquill-docs'. Please review to continue.").waitFor();
         await review.getByText('Files Affected (2 files)').waitFor();
+        await focusStaysIn(review, 'incoming changes review');
         await review.getByText('Custom Per-File Decisions (Restore, Delete, or Keep Remote)').click();
         for (const path of ['.github/copilot-instructions.md', '.claude/commands/review.md']) {
           await review.getByRole('combobox', { name: `Decision for ${path}` }).selectOption('delete_from_both');

@@ -9,6 +9,7 @@ import { startStaticServer } from './server.mjs';
 import { firstRunScenarios } from './firstRun.mjs';
 import { settingsScenarios } from './settings.mjs';
 import { explorerTests } from './explorer.mjs';
+import { dialogWrapTests } from './dialogs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, '..', 'dist');
@@ -155,9 +156,42 @@ async function main() {
     check(notes.length === keys.length, `${what}: ${keys.length - notes.length} key presses did not reach the page`);
     const left = notes.findIndex((where) => where !== '');
     check(left < 0, `${what}: focus left the dialog after ${left + 1} presses (${keys[left]}) for ${notes[left]}`);
+    await wrapsAtBothEnds(dialog, what);
   }
 
-  const helpers = { page, server, open, shot, themedShots, focusStaysIn, setScheme, check, KEYS };
+  /**
+   * Tab from the dialog's last control lands on its first, Shift+Tab from its first on its last:
+   * the controls a user reaches, not a hidden one of the kit's (its focus sentinels) nor the
+   * dialog's own frame.
+   */
+  async function wrapsAtBothEnds(dialog, what) {
+    const mark = (end) =>
+      dialog.evaluate((element, which) => {
+        const controls = [...element.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')].filter(
+          (control) => control.tabIndex >= 0 && !control.disabled && control.getClientRects().length > 0 && !control.closest('[hidden], [inert], [aria-hidden="true"]'),
+        );
+        window.__dialogEnds = { first: controls[0], last: controls[controls.length - 1] };
+        window.__dialogEnds[which === 'first' ? 'last' : 'first'].focus();
+        return controls.length;
+      }, end);
+    const focusedEnd = () =>
+      page.evaluate(() => {
+        const active = document.activeElement;
+        if (active === window.__dialogEnds.first) return 'first';
+        if (active === window.__dialogEnds.last) return 'last';
+        return active?.outerHTML.slice(0, 120) ?? 'none';
+      });
+    check((await mark('first')) > 1, `${what}: fewer than two controls to wrap between`);
+    await page.keyboard.press('Tab');
+    const afterTab = await focusedEnd();
+    check(afterTab === 'first', `${what}: Tab from the last control went to ${afterTab}`);
+    await mark('last');
+    await page.keyboard.press('Shift+Tab');
+    const afterShiftTab = await focusedEnd();
+    check(afterShiftTab === 'last', `${what}: Shift+Tab from the first control went to ${afterShiftTab}`);
+  }
+
+  const helpers = { page, server, open, shot, themedShots, focusStaysIn, wrapsAtBothEnds, setScheme, check, KEYS };
 
   const tests = [
     [
@@ -334,6 +368,7 @@ async function main() {
   tests.push(...firstRunScenarios(helpers));
   tests.push(...(await settingsScenarios(helpers)));
   tests.push(...explorerTests(helpers));
+  tests.push(...dialogWrapTests(helpers));
 
   let passed = 0;
   let failed = 0;

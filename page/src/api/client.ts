@@ -113,6 +113,15 @@ export function subscribeNavigateView(handler: Handler<unknown>): () => void {
   return subscribeNamed('navigate-view', handler);
 }
 
+/**
+ * "close-requested" from the shell: the window is about to close or the application to quit
+ * ({ requestId, quit }); the page answers with answer_close_request, or the shell goes on alone
+ * after a few seconds.
+ */
+export function subscribeCloseRequested(handler: Handler<unknown>): () => void {
+  return subscribeNamed('close-requested', handler);
+}
+
 /** One event of the program by name, its payload to the handler; the returned call stops it. */
 function subscribeNamed(name: string, handler: Handler<unknown>): () => void {
   if (!isInAppWindow()) return () => undefined;

@@ -105,6 +105,10 @@ export const relaunchApp = () =>
     window.location.reload();
   });
 
+/** The page's answer to the shell's "close-requested": it holds the close while it asks the user, or the shell goes on. */
+export const answerCloseRequest = (requestId: number, answer: 'hold' | 'proceed') =>
+  callCommand<boolean>('answer_close_request', { requestId, answer }, () => false);
+
 export const openExternalUrl = (url: string) =>
   callCommand<void>('open_external_url', { url }, () => {
     window.open(url, '_blank', 'noopener,noreferrer');

@@ -4,7 +4,7 @@ import { PREVIEW_PROJECTS, defaultShortcutSettings } from '../api/preview/data';
 import type { Project } from '../api/types';
 import { STORAGE_KEYS } from '../lib/storage';
 import { ExplorerBackend } from '../test/explorerBackend';
-import { FakeBridge } from '../test/fakeBridge';
+import { FakeBridge, flushAsync } from '../test/fakeBridge';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
 
@@ -239,6 +239,48 @@ describe('leaving the explorer with unsaved text', () => {
     fireEvent.click(within(await unsavedDialog()).getByRole('button', { name: 'Save Changes' }));
     await waitFor(() => expect(screen.queryByRole('textbox', { name: 'File contents' })).toBeNull());
     expect(files.disk.get('AGENTS.md')?.content).toBe('unsaved words');
+  });
+
+  const closeAnswers = (bridge: FakeBridge) => bridge.callsNamed('answer_close_request').map((call) => call.args);
+  const requestClose = async (bridge: FakeBridge, requestId: number) => {
+    await waitFor(() => expect(bridge.activeListeners('close-requested')).toBe(1));
+    act(() => bridge.emit('close-requested', { requestId, quit: false }));
+  };
+
+  it.each([
+    ['Keep Editing', [{ requestId: 3, answer: 'hold' }], '# Agents'],
+    ['Discard Changes', [{ requestId: 3, answer: 'hold' }, { requestId: 3, answer: 'proceed' }], '# Agents'],
+    ['Save Changes', [{ requestId: 3, answer: 'hold' }, { requestId: 3, answer: 'proceed' }], 'unsaved words'],
+  ])('a close of the window holds while it asks; %s answers the shell', async (choice, answers, onDisk) => {
+    const files = await editInExplorer();
+    await requestClose(files.bridge, 3);
+    fireEvent.click(within(await unsavedDialog()).getByRole('button', { name: choice }));
+    await waitFor(() => expect(closeAnswers(files.bridge)).toEqual(answers));
+    expect(files.disk.get('AGENTS.md')?.content).toBe(onDisk);
+    if (choice === 'Keep Editing') expect(screen.getByRole('textbox', { name: 'File contents' })).toHaveValue('unsaved words');
+  });
+
+  it('a close with nothing unsaved goes on at once, and a malformed request gets no answer', async () => {
+    const bridge = backend();
+    await start();
+    await requestClose(bridge, 8);
+    await waitFor(() => expect(closeAnswers(bridge)).toEqual([{ requestId: 8, answer: 'proceed' }]));
+    for (const payload of [null, 'close', { requestId: '8' }, { requestId: -1 }, { requestId: 1.5 }]) {
+      act(() => bridge.emit('close-requested', payload));
+    }
+    expect(screen.queryByRole('dialog', { name: 'Unsaved Changes' })).toBeNull();
+    expect(closeAnswers(bridge)).toHaveLength(1);
+  });
+
+  it('a save that fails keeps the close held and the text in the editor', async () => {
+    const files = await editInExplorer();
+    files.bridge.fail('write_project_context_file', { code: 'IO_ERROR', message: 'disk full' });
+    await requestClose(files.bridge, 5);
+    fireEvent.click(within(await unsavedDialog()).getByRole('button', { name: 'Save Changes' }));
+    await waitFor(() => expect(files.bridge.callsNamed('write_project_context_file')).toHaveLength(1));
+    await flushAsync();
+    expect(closeAnswers(files.bridge)).toEqual([{ requestId: 5, answer: 'hold' }]);
+    expect(screen.getByRole('textbox', { name: 'File contents' })).toHaveValue('unsaved words');
   });
 });
 

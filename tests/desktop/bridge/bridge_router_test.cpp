@@ -122,6 +122,8 @@ TEST_F(BridgeRouterTest, ListenDeliversEachEmissionToItsCallbackUntilUnlisten) {
   EXPECT_NE(script->find("[7," + first.value.dump() + "]"), std::string::npos) << *script;
   EXPECT_NE(script->find("[9," + second.value.dump() + "]"), std::string::npos) << *script;
   EXPECT_FALSE(listeners_->delivery_script("canonical-sync-event", "{}").has_value());
+  EXPECT_TRUE(listeners_->has_listener("context-changed"));
+  EXPECT_FALSE(listeners_->has_listener("canonical-sync-event"));
 
   EXPECT_TRUE(send("plugin:event|unlisten", {{"event", "context-changed"}, {"eventId", first.value}}).ok);
   const auto after = listeners_->delivery_script("context-changed", "null");
@@ -129,6 +131,7 @@ TEST_F(BridgeRouterTest, ListenDeliversEachEmissionToItsCallbackUntilUnlisten) {
   EXPECT_EQ(after->find("[7,"), std::string::npos);
   listeners_->clear();
   EXPECT_FALSE(listeners_->delivery_script("context-changed", "null").has_value());
+  EXPECT_FALSE(listeners_->has_listener("context-changed")) << "a new document listens to nothing yet";
 }
 
 TEST_F(BridgeRouterTest, ListenRefusesBadNamesAndCallbacks) {

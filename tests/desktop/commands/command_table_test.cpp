@@ -31,6 +31,7 @@ std::vector<std::pair<std::string, Mode>> golden_commands() {
       {"pick_project_file", A},
       {"relaunch_app", A},
       {"quit_app", A},
+      {"answer_close_request", A},
       {"flush_on_exit", A},
       {"get_database_status", S},
       {"get_system_diagnostics", S},
@@ -145,7 +146,7 @@ TEST(CommandTable, RegistersExactlyTheGoldenNamesAndModes) {
   std::size_t synchronous = 0;
   for (const auto& [name, mode] : entries) synchronous += mode == Mode::Synchronous ? 1 : 0;
   EXPECT_EQ(synchronous, 77u);
-  EXPECT_EQ(entries.size() - synchronous, 41u);
+  EXPECT_EQ(entries.size() - synchronous, 42u);
 }
 
 TEST(CommandTable, NamesThatOnlyResembleACommandAreNotFound) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 namespace mq::testing {
@@ -29,7 +31,14 @@ class ScriptedShell final : public cmd::HeadlessShell {
     return {};
   }
 
+  std::expected<bool, std::string> answer_close_request(std::uint64_t request_id, cmd::CloseAnswer answer) override {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(fmt::format("answer {} {}", request_id, answer == cmd::CloseAnswer::Hold ? "hold" : "proceed"));
+    return request_id == open_close_request_;
+  }
+
   void fail(std::string step) { failing_ = std::move(step); }
+  std::uint64_t open_close_request_ = 0;
   void answer(std::optional<std::string> path) { answer_ = std::move(path); }
   std::vector<std::string> steps() {
     std::lock_guard lock(mutex_);
@@ -160,6 +169,28 @@ TEST_F(WindowCommandsTest, QuitAndRelaunchFlushFirstAndGoOnWhenTheFlushFails) {
   EXPECT_EQ(shell_->exit_requests(), (std::vector<int>{0, 0}));
   EXPECT_EQ(call("relaunch_app"), cmd::Answer::result(nullptr));
   EXPECT_EQ(shell_->steps().back(), "relaunch");
+}
+
+TEST_F(WindowCommandsTest, TheCloseAnswerReachesTheShellWhichSaysWhetherItWasStillOpen) {
+  shell_->open_close_request_ = 4;
+  EXPECT_EQ(call("answer_close_request", {{"requestId", 4u}, {"answer", "hold"}}), cmd::Answer::result(true));
+  EXPECT_EQ(call("answer_close_request", {{"requestId", 3u}, {"answer", "proceed"}}), cmd::Answer::result(false));
+  EXPECT_EQ(shell_->steps(), (std::vector<std::string>{"answer 4 hold", "answer 3 proceed"}));
+
+  for (const cmd::Json& bad : {cmd::Json{{"requestId", 4u}}, cmd::Json{{"requestId", -1}, {"answer", "hold"}},
+                               cmd::Json{{"requestId", 4u}, {"answer", "stay"}}, cmd::Json{{"answer", "hold"}}}) {
+    SCOPED_TRACE(bad.dump());
+    const auto refused = call("answer_close_request", bad);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.value.is_string()) << refused.value.dump();
+  }
+  EXPECT_EQ(shell_->steps().size(), 2u) << "a refused call reaches no shell";
+}
+
+TEST(CloseAnswerCommandTest, AShellThatNeverAsksTheAnswersErrors) {
+  CommandHarness harness;
+  const auto answer = harness.invoke("answer_close_request", {{"requestId", 1}, {"answer", "proceed"}}).answer;
+  EXPECT_FALSE(answer.ok);
 }
 
 }  // namespace

@@ -212,6 +212,18 @@ TEST_F(TrayEventsTest, QuitFlushesThenExitsWithZero) {
   EXPECT_TRUE(std::ranges::all_of(requests, [](const std::string& request) { return request == "exit 0"; }));
 }
 
+TEST_F(TrayEventsTest, QuitGoesToTheApplicationsQuestionWhenItAsksFirst) {
+  int asked = 0;
+  asio::thread_pool workers(1);
+  const TrayContext context{fixture_.container(), probe_, workers.get_executor(), [&] { ++asked; }};
+  handle_tray_menu_event(context, "quit");
+  handle_tray_menu_event(context, "open_app");
+  workers.join();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(probe_->requests(), (std::vector<std::string>{"show main", "focus main"}))
+      << "the quit itself is the application's to run once the page has answered";
+}
+
 TEST_F(TrayEventsTest, OtherRowsDoNothing) {
   for (const std::string row : {std::string("tray_header"), "proj_" + first_, std::string("SYNC_NOW"),
                                 std::string("quit "), std::string(""), std::string("navigate")}) {

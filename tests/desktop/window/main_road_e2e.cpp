@@ -5,6 +5,7 @@
 
 #include "app_instance.h"
 #include "tests/desktop/commands/store_command_harness.h"
+#include "x11_windows.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -92,6 +93,13 @@ class MainRoadTest : public ::testing::Test {
   // The four steps of the wizard as a user walks them, with a screenshot of each when asked:
   // dark theme and top tabs, a personal token, a new repository, the project folder, launch.
   void walk_wizard(AppInstance& app, bool shoot) {
+    walk_wizard_to_launch(app, shoot);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+  }
+
+  // The wizard up to the click on its last button.
+  void walk_wizard_to_launch(AppInstance& app, bool shoot) {
     const auto shot = [&](const std::string& name) {
       if (shoot) app.screenshot("window-road-" + name);
     };
@@ -119,7 +127,6 @@ class MainRoadTest : public ::testing::Test {
     ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-overview"), project_.string()));
     shot("4-launch");
     app.click(button("Launch Context Explorer"));
-    ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
   }
 
   // The explorer of the project with AGENTS.md selected.
@@ -347,6 +354,118 @@ TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUn
   EXPECT_TRUE(app.wait_for_text(css(".mq-dash-activity"), said));
   app.screenshot("window-truth-2-dashboard-not-synced");
   EXPECT_EQ(app.quit(), 0);
+}
+
+// A second machine whose wizard meets the repository the first one made: the default choice
+// (a new repository) is refused as existing, the refusal is in view with the way out, and
+// taking it links the repository: no second one is made, the wizard ends and the project syncs.
+TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndEndsWithoutAnError) {
+  {
+    CommandDevice first(stores_);
+    const fs::path folder = first.make_folder("first-clone", {{"AGENTS.md", std::string(kRoadAgentsText)}});
+    CommandDevice::make_git_clone(folder, kRoadOrigin);
+    const std::string project =
+        first.result("register_project", {{"localPath", folder.string()}})["id"].get<std::string>();
+    const std::string connection = first.sign_in_github();
+    (void)first.result("create_github_context_repository", {{"connectionId", connection}});
+    const cmd::Json pushed = first.result("sync_project_to_remote", {{"projectId", project}});
+    ASSERT_EQ(pushed.value("status", ""), "success") << pushed.dump();
+  }
+  ASSERT_EQ(stored_text(stores_.github, "AGENTS.md"), kRoadAgentsText);
+  ASSERT_EQ(count_requests(stores_.github, "POST", "/user/repos"), 1u);
+
+  AppInstance app(options());
+  walk_wizard_to_launch(app, false);
+  if (HasFatalFailure()) return;
+  const Locator refusal = css(".mq-wiz-error");
+  ASSERT_TRUE(app.wait_for_text(refusal, "Use the existing repository"));
+  // The refusal lies inside the visible part of the wizard's body and holds the focus.
+  const Json placed = app.script(R"js(
+    const banner = document.querySelector('.mq-wiz-error');
+    const body = document.querySelector('.mq-wiz-body').getBoundingClientRect();
+    const box = banner.getBoundingClientRect();
+    return { inView: box.top >= body.top && box.bottom <= body.bottom, focused: banner.contains(document.activeElement) };
+  )js");
+  EXPECT_EQ(placed, (Json{{"inView", true}, {"focused", true}}));
+  app.screenshot("window-second-device-1-existing");
+  app.click(button("Use the existing repository"));
+  ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+
+  const Json active = app.invoke("get_active_storage_connection");
+  ASSERT_EQ(active.at("ok"), true) << active.dump();
+  EXPECT_EQ(active.at("value").value("destinationPath", Json(nullptr)),
+            fmt::format("{}/{}", kRoadOwner, kRoadRepository));
+  EXPECT_EQ(count_requests(stores_.github, "POST", "/user/repos"), 2u)
+      << "the first device's creation and the wizard's refused one, nothing more";
+  open_agents_file(app);
+  if (HasFatalFailure()) return;
+  const std::string project = project_id(app);
+  EXPECT_TRUE(wait_until([&] { return file_status(app, project, "AGENTS.md") == "synced"; }))
+      << file_status(app, project, "AGENTS.md");
+  EXPECT_EQ(stored_text(stores_.github, "AGENTS.md"), kRoadAgentsText);
+  EXPECT_FALSE(app.exists(css(".mq-alert--error"))) << "no error is left on screen";
+  app.screenshot("window-second-device-2-linked");
+  EXPECT_EQ(app.quit(), 0);
+}
+
+// Unsaved text in the explorer's editor and the ways out of it: the main navigation and the
+// window's close (as a window manager asks for it) both ask first; Keep Editing keeps the text
+// and the window; Save from the close's question writes the file, and the application, which
+// has no tray here, then ends after its exit flush.
+TEST_F(MainRoadTest, LeavingUnsavedTextThroughTheNavigationOrTheWindowsCloseAsksFirst) {
+  AppInstance app(options());
+  walk_wizard(app, false);
+  if (HasFatalFailure()) return;
+  open_agents_file(app);
+  if (HasFatalFailure()) return;
+  app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
+  const Locator editor = css("textarea[aria-label='File contents']");
+  const std::string edited = std::string(kRoadAgentsText) + "Not saved yet.\n";
+  app.type(editor, edited);
+  ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__unsaved"), "Unsaved Changes"));
+  const Locator question = with_text("*[@role='dialog']", "Do you want to save your modifications");
+  const auto keep_editing = [&] {
+    app.click(button("Keep Editing"));
+    ASSERT_TRUE(app.wait_gone(question));
+    EXPECT_EQ(app.script(kViewerTextScript), edited);
+    EXPECT_EQ(read_text(project_ / "AGENTS.md"), kRoadAgentsText);
+  };
+
+  app.click(button("Dashboard"));
+  ASSERT_TRUE(app.wait_for_page_text("Do you want to save your modifications"));
+  app.screenshot("window-unsaved-1-navigation");
+  keep_editing();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(app.exists(css(".mq-viewer__unsaved"))) << "still in the explorer";
+
+  X11Windows x11;
+  std::optional<XWindowId> window;
+  ASSERT_TRUE(wait_until([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); }));
+  x11.request_close(*window);
+  ASSERT_TRUE(app.wait_for_page_text("Do you want to save your modifications"));
+  EXPECT_TRUE(x11.is_mapped(*window)) << "the window stays while the question is open";
+  app.screenshot("window-unsaved-2-close");
+  keep_editing();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(x11.is_mapped(*window));
+  EXPECT_FALSE(app.exit_status().has_value());
+
+  x11.request_close(*window);
+  ASSERT_TRUE(app.wait_for_page_text("Do you want to save your modifications"));
+  // The application ends once the file is saved, so the click's own answer may be lost with
+  // it: one click, on the dialog at rest.
+  const std::string save = app.element(button("Save Changes"));
+  ASSERT_TRUE(wait_until([&] {
+    return app.script("return document.querySelector('[class*=\"ant-zoom-\"], [class*=\"ant-fade-\"]') === null") ==
+           true;
+  }));
+  try {
+    app.driver().click(save);
+  } catch (const std::exception&) {
+  }
+  ASSERT_TRUE(wait_until([&] { return app.exit_status().has_value(); })) << "the close goes on after the save";
+  EXPECT_EQ(app.exit_status(), 0);
+  EXPECT_EQ(read_text(project_ / "AGENTS.md"), edited);
 }
 
 }  // namespace

@@ -274,6 +274,82 @@ TEST_F(TrayTest, TheItemRegistersWithNoProjectOrOneAndQuitEndsWithZeroAfterTheFl
   EXPECT_TRUE(queued_paths(database, project->id).contains("CLAUDE.md"));
 }
 
+// Unsaved text in the explorer's editor holds the tray's Quit behind the question in the
+// window: Keep Editing keeps the application running with the text; the next Quit asks again,
+// and Discard Changes ends the application with 0, the file as it was.
+TEST_F(TrayTest, QuitWithUnsavedTextAsksInTheWindowFirst) {
+  const fs::path folder = scratch_.path() / "project";
+  fs::create_directories(folder);
+  std::ofstream(folder / "AGENTS.md") << "# Agents\n";
+  {
+    auto database = open_database();
+    ASSERT_TRUE(database.register_project(folder.string(), std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(database.set_onboarding_version(1).has_value());
+  }
+  auto& page = drive();
+  auto tray = tray_item();
+  // Clicks the first match once it is there and takes the click (not covered by a dialog
+  // still moving in).
+  const auto click = [&](const std::string& strategy, const std::string& selector) {
+    EXPECT_TRUE(tray_test_wait([&] {
+      const auto found = page.find_elements(strategy, selector);
+      if (found.empty()) return false;
+      try {
+        page.click(found.front());
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    })) << selector;
+  };
+  const auto shows = [&](const std::string& text) {
+    const std::string script = "return document.body.innerText.includes(arguments[0])";
+    return tray_test_wait([&] { return page.execute(script, Json::array({text})) == true; });
+  };
+  // The dialog has stopped moving in: a click lands where its button is shown.
+  const auto settled = [&] {
+    const std::string script =
+        "return document.querySelector('[class*=\"ant-zoom-\"], [class*=\"ant-fade-\"]') === null";
+    return tray_test_wait([&] { return page.execute(script) == true; });
+  };
+  const std::string editor_text =
+      "return document.querySelector(\"textarea[aria-label='File contents']\")?.value ?? ''";
+  const std::string question = "Do you want to save your modifications";
+
+  click("css selector", "button[aria-label='Toggle navigation menu']");
+  click("css selector", "aside[aria-label='Navigation Drawer'] button[aria-label='Context Explorer']");
+  click("xpath", "//*[@role='treeitem'][contains(normalize-space(.), 'AGENTS.md')]");
+  click("css selector", ".mq-viewer [aria-label='View mode'] button:last-child");
+  std::vector<std::string> editor;
+  ASSERT_TRUE(tray_test_wait([&] { return !(editor = page.find_elements("css selector", "textarea")).empty(); }));
+  page.send_keys(editor.front(), "Typed, not saved.");
+  ASSERT_TRUE(shows("Unsaved Changes"));
+
+  tray->click(tray->item_id("Quit"));
+  ASSERT_TRUE(shows(question));
+  ASSERT_TRUE(settled());
+  click("xpath", "//button[contains(normalize-space(.), 'Keep Editing')]");
+  ASSERT_TRUE(tray_test_wait([&] {
+    return page.execute("return document.body.innerText").get<std::string>().find(question) == std::string::npos;
+  }));
+  EXPECT_NE(page.execute(editor_text).get<std::string>().find("Typed, not saved."), std::string::npos);
+  EXPECT_FALSE(exit_status().has_value());
+
+  tray->click(tray->item_id("Quit"));
+  ASSERT_TRUE(shows(question));
+  ASSERT_TRUE(settled());
+  // The application ends on this click, so the click's own answer may be lost with it.
+  const auto discard = page.find_elements("xpath", "//button[contains(normalize-space(.), 'Discard Changes')]");
+  ASSERT_FALSE(discard.empty());
+  try {
+    page.click(discard.front());
+  } catch (const std::exception&) {
+  }
+  ASSERT_TRUE(tray_test_wait([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_EQ(tray_test_read(folder / "AGENTS.md"), "# Agents\n");
+}
+
 TEST_F(TrayTest, WithATrayClosingHidesTheWindowUntilTheSettingIsOff) {
   drive();
   (void)tray_item();
