@@ -206,7 +206,8 @@ bool is_rate_limited(std::string_view message, std::string_view details, std::op
   return message.find("rate limit") != std::string_view::npos ||
          message.find("rateLimitExceeded") != std::string_view::npos ||
          message.find("userRateLimitExceeded") != std::string_view::npos ||
-         message.find("too_many_requests") != std::string_view::npos;
+         message.find("too_many_requests") != std::string_view::npos ||
+         message.find("too_many_write_operations") != std::string_view::npos;
 }
 
 }  // namespace
