@@ -1,7 +1,9 @@
 #include "core/provider/traits.h"
 
 #include "core/provider/http/store_error_text.h"
+#include "core/provider/push_lock.h"
 
+#include "core/logging/logger.h"
 #include "core/model/json_writer.h"
 #include "core/util/file_ops.h"
 
@@ -102,12 +104,17 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return value;
 }
 
-// The number after `note` in the details, up to the end of its line.
-std::optional<std::int64_t> noted_number(std::string_view details, std::string_view note) {
+// The text after `note` in the details, up to the end of its line.
+std::optional<std::string_view> noted_text(std::string_view details, std::string_view note) {
   const auto at = details.find(note);
   if (at == std::string_view::npos) return std::nullopt;
-  auto rest = details.substr(at + note.size());
-  return whole_number(rest.substr(0, rest.find('\n')));
+  const auto rest = details.substr(at + note.size());
+  return rest.substr(0, rest.find('\n'));
+}
+
+std::optional<std::int64_t> noted_number(std::string_view details, std::string_view note) {
+  const auto text = noted_text(details, note);
+  return text ? whole_number(*text) : std::nullopt;
 }
 
 // The store the text names, as the sentence names it.
@@ -136,16 +143,29 @@ bool names_transport_failure(std::string_view text) {
          text.find("request failed: ") != std::string_view::npos;
 }
 
+std::int64_t unix_seconds(util::Timestamp at) {
+  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
+// A Retry-After names seconds from now or an HTTP date; both as Unix seconds.
+std::optional<std::int64_t> retry_after_end(std::string_view value, util::Timestamp now) {
+  if (const auto wait = whole_number(value)) {
+    if (*wait > kLongestWaitSeconds) return std::nullopt;
+    return unix_seconds(now) + *wait;
+  }
+  if (const auto date = parse_http_date(value)) return unix_seconds(*date);
+  return std::nullopt;
+}
+
 // When the limit ends, as this machine's time of day, from the details the client kept.
 std::optional<std::string> limit_end(std::string_view details, util::Timestamp now) {
-  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto now_seconds = unix_seconds(now);
   std::optional<std::int64_t> end = noted_number(details, kResetNote);
   if (!end) {
-    if (const auto wait = noted_number(details, kRetryAfterNote); wait && *wait <= kLongestWaitSeconds) {
-      end = static_cast<std::int64_t>(now_seconds) + *wait;
-    }
+    if (const auto retry = noted_text(details, kRetryAfterNote)) end = retry_after_end(*retry, now);
   }
-  if (!end || *end - static_cast<std::int64_t>(now_seconds) > kLongestWaitSeconds) return std::nullopt;
+  // A limit already over, or too far off to wait for, gets no time.
+  if (!end || *end <= now_seconds || *end - now_seconds > kLongestWaitSeconds) return std::nullopt;
   const std::time_t when = static_cast<std::time_t>(*end);
   std::tm local{};
   if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
@@ -185,7 +205,9 @@ bool is_rate_limited(std::string_view message, std::string_view details, std::op
   }
   return message.find("rate limit") != std::string_view::npos ||
          message.find("rateLimitExceeded") != std::string_view::npos ||
-         message.find("too_many_requests") != std::string_view::npos;
+         message.find("userRateLimitExceeded") != std::string_view::npos ||
+         message.find("too_many_requests") != std::string_view::npos ||
+         message.find("too_many_write_operations") != std::string_view::npos;
 }
 
 }  // namespace
@@ -197,10 +219,18 @@ std::optional<std::string> rate_limit_note(const http::HttpResponse& response) {
       return fmt::format("{}{}", kResetNote, *reset);
     }
   }
-  if (const auto retry = response.header("retry-after"); retry && whole_number(*retry)) {
-    return fmt::format("{}{}", kRetryAfterNote, *retry);
+  if (const auto retry = response.header("retry-after"); retry && is_retry_after_value(*retry)) {
+    return retry_after_note(*retry);
   }
   return std::nullopt;
+}
+
+bool is_retry_after_value(std::string_view value) {
+  return whole_number(value).has_value() || parse_http_date(value).has_value();
+}
+
+std::string retry_after_note(std::string_view value) {
+  return fmt::format("{}{}", kRetryAfterNote, value);
 }
 
 AppError in_plain_words(const AppError& error, util::Timestamp now) {
@@ -223,6 +253,12 @@ AppError in_plain_words(const AppError& error, util::Timestamp now) {
   std::string raw(message);
   if (!details.empty()) raw += fmt::format("\n{}", details);
   return AppError(error.code, std::move(sentence), std::move(raw));
+}
+
+AppError in_plain_words_now(const AppError& error, std::string_view log_target) {
+  auto plain = in_plain_words(error, util::now_utc());
+  if (plain.message != error.message) logging::logger(log_target).warn("Store error: {}", error.to_debug_text());
+  return plain;
 }
 
 }  // namespace mq::provider

@@ -1,8 +1,6 @@
 #include "desktop/commands/answer.h"
 
-#include "core/logging/logger.h"
 #include "core/provider/http/store_error_text.h"
-#include "core/util/time_format.h"
 #include "core/util/unicode.h"
 
 #include <fmt/format.h>
@@ -109,11 +107,8 @@ Json app_error_to_invoke_error(const model::AppError& error) {
 // A store's own wording (status lines, its JSON, the transport's phrases) is put in words the
 // user reads; the raw text stays in the details and goes to the log.
 Answer error_answer(const model::AppError& error) {
-  auto plain = provider::in_plain_words(error, util::now_utc());
-  if (plain.message != error.message) {
-    logging::logger("marrowquill_desktop_lib::commands").warn("Store error: {}", error.to_debug_text());
-  }
-  return Answer::rejection(app_error_to_invoke_error(plain));
+  return Answer::rejection(
+      app_error_to_invoke_error(provider::in_plain_words_now(error, "marrowquill_desktop_lib::commands")));
 }
 
 Answer refusal_answer(std::string text) {

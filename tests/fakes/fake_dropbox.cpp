@@ -246,6 +246,13 @@ void FakeDropbox::script(const std::string& endpoint, Answer answer) {
   scripted_[endpoint].push_back(std::move(answer));
 }
 
+FakeDropbox::Answer FakeDropbox::rate_limited(uint64_t retry_after_seconds) {
+  const nlohmann::json body = {
+      {"error_summary", "too_many_requests/.."},
+      {"error", {{"reason", {{".tag", "too_many_requests"}}}, {"retry_after", retry_after_seconds}}}};
+  return Answer{429, body.dump(), {{"Retry-After", std::to_string(retry_after_seconds)}}};
+}
+
 void FakeDropbox::truncate_downloads(bool truncate) {
   std::lock_guard lock(mutex_);
   truncate_downloads_ = truncate;

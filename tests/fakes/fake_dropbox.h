@@ -65,6 +65,9 @@ class FakeDropbox {
 
   // The next answers of an endpoint ("/2/files/upload", ...), each used once, before its own logic.
   void script(const std::string& endpoint, Answer answer);
+  // The service's answer to a request over its rate limit: 429 with a Retry-After header and
+  // a RateLimitError body naming the same wait ("too_many_requests", "retry_after").
+  [[nodiscard]] static Answer rate_limited(uint64_t retry_after_seconds);
   // Runs before each request is handled, outside the fake's lock, so it may itself send requests
   // (another device's whole pass inside this one's push). The endpoint and the Dropbox path of
   // the request's argument ("" when it has none). Set before the requests it watches.

@@ -345,6 +345,17 @@ void FakeGoogleDrive::log(const httplib::Request& request) {
   log_.push_back(std::move(entry));
 }
 
+FakeGoogleDrive::ScriptedAnswer FakeGoogleDrive::rate_limited(const std::string& retry_after) {
+  const Json body = {{"error",
+                      {{"code", 429},
+                       {"message", "Rate Limit Exceeded"},
+                       {"errors", Json::array({{{"message", "Rate Limit Exceeded"},
+                                                {"domain", "usageLimits"},
+                                                {"reason", "rateLimitExceeded"}}})},
+                       {"status", "RESOURCE_EXHAUSTED"}}}};
+  return ScriptedAnswer{429, body.dump(), {{"Retry-After", retry_after}}};
+}
+
 bool FakeGoogleDrive::answer_scripted(const httplib::Request& request, httplib::Response& response) {
   for (auto& script : scripts_) {
     if (script.answers.empty() || script.method != request.method || !request.path.starts_with(script.path_prefix)) {
@@ -353,6 +364,7 @@ bool FakeGoogleDrive::answer_scripted(const httplib::Request& request, httplib::
     const ScriptedAnswer answer = script.answers.front();
     script.answers.pop_front();
     response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
     response.set_content(answer.body, "application/json");
     return true;
   }

@@ -7,9 +7,11 @@
 #include <functional>
 #include <limits>
 
+#include "core/provider/http/store_error_text.h"
 #include "core/provider/push_lock.h"
 #include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
+#include "core/util/strict_json.h"
 
 namespace mq::provider::dropbox {
 namespace {
@@ -111,6 +113,29 @@ bool plain_repeatable(const HttpResponse& answer) {
          (answer.status == 400 && contains(answer.body_text(), "too_many_write_operations"));
 }
 
+// The `retry_after` seconds of the JSON a 429 carries:
+// {"error_summary":"too_many_requests/..","error":{"reason":{".tag":"too_many_requests"},"retry_after":300}}.
+std::optional<std::string> body_retry_after(const HttpResponse& answer) {
+  if (answer.status != 429) return std::nullopt;
+  const auto body = util::parse_strict_json(answer.body_text());
+  if (!body || !body->is_object()) return std::nullopt;
+  const auto error = body->find("error");
+  if (error == body->end() || !error->is_object()) return std::nullopt;
+  const auto seconds = error->find("retry_after");
+  if (seconds == error->end() || !seconds->is_number_unsigned()) return std::nullopt;
+  return std::to_string(seconds->get<uint64_t>());
+}
+
+// A refused request's error keeps the wait the service named (its Retry-After header, else its
+// answer's JSON), so the sentence the user reads can say until when.
+AppError answer_error(std::string message, const HttpResponse& answer) {
+  auto note = rate_limit_note(answer);
+  if (!note) {
+    if (const auto seconds = body_retry_after(answer)) note = retry_after_note(*seconds);
+  }
+  return AppError(ErrorCode::ProviderError, std::move(message), std::move(note));
+}
+
 template <typename Record>
 Result<Record> read_rich_answer(const HttpResponse& answer, json::ReadResult<Record> (*reader)(std::string_view)) {
   const std::string text = answer.body_text();
@@ -135,7 +160,7 @@ Result<Record> read_rich_answer(const HttpResponse& answer, json::ReadResult<Rec
     return fail(ErrorCode::ConflictError,
                 fmt::format("Dropbox concurrency revision conflict (HTTP 409 Conflict): {}", body_excerpt(text)));
   }
-  return fail(provider_error(fmt::format("Dropbox API error (HTTP {}): {}", status, body_excerpt(text))));
+  return fail(answer_error(fmt::format("Dropbox API error (HTTP {}): {}", status, body_excerpt(text)), answer));
 }
 
 // The attempt loop of the account and upload requests.
@@ -249,8 +274,8 @@ Result<std::optional<DropboxMetadata>> dropbox_get_metadata(const DropboxConfig&
   }
   if (is_missing_entry(answer, text)) return std::optional<DropboxMetadata>();
   if (answer.status == 401) return fail(unauthorized(text));
-  return fail(
-      provider_error(fmt::format("Dropbox get_metadata failed (HTTP {}): {}", answer.status, body_excerpt(text))));
+  return fail(answer_error(fmt::format("Dropbox get_metadata failed (HTTP {}): {}", answer.status, body_excerpt(text)),
+                           answer));
 }
 
 VoidResult dropbox_delete_file(const DropboxConfig& config, std::string_view token, std::string_view path,
@@ -271,7 +296,7 @@ VoidResult dropbox_delete_file(const DropboxConfig& config, std::string_view tok
   }
   if (answer.status == 401) return fail(unauthorized(text));
   return fail(
-      provider_error(fmt::format("Dropbox delete_file failed (HTTP {}): {}", answer.status, body_excerpt(text))));
+      answer_error(fmt::format("Dropbox delete_file failed (HTTP {}): {}", answer.status, body_excerpt(text)), answer));
 }
 
 namespace {
@@ -298,7 +323,8 @@ Result<std::optional<DropboxFolderPage>> list_folder_page(const DropboxConfig& c
   }
   if (is_missing_entry(answer, text)) return std::optional<DropboxFolderPage>();
   if (answer.status == 401) return fail(unauthorized(text));
-  return fail(provider_error(fmt::format("Dropbox list_folder failed (HTTP {}): {}", answer.status, text)));
+  return fail(
+      answer_error(fmt::format("Dropbox list_folder failed (HTTP {}): {}", answer.status, body_excerpt(text)), answer));
 }
 
 }  // namespace
@@ -348,8 +374,8 @@ Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::
     return fail(ErrorCode::NotFound, fmt::format("Dropbox file '{}' not found: {}", path, body_excerpt(text)));
   }
   if (answer.status == 401) return fail(unauthorized(text));
-  return fail(
-      provider_error(fmt::format("Dropbox download_file failed (HTTP {}): {}", answer.status, body_excerpt(text))));
+  return fail(answer_error(fmt::format("Dropbox download_file failed (HTTP {}): {}", answer.status, body_excerpt(text)),
+                           answer));
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -46,6 +46,12 @@ DriveHttpRequest request(http::Method method, std::string url, HttpHeaders heade
   return DriveHttpRequest{method, std::move(url), std::move(headers), std::move(body)};
 }
 
+// A refusal keeps the limit its answer named, so the sentence the user reads can say until when.
+AppError with_limit_note(AppError error, const std::optional<std::string>& note) {
+  if (note && !error.details) error.details = note;
+  return error;
+}
+
 }  // namespace
 
 AppError repeatable_error(DriveCallKind kind, long status, std::string_view body) {
@@ -126,8 +132,12 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
       }
       return std::move(response->body);
     }
-    if (auto* error = std::get_if<AppError>(&decision)) return fail(std::move(*error));
-    if (attempt >= config.max_retries) return fail(repeatable_error(kind, response->status, text));
+    if (auto* error = std::get_if<AppError>(&decision)) {
+      return fail(with_limit_note(std::move(*error), response->limit_note));
+    }
+    if (attempt >= config.max_retries) {
+      return fail(with_limit_note(repeatable_error(kind, response->status, text), response->limit_note));
+    }
     config.pause(pause);
     pause *= 2;
   }

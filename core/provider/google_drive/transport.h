@@ -18,6 +18,8 @@ struct DriveHttpResponse {
   std::string body;
   // Set when the status arrived but the body could not be read whole; the body is then empty.
   std::optional<std::string> body_error;
+  // The limit a refusal names in its headers (Retry-After), as store_error_text.h keeps it.
+  std::optional<std::string> limit_note;
 };
 
 // Sends one request through the settings' shared HTTP client. The error is the client's own

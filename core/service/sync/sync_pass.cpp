@@ -12,6 +12,7 @@
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
+#include "core/provider/http/store_error_text.h"
 #include "core/service/app/conflict_notice.h"
 #include "core/service/context/context_enrolment.h"
 #include "core/service/sync/incoming_selection.h"
@@ -49,8 +50,10 @@ constexpr std::string_view kCloudOnlyMessage =
 constexpr std::string_view kUpToDate = "Project is up to date (no changes to sync)";
 constexpr std::string_view kConflictHalt = "Sync halted due to conflicts with remote storage";
 
+constexpr std::string_view kPassLogTarget = "marrowquill_core::service::sync_pass";
+
 const logging::Logger& pass_log() {
-  static const logging::Logger logger = logging::logger("marrowquill_core::service::sync_pass");
+  static const logging::Logger logger = logging::logger(kPassLogTarget);
   return logger;
 }
 
@@ -141,6 +144,10 @@ class SyncPass {
                                 const std::optional<std::string>& local_hash);
   void count_retry();
   void record(SyncActivityStatus status, std::string_view summary, std::optional<std::string> details = std::nullopt);
+  // A failed step's row: "{what}: {the error in the user's words}"; a store's own text (its
+  // status line, its JSON, the transport's phrase) goes to the details ({"storeError": ...})
+  // and the log instead.
+  void record_failure(std::string_view what, const AppError& error);
   CommitResult result(std::string message) const;
   // The skipped files as the activity's details, none without any.
   [[nodiscard]] std::optional<std::string> skipped_details() const;
@@ -175,8 +182,7 @@ Result<CommitResult> SyncPass::run() {
 
   if (auto connected = store_.connect(); !connected) {
     count_retry();
-    record(SyncActivityStatus::Failed,
-           fmt::format("Sync failed to connect to storage provider: {}", connected.error().message));
+    record_failure("Sync failed to connect to storage provider", connected.error());
     return fail(std::move(connected).error());
   }
   MQ_TRY_VOID(read_remote());
@@ -215,8 +221,7 @@ VoidResult SyncPass::read_remote() {
       record(SyncActivityStatus::Failed, message);
       return fail(AppError(ErrorCode::SerializationError, message, std::string(kRebuildOffer)));
     }
-    record(SyncActivityStatus::Failed,
-           fmt::format("Sync failed to read remote manifest: {}", manifest.error().message));
+    record_failure("Sync failed to read remote manifest", manifest.error());
     return fail(std::move(manifest).error());
   }
   read_manifest_ = std::move(*manifest);
@@ -233,8 +238,7 @@ VoidResult SyncPass::rebuild_from_listing() {
   auto rebuilt = manifest_from_store_listing(store_, key_, display_name_, container_.config().device_id);
   if (!rebuilt) {
     count_retry();
-    record(SyncActivityStatus::Failed,
-           fmt::format("Sync failed to list the files of the store: {}", rebuilt.error().message));
+    record_failure("Sync failed to list the files of the store", rebuilt.error());
     return fail(std::move(rebuilt).error());
   }
   if (!rebuilt->tracked_resources.empty()) {
@@ -467,8 +471,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
   }
   if (!bytes) {
     count_retry();
-    record(SyncActivityStatus::Failed,
-           fmt::format("Sync failed downloading '{}': {}", planned.relative_path, bytes.error().message));
+    record_failure(fmt::format("Sync failed downloading '{}'", planned.relative_path), bytes.error());
     return fail(std::move(bytes).error());
   }
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
@@ -593,14 +596,14 @@ Result<std::optional<std::string>> SyncPass::push() {
     // A lost race is planned again at once; only the last attempt reports it.
     if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {
       count_retry();
-      record(SyncActivityStatus::Failed, fmt::format("Sync failed during batch execution: {}", pushed.error().message));
+      record_failure("Sync failed during batch execution", pushed.error());
     }
     return fail(std::move(pushed).error());
   }
   // A base is recorded only for bytes the store is known to keep.
   if (auto kept = confirm_kept_uploads(store_, key_, batch_, *pushed); !kept) {
     count_retry();
-    record(SyncActivityStatus::Failed, fmt::format("Sync failed during batch execution: {}", kept.error().message));
+    record_failure("Sync failed during batch execution", kept.error());
     return fail(std::move(kept).error());
   }
   return pushed->new_revision;
@@ -676,6 +679,15 @@ void SyncPass::count_retry() {
 
 void SyncPass::record(SyncActivityStatus status, std::string_view summary, std::optional<std::string> details) {
   (void)container_.record_sync_activity(project_.id, status, with_trigger_label(label_, summary), std::move(details));
+}
+
+void SyncPass::record_failure(std::string_view what, const AppError& error) {
+  const AppError plain = provider::in_plain_words_now(error, kPassLogTarget);
+  std::optional<std::string> details;
+  if (plain.message != error.message && plain.details) {
+    details = model::json::to_compact_text(model::json::Json{{"storeError", *plain.details}});
+  }
+  record(SyncActivityStatus::Failed, fmt::format("{}: {}", what, plain.message), std::move(details));
 }
 
 CommitResult SyncPass::result(std::string message) const {

@@ -1,6 +1,7 @@
 #include "core/service/sync/sync_service.h"
 
 #include "core/model/canonical_sync_event.h"
+#include "core/provider/http/store_error_text.h"
 #include "core/service/connections/store_resolution.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/project_repository.h"
@@ -19,9 +20,11 @@ std::string provider_type_text(CoreServiceContainer& container, const model::Pro
   return std::string(model::to_string(connection->provider_type));
 }
 
+// The page shows the message as it is: a store's error goes in the user's words. Its raw text
+// is not sent; the pass's activity row and the log keep it.
 CanonicalSyncEvent error_event(std::string project_id, const AppError& error) {
   return {CanonicalSyncEvent::SyncError{std::move(project_id), std::string(model::error_code_value_name(error.code)),
-                                        error.message}};
+                                        provider::in_plain_words(error, util::now_utc()).message}};
 }
 
 // Recorded after the pass, with no other lock held; a poisoned scheduler lock only skips the

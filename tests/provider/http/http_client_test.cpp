@@ -1,8 +1,12 @@
 #include "core/provider/http/http_client.h"
 
+#include "core/provider/dropbox/client.h"
 #include "core/provider/github/client.h"
+#include "core/provider/google_drive/client.h"
 #include "core/provider/http/store_error_text.h"
+#include "fakes/fake_dropbox.h"
 #include "fakes/fake_github.h"
+#include "fakes/fake_google_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -510,6 +514,9 @@ TEST_F(StoreErrorWords, EachStoreErrorBecomesOneSentenceAndKeepsItsRawText) {
       {AppError(ErrorCode::ProviderError, "Dropbox API error (HTTP 429): {\"error_summary\":\"too_many_requests/\"}",
                 "retry-after: 300"),
        "Dropbox is limiting requests until 19:05; nothing was lost, and syncing works again from then."},
+      {AppError(ErrorCode::ProviderError,
+                "Dropbox API error (HTTP 400): {\"error_summary\":\"too_many_write_operations/..\"}"),
+       "Dropbox is limiting requests for now; nothing was lost, and syncing works again in a few minutes."},
       {AppError(ErrorCode::ProviderError, "Google Drive API error (HTTP 429): {\"error\":{\"code\":429}}"),
        "Google Drive is limiting requests for now; nothing was lost, and syncing works again in a few minutes."},
       {AppError(ErrorCode::ProviderError,
@@ -574,6 +581,102 @@ TEST_F(StoreErrorWords, GitHubsRateLimitAnswerKeepsItsResetForTheSentence) {
   fake.set_rate_limit(5000, 4000, 1767296520);
   fake.inject({.method = "GET", .path_prefix = "/user", .status = 403, .body = R"({"message":"Forbidden"})"});
   EXPECT_EQ(github::get_github_user(client, testing::FakeGitHub::kToken).error().details, std::nullopt);
+}
+
+// Dropbox names its wait in the Retry-After header and again in its 429 body; either is enough
+// for the sentence to say until when. Requests of both kinds (those that honour the wait while
+// repeating and those that do not) keep it.
+TEST_F(StoreErrorWords, DropboxsRateLimitAnswerKeepsItsWaitForTheSentence) {
+  using Answer = testing::FakeDropbox::Answer;
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string details;
+    std::string until;
+  };
+  const std::string body_only =
+      R"({"error":{"reason":{".tag":"too_many_requests"},"retry_after":120},"error_summary":"too_many_requests/.."})";
+  const std::vector<Case> cases = {
+      {"header and body", testing::FakeDropbox::rate_limited(300), "retry-after: 300", "19:05"},
+      {"body alone", Answer{429, body_only, {}}, "retry-after: 120", "19:02"},
+      {"an HTTP date", Answer{429, "too_many_requests", {{"Retry-After", "Thu, 01 Jan 2026 19:42:00 GMT"}}},
+       "retry-after: Thu, 01 Jan 2026 19:42:00 GMT", "19:42"},
+  };
+  for (const auto& [name, answer, details, until] : cases) {
+    SCOPED_TRACE(name);
+    testing::FakeDropbox fake;
+    fake.accept_token("dbx-token");
+    auto config = fake.config();
+    config.max_retries = 0;
+    fake.script("/2/files/list_folder", answer);
+    fake.script("/2/files/upload", answer);
+    const auto listed = dropbox::dropbox_list_files(config, "dbx-token", "/projects/p");
+    const auto uploaded = dropbox::dropbox_upload_file(config, "dbx-token", "/projects/p/a.md", "x",
+                                                       dropbox::DropboxWriteMode::overwrite());
+    for (const AppError& error : {listed.error(), uploaded.error()}) {
+      EXPECT_EQ(error.details, details);
+      EXPECT_EQ(
+          in_plain_words(error, seven_pm()).message,
+          "Dropbox is limiting requests until " + until + "; nothing was lost, and syncing works again from then.");
+    }
+  }
+
+  // A 429 whose body is no RateLimitError and that has no header names no time.
+  testing::FakeDropbox fake;
+  fake.accept_token("dbx-token");
+  auto config = fake.config();
+  config.max_retries = 0;
+  fake.script("/2/files/list_folder", Answer{429, R"({"error":{"retry_after":"soon"}})", {}});
+  const auto listed = dropbox::dropbox_list_files(config, "dbx-token", "/projects/p");
+  EXPECT_EQ(listed.error().details, std::nullopt);
+  EXPECT_EQ(in_plain_words(listed.error(), seven_pm()).message,
+            "Dropbox is limiting requests for now; nothing was lost, and syncing works again in a few minutes.");
+}
+
+TEST_F(StoreErrorWords, GoogleDrivesRateLimitAnswerKeepsItsRetryAfterForTheSentence) {
+  testing::FakeGoogleDrive drive;
+  drive.accept_token("tok-1");
+  GoogleDriveConfig config;
+  config.api_base_url = drive.base_url();
+  config.oauth_base_url = drive.base_url();
+  config.max_retries = 1;
+  config.pause = [](std::chrono::milliseconds) {};
+  struct Case {
+    std::string retry_after;
+    std::string until;
+  };
+  for (const auto& [retry_after, until] : {Case{"600", "19:10"}, Case{"Thu, 01 Jan 2026 19:42:00 GMT", "19:42"}}) {
+    SCOPED_TRACE(retry_after);
+    // The wait of the last answer is the one the sentence names.
+    drive.script_answers(
+        "GET", "/drive/v3/about",
+        {testing::FakeGoogleDrive::rate_limited("1"), testing::FakeGoogleDrive::rate_limited(retry_after)});
+    const auto about = google_drive::get_drive_about(config, "tok-1");
+    ASSERT_FALSE(about.has_value());
+    EXPECT_EQ(about.error().details, "retry-after: " + retry_after);
+    const AppError plain = in_plain_words(about.error(), seven_pm());
+    EXPECT_EQ(plain.message, "Google Drive is limiting requests until " + until +
+                                 "; nothing was lost, and syncing works again from then.");
+    EXPECT_NE(plain.details->find("rateLimitExceeded"), std::string::npos);
+  }
+
+  // A 403 "userRateLimitExceeded" is a limit too; a Retry-After that is neither form is dropped.
+  drive.script_answers(
+      "GET", "/drive/v3/about",
+      {{403, R"({"error":{"errors":[{"reason":"userRateLimitExceeded"}],"code":403})", {}},
+       {403, R"({"error":{"errors":[{"reason":"userRateLimitExceeded"}],"code":403})", {{"Retry-After", "tomorrow"}}}});
+  const auto about = google_drive::get_drive_about(config, "tok-1");
+  EXPECT_EQ(about.error().details, std::nullopt);
+  EXPECT_EQ(in_plain_words(about.error(), seven_pm()).message,
+            "Google Drive is limiting requests for now; nothing was lost, and syncing works again in a few minutes.");
+}
+
+// A limit whose end has passed (a clock ahead of the service's) names no time that is gone.
+TEST_F(StoreErrorWords, ALimitAlreadyOverNamesNoTime) {
+  const AppError passed(ErrorCode::ProviderError, "GitHub API returned error HTTP 403 Forbidden: limit",
+                        "x-ratelimit-reset: 1767290000");
+  EXPECT_EQ(in_plain_words(passed, seven_pm()).message,
+            "GitHub is limiting requests for now; nothing was lost, and syncing works again in a few minutes.");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "fakes/fake_dropbox.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
 
@@ -196,6 +198,93 @@ TEST_F(GuardedSyncRun, TriggerLabelsOnlyTheActivitySummary) {
       [&](storage::Database& db) { return storage::SyncActivityRepository::list_recent(db, 10); }));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front().summary, "[Auto Sync] " + results[0].message);
+}
+
+model::SyncActivity newest_activity(Device& device) {
+  auto rows = device.core().with_database(
+      [&](storage::Database& db) { return storage::SyncActivityRepository::list_recent(db, 1); });
+  EXPECT_TRUE(rows.has_value() && !rows->empty());
+  return rows && !rows->empty() ? rows->front() : model::SyncActivity{};
+}
+
+std::string stored_store_error(const model::SyncActivity& activity) {
+  if (!activity.details_json) return {};
+  const auto details = model::json::Json::parse(*activity.details_json, nullptr, false);
+  return details.is_object() && details.contains("storeError") ? details["storeError"].get<std::string>() : "";
+}
+
+// The page shows a failed run's errorMessage and the activity row's summary as they are: a
+// store's status line, JSON or transport phrase must not be what the user reads. The raw text
+// stays in the row's details; the command's own error keeps it too.
+TEST_F(GuardedSyncRun, StoreErrorsReachThePageAndTheActivityLogInPlainWords) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::InMemoryRemote&)> fail;
+    std::string raw;
+    std::string summary;
+  };
+  const std::string server_error =
+      R"(GitHub API returned error HTTP 500 Internal Server Error: {"message":"Server Error","request_id":"C0DE:1"})";
+  const std::string unreachable = "Failed to reach GitHub API: Couldn't connect to server";
+  const std::vector<Case> cases = {
+      {"push answered 500",
+       [&](testing::InMemoryRemote& remote) { remote.next_push_failure = provider::provider_error(server_error); },
+       server_error,
+       "Sync failed during batch execution: GitHub had a problem of its own (error 500); nothing was lost, and the "
+       "next sync tries again."},
+      {"store unreachable",
+       [&](testing::InMemoryRemote& remote) { remote.connect_failure = provider::provider_error(unreachable); },
+       unreachable,
+       "Sync failed to connect to storage provider: GitHub could not be reached; nothing was lost. Check the network "
+       "connection, then sync again."},
+  };
+  for (const auto& [name, fail, raw, summary] : cases) {
+    SCOPED_TRACE(name);
+    harness_.remote().connect_failure.reset();
+    a_.write("AGENTS.md", std::string("edit before ") + name + "\n");
+    fail(harness_.remote());
+    sink_->clear();
+    EXPECT_ERROR(harness_.sync(a_), ErrorCode::ProviderError, raw);
+    const std::string sentence = summary.substr(summary.find(": ") + 2);
+    EXPECT_EQ(sink_->last()["payload"]["errorMessage"], sentence);
+    EXPECT_FALSE(sink_->last()["payload"].contains("errorDetails"));
+    const auto activity = newest_activity(a_);
+    EXPECT_EQ(activity.status, SyncActivityStatus::Failed);
+    EXPECT_EQ(activity.summary, summary);
+    EXPECT_EQ(stored_store_error(activity), raw);
+  }
+
+  // An error of our own (no store's answer) reads as it always did, with no details.
+  harness_.remote().connect_failure = provider::provider_error("offline");
+  EXPECT_ERROR(harness_.sync(a_), ErrorCode::ProviderError, "offline");
+  EXPECT_EQ(sink_->last()["payload"]["errorMessage"], "offline");
+  const auto activity = newest_activity(a_);
+  EXPECT_EQ(activity.summary, "Sync failed to connect to storage provider: offline");
+  EXPECT_EQ(activity.details_json, std::nullopt);
+}
+
+// Dropbox over its loopback fake refuses every upload with its real 429: the page and the
+// activity log name the time the limit ends, never the service's JSON.
+TEST(StoreErrorInPlainWords, RateLimitedDropboxNamesWhenSyncingWorksAgain) {
+  TwoDeviceHarness harness{SharedStore::Dropbox};
+  auto sink = std::make_shared<RecordingSink>();
+  harness.a().core().with_event_sink(sink);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    harness.dropbox().script("/2/files/upload", testing::FakeDropbox::rate_limited(600));
+  }
+  harness.a().write("AGENTS.md", "from a\n");
+  const auto failed = harness.sync(harness.a());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("too_many_requests"), std::string::npos);
+
+  const std::regex limited(
+      "Dropbox is limiting requests until [0-2][0-9]:[0-5][0-9]; nothing was lost, and syncing works again from then.");
+  const std::string shown = sink->last()["payload"]["errorMessage"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(shown, limited)) << shown;
+  const auto activity = newest_activity(harness.a());
+  EXPECT_EQ(activity.summary, "Sync failed during batch execution: " + shown);
+  EXPECT_NE(stored_store_error(activity).find("too_many_requests"), std::string::npos);
+  EXPECT_NE(stored_store_error(activity).find("retry-after: 600"), std::string::npos);
 }
 
 TEST_F(GuardedSyncRun, CloudOnlyWorkspaceFailsWithoutTouchingTheStore) {
