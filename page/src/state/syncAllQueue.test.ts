@@ -42,7 +42,7 @@ describe('Sync All', () => {
     await run.queue.syncAll([ALPHA, BETA, GAMMA]);
 
     expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all']);
-    expect(run.state()).toMatchObject({ busy: false, feedback: "Sync halted: 2 conflict(s) detected in 'beta'. Please resolve to continue." });
+    expect(run.state()).toMatchObject({ busy: false, feedback: "Sync halted: 2 conflict(s) detected in 'beta'. Please resolve to continue.", feedbackTone: 'warning' });
     expect(run.state().conflict).toMatchObject({ project: BETA, relativePath: 'rules.mdc' });
     expect(run.feedback.slice(0, 2)).toEqual(['Syncing project 1 of 3 (alpha)...', 'Syncing project 2 of 3 (beta)...']);
 
@@ -50,7 +50,7 @@ describe('Sync All', () => {
     expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all', 'b:manual_sync', 'g:manual_sync_all']);
     expect(run.feedback).toContain("Conflict resolved for 'beta'. Finalizing synchronization...");
     expect(run.feedback).toContain('Syncing project 3 of 3 (gamma)...');
-    expect(run.state()).toMatchObject({ busy: false, conflict: null, feedback: 'Successfully synced all 3 projects.' });
+    expect(run.state()).toMatchObject({ busy: false, conflict: null, feedback: 'Successfully synced all 3 projects.', feedbackTone: 'success' });
     expect(run.refresh).toHaveBeenCalled();
 
     await vi.advanceTimersByTimeAsync(FEEDBACK_CLEAR_MS);
@@ -93,7 +93,7 @@ describe('Sync All', () => {
     const run = setUp({ b: [conflicts('one.md'), { fail: { code: 'PROVIDER_ERROR', message: 'rate limited' } }] });
     await run.queue.syncOne(BETA);
     await run.queue.conflictResolved();
-    expect(run.state()).toMatchObject({ busy: false, feedback: "Sync failed for 'beta': rate limited" });
+    expect(run.state()).toMatchObject({ busy: false, feedback: "Sync failed for 'beta': rate limited", feedbackTone: 'error' });
   });
 
   it('goes on past a failed project and ends with the partial summary', async () => {
@@ -103,6 +103,7 @@ describe('Sync All', () => {
     expect(run.feedback).toContain("Sync failed for 'alpha': rate limited");
     expect(run.sent()).toEqual(['a:manual_sync_all', 'b:manual_sync_all']);
     expect(run.state().feedback).toBe('Synced 1 of 2 projects.');
+    expect(run.state().feedbackTone).toBe('warning');
     expect(log).toHaveBeenCalledWith('Failed to sync project a:', { code: 'PROVIDER_ERROR', message: 'rate limited' });
   });
 
@@ -153,6 +154,7 @@ describe('single-project sync', () => {
     const run = setUp({ a: [{ fail: 'network down' }] });
     await run.queue.syncOne(ALPHA);
     expect(run.state().feedback).toBe("Sync failed for 'alpha': network down");
+    expect(run.state().feedbackTone).toBe('error');
   });
 
   it('ignores a second press while the project is still running', async () => {
@@ -171,6 +173,7 @@ describe('single-project sync', () => {
     expect(run.state().feedback).toBe('Sync halted: 1 conflict(s) detected with remote.');
     await run.queue.conflictResolved();
     expect(run.state().feedback).toBe("✓ 'alpha' resolved and synced successfully.");
+    expect(run.state().feedbackTone).toBe('success');
     expect(run.sent()).toEqual(['a:manual_sync', 'a:manual_sync']);
   });
 

@@ -10,9 +10,13 @@ export const FEEDBACK_CLEAR_MS = 6_000;
 /** A conflict as a sync result or an activity record names it: the record, or its path alone. */
 export type ConflictEntry = PlannedConflict | string;
 
+/** How the feedback line reads: a run going on, a run that ended well, a halt, a failure. */
+export type FeedbackTone = 'info' | 'success' | 'warning' | 'error';
+
 export interface SyncAllState {
   busy: boolean;
   feedback: string | null;
+  feedbackTone: FeedbackTone;
   conflict: { project: Project; conflicts: ConflictEntry[]; relativePath: string } | null;
   incoming: { project: Project; items: IncomingReviewItem[] } | null;
   /** Ids of the projects the running queue has still to synchronise, the current one first. */
@@ -35,7 +39,7 @@ export interface SyncAllDeps {
   onChange: (state: SyncAllState) => void;
 }
 
-const INITIAL: SyncAllState = { busy: false, feedback: null, conflict: null, incoming: null, pendingIds: [] };
+const INITIAL: SyncAllState = { busy: false, feedback: null, feedbackTone: 'info', conflict: null, incoming: null, pendingIds: [] };
 
 /**
  * The dashboard's synchronisation of every project (or one), one after another. A conflict
@@ -47,6 +51,8 @@ export class SyncAllQueue {
   private remaining: Project[] = [];
   private isBatch = false;
   private successes = 0;
+  /** Whether the follow-up of the last resolved halt went through. */
+  private finishedWell = false;
   private total = 0;
   private readonly singleRuns = new Set<string>();
   private clearTimer: ReturnType<typeof setTimeout> | undefined;
@@ -90,7 +96,7 @@ export class SyncAllQueue {
       return;
     }
     const name = getProjectDisplayName(halted.project);
-    this.set({ conflict: null, busy: true, feedback: `Conflict resolved for '${name}'. Finalizing synchronization...` });
+    this.set({ conflict: null, busy: true, feedback: `Conflict resolved for '${name}'. Finalizing synchronization...`, feedbackTone: 'info' });
     let doneText = `✓ '${name}' resolved and synced successfully.`;
     try {
       const result = await this.sync(halted.project.id, 'manual_sync');
@@ -100,6 +106,7 @@ export class SyncAllQueue {
         this.set({
           conflict: this.conflictOf(halted.project, result),
           feedback: `Sync halted: ${result.conflicts.length} conflict(s) detected in '${name}'. Please resolve to continue.`,
+          feedbackTone: 'warning',
           busy: false,
           pendingIds: [],
         });
@@ -109,15 +116,18 @@ export class SyncAllQueue {
         this.set({
           incoming: { project: halted.project, items: toIncomingReviewItems(result) },
           feedback: `Remote updates detected in '${name}'. Please review to continue.`,
+          feedbackTone: 'warning',
           busy: false,
           pendingIds: [],
         });
         return;
       }
       this.successes += 1;
+      this.finishedWell = true;
     } catch (error) {
       console.error(`Failed to push resolved sync for ${halted.project.id}:`, error);
       doneText = `Sync failed for '${name}': ${getErrorMessage(error)}`;
+      this.finishedWell = false;
     }
     await this.continueOrFinish(doneText, true);
   }
@@ -129,8 +139,9 @@ export class SyncAllQueue {
       return;
     }
     const name = getProjectDisplayName(halted.project);
-    this.set({ incoming: null, busy: true, feedback: `Applied remote updates for '${name}'. Finalizing synchronization...` });
+    this.set({ incoming: null, busy: true, feedback: `Applied remote updates for '${name}'. Finalizing synchronization...`, feedbackTone: 'info' });
     this.successes += 1;
+    this.finishedWell = true;
     this.deps.refresh();
     await this.continueOrFinish(`✓ '${name}' updated and synced successfully.`, false);
   }
@@ -176,7 +187,8 @@ export class SyncAllQueue {
       await this.run(this.remaining, this.isBatch);
       return;
     }
-    this.set({ feedback: this.isBatch ? this.batchSummary() : singleDoneText, busy: false });
+    const feedbackTone = this.isBatch ? this.batchTone() : this.finishedWell ? 'success' : 'error';
+    this.set({ feedback: this.isBatch ? this.batchSummary() : singleDoneText, feedbackTone, busy: false });
     if (refresh) this.deps.refresh();
     this.scheduleClear();
   }
@@ -194,6 +206,7 @@ export class SyncAllQueue {
       const position = this.total - this.remaining.length + 1;
       this.set({
         feedback: isBatch ? `Syncing project ${position} of ${this.total} (${name})...` : `Syncing ${name}...`,
+        feedbackTone: 'info',
         pendingIds: this.remaining.map((entry) => entry.id),
       });
       this.remaining = this.remaining.slice(1);
@@ -206,6 +219,7 @@ export class SyncAllQueue {
             feedback: isBatch
               ? `Sync halted: ${count} conflict(s) detected in '${name}'. Please resolve to continue.`
               : `Sync halted: ${count} conflict(s) detected with remote.`,
+            feedbackTone: 'warning',
             busy: false,
             pendingIds: [],
           });
@@ -215,6 +229,7 @@ export class SyncAllQueue {
           this.set({
             incoming: { project, items: toIncomingReviewItems(result) },
             feedback: `Remote updates detected in '${name}'. Please review to continue.`,
+            feedbackTone: 'warning',
             busy: false,
             pendingIds: [],
           });
@@ -226,12 +241,13 @@ export class SyncAllQueue {
         console.error(`Failed to sync project ${project.id}:`, error);
         lastFailure = `Sync failed for '${name}': ${getErrorMessage(error)}`;
         lastCounted = false;
-        this.set({ feedback: lastFailure });
+        this.set({ feedback: lastFailure, feedbackTone: 'error' });
       }
     }
     this.remaining = [];
     const feedback = isBatch ? this.batchSummary() : lastCounted ? '✓ Project synced successfully.' : (lastFailure ?? this.state.feedback);
-    this.set({ feedback, busy: false, pendingIds: [] });
+    const feedbackTone = isBatch ? this.batchTone() : lastCounted ? 'success' : lastFailure ? 'error' : this.state.feedbackTone;
+    this.set({ feedback, feedbackTone, busy: false, pendingIds: [] });
     this.deps.refresh();
     this.scheduleClear();
   }
@@ -242,6 +258,10 @@ export class SyncAllQueue {
 
   private batchSummary(): string {
     return this.successes === this.total ? (this.total === 1 ? 'Successfully synced the project.' : `Successfully synced all ${this.total} projects.`) : `Synced ${this.successes} of ${this.total} projects.`;
+  }
+
+  private batchTone(): FeedbackTone {
+    return this.successes === this.total ? 'success' : 'warning';
   }
 
   private scheduleClear(): void {

@@ -167,7 +167,7 @@ export function DashboardView(props: DashboardViewProps) {
           </div>
         </section>
 
-        {run.feedback !== null && <AlertBanner variant="info">{run.feedback}</AlertBanner>}
+        {run.feedback !== null && <AlertBanner variant={run.feedbackTone}>{run.feedback}</AlertBanner>}
         {offline && (
           <AlertBanner variant="warning" title="Offline Mode:">
             Network is unreachable. Changes are safely queued locally and will sync once reconnected.
