@@ -65,19 +65,23 @@ VoidResult prepare_parent_folder(const fs::path& parent, std::string_view relati
   return {};
 }
 
-// Content, flush and permissions into the temporary file; the caller renames it.
+// Content, flush (unless the batch flushes it) and permissions into the temporary file; the
+// caller renames it.
 VoidResult fill_temp_file(const util::TempFile& temp_file, std::string_view content,
-                          std::optional<fs::perms> kept_permissions, std::string_view relative, util::FileOps& ops) {
+                          std::optional<fs::perms> kept_permissions, std::string_view relative, util::FileOps& ops,
+                          WriteFlush flush = WriteFlush::Own) {
   if (auto written = ops.write_all(temp_file.fd(), content); !written) {
     return fail(ErrorCode::IoError, fmt::format("Failed to write content to temporary file for '{}': {} at path \"{}\"",
                                                 relative, written.error().message(), path_text(temp_file.path())));
   }
-  if (auto synced = ops.sync(temp_file.fd()); !synced) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to sync temporary file to disk for '{}': {}", relative, synced.error().message()));
+  if (flush == WriteFlush::Own) {
+    if (auto synced = ops.sync(temp_file.fd()); !synced) {
+      return fail(ErrorCode::IoError, fmt::format("Failed to sync temporary file to disk for '{}': {}", relative,
+                                                  synced.error().message()));
+    }
   }
   if (kept_permissions) {
-    // The new content is already safe on disk; losing the old bits is not worth failing for.
+    // The new content is already written; losing the old bits is not worth failing for.
     if (auto changed = ops.set_permissions(temp_file.fd(), *kept_permissions); !changed) {
       spdlog::warn("Failed to preserve existing file permissions for '{}': {}", relative, changed.error().message());
     }
@@ -125,8 +129,11 @@ bool is_file_lock_error(const std::error_code& error) {
   }
 }
 
-VoidResult persist_with_retry(util::TempFile temp_file, const fs::path& target, int retries,
-                              std::chrono::milliseconds first_wait, util::FileOps& ops) {
+namespace {
+
+// The rename of persist_with_retry, without the flush of the folder.
+VoidResult rename_with_retry(util::TempFile temp_file, const fs::path& target, int retries,
+                             std::chrono::milliseconds first_wait, util::FileOps& ops) {
   const std::error_code error = retry_lock_errors([&] { return ops.rename(temp_file.path(), target); }, "persisting to",
                                                   target, retries, first_wait, ops);
   if (error) {
@@ -135,6 +142,14 @@ VoidResult persist_with_retry(util::TempFile temp_file, const fs::path& target, 
                                                 path_text(target), error.message()));
   }
   temp_file.release();
+  return {};
+}
+
+}  // namespace
+
+VoidResult persist_with_retry(util::TempFile temp_file, const fs::path& target, int retries,
+                              std::chrono::milliseconds first_wait, util::FileOps& ops) {
+  MQ_TRY_VOID(rename_with_retry(std::move(temp_file), target, retries, first_wait, ops));
   // The rename is only durable once the folder that holds the new entry is flushed.
   if (auto flushed = ops.sync_folder(target.parent_path()); !flushed) {
     return fail(ErrorCode::IoError,
@@ -290,11 +305,15 @@ bool cannot_exchange(const std::error_code& error) {
 
 // A file system that cannot swap entries: the old check right before a plain rename.
 Result<GuardedChange> replace_by_rename(const Target& target, util::TempFile staged, const std::string& expected_hash,
-                                        util::FileOps& ops) {
+                                        WriteFlush flush, util::FileOps& ops) {
   if (!holds(target.path, expected_hash)) {
     return skipped(fmt::format("'{}' changed after the snapshot", target.relative));
   }
-  MQ_TRY_VOID(persist_with_retry(std::move(staged), target.path, kFileLockRetries, kFileLockFirstWait, ops));
+  if (flush == WriteFlush::Batch) {
+    MQ_TRY_VOID(rename_with_retry(std::move(staged), target.path, kFileLockRetries, kFileLockFirstWait, ops));
+  } else {
+    MQ_TRY_VOID(persist_with_retry(std::move(staged), target.path, kFileLockRetries, kFileLockFirstWait, ops));
+  }
   return GuardedChange{};
 }
 
@@ -399,7 +418,8 @@ std::string conflict_copy_name(std::string_view relative_path, util::Timestamp a
 
 Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::string_view relative_path,
                                                 std::string_view content,
-                                                const std::optional<std::string>& expected_hash, util::FileOps& ops) {
+                                                const std::optional<std::string>& expected_hash, util::FileOps& ops,
+                                                WriteFlush flush) {
   const Target target = MQ_TRY(resolve_target(root, relative_path));
   std::optional<fs::perms> kept_permissions;
   if (const auto existing = stat_following_links(target.path)) {
@@ -414,7 +434,7 @@ Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::strin
     return fail(ErrorCode::IoError, fmt::format("Failed to create temporary file for atomic write of '{}': {}",
                                                 target.relative, staged.error().message()));
   }
-  MQ_TRY_VOID(fill_temp_file(*staged, content, kept_permissions, target.relative, ops));
+  MQ_TRY_VOID(fill_temp_file(*staged, content, kept_permissions, target.relative, ops, flush));
 
   GuardedChange change;
   if (!expected_hash) {
@@ -422,7 +442,7 @@ Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::strin
   } else {
     auto swapped = ops.exchange(staged->path(), target.path);
     if (!swapped && cannot_exchange(swapped.error())) {
-      return replace_by_rename(target, std::move(*staged), *expected_hash, ops);
+      return replace_by_rename(target, std::move(*staged), *expected_hash, flush, ops);
     }
     if (!swapped) {
       if (swapped.error() == std::errc::no_such_file_or_directory) {
@@ -439,6 +459,8 @@ Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::strin
       change = MQ_TRY(put_back_after_swap(target, aside, compute_content_hash(content), ops));
     }
   }
+  // A save put back or kept beside the file is made durable at once, whoever flushes the rest.
+  if (flush == WriteFlush::Batch && !change.skipped_reason) return change;
   if (auto flushed = ops.sync_folder(target.folder); !flushed) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to sync folder of '{}' to disk: {}", target.relative, flushed.error().message()));

@@ -90,6 +90,12 @@ struct GuardedChange {
   std::optional<std::string> kept_copy;
 };
 
+// Whether a write flushes its own file and folder before it returns, or leaves both to one
+// flush of the whole batch (util::FileOps::sync_file_system) that the caller runs before
+// anything relies on the bytes being on disk: a base recorded for bytes a power cut can lose
+// would make a truncated file look like the user's edit.
+enum class WriteFlush { Own, Batch };
+
 // The longest name of one folder entry on the file systems the projects live on.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
@@ -109,11 +115,14 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // came out is then checked. When it is not what was expected (a save landed while the content
 // was staged) it is put back, and when the path has been written again meanwhile it is kept as
 // a conflict copy. A new file is moved in only while the name is free. Nothing the user wrote is
-// ever removed: only the staged bytes or the expected old file are.
+// ever removed: only the staged bytes or the expected old file are. With WriteFlush::Batch the
+// staged file and its folder are not flushed when the change is made (a save put back or kept
+// as a copy still is).
 [[nodiscard]] Result<GuardedChange> replace_file_if_unchanged(const std::filesystem::path& root,
                                                               std::string_view relative_path, std::string_view content,
                                                               const std::optional<std::string>& expected_hash,
-                                                              util::FileOps& ops = util::system_file_ops());
+                                                              util::FileOps& ops = util::system_file_ops(),
+                                                              WriteFlush flush = WriteFlush::Own);
 
 // Deletes the file only while it holds `expected_hash`: it is first moved to a private name in
 // its folder, checked there, and removed only when it is what was expected; otherwise it goes

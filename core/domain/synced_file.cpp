@@ -73,12 +73,12 @@ bool content_hashes_match(std::string_view left, std::string_view right) {
 Result<std::optional<SkippedSyncStep>> write_synced_file(const std::filesystem::path& root,
                                                          std::string_view relative_path, std::string_view bytes,
                                                          const std::optional<std::string>& expected_local_hash,
-                                                         util::FileOps& ops) {
+                                                         util::FileOps& ops, WriteFlush flush) {
   const std::string path = MQ_TRY(validate_relative_path(relative_path));
   // The look beforehand refuses links and non-files on the way; the guarded write then makes
   // sure nothing that arrives while the bytes are staged is replaced.
   if (auto reason = differs_from_plan(root, path, expected_local_hash)) return skipped(std::move(reason));
-  return skipped(MQ_TRY(replace_file_if_unchanged(root, path, bytes, expected_local_hash, ops)));
+  return skipped(MQ_TRY(replace_file_if_unchanged(root, path, bytes, expected_local_hash, ops, flush)));
 }
 
 Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,

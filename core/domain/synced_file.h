@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/file_writer.h"
 #include "core/model/context_selection.h"
 #include "core/model/result.h"
 #include "core/util/file_ops.h"
@@ -28,10 +29,12 @@ struct SkippedSyncStep {
 // local content the plan assumed (none: no file). A link on the way, a non-file or different
 // content is left untouched and comes back as skipped, also when it changes while the bytes
 // are being written. The caller has checked the bytes against the manifest's hash. Write
-// errors fail the step.
+// errors fail the step. With WriteFlush::Batch the caller flushes the written files together
+// before it records them as synchronised.
 [[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
     const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
-    const std::optional<std::string>& expected_local_hash, util::FileOps& ops = util::system_file_ops());
+    const std::optional<std::string>& expected_local_hash, util::FileOps& ops = util::system_file_ops(),
+    WriteFlush flush = WriteFlush::Own);
 
 // Deletes a local file for the engine through the guarded deletion of the file writer, only
 // while it still holds `expected_hash` (the base the plan assumed). A path already gone counts

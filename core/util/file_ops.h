@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -42,6 +43,10 @@ class TempFile {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// Up to this many files written together flush one by one; more share one sync_file_system,
+// which also waits for whatever else is being written to that file system.
+inline constexpr std::size_t kOwnFlushFileLimit = 8;
 
 // The file-system calls of the atomic writer and the safe delete. The default
 // implementation makes the real calls; tests override single members to inject failures

@@ -1,5 +1,6 @@
 #include "support/hookable_file_ops.h"
 
+#include <string>
 #include <utility>
 
 namespace mq::testing {
@@ -13,11 +14,28 @@ void fire_once(Hook& slot, Args&&... args) {
   hook(std::forward<Args>(args)...);
 }
 
+// The file an open descriptor names.
+std::filesystem::path descriptor_path(int fd) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored);
+}
+
 }  // namespace
 
 util::SysResult<void> HookableFileOps::sync(int fd) {
+  if (observe) observe("sync", descriptor_path(fd));
   fire_once(before_sync);
   return FileOps::sync(fd);
+}
+
+util::SysResult<void> HookableFileOps::sync_folder(const std::filesystem::path& folder) {
+  if (observe) observe("sync_folder", folder);
+  return FileOps::sync_folder(folder);
+}
+
+util::SysResult<void> HookableFileOps::sync_file_system(const std::filesystem::path& folder) {
+  if (observe) observe("sync_file_system", folder);
+  return FileOps::sync_file_system(folder);
 }
 
 util::SysResult<void> HookableFileOps::remove_file(const std::filesystem::path& path) {
@@ -29,12 +47,14 @@ util::SysResult<void> HookableFileOps::remove_file(const std::filesystem::path& 
 
 util::SysResult<void> HookableFileOps::exchange(const std::filesystem::path& first,
                                                 const std::filesystem::path& second) {
+  if (observe) observe("exchange", second);
   auto swapped = FileOps::exchange(first, second);
   if (swapped) fire_once(after_exchange);
   return swapped;
 }
 
 util::SysResult<void> HookableFileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (observe) observe("rename", to);
   if (!lose_renames) return FileOps::rename(from, to);
   std::error_code ignored;
   std::filesystem::remove(from, ignored);
@@ -43,6 +63,7 @@ util::SysResult<void> HookableFileOps::rename(const std::filesystem::path& from,
 
 util::SysResult<void> HookableFileOps::rename_noreplace(const std::filesystem::path& from,
                                                         const std::filesystem::path& to) {
+  if (observe) observe("rename_noreplace", to);
   fire_once(before_move);
   return FileOps::rename_noreplace(from, to);
 }

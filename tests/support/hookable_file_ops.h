@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace mq::testing {
 
@@ -26,8 +27,14 @@ class HookableFileOps : public util::FileOps {
   // While set, a rename answers success but only drops its source: a file system that loses
   // the write it confirmed.
   bool lose_renames = false;
+  // Told of every flush ("sync", "sync_folder", "sync_file_system") and every move into place
+  // ("rename", "rename_noreplace", "exchange": the target) right before it is made; never spent.
+  // A test that checks their order sets it.
+  std::function<void(std::string_view call, const std::filesystem::path& path)> observe;
 
   util::SysResult<void> sync(int fd) override;
+  util::SysResult<void> sync_folder(const std::filesystem::path& folder) override;
+  util::SysResult<void> sync_file_system(const std::filesystem::path& folder) override;
   util::SysResult<void> remove_file(const std::filesystem::path& path) override;
   util::SysResult<void> exchange(const std::filesystem::path& first, const std::filesystem::path& second) override;
   util::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;

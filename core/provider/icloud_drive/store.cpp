@@ -1,5 +1,11 @@
 #include "core/provider/icloud_drive/store.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -188,9 +194,55 @@ Result<fs::path> icloud_project_dir(const fs::path& root, std::string_view proje
   return folder;
 }
 
+namespace {
+
+// Owns one descriptor.
+struct HeldDescriptor {
+  explicit HeldDescriptor(int descriptor) : fd(descriptor) {}
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+  ~HeldDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// Whether root/inside (a normalised relative path) is reached without any symbolic link below
+// the root, looked up in one step from the root's descriptor (openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS): its folder stands below the root, or is missing from some plain folder
+// below it on, and the entry itself is no link. Such a path lies inside the store folder by
+// construction, which is all the check by canonical paths establishes, at a few system calls
+// instead of a lookup of every component. False whenever that cannot be told this way (no
+// openat2 in the kernel, a link on the way, a file where a folder should be): the caller then
+// makes the full check.
+bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
+  const HeldDescriptor base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (base.fd < 0) return false;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const std::string folder = inside.parent_path().string();
+  long opened = -1;
+  do {
+    opened = ::syscall(SYS_openat2, base.fd, folder.c_str(), &how, sizeof how);
+  } while (opened < 0 && errno == EINTR);
+  // A missing component: every one before it is a plain folder below the root, and nothing
+  // can stand below the missing one.
+  if (opened < 0) return errno == ENOENT;
+  const HeldDescriptor parent(static_cast<int>(opened));
+  struct stat info {};
+  if (::fstatat(parent.fd, inside.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return !S_ISLNK(info.st_mode);
+  return errno == ENOENT;
+}
+
+}  // namespace
+
 Result<fs::path> resolve_icloud_path(const fs::path& root, std::string_view project_key,
                                      std::string_view relative_path) {
   const std::string relative = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string key = MQ_TRY(domain::validate_relative_path(project_key));
+  const fs::path inside = fs::path("projects") / key / relative;
+  if (lies_beneath_without_links(root, inside)) return root / inside;
   const fs::path folder = MQ_TRY(icloud_project_dir(root, project_key));
   fs::path target = folder / relative;
   MQ_TRY_VOID(ensure_within_icloud_container(root, target));
@@ -301,9 +353,6 @@ namespace {
 // running push is still filling.
 constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
 
-// Up to this many files in a push flush one by one; more share one flush of the file system.
-constexpr size_t kOwnFlushFileLimit = 8;
-
 bool is_folder_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
   if (upsert == nullptr) return false;
@@ -392,7 +441,7 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
   const auto file_count = static_cast<size_t>(std::ranges::count_if(changes, [](const RemoteChange& change) {
     return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
   }));
-  const FileFlush file_flush = file_count > kOwnFlushFileLimit ? FileFlush::Batch : FileFlush::Own;
+  const FileFlush file_flush = file_count > util::kOwnFlushFileLimit ? FileFlush::Batch : FileFlush::Own;
   const auto write_pass = [&](bool manifest) -> VoidResult {
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);

@@ -28,6 +28,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/util/file_ops.h"
 #include "core/util/uuid.h"
 
 #include <fmt/format.h>
@@ -131,7 +132,8 @@ class SyncPass {
   // is to be pushed.
   [[nodiscard]] bool must_write_rebuilt_manifest() const;
 
-  VoidResult download(const model::PlannedDownload& planned);
+  VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush);
+  VoidResult flush_downloads();
   void delete_locally(const model::PlannedLocalDeletion& planned);
   VoidResult stage_upload(std::string_view relative_path);
   Result<std::optional<std::string>> push();
@@ -415,7 +417,12 @@ std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
 }
 
 Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
-  for (const auto& planned : hold_back_unselected(plan.downloads)) MQ_TRY_VOID(download(planned));
+  // Many downloads are written without flushes of their own and flushed together once, before
+  // any of them is recorded as synchronised; a few flush each file and its folder.
+  const auto downloads = hold_back_unselected(plan.downloads);
+  const auto flush = downloads.size() > util::kOwnFlushFileLimit ? domain::WriteFlush::Batch : domain::WriteFlush::Own;
+  for (const auto& planned : downloads) MQ_TRY_VOID(download(planned, flush));
+  if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
   for (const auto& planned : plan.local_deletions) delete_locally(planned);
   for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path));
   for (const auto& planned : plan.remote_deletions) {
@@ -445,7 +452,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   return done;
 }
 
-VoidResult SyncPass::download(const model::PlannedDownload& planned) {
+VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::WriteFlush flush) {
   if (auto refused = refusal_text(planned.relative_path)) {
     pass_log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
     return {};
@@ -475,8 +482,8 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
     return fail(std::move(bytes).error());
   }
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
-  const auto skipped =
-      MQ_TRY(domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash, container_.file_ops()));
+  const auto skipped = MQ_TRY(
+      domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash, container_.file_ops(), flush));
   if (skipped) {
     pass_log().warn("Skipped download of '{}': {}", planned.relative_path, skipped->reason);
     if (skipped->kept_copy) make_kept_copy_visible(container_, project_, planned.relative_path, *skipped->kept_copy);
@@ -488,6 +495,20 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned) {
                         domain::stamped_local_hash(root_, planned.relative_path)});
   committed_.push_back(planned.relative_path);
   return {};
+}
+
+// The downloads written without their own flushes reach the disk before their bases are
+// recorded: a base for bytes a power cut can still lose would make the truncated file that the
+// cut leaves look like the user's edit, and the next pass would push it.
+VoidResult SyncPass::flush_downloads() {
+  if (downloads_.empty()) return {};
+  auto flushed = container_.file_ops().sync_file_system(root_);
+  if (flushed) return {};
+  count_retry();
+  const std::string message =
+      fmt::format("Sync failed flushing the downloaded files to disk: {}", flushed.error().message());
+  record(SyncActivityStatus::Failed, message);
+  return fail(ErrorCode::IoError, message);
 }
 
 void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {

@@ -242,6 +242,28 @@ TEST_F(LocalFolderStore, ALinkedProjectFolderCannotLeadOutOfTheContainer) {
   EXPECT_FALSE(fs::exists(outside / "deep"));
 }
 
+// A path with no link below the store folder is taken at once; any link on the way, at the
+// file or in a folder, existing or dangling, is judged by where it leads.
+TEST_F(LocalFolderStore, LinksBelowTheStoreFolderAreJudgedByWhereTheyLead) {
+  connect();
+  const fs::path outside = dir_.path() / "outside";
+  dir_.write("outside/existing.md", "secret");
+  dir_.write("container/projects/key/real/a.md", "inside");
+  fs::create_symlink(outside / "existing.md", root_ / "projects/key/escape.md");
+  fs::create_directory_symlink(root_ / "projects/key/real", root_ / "projects/key/inner");
+  fs::create_directory_symlink(outside / "missing", root_ / "projects/key/gone");
+
+  EXPECT_EQ(ASSERT_OK(store_.read_resource("key", "real/a.md")), "inside");
+  EXPECT_EQ(ASSERT_OK(store_.read_resource("key", "inner/a.md")), "inside");
+  EXPECT_ERROR_CODE(store_.read_resource("key", "escape.md"), ErrorCode::SecurityViolation);
+  EXPECT_ERROR_CODE(store_.push_changes("key", {upsert("escape.md", "x")}), ErrorCode::SecurityViolation);
+  EXPECT_ERROR_CODE(store_.push_changes("key", {upsert("gone/new.md", "x")}), ErrorCode::SecurityViolation);
+  EXPECT_FALSE(fs::exists(outside / "missing"));
+  EXPECT_EQ(read("../outside/existing.md"), "secret");
+  ASSERT_OK(store_.push_changes("key", {upsert("new/deep/c.md", "c")}));
+  EXPECT_EQ(read("projects/key/new/deep/c.md"), "c");
+}
+
 TEST(ICloudContainment, TextualChecksOfMissingPaths) {
   testing::TempDir dir;
   const fs::path root = dir.path() / "root";

@@ -3,6 +3,7 @@
 // manifests, projects moved to another store, files from elsewhere and files too large. At
 // every step the bytes a user wrote last stay where the user can see them.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -638,6 +639,99 @@ TEST(SyncSafety, AKilledWritesLeftoverIsNeverPlannedAndGoesOnceSurelyDead) {
     EXPECT_EQ(a.has(leftover.path), !leftover.removed) << leftover.path;
   }
   EXPECT_EQ(harness.remote_files(), (Files{{".claude/CLAUDE.md", "guide\n"}, {"AGENTS.md", "agents\n"}}));
+}
+
+// ---- Many downloads, one flush ------------------------------------------------------------
+
+// How many of the files the device records as synchronised at the hash of these bytes.
+size_t safety_bases_recorded(Device& device, const Files& files) {
+  size_t recorded = 0;
+  for (const auto& [path, bytes] : files) {
+    const auto state = safety_file_state(device, path);
+    const std::string hash = domain::compute_content_hash(bytes);
+    if (state && state->base_hash == hash && state->current_local_hash == hash) ++recorded;
+  }
+  return recorded;
+}
+
+// Many downloads are written without flushes of their own and flushed once, together, before
+// any of them is recorded as synchronised: a base recorded for bytes a power cut can still
+// lose would make the truncated file the cut leaves look like the user's edit, and the next
+// pass would push it. A few downloads flush each file and its folder, as one write does. A
+// save that lands right after one of many downloads is swapped in is kept as always.
+TEST(SyncSafety, ManyDownloadsAreFlushedOnceBeforeAnyOfTheirBasesIsRecorded) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  Files files;
+  for (int index = 0; index < 12; ++index) {
+    files[fmt::format(".agents/rules/rule-{:02}.md", index)] = fmt::format("rule {}\n", index);
+  }
+  for (const auto& [path, bytes] : files) a.write(path, bytes);
+  safety_sync_ok(harness, a);
+
+  // The flushes and moves into place in B's project folder, in order; the flush of the file
+  // system with the number of bases recorded at that moment.
+  std::vector<std::string> calls;
+  b.writer_ops->observe = [&](std::string_view call, const fs::path& path) {
+    std::string step(call);
+    if (call != "sync") step += " " + fs::relative(path, b.folder).generic_string();
+    if (call == "sync_file_system") step += fmt::format(" with {} base(s) recorded", safety_bases_recorded(b, files));
+    calls.push_back(std::move(step));
+  };
+
+  EXPECT_EQ(safety_sync_ok(harness, b).committed_files.size(), files.size());
+  std::vector<std::string> expected;
+  for (const auto& [path, bytes] : files) expected.push_back("rename_noreplace " + path);
+  expected.emplace_back("sync_file_system . with 0 base(s) recorded");
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(safety_bases_recorded(b, files), files.size());
+  for (const auto& [path, bytes] : files) EXPECT_EQ(b.read(path), bytes);
+
+  // A few: each staged file flushed before its swap, its folder after.
+  Files few;
+  for (const auto& path : {".agents/rules/rule-00.md", ".agents/rules/rule-01.md"}) {
+    few[path] = files[path] = fmt::format("{} edited on a\n", path);
+    a.write(path, few[path]);
+  }
+  safety_sync_ok(harness, a);
+  calls.clear();
+  safety_sync_ok(harness, b);
+  expected.clear();
+  for (const auto& [path, bytes] : few) {
+    for (const auto& step : {std::string("sync"), "exchange " + path, std::string("sync_folder .agents/rules")}) {
+      expected.push_back(step);
+    }
+  }
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(safety_bases_recorded(b, files), files.size());
+
+  // Many again, and B's user saves the first one right after it is swapped in: the save stays
+  // and never gets the download's base; the rest share the one flush.
+  for (auto& [path, bytes] : files) {
+    bytes = path + " edited again\n";
+    a.write(path, bytes);
+  }
+  safety_sync_ok(harness, a);
+  calls.clear();
+  fs::path swapped;
+  b.writer_ops->observe = [&](std::string_view call, const fs::path& path) {
+    if (call == "exchange" && swapped.empty()) swapped = path;
+    calls.emplace_back(call);
+  };
+  b.writer_ops->after_exchange = [&] { b.write(fs::relative(swapped, b.folder).generic_string(), "saved on b\n"); };
+  const auto result = safety_sync_ok(harness, b);
+  const std::string saved = fs::relative(swapped, b.folder).generic_string();
+  ASSERT_EQ(result.committed_files.size(), files.size() - 1);
+  EXPECT_EQ(b.read(saved), "saved on b\n");
+  EXPECT_EQ(std::ranges::count(calls, "exchange"), static_cast<std::ptrdiff_t>(files.size()));
+  EXPECT_EQ(calls.back(), "sync_file_system");
+  EXPECT_EQ(std::ranges::count(calls, "sync") + std::ranges::count(calls, "sync_folder"), 0);
+  EXPECT_NE(safety_file_state(b, saved)->base_hash, domain::compute_content_hash(files[saved]));
+  files.erase(saved);
+  EXPECT_EQ(safety_bases_recorded(b, files), files.size());
+  EXPECT_EQ(safety_sync_ok(harness, b).status, SyncActivityStatus::Conflict);
+  EXPECT_EQ(b.read(saved), "saved on b\n");
 }
 
 TEST(SyncSafety, AFileTooLargeIsSkippedAndTheRestSyncs) {
