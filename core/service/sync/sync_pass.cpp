@@ -411,7 +411,12 @@ std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
 }
 
 Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
-  for (const auto& planned : hold_back_unselected(plan.downloads)) MQ_TRY_VOID(download(planned));
+  const auto downloads = hold_back_unselected(plan.downloads);
+  // A store that reads many files per request reads these ahead instead of one by one.
+  std::vector<std::string> download_paths;
+  for (const auto& planned : downloads) download_paths.push_back(planned.relative_path);
+  store_.expect_reads(key_, download_paths);
+  for (const auto& planned : downloads) MQ_TRY_VOID(download(planned));
   for (const auto& planned : plan.local_deletions) delete_locally(planned);
   for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path));
   for (const auto& planned : plan.remote_deletions) {
