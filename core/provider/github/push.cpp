@@ -165,7 +165,9 @@ class BatchCommit {
 
   Result<PendingEntry> upload_entry(const std::string& path, std::string_view content) {
     if (travels_inline(content)) return PendingEntry{path, git_blob_id(content), std::string(content)};
-    return PendingEntry{path, MQ_TRY(create_blob(content)), std::nullopt};
+    // The id first: a failure returning from inside the braces would leak the copied path.
+    std::string sha = MQ_TRY(create_blob(content));
+    return PendingEntry{path, std::move(sha), std::nullopt};
   }
 
   // A blob counts only when the id the service gives is the id of exactly these bytes.

@@ -326,11 +326,15 @@ Result<std::string> GitHubProvider::read_resource(std::string_view project_key, 
   return get_git_blob(client_, session.token, session.repository.owner, session.repository.name, *item->sha);
 }
 
-void GitHubProvider::expect_reads(std::string_view project_key, const std::vector<std::string>& relative_paths) {
+void GitHubProvider::forget_expected_reads() {
   expected_.clear();
   expected_index_.clear();
   read_ahead_.clear();
   failed_read_ahead_.clear();
+}
+
+void GitHubProvider::expect_reads(std::string_view project_key, const std::vector<std::string>& relative_paths) {
+  forget_expected_reads();
   if (!known_head_) return;
   for (const auto& relative : relative_paths) {
     auto path = github_resource_path(project_key, relative);
@@ -392,10 +396,7 @@ Result<PushOutcome> GitHubProvider::commit(const Session& session, std::string_v
   // After a commit of its own the head read before is no longer the branch's: it is dropped, so
   // no later download takes a blob id from it.
   const std::optional<KnownHead> known = std::exchange(known_head_, std::nullopt);
-  expected_.clear();
-  expected_index_.clear();
-  read_ahead_.clear();
-  failed_read_ahead_.clear();
+  forget_expected_reads();
   return github_commit_changes(target, changes,
                                CommitOptions{std::move(message), baseline, sleep_, known ? &known->head : nullptr});
 }

@@ -89,6 +89,7 @@ class GitHubProvider final : public StorageProvider {
   [[nodiscard]] Result<std::string> read_blob(const Session& session, const std::string& path, const KnownBlob& blob);
   // Reads the expected file at `first` and the ones after it not read yet in one request.
   void read_ahead(const Session& session, size_t first);
+  void forget_expected_reads();
 
   GitHubClient client_;
   std::string connection_id_;

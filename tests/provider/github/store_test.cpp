@@ -282,9 +282,10 @@ TEST_F(GitHubStoreTest, ALargeBatchIsSplitIntoChainedTrees) {
   for (const auto& [path, content] : changed) EXPECT_EQ(held.at(kFolder + path), content) << path;
 }
 
-// The files a caller says it will read come in one GraphQL request; binary bytes, text the
-// answer cuts short and a file outside the hint take a blob request each, byte for byte.
-TEST_F(GitHubStoreTest, ExpectedReadsComeInOneBatch) {
+// The files a caller says it will read come in one GraphQL request, and so do the files a
+// manifest read must look at (here no manifest records them); binary bytes, text the answer
+// cuts short and a file outside the hint take a blob request each, byte for byte.
+TEST_F(GitHubStoreTest, ExpectedReadsAndTheManifestScanComeInOneBatch) {
   std::map<std::string, std::string> texts;
   for (int i = 0; i < 40; ++i) texts[fmt::format("rules/r-{:02}.md", i)] = fmt::format("rule {}\n", i);
   std::map<std::string, std::string> others{{"logo.png", std::string("\x89PNG\r\n\0\xff", 8)},
@@ -297,7 +298,15 @@ TEST_F(GitHubStoreTest, ExpectedReadsComeInOneBatch) {
   seed(seeded);
   fake_.set_graphql_text_limit(1024);
   GitHubProvider provider = connected();
-  ASSERT_OK(provider.read_manifest(kKey));
+  const auto scanned = ASSERT_OK(provider.read_manifest(kKey));
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scanned->tracked_resources.size(), texts.size() + others.size() + 1);
+  for (const auto& resource : scanned->tracked_resources) {
+    const std::string& content = seeded.at(kFolder + resource.relative_path);
+    EXPECT_EQ(resource.hash, domain::compute_content_hash(content)) << resource.relative_path;
+  }
+  EXPECT_EQ(count("POST", "/graphql"), 1u) << ::testing::PrintToString(requests());
+  EXPECT_EQ(count("GET", repo_path("git/blobs/")), 3u) << ::testing::PrintToString(requests());
   std::vector<std::string> expected;
   for (const auto& [path, content] : texts) expected.push_back(path);
   for (const auto& [path, content] : others) expected.push_back(path);
