@@ -33,34 +33,47 @@ constexpr const char* kKey = "bench/project";
 
 using mq::bench::must;
 
+// A client pointed at the fake, credentials holding its token, and a store connected with both.
+mq::provider::GitHubClient fake_client(const FakeGitHub& fake) {
+  mq::provider::GitHubClient client;
+  client.api_base = fake.base_url();
+  client.web_base = fake.base_url();
+  return client;
+}
+
+std::shared_ptr<mq::testing::InMemoryCredentialStore> signed_in_credentials() {
+  auto credentials = std::make_shared<mq::testing::InMemoryCredentialStore>();
+  must(credentials->store_secret(mq::provider::kCredentialService, mq::provider::github_credential_account("conn"),
+                                 FakeGitHub::kToken));
+  return credentials;
+}
+
+GitHubProvider connected_store(const mq::provider::GitHubClient& client,
+                               const std::shared_ptr<mq::testing::InMemoryCredentialStore>& credentials) {
+  GitHubProvider store = GitHubProvider::create(
+      client, mq::provider::StoreArguments{"conn", "octo-user/context", std::nullopt, credentials},
+      [](std::chrono::milliseconds) {});
+  must(store.connect());
+  return store;
+}
+
 struct Setup {
   FakeGitHub fake;
-  mq::provider::GitHubClient client;
-  std::shared_ptr<mq::testing::InMemoryCredentialStore> credentials =
-      std::make_shared<mq::testing::InMemoryCredentialStore>();
+  mq::provider::GitHubClient client = fake_client(fake);
+  std::shared_ptr<mq::testing::InMemoryCredentialStore> credentials = signed_in_credentials();
   std::map<std::string, std::string> files;
 
   explicit Setup(int file_count) {
     fake.add_token(std::string(FakeGitHub::kToken));
     fake.add_repository("octo-user", "context");
     fake.seed_commit("octo-user", "context", {{".marrowquill", "marrowquill-context-repo\nschema_version: 1\n"}});
-    client.api_base = fake.base_url();
-    client.web_base = fake.base_url();
-    must(credentials->store_secret(mq::provider::kCredentialService, mq::provider::github_credential_account("conn"),
-                                   FakeGitHub::kToken));
     for (int i = 0; i < file_count; ++i) files[fmt::format("rules/rule-{:03}.md", i)] = fmt::format("rule {}\n", i);
     GitHubProvider store = connected();
     must(store.read_manifest(kKey));
     must(store.push_changes(kKey, batch(files)));
   }
 
-  GitHubProvider connected() {
-    GitHubProvider store = GitHubProvider::create(
-        client, mq::provider::StoreArguments{"conn", "octo-user/context", std::nullopt, credentials},
-        [](std::chrono::milliseconds) {});
-    must(store.connect());
-    return store;
-  }
+  GitHubProvider connected() const { return connected_store(client, credentials); }
 
   // The engine's batch: the changed files, then a manifest of every tracked file (no metadata).
   std::vector<RemoteChange> batch(const std::map<std::string, std::string>& changed) const {
@@ -120,6 +133,62 @@ BENCHMARK(BM_GitHubSyncRequests)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// A first upload of F text files into a repository holding only the sentinel (manifest read,
+// push of the files and the manifest), then another store's first download of them (manifest
+// read, then every file read after the pass's hint): upload_requests and download_requests.
+// Text travels inside the tree requests and comes back in GraphQL batches, so both counts grow
+// by one request per batch, not per file.
+void BM_GitHubFirstSyncRequests(benchmark::State& state) {
+  const int file_count = static_cast<int>(state.range(0));
+  size_t upload = 0;
+  size_t download = 0;
+  for (auto _ : state) {
+    FakeGitHub fake;
+    fake.add_repository("octo-user", "context");
+    fake.seed_commit("octo-user", "context", {{".marrowquill", "marrowquill-context-repo\nschema_version: 1\n"}});
+    const auto client = fake_client(fake);
+    const auto credentials = signed_in_credentials();
+    const auto connected = [&] { return connected_store(client, credentials); };
+    std::map<std::string, std::string> files;
+    auto manifest = must(mq::model::CloudManifest::create(kKey, std::nullopt, "0b7e7f4c-1d2a-4c59-9a0e-3f6b2d8c9e11"));
+    std::vector<RemoteChange> changes;
+    for (int i = 0; i < file_count; ++i) {
+      const std::string path = fmt::format("rules/first-{:04}.md", i);
+      const std::string content = fmt::format("# Rule {}\n{}\n", i, std::string(1024 + i % 4096, 'x'));
+      files[path] = content;
+      manifest.tracked_resources.push_back(must(mq::model::ManifestResource::create(
+          path, mq::model::ContextResourceType::file(), mq::domain::compute_content_hash(content), content.size(),
+          manifest.created_at)));
+      changes.push_back(UpsertChange{path, content, std::nullopt});
+    }
+    changes.push_back(UpsertChange{"manifest.json", must(manifest.to_json_pretty()), std::nullopt});
+
+    GitHubProvider first = connected();
+    fake.server().clear_requests();
+    must(first.read_manifest(kKey));
+    must(first.push_changes(kKey, changes));
+    upload = fake.server().request_count();
+
+    GitHubProvider second = connected();
+    fake.server().clear_requests();
+    must(second.read_manifest(kKey));
+    std::vector<std::string> paths;
+    for (const auto& [path, content] : files) paths.push_back(path);
+    second.expect_reads(kKey, paths);
+    for (const auto& [path, content] : files) {
+      if (must(second.read_resource(kKey, path)) != content) {
+        state.SkipWithError("a download differs from its upload");
+        return;
+      }
+    }
+    download = fake.server().request_count();
+  }
+  state.counters["upload_requests"] = static_cast<double>(upload);
+  state.counters["download_requests"] = static_cast<double>(download);
+}
+
+BENCHMARK(BM_GitHubFirstSyncRequests)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One manifest read of a project of F files whose manifest records every blob id (as this
 // app's pushes leave it): one listing, one manifest blob, and each listed file matched with its
 // manifest entry. The matching must stay linear in F.
@@ -142,17 +211,10 @@ void BM_GitHubManifestRead(benchmark::State& state) {
   }
   files[fmt::format("projects/{}/manifest.json", kKey)] = must(manifest.to_json_pretty());
   fake.seed_commit("octo-user", "context", files);
-  mq::provider::GitHubClient client;
-  client.api_base = fake.base_url();
-  client.web_base = fake.base_url();
-  auto credentials = std::make_shared<mq::testing::InMemoryCredentialStore>();
-  must(credentials->store_secret(mq::provider::kCredentialService, mq::provider::github_credential_account("conn"),
-                                 FakeGitHub::kToken));
+  const auto client = fake_client(fake);
+  const auto credentials = signed_in_credentials();
   for (auto _ : state) {
-    GitHubProvider store = GitHubProvider::create(
-        client, mq::provider::StoreArguments{"conn", "octo-user/context", std::nullopt, credentials},
-        [](std::chrono::milliseconds) {});
-    must(store.connect());
+    GitHubProvider store = connected_store(client, credentials);
     fake.server().clear_requests();
     const auto read = must(store.read_manifest(kKey));
     if (!read || read->tracked_resources.size() != static_cast<size_t>(file_count)) {

@@ -157,7 +157,11 @@ void to_json(json::Json& out, const CreateTreeEntry& entry) {
   out["path"] = entry.path;
   out["mode"] = entry.mode;
   out["type"] = entry.type;
-  out["sha"] = json::nullable(entry.sha);
+  if (entry.content) {
+    out["content"] = *entry.content;
+  } else {
+    out["sha"] = json::nullable(entry.sha);
+  }
 }
 
 void to_json(json::Json& out, const CreateTreeRequest& request) {

@@ -121,6 +121,9 @@ struct CreateTreeEntry {
   std::string type = "blob";
   // Absent for a deleted path: written as null, never left out.
   std::optional<std::string> sha{};
+  // Text the service writes as the entry's blob itself, sent instead of "sha" (which is then
+  // left out), so a text file needs no blob request of its own.
+  std::optional<std::string> content{};
 };
 void to_json(json::Json& out, const CreateTreeEntry& entry);
 

@@ -317,6 +317,7 @@ GitHubClient GitHubClient::create(const ConfigSources& sources) {
   };
   client.api_base = base("MARROWQUILL_GITHUB_API_BASE", client.api_base);
   client.web_base = base("MARROWQUILL_GITHUB_WEB_BASE", client.web_base);
+  client.graphql_base = base("MARROWQUILL_GITHUB_GRAPHQL_BASE", client.graphql_base);
   return client;
 }
 

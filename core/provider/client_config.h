@@ -35,11 +35,16 @@ struct ConfigSources;
 struct GitHubClient {
   std::string api_base = "https://api.github.com";
   std::string web_base = "https://github.com";
+  // The GraphQL base ("{base}/graphql" is its endpoint); empty: the one that goes with the REST
+  // base (the same host for the public service, ".../api" beside ".../api/v3" on a server of
+  // one's own), so pointing the REST base elsewhere takes the batch reads along.
+  std::string graphql_base{};
   SharedHttpClient transport = http::HttpClient::create(github_http_settings());
 
-  // The bases from MARROWQUILL_GITHUB_API_BASE and MARROWQUILL_GITHUB_WEB_BASE (environment,
-  // then the ".env" files), else the public endpoints, so tests and GitHub Enterprise users can
-  // point them elsewhere; plain http is still sent to loopback hosts only.
+  // The bases from MARROWQUILL_GITHUB_API_BASE, MARROWQUILL_GITHUB_WEB_BASE and
+  // MARROWQUILL_GITHUB_GRAPHQL_BASE (environment, then the ".env" files), else the public
+  // endpoints, so tests and GitHub Enterprise users can point them elsewhere; plain http is
+  // still sent to loopback hosts only.
   [[nodiscard]] static GitHubClient create();
   [[nodiscard]] static GitHubClient create(const ConfigSources& sources);
 };

@@ -116,6 +116,10 @@ class StorageProvider {
                                                   const model::CloudManifest& manifest) = 0;
   [[nodiscard]] virtual Result<std::string> read_resource(std::string_view project_key,
                                                           std::string_view relative_path) = 0;
+  // Tells the store that the caller is about to read these files of the project one after
+  // another (the downloads of a pass), so a store that can read many files in one request may
+  // read them ahead. Nothing fails here: each read_resource still gives its own answer.
+  virtual void expect_reads(std::string_view /*project_key*/, const std::vector<std::string>& /*relative_paths*/) {}
   [[nodiscard]] virtual Result<PushOutcome> push_changes(std::string_view project_key,
                                                          const std::vector<RemoteChange>& changes) = 0;
   [[nodiscard]] virtual VoidResult delete_resources(std::string_view project_key,

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <regex>
+#include <sstream>
 
 #include "core/util/base64.h"
+#include "core/util/unicode.h"
 
 namespace mq::testing {
 namespace {
@@ -151,6 +154,26 @@ void FakeGitHub::set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t res
   rate_limit_ = limit;
   rate_remaining_ = remaining;
   rate_reset_ = reset;
+}
+
+void FakeGitHub::set_graphql_text_limit(size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  graphql_text_limit_ = bytes;
+}
+
+void FakeGitHub::set_graphql_text_altered(bool altered) {
+  const std::lock_guard lock(mutex_);
+  graphql_text_altered_ = altered;
+}
+
+void FakeGitHub::set_tree_request_limit(std::optional<size_t> bytes) {
+  const std::lock_guard lock(mutex_);
+  tree_request_limit_ = bytes;
+}
+
+void FakeGitHub::set_tree_content_altered(bool altered) {
+  const std::lock_guard lock(mutex_);
+  tree_content_altered_ = altered;
 }
 
 void FakeGitHub::set_refresh_answer(RefreshAnswer answer) {
@@ -342,6 +365,7 @@ FakeGitHub::Answer FakeGitHub::route(const httplib::Request& request) {
     return {200, Json{{"resources", {{"core", core}, {"search", core}}}, {"rate", core}}.dump()};
   }
   if (request.path == "/user/repos") return user_repos(request);
+  if (request.path == "/graphql" && request.method == "POST") return graphql(request);
   // "/repos/{owner}/{name}" and what lies under it.
   if (!request.path.starts_with("/repos/")) return {404, message_body("Not Found")};
   const std::string_view path = std::string_view(request.path).substr(7);
@@ -486,6 +510,9 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
         Json{{"sha", sha}, {"url", "https://api.example/trees/" + sha}, {"tree", items}, {"truncated", false}}.dump()};
   }
   if (method == "POST" && rest == "trees") {
+    if (tree_request_limit_ && request.body.size() > *tree_request_limit_) {
+      return {422, message_body("Request body too large")};
+    }
     std::map<std::string, std::string> flat;
     if (body.contains("base_tree")) {
       if (!body["base_tree"].is_string() || !repo.trees.contains(body["base_tree"].get<std::string>())) {
@@ -497,6 +524,13 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
       const std::string entry_path = entry.value("path", "");
       if (entry_path.empty() || entry.value("mode", "") != "100644" || entry.value("type", "") != "blob") {
         return {422, message_body("Invalid tree info")};
+      }
+      if (entry.contains("content")) {
+        if (entry.contains("sha") || !entry["content"].is_string()) {
+          return {422, message_body("Must supply either tree.sha or tree.content")};
+        }
+        flat[entry_path] = store_blob(repo, entry["content"].get<std::string>() + (tree_content_altered_ ? "!" : ""));
+        continue;
       }
       if (entry.contains("sha") && entry["sha"].is_null()) {
         // The service refuses the whole tree when a deleted path is not in the base tree.
@@ -534,6 +568,69 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
     return {201, Json{{"sha", sha}, {"url", "https://api.example/blobs/" + sha}}.dump()};
   }
   return {404, message_body("Not Found")};
+}
+
+// The fields a GraphQL query asks of one aliased object: the names inside "... on Blob { }".
+static std::vector<std::string> blob_fields(std::string_view selection) {
+  std::vector<std::string> fields;
+  const size_t open = selection.find("... on Blob {");
+  const size_t close = selection.find('}', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return fields;
+  const std::string inner(selection.substr(open + 13, close - open - 13));
+  std::istringstream words(inner);
+  for (std::string word; words >> word;) fields.push_back(word);
+  return fields;
+}
+
+FakeGitHub::Answer FakeGitHub::graphql(const httplib::Request& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("query") || !body["query"].is_string()) {
+    return {400, message_body("Problems parsing JSON")};
+  }
+  const std::string query = body["query"].get<std::string>();
+  static const std::regex kRepository(R"re(repository\(owner: "([^"]*)", name: "([^"]*)"\))re");
+  std::smatch names;
+  if (!std::regex_search(query, names, kRepository)) {
+    return {200, Json{{"errors", {{{"message", "Parse error: expected a repository field"}}}}}.dump()};
+  }
+  const Repository* repo = find_repository(names[1].str(), names[2].str());
+  if (repo == nullptr) {
+    const std::string message =
+        fmt::format("Could not resolve to a Repository with the name '{}/{}'.", names[1].str(), names[2].str());
+    return {200, Json{{"data", {{"repository", nullptr}}},
+                      {"errors", {{{"type", "NOT_FOUND"}, {"path", {"repository"}}, {"message", message}}}}}
+                     .dump()};
+  }
+  static const std::regex kObject(R"re((\w+): object\(oid: "([0-9a-f]{40})"\) \{([^}]*\}))re");
+  Json repository = Json::object();
+  for (auto match = std::sregex_iterator(query.begin(), query.end(), kObject); match != std::sregex_iterator();
+       ++match) {
+    const std::string alias = (*match)[1].str();
+    const auto found = repo->blobs.find((*match)[2].str());
+    if (found == repo->blobs.end()) {
+      repository[alias] = nullptr;
+      continue;
+    }
+    const std::string& bytes = found->second;
+    const bool binary = bytes.find('\0') != std::string::npos || !util::is_valid_utf8(bytes);
+    const bool truncated = !binary && bytes.size() > graphql_text_limit_;
+    Json text = nullptr;
+    if (!binary) {
+      std::string shown = truncated ? bytes.substr(0, graphql_text_limit_) : bytes;
+      if (graphql_text_altered_) shown += "!";
+      text = util::lossy_utf8(shown);
+    }
+    Json object = Json::object();
+    for (const auto& field : blob_fields((*match)[3].str())) {
+      if (field == "oid") object[field] = found->first;
+      if (field == "isBinary") object[field] = binary;
+      if (field == "isTruncated") object[field] = truncated;
+      if (field == "byteSize") object[field] = bytes.size();
+      if (field == "text") object[field] = text;
+    }
+    repository[alias] = object;
+  }
+  return {200, Json{{"data", {{"repository", repository}}}}.dump()};
 }
 
 FakeGitHub::Answer FakeGitHub::refresh(const httplib::Request& request) {

@@ -19,7 +19,12 @@ namespace mq::testing {
 // Like the service it answers 401 to a token it does not know, 409 "Git Repository is empty." to
 // git data requests on a repository without commits (the contents endpoint still writes a file
 // there, as the repository's first commit on its default branch), 422 to a branch update that
-// is not a fast-forward, and sends rate-limit headers with every answer.
+// is not a fast-forward, and sends rate-limit headers with every answer. Tree requests take
+// entries with "content" (the service writes the blob itself), and POST /graphql answers
+// `repository(owner:, name:) { alias: object(oid:) { ... on Blob { fields } } }` queries in the
+// service's shape: each alias with the fields asked for, text null for binary content (NUL
+// bytes or not UTF-8), text cut short with "isTruncated" beyond a size limit, an unknown
+// repository as null with an "errors" entry.
 // Faults can be queued, and every request is logged.
 class FakeGitHub {
  public:
@@ -71,6 +76,14 @@ class FakeGitHub {
   void set_default_branch(std::string_view owner, std::string_view name, std::string branch);
   void inject(Fault fault);
   void set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t reset);
+  // Text of blobs larger than this comes back from GraphQL cut to it, with "isTruncated".
+  void set_graphql_text_limit(size_t bytes);
+  // A lying batch answer: every GraphQL blob text gets a character appended.
+  void set_graphql_text_altered(bool altered);
+  // Tree requests whose body is larger than this are refused with 422 (none by default).
+  void set_tree_request_limit(std::optional<size_t> bytes);
+  // A service that keeps other bytes than a tree request's "content" (a character appended).
+  void set_tree_content_altered(bool altered);
   void set_refresh_answer(RefreshAnswer answer);
   // What the device-code grant of the token endpoint answers (sent as it is; by default the
   // user has not approved yet). The device-code request itself always succeeds.
@@ -123,6 +136,7 @@ class FakeGitHub {
   // PUT of a new file ("sha" of the file it replaces when the path exists, 422 without it).
   Answer put_contents(Repository& repo, const httplib::Request& request, std::string_view path);
   Answer refresh(const httplib::Request& request);
+  Answer graphql(const httplib::Request& request);
   void run_race(Repository& repo);
   Answer device_code(const httplib::Request& request) const;
   // GET lists the repositories newest first, one page of at most "per_page"; POST creates one
@@ -148,6 +162,10 @@ class FakeGitHub {
   uint64_t rate_limit_ = 5000;
   uint64_t rate_remaining_ = 4999;
   uint64_t rate_reset_ = 1767225600;
+  size_t graphql_text_limit_ = 512 * 1024;
+  bool graphql_text_altered_ = false;
+  std::optional<size_t> tree_request_limit_;
+  bool tree_content_altered_ = false;
   RefreshAnswer refresh_answer_;
   RefreshAnswer device_token_answer_{200, R"({"error":"authorization_pending","error_description":"Pending"})"};
   uint64_t next_repo_id_ = 1000;

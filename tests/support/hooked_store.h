@@ -32,6 +32,9 @@ class HookedStore final : public provider::StorageProvider {
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override {
     return inner_->read_resource(project_key, relative_path);
   }
+  void expect_reads(std::string_view project_key, const std::vector<std::string>& relative_paths) override {
+    inner_->expect_reads(project_key, relative_paths);
+  }
   Result<provider::PushOutcome> push_changes(std::string_view project_key,
                                              const std::vector<provider::RemoteChange>& changes) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override {

@@ -1,4 +1,5 @@
 #include "core/provider/github/client.h"
+#include "core/provider/github/layout.h"
 #include "core/provider/http/store_error_text.h"
 #include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
@@ -153,6 +154,70 @@ ReadResult<ContentsCommit> read_contents_answer(std::string_view text) {
     return commit;
   };
   return model::json::read_text<ContentsCommit>(text, reader);
+}
+
+bool is_blob_id(std::string_view text) {
+  return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Each blob under an alias of its own ("b0", "b1", ...). Every name and id put in the query
+// has been checked to hold no character that could end a GraphQL string.
+std::string blob_batch_query(std::string_view owner, std::string_view repo, const std::vector<std::string>& shas) {
+  std::string query = fmt::format("query {{ repository(owner: \"{}\", name: \"{}\") {{", owner, repo);
+  for (size_t i = 0; i < shas.size(); ++i) {
+    query += fmt::format(" b{}: object(oid: \"{}\") {{ ... on Blob {{ oid isBinary isTruncated byteSize text }} }}", i,
+                         shas[i]);
+  }
+  query += " } }";
+  return query;
+}
+
+using BlobTexts = std::map<std::string, std::optional<std::string>>;
+
+// The bytes of one answered blob, or none when the answer gives them not whole as text.
+std::optional<std::string> answered_text(const model::json::Json& object, const std::string& sha) {
+  if (!object.is_object()) return std::nullopt;
+  const auto field = [&](std::string_view name) -> const model::json::Json* {
+    const auto found = object.find(std::string(name));
+    return found == object.end() ? nullptr : &*found;
+  };
+  const auto* oid = field("oid");
+  const auto* binary = field("isBinary");
+  const auto* truncated = field("isTruncated");
+  const auto* text = field("text");
+  if (oid == nullptr || !oid->is_string() || oid->get<std::string>() != sha) return std::nullopt;
+  if (binary == nullptr || *binary != false || truncated == nullptr || *truncated != false) return std::nullopt;
+  if (text == nullptr || !text->is_string()) return std::nullopt;
+  std::string bytes = text->get<std::string>();
+  // Text the service re-encoded, or any other bytes, is not this blob.
+  if (git_blob_id(bytes) != sha) return std::nullopt;
+  return bytes;
+}
+
+ReadResult<BlobTexts> read_blob_batch(std::string_view body, const std::vector<std::string>& shas) {
+  const auto reader = [&shas](const model::json::Json& answer, const model::json::Location&) -> ReadResult<BlobTexts> {
+    if (!answer.is_object()) return std::unexpected("the answer is not an object");
+    if (const auto errors = answer.find("errors"); errors != answer.end() && !errors->is_null()) {
+      std::string message = "no message";
+      if (errors->is_array() && !errors->empty() && (*errors)[0].is_object()) {
+        const auto text = (*errors)[0].find("message");
+        if (text != (*errors)[0].end() && text->is_string()) message = text->get<std::string>();
+      }
+      return std::unexpected(fmt::format("GitHub answered with errors: {}", message));
+    }
+    const auto data = answer.find("data");
+    if (data == answer.end() || !data->is_object()) return std::unexpected("the answer holds no data");
+    const auto repository = data->find("repository");
+    if (repository == data->end() || !repository->is_object()) return std::unexpected("the answer holds no repository");
+    BlobTexts texts;
+    for (size_t i = 0; i < shas.size(); ++i) {
+      const auto object = repository->find(fmt::format("b{}", i));
+      if (object == repository->end()) return std::unexpected(fmt::format("the answer leaves out blob '{}'", shas[i]));
+      texts[shas[i]] = answered_text(*object, shas[i]);
+    }
+    return texts;
+  };
+  return model::json::read_text<BlobTexts>(body, reader);
 }
 
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
@@ -327,6 +392,37 @@ Result<std::string> get_git_blob(const GitHubClient& client, std::string_view to
       .parse = "Failed to parse Git blob response"};
   const auto blob = MQ_TRY(send_and_read(client, token, plan, &model::GitBlob::from_json));
   return decode_git_blob(blob);
+}
+
+std::string github_graphql_url(const GitHubClient& client) {
+  if (!client.graphql_base.empty()) return fmt::format("{}/graphql", client.graphql_base);
+  std::string_view base = client.api_base;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  // A server of one's own keeps REST under ".../api/v3" and GraphQL under ".../api/graphql".
+  if (base.ends_with("/v3")) base.remove_suffix(3);
+  return fmt::format("{}/graphql", base);
+}
+
+Result<std::map<std::string, std::optional<std::string>>> get_git_blob_texts(
+    const GitHubClient& client, std::string_view token, std::string_view owner, std::string_view repo,
+    const std::vector<std::string>& blob_shas) {
+  if (blob_shas.empty()) return BlobTexts{};
+  if (blob_shas.size() > kBlobBatchMaxObjects || !std::all_of(blob_shas.begin(), blob_shas.end(), is_blob_id)) {
+    return fail(AppError::validation("A GitHub batch read names too many blobs or an id that is not a blob id"));
+  }
+  if (!is_github_name(owner) || !is_github_name(repo)) {
+    return fail(AppError::validation("Invalid GitHub owner or repository name"));
+  }
+  const model::json::Json body = {{"query", blob_batch_query(owner, repo, blob_shas)}};
+  const RequestPlan plan{.method = http::Method::Post,
+                         .url = github_graphql_url(client),
+                         .body = body.dump(),
+                         .other_status = "Failed to read Git blobs in a batch",
+                         .parse = "Failed to parse the batch read of Git blobs"};
+  const std::string answer = MQ_TRY(send(client, token, plan));
+  auto texts = read_blob_batch(answer, blob_shas);
+  if (!texts) return fail(provider_error(fmt::format("{}: {}", plan.parse, body_excerpt(texts.error()))));
+  return std::move(*texts);
 }
 
 Result<std::string> create_git_blob(const GitHubClient& client, std::string_view token, std::string_view owner,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,25 @@ namespace mq::provider::github {
 // The blob's bytes, decoded from the answer's "utf-8" or "base64" content.
 [[nodiscard]] Result<std::string> get_git_blob(const GitHubClient& client, std::string_view token,
                                                std::string_view owner, std::string_view repo, std::string_view sha);
+// Where the GraphQL requests go: "{graphql_base}/graphql", or beside the REST base when no
+// GraphQL base is set ("https://api.github.com/graphql", "https://host/api/graphql" for a REST
+// base "https://host/api/v3").
+[[nodiscard]] std::string github_graphql_url(const GitHubClient& client);
+
+// Most blobs one batch read asks for: GitHub answers a GraphQL query within a time and node
+// budget, and a batch of small text files stays well inside both.
+inline constexpr size_t kBlobBatchMaxObjects = 100;
+
+// Reads many blobs in one GraphQL request ("object(oid:)" per blob, at most
+// kBlobBatchMaxObjects). Per asked id: its bytes when the service gave them whole as text and
+// they are exactly the blob with that id; none when the service gave no text (binary, too
+// large, truncated, no such object) or text of other bytes (text it re-encoded), so the caller
+// reads that blob on its own. A refused request, an answer with "errors", or one that leaves
+// out an asked blob fails the whole batch: a lying or failing answer never stands for bytes.
+[[nodiscard]] Result<std::map<std::string, std::optional<std::string>>> get_git_blob_texts(
+    const GitHubClient& client, std::string_view token, std::string_view owner, std::string_view repo,
+    const std::vector<std::string>& blob_shas);
+
 // The new blob's sha; the bytes travel as standard Base64.
 [[nodiscard]] Result<std::string> create_git_blob(const GitHubClient& client, std::string_view token,
                                                   std::string_view owner, std::string_view repo,

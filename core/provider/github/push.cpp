@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/domain/content_hash.h"
@@ -10,16 +11,43 @@
 #include "core/model/cloud_manifest.h"
 #include "core/provider/github/client.h"
 #include "core/provider/github/first_commit.h"
+#include "core/util/unicode.h"
 
 namespace mq::provider::github {
 namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
 
+// Text up to this size goes inside the tree request; larger files keep a blob request each.
+constexpr size_t kInlineMaxBytes = 512 * 1024;
+// What one tree request carries at most, so no request body comes near what GitHub accepts:
+// a batch beyond it becomes several trees, each built on the one before.
+constexpr size_t kTreeRequestMaxBytes = 4 * 1024 * 1024;
+constexpr size_t kTreeRequestMaxEntries = 2000;
+
 struct PendingEntry {
   std::string repository_path;
-  std::optional<std::string> blob_sha;  // none: a deletion
+  std::optional<std::string> blob_sha;     // none: a deletion
+  std::optional<std::string> inline_text;  // sent in the tree request; blob_sha is then its git id
 };
+
+// Text the tree request can carry as it is: valid UTF-8 (JSON strings hold nothing else) without
+// NUL bytes, and small enough not to crowd the request.
+bool travels_inline(std::string_view content) {
+  return content.size() <= kInlineMaxBytes && content.find('\0') == std::string_view::npos &&
+         util::is_valid_utf8(content);
+}
+
+model::CreateTreeEntry tree_entry(const PendingEntry& entry) {
+  model::CreateTreeEntry out;
+  out.path = entry.repository_path;
+  if (entry.inline_text) {
+    out.content = entry.inline_text;
+  } else {
+    out.sha = entry.blob_sha;
+  }
+  return out;
+}
 
 bool is_refusal(const AppError& error) {
   return error.code == ErrorCode::ConflictError || error.code == ErrorCode::StaleRemoteError;
@@ -103,7 +131,8 @@ class BatchCommit {
   }
 
  private:
-  // Blobs are made once per call; every attempt builds its tree from these entries.
+  // Entries are made once per call; every attempt builds its tree from them. Text goes inside
+  // the tree request, with the git id of its bytes; anything else is uploaded as a blob now.
   VoidResult prepare_entries() {
     for (const auto& change : changes_) {
       applied_.push_back(relative_path_of(change));
@@ -112,26 +141,33 @@ class BatchCommit {
         const std::string relative = normalised(upsert->relative_path).value_or(upsert->relative_path);
         if (relative == kManifestName) {
           manifest_index_ = entries_.size();
-          entries_.push_back({path, std::nullopt});
+          entries_.push_back({path, std::nullopt, std::nullopt});
           continue;
         }
-        const std::string sha = MQ_TRY(create_blob(upsert->content));
-        batch_blobs_[relative] = {domain::compute_content_hash(upsert->content), sha};
-        entries_.push_back({path, sha});
+        PendingEntry entry = MQ_TRY(upload_entry(path, upsert->content));
+        batch_blobs_[relative] = {domain::compute_content_hash(upsert->content), *entry.blob_sha};
+        entries_.push_back(std::move(entry));
       } else {
-        entries_.push_back({path, std::nullopt});
+        entries_.push_back({path, std::nullopt, std::nullopt});
       }
     }
     // The manifest is written last, once the blob ids of the batch's files are known.
     if (manifest_index_) {
       const auto& upsert = std::get<UpsertChange>(changes_[*manifest_index_]);
       const std::string text = record_blob_ids(upsert.content, batch_blobs_, options_.baseline);
-      const std::string sha = MQ_TRY(create_blob(text));
-      entries_[*manifest_index_].blob_sha = sha;
-      manifest_path_ = entries_[*manifest_index_].repository_path;
-      written_manifest_blob_ = sha;
+      PendingEntry& entry = entries_[*manifest_index_];
+      entry = MQ_TRY(upload_entry(entry.repository_path, text));
+      manifest_path_ = entry.repository_path;
+      written_manifest_blob_ = entry.blob_sha;
     }
     return {};
+  }
+
+  Result<PendingEntry> upload_entry(const std::string& path, std::string_view content) {
+    if (travels_inline(content)) return PendingEntry{path, git_blob_id(content), std::string(content)};
+    // The id first: a failure returning from inside the braces would leak the copied path.
+    std::string sha = MQ_TRY(create_blob(content));
+    return PendingEntry{path, std::move(sha), std::nullopt};
   }
 
   // A blob counts only when the id the service gives is the id of exactly these bytes.
@@ -149,18 +185,18 @@ class BatchCommit {
         read_branch_head(target_.client, target_.token, target_.repository, target_.branch, options_.known_head));
     if (manifest_path_) MQ_TRY(check_manifest_unchanged(head));
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
+    std::vector<PendingEntry*> sent;
     if (!head || find_item(head->listing, kSentinelPath) == nullptr) {
-      if (!sentinel_blob_) sentinel_blob_ = MQ_TRY(create_blob(kSentinelContent));
-      pairs.emplace_back(std::string(kSentinelPath), *sentinel_blob_);
+      if (!sentinel_) sentinel_ = MQ_TRY(upload_entry(std::string(kSentinelPath), kSentinelContent));
+      sent.push_back(&*sentinel_);
     }
     bool changes_anything = false;
     const std::optional<ListingIndex> held = head ? std::optional<ListingIndex>(head->listing) : std::nullopt;
-    for (const auto& entry : entries_) {
+    for (auto& entry : entries_) {
       // Deleting a path the head does not hold makes GitHub refuse the whole tree; the path is
       // already gone, so the deletion is done.
       if (!entry.blob_sha && !holds_path(head, held, entry.repository_path)) continue;
-      pairs.emplace_back(entry.repository_path, entry.blob_sha);
+      sent.push_back(&entry);
       changes_anything = true;
     }
     if (!changes_anything) {
@@ -168,10 +204,15 @@ class BatchCommit {
     }
 
     const auto& [client, token, repository, branch, key] = target_;
-    const auto tree_entries = github_tree_entries(pairs);
     const std::optional<std::string> base = head ? std::optional<std::string>(head->tree_sha) : std::nullopt;
-    const std::string tree =
-        MQ_TRY(create_git_tree(client, token, repository.owner, repository.name, base, tree_entries));
+    auto written = write_checked_tree(base, sent);
+    if (!written && !head && is_empty_repository_error(written.error())) {
+      // A repository without commits takes no tree: its first commit, the sentinel, goes
+      // another way, and the batch then lands on it.
+      MQ_TRY_VOID(github_start_empty_repository(client, token, repository, branch));
+      return attempt_commit(message);
+    }
+    const std::string tree = MQ_TRY(std::move(written));
     std::vector<std::string> parents;
     if (head) parents.push_back(head->commit_sha);
     const std::string commit =
@@ -183,6 +224,70 @@ class BatchCommit {
     }
     remember_commit();
     return PushOutcome{applied_, commit, kept_hashes()};
+  }
+
+  // The new tree, once the service is seen to hold every text sent inline as exactly its bytes
+  // (the new tree's listing names the git id of those bytes). A text it kept otherwise (or that
+  // a truncated listing cannot show) is uploaded as a blob of its own, whose answer confirms it,
+  // and the tree is made again.
+  Result<std::string> write_checked_tree(const std::optional<std::string>& base,
+                                         const std::vector<PendingEntry*>& sent) {
+    for (int round = 0;; ++round) {
+      const std::string tree = MQ_TRY(write_tree(base, sent));
+      const std::vector<PendingEntry*> unconfirmed = MQ_TRY(unconfirmed_inline(tree, sent));
+      if (unconfirmed.empty()) return tree;
+      if (round > 0) {
+        return fail(provider_error(
+            fmt::format("GitHub kept other bytes than were sent for '{}'", unconfirmed.front()->repository_path)));
+      }
+      for (PendingEntry* entry : unconfirmed) {
+        MQ_TRY(create_blob(*entry->inline_text));
+        entry->inline_text.reset();
+      }
+    }
+  }
+
+  // One tree request per slice of the entries that stays within the request budget, each on
+  // the tree before; the last one is the batch's tree.
+  Result<std::string> write_tree(std::optional<std::string> base, const std::vector<PendingEntry*>& sent) const {
+    const auto& [client, token, repository, branch, key] = target_;
+    std::vector<model::CreateTreeEntry> slice;
+    size_t slice_bytes = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      const size_t bytes = sent[i]->repository_path.size() + (sent[i]->inline_text ? sent[i]->inline_text->size() : 0);
+      slice.push_back(tree_entry(*sent[i]));
+      slice_bytes += bytes;
+      const bool last = i + 1 == sent.size();
+      const size_t next_bytes = last ? 0 : sent[i + 1]->inline_text.value_or("").size();
+      if (!last && slice.size() < kTreeRequestMaxEntries && slice_bytes + next_bytes <= kTreeRequestMaxBytes) continue;
+      base = MQ_TRY(create_git_tree(client, token, repository.owner, repository.name, base, slice));
+      slice.clear();
+      slice_bytes = 0;
+    }
+    if (!base) return fail(provider_error("A GitHub tree was asked for without any entries"));
+    return std::move(*base);
+  }
+
+  // The entries sent inline whose bytes the new tree's listing does not name.
+  Result<std::vector<PendingEntry*>> unconfirmed_inline(const std::string& tree,
+                                                        const std::vector<PendingEntry*>& sent) const {
+    // A path sent twice ends as its last entry says; only that one can be in the tree.
+    std::unordered_map<std::string_view, PendingEntry*> last_of_path;
+    for (PendingEntry* entry : sent) last_of_path.insert_or_assign(entry->repository_path, entry);
+    std::vector<PendingEntry*> inline_entries;
+    for (PendingEntry* entry : sent) {
+      if (entry->inline_text && last_of_path.at(entry->repository_path) == entry) inline_entries.push_back(entry);
+    }
+    if (inline_entries.empty()) return inline_entries;
+    const auto& [client, token, repository, branch, key] = target_;
+    const auto listing = MQ_TRY(get_git_tree(client, token, repository.owner, repository.name, tree, true));
+    const ListingIndex index(listing);
+    std::vector<PendingEntry*> unconfirmed;
+    for (PendingEntry* entry : inline_entries) {
+      const auto* item = index.find(entry->repository_path);
+      if (item == nullptr || item->type != "blob" || item->sha != entry->blob_sha) unconfirmed.push_back(entry);
+    }
+    return unconfirmed;
   }
 
   // Every blob's id was checked against the id of exactly its bytes, so the commit keeps them.
@@ -242,7 +347,7 @@ class BatchCommit {
   std::optional<size_t> manifest_index_;
   std::optional<std::string> manifest_path_;
   std::optional<std::string> written_manifest_blob_;
-  std::optional<std::string> sentinel_blob_;
+  std::optional<PendingEntry> sentinel_;
   std::optional<std::optional<std::string>> planned_manifest_;
   bool manifest_stale_ = false;
 };

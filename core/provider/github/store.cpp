@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/domain/content_hash.h"
@@ -20,6 +21,10 @@ namespace {
 constexpr std::string_view kInitializeMessage = kInitializeCommitMessage;
 constexpr std::string_view kProjectsPrefix = "projects/";
 constexpr std::string_view kManifestSuffix = "/manifest.json";
+// Files read ahead in a batch: each at most this large (GitHub gives larger text cut short),
+// and a batch's answer about this much text.
+constexpr uint64_t kReadAheadMaxBlobBytes = 256 * 1024;
+constexpr uint64_t kReadAheadMaxBatchBytes = 2 * 1024 * 1024;
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text.contains(word); });
@@ -65,20 +70,68 @@ class ManifestScan {
   // True when at least one file of the project was seen.
   bool fold(const model::GitTree& listing, std::string_view scan_prefix) {
     bool seen = false;
+    std::vector<UnreadFile> unread;
     for (const auto& item : listing.tree) {
       // Folders and submodules carry object ids too, but only blobs are files: reading a folder
       // as a blob costs a request and would count an empty folder as a file.
       if (!item.path.starts_with(scan_prefix) || item.type != "blob") continue;
-      const std::string relative = item.path.substr(scan_prefix.size());
+      std::string relative = item.path.substr(scan_prefix.size());
       if (relative == "manifest.json" || domain::is_build_or_dependency_path(relative)) continue;
       if (!item.sha || item.sha->empty()) continue;
       seen = true;
-      fold_file(relative, *item.sha);
+      const model::ManifestResource* existing = find_resource(relative);
+      if (existing != nullptr && recorded_blob_sha(*existing) == *item.sha) {
+        remember(relative, existing->hash, *item.sha);
+        continue;
+      }
+      unread.push_back({std::move(relative), *item.sha, item.size});
+    }
+    // The files to read come a batch at a time, so only one batch's text is held at once.
+    for (size_t first = 0; first < unread.size();) {
+      const size_t end = read_batch(unread, first);
+      for (size_t i = first; i < end; ++i) fold_file(unread[i].relative, unread[i].sha);
+      batch_texts_.clear();
+      first = end;
     }
     return seen;
   }
 
  private:
+  struct UnreadFile {
+    std::string relative;
+    std::string sha;
+    std::optional<uint64_t> size;
+  };
+
+  // Reads the text of the files from `first` on that fit one batch, and gives where the batch
+  // ends. A failed batch read leaves each file to a blob request of its own.
+  size_t read_batch(const std::vector<UnreadFile>& unread, size_t first) {
+    std::vector<std::string> shas;
+    uint64_t bytes = 0;
+    size_t end = first;
+    for (; end < unread.size() && shas.size() < kBlobBatchMaxObjects; ++end) {
+      const uint64_t size = unread[end].size.value_or(kReadAheadMaxBlobBytes + 1);
+      if (size > kReadAheadMaxBlobBytes) continue;
+      if (!shas.empty() && bytes + size > kReadAheadMaxBatchBytes) break;
+      bytes += size;
+      shas.push_back(unread[end].sha);
+    }
+    std::sort(shas.begin(), shas.end());
+    shas.erase(std::unique(shas.begin(), shas.end()), shas.end());
+    if (shas.size() < 2) return end;  // one file costs one request either way
+    if (auto texts = get_git_blob_texts(client_, token_, repository_.owner, repository_.name, shas)) {
+      for (auto& [sha, text] : *texts) {
+        if (text) batch_texts_.emplace(sha, std::move(*text));
+      }
+    }
+    return end;
+  }
+
+  Result<std::string> blob_bytes(const std::string& blob_sha) {
+    if (const auto found = batch_texts_.find(blob_sha); found != batch_texts_.end()) return found->second;
+    return get_git_blob(client_, token_, repository_.owner, repository_.name, blob_sha);
+  }
+
   model::ManifestResource* find_resource(const std::string& relative) {
     const auto found = positions_.find(relative);
     return found == positions_.end() ? nullptr : &manifest_.tracked_resources[found->second];
@@ -102,12 +155,8 @@ class ManifestScan {
 
   void fold_file(const std::string& relative, const std::string& blob_sha) {
     model::ManifestResource* existing = find_resource(relative);
-    if (existing != nullptr && recorded_blob_sha(*existing) == blob_sha) {
-      remember(relative, existing->hash, blob_sha);
-      return;
-    }
     // A blob that cannot be read leaves the file as the manifest has it.
-    auto bytes = get_git_blob(client_, token_, repository_.owner, repository_.name, blob_sha);
+    auto bytes = blob_bytes(blob_sha);
     if (!bytes) return;
     const std::string hash = domain::compute_content_hash(*bytes);
     if (existing != nullptr) {
@@ -143,7 +192,8 @@ class ManifestScan {
   const RepositoryName& repository_;
   model::CloudManifest& manifest_;
   ProjectBaseline& baseline_;
-  std::unordered_map<std::string, size_t> positions_;  // relative path -> index in the manifest
+  std::unordered_map<std::string, size_t> positions_;         // relative path -> index in the manifest
+  std::unordered_map<std::string, std::string> batch_texts_;  // blob id -> bytes of the batch read
 };
 
 }  // namespace
@@ -263,7 +313,8 @@ Result<std::string> GitHubProvider::read_resource(std::string_view project_key, 
   // The tree the caller planned on names the blob; its bytes are what that plan saw there.
   if (known_head_) {
     if (const auto found = known_head_->blobs.find(path); found != known_head_->blobs.end()) {
-      return get_git_blob(client_, session.token, session.repository.owner, session.repository.name, found->second);
+      const KnownBlob blob = found->second;
+      return read_blob(session, path, blob);
     }
   }
   const auto head = MQ_TRY(read_head(session));
@@ -273,6 +324,65 @@ Result<std::string> GitHubProvider::read_resource(std::string_view project_key, 
         AppError::not_found(fmt::format("Resource '{}' not found in remote repository at '{}'", relative_path, path)));
   }
   return get_git_blob(client_, session.token, session.repository.owner, session.repository.name, *item->sha);
+}
+
+void GitHubProvider::forget_expected_reads() {
+  expected_.clear();
+  expected_index_.clear();
+  read_ahead_.clear();
+  failed_read_ahead_.clear();
+}
+
+void GitHubProvider::expect_reads(std::string_view project_key, const std::vector<std::string>& relative_paths) {
+  forget_expected_reads();
+  if (!known_head_) return;
+  for (const auto& relative : relative_paths) {
+    auto path = github_resource_path(project_key, relative);
+    if (!path) continue;
+    const auto found = known_head_->blobs.find(*path);
+    // Only text small enough for a batch answer is read ahead; the rest takes a request each.
+    if (found == known_head_->blobs.end() || !found->second.size || *found->second.size > kReadAheadMaxBlobBytes) {
+      continue;
+    }
+    if (!expected_index_.try_emplace(*path, expected_.size()).second) continue;
+    expected_.push_back({std::move(*path), found->second});
+  }
+}
+
+Result<std::string> GitHubProvider::read_blob(const Session& session, const std::string& path, const KnownBlob& blob) {
+  const auto position = expected_index_.find(path);
+  if (position != expected_index_.end() && expected_[position->second].blob.sha == blob.sha) {
+    if (!expected_[position->second].asked) read_ahead(session, position->second);
+    if (auto failed = failed_read_ahead_.extract(blob.sha)) return fail(std::move(failed.mapped()));
+    if (auto bytes = read_ahead_.extract(blob.sha)) return std::move(bytes.mapped());
+  }
+  return get_git_blob(client_, session.token, session.repository.owner, session.repository.name, blob.sha);
+}
+
+void GitHubProvider::read_ahead(const Session& session, size_t first) {
+  std::vector<std::string> shas;
+  std::unordered_set<std::string_view> in_batch;
+  uint64_t bytes = 0;
+  for (size_t i = first; i < expected_.size() && shas.size() < kBlobBatchMaxObjects; ++i) {
+    ExpectedRead& expected = expected_[i];
+    if (expected.asked) continue;
+    const uint64_t size = expected.blob.size.value_or(0);
+    if (!shas.empty() && bytes + size > kReadAheadMaxBatchBytes) break;
+    expected.asked = true;
+    bytes += size;
+    // Two files of the same bytes share a blob; the second one's read takes a request.
+    if (in_batch.insert(expected.blob.sha).second && !read_ahead_.contains(expected.blob.sha)) {
+      shas.push_back(expected.blob.sha);
+    }
+  }
+  auto texts = get_git_blob_texts(client_, session.token, session.repository.owner, session.repository.name, shas);
+  if (!texts) {
+    for (const auto& sha : shas) failed_read_ahead_.insert_or_assign(sha, texts.error());
+    return;
+  }
+  for (auto& [sha, text] : *texts) {
+    if (text) read_ahead_.insert_or_assign(sha, std::move(*text));
+  }
 }
 
 Result<PushOutcome> GitHubProvider::commit(const Session& session, std::string_view project_key,
@@ -286,6 +396,7 @@ Result<PushOutcome> GitHubProvider::commit(const Session& session, std::string_v
   // After a commit of its own the head read before is no longer the branch's: it is dropped, so
   // no later download takes a blob id from it.
   const std::optional<KnownHead> known = std::exchange(known_head_, std::nullopt);
+  forget_expected_reads();
   return github_commit_changes(target, changes,
                                CommitOptions{std::move(message), baseline, sleep_, known ? &known->head : nullptr});
 }
@@ -301,7 +412,7 @@ Result<std::optional<BranchHead>> GitHubProvider::read_head(const Session& sessi
   known.blobs.reserve(head->listing.tree.size());
   for (const auto& item : head->listing.tree) {
     // The first item of a path wins, as in every lookup of a listing.
-    if (item.type == "blob" && item.sha) known.blobs.try_emplace(item.path, *item.sha);
+    if (item.type == "blob" && item.sha) known.blobs.try_emplace(item.path, KnownBlob{*item.sha, item.size});
   }
   known_head_ = std::move(known);
   return head;

@@ -27,8 +27,9 @@ namespace mq::provider::github {
 // "main", read through the git data requests and written as one commit per batch. It keeps what
 // it learnt from its own manifest reads (so its pushes can tell another device's newer manifest
 // and skip downloads next time) and the last head it read: the files of one pass are downloaded
-// from the tree the pass planned on, one request each, and a later read of the head costs one
-// request while the branch has not moved. A store lives for one operation (a pass, a restore, a
+// from the tree the pass planned on, many text files per GraphQL request when the pass said
+// which it will read (one blob request each for the others), and a later read of the head costs
+// one request while the branch has not moved. A store lives for one operation (a pass, a restore, a
 // preview), and a commit of its own drops the head it read.
 class GitHubProvider final : public StorageProvider {
  public:
@@ -45,6 +46,7 @@ class GitHubProvider final : public StorageProvider {
   Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) override;
   VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
+  void expect_reads(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
   Result<PushOutcome> push_changes(std::string_view project_key, const std::vector<RemoteChange>& changes) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
   Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
@@ -68,11 +70,26 @@ class GitHubProvider final : public StorageProvider {
   // The branch head, reusing the last one read while the branch still points at it; remembered.
   [[nodiscard]] Result<std::optional<BranchHead>> read_head(const Session& session);
 
-  // The last head read, with the blob id of each of its files (repository path -> id).
+  struct KnownBlob {
+    std::string sha;
+    std::optional<uint64_t> size;
+  };
+  // The last head read, with the blob of each of its files (by repository path).
   struct KnownHead {
     BranchHead head;
-    std::unordered_map<std::string, std::string> blobs;
+    std::unordered_map<std::string, KnownBlob> blobs;
   };
+  // A file a caller said it will read, with the blob the head names for it.
+  struct ExpectedRead {
+    std::string path;
+    KnownBlob blob;
+    bool asked = false;  // in a batch read already
+  };
+  // The bytes of a read file: from a batch read ahead when it holds them, else one blob request.
+  [[nodiscard]] Result<std::string> read_blob(const Session& session, const std::string& path, const KnownBlob& blob);
+  // Reads the expected file at `first` and the ones after it not read yet in one request.
+  void read_ahead(const Session& session, size_t first);
+  void forget_expected_reads();
 
   GitHubClient client_;
   std::string connection_id_;
@@ -85,6 +102,10 @@ class GitHubProvider final : public StorageProvider {
   TokenContext tokens_;
   std::map<std::string, ProjectBaseline> baselines_;  // by project folder
   std::optional<KnownHead> known_head_;
+  std::vector<ExpectedRead> expected_;
+  std::unordered_map<std::string, size_t> expected_index_;       // repository path -> position
+  std::unordered_map<std::string, std::string> read_ahead_;      // blob id -> bytes, until read
+  std::unordered_map<std::string, AppError> failed_read_ahead_;  // blob id -> why its batch failed
 };
 
 // The factory's entry for GitHub connections.

@@ -420,6 +420,11 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   // Many downloads are written without flushes of their own and flushed together once, before
   // any of them is recorded as synchronised; a few flush each file and its folder.
   const auto downloads = hold_back_unselected(plan.downloads);
+  // A store that reads many files per request reads these ahead instead of one by one.
+  std::vector<std::string> download_paths;
+  download_paths.reserve(downloads.size());
+  for (const auto& planned : downloads) download_paths.push_back(planned.relative_path);
+  store_.expect_reads(key_, download_paths);
   const auto flush = downloads.size() > util::kOwnFlushFileLimit ? domain::WriteFlush::Batch : domain::WriteFlush::Own;
   for (const auto& planned : downloads) MQ_TRY_VOID(download(planned, flush));
   if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/provider/client_config.h"
+#include "core/provider/github/client.h"
 #include "support/config_sources.h"
 #include "support/temp_dir.h"
 
@@ -18,24 +19,34 @@ TEST(GitHubClientSettings, BasesComeFromTheSettingsWithoutATrailingSlash) {
     std::map<std::string, std::string> variables;
     const char* api;
     const char* web;
+    const char* graphql;  // the endpoint the batch reads go to
   };
   const Row rows[] = {
-      {"defaults", {}, "https://api.github.com", "https://github.com"},
+      {"defaults", {}, "https://api.github.com", "https://github.com", "https://api.github.com/graphql"},
       {"blank settings",
        {{"MARROWQUILL_GITHUB_API_BASE", "  "}, {"MARROWQUILL_GITHUB_WEB_BASE", ""}},
        "https://api.github.com",
-       "https://github.com"},
+       "https://github.com",
+       "https://api.github.com/graphql"},
       {"enterprise server",
        {{"MARROWQUILL_GITHUB_API_BASE", "https://ghe.example/api/v3/"},
         {"MARROWQUILL_GITHUB_WEB_BASE", " https://ghe.example// "}},
        "https://ghe.example/api/v3",
-       "https://ghe.example"},
+       "https://ghe.example",
+       "https://ghe.example/api/graphql"},
+      {"a GraphQL base of its own",
+       {{"MARROWQUILL_GITHUB_API_BASE", "http://127.0.0.1:9999"},
+        {"MARROWQUILL_GITHUB_GRAPHQL_BASE", "http://127.0.0.1:9998/"}},
+       "http://127.0.0.1:9999",
+       "https://github.com",
+       "http://127.0.0.1:9998/graphql"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto client = GitHubClient::create(sources_with(row.variables, folder.path()));
     EXPECT_EQ(client.api_base, row.api);
     EXPECT_EQ(client.web_base, row.web);
+    EXPECT_EQ(github::github_graphql_url(client), row.graphql);
   }
 
   folder.write(".env", "MARROWQUILL_GITHUB_API_BASE=http://127.0.0.1:9999\n");

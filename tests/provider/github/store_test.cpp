@@ -94,6 +94,14 @@ class GitHubStoreTest : public ::testing::Test {
     }
     return n;
   }
+  // Tree requests logged that write the sentinel.
+  size_t sentinel_trees() const {
+    size_t n = 0;
+    for (const RecordedRequest& request : fake_.requests()) {
+      if (request.method == "POST" && request.path.ends_with("git/trees") && request.body.contains(".marrowquill")) ++n;
+    }
+    return n;
+  }
   // The body of the first commit creation logged, empty without one.
   std::string commit_body() const {
     for (const RecordedRequest& request : fake_.requests()) {
@@ -217,14 +225,98 @@ TEST_F(GitHubStoreTest, EmptyBatchSendsNothing) {
 
 // A blob the service answers with the id of other bytes was not kept as sent: nothing is
 // committed, so no device records it as synchronised.
+// Binary bytes keep a blob request of their own, whose answer must name exactly them.
 TEST_F(GitHubStoreTest, ABlobAnsweredWithAnotherIdFailsThePush) {
   const std::string before = seed_and_head({{".marrowquill", std::string(kSentinelContent)}});
   GitHubProvider provider = connected();
   fake_.inject({"POST", repo_path("git/blobs"), 201,
                 fmt::format(R"({{"sha":"{}","url":"https://api.example/blobs/x"}})", git_blob_id("older")), 1});
-  EXPECT_ERROR(provider.push_changes(kKey, {UpsertChange{"AGENTS.md", "agents", std::nullopt}}),
+  EXPECT_ERROR(provider.push_changes(kKey, {UpsertChange{"logo.png", std::string("\x89PNG\0", 5), std::nullopt}}),
                ErrorCode::ProviderError, "GitHub answered a blob upload with the id of other content");
   EXPECT_EQ(fake_.head(kOwner, kRepo), before);
+}
+
+// Text travels inside the tree request; the new tree's listing must name exactly its bytes, and
+// a text the service kept otherwise is uploaded again as a blob, whose answer confirms it.
+TEST_F(GitHubStoreTest, TextGoesInTheTreeAndIsCheckedInTheNewTree) {
+  for (const bool altered : {false, true}) {
+    SCOPED_TRACE(altered ? "the service alters inline text" : "an honest service");
+    seed({{".marrowquill", std::string(kSentinelContent)}});
+    fake_.set_tree_content_altered(altered);
+    GitHubProvider provider = connected();
+    const std::map<std::string, std::string> changed{{"AGENTS.md", "agents\n"}, {"rules/a.md", "rule a\n"}};
+    const PushOutcome outcome = ASSERT_OK(provider.push_changes(kKey, sync_batch(changed, engine_manifest(changed))));
+    fake_.set_tree_content_altered(false);
+    EXPECT_EQ(count("POST", repo_path("git/blobs")), altered ? 3u : 0u);  // the manifest too
+    EXPECT_EQ(count("POST", repo_path("git/trees")), altered ? 2u : 1u);
+    EXPECT_EQ(count("GET", repo_path("git/trees/")), 2u);  // the head, and the new tree once
+    const auto held = files();
+    for (const auto& [path, content] : changed) {
+      EXPECT_EQ(held.at(kFolder + path), content) << path;
+      EXPECT_EQ(outcome.kept_hashes.at(path), domain::compute_content_hash(content)) << path;
+    }
+    const auto manifest = model::CloudManifest::from_json(held.at(std::string(kFolder) + "manifest.json"));
+    ASSERT_TRUE(manifest.has_value());
+    for (const auto& resource : manifest->tracked_resources) {
+      EXPECT_EQ(resource.metadata->at("github_blob_sha"), git_blob_id(changed.at(resource.relative_path)));
+    }
+  }
+}
+
+// A batch too large for one request goes out as several trees, each on the one before: the
+// commit's tree is what one request would have made.
+TEST_F(GitHubStoreTest, ALargeBatchIsSplitIntoChainedTrees) {
+  seed({{".marrowquill", std::string(kSentinelContent)}, {"projects/acme/widgets/old.md", "old"}});
+  fake_.set_tree_request_limit(5 * 1024 * 1024);
+  GitHubProvider provider = connected();
+  std::map<std::string, std::string> changed;
+  for (int i = 0; i < 12; ++i) changed[fmt::format("rules/big-{:02}.md", i)] = std::string(400 * 1024, 'a' + i);
+  std::vector<RemoteChange> batch = sync_batch(changed, engine_manifest(changed));
+  batch.push_back(DeleteChange{"old.md", std::nullopt});
+  ASSERT_OK(provider.push_changes(kKey, batch));
+  EXPECT_EQ(count("POST", repo_path("git/trees")), 2u);
+  EXPECT_EQ(count("POST", repo_path("git/blobs")), 0u);
+  EXPECT_EQ(count("POST", repo_path("git/commits")), 1u);
+  const auto held = files();
+  EXPECT_FALSE(held.contains(std::string(kFolder) + "old.md"));
+  for (const auto& [path, content] : changed) EXPECT_EQ(held.at(kFolder + path), content) << path;
+}
+
+// The files a caller says it will read come in one GraphQL request, and so do the files a
+// manifest read must look at (here no manifest records them); binary bytes, text the answer
+// cuts short and a file outside the hint take a blob request each, byte for byte.
+TEST_F(GitHubStoreTest, ExpectedReadsAndTheManifestScanComeInOneBatch) {
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 40; ++i) texts[fmt::format("rules/r-{:02}.md", i)] = fmt::format("rule {}\n", i);
+  std::map<std::string, std::string> others{{"logo.png", std::string("\x89PNG\r\n\0\xff", 8)},
+                                            {"long.md", std::string(3000, 'l')},
+                                            {"latin1.md", "caf\xe9\n"}};
+  std::map<std::string, std::string> seeded{{".marrowquill", std::string(kSentinelContent)}};
+  for (const auto& [path, content] : texts) seeded[kFolder + path] = content;
+  for (const auto& [path, content] : others) seeded[kFolder + path] = content;
+  seeded[std::string(kFolder) + "outside.md"] = "not announced";
+  seed(seeded);
+  fake_.set_graphql_text_limit(1024);
+  GitHubProvider provider = connected();
+  const auto scanned = ASSERT_OK(provider.read_manifest(kKey));
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scanned->tracked_resources.size(), texts.size() + others.size() + 1);
+  for (const auto& resource : scanned->tracked_resources) {
+    const std::string& content = seeded.at(kFolder + resource.relative_path);
+    EXPECT_EQ(resource.hash, domain::compute_content_hash(content)) << resource.relative_path;
+  }
+  EXPECT_EQ(count("POST", "/graphql"), 1u) << ::testing::PrintToString(requests());
+  EXPECT_EQ(count("GET", repo_path("git/blobs/")), 3u) << ::testing::PrintToString(requests());
+  std::vector<std::string> expected;
+  for (const auto& [path, content] : texts) expected.push_back(path);
+  for (const auto& [path, content] : others) expected.push_back(path);
+  provider.expect_reads(kKey, expected);
+  fake_.server().clear_requests();
+  for (const auto& [path, content] : texts) EXPECT_EQ(ASSERT_OK(provider.read_resource(kKey, path)), content);
+  for (const auto& [path, content] : others) EXPECT_EQ(ASSERT_OK(provider.read_resource(kKey, path)), content);
+  EXPECT_EQ(ASSERT_OK(provider.read_resource(kKey, "outside.md")), "not announced");
+  EXPECT_EQ(count("POST", "/graphql"), 1u) << ::testing::PrintToString(requests());
+  EXPECT_EQ(count("GET", repo_path("git/blobs/")), 4u) << ::testing::PrintToString(requests());
 }
 
 TEST_F(GitHubStoreTest, ListsTheProjectsFilesOnly) {
@@ -264,10 +356,10 @@ TEST_F(GitHubStoreTest, SentinelIsAddedOnceInTheFirstPush) {
   GitHubProvider provider = connected();
   ASSERT_OK(provider.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}}));
   EXPECT_EQ(files().at(".marrowquill"), kSentinelContent);
-  EXPECT_EQ(count("POST", repo_path("git/blobs")), 2u);
+  EXPECT_EQ(sentinel_trees(), 1u);
   fake_.server().clear_requests();
   ASSERT_OK(provider.push_changes(kKey, {UpsertChange{"a.md", "2", std::nullopt}}));
-  EXPECT_EQ(count("POST", repo_path("git/blobs")), 1u);
+  EXPECT_EQ(sentinel_trees(), 0u);
   EXPECT_EQ(files().size(), 3u);
 }
 
@@ -296,10 +388,13 @@ TEST_F(GitHubStoreTest, RefusedUpdatesAreRetriedWithGrowingWaits) {
     GitHubProvider provider = connected();
     fake_.inject({"PATCH", repo_path("git/refs/heads/main"), 422, R"({"message":"Update is not a fast forward"})",
                   row.refusals});
-    const auto outcome = provider.push_changes(kKey, {UpsertChange{"a.md", "1", std::nullopt}});
+    const auto outcome = provider.push_changes(
+        kKey, {UpsertChange{"a.md", "1", std::nullopt}, UpsertChange{"a.bin", std::string("\0\1", 2), std::nullopt}});
     EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{50ms, 100ms, 150ms, 200ms}));
     EXPECT_EQ(count("PATCH", repo_path("git/refs")), 5u);
-    EXPECT_EQ(count("POST", repo_path("git/blobs")), 2u);  // the file and the sentinel, once each
+    // The binary file's blob once; the text and the sentinel travel in each attempt's tree.
+    EXPECT_EQ(count("POST", repo_path("git/blobs")), 1u);
+    EXPECT_EQ(count("POST", repo_path("git/trees")), 5u);
     if (row.succeeds) {
       ASSERT_TRUE(outcome.has_value());
       EXPECT_EQ(files().at("projects/acme/widgets/a.md"), "1");
@@ -511,7 +606,9 @@ TEST_F(GitHubStoreTest, NoOpReadDownloadsNoPushedFile) {
         kKey, sync_batch({{fmt::format("rules/r{}.md", round), tracked[fmt::format("rules/r{}.md", round)]},
                           {"rules/r5.md", tracked["rules/r5.md"]}},
                          engine_manifest(tracked))));
-    EXPECT_EQ(count("POST", repo_path("git/blobs")), 3u);
+    // The two files and the manifest travel in the tree request.
+    EXPECT_EQ(count("POST", repo_path("git/blobs")), 0u);
+    EXPECT_EQ(count("POST", repo_path("git/trees")), 1u);
   }
 }
 

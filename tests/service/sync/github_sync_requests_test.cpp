@@ -6,6 +6,7 @@
 #include "core/provider/keyring.h"
 #include "core/service/sync/sync_service.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/fake_github.h"
 #include "fakes/in_memory_credential_store.h"
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeGitHub;
+using testing::RecordedRequest;
 
 constexpr std::string_view kRequestsOwner = "octo-user";
 constexpr std::string_view kRequestsRepository = "context";
@@ -76,6 +79,16 @@ class GitHubDevice {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   [[nodiscard]] testing::StoreHooks& hooks() { return *hooks_; }
+  // The project's newest activity rows, one message a line.
+  [[nodiscard]] std::string activity_text() {
+    auto rows = container_->with_database(
+        [&](storage::Database& db) { return storage::SyncActivityRepository::list_for_project(db, project_id_, 5); });
+    std::string text;
+    if (rows) {
+      for (const auto& row : *rows) text += row.summary + "\n";
+    }
+    return text;
+  }
 
  private:
   fs::path folder_;
@@ -134,6 +147,128 @@ TEST_F(GitHubSyncRequests, AFileCostsOneRequestAndANoOpSyncFive) {
   for (const auto& [path, content] : files_) EXPECT_EQ(second.read(path), content) << path;
   for (GitHubDevice* device : {&first, &second}) {
     EXPECT_EQ(requests_of_sync(*device, 0), 5u) << log();
+  }
+}
+
+size_t count_requests(const std::vector<RecordedRequest>& requests, std::string_view method,
+                      std::string_view path_part) {
+  return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
+    return request.method == method && request.path.contains(path_part);
+  }));
+}
+
+// Files of every kind that take their own request: binary bytes, text that is not UTF-8, text
+// too large to travel inline, and text the batch answer gives cut short.
+std::map<std::string, std::string> files_taking_blob_requests() {
+  std::string binary = "\x89PNG\r\n\x1a\n";
+  binary += std::string(1, '\0') + "\x01\x02\xff\xfe rest";
+  std::string large;
+  while (large.size() < 700 * 1024) large += "A long line of a very large rule file that goes on.\n";
+  std::string cut_short;
+  while (cut_short.size() < 4 * 1024) cut_short += "Text the batch answer cuts short.\n";
+  return {{".cursor/rules/binary.mdc", binary},
+          {".cursor/rules/latin1.mdc", "Caf\xe9 cr\xe8me, na\xefve\n"},
+          {".cursor/rules/large.mdc", large},
+          {".cursor/rules/cut-short.mdc", cut_short}};
+}
+
+// 200 text files travel inside a few tree requests up and a few GraphQL requests down; the
+// files of other kinds keep a blob request each way and arrive byte for byte.
+TEST_F(GitHubSyncRequests, AFirstSyncOfManyFilesTakesAFewRequestsEachWay) {
+  constexpr int kManyFiles = 200;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < kManyFiles; ++i) {
+    files[fmt::format(".cursor/rules/many-{:03}.mdc", i)] = fmt::format("# Rule {}\n{}\n", i, std::string(i * 7, 'x'));
+  }
+  const auto others = files_taking_blob_requests();
+  files.insert(others.begin(), others.end());
+  fake_.set_graphql_text_limit(2 * 1024);
+  GitHubDevice first(fake_, scratch_.path(), "first");
+  GitHubDevice second(fake_, scratch_.path(), "second");
+  for (const auto& [path, content] : files) first.write(path, content);
+
+  EXPECT_LE(requests_of_sync(first, files.size()), 20u) << log();
+  const auto uploads = fake_.requests();
+  // The binary, Latin-1 and large files; the others (the manifest too) went in the tree.
+  EXPECT_EQ(count_requests(uploads, "POST", "/git/blobs"), 3u) << log();
+  EXPECT_GE(count_requests(uploads, "POST", "/git/trees"), 1u) << log();
+
+  EXPECT_LE(requests_of_sync(second, files.size()), 20u) << log();
+  const auto downloads = fake_.requests();
+  EXPECT_EQ(count_requests(downloads, "POST", "/graphql"), 3u) << log();
+  // The three above and the one the batch answer cut short.
+  EXPECT_EQ(count_requests(downloads, "GET", "/git/blobs/"), 5u) << log();  // with the manifest
+  for (const auto& [path, content] : files) EXPECT_EQ(second.read(path), content) << path;
+  const auto head = fake_.head(kRequestsOwner, kRequestsRepository);
+  ASSERT_TRUE(head.has_value());
+  const auto stored = fake_.files_at(kRequestsOwner, kRequestsRepository, *head);
+  for (const auto& [path, content] : files) {
+    EXPECT_EQ(stored.at(fmt::format("projects/{}/{}", kRequestsKey, path)), content) << path;
+  }
+}
+
+// A batch answer that fails or lies never stands for a file's bytes: an answer with "errors" or
+// one that leaves a blob out fails the pass plainly with nothing written; text of other bytes
+// is read again by blob request; a blob request that lies too fails on the manifest's hash.
+// The next pass, with an honest answer, brings every file.
+TEST_F(GitHubSyncRequests, ABatchAnswerThatFailsOrLiesWritesNothingWrong) {
+  struct Case {
+    const char* name;
+    std::optional<FakeGitHub::Fault> fault;
+    bool altered_text = false;
+    const char* failure;  // none: the pass succeeds
+  };
+  // The blob request of one file answers other bytes ("lie!").
+  const std::string lied_about = FakeGitHub::blob_sha(files_.begin()->second);
+  const std::string lying_blob =
+      fmt::format(R"({{"sha":"{}","size":4,"content":"bGllIQ==","encoding":"base64"}})", lied_about);
+  const Case cases[] = {
+      {"errors",
+       FakeGitHub::Fault{"POST", "/graphql", 200,
+                         R"({"data":null,"errors":[{"type":"RATE_LIMITED","message":"API rate limit exceeded"}]})"},
+       false, "API rate limit exceeded"},
+      {"an alias left out", FakeGitHub::Fault{"POST", "/graphql", 200, R"({"data":{"repository":{}}})"}, false,
+       "leaves out blob"},
+      {"other bytes", std::nullopt, true, nullptr},
+      {"other bytes twice",
+       FakeGitHub::Fault{"GET", "/repos/octo-user/context/git/blobs/" + lied_about, 200, lying_blob, 1}, true,
+       "does not match its manifest hash"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    FakeGitHub fake;
+    fake.add_repository(kRequestsOwner, kRequestsRepository);
+    fake.seed_commit(kRequestsOwner, kRequestsRepository,
+                     {{std::string(provider::github::kSentinelPath), std::string(provider::github::kSentinelContent)}});
+    testing::TempDir scratch;
+    GitHubDevice first(fake, scratch.path(), "first");
+    GitHubDevice second(fake, scratch.path(), "second");
+    for (const auto& [path, content] : files_) first.write(path, content);
+    ASSERT_OK(first.sync());
+
+    if (row.fault) fake.inject(*row.fault);
+    fake.set_graphql_text_altered(row.altered_text);
+    const auto lied = second.sync();
+    fake.set_graphql_text_altered(false);
+    if (row.failure == nullptr) {
+      ASSERT_OK(lied);
+      EXPECT_EQ(lied->status, model::SyncActivityStatus::Success) << lied->message;
+    } else {
+      const std::string message = lied ? lied->message : lied.error().message;
+      EXPECT_TRUE(!lied || lied->status != model::SyncActivityStatus::Success) << message;
+      EXPECT_TRUE(message.contains(row.failure) || second.activity_text().contains(row.failure))
+          << message << "\n"
+          << second.activity_text();
+      // Nothing the lying answer gave reached a file.
+      for (const auto& [path, content] : files_) {
+        const std::string held = second.read(path);
+        EXPECT_TRUE(held.empty() || held == content) << path;
+      }
+      const auto again = second.sync();
+      ASSERT_OK(again);
+      EXPECT_EQ(again->status, model::SyncActivityStatus::Success) << again->message;
+    }
+    for (const auto& [path, content] : files_) EXPECT_EQ(second.read(path), content) << path;
   }
 }
 
