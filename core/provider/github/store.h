@@ -85,6 +85,7 @@ class GitHubProvider final : public StorageProvider {
   TokenContext tokens_;
   std::map<std::string, ProjectBaseline> baselines_;  // by project folder
   std::optional<KnownHead> known_head_;
+  std::shared_ptr<ManifestParseCache> manifest_cache_;
 };
 
 // The factory's entry for GitHub connections.
