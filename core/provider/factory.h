@@ -8,6 +8,7 @@
 #include "core/model/storage_connection.h"
 #include "core/provider/client_config.h"
 #include "core/provider/keyring.h"
+#include "core/provider/manifest_cache.h"
 #include "core/provider/traits.h"
 
 namespace mq::provider {
@@ -19,6 +20,8 @@ struct StoreArguments {
   std::optional<std::string> destination_path;
   std::optional<std::string> account_name;
   std::shared_ptr<CredentialStore> credentials;
+  // The container's parsed manifests; none: every read parses.
+  std::shared_ptr<ManifestParseCache> manifest_cache = nullptr;
 };
 
 using GitHubConstructor = std::function<std::unique_ptr<StorageProvider>(GitHubClient, StoreArguments)>;
@@ -40,9 +43,11 @@ struct StoreConstructors {
 [[nodiscard]] StoreConstructors registered_store_constructors();
 
 // Builds the store of a connection by its provider type; the new store is not connected.
-// A type whose constructor is not registered fails with INTERNAL_ERROR.
+// A type whose constructor is not registered fails with INTERNAL_ERROR. The store keeps the
+// manifests it parses in the cache given, if any.
 [[nodiscard]] Result<std::unique_ptr<StorageProvider>> build_storage_provider(
     const StoreConstructors& constructors, const ClientSettings& settings,
-    const std::shared_ptr<CredentialStore>& credentials, const model::StorageConnection& connection);
+    const std::shared_ptr<CredentialStore>& credentials, const model::StorageConnection& connection,
+    const std::shared_ptr<ManifestParseCache>& manifest_cache = nullptr);
 
 }  // namespace mq::provider

@@ -103,7 +103,8 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       file_ops_(std::move(parts.file_ops)),
       syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()),
-      scan_digests_(std::make_shared<domain::ScanDigestCache>()) {}
+      scan_digests_(std::make_shared<domain::ScanDigestCache>()),
+      manifest_cache_(std::make_shared<provider::ManifestParseCache>()) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   // Every step runs on the connection before it is shared: no other thread can see it yet.

@@ -204,6 +204,8 @@ class CoreServiceContainer {
 
   // What the sync scans of this process learnt of each file they read; shared by every copy.
   [[nodiscard]] domain::ScanDigestCache& scan_digests() const { return *scan_digests_; }
+  // The manifests the stores built by this container parsed (by store, project and version).
+  [[nodiscard]] const std::shared_ptr<provider::ManifestParseCache>& manifest_cache() const { return manifest_cache_; }
 
   // Receives the user-facing notices (the sync conflicts); shared by every copy.
   [[nodiscard]] const std::shared_ptr<NotificationSink>& notifications() const { return notifications_; }
@@ -357,6 +359,7 @@ class CoreServiceContainer {
   std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<SyncEventSink> event_sink_;
   std::shared_ptr<domain::ScanDigestCache> scan_digests_;
+  std::shared_ptr<provider::ManifestParseCache> manifest_cache_;
 };
 
 }  // namespace mq::service

@@ -217,8 +217,8 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
     };
   }
   parts.store_constructors.local_folder = [ops = device.store_ops, hooked](provider::StoreArguments arguments) {
-    return hooked(std::make_unique<provider::ICloudDriveProvider>(
-        provider::ICloudDriveProvider::create(arguments.connection_id, arguments.destination_path.value_or(""), *ops)));
+    return hooked(std::make_unique<provider::ICloudDriveProvider>(provider::ICloudDriveProvider::create(
+        arguments.connection_id, arguments.destination_path.value_or(""), *ops, arguments.manifest_cache)));
   };
   parts.store_constructors.dropbox = [hooked](provider::DropboxConfig config, provider::StoreArguments arguments) {
     return hooked(provider::dropbox::make_dropbox_store(std::move(config), std::move(arguments)));

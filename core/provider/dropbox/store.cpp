@@ -128,11 +128,14 @@ Result<std::optional<model::CloudManifest>> DropboxProvider::read_manifest(std::
   } else {
     baselines_.erase(std::string(project_key));
   }
+  const std::string store = config_.content_base_url + '\n' + connection_id_ + '\n' + root_path_;
+  if (auto kept = find_parsed_manifest(manifest_cache_.get(), store, project_key, download->metadata.rev)) return kept;
   if (!util::is_valid_utf8(download->content)) {
     return fail(ErrorCode::SerializationError,
                 "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence in the downloaded bytes");
   }
   auto manifest = MQ_TRY(model::CloudManifest::from_json(download->content));
+  keep_parsed_manifest(manifest_cache_.get(), store, project_key, download->metadata.rev, manifest);
   return std::optional<model::CloudManifest>(std::move(manifest));
 }
 
@@ -198,9 +201,11 @@ VoidResult DropboxProvider::delete_resources(std::string_view project_key,
 }
 
 std::unique_ptr<StorageProvider> make_dropbox_store(DropboxConfig config, StoreArguments arguments) {
-  return std::make_unique<DropboxProvider>(
+  auto store = std::make_unique<DropboxProvider>(
       DropboxProvider::create(std::move(config), std::move(arguments.connection_id), arguments.destination_path,
                               std::move(arguments.account_name), std::move(arguments.credentials)));
+  store->use_manifest_cache(std::move(arguments.manifest_cache));
+  return store;
 }
 
 }  // namespace mq::provider::dropbox

@@ -42,6 +42,8 @@ class DropboxProvider final : public StorageProvider {
   [[nodiscard]] const std::optional<std::string>& account_name() const { return account_name_; }
   [[nodiscard]] bool is_connected() const { return connected_; }
   [[nodiscard]] RevisionCache& revision_cache() const { return *revision_cache_; }
+  // Keeps the manifests it parses there, by their revision.
+  void use_manifest_cache(std::shared_ptr<ManifestParseCache> cache) { manifest_cache_ = std::move(cache); }
 
  private:
   DropboxProvider() = default;
@@ -59,6 +61,7 @@ class DropboxProvider final : public StorageProvider {
   std::shared_ptr<RevisionCache> revision_cache_;
   // Per project key, the manifest revision the last read saw.
   std::map<std::string, ManifestRevision, std::less<>> baselines_;
+  std::shared_ptr<ManifestParseCache> manifest_cache_;
   bool connected_ = false;
 };
 

@@ -212,7 +212,8 @@ GitHubProvider::GitHubProvider(GitHubClient client, StoreArguments arguments, Sl
       target_repository_(std::move(arguments.destination_path)),
       account_login_(std::move(arguments.account_name)),
       sleep_(std::move(sleep)),
-      tokens_(std::move(tokens)) {}
+      tokens_(std::move(tokens)),
+      manifest_cache_(std::move(arguments.manifest_cache)) {}
 
 GitHubProvider GitHubProvider::create(GitHubClient client, StoreArguments arguments, Sleeper sleep,
                                       TokenContext tokens) {
@@ -288,13 +289,19 @@ Result<std::optional<model::CloudManifest>> GitHubProvider::read_manifest(std::s
   const model::GitTreeItem* manifest_item = find_item(head->listing, manifest_path);
   std::optional<model::CloudManifest> working;
   if (manifest_item != nullptr && manifest_item->sha) {
-    const std::string bytes = MQ_TRY(
-        get_git_blob(client_, session.token, session.repository.owner, session.repository.name, *manifest_item->sha));
-    if (!util::is_valid_utf8(bytes)) {
-      return fail(AppError(ErrorCode::SerializationError,
-                           "Invalid UTF-8 in remote manifest.json: invalid UTF-8 sequence in the manifest blob"));
+    // A blob id names the bytes: a manifest parsed from that blob before needs no download.
+    const std::string repository = client_.api_base + '\n' + session.repository.owner + '/' + session.repository.name;
+    working = find_parsed_manifest(manifest_cache_.get(), repository, project_key, manifest_item->sha);
+    if (!working) {
+      const std::string bytes = MQ_TRY(
+          get_git_blob(client_, session.token, session.repository.owner, session.repository.name, *manifest_item->sha));
+      if (!util::is_valid_utf8(bytes)) {
+        return fail(AppError(ErrorCode::SerializationError,
+                             "Invalid UTF-8 in remote manifest.json: invalid UTF-8 sequence in the manifest blob"));
+      }
+      working = MQ_TRY(model::CloudManifest::from_json(bytes));
+      keep_parsed_manifest(manifest_cache_.get(), repository, project_key, manifest_item->sha, *working);
     }
-    working = MQ_TRY(model::CloudManifest::from_json(bytes));
     baseline.manifest_blob = manifest_item->sha;
   } else {
     working = MQ_TRY(model::CloudManifest::create(project_key, std::nullopt, util::new_uuid_v4()));

@@ -106,6 +106,7 @@ class GitHubProvider final : public StorageProvider {
   std::unordered_map<std::string, size_t> expected_index_;       // repository path -> position
   std::unordered_map<std::string, std::string> read_ahead_;      // blob id -> bytes, until read
   std::unordered_map<std::string, AppError> failed_read_ahead_;  // blob id -> why its batch failed
+  std::shared_ptr<ManifestParseCache> manifest_cache_;
 };
 
 // The factory's entry for GitHub connections.

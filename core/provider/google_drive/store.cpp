@@ -147,11 +147,17 @@ Result<std::optional<model::CloudManifest>> GoogleDriveProvider::read_manifest(s
   } else {
     baselines_.erase(std::string(project_key));
   }
+  // A head revision names the bytes: the text parsed from it before needs no download.
+  const std::optional<std::string> version =
+      file->head_revision_id ? std::optional<std::string>(file->id + '\n' + *file->head_revision_id) : std::nullopt;
+  const std::string store = state_.config.api_base_url + '\n' + state_.connection_id;
+  if (auto kept = find_parsed_manifest(manifest_cache_.get(), store, project_key, version)) return kept;
   const std::string bytes = MQ_TRY(download_drive_file(state_.config, token, file->id));
   if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::SerializationError, "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence");
   }
   auto manifest = MQ_TRY(model::CloudManifest::from_json(bytes));
+  keep_parsed_manifest(manifest_cache_.get(), store, project_key, version, manifest);
   return std::optional<model::CloudManifest>(std::move(manifest));
 }
 
@@ -223,9 +229,11 @@ Result<std::vector<std::string>> GoogleDriveProvider::discover_workspaces() {
 
 GoogleDriveConstructor google_drive_store_constructor() {
   return [](GoogleDriveConfig config, StoreArguments arguments) -> std::unique_ptr<StorageProvider> {
-    return std::make_unique<GoogleDriveProvider>(
+    auto store = std::make_unique<GoogleDriveProvider>(
         GoogleDriveProvider::create(std::move(config), std::move(arguments.connection_id), arguments.destination_path,
                                     std::move(arguments.account_name), std::move(arguments.credentials)));
+    store->use_manifest_cache(std::move(arguments.manifest_cache));
+    return store;
   };
 }
 

@@ -39,6 +39,8 @@ class GoogleDriveProvider final : public StorageProvider {
 
   // Empties the destination-folder id, the folder ids and the revisions, in that order.
   void clear_caches();
+  // Keeps the manifests it parses there, by their file id and head revision.
+  void use_manifest_cache(std::shared_ptr<ManifestParseCache> cache) { manifest_cache_ = std::move(cache); }
 
   [[nodiscard]] const std::string& root_folder_name() const { return state_.root_folder_name; }
   [[nodiscard]] const std::optional<std::string>& account_name() const { return account_name_; }
@@ -56,6 +58,7 @@ class GoogleDriveProvider final : public StorageProvider {
   bool connected_ = false;
   // Per project key, the manifest revision the last read saw.
   std::map<std::string, ManifestRevision, std::less<>> baselines_;
+  std::shared_ptr<ManifestParseCache> manifest_cache_;
 };
 
 // The health of the account and, when its id is known, of the destination folder.

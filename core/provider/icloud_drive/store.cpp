@@ -273,6 +273,43 @@ Result<model::CloudManifest> parse_icloud_manifest(std::string_view bytes) {
   return model::CloudManifest::from_json(bytes);
 }
 
+std::string icloud_manifest_version(const struct stat& info) {
+  const domain::FileSignature signature = domain::file_signature(info);
+  return fmt::format("{}:{}:{}:{}:{}", signature.device, signature.inode, signature.size, signature.modified_ns,
+                     signature.changed_ns);
+}
+
+std::optional<CachedManifestRead> read_icloud_manifest_cached(const fs::path& root, std::string_view project_key,
+                                                              ManifestParseCache& cache, std::int64_t read_at_ns) {
+  // Anything out of the ordinary (no manifest, an evicted one, an error) takes the plain read,
+  // which words it.
+  const auto path = resolve_icloud_path(root, project_key, kManifestFileName);
+  if (!path || !exists_following_links(*path)) return std::nullopt;
+  auto file = util::ReadableFile::open(*path);
+  if (!file) return std::nullopt;
+  const std::string& store = root.native();
+  const std::string version = icloud_manifest_version(file->info());
+  if (auto kept = cache.find(store, project_key, version)) {
+    return CachedManifestRead{*kept->manifest, std::move(kept->content_hash)};
+  }
+  auto bytes = file->read_rest();
+  if (!bytes) return std::nullopt;
+  std::string hash = domain::compute_content_hash(*bytes);
+  auto manifest = parse_icloud_manifest(*bytes);
+  // Text that is no manifest is met by the plain read, which keeps its bytes as the baseline.
+  if (!manifest) return std::nullopt;
+  // A file changed within the time-stamp granularity of this read may change again under the
+  // same times: it is parsed again next time.
+  const domain::FileSignature signature = domain::file_signature(file->info());
+  const std::int64_t trusted_before = read_at_ns - domain::ScanDigestCache::kTimestampGranularityNs;
+  if (signature.modified_ns >= trusted_before || signature.changed_ns >= trusted_before) {
+    cache.forget(store, project_key);
+  } else {
+    cache.keep(store, project_key, version, {std::make_shared<const model::CloudManifest>(*manifest), hash});
+  }
+  return CachedManifestRead{std::move(*manifest), std::move(hash)};
+}
+
 Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path& root, std::string_view project_key) {
   const auto bytes = MQ_TRY(read_icloud_manifest_text(root, project_key));
   if (!bytes) return std::optional<model::CloudManifest>();
@@ -519,11 +556,12 @@ std::vector<std::string> discover_icloud_workspaces(const fs::path& root) {
 
 // ---- The store ---------------------------------------------------------------------------------
 
-ICloudDriveProvider ICloudDriveProvider::create(std::string connection_id, fs::path container_root,
-                                                util::FileOps& ops) {
+ICloudDriveProvider ICloudDriveProvider::create(std::string connection_id, fs::path container_root, util::FileOps& ops,
+                                                std::shared_ptr<ManifestParseCache> manifest_cache) {
   const auto availability = is_folder(container_root) ? ICloudAvailability::Available : ICloudAvailability::NotEnabled;
   ICloudDriveProvider store(std::move(container_root), std::move(connection_id), availability);
   store.ops_ = &ops;
+  store.manifest_cache_ = std::move(manifest_cache);
   return store;
 }
 
@@ -595,6 +633,7 @@ VoidResult ICloudDriveProvider::require_connected() const {
 
 Result<std::optional<model::CloudManifest>> ICloudDriveProvider::read_manifest(std::string_view project_key) {
   MQ_TRY_VOID(require_connected());
+  if (auto cached = read_manifest_cached(project_key)) return std::move(*cached);
   const auto bytes = MQ_TRY(read_icloud_manifest_text(container_root_, project_key));
   // The bytes are what a later push compares with, also when they do not read as a manifest:
   // only a rebuild that saw them may replace them.
@@ -602,6 +641,17 @@ Result<std::optional<model::CloudManifest>> ICloudDriveProvider::read_manifest(s
                               bytes ? std::optional<std::string>(domain::compute_content_hash(*bytes)) : std::nullopt);
   if (!bytes) return std::optional<model::CloudManifest>();
   return std::optional<model::CloudManifest>(MQ_TRY(parse_icloud_manifest(*bytes)));
+}
+
+std::optional<Result<std::optional<model::CloudManifest>>> ICloudDriveProvider::read_manifest_cached(
+    std::string_view project_key) {
+  if (!manifest_cache_) return std::nullopt;
+  const std::int64_t read_at_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto read = read_icloud_manifest_cached(container_root_, project_key, *manifest_cache_, read_at_ns);
+  if (!read) return std::nullopt;
+  baselines_.insert_or_assign(std::string(project_key), std::move(read->content_hash));
+  return Result<std::optional<model::CloudManifest>>(std::move(read->manifest));
 }
 
 VoidResult ICloudDriveProvider::write_manifest(std::string_view project_key, const model::CloudManifest& manifest) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -7,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/provider/manifest_cache.h"
 #include "core/provider/traits.h"
 #include "core/util/file_ops.h"
 
@@ -48,6 +52,23 @@ using ManifestBaseline = std::optional<std::string>;
                                                                            std::string_view project_key);
 [[nodiscard]] Result<model::CloudManifest> parse_icloud_manifest(std::string_view bytes);
 
+// The version of a manifest file in the parse cache: its file system, inode, size and both
+// times, so a replacement (a new inode), an edit in place (a new change time) or a copy
+// with old times put back all read as another version.
+[[nodiscard]] std::string icloud_manifest_version(const struct stat& info);
+struct CachedManifestRead {
+  model::CloudManifest manifest;
+  std::string content_hash;  // of the bytes the manifest was parsed from
+};
+// The manifest through the cache: the kept one while the file's version is the one parsed,
+// else the file read, parsed and kept unless it changed within the time-stamp granularity
+// before `read_at_ns` (wall clock). None when there is no manifest, it cannot be read or it
+// does not parse: the plain read meets and words each of those.
+[[nodiscard]] std::optional<CachedManifestRead> read_icloud_manifest_cached(const std::filesystem::path& root,
+                                                                            std::string_view project_key,
+                                                                            ManifestParseCache& cache,
+                                                                            std::int64_t read_at_ns);
+
 // Applies a batch under the project's lock file (another holder: STALE_REMOTE_ERROR at once,
 // nothing written). The leftovers of its own killed writes (by their exact name, never one the
 // manifest names) older than an hour are removed first. With a baseline, a batch holding the manifest is refused with
@@ -75,9 +96,11 @@ using ManifestBaseline = std::optional<std::string>;
 class ICloudDriveProvider final : public StorageProvider {
  public:
   // Available when the root exists and is a folder, else NotEnabled. Its writes go through the
-  // file calls given (tests watch them).
+  // file calls given (tests watch them). With a cache, a manifest file whose identity, size and
+  // times are those of the one last parsed is not read again.
   [[nodiscard]] static ICloudDriveProvider create(std::string connection_id, std::filesystem::path container_root,
-                                                  util::FileOps& ops = util::system_file_ops());
+                                                  util::FileOps& ops = util::system_file_ops(),
+                                                  std::shared_ptr<ManifestParseCache> manifest_cache = nullptr);
   // Always Unsupported on this platform.
   [[nodiscard]] static ICloudDriveProvider with_default_container(std::string connection_id);
 
@@ -103,6 +126,10 @@ class ICloudDriveProvider final : public StorageProvider {
         availability_(availability) {}
 
   [[nodiscard]] VoidResult require_connected() const;
+  // The read through the cache; none when it cannot tell the manifest's version, and the
+  // caller reads it as without a cache.
+  [[nodiscard]] std::optional<Result<std::optional<model::CloudManifest>>> read_manifest_cached(
+      std::string_view project_key);
 
   std::filesystem::path container_root_;
   std::string connection_id_;
@@ -111,6 +138,7 @@ class ICloudDriveProvider final : public StorageProvider {
   util::FileOps* ops_ = &util::system_file_ops();
   // Per project key, the manifest the last read saw.
   std::map<std::string, ManifestBaseline, std::less<>> baselines_;
+  std::shared_ptr<ManifestParseCache> manifest_cache_;
 };
 
 }  // namespace mq::provider

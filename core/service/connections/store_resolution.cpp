@@ -53,7 +53,7 @@ Result<std::unique_ptr<provider::StorageProvider>> create_storage_provider(CoreS
   return container.with_database([&](storage::Database& db) -> Result<std::unique_ptr<provider::StorageProvider>> {
     const auto connection = MQ_TRY(find_storage_connection(db, connection_id));
     return provider::build_storage_provider(container.store_constructors(), container.client_settings(),
-                                            container.credential_store(), connection);
+                                            container.credential_store(), connection, container.manifest_cache());
   });
 }
 

@@ -156,9 +156,11 @@ bool has_non_digit_char(std::string_view text) {
 }
 
 bool is_ignored_temp_file(const fs::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || !util::is_valid_utf8(name)) return false;
-  const std::string_view n = name;
+  // The last component, without building a path for it: this runs for every event.
+  const std::string_view text = path.native();
+  const std::size_t slash = text.rfind('/');
+  const std::string_view n = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (n.empty() || !util::is_valid_utf8(n)) return false;
   const bool dot_temp =
       n.starts_with('.') && n.size() >= 4 && (n.ends_with(".swp") || n.ends_with(".swo") || n.ends_with(".tmp"));
   return dot_temp || n.starts_with(".#") || n.starts_with('#') || n.ends_with('~') || n.ends_with(".bak") ||

@@ -20,9 +20,31 @@ logging::Logger watcher_log() {
   return logging::logger("marrowquill_core::service::file_watcher");
 }
 
+// Whether the path is absolute and every component after the leading slash is a name: no
+// empty, "." or ".." component and no trailing slash. Two such paths compare by components
+// exactly as they compare by bytes.
+bool is_plain_absolute(std::string_view text) {
+  if (text.size() < 2 || text.front() != '/') return false;
+  for (std::size_t start = 1;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::string_view part = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 // The path relative to the project root, or none when the path is the root itself or lies
 // outside it (compared by whole components).
 std::optional<std::string> relative_to_root(const fs::path& path, const fs::path& root) {
+  // The notifier joins names onto the canonical roots, so the byte comparison decides every
+  // event of a flood without splitting either path into components.
+  const std::string_view text = path.native();
+  const std::string_view base = root.native();
+  if (is_plain_absolute(text) && is_plain_absolute(base)) {
+    if (text.size() <= base.size() || !text.starts_with(base) || text[base.size()] != '/') return std::nullopt;
+    return util::lossy_utf8(text.substr(base.size() + 1));
+  }
   if (!domain::lies_under(path, root)) return std::nullopt;
   const fs::path relative = path.lexically_relative(root);
   if (relative.empty() || relative == ".") return std::nullopt;
@@ -88,11 +110,11 @@ std::size_t FileWatcher::drain_events(storage::Database& db) {
   WatchedMap watched = watched_copy();
   auto results = channel_->take_all();
   TrackedCache tracked_cache;
+  if (!results.empty()) {
+    std::lock_guard lock(status_mutex_);
+    last_event_at_ = util::now_utc();
+  }
   for (auto& result : results) {
-    {
-      std::lock_guard lock(status_mutex_);
-      last_event_at_ = util::now_utc();
-    }
     if (const auto* error = std::get_if<NotifierError>(&result)) {
       watcher_log().warn("Filesystem watcher error event: {}", error->text);
       set_state(model::WatcherState::Degraded);

@@ -36,8 +36,25 @@ bool skipped_folder(const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+// A file written by one program reports its creation, each write and its close one after
+// another for the same path; the receiver only wants to know that the path changed, so they
+// are queued as one event with all their bits.
+bool merged_into_last(std::deque<NotifierResult>& queue, const NotifierResult& result) {
+  if (queue.empty()) return false;
+  auto* last = std::get_if<NotifierEvent>(&queue.back());
+  const auto* next = std::get_if<NotifierEvent>(&result);
+  if (last == nullptr || next == nullptr || last->paths != next->paths) return false;
+  last->mask |= next->mask;
+  return true;
+}
+
+}  // namespace
+
 void NotifierChannel::send(NotifierResult result) {
   std::lock_guard lock(mutex_);
+  if (merged_into_last(queue_, result)) return;
   queue_.push_back(std::move(result));
 }
 
@@ -122,7 +139,14 @@ void RecursiveNotifier::handle(const util::InotifyEvent& event) {
     folders_.erase(folder);
     return;
   }
-  const fs::path path = event.name.empty() ? folder->second : folder->second / event.name;
+  fs::path path = event.name.empty() ? folder->second : folder->second / event.name;
+  if (!appeared_folder(event.mask) && !departed_folder(event.mask)) {
+    // The usual event (a file written): the path moves into the queue instead of being copied.
+    NotifierEvent reported{{}, event.mask};
+    reported.paths.push_back(std::move(path));
+    channel_->send(std::move(reported));
+    return;
+  }
   channel_->send(NotifierEvent{{path}, event.mask});
   if (appeared_folder(event.mask) && !skipped_folder(path)) {
     if (auto added = add_tree(path, true); !added) {

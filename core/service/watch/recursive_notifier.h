@@ -33,7 +33,8 @@ struct NotifierError {
 using NotifierResult = std::variant<NotifierEvent, NotifierError>;
 
 // Unbounded queue from the notifier thread to whoever drains it. Never blocks the sender
-// beyond the short push.
+// beyond the short push. An event for the same paths as the one queued last (not yet taken)
+// is merged into it, its bits added.
 class NotifierChannel {
  public:
   void send(NotifierResult result);

@@ -496,6 +496,45 @@ TEST_F(GitHubStoreTest, ManifestChangedSinceTheReadIsNotOverwritten) {
   EXPECT_EQ(files().at("projects/acme/widgets/a.md"), "2");
 }
 
+// Stores sharing the container's parse cache fetch the manifest blob once per blob id: the
+// next pass's store takes the manifest parsed before, and a new manifest blob is fetched.
+TEST_F(GitHubStoreTest, AManifestBlobIsFetchedOncePerBlobId) {
+  const auto one = engine_manifest({{"a.md", "a"}});
+  const auto two = engine_manifest({{"b.md", "b"}});
+  seed({{".marrowquill", std::string(kSentinelContent)},
+        {"projects/acme/widgets/manifest.json", one.to_json_pretty().value()},
+        {"projects/acme/widgets/a.md", "a"}});
+  const auto cache = std::make_shared<ManifestParseCache>();
+  const auto pass_store = [&] {
+    GitHubProvider provider = GitHubProvider::create(
+        client_,
+        StoreArguments{kStoreConnectionId, fmt::format("{}/{}", kOwner, kRepo), std::nullopt, credentials_, cache},
+        [this](std::chrono::milliseconds wait) { waits_.push_back(wait); });
+    EXPECT_OK(provider.connect());
+    return provider;
+  };
+  // Each read also fetches the blob of every file the manifest names without a blob id.
+  const auto blob_reads_of = [&](const std::function<void()>& read) {
+    const size_t before = count("GET", repo_path("git/blobs/"));
+    read();
+    return count("GET", repo_path("git/blobs/")) - before;
+  };
+  std::optional<model::CloudManifest> handed_out;
+  const size_t first_read = blob_reads_of([&] { handed_out = pass_store().read_manifest(kKey).value(); });
+  EXPECT_EQ(handed_out, one);
+  EXPECT_EQ(blob_reads_of([&] { handed_out = pass_store().read_manifest(kKey).value(); }), first_read - 1)
+      << "the manifest blob is not fetched again";
+  EXPECT_EQ(handed_out, one);
+  handed_out->project_identity = "edited";
+  EXPECT_EQ(ASSERT_OK(pass_store().read_manifest(kKey)), one);
+
+  seed({{".marrowquill", std::string(kSentinelContent)},
+        {"projects/acme/widgets/manifest.json", two.to_json_pretty().value()},
+        {"projects/acme/widgets/b.md", "b"}});
+  EXPECT_EQ(blob_reads_of([&] { handed_out = pass_store().read_manifest(kKey).value(); }), first_read);
+  EXPECT_EQ(handed_out, two);
+}
+
 TEST_F(GitHubStoreTest, ManifestAddedAfterAReadOfAMissingBranchIsNotOverwritten) {
   fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"x.md", "x"}});
   GitHubProvider provider = connected();

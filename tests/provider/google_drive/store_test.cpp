@@ -400,6 +400,49 @@ TEST_F(DriveStoreTest, PushesAreKeptApartByTheLockAndTheManifestRevision) {
   drive_.drop_uploads(false);
 }
 
+// Stores sharing the container's parse cache download a manifest once per head revision:
+// the next pass's store finds it by the revision the lookup names, and a new revision (also
+// written by another device) is downloaded and parsed again.
+TEST_F(DriveStoreTest, AManifestIsDownloadedOncePerHeadRevision) {
+  const auto cache = std::make_shared<ManifestParseCache>();
+  const auto pass_store = [&] {
+    auto built = store();
+    built.use_manifest_cache(cache);
+    EXPECT_TRUE(built.connect().has_value());
+    return built;
+  };
+  const auto downloads = [&] {
+    const auto requests = drive_.requests();
+    return std::ranges::count_if(requests, [](const auto& r) { return r.param("alt") == "media"; });
+  };
+  const auto one = manifest_of("p", {{"a.md", "a"}});
+  const auto two = manifest_of("p", {{"b.md", "b"}});
+  auto first = pass_store();
+  ASSERT_OK(first.read_manifest("p"));
+  ASSERT_OK(first.write_manifest("p", one));
+  drive_.clear_log();
+
+  auto second = pass_store();
+  EXPECT_EQ(ASSERT_OK(second.read_manifest("p")), one);
+  const auto after_first_read = downloads();
+  EXPECT_EQ(after_first_read, 1);
+  auto third = pass_store();
+  auto handed_out = ASSERT_OK(third.read_manifest("p"));
+  EXPECT_EQ(handed_out, one);
+  EXPECT_EQ(downloads(), after_first_read) << "the same head revision is not downloaded again";
+  handed_out->project_identity = "edited";
+  EXPECT_EQ(ASSERT_OK(pass_store().read_manifest("p")), one);
+
+  // Another device writes a new revision; a later pass reads it, and still pushes only over it.
+  ASSERT_OK(first.read_manifest("p"));
+  ASSERT_OK(first.write_manifest("p", two));
+  EXPECT_ERROR_CODE(third.write_manifest("p", manifest_of("p", {{"c.md", "c"}})), ErrorCode::StaleRemoteError);
+  const auto before_new_revision = downloads();
+  EXPECT_EQ(ASSERT_OK(third.read_manifest("p")), two);
+  EXPECT_EQ(downloads(), before_new_revision + 1);
+  EXPECT_EQ(cache->size(), 1u);
+}
+
 TEST_F(DriveStoreTest, ListsTheProjectsFilesThroughFoldersAndPages) {
   auto drive_store = store();
   ASSERT_OK(drive_store.connect());

@@ -414,5 +414,123 @@ TEST_F(LocalFolderStore, APushRemovesOnlyTheLeftoversOfLongKilledWrites) {
             (std::vector<std::string>{".agents/skills/.tmpl-review.md", "a.md", "rules/.tmpAb-123"}));
 }
 
+// ---- The manifest parse cache ------------------------------------------------------------------
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A read this long after now finds every file written by the test settled.
+std::int64_t well_after_now() {
+  return wall_clock_ns() + 10 * domain::ScanDigestCache::kTimestampGranularityNs;
+}
+
+class LocalFolderManifestCache : public LocalFolderStore {
+ protected:
+  void SetUp() override {
+    connect();
+    ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("first")}));
+  }
+  [[nodiscard]] fs::path manifest_path() const { return root_ / "projects/key/manifest.json"; }
+  [[nodiscard]] std::string version() const {
+    struct stat info {};
+    EXPECT_EQ(::stat(manifest_path().c_str(), &info), 0);
+    return icloud_manifest_version(info);
+  }
+  // What a store would take from the cache for the manifest file as it is now.
+  void keep_instead(std::string_view identity, std::string hash) {
+    auto manifest = model::CloudManifest::create(identity, std::nullopt, util::new_uuid_v4()).value();
+    cache_.keep(root_.native(), "key", version(),
+                {std::make_shared<const model::CloudManifest>(std::move(manifest)), std::move(hash)});
+  }
+  std::optional<CachedManifestRead> read_settled() {
+    return read_icloud_manifest_cached(root_, "key", cache_, well_after_now());
+  }
+
+  ManifestParseCache cache_;
+};
+
+// Parsed once, the manifest is handed out again (with the hash of its bytes) while the file
+// keeps its identity, size and times; an edit in place with its old time put back, and a
+// replacement, are read again.
+TEST_F(LocalFolderManifestCache, AnUnchangedFileIsNotParsedAgainAndAChangedOneIs) {
+  const std::string bytes = read("projects/key/manifest.json");
+  const auto first = read_settled();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->manifest.project_identity, "first");
+  EXPECT_EQ(first->content_hash, domain::compute_content_hash(bytes));
+  EXPECT_EQ(cache_.size(), 1u);
+
+  keep_instead("kept", "hash-kept");
+  const auto kept = read_settled();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->manifest.project_identity, "kept") << "an unchanged file is taken from the cache";
+  EXPECT_EQ(kept->content_hash, "hash-kept");
+
+  // The same size, the same inode, the old modification time: only the change time differs.
+  const auto modified = fs::last_write_time(manifest_path());
+  std::string edited = bytes;
+  edited.replace(edited.find("first"), 5, "fir5t");
+  std::ofstream(manifest_path(), std::ios::binary | std::ios::in | std::ios::out) << edited;
+  fs::last_write_time(manifest_path(), modified);
+  const auto in_place = read_settled();
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(in_place->manifest.project_identity, "fir5t");
+  EXPECT_EQ(in_place->content_hash, domain::compute_content_hash(edited));
+
+  ASSERT_OK(store_.read_manifest("key"));
+  ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("replaced")}));
+  const auto replaced = read_settled();
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->manifest.project_identity, "replaced");
+}
+
+// A file written within the time-stamp granularity of the read is parsed but not kept (and
+// drops what was kept); no manifest, and text that is no manifest, are left to the plain read.
+TEST_F(LocalFolderManifestCache, RecentOrMissingOrDamagedManifestsAreNotKept) {
+  const auto recent = read_icloud_manifest_cached(root_, "key", cache_, wall_clock_ns());
+  ASSERT_TRUE(recent);
+  EXPECT_EQ(recent->manifest.project_identity, "first");
+  EXPECT_EQ(cache_.size(), 0u);
+  ASSERT_TRUE(read_settled());
+  ASSERT_EQ(cache_.size(), 1u);
+  // Rewritten just now, the manifest is parsed anew and the older entry goes.
+  ASSERT_OK(store_.read_manifest("key"));
+  ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("again")}));
+  const auto rewritten = read_icloud_manifest_cached(root_, "key", cache_, wall_clock_ns());
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->manifest.project_identity, "again");
+  EXPECT_EQ(cache_.size(), 0u);
+
+  EXPECT_FALSE(read_icloud_manifest_cached(root_, "missing", cache_, well_after_now()));
+  dir_.write("container/projects/bad/manifest.json", "{\"x\": 1}");
+  EXPECT_FALSE(read_icloud_manifest_cached(root_, "bad", cache_, well_after_now()));
+  EXPECT_EQ(cache_.size(), 0u);
+}
+
+// A store given the cache hands out what it kept and compares a later push with the kept
+// hash, so another device's manifest written meanwhile still stops the push.
+TEST_F(LocalFolderManifestCache, AStoreUsesTheCacheAndStillRefusesAStalePush) {
+  auto cache = std::make_shared<ManifestParseCache>();
+  auto cached_store = ICloudDriveProvider::create("connection-1", root_, util::system_file_ops(), cache);
+  ASSERT_OK(cached_store.connect());
+  const std::string bytes = read("projects/key/manifest.json");
+  auto sentinel = model::CloudManifest::create("from the cache", std::nullopt, util::new_uuid_v4()).value();
+  cache->keep(root_.native(), "key", version(),
+              {std::make_shared<const model::CloudManifest>(sentinel), domain::compute_content_hash(bytes)});
+  auto handed_out = ASSERT_OK(cached_store.read_manifest("key"));
+  ASSERT_TRUE(handed_out);
+  EXPECT_EQ(handed_out->project_identity, "from the cache");
+  handed_out->project_identity = "edited";
+  EXPECT_EQ(ASSERT_OK(cached_store.read_manifest("key"))->project_identity, "from the cache");
+
+  ASSERT_OK(store_.read_manifest("key"));
+  ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("theirs")}));
+  EXPECT_ERROR_CODE(cached_store.push_changes("key", {folder_manifest_upsert("mine")}), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(ASSERT_OK(cached_store.read_manifest("key"))->project_identity, "theirs");
+  ASSERT_OK(cached_store.push_changes("key", {folder_manifest_upsert("mine")}));
+}
+
 }  // namespace
 }  // namespace mq::provider

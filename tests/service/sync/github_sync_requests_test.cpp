@@ -136,7 +136,8 @@ class GitHubSyncRequests : public ::testing::Test {
 };
 
 // A first sync moves N files in at most N + 12 requests, whichever way they travel, and a sync
-// with nothing to do reads the head and the manifest and checks the sign-in: five requests.
+// with nothing to do checks the sign-in, reads the head (ref, commit, tree) and the manifest
+// blob: five requests, and four once the device has parsed that blob in an earlier pass.
 TEST_F(GitHubSyncRequests, AFileCostsOneRequestAndANoOpSyncFive) {
   GitHubDevice first(fake_, scratch_.path(), "first");
   GitHubDevice second(fake_, scratch_.path(), "second");
@@ -146,7 +147,8 @@ TEST_F(GitHubSyncRequests, AFileCostsOneRequestAndANoOpSyncFive) {
   EXPECT_LE(requests_of_sync(second, files_.size()), files_.size() + 12) << log();
   for (const auto& [path, content] : files_) EXPECT_EQ(second.read(path), content) << path;
   for (GitHubDevice* device : {&first, &second}) {
-    EXPECT_EQ(requests_of_sync(*device, 0), 5u) << log();
+    EXPECT_LE(requests_of_sync(*device, 0), 5u) << log();
+    EXPECT_EQ(requests_of_sync(*device, 0), 4u) << log();
   }
 }
 

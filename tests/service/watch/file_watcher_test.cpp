@@ -156,6 +156,66 @@ TEST_F(FileWatcherTest, AProjectUnwatchedBeforeTheFlushContributesNothing) {
   EXPECT_EQ(watcher_->health(database_.db()).watched_projects_count, 0U);
 }
 
+// Two projects whose folder names share their first bytes ("proj" and "proj2"): each event
+// belongs to the project whose folder it lies in by whole names, never to the other one.
+TEST(FileWatcherProjectsTest, AnEventBelongsToTheProjectOfItsWholeFolderName) {
+  testing::TestDatabase database;
+  testing::TempDir dir;
+  constexpr std::string_view kShort = "1b3c4f52-3d8e-4a7b-9c1d-2e5f6a7b8c91";
+  constexpr std::string_view kLong = "2c3c4f52-3d8e-4a7b-9c1d-2e5f6a7b8c92";
+  database.add_project(kShort);
+  database.add_project(kLong);
+  fs::create_directories(dir.path() / "proj");
+  fs::create_directories(dir.path() / "proj2");
+  auto watcher = FileWatcher::create(500ms).value();
+  ASSERT_OK(watcher->watch_project(kShort, dir.path() / "proj"));
+  ASSERT_OK(watcher->watch_project(kLong, dir.path() / "proj2"));
+  const auto rows_of = [&](std::string_view project) {
+    return storage::PendingQueueRepository::list_for_project(database.db(), project).value();
+  };
+  dir.write("proj2/AGENTS.md", "long");
+  dir.write("proj/CLAUDE.md", "short");
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        EXPECT_TRUE(watcher->flush_events(database.db()).has_value());
+        return rows_of(kShort).size() == 1 && rows_of(kLong).size() == 1;
+      },
+      "one row in each project"));
+  EXPECT_EQ(rows_of(kShort).front().relative_path, "CLAUDE.md");
+  EXPECT_EQ(rows_of(kLong).front().relative_path, "AGENTS.md");
+}
+
+// The events of one file written in one go (created, written, closed) queue as one, with all
+// their bits; anything between two events of a path keeps them apart, and errors never merge.
+TEST(NotifierChannelTest, MergesOnlyConsecutiveEventsOfTheSamePaths) {
+  NotifierChannel channel;
+  const fs::path a = "/p/a.md";
+  const fs::path b = "/p/b.md";
+  channel.send(NotifierEvent{{a}, 1});
+  channel.send(NotifierEvent{{a}, 2});
+  channel.send(NotifierEvent{{a}, 4});
+  channel.send(NotifierEvent{{b}, 1});
+  channel.send(NotifierEvent{{a}, 8});
+  channel.send(NotifierEvent{{a, b}, 16});
+  channel.send(NotifierError{"lost"});
+  channel.send(NotifierError{"lost"});
+  channel.send(NotifierEvent{{a, b}, 32});
+  const auto taken = channel.take_all();
+  ASSERT_EQ(taken.size(), 7U);
+  const auto event = [&](std::size_t index) { return std::get<NotifierEvent>(taken[index]); };
+  EXPECT_EQ(event(0).paths, std::vector<fs::path>{a});
+  EXPECT_EQ(event(0).mask, 7U);
+  EXPECT_EQ(event(1).paths, std::vector<fs::path>{b});
+  EXPECT_EQ(event(2).mask, 8U);
+  EXPECT_EQ(event(3).mask, 16U);
+  EXPECT_TRUE(std::holds_alternative<NotifierError>(taken[4]));
+  EXPECT_TRUE(std::holds_alternative<NotifierError>(taken[5]));
+  EXPECT_EQ(event(6).mask, 32U);
+  // What was taken is gone: the next event starts a queue of its own.
+  channel.send(NotifierEvent{{a}, 64});
+  EXPECT_EQ(std::get<NotifierEvent>(channel.take_all().at(0)).mask, 64U);
+}
+
 TEST(FileWatcherHealthTest, FreshWatcherAndRefusedFolders) {
   testing::TestDatabase database;
   testing::TempDir dir;
