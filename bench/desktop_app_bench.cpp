@@ -1,8 +1,11 @@
 // The desktop app against a bare WebKitGTK window, in one run: time from exec to the page's
-// first render, and idle memory (PSS summed over the program and its web processes, 10 s after
-// the first render); and the app's idle CPU over 60 s with 10 watched projects.
+// first render, idle memory (PSS summed over the program and its web processes, 10 s after
+// the first render), and idle CPU over 60 s (the app with 10 watched projects).
 // Run by hand on a display inside a session bus, for example:
 //   tests/desktop/window/run-headless.sh build/bench/desktop_app_bench
+// MARROWQUILL_BENCH_OTHER_APP=/path/to/marrowquill adds another build of the app to the same
+// run (for example the one before a change); with --benchmark_repetitions=N and
+// --benchmark_enable_random_interleaving=true the programs take turns on a loaded machine.
 #include "core/service/core_service_container.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -206,18 +210,36 @@ void BM_IdleCpuWithTenProjects(benchmark::State& state, const char* program) {
   }
 }
 
-constexpr const char* kApp = MARROWQUILL_APP_PROGRAM;
-constexpr const char* kBare = MARROWQUILL_BARE_WEBVIEW;
-
-BENCHMARK_CAPTURE(BM_ExecToFirstRender, bare_window, kBare)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExecToFirstRender, app, kApp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_IdleMemory, bare_window, kBare)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_IdleMemory, app, kApp)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_IdleCpuWithTenProjects, app, kApp)->Iterations(1)->Unit(benchmark::kSecond);
+void register_program(const std::string& label, const char* program) {
+  benchmark::RegisterBenchmark(("BM_ExecToFirstRender/" + label).c_str(),
+                               [program](benchmark::State& state) { BM_ExecToFirstRender(state, program); })
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("BM_IdleMemory/" + label).c_str(),
+                               [program](benchmark::State& state) { BM_IdleMemory(state, program); })
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  // The bare window watches nothing: its figure is the floor of an idle web view.
+  benchmark::RegisterBenchmark(("BM_IdleCpuWithTenProjects/" + label).c_str(),
+                               [program](benchmark::State& state) { BM_IdleCpuWithTenProjects(state, program); })
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_program("bare_window", MARROWQUILL_BARE_WEBVIEW);
+  register_program("app", MARROWQUILL_APP_PROGRAM);
+  static std::string other;
+  if (const char* path = std::getenv("MARROWQUILL_BENCH_OTHER_APP"); path != nullptr && *path != '\0') {
+    other = path;
+    register_program("other_app", other.c_str());
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

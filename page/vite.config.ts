@@ -9,8 +9,10 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // The page is embedded whole in the executable; one main script and stylesheet keep
-    // the asset set small and fixed, only the event module is split off (loaded on demand).
+    // The page is embedded whole in the executable (every file of dist/, see
+    // desktop/tools/embed_assets). The main script holds what the first screen needs; each
+    // further view is a chunk of its own (views/PlaceholderViews), fetched after the first
+    // paint, as is the event module. The stylesheet stays one file.
     chunkSizeWarningLimit: 2000,
     rollupOptions: {
       output: {

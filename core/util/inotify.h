@@ -37,8 +37,8 @@ class Inotify {
   // Removing a watch the kernel already dropped (its folder is gone) is not an error.
   void remove_watch(int watch) const;
 
-  // Waits until events are queued, wake() was called or the timeout passed; true when
-  // events may be read.
+  // Waits until events are queued, wake() was called or the timeout passed (a negative one
+  // never passes); true when events may be read.
   [[nodiscard]] Result<bool> wait(std::chrono::milliseconds timeout) const;
   // Everything queued now, in kernel order; empty when nothing is waiting.
   [[nodiscard]] Result<std::vector<InotifyEvent>> read_available() const;

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(250);
+// No time limit: the destructor's wake() ends a wait, so an idle watcher sleeps until a change
+// or its stop instead of waking several times a second.
+constexpr auto kWaitWithoutLimit = std::chrono::milliseconds(-1);
 
 constexpr std::string_view kOverflowText = "Filesystem event queue overflowed; some changes may have been missed";
 
@@ -112,7 +114,7 @@ std::size_t RecursiveNotifier::watch_count() {
 
 void RecursiveNotifier::run() {
   while (!stopping_.load()) {
-    auto ready = inotify_.wait(kWaitSlice);
+    auto ready = inotify_.wait(kWaitWithoutLimit);
     if (!ready) {
       channel_->send(NotifierError{ready.error().message});
       continue;

@@ -1,6 +1,6 @@
 import { Spin } from 'antd';
 import { Zap } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { isInAppWindow, subscribeNavigateView } from '../api/client';
 import {
   discoverRemoteWorkspaces as sendDiscoverRemoteWorkspaces,
@@ -24,6 +24,7 @@ import {
   DiagnosticsView,
   ExplorerEmptyView,
   ExplorerView,
+  preloadViews,
   ProjectsView,
   SettingsView,
   ShortcutsView,
@@ -71,6 +72,7 @@ export function App() {
   const [activeView, setActiveView] = useState<ViewKey>('projects');
   const [showWizard, setShowWizard] = useState(false);
   const [loading, setLoading] = useState(true);
+  const [viewsReady, setViewsReady] = useState(false);
   const [isDiscovering, setIsDiscovering] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
   const [navLayout, setNavLayout] = useState<NavLayout>(() => parseNavLayout(readPreference(STORAGE_KEYS.navLayout)));
@@ -116,6 +118,20 @@ export function App() {
   useEffect(() => {
     void refreshAppState();
   }, [refreshAppState]);
+
+  // The views' chunks arrive beside the start-up requests, after the first paint; the frame
+  // waits for them, so no view the user picks later shows a placeholder first.
+  useEffect(() => {
+    let mounted = true;
+    preloadViews()
+      .catch((error: unknown) => console.error('Failed to load the views:', error))
+      .finally(() => {
+        if (mounted) setViewsReady(true);
+      });
+    return () => {
+      mounted = false;
+    };
+  }, []);
 
   const discoverRemoteWorkspaces = useCallback(
     async (connectionId?: string | null) => {
@@ -207,12 +223,10 @@ export function App() {
 
   const projectIds = useMemo(() => appState.projects.map((project) => project.id), [appState.projects]);
 
-  if (loading) {
+  if (loading || !viewsReady) {
     return (
       <AppThemeProvider>
-        <div className="mq-loading" role="status" aria-busy="true" aria-label="Loading Marrowquill">
-          <Spin size="large" />
-        </div>
+        <LoadingScreen />
       </AppThemeProvider>
     );
   }
@@ -250,6 +264,23 @@ export function App() {
         </SyncStateProvider>
       </AuthProvider>
     </AppThemeProvider>
+  );
+}
+
+function LoadingScreen() {
+  return (
+    <div className="mq-loading" role="status" aria-busy="true" aria-label="Loading Marrowquill">
+      <Spin size="large" />
+    </div>
+  );
+}
+
+// Only seen when a view is picked before its chunk has arrived.
+function ViewLoading() {
+  return (
+    <div className="mq-loading" aria-busy="true">
+      <Spin size="large" />
+    </div>
   );
 }
 
@@ -359,7 +390,9 @@ function MainFrame(unguarded: MainFrameProps) {
         )}
         <main className="mq-main">
           <ErrorBoundary key={activeView}>
-            <ActiveView {...props} />
+            <Suspense fallback={<ViewLoading />}>
+              <ActiveView {...props} />
+            </Suspense>
           </ErrorBoundary>
         </main>
       </div>
@@ -377,7 +410,9 @@ function MainFrame(unguarded: MainFrameProps) {
         </div>
       )}
       {props.showWizard && (
-        <WizardGate onComplete={props.completeWizard} onDismiss={() => props.setShowWizard(false)} onNavLayoutChange={props.changeNavLayout} />
+        <Suspense fallback={null}>
+          <WizardGate onComplete={props.completeWizard} onDismiss={() => props.setShowWizard(false)} onNavLayoutChange={props.changeNavLayout} />
+        </Suspense>
       )}
     </div>
   );

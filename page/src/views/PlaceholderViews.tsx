@@ -1,22 +1,93 @@
 /**
  * The views as the root mounts them, each with the inputs the root hands it.
+ *
+ * The projects view is the first screen and comes with the main script. Every other view is
+ * its own chunk: the window paints before their code is parsed, and the root fetches them
+ * all right after that first paint (`preloadViews`), before it shows the frame, so a view
+ * chosen later renders at once, as it did when every view came with the main script.
  */
+import { createElement, lazy, type ComponentType } from 'react';
+// The deferred views' stylesheets stay in the one stylesheet of the main script, in the order
+// they have always cascaded in (before the shell's own app.css): only their scripts wait.
+import './conflict/conflict.css';
+import './restore/review.css';
+import './incoming/incoming.css';
+import './dashboard/dashboard.css';
+import './common/fields.css';
+import './projects/projects.css';
+import './copy/copy.css';
+import './editor/editor.css';
+import './restore/restore.css';
+import './explorer/explorer.css';
+import './storage/storage.css';
+import './activity/activity.css';
+import './settings/prefs.css';
+import './shortcuts/shortcuts.css';
+import './tray/tray.css';
+import './diagnostics/diagnostics.css';
+import './settings/settings.css';
+import './onboarding/wizard.css';
+import './update/update.css';
+
 type Callback = (...args: never[]) => unknown;
 
-export { DashboardView, type DashboardViewProps } from './dashboard/DashboardView';
+/** A view in a chunk of its own; `preload` fetches it once (again after a failed fetch). */
+export interface DeferredView<P extends object> {
+  (props: P): ReturnType<typeof createElement>;
+  preload: () => Promise<void>;
+}
+
+export function deferredView<P extends object>(load: () => Promise<ComponentType<P>>): DeferredView<P> {
+  let loaded: ComponentType<P> | undefined;
+  let pending: Promise<void> | undefined;
+  const preload = () => {
+    pending ??= load().then(
+      (component) => {
+        loaded = component;
+      },
+      (error: unknown) => {
+        pending = undefined;
+        throw error;
+      },
+    );
+    return pending;
+  };
+  // Shown only when the view is asked for before its chunk arrived: it suspends to the
+  // nearest Suspense boundary meanwhile, and a failed fetch reaches the view's error boundary.
+  // (Typed as the view itself: the lazy wrapper takes the same props.)
+  const Suspending = lazy(async () => {
+    await preload();
+    return { default: loaded as ComponentType<P> };
+  }) as unknown as ComponentType<P>;
+  const View = (props: P) => createElement(loaded ?? Suspending, props);
+  return Object.assign(View, { preload });
+}
 
 export { ProjectsView, type ProjectsViewProps } from './projects/ProjectsView';
 
-export { ContextExplorerView as ExplorerView, type ContextExplorerViewProps as ExplorerViewProps } from './explorer/ContextExplorerView';
-export { NoProjectSelected as ExplorerEmptyView } from './explorer/NoProjectSelected';
+export type { DashboardViewProps } from './dashboard/DashboardView';
+export const DashboardView = deferredView(() => import('./dashboard/DashboardView').then((m) => m.DashboardView));
 
-export { StorageProviderScreen as StorageView, type StorageViewProps } from './storage/StorageProviderScreen';
+export type { ContextExplorerViewProps as ExplorerViewProps } from './explorer/ContextExplorerView';
+export const ExplorerView = deferredView(() =>
+  import('./explorer/ContextExplorerView').then((m) => m.ContextExplorerView),
+);
+export const ExplorerEmptyView = deferredView(() =>
+  import('./explorer/NoProjectSelected').then((m) => m.NoProjectSelected),
+);
 
-export { ActivityHistoryView as ActivityView } from './activity/ActivityHistoryView';
+export type { StorageViewProps } from './storage/StorageProviderScreen';
+export const StorageView = deferredView(() =>
+  import('./storage/StorageProviderScreen').then((m) => m.StorageProviderScreen),
+);
 
-export { ShortcutsView } from './shortcuts/ShortcutsView';
+export const ActivityView = deferredView(() =>
+  import('./activity/ActivityHistoryView').then((m) => m.ActivityHistoryView),
+);
 
-export { TrayView } from './tray/TrayView';
+export const ShortcutsView = deferredView(() => import('./shortcuts/ShortcutsView').then((m) => m.ShortcutsView));
+
+export const TrayView = deferredView(() => import('./tray/TrayView').then((m) => m.TrayView));
 
 export interface DiagnosticsViewProps {
   dataDir: string;
@@ -25,7 +96,9 @@ export interface DiagnosticsViewProps {
   deviceId: string;
   projectCount: number;
 }
-export { DiagnosticsView } from './diagnostics/DiagnosticsView';
+export const DiagnosticsView = deferredView(() =>
+  import('./diagnostics/DiagnosticsView').then((m) => m.DiagnosticsView),
+);
 
 export interface SettingsViewProps {
   onShortcutTriggered: Callback;
@@ -37,4 +110,27 @@ export interface SettingsViewProps {
   isSidebarPinned: boolean;
   onToggleSidebarPin: Callback;
 }
-export { SettingsView } from './settings/SettingsView';
+export const SettingsView = deferredView(() => import('./settings/SettingsView').then((m) => m.SettingsView));
+
+/** The first-run wizard, shown over the first screen until onboarding is done. */
+export const WizardGate = deferredView(() =>
+  import('./onboarding/OnboardingWizard').then((m) => m.OnboardingWizard),
+);
+
+const DEFERRED_VIEWS = [
+  DashboardView,
+  ExplorerView,
+  ExplorerEmptyView,
+  StorageView,
+  ActivityView,
+  ShortcutsView,
+  TrayView,
+  DiagnosticsView,
+  SettingsView,
+  WizardGate,
+];
+
+/** Fetches every deferred view; settles once all have arrived or one has failed. */
+export function preloadViews(): Promise<void> {
+  return Promise.all(DEFERRED_VIEWS.map((view) => view.preload())).then(() => undefined);
+}

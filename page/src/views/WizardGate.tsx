@@ -1,3 +1,4 @@
-/** The first-run wizard as the root mounts it. */
+/** The first-run wizard as the root mounts it (its code is a chunk of its own, see PlaceholderViews). */
 export { CURRENT_ONBOARDING_VERSION } from './onboarding/wizardModel';
-export { OnboardingWizard as WizardGate, type WizardProps } from './onboarding/OnboardingWizard';
+export type { WizardProps } from './onboarding/OnboardingWizard';
+export { WizardGate } from './PlaceholderViews';

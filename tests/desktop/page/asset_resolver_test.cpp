@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,39 +164,72 @@ TEST(BrotliDecodeTest, RefusesCutAndOversizedStreams) {
   EXPECT_FALSE(brotli_decode(trailing).has_value());
 }
 
-// The page built into this program: the entry document, its script and stylesheet, the
-// on-demand event module and the logo, every entry decodable, and the entry document
-// naming exactly the files the set holds. Names and sizes change with every page build.
+// The scripts a script names: "./X.js" (a static or dynamic import beside it) and
+// "assets/X.js" (the list a dynamic import fetches ahead), as paths of the asset set.
+std::vector<std::string> scripts_named_in(std::string_view body) {
+  std::vector<std::string> named;
+  const auto is_name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+  };
+  for (std::size_t end = body.find(".js\""); end != std::string_view::npos; end = body.find(".js\"", end + 1)) {
+    std::size_t begin = end;
+    while (begin > 0 && is_name_char(body[begin - 1])) --begin;
+    const std::string_view name = body.substr(begin, end + 3 - begin);
+    if (name.size() <= 3 || name.starts_with('.')) continue;
+    const std::string_view before = body.substr(0, begin);
+    if (before.ends_with("\"./") || before.ends_with("\"assets/") || before.ends_with("\"/assets/")) {
+      named.push_back("/assets/" + std::string(name));
+    }
+  }
+  return named;
+}
+
+// The page built into this program: the entry document, its main script and stylesheet, the
+// scripts loaded later (the views' chunks, the event module) and the logo. Every entry
+// decodes; every script that a script or the entry document names is in the set and served
+// as a script (a missing one would be answered with the entry document, which the page's
+// content policy refuses to run); and every script of the set is named by one of them.
+// Names and sizes change with every page build.
 TEST(EmbeddedPageTest, TheBuiltPageIsCompleteAndConsistent) {
   const AssetSet& assets = embedded_assets();
   AssetResolver resolver(assets, app_origin());
-  std::vector<std::string> scripts;
+  std::set<std::string> scripts;
   std::vector<std::string> styles;
-  std::vector<std::string> events;
   for (const auto& entry : assets.entries()) {
     SCOPED_TRACE(std::string(entry.path));
     EXPECT_TRUE(entry.path.starts_with("/"));
     EXPECT_TRUE(brotli_decode(entry.compressed).has_value());
     const std::string path(entry.path);
-    if (std::regex_match(path, std::regex("/assets/index-[A-Za-z0-9_-]+\\.js"))) scripts.push_back(path);
+    if (std::regex_match(path, std::regex("/assets/[A-Za-z0-9_.-]+\\.js"))) scripts.insert(path);
     if (std::regex_match(path, std::regex("/assets/index-[A-Za-z0-9_-]+\\.css"))) styles.push_back(path);
-    if (std::regex_match(path, std::regex("/assets/event-[A-Za-z0-9_-]+\\.js"))) events.push_back(path);
   }
-  ASSERT_EQ(scripts.size(), 1u);
   ASSERT_EQ(styles.size(), 1u);
-  ASSERT_EQ(events.size(), 1u);
 
   const AssetResponse entry = resolver.resolve("marrowquill://localhost/index.html");
   ASSERT_EQ(entry.status, 200);
   EXPECT_NE(entry.body.find("<title>Marrowquill</title>"), std::string::npos);
   EXPECT_NE(entry.body.find("id=\"root\""), std::string::npos);
-  EXPECT_NE(entry.body.find("src=\"" + scripts[0] + "\""), std::string::npos);
   EXPECT_NE(entry.body.find("href=\"" + styles[0] + "\""), std::string::npos);
+  std::smatch main_script;
+  ASSERT_TRUE(std::regex_search(entry.body, main_script, std::regex("<script type=\"module\"[^>]* src=\"([^\"]+)\"")));
+  EXPECT_TRUE(scripts.contains(main_script[1].str()));
+  EXPECT_EQ(resolver.resolve("marrowquill://localhost" + styles[0]).content_type, "text/css");
 
-  const AssetResponse script = resolver.resolve("marrowquill://localhost" + scripts[0]);
-  EXPECT_EQ(script.content_type, "text/javascript");
-  const std::string event_file = events[0].substr(events[0].rfind('/') + 1);
-  EXPECT_NE(script.body.find(event_file), std::string::npos) << "the main script loads the event module";
+  std::set<std::string> named{main_script[1].str()};
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script);
+    const AssetResponse answer = resolver.resolve("marrowquill://localhost" + script);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, "text/javascript");
+    for (auto& other : scripts_named_in(answer.body)) {
+      EXPECT_TRUE(scripts.contains(other)) << other << " is named but not in the page";
+      named.insert(std::move(other));
+    }
+  }
+  EXPECT_EQ(named, scripts) << "every script is the main one or named by another";
+  EXPECT_GT(scripts.size(), 2u) << "the views come in chunks of their own";
+  EXPECT_TRUE(std::ranges::any_of(scripts, [](const std::string& path) { return path.starts_with("/assets/event-"); }))
+      << "the event module is a chunk of its own";
 
   const AssetResponse logo = resolver.resolve("marrowquill://localhost/marrowquill-logo.png");
   EXPECT_EQ(logo.content_type, "image/png");
