@@ -281,6 +281,14 @@ struct Target {
   fs::path folder;
 };
 
+// A save met under the name, kept beside it as a conflict copy. The copy is made before the
+// answer is built, so a failure returns before any of the answer's parts exist.
+Result<GuardedChange> skipped_keeping_copy(std::string reason, const SideEntry& aside, const Target& target,
+                                           util::FileOps& ops) {
+  auto copy = MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops));
+  return skipped(std::move(reason), std::move(copy));
+}
+
 // The entry itself (a link at the end of the path is not followed), in its folder resolved
 // under the root.
 Result<Target> resolve_target(const fs::path& root, std::string_view relative_path) {
@@ -331,7 +339,7 @@ Result<GuardedChange> put_back_after_swap(const Target& target, const SideEntry&
     // name.
     auto moved = ops.rename_noreplace(aside.path, target.path);
     if (moved) return skipped(changed);
-    return skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+    return skipped_keeping_copy(changed, aside, target, ops);
   }
   if (holds(aside.path, staged_hash)) {
     (void)ops.remove_file(aside.path);
@@ -340,13 +348,13 @@ Result<GuardedChange> put_back_after_swap(const Target& target, const SideEntry&
   // Written again after the swap: that newest save goes back to the name, the earlier one is
   // kept beside it.
   if (auto again = ops.exchange(aside.path, target.path); !again) {
-    return skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+    return skipped_keeping_copy(changed, aside, target, ops);
   }
   if (holds(aside.path, staged_hash)) {
     (void)ops.remove_file(aside.path);
     return skipped(changed);
   }
-  return skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+  return skipped_keeping_copy(changed, aside, target, ops);
 }
 
 Result<GuardedChange> move_in_new_file(const Target& target, util::TempFile staged, util::FileOps& ops) {
@@ -493,7 +501,7 @@ Result<GuardedChange> delete_file_if_unchanged(const fs::path& root, std::string
   } else {
     const std::string changed = fmt::format("'{}' changed after the snapshot", target.relative);
     auto back = ops.rename_noreplace(aside.path, target.path);
-    change = back ? skipped(changed) : skipped(changed, MQ_TRY(keep_as_copy(aside, target.relative, target.path, ops)));
+    change = back ? skipped(changed) : MQ_TRY(skipped_keeping_copy(changed, aside, target, ops));
   }
   if (auto flushed = ops.sync_folder(target.folder); !flushed) {
     return fail(ErrorCode::IoError,

@@ -78,7 +78,9 @@ VoidResult push_resolved(provider::StorageProvider& store, const model::Project&
   MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
   std::vector<provider::RemoteChange> batch;
   batch.push_back(provider::UpsertChange{path, std::move(bytes), std::nullopt});
-  batch.push_back(provider::UpsertChange{std::string(kManifestFile), MQ_TRY(manifest.to_json_pretty()), std::nullopt});
+  // Taken out first: a return from inside the braces would leave the name constructed before it.
+  auto manifest_text = MQ_TRY(manifest.to_json_pretty());
+  batch.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(manifest_text), std::nullopt});
   const auto pushed = MQ_TRY(store.push_changes(key, batch));
   return confirm_kept_uploads(store, key, batch, pushed);
 }
