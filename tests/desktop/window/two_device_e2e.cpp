@@ -155,7 +155,8 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   app.click(resolve);
   ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
   app.click(button("Keep Remote (Download)"));
-  ASSERT_TRUE(app.wait_gone(dialog));
+  // A dialog still open says why (a refusal or a failure shown in it).
+  ASSERT_TRUE(app.wait_gone(dialog)) << "the dialog still shows: " << app.text(dialog);
   ASSERT_TRUE(app.wait_for_page_text("✓ 'notes' resolved and synced successfully."));
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditThere);
   ASSERT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Synced"));
