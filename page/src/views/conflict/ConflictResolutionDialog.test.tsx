@@ -33,7 +33,7 @@ function deferred<T>() {
 }
 
 /** A bridge whose diffs answer at once unless a test holds one back. */
-function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<string, Promise<ConflictDiff>>; failResolveOf?: Record<string, unknown> } = {}) {
+function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<string, Promise<ConflictDiff>>; failResolveOf?: Record<string, unknown>; busyFor?: string[] } = {}) {
   const bridge = FakeBridge.install()
     .respond('get_conflict_diff', (args: Record<string, unknown>) => {
       const path = String(args.relativePath);
@@ -43,6 +43,8 @@ function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<st
       const path = String(args.relativePath);
       const failure = options.failResolveOf?.[path];
       if (failure !== undefined) return Promise.reject(failure);
+      // What the program answers while another synchronisation holds the project.
+      if (options.busyFor?.includes(path)) return { projectId: 'p1', status: 'already_syncing', message: 'Synchronization already in progress for this project', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
       return { projectId: 'p1', relativePath: path, resolvedHash: 'c'.repeat(64), choice: (args.choice as { type: string }).type, status: 'resolved', message: 'ok' };
     });
   return bridge;
@@ -229,6 +231,20 @@ describe('ConflictResolutionDialog', () => {
     expect(await screen.findByText('push rejected')).toBeInTheDocument();
     expect(title()).toBe('Conflict Resolution (1 of 2): a.md');
     expect(view.onClose).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['Keep Remote', () => fireEvent.click(keepRemote())],
+    ['Accept All Remote', () => fireEvent.click(screen.getByRole('button', { name: 'Accept All Remote (2)' }))],
+  ])('takes a busy answer to %s as nothing resolved: the conflict stays and the dialog says why', async (_name, press) => {
+    setUp({ busyFor: ['a.md'] });
+    const view = renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    press();
+    expect(await screen.findByText(/Synchronization already in progress for this project: nothing was changed/)).toBeInTheDocument();
+    expect(title()).toBe('Conflict Resolution (1 of 2): a.md');
+    expect(view.onClose).not.toHaveBeenCalled();
+    expect(view.onResolved).not.toHaveBeenCalled();
   });
 
   it('resolves every file in order with Accept All and closes', async () => {

@@ -6,6 +6,18 @@ import { buildConflictQueue, failureText } from './conflictQueue';
 
 export type KeepChoice = 'keep_local' | 'keep_remote';
 
+/**
+ * A project busy with another synchronisation resolves nothing and answers "already syncing":
+ * that is no resolution, so the conflict stays in the queue and the dialog says why.
+ */
+async function resolveOrRefuse(projectId: string, path: string, choice: KeepChoice): Promise<ConflictResolutionResult> {
+  const result = await resolveProjectConflict(projectId, path, { type: choice });
+  if (result?.status === 'already_syncing') {
+    throw new Error(`${result.message || 'Synchronization already in progress'}: nothing was changed; try again once it has finished.`);
+  }
+  return result;
+}
+
 interface SessionInput {
   projectId: string;
   startPath: string | null | undefined;
@@ -153,7 +165,7 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
     setResolving(true);
     setActionError(null);
     try {
-      const result = await resolveProjectConflict(projectId, path, { type: choice });
+      const result = await resolveOrRefuse(projectId, path, choice);
       if (forSession !== sessionRef.current) return;
       settle(path);
       const rest = queueRef.current.filter((entry) => entry !== path);
@@ -185,7 +197,7 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
     try {
       for (const path of paths) {
         if (forSession !== sessionRef.current) return;
-        last = await resolveProjectConflict(projectId, path, { type: choice });
+        last = await resolveOrRefuse(projectId, path, choice);
         done.add(path);
         settle(path);
       }

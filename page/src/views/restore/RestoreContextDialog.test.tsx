@@ -108,6 +108,17 @@ describe('RestoreContextDialog', () => {
     await waitFor(() => expect(sentOptions(bridge)).toEqual([{ overwriteDivergent: false }]));
   });
 
+  it('takes a busy answer as nothing restored: it says why, stays open and reports no completion', async () => {
+    const busy = { projectId: 'p1', status: 'already_syncing', message: 'Synchronization already in progress for this project', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
+    FakeBridge.install().respond('preview_project_restore', TWO_DIVERGENT).respond('execute_project_restore', busy);
+    const view = renderDialog();
+    fireEvent.click(await screen.findByRole('button', { name: 'Restore Context Now' }));
+    const banner = await screen.findByText(/Synchronization already in progress for this project: nothing was restored/);
+    expect(banner.closest('[role="alert"]')).not.toBeNull();
+    expect(view.onClose).not.toHaveBeenCalled();
+    expect(view.onRestoreComplete).not.toHaveBeenCalled();
+  });
+
   it('keeps "Restore Context Now" disabled for an empty store', async () => {
     FakeBridge.install().respond('preview_project_restore', previewOf([]));
     renderDialog();

@@ -60,6 +60,11 @@ export function RestoreContextDialog({ project, isOpen, onClose, onRestoreComple
     try {
       const result = await executeProjectRestore(project.id, buildRestoreOptions(preview, strategies));
       if (forOpening !== opening.current) return;
+      // A project busy with another synchronisation restores nothing: that is no success.
+      if (result?.status === 'already_syncing') {
+        setError(`${result.message || 'Synchronization already in progress'}: nothing was restored; try again once it has finished.`);
+        return;
+      }
       onRestoreComplete?.(result);
       onClose();
     } catch (failure) {
