@@ -426,7 +426,14 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   for (const auto& planned : downloads) download_paths.push_back(planned.relative_path);
   store_.expect_reads(key_, download_paths);
   const auto flush = downloads.size() > util::kOwnFlushFileLimit ? domain::WriteFlush::Batch : domain::WriteFlush::Own;
-  for (const auto& planned : downloads) MQ_TRY_VOID(download(planned, flush));
+  for (const auto& planned : downloads) {
+    auto downloaded = download(planned, flush);
+    if (downloaded) continue;
+    // The files written before the failure are flushed all the same: the next pass finds them
+    // in step with the store and records them, and must not record bytes a power cut can take.
+    if (flush == domain::WriteFlush::Batch && !downloads_.empty()) (void)container_.file_ops().sync_file_system(root_);
+    return std::unexpected(std::move(downloaded).error());
+  }
   if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
   for (const auto& planned : plan.local_deletions) delete_locally(planned);
   for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path));

@@ -734,6 +734,38 @@ TEST(SyncSafety, ManyDownloadsAreFlushedOnceBeforeAnyOfTheirBasesIsRecorded) {
   EXPECT_EQ(b.read(saved), "saved on b\n");
 }
 
+// A download that fails halfway through a batch ends the pass, but the files written before
+// it are still flushed: the next pass finds them in step and records them.
+TEST(SyncSafety, ABatchOfDownloadsStoppedByAFailureFlushesWhatItWrote) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  Files files;
+  for (int index = 0; index < 12; ++index) {
+    files[fmt::format(".agents/rules/rule-{:02}.md", index)] = fmt::format("rule {}\n", index);
+  }
+  for (const auto& [path, bytes] : files) a.write(path, bytes);
+  safety_sync_ok(harness, a);
+  // The store's copy of the last file no longer holds the bytes its manifest names.
+  bool altered = false;
+  for (const auto& entry : fs::recursive_directory_iterator(harness.store_folder())) {
+    if (entry.path().generic_string().ends_with(".agents/rules/rule-11.md")) {
+      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "altered in the store\n";
+      altered = true;
+    }
+  }
+  ASSERT_TRUE(altered);
+
+  std::vector<std::string> calls;
+  b.writer_ops->observe = [&](std::string_view call, const fs::path&) { calls.emplace_back(call); };
+  const auto failed = harness.sync(b);
+  ASSERT_FALSE(failed && failed->status == SyncActivityStatus::Success) << "the altered file fails the pass";
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::ranges::count(calls, "rename_noreplace"), 11);
+  EXPECT_EQ(calls.back(), "sync_file_system") << "the files written before the failure are flushed";
+  EXPECT_EQ(safety_bases_recorded(b, files), 0u);
+}
+
 TEST(SyncSafety, AFileTooLargeIsSkippedAndTheRestSyncs) {
   TwoDeviceHarness harness(SharedStore::LocalFolder);
   Device& a = harness.a();
