@@ -7,6 +7,7 @@ import { ExplorerBackend } from '../test/explorerBackend';
 import { FakeBridge, flushAsync } from '../test/fakeBridge';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
+import { clickWhenEnabled } from '../test/kit';
 
 const STARTUP = ['get_app_info', 'get_database_status', 'list_projects', 'get_network_state', 'list_shortcut_settings', 'get_onboarding_version'];
 
@@ -143,7 +144,7 @@ describe('navigation', () => {
     await start();
     bridge.respond('list_projects', []).respond('get_onboarding_version', 1);
     for (const step of ['Continue to Storage Setup →', 'Continue to Project Setup →', 'Review & Launch →', 'Go to Dashboard']) {
-      fireEvent.click(await screen.findByRole('button', { name: step }));
+      await clickWhenEnabled('button', { name: step });
     }
     await screen.findByRole('heading', { name: 'Developer Context Dashboard' });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument());
@@ -206,7 +207,7 @@ describe('leaving the explorer with unsaved text', () => {
       .respond('list_sync_activities', []);
     await start();
     fireEvent.keyDown(window, { key: 'a', ctrlKey: true, shiftKey: true });
-    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    await clickWhenEnabled('button', { name: 'Edit' });
     fireEvent.change(screen.getByRole('textbox', { name: 'File contents' }), { target: { value: 'unsaved words' } });
     return files;
   }

@@ -4,6 +4,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { FakeBridge } from '../test/fakeBridge';
 import { App } from './App';
+import { clickWhenEnabled } from '../test/kit';
 
 describe('keyboard focus and announcements of the frame', () => {
   it('announces the loading screen as a status', () => {
@@ -17,7 +18,7 @@ describe('keyboard focus and announcements of the frame', () => {
   it('moves the focus into the navigation drawer, keeps Tab inside it and gives it back on close', async () => {
     render(<App />);
     // Preview mode starts with the first-run wizard, which holds the focus until it is skipped.
-    fireEvent.click(await screen.findByRole('button', { name: 'Skip onboarding' }));
+    await clickWhenEnabled('button', { name: 'Skip onboarding' });
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Welcome to Marrowquill' })).toBeNull());
     const menu = await screen.findByRole('button', { name: 'Toggle navigation menu' });
     menu.focus();

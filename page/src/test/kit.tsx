@@ -1,4 +1,4 @@
-import { render, act, type RenderOptions } from '@testing-library/react';
+import { render, act, fireEvent, screen, waitFor, type ByRoleMatcher, type ByRoleOptions, type RenderOptions } from '@testing-library/react';
 import { ConfigProvider } from 'antd';
 import type { ReactElement, ReactNode } from 'react';
 import { vi } from 'vitest';
@@ -58,4 +58,18 @@ export async function settle(rounds = 4): Promise<void> {
 /** A text selection in the window, as the viewer and the inspector read it. */
 export function selectText(text: string): void {
   vi.spyOn(window, 'getSelection').mockReturnValue({ toString: () => text } as unknown as Selection);
+}
+
+/**
+ * Clicks the control once it is shown and enabled, as a user can. A control may be drawn
+ * disabled while its data loads; a click on it then does nothing, and a test that clicked too
+ * early would wait for good on a machine slow enough to show that moment.
+ */
+export async function clickWhenEnabled(role: ByRoleMatcher, options: ByRoleOptions): Promise<void> {
+  const control = await waitFor(() => {
+    const found = screen.getByRole(role, options);
+    if (found.hasAttribute('disabled') || found.getAttribute('aria-disabled') === 'true') throw new Error(`${String(options.name)} is still disabled`);
+    return found;
+  });
+  fireEvent.click(control);
 }

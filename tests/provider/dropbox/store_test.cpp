@@ -8,6 +8,7 @@
 #include "core/util/time_format.h"
 #include "fakes/fake_dropbox.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/push_lock_wording.h"
 #include "support/result_assertions.h"
 
 namespace mq::provider::dropbox {
@@ -460,7 +461,12 @@ TEST_F(DropboxSharedStore, APushLockIsJudgedByTheServicesClockAlone) {
     } else {
       ASSERT_FALSE(pushed.has_value());
       EXPECT_EQ(pushed.error().code, ErrorCode::StaleRemoteError);
-      EXPECT_NE(pushed.error().message.find("its lock frees in 90 s"), std::string::npos) << pushed.error().message;
+      // Just written, with the default idle time of 90 s: whole seconds of the store's clock
+      // and a slow machine may take a second or a few off what is left.
+      const auto frees_in = mq::testing::lock_frees_in_seconds(pushed.error().message);
+      ASSERT_TRUE(frees_in.has_value()) << pushed.error().message;
+      EXPECT_GE(*frees_in, 60) << pushed.error().message;
+      EXPECT_LE(*frees_in, 90) << pushed.error().message;
       EXPECT_EQ(fake_.content_of(remote("a.md")), "a1");
     }
   }

@@ -7,6 +7,7 @@ import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { commitResult, projectRecord } from '../../test/records';
 import { NoMotion } from '../../test/noMotion';
 import { DASHBOARD_REFRESH_MS, DashboardView, type DashboardViewProps } from './DashboardView';
+import { clickWhenEnabled } from '../../test/kit';
 
 const project = (id: string, name: string, fields: Partial<Project> = {}) =>
   projectRecord(id, name, { canonicalIdentity: `github.com/me/${name}`, pausedUntil: null, ...fields });
@@ -315,7 +316,7 @@ describe('DashboardView', () => {
   it('reviews an activity without details by syncing, and opens the explorer when nothing waits', async () => {
     const bridge = backend({ activities: [{ id: '1', projectId: 'a', status: 'success', summary: 'remote updates found', detailsJson: null, createdAt: '2026-06-01T10:00:00Z' }] });
     const { props } = renderDashboard([ALPHA]);
-    fireEvent.click(await screen.findByRole('button', { name: 'Review →' }));
+    await clickWhenEnabled('button', { name: 'Review →' });
     await waitFor(() => expect(props.onSelectProject).toHaveBeenCalledWith(ALPHA));
     expect(sentSyncs(bridge)).toEqual(['a:manual_sync']);
   });

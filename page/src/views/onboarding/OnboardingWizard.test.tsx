@@ -8,6 +8,7 @@ import { AuthProvider } from '../../state/AuthProvider';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { OnboardingWizard } from './OnboardingWizard';
+import { clickWhenEnabled } from '../../test/kit';
 
 const github = (fields: Partial<StorageConnection> = {}): StorageConnection => ({
   id: 'gh-1',
@@ -57,7 +58,7 @@ function renderWizard() {
   return { host, view, dialog: () => screen.getByRole('dialog', { name: 'Welcome to Marrowquill' }) };
 }
 
-const click = async (name: string | RegExp) => fireEvent.click(await screen.findByRole('button', { name }));
+const click = (name: string | RegExp) => clickWhenEnabled('button', { name });
 
 async function walkToStep(step: 2 | 3 | 4) {
   await click('Continue to Storage Setup →');
@@ -269,6 +270,8 @@ describe('GitHub sign-in in step 2', () => {
     await waitFor(() => expect(bridge.callsNamed('list_github_repositories')).toHaveLength(1));
     await click('Select Existing Repo');
     await waitFor(() => expect(bridge.callsNamed('list_github_repositories')).toHaveLength(2));
+    // The select is disabled until the list arrives: a press before that opens nothing.
+    await waitFor(() => expect(screen.getByRole('combobox')).toBeEnabled());
     fireEvent.mouseDown(screen.getByRole('combobox'));
     expect(await screen.findByText('No repositories found')).toBeInTheDocument();
     await flushAsync();

@@ -6,6 +6,7 @@ import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { NoMotion } from '../../test/noMotion';
 import { RestoreContextDialog, type RestoreContextDialogProps } from './RestoreContextDialog';
 import { buildRestoreOptions, formatSize } from './restoreRules';
+import { clickWhenEnabled } from '../../test/kit';
 
 const PROJECT = projectRecord('p1', 'docs', { canonicalIdentity: 'github.com/me/docs' });
 
@@ -112,7 +113,7 @@ describe('RestoreContextDialog', () => {
     const busy = { projectId: 'p1', status: 'already_syncing', message: 'Synchronization already in progress for this project', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
     FakeBridge.install().respond('preview_project_restore', TWO_DIVERGENT).respond('execute_project_restore', busy);
     const view = renderDialog();
-    fireEvent.click(await screen.findByRole('button', { name: 'Restore Context Now' }));
+    await clickWhenEnabled('button', { name: 'Restore Context Now' });
     const banner = await screen.findByText(/Synchronization already in progress for this project: nothing was restored/);
     expect(banner.closest('[role="alert"]')).not.toBeNull();
     expect(view.onClose).not.toHaveBeenCalled();
@@ -134,7 +135,7 @@ describe('RestoreContextDialog', () => {
   ])('shows %s under "Error:" and stays open', async (_, command, failure, text) => {
     const bridge = FakeBridge.install().respond('preview_project_restore', TWO_DIVERGENT).fail(command, failure);
     const view = renderDialog();
-    if (command === 'execute_project_restore') fireEvent.click(await screen.findByRole('button', { name: 'Restore Context Now' }));
+    if (command === 'execute_project_restore') await clickWhenEnabled('button', { name: 'Restore Context Now' });
     const banner = await screen.findByText(text);
     expect(banner.closest('[role="alert"]')).toHaveTextContent(`Error: ${text}`);
     expect(view.onClose).not.toHaveBeenCalled();

@@ -9,6 +9,7 @@ import { resetUpdateState } from '../update/updates';
 import { completeHex } from './AppearancePanel';
 import { SettingsScreen } from './SettingsScreen';
 import { policyProjectsHave } from './SyncPoliciesPanel';
+import { clickWhenEnabled } from '../../test/kit';
 
 const STORED: UserSettings = { ...defaultUserSettings('2026-12-01T00:00:00Z'), autoStartOnLogin: true };
 const ENVIRONMENT = { packageType: 'deb', supportsInAppUpdate: false, currentVersion: '0.1.17', downloadUrl: 'https://pellumbra.dev/marrowquill/releases/latest' };
@@ -271,7 +272,7 @@ describe('about and software updates', () => {
     backend({ environment });
     open();
     panel('About & Onboarding');
-    fireEvent.click(await screen.findByRole('button', { name: 'Check for Updates' }));
+    await clickWhenEnabled('button', { name: 'Check for Updates' });
     expect(await screen.findByText(text)).toBeInTheDocument();
   });
 
@@ -279,7 +280,7 @@ describe('about and software updates', () => {
     backend().fail('plugin:updater|check', 'Could not fetch a valid release JSON from the remote');
     open();
     panel('About & Onboarding');
-    fireEvent.click(await screen.findByRole('button', { name: 'Check for Updates' }));
+    await clickWhenEnabled('button', { name: 'Check for Updates' });
     expect(await screen.findByText('Could not fetch a valid release JSON from the remote')).toBeInTheDocument();
   });
 

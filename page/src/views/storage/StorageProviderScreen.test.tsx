@@ -5,6 +5,7 @@ import type { GitHubRepo, StorageConnection } from '../../api/types';
 import { AuthProvider } from '../../state/AuthProvider';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { StorageProviderScreen, type StorageViewProps } from './StorageProviderScreen';
+import { clickWhenEnabled } from '../../test/kit';
 
 const connection = (fields: Partial<StorageConnection> = {}): StorageConnection => ({
   id: 'gh-1',
@@ -118,7 +119,7 @@ describe('signed out of GitHub', () => {
   it('refuses a blank token without sending it', async () => {
     const bridge = backend(null);
     renderScreen();
-    fireEvent.click(await screen.findByRole('button', { name: /Personal Access Token/ }));
+    await clickWhenEnabled('button', { name: /Personal Access Token/ });
     const field = screen.getByLabelText('GitHub Personal Access Token (classic or fine-grained)');
     fireEvent.change(field, { target: { value: '   ' } });
     expect(screen.getByRole('button', { name: 'Connect with GitHub PAT' })).toBeDisabled();
@@ -135,7 +136,7 @@ describe('signed in to GitHub', () => {
       .respond('authenticate_github_pat', { status: { status: 'complete' }, connection: fresh, user: { login: 'octo' } })
       .respond('select_github_repository', (args: Record<string, unknown>) => ({ ...fresh, destinationPath: args.repoFullName }));
     const host = renderScreen();
-    fireEvent.click(await screen.findByRole('button', { name: 'Re-authenticate' }));
+    await clickWhenEnabled('button', { name: 'Re-authenticate' });
     const reauth = screen.getByRole('region', { name: 'Re-authenticate GitHub' });
     fireEvent.click(within(reauth).getByRole('button', { name: /Personal Access Token/ }));
     fireEvent.change(within(reauth).getByLabelText('GitHub Personal Access Token'), { target: { value: ' ghp_new ' } });
@@ -151,7 +152,7 @@ describe('signed in to GitHub', () => {
   it('an account without repositories shows "No repositories found." and asks for the list once', async () => {
     const bridge = backend(connection({ destinationPath: null }), { repos: [] });
     renderScreen();
-    fireEvent.click(await screen.findByRole('tab', { name: 'Select Existing Repository' }));
+    await clickWhenEnabled('tab', { name: 'Select Existing Repository' });
     await screen.findByText('No repositories found.');
     fireEvent.click(screen.getByRole('tab', { name: 'Create Dedicated Private Repo' }));
     fireEvent.click(screen.getByRole('tab', { name: 'Select Existing Repository' }));
@@ -197,7 +198,7 @@ describe('signed in to GitHub', () => {
   ] as const)('Sync Now reports %s', async (_name, results, projectsCount, variant, text) => {
     const bridge = backend(connection()).respond('trigger_immediate_sync', results);
     renderScreen({ projectsCount });
-    fireEvent.click(await screen.findByRole('button', { name: 'Sync Now' }));
+    await clickWhenEnabled('button', { name: 'Sync Now' });
     await waitFor(() => expect(banner(variant)).toHaveTextContent(text));
     expect(bridge.callsNamed('trigger_immediate_sync')[0].args).toEqual({});
   });
@@ -205,7 +206,7 @@ describe('signed in to GitHub', () => {
   it('signs out after the confirmation and shows the sign-in panel', async () => {
     const bridge = backend(connection()).respond('disconnect_github', null);
     const host = renderScreen();
-    fireEvent.click(await screen.findByRole('button', { name: 'Sign Out' }));
+    await clickWhenEnabled('button', { name: 'Sign Out' });
     const dialog = await screen.findByRole('dialog');
     expect(dialog).toHaveTextContent('Sign Out of Storage Provider?');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm Sign Out' }));
@@ -218,7 +219,7 @@ describe('signed in to GitHub', () => {
   it('keeps the sign-out dialog open with the failure', async () => {
     backend(connection()).fail('disconnect_github', { code: 'SECRET_STORE_ERROR', message: 'keyring locked' });
     const host = renderScreen();
-    fireEvent.click(await screen.findByRole('button', { name: 'Sign Out' }));
+    await clickWhenEnabled('button', { name: 'Sign Out' });
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Confirm Sign Out' }));
     await waitFor(() => expect(banner('error')).toHaveTextContent('keyring locked'));
     expect(screen.getByRole('dialog')).toBeInTheDocument();
@@ -296,7 +297,7 @@ describe('with a Google Drive connection', () => {
   it('after signing out, the folder field falls back to /Marrowquill and the sign-in uses it', async () => {
     const bridge = backend(drive).respond('disconnect_storage_connection', null).respond('start_google_drive_oauth_flow', drive);
     renderScreen();
-    fireEvent.click(await screen.findByRole('button', { name: 'Sign Out' }));
+    await clickWhenEnabled('button', { name: 'Sign Out' });
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Confirm Sign Out' }));
     const folder = await screen.findByLabelText('Destination Folder Path');
     expect(folder).toHaveValue('/Marrowquill');

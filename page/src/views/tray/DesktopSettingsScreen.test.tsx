@@ -5,6 +5,7 @@ import type { TrayMenuState, UserSettings } from '../../api/types';
 import { FakeBridge } from '../../test/fakeBridge';
 import { DesktopSettingsScreen, TRAY_REFRESH_MS } from './DesktopSettingsScreen';
 import { aggregateTone, projectStatusText } from './trayStatus';
+import { clickWhenEnabled } from '../../test/kit';
 
 describe('tray preview rules', () => {
   it.each([
@@ -125,7 +126,7 @@ describe('tray and notifications view', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     backend().fail('execute_tray_action', { code: 'NOT_FOUND', message: 'No projects to pause' });
     render(<DesktopSettingsScreen />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Resume All' }));
+    await clickWhenEnabled('button', { name: 'Resume All' });
     expect(await screen.findByText('Action failed: No projects to pause')).toBeInTheDocument();
   });
 
