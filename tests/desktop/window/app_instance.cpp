@@ -1,5 +1,6 @@
 #include "app_instance.h"
 
+#include "page_scripts.h"
 #include "support/secret_service_session.h"
 
 #include <fmt/format.h>
@@ -34,24 +35,6 @@ constexpr const char* kReadyScript = R"js(
   const root = document.querySelector('#root');
   return typeof window.__MARROWQUILL_BRIDGE__ === 'object' && root !== null && root.childElementCount > 0
     && document.querySelector('.mq-loading') === null;
-)js";
-
-// No animation or transition with an end is running in the page.
-constexpr const char* kSettledScript = R"js(
-  return document.getAnimations().every((animation) =>
-    animation.playState !== 'running' || animation.effect === null
-    || animation.effect.getComputedTiming().iterations === Infinity);
-)js";
-
-// Whether a click on the element would reach it: shown, enabled and the top element at its centre.
-constexpr const char* kClickableScript = R"js(
-  const element = arguments[0];
-  if (!element.isConnected || element.disabled || element.getAttribute('aria-disabled') === 'true') return false;
-  element.scrollIntoView({ block: 'center', inline: 'center' });
-  const box = element.getBoundingClientRect();
-  if (box.width === 0 || box.height === 0) return false;
-  const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-  return top !== null && (top === element || element.contains(top));
 )js";
 
 // Records the failure (so the window is kept in a screenshot) and leaves the test.
@@ -203,14 +186,22 @@ bool AppInstance::wait_gone(const Locator& locator) {
 }
 
 void AppInstance::click(const Locator& locator) {
+  // Where the target was at the previous look: a click goes out only once two looks in a row
+  // find it at rest in the same place.
+  Json last_box;
   const bool clicked = wait_until([&] {
     const auto elements = find_matches(*session_, locator);
     if (elements.empty()) return false;
     try {
       // A dialog still zooming in moves its buttons between the look at the element and the
       // click, which then lands beside it and is lost: clicks wait for the page to come to rest.
-      if (session_->execute(kSettledScript) != true) return false;
-      if (session_->execute(kClickableScript, Json::array({element_argument(elements.front())})) != true) return false;
+      if (session_->execute(kPageAtRestScript) != true) return false;
+      const Json box = session_->execute(kClickTargetScript, Json::array({element_argument(elements.front())}));
+      if (!box.is_array()) return false;
+      if (box != last_box) {
+        last_box = box;
+        return false;
+      }
       session_->click(elements.front());
       return true;
     } catch (const std::exception&) {
@@ -268,7 +259,7 @@ bool AppInstance::wait_for_page_text(const std::string& text) {
 fs::path AppInstance::screenshot(const std::string& name) {
   // A dialog still fading or zooming in would be caught half drawn (or not at all); endless
   // animations, such as spinners, never settle and are not waited for.
-  (void)wait_until([&] { return session_->execute(kSettledScript) == true; });
+  (void)wait_until([&] { return session_->execute(kPageAtRestScript) == true; });
   const fs::path file = fs::path(MARROWQUILL_SCREENSHOT_DIR) / (name + ".png");
   session_->save_screenshot(file);
   return file;

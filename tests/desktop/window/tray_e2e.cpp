@@ -16,6 +16,7 @@
 #include "fakes/fake_status_notifier_watcher.h"
 #include "fakes/in_memory_credential_store.h"
 #include "keyring_daemon.h"
+#include "page_scripts.h"
 #include "session_bus.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -307,11 +308,7 @@ TEST_F(TrayTest, QuitWithUnsavedTextAsksInTheWindowFirst) {
     return tray_test_wait([&] { return page.execute(script, Json::array({text})) == true; });
   };
   // The dialog has stopped moving in: a click lands where its button is shown.
-  const auto settled = [&] {
-    const std::string script =
-        "return document.querySelector('[class*=\"ant-zoom-\"], [class*=\"ant-fade-\"]') === null";
-    return tray_test_wait([&] { return page.execute(script) == true; });
-  };
+  const auto settled = [&] { return tray_test_wait([&] { return page.execute(kPageAtRestScript) == true; }); };
   const std::string editor_text =
       "return document.querySelector(\"textarea[aria-label='File contents']\")?.value ?? ''";
   const std::string question = "Do you want to save your modifications";

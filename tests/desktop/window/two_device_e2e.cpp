@@ -51,6 +51,12 @@ std::map<std::string, std::string> project_files(const fs::path& folder) {
   return files;
 }
 
+// The conflict dialog's buttons as a click would find them: enabled, or busy with a request.
+constexpr const char* kFooterButtonsScript = R"js(
+  return [...document.querySelectorAll('.mq-conflict__footer button')].map((button) =>
+    `${button.textContent.trim()}: disabled=${button.disabled}, busy=${button.getAttribute('aria-busy')}`).join('; ');
+)js";
+
 // A clone of the notes repository holding the shared files.
 fs::path make_notes_clone(const fs::path& parent) {
   const fs::path folder = parent / "notes";
@@ -155,8 +161,17 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   app.click(resolve);
   ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
   app.click(button("Keep Remote (Download)"));
-  // A dialog still open says why (a refusal or a failure shown in it).
-  ASSERT_TRUE(app.wait_gone(dialog)) << "the dialog still shows: " << app.text(dialog);
+  // A dialog still open says why (a refusal or a failure shown in it, the file as it is), and
+  // whether a second click does what the first did not (a click lost to a dialog still moving).
+  if (!app.wait_gone(dialog)) {
+    const std::string shown = app.text(dialog);
+    const std::string buttons = app.script(kFooterButtonsScript).dump();
+    const std::string file = read_text(clone_here / "AGENTS.md");
+    app.click(button("Keep Remote (Download)"));
+    const bool second_click_closed = app.wait_gone(dialog);
+    FAIL() << "the dialog still shows: " << shown << "\nthe file holds: " << file << "\nits buttons: " << buttons
+           << "\na second click " << (second_click_closed ? "closed it" : "did not close it either");
+  }
   ASSERT_TRUE(app.wait_for_page_text("✓ 'notes' resolved and synced successfully."));
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditThere);
   ASSERT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Synced"));
