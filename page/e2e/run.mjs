@@ -1,5 +1,5 @@
 // Browser tests of the built page in preview mode: headless Chromium driven by playwright-core,
-// the page served from dist/ on 127.0.0.1. Screenshots go to SCREENSHOT_DIR.
+// the page served from dist/ (or PAGE_DIST) on 127.0.0.1. Screenshots go to SCREENSHOT_DIR.
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,7 +12,7 @@ import { explorerTests } from './explorer.mjs';
 import { dialogWrapTests } from './dialogs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const distDir = path.resolve(here, '..', 'dist');
+const distDir = path.resolve(process.env.PAGE_DIST ?? path.join(here, '..', 'dist'));
 const shotDir = path.resolve(process.env.SCREENSHOT_DIR ?? path.join(here, '..', '..', 'build', 'page-screenshots'));
 const executablePath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 // A deadline only bounds a failure: a loaded two-core machine must pass too.
@@ -39,6 +39,33 @@ const VIEWS = [
   { label: 'Settings', heading: 'Application Settings' },
 ];
 
+/**
+ * Every click of a locator first waits for the page to come to rest. The component kit starts
+ * a dialog's zoom with its animation paused and the dialog drawn small, then runs it from the
+ * next frame; the browser's own check for a still target passes in that stage, and on a loaded
+ * machine the click then lands on the grown dialog beside its button and is lost.
+ */
+function clickOnlyAtRest(page) {
+  const locatorType = Object.getPrototypeOf(page.locator('body'));
+  const plainClick = locatorType.click;
+  locatorType.click = async function clickAtRest(options) {
+    await this.page().waitForFunction(() => {
+      const moving = document.getAnimations().some(
+        (animation) =>
+          (animation.playState === 'running' || animation.playState === 'paused') &&
+          animation.effect !== null &&
+          animation.effect.getComputedTiming().iterations !== Infinity,
+      );
+      if (moving) return false;
+      const stage = /(^|\s)ant-[a-z-]+-(appear|enter|leave)(-prepare|-start|-active)?(\s|$)/;
+      return !Array.from(document.querySelectorAll('[class*="-appear"], [class*="-enter"], [class*="-leave"]')).some((element) =>
+        stage.test(String(element.className)),
+      );
+    });
+    return plainClick.call(this, options);
+  };
+}
+
 function check(condition, message) {
   if (!condition) throw new Error(message);
 }
@@ -56,6 +83,7 @@ async function main() {
   // One page for every scenario: a new renderer costs about two seconds, a reload far less.
   const context = await browser.newContext({ viewport: { width: 1080, height: 720 }, colorScheme: 'dark' });
   const page = await context.newPage();
+  clickOnlyAtRest(page);
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
   let errors = [];
   page.on('pageerror', (error) => errors.push(error.message));

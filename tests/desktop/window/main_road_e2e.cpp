@@ -4,6 +4,7 @@
 // change another device pushed coming in through the review or straight onto the disk.
 
 #include "app_instance.h"
+#include "page_scripts.h"
 #include "tests/desktop/commands/store_command_harness.h"
 #include "x11_windows.h"
 
@@ -455,10 +456,7 @@ TEST_F(MainRoadTest, LeavingUnsavedTextThroughTheNavigationOrTheWindowsCloseAsks
   // The application ends once the file is saved, so the click's own answer may be lost with
   // it: one click, on the dialog at rest.
   const std::string save = app.element(button("Save Changes"));
-  ASSERT_TRUE(wait_until([&] {
-    return app.script("return document.querySelector('[class*=\"ant-zoom-\"], [class*=\"ant-fade-\"]') === null") ==
-           true;
-  }));
+  ASSERT_TRUE(wait_until([&] { return app.script(kPageAtRestScript) == true; }));
   try {
     app.driver().click(save);
   } catch (const std::exception&) {

@@ -289,13 +289,14 @@ TEST_F(TrayTest, QuitWithUnsavedTextAsksInTheWindowFirst) {
   }
   auto& page = drive();
   auto tray = tray_item();
-  // Clicks the first match once it is there and takes the click (not covered by a dialog
-  // still moving in).
+  // Clicks the first match once it is there, the page is at rest (no dialog or drawer still
+  // moving in) and it takes the click.
   const auto click = [&](const std::string& strategy, const std::string& selector) {
     EXPECT_TRUE(tray_test_wait([&] {
       const auto found = page.find_elements(strategy, selector);
       if (found.empty()) return false;
       try {
+        if (page.execute(kPageAtRestScript) != true) return false;
         page.click(found.front());
         return true;
       } catch (const std::exception&) {
