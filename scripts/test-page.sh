@@ -3,7 +3,8 @@
 # unit tests, production build, and browser tests of the built page in headless Chromium.
 # Steps that do not need each other run side by side (the type check and the unit tests beside
 # the build and the browser tests, which mostly wait on the browser); each one's output is shown
-# when it ends. Screenshots go to build/page-screenshots (or $PAGE_SCREENSHOT_DIR). Ends with
+# when it ends. Screenshots go to build/page-screenshots (or $PAGE_SCREENSHOT_DIR). PAGE_DIST
+# names a page already built from these sources, tested instead of a new build. Ends with
 # one line "page: N passed, M failed" over the unit and browser tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,13 +82,25 @@ if [[ -z "${PAGE_SCREENSHOT_DIR:-}" ]]; then rm -f "$shot_dir"/*.png; fi
 # on the browser: they run at the usual priority, the type check and the unit tests beside
 # them from the start at a lower one, on the processor time the road leaves.
 rm -f "$report_dir/vitest.json"
-begin build "production build" npx --no-install vite build --logLevel warn
+# A production build made moments before from these same sources (the test build embeds one:
+# PAGE_DIST names its folder) is tested as it is rather than built a second time.
+if [[ -n "${PAGE_DIST:-}" ]]; then
+  if [[ ! -f "$PAGE_DIST/index.html" ]]; then
+    echo "page: PAGE_DIST=$PAGE_DIST holds no built page" >&2
+    exit 1
+  fi
+  dist_dir=$(cd "$PAGE_DIST" && pwd)
+  begin build "production build (the one in $dist_dir)" true
+else
+  dist_dir=$page_dir/dist
+  begin build "production build" npx --no-install vite build --logLevel warn
+fi
 begin typecheck "type check" nice -n 10 npx --no-install tsc --noEmit -p tsconfig.json
 begin unit "unit tests" nice -n 10 npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json"
 build_status=0
 finish build || build_status=$?
 if ((build_status != 0)); then exit 1; fi
-begin e2e "browser tests" env SCREENSHOT_DIR="$shot_dir" CHROMIUM_PATH="$chromium_bin" node e2e/run.mjs
+begin e2e "browser tests" env SCREENSHOT_DIR="$shot_dir" CHROMIUM_PATH="$chromium_bin" PAGE_DIST="$dist_dir" node e2e/run.mjs
 typecheck_status=0
 unit_status=0
 e2e_status=0

@@ -44,8 +44,12 @@ run_step "C++ tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTI
 run_step "App start check" env MARROWQUILL_BUILD_DIR=$build_dir \
   scripts/check-app-window.sh "$root/$build_dir/check-app-window.log"
 
-# The page: type check, unit tests, production build and browser tests.
-run_step "Page checks" scripts/test-page.sh
+# The page: type check, unit tests and browser tests of the production build the test build
+# has just made and embedded.
+# (A build folder configured to embed a page from elsewhere has none: the page is built then.)
+built_page=$root/$build_dir/desktop/page-dist
+if [[ ! -f "$built_page/index.html" ]]; then built_page=""; fi
+run_step "Page checks" env PAGE_DIST="$built_page" scripts/test-page.sh
 
 if ((${#failed[@]} > 0)); then
   echo "Failed: ${failed[*]}" >&2
