@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -371,6 +372,7 @@ void run(int argc, char** argv) {
 
   gtk_main();
   const int code = app->exit_code;
+  if (app->single_instance) app->single_instance->flush_outgoing(std::chrono::seconds(1));
   end_process(code, app->logging_guard);
 }
 

@@ -175,6 +175,47 @@ void SingleInstance::release() {
   if (reply != nullptr) g_variant_unref(reply);
 }
 
+void SingleInstance::flush_outgoing(std::chrono::milliseconds limit) {
+  // Shared by this call and the flush's callback, which may come after the limit: the last of
+  // the two to let go frees it.
+  struct Wait {
+    bool flushed = false;
+    bool timed_out = false;
+    int holders = 2;
+    void let_go() {
+      if (--holders == 0) delete this;
+    }
+  };
+  auto* wait = new Wait;
+  // A context of its own, so that waiting runs nothing of the application's main loop.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  g_dbus_connection_flush(
+      bus_, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        (void)g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto* waiting = static_cast<Wait*>(data);
+        waiting->flushed = true;
+        waiting->let_go();
+      },
+      wait);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(
+      timer,
+      +[](gpointer data) -> gboolean {
+        static_cast<Wait*>(data)->timed_out = true;
+        return G_SOURCE_REMOVE;
+      },
+      wait, nullptr);
+  g_source_attach(timer, context);
+  while (!wait->flushed && !wait->timed_out) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  wait->let_go();
+}
+
 void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                     GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
   auto* instance = static_cast<SingleInstance*>(self);

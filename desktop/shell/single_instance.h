@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,11 @@ class SingleInstance {
 
   // Gives the name up (before a restart, so the new process can own it).
   void release();
+
+  // Writes out what is still queued on the session bus, which the tray shares: the process
+  // ends without closing the bus, and a reply queued just before (the answer to the tray
+  // host's click on Quit) would otherwise be lost with it. Waits at most `limit`.
+  void flush_outgoing(std::chrono::milliseconds limit);
 
  private:
   SingleInstance(GDBusConnection* bus, std::string name, guint registration, std::function<void()> callback)
