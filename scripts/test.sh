@@ -35,9 +35,11 @@ run_step() {
 # A scratch HOME keeps the keyring and any settings files away from the user's own.
 scratch_home=$(mktemp -d)
 trap 'rm -rf "$scratch_home"' EXIT
+# Two tests a core: the tests wait on sockets, files and the window far more than they compute
+# (one a core left a two-core machine a quarter idle), and every deadline allows for the load.
 run_step "C++ tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   HOME="$scratch_home" XDG_DATA_HOME="$scratch_home/.local/share" \
-  dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+  dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure -j "$(($(nproc) * 2))"
 
 # The README's run command starts the application's window (on a virtual display). It reuses
 # the test build, so CI compiles the program once.
