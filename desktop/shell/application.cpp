@@ -107,8 +107,11 @@ std::expected<void, std::string> start_new_process(const std::vector<std::string
 
 // The page's calls of the program's own commands: synchronous ones run in order on the one
 // serial worker, never on the main loop; asynchronous ones go to the registry's worker pool.
-CommandHandler command_handler(const commands::CommandRegistry& registry, SerialWorker& serial) {
-  return [&registry, &serial](std::string name, json::Json args, AnswerFn answer) {
+// The registry is looked up at each call: the page starts loading before the core is open,
+// and its calls are only delivered once the main loop runs, when the registry is in place.
+CommandHandler command_handler(const std::unique_ptr<commands::CommandRegistry>& registry_slot, SerialWorker& serial) {
+  return [&registry_slot, &serial](std::string name, json::Json args, AnswerFn answer) {
+    const commands::CommandRegistry& registry = *registry_slot;
     auto reply = [answer](commands::Answer result) {
       answer(result.ok ? BridgeAnswer::success(std::move(result.value))
                        : BridgeAnswer::failure(std::move(result.value)));
@@ -280,6 +283,36 @@ struct Application {
     return view;
   }
 
+  // The web context, the window and (outside automation) the page's load, before the core is
+  // open: the load starts the web processes, whose own start-up then runs beside the database
+  // set-up. The window stays hidden until show_window, so a core that fails to open ends the
+  // application before any window appears. An automation session asks for its view from the
+  // main loop, when the core is open, and gets it shown at once.
+  void start_page(const std::filesystem::path& data_dir) {
+    // The page says where its export went, so the user can find the file.
+    const auto download_saved = [this](const std::string& path) {
+      shell->emit_event(kPageDownloadSavedEvent, model::json::Json{{"path", path}});
+    };
+    web = std::make_unique<WebEnvironment>(
+        data_dir, automation, embedded_assets(), router, [this] { return caller(); }, download_saved);
+    create_close_gate();
+    create_window();
+    if (automation) {
+      allow_automation(web->context(), AutomationHooks{[this] {
+                         WebKitWebView* view = create_view();
+                         if (view != nullptr) (void)window->show();
+                         return view;
+                       }});
+      return;
+    }
+    create_view();
+    window->load(app_page_url(built_in_config().window.page));
+  }
+
+  void show_window() {
+    if (!automation) (void)window->show();
+  }
+
   // What runs once the loop is about to start: events reach the page from now on, the
   // scheduler loop and the periodic flush start, and the tray is built (without it, when it
   // cannot be, the application runs with its window alone).
@@ -331,14 +364,20 @@ void run(int argc, char** argv) {
   if (instance == SingleInstance::Outcome::HandedOver) end_process(0, app->logging_guard);
   if (instance == SingleInstance::Outcome::OwnerSilent) end_process(kFatalStatus, app->logging_guard);
 
+  app->workers = std::make_unique<commands::WorkerPool>();
+  app->serial = std::make_unique<SerialWorker>();
+  app->updates = std::make_shared<updater::Updater>(updater::build_updater_settings());
+  app->router = std::make_shared<BridgeRouter>(app->listeners, command_handler(app->registry, *app->serial),
+                                               app_origin(), new_bridge_key(),
+                                               updater_handler(app->updates, app->workers->executor(), app->shell));
+  app->start_page(config->data_dir);
+
   auto container = service::CoreServiceContainer::create(service::CoreServiceConfig::from_app_config(*config));
   if (!container) fatal("Failed to initialize Marrowquill core service container", container.error());
   container->with_event_sink(app->sink);
   app->container.emplace(std::move(*container));
   app->scheduler = service::SchedulerService::create(*app->container);
 
-  app->workers = std::make_unique<commands::WorkerPool>();
-  app->serial = std::make_unique<SerialWorker>();
   app->registry = std::make_unique<commands::CommandRegistry>(commands::CommandServices{*app->container, app->shell},
                                                               app->workers->executor());
   if (auto registered = commands::register_commands(*app->registry); !registered) {
@@ -349,25 +388,7 @@ void run(int argc, char** argv) {
       fatal("Error while building Marrowquill application", registered.error());
     }
   }
-  app->updates = std::make_shared<updater::Updater>(updater::build_updater_settings());
-  app->router = std::make_shared<BridgeRouter>(app->listeners, command_handler(*app->registry, *app->serial),
-                                               app_origin(), new_bridge_key(),
-                                               updater_handler(app->updates, app->workers->executor(), app->shell));
-  // The page says where its export went, so the user can find the file.
-  const auto download_saved = [self](const std::string& path) {
-    self->shell->emit_event(kPageDownloadSavedEvent, model::json::Json{{"path", path}});
-  };
-  app->web = std::make_unique<WebEnvironment>(
-      config->data_dir, app->automation, embedded_assets(), app->router, [self] { return self->caller(); },
-      download_saved);
-  app->create_close_gate();
-  app->create_window();
-  if (app->automation) {
-    allow_automation(app->web->context(), AutomationHooks{[self] { return self->create_view(); }});
-  } else {
-    app->create_view();
-    app->window->load(app_page_url(built_in_config().window.page));
-  }
+  app->show_window();
   app->setup();
 
   gtk_main();

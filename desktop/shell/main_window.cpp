@@ -62,7 +62,7 @@ WebKitWebView* MainWindow::create_view(WebKitWebContext* context, WebKitUserCont
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show_all(window_);
+  gtk_widget_show(GTK_WIDGET(view_));
   return view_;
 }
 

@@ -40,8 +40,8 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Creates the web view inside the window. An automation session asks for a view it
-  // controls; the window is shown once it has its view.
+  // Creates the web view inside the window, which stays hidden until show(). An automation
+  // session asks for a view it controls.
   WebKitWebView* create_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation);
   void load(const std::string& url);
 
