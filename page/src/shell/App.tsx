@@ -119,17 +119,26 @@ export function App() {
     void refreshAppState();
   }, [refreshAppState]);
 
-  // The views' chunks arrive beside the start-up requests, after the first paint; the frame
-  // waits for them, so no view the user picks later shows a placeholder first.
+  // The views' chunks arrive beside the start-up requests, once the first frame has been
+  // painted (a task queued from the frame's own callback runs after its paint): their parsing
+  // would otherwise hold that frame back. The frame waits for them, so no view the user picks
+  // later shows a placeholder first.
   useEffect(() => {
     let mounted = true;
-    preloadViews()
-      .catch((error: unknown) => console.error('Failed to load the views:', error))
-      .finally(() => {
-        if (mounted) setViewsReady(true);
-      });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        preloadViews()
+          .catch((error: unknown) => console.error('Failed to load the views:', error))
+          .finally(() => {
+            if (mounted) setViewsReady(true);
+          });
+      }, 0);
+    });
     return () => {
       mounted = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
     };
   }, []);
 
