@@ -37,6 +37,14 @@ AnswerFn reply_sender(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 }  // namespace
 
+// The page is flat panels and text, which the CPU painter draws as well; painting through GL
+// kept some 40 MiB more in the web process at rest where GL is software (llvmpipe: virtual
+// machines, remote sessions). Compositing still goes through GL, so blurred backdrops and
+// animations look as they did.
+void paint_page_on_cpu() {
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 WebEnvironment::WebEnvironment(const std::filesystem::path& data_dir, bool automation, const AssetSet& assets,
                                std::shared_ptr<BridgeRouter> router, std::function<BridgeCaller()> caller,
                                DownloadSaved download_saved)
