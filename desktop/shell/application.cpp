@@ -337,7 +337,7 @@ void run(int argc, char** argv) {
   // The main loop's context belongs to this thread from the start, so work queued for it
   // before the loop runs is recognised as the main thread's.
   g_main_context_acquire(g_main_context_default());
-  paint_page_on_cpu();
+  paint_page_on_cpu_without_gpu();
 
   // Checked before anything is created: a start with no display leaves no data folder behind,
   // and says what is missing rather than reading like a failed build.

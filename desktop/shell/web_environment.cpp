@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 namespace mq::desktop::shell {
@@ -37,11 +38,16 @@ AnswerFn reply_sender(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 }  // namespace
 
-// The page is flat panels and text, which the CPU painter draws as well; painting through GL
-// kept some 40 MiB more in the web process at rest where GL is software (llvmpipe: virtual
-// machines, remote sessions). Compositing still goes through GL, so blurred backdrops and
-// animations look as they did.
-void paint_page_on_cpu() {
+// The page is flat panels and text, which the CPU painter draws as well. Where the machine
+// has no GPU render node, GL can only be a software one (llvmpipe: virtual machines, remote
+// sessions), and painting through it kept some 40 MiB more in the web process at rest for
+// nothing; with a GPU, WebKit's own choice stands. Compositing still goes through GL, so
+// blurred backdrops and animations look as they did.
+void paint_page_on_cpu_without_gpu() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 

@@ -13,11 +13,12 @@
 
 namespace mq::desktop::shell {
 
-// Has the web processes paint the page with the CPU painter rather than through GL, unless
-// the environment already chooses (WEBKIT_SKIA_ENABLE_CPU_RENDERING). It sets that variable
-// in the process's environment, which the processes WebKit starts inherit (as does any other
-// program the application starts), so it runs before any thread does.
-void paint_page_on_cpu();
+// Has the web processes paint the page with the CPU painter rather than through GL where the
+// machine has no GPU render node (GL there is software), unless the environment already
+// chooses (WEBKIT_SKIA_ENABLE_CPU_RENDERING). It sets that variable in the process's
+// environment, which the processes WebKit starts inherit (as does any other program the
+// application starts), so it runs before any thread does.
+void paint_page_on_cpu_without_gpu();
 
 // The web context the window's view runs in: website data (local storage above all) kept in
 // the data folder so it survives restarts, the application's scheme answered from the
