@@ -171,6 +171,11 @@ void FakeGitHub::set_tree_request_limit(std::optional<size_t> bytes) {
   tree_request_limit_ = bytes;
 }
 
+void FakeGitHub::set_tree_listing_limit(std::optional<size_t> entries) {
+  const std::lock_guard lock(mutex_);
+  tree_listing_limit_ = entries;
+}
+
 void FakeGitHub::set_tree_content_altered(bool altered) {
   const std::lock_guard lock(mutex_);
   tree_content_altered_ = altered;
@@ -505,9 +510,11 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
       }
     };
     list(list, sha, "");
-    return {
-        200,
-        Json{{"sha", sha}, {"url", "https://api.example/trees/" + sha}, {"tree", items}, {"truncated", false}}.dump()};
+    const bool truncated = tree_listing_limit_ && items.size() > *tree_listing_limit_;
+    if (truncated) items.erase(items.begin() + static_cast<std::ptrdiff_t>(*tree_listing_limit_), items.end());
+    return {200,
+            Json{{"sha", sha}, {"url", "https://api.example/trees/" + sha}, {"tree", items}, {"truncated", truncated}}
+                .dump()};
   }
   if (method == "POST" && rest == "trees") {
     if (tree_request_limit_ && request.body.size() > *tree_request_limit_) {

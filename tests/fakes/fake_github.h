@@ -24,7 +24,7 @@ namespace mq::testing {
 // `repository(owner:, name:) { alias: object(oid:) { ... on Blob { fields } } }` queries in the
 // service's shape: each alias with the fields asked for, text null for binary content (NUL
 // bytes or not UTF-8), text cut short with "isTruncated" beyond a size limit, an unknown
-// repository as null with an "errors" entry.
+// repository as null with an "errors" entry. Tree listings can be cut short with "truncated".
 // Faults can be queued, and every request is logged.
 class FakeGitHub {
  public:
@@ -84,6 +84,10 @@ class FakeGitHub {
   void set_tree_request_limit(std::optional<size_t> bytes);
   // A service that keeps other bytes than a tree request's "content" (a character appended).
   void set_tree_content_altered(bool altered);
+  // Tree listings (recursive or not) of more entries than this come back cut to their first
+  // `entries`, in the service's order, with "truncated": true, as GitHub cuts them past 100,000
+  // entries or 7 MB (none by default).
+  void set_tree_listing_limit(std::optional<size_t> entries);
   void set_refresh_answer(RefreshAnswer answer);
   // What the device-code grant of the token endpoint answers (sent as it is; by default the
   // user has not approved yet). The device-code request itself always succeeds.
@@ -166,6 +170,7 @@ class FakeGitHub {
   bool graphql_text_altered_ = false;
   std::optional<size_t> tree_request_limit_;
   bool tree_content_altered_ = false;
+  std::optional<size_t> tree_listing_limit_;
   RefreshAnswer refresh_answer_;
   RefreshAnswer device_token_answer_{200, R"({"error":"authorization_pending","error_description":"Pending"})"};
   uint64_t next_repo_id_ = 1000;

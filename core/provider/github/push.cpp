@@ -11,6 +11,7 @@
 #include "core/model/cloud_manifest.h"
 #include "core/provider/github/client.h"
 #include "core/provider/github/first_commit.h"
+#include "core/provider/github/whole_listing.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider::github {
@@ -111,6 +112,7 @@ class BatchCommit {
 
   Result<PushOutcome> run() {
     MQ_TRY(validate_remote_paths(target_.project_key, changes_));
+    folder_ = MQ_TRY(github_project_prefix(target_.project_key));
     const auto repository =
         MQ_TRY(get_github_repository(target_.client, target_.token, target_.repository.owner, target_.repository.name));
     if (!repository.is_private) return fail(public_repository_error(target_.repository.owner, target_.repository.name));
@@ -181,8 +183,11 @@ class BatchCommit {
   }
 
   Result<PushOutcome> attempt_commit(const std::string& message) {
-    const auto head = MQ_TRY(
+    auto head = MQ_TRY(
         read_branch_head(target_.client, target_.token, target_.repository, target_.branch, options_.known_head));
+    // A listing GitHub cut short cannot tell the manifest or a file of the project absent; the
+    // project's folder is listed whole so the manifest check and the deletions see all of it.
+    if (head) MQ_TRY_VOID(make_whole_below(target_.client, target_.token, target_.repository, *head, folder_));
     if (manifest_path_) MQ_TRY(check_manifest_unchanged(head));
 
     std::vector<PendingEntry*> sent;
@@ -195,7 +200,7 @@ class BatchCommit {
     for (auto& entry : entries_) {
       // Deleting a path the head does not hold makes GitHub refuse the whole tree; the path is
       // already gone, so the deletion is done.
-      if (!entry.blob_sha && !holds_path(head, held, entry.repository_path)) continue;
+      if (!entry.blob_sha && !holds_path(head, held, entry.repository_path, folder_)) continue;
       sent.push_back(&entry);
       changes_anything = true;
     }
@@ -302,11 +307,12 @@ class BatchCommit {
     return kept;
   }
 
-  // A truncated listing cannot prove a path absent, so the deletion is then sent.
+  // A truncated listing cannot prove a path absent, so the deletion is then sent, unless the
+  // listing was made whole below the project's folder.
   static bool holds_path(const std::optional<BranchHead>& head, const std::optional<ListingIndex>& held,
-                         std::string_view path) {
+                         std::string_view path, std::string_view folder) {
     if (!head || !held) return false;
-    if (head->listing.truncated.value_or(false)) return true;
+    if (!lists_whole_below(*head, folder)) return true;
     return held->find(path) != nullptr;
   }
 
@@ -344,6 +350,7 @@ class BatchCommit {
   std::vector<std::string> applied_;
   std::vector<PendingEntry> entries_;
   std::map<std::string, VerifiedBlob> batch_blobs_;
+  std::string folder_;  // the project's folder in the repository
   std::optional<size_t> manifest_index_;
   std::optional<std::string> manifest_path_;
   std::optional<std::string> written_manifest_blob_;
@@ -402,7 +409,7 @@ Result<std::optional<BranchHead>> read_branch_head(const GitHubClient& client, s
   if (known != nullptr && known->commit_sha == ref->object.sha) return std::optional<BranchHead>(*known);
   const auto commit = MQ_TRY(get_git_commit(client, token, repository.owner, repository.name, ref->object.sha));
   auto listing = MQ_TRY(get_git_tree(client, token, repository.owner, repository.name, commit.tree.sha, true));
-  return std::optional<BranchHead>(BranchHead{ref->object.sha, commit.tree.sha, std::move(listing)});
+  return std::optional<BranchHead>(BranchHead{ref->object.sha, commit.tree.sha, std::move(listing), {}});
 }
 
 Result<PushOutcome> github_commit_changes(const CommitTarget& target, const std::vector<RemoteChange>& changes,

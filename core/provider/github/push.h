@@ -45,6 +45,8 @@ struct BranchHead {
   std::string commit_sha;
   std::string tree_sha;
   model::GitTree listing;
+  // Folders below which a listing GitHub cut short was made whole (see whole_listing.h).
+  std::vector<std::string> whole_folders;
 };
 // Reference, commit, recursive tree; none when the branch does not exist (the reference read
 // answers NOT_FOUND). Every other failure is returned. The reference is always read afresh; when

@@ -12,6 +12,7 @@
 #include "core/domain/validation.h"
 #include "core/provider/github/client.h"
 #include "core/provider/github/first_commit.h"
+#include "core/provider/github/whole_listing.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -201,7 +202,8 @@ class ManifestScan {
 Result<bool> github_has_sentinel(const GitHubClient& client, std::string_view token, const RepositoryName& repository,
                                  std::string_view branch) {
   const auto head = MQ_TRY(read_branch_head(client, token, repository, branch));
-  return head.has_value() && find_item(head->listing, kSentinelPath) != nullptr;
+  if (!head) return false;
+  return MQ_TRY(find_held_item(client, token, repository, *head, kSentinelPath)).has_value();
 }
 
 GitHubProvider::GitHubProvider(GitHubClient client, StoreArguments arguments, Sleeper sleep, TokenContext tokens)
@@ -278,7 +280,7 @@ Result<std::optional<model::CloudManifest>> GitHubProvider::read_manifest(std::s
   const auto session = MQ_TRY(preamble());
   const std::string manifest_path = MQ_TRY(github_manifest_path(project_key));
   const std::string folder = MQ_TRY(github_project_prefix(project_key));
-  const auto head = MQ_TRY(read_head(session));
+  const auto head = MQ_TRY(read_head_below(session, folder));
   if (!head) {
     // Planned on no manifest: a push must not write over one another device adds meanwhile.
     baselines_[folder] = ProjectBaseline{};
@@ -324,7 +326,8 @@ Result<std::string> GitHubProvider::read_resource(std::string_view project_key, 
       return read_blob(session, path, blob);
     }
   }
-  const auto head = MQ_TRY(read_head(session));
+  const std::string folder = MQ_TRY(github_project_prefix(project_key));
+  const auto head = MQ_TRY(read_head_below(session, folder));
   const model::GitTreeItem* item = head ? find_item(head->listing, path) : nullptr;
   if (item == nullptr || !item->sha) {
     return fail(
@@ -425,6 +428,20 @@ Result<std::optional<BranchHead>> GitHubProvider::read_head(const Session& sessi
   return head;
 }
 
+Result<std::optional<BranchHead>> GitHubProvider::read_head_below(const Session& session, std::string_view folder) {
+  auto head = MQ_TRY(read_head(session));
+  if (!head || lists_whole_below(*head, folder)) return head;
+  BranchHead& known = known_head_->head;
+  MQ_TRY_VOID(make_whole_below(client_, session.token, session.repository, known, folder));
+  const std::string prefix = fmt::format("{}/", folder);
+  for (const auto& item : known.listing.tree) {
+    if (item.type == "blob" && item.sha && item.path.starts_with(prefix)) {
+      known_head_->blobs.try_emplace(item.path, KnownBlob{*item.sha, item.size});
+    }
+  }
+  return std::optional<BranchHead>(known);
+}
+
 VoidResult GitHubProvider::write_manifest(std::string_view project_key, const model::CloudManifest& manifest) {
   const auto session = MQ_TRY(preamble());
   MQ_TRY_VOID(manifest.validate());
@@ -450,8 +467,9 @@ VoidResult GitHubProvider::delete_resources(std::string_view project_key,
 
 Result<std::vector<std::string>> GitHubProvider::list_resources(std::string_view project_key) {
   const auto session = MQ_TRY(preamble());
-  const std::string prefix = MQ_TRY(github_project_prefix(project_key)) + "/";
-  const auto head = MQ_TRY(read_head(session));
+  const std::string folder = MQ_TRY(github_project_prefix(project_key));
+  const std::string prefix = folder + "/";
+  const auto head = MQ_TRY(read_head_below(session, folder));
   std::vector<std::string> paths;
   if (!head) return paths;
   for (const auto& item : head->listing.tree) {
@@ -519,7 +537,7 @@ VoidResult GitHubProvider::initialize_context_store() {
 
 Result<std::vector<std::string>> GitHubProvider::discover_workspaces() {
   const auto session = MQ_TRY(preamble());
-  const auto head = MQ_TRY(read_head(session));
+  const auto head = MQ_TRY(read_head_below(session, kProjectsPrefix.substr(0, kProjectsPrefix.size() - 1)));
   std::vector<std::string> keys;
   if (!head) return keys;
   for (const auto& item : head->listing.tree) {

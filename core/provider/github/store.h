@@ -69,6 +69,9 @@ class GitHubProvider final : public StorageProvider {
                                            std::optional<std::string> message);
   // The branch head, reusing the last one read while the branch still points at it; remembered.
   [[nodiscard]] Result<std::optional<BranchHead>> read_head(const Session& session);
+  // The same with the listing whole below `folder` even where GitHub cut it short; the head
+  // remembered (and the blobs it names) is completed too, so later reads need not list again.
+  [[nodiscard]] Result<std::optional<BranchHead>> read_head_below(const Session& session, std::string_view folder);
 
   struct KnownBlob {
     std::string sha;

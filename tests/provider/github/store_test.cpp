@@ -651,6 +651,108 @@ TEST_F(GitHubStoreTest, NoOpReadDownloadsNoPushedFile) {
   }
 }
 
+// --- listings GitHub cuts short ---
+
+// A store whose recursive listing, cut at six entries, stops inside another project that
+// sorts first, before any file of this one; the project's own listing is cut too, and its
+// folder "rules" is listed whole only on its own. No folder holds more than six entries.
+class GitHubCutListingTest : public GitHubStoreTest {
+ protected:
+  static constexpr size_t kListingLimit = 6;
+
+  GitHubCutListingTest() {
+    std::map<std::string, std::string> stored{{".marrowquill", std::string(kSentinelContent)},
+                                              {"projects/aaa/manifest.json", "{}"},
+                                              {"projects/aaa/one.md", "1"},
+                                              {"projects/aaa/three.md", "3"},
+                                              {"projects/aaa/two.md", "2"}};
+    for (const auto& [path, content] : project_) stored[kFolder + path] = content;
+    stored[std::string(kFolder) + "manifest.json"] = manifest_.to_json_pretty().value();
+    seed(stored);
+    fake_.set_tree_listing_limit(kListingLimit);
+  }
+
+  std::vector<std::string> project_paths() const {
+    std::vector<std::string> paths;
+    for (const auto& [path, content] : project_) paths.push_back(path);
+    return paths;
+  }
+  size_t listings() const { return count("GET", repo_path("git/trees/")); }
+
+  const std::map<std::string, std::string> project_{
+      {"AGENTS.md", "agents"}, {"rules/a.md", "rule a"}, {"rules/b.md", "rule b"}, {"rules/deep/c.md", "rule c"}};
+  const model::CloudManifest manifest_ = engine_manifest(project_);
+};
+
+// The manifest, the project's files and each file's bytes are all found, though the head's
+// listing named none of them; the listing made whole is kept for the store's later reads.
+TEST_F(GitHubCutListingTest, EveryFileOfTheProjectIsSeen) {
+  GitHubProvider provider = connected();
+  EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), manifest_);
+  const size_t listed = listings();
+  EXPECT_LE(listed, 8u) << ::testing::PrintToString(requests());
+  EXPECT_EQ(ASSERT_OK(provider.list_resources(kKey)), project_paths());
+  for (const auto& [path, content] : project_) EXPECT_EQ(ASSERT_OK(provider.read_resource(kKey, path)), content);
+  EXPECT_EQ(listings(), listed) << ::testing::PrintToString(requests());
+
+  // Each read on its own, in a store that read nothing before.
+  EXPECT_EQ(ASSERT_OK(connected().list_resources(kKey)), project_paths());
+  EXPECT_EQ(ASSERT_OK(connected().read_resource(kKey, "rules/deep/c.md")), "rule c");
+  EXPECT_ERROR_CODE(connected().read_resource(kKey, "rules/none.md"), ErrorCode::NotFound);
+  EXPECT_EQ(ASSERT_OK(connected().discover_workspaces()), (std::vector<std::string>{"aaa", "acme/widgets"}));
+}
+
+TEST_F(GitHubCutListingTest, TheSentinelBehindACutIsFound) {
+  std::map<std::string, std::string> stored{{".marrowquill", std::string(kSentinelContent)}};
+  // "-" sorts before ".": these come first in the listing and fill it.
+  for (int i = 0; i < 8; ++i) stored[fmt::format("-notes/{}.md", i)] = "n";
+  seed(stored);
+  EXPECT_TRUE(ASSERT_OK(connected().is_context_store_initialized()));
+  GitHubProvider provider = connected();
+  ASSERT_OK(provider.initialize_context_store());
+  EXPECT_EQ(count("POST", repo_path("git/commits")), 0u) << "an initialised store is not initialised again";
+}
+
+// A push on a head read afresh (another device moved the branch elsewhere) checks the manifest
+// the cut listing left out, drops a deletion of a path the project does not hold instead of
+// having the whole tree refused, and still deletes a file it does hold.
+TEST_F(GitHubCutListingTest, APushOnAMovedBranchSeesTheProjectWhole) {
+  GitHubProvider provider = connected();
+  ASSERT_OK(provider.read_manifest(kKey));
+  auto stored = files();
+  stored["projects/aaa/four.md"] = "4";
+  seed(stored);
+
+  std::map<std::string, std::string> next = project_;
+  next["rules/a.md"] = "rule a, edited";
+  next.erase("rules/b.md");
+  auto batch = sync_batch({{"rules/a.md", next["rules/a.md"]}}, engine_manifest(next));
+  batch.push_back(DeleteChange{"rules/b.md", std::nullopt});
+  batch.push_back(DeleteChange{"never.md", std::nullopt});
+  ASSERT_OK(provider.push_changes(kKey, batch));
+  const auto now = files();
+  EXPECT_EQ(now.at(std::string(kFolder) + "rules/a.md"), "rule a, edited");
+  EXPECT_FALSE(now.contains(std::string(kFolder) + "rules/b.md"));
+  EXPECT_EQ(now.at("projects/aaa/four.md"), "4");
+
+  // Another device's manifest behind the cut still stops a push planned on the one before.
+  const std::string theirs = engine_manifest({{"theirs.md", "t"}}).to_json_pretty().value();
+  auto moved = files();
+  moved[std::string(kFolder) + "manifest.json"] = theirs;
+  seed(moved);
+  EXPECT_ERROR_CODE(provider.push_changes(kKey, sync_batch({}, engine_manifest(next))), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(files().at(std::string(kFolder) + "manifest.json"), theirs);
+}
+
+// A folder whose own level is cut short cannot be listed whole: its reads fail rather than
+// answer with part of it.
+TEST_F(GitHubCutListingTest, AListingThatCannotBeMadeWholeFailsTheRead) {
+  fake_.set_tree_listing_limit(1);
+  EXPECT_ERROR_CODE(connected().read_manifest(kKey), ErrorCode::ProviderError);
+  EXPECT_ERROR_CODE(connected().list_resources(kKey), ErrorCode::ProviderError);
+  EXPECT_ERROR_CODE(connected().discover_workspaces(), ErrorCode::ProviderError);
+}
+
 // --- a repository without commits ---
 
 TEST_F(GitHubStoreTest, AnEmptyRepositoryIsAnEmptyStoreAndTheFirstPushStartsIt) {

@@ -303,5 +303,31 @@ TEST_F(GitHubSyncRequests, APushDuringADownloadPassIsBroughtInByTheNextPass) {
   EXPECT_EQ(first.read(edited), newer);
 }
 
+// A store so large that GitHub cuts its listing short before this project: each device still
+// finds the project's manifest and files, so neither plans on a store without them (which
+// would write its own manifest over the other's and take the other's files for deleted).
+TEST_F(GitHubSyncRequests, AStoreListingCutShortLosesNoFile) {
+  std::map<std::string, std::string> stored{
+      {std::string(provider::github::kSentinelPath), std::string(provider::github::kSentinelContent)}};
+  for (int i = 0; i < 50; ++i) stored[fmt::format("projects/aaa/note-{:02}.md", i)] = "another project\n";
+  fake_.seed_commit(kRequestsOwner, kRequestsRepository, stored);
+  fake_.set_tree_listing_limit(40);
+  GitHubDevice first(fake_, scratch_.path(), "first");
+  GitHubDevice second(fake_, scratch_.path(), "second");
+  for (const auto& [path, content] : files_) first.write(path, content);
+  const std::string own = "The second device's own file.\n";
+  second.write("AGENTS.md", own);
+
+  for (GitHubDevice* device : {&first, &second, &first}) {
+    const auto pass = device->sync();
+    ASSERT_OK(pass);
+    EXPECT_EQ(pass->status, model::SyncActivityStatus::Success) << pass->message;
+  }
+  for (GitHubDevice* device : {&first, &second}) {
+    for (const auto& [path, content] : files_) EXPECT_EQ(device->read(path), content) << path;
+    EXPECT_EQ(device->read("AGENTS.md"), own);
+  }
+}
+
 }  // namespace
 }  // namespace mq::service
