@@ -37,6 +37,15 @@ Result<model::ContextFileContent> write_and_read_back(CoreServiceContainer& cont
   return service::ContextService::read_project_context_file(container, project_id, relative_path);
 }
 
+// The editor's text kept as a conflict copy of `relative_path`, as stored after the write.
+Result<model::ContextFileContent> keep_copy_and_read_back(CoreServiceContainer& container, std::string_view project_id,
+                                                          std::string_view relative_path, std::string_view copy_path,
+                                                          std::string_view content) {
+  MQ_TRY_VOID(
+      service::ContextService::keep_editor_text_as_copy(container, project_id, relative_path, copy_path, content));
+  return service::ContextService::read_project_context_file(container, project_id, copy_path);
+}
+
 // Presets, scans and single files of any folder.
 
 Answer detect_context_presets_command(CommandServices&, const CommandCall& call) {
@@ -92,6 +101,10 @@ Answer write_project_context_file_command(CommandServices& services, const Comma
   // The hash of the copy the editor opened; without it (other callers) the file is replaced
   // whatever it holds.
   const auto expected_hash = MQ_ARG(call.args.optional_text("expectedHash"));
+  // The file whose save met another copy on disk: the text is then kept beside it as a conflict
+  // copy under this path, never written over a file there.
+  const auto copy_of = MQ_ARG(call.args.optional_text("copyOf"));
+  if (copy_of) return encode(keep_copy_and_read_back(services.container, project_id, *copy_of, relative_path, content));
   return encode(write_and_read_back(services.container, project_id, relative_path, content, expected_hash));
 }
 

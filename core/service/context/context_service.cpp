@@ -285,6 +285,12 @@ VoidResult ContextService::write_project_context_file(CoreServiceContainer& cont
   return service::write_project_context_file(container, project_id, relative_path, content, expected_hash);
 }
 
+VoidResult ContextService::keep_editor_text_as_copy(CoreServiceContainer& container, std::string_view project_id,
+                                                    std::string_view relative_path, std::string_view copy_path,
+                                                    std::string_view content) {
+  return service::keep_editor_text_as_copy(container, project_id, relative_path, copy_path, content);
+}
+
 VoidResult ContextService::delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
                                                        std::string_view relative_path,
                                                        const std::optional<std::string>& expected_hash,

@@ -71,6 +71,9 @@ struct ContextService {
   [[nodiscard]] static VoidResult write_project_context_file(
       CoreServiceContainer& container, std::string_view project_id, std::string_view relative_path,
       std::string_view content, const std::optional<std::string>& expected_hash = std::nullopt);
+  [[nodiscard]] static VoidResult keep_editor_text_as_copy(CoreServiceContainer& container, std::string_view project_id,
+                                                           std::string_view relative_path, std::string_view copy_path,
+                                                           std::string_view content);
   [[nodiscard]] static VoidResult delete_project_context_file(
       CoreServiceContainer& container, std::string_view project_id, std::string_view relative_path,
       const std::optional<std::string>& expected_hash = std::nullopt, util::FileOps& ops = util::system_file_ops());

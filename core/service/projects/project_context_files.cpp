@@ -13,6 +13,7 @@
 #include "core/service/connections/store_resolution.h"
 #include "core/service/context/context_enrolment.h"
 #include "core/service/context/context_service.h"
+#include "core/service/sync/kept_copy.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -147,19 +148,62 @@ Result<WrittenFile> write_unguarded(const std::string& root, const std::string& 
   return WrittenFile{written.content_hash, written.size_bytes};
 }
 
+// The rows of a file the editor wrote: its resource (replacing a preview marker, the row now
+// describes the file on disk), its tracked path and its file state (the synchronised base kept).
+VoidResult enrol_written(Database& db, const model::Project& project, const std::string& normalised,
+                         const WrittenFile& written) {
+  const auto resource = MQ_TRY(
+      model::ContextResource::create(project.id, normalised, model::ContextResourceType::parse_or_file(normalised),
+                                     written.content_hash, static_cast<int64_t>(written.size_bytes), std::nullopt));
+  (void)storage::ContextResourceRepository::upsert(db, resource);
+  (void)track_path_once(db, project.id, normalised);
+  const auto state = MQ_TRY(file_state_after_local_write(db, project.id, normalised, written.content_hash));
+  (void)storage::FileStateRepository::upsert(db, state);
+  return {};
+}
+
+// A save by someone else that the guarded writer had to keep beside the file (the path was
+// written again meanwhile), told to the user once the database lock is released.
+struct KeptSave {
+  model::Project project;
+  std::string relative_path;
+  std::string copy;
+};
+
+// The refusal of a guarded change that was left undone, remembering a save it kept beside the
+// file.
+AppError refused_change(const model::Project& project, const std::string& relative_path,
+                        const domain::GuardedChange& change, std::optional<KeptSave>& kept) {
+  if (change.kept_copy) kept = KeptSave{project, relative_path, *change.kept_copy};
+  return changed_on_disk(relative_path);
+}
+
+// Tracks a kept save's copy, records it in the history and tells the user, as the sync pass
+// does with the copies it keeps: the copy is listed and carried to the store like any new file.
+void make_kept_save_visible(CoreServiceContainer& container, const std::optional<KeptSave>& kept,
+                            std::string_view editor_step) {
+  if (!kept) return;
+  make_conflict_copy_visible(
+      container, kept->project, kept->copy,
+      fmt::format("'{}' was saved again while the editor's {} was under way: the earlier save is kept as '{}'",
+                  kept->relative_path, editor_step, kept->copy));
+}
+
 // The editor's save: the file on disk must still be the copy it opened. The look beforehand
 // spares the file a swap that would only be undone; the guarded writer then covers a save by
 // another program (or a sync pass) that lands while the text is staged. A file that is gone
 // is written anew, but never over a file that appears meanwhile. A link (checked to stay under
 // the project folder) is written through, as the plain write does, once what it points to
 // still holds the opened copy.
-Result<WrittenFile> write_if_unchanged(const std::string& root, const std::string& relative_path,
-                                       std::string_view content, const std::string& expected_hash) {
+Result<WrittenFile> write_if_unchanged(const model::Project& project, const std::string& relative_path,
+                                       std::string_view content, const std::string& expected_hash, util::FileOps& ops,
+                                       std::optional<KeptSave>& kept) {
+  const std::string& root = *project.local_path;
   const fs::path path = fs::path(root) / relative_path;
   const auto status = entry_status(path);
   if (!status) {
-    const auto created = MQ_TRY(domain::replace_file_if_unchanged(root, relative_path, content, std::nullopt));
-    if (created.skipped_reason) return fail(changed_on_disk(relative_path));
+    const auto created = MQ_TRY(domain::replace_file_if_unchanged(root, relative_path, content, std::nullopt, ops));
+    if (created.skipped_reason) return fail(refused_change(project, relative_path, created, kept));
     return written_file(content);
   }
   if (S_ISDIR(status->st_mode)) {
@@ -169,21 +213,22 @@ Result<WrittenFile> write_if_unchanged(const std::string& root, const std::strin
   const auto found = disk_hash(path, link);
   if (!found || !domain::content_hashes_match(*found, expected_hash)) return fail(changed_on_disk(relative_path));
   if (S_ISLNK(status->st_mode)) return write_unguarded(root, relative_path, content);
-  const auto change = MQ_TRY(domain::replace_file_if_unchanged(root, relative_path, content, expected_hash));
-  if (change.skipped_reason) return fail(changed_on_disk(relative_path));
+  const auto change = MQ_TRY(domain::replace_file_if_unchanged(root, relative_path, content, expected_hash, ops));
+  if (change.skipped_reason) return fail(refused_change(project, relative_path, change, kept));
   return written_file(content);
 }
 
 // The editor's delete: only the copy it opened goes. A link is removed itself as always (what
 // it points to is left alone); a missing file keeps the plain delete's answer.
-VoidResult delete_if_unchanged(const std::string& root, const std::string& relative_path,
-                               const std::string& expected_hash, util::FileOps& ops) {
+VoidResult delete_if_unchanged(const model::Project& project, const std::string& relative_path,
+                               const std::string& expected_hash, util::FileOps& ops, std::optional<KeptSave>& kept) {
+  const std::string& root = *project.local_path;
   const auto status = entry_status(fs::path(root) / relative_path);
   if (!status || S_ISLNK(status->st_mode) || S_ISDIR(status->st_mode)) {
     return domain::delete_file_safely(root, relative_path, ops);
   }
   const auto change = MQ_TRY(domain::delete_file_if_unchanged(root, relative_path, expected_hash, ops));
-  if (change.skipped_reason) return fail(changed_on_disk(relative_path));
+  if (change.skipped_reason) return fail(refused_change(project, relative_path, change, kept));
   return {};
 }
 
@@ -239,38 +284,64 @@ Result<model::ContextFileContent> read_project_context_file(CoreServiceContainer
 VoidResult write_project_context_file(CoreServiceContainer& container, std::string_view project_id,
                                       std::string_view relative_path, std::string_view content,
                                       const std::optional<std::string>& expected_hash) {
-  return container.with_database([&](Database& db) -> VoidResult {
+  std::optional<KeptSave> kept;
+  auto outcome = container.with_database([&](Database& db) -> VoidResult {
     const auto project = MQ_TRY(load_project(db, project_id));
     if (!project.local_path) {
       return fail(AppError::validation("Cannot write context file for cloud-only project without local path"));
     }
     const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
-    const auto written =
-        MQ_TRY(expected_hash ? write_if_unchanged(*project.local_path, normalised, content, *expected_hash)
-                             : write_unguarded(*project.local_path, normalised, content));
+    const auto written = MQ_TRY(
+        expected_hash ? write_if_unchanged(project, normalised, content, *expected_hash, container.file_ops(), kept)
+                      : write_unguarded(*project.local_path, normalised, content));
 
-    // The write replaces a preview marker: the row now describes the file on disk.
-    const auto resource = MQ_TRY(
-        model::ContextResource::create(project.id, normalised, model::ContextResourceType::parse_or_file(normalised),
-                                       written.content_hash, static_cast<int64_t>(written.size_bytes), std::nullopt));
-    (void)storage::ContextResourceRepository::upsert(db, resource);
-    (void)track_path_once(db, project.id, normalised);
-    const auto state = MQ_TRY(file_state_after_local_write(db, project.id, normalised, written.content_hash));
-    (void)storage::FileStateRepository::upsert(db, state);
+    return enrol_written(db, project, normalised, written);
+  });
+  make_kept_save_visible(container, kept, "save");
+  return outcome;
+}
+
+VoidResult keep_editor_text_as_copy(CoreServiceContainer& container, std::string_view project_id,
+                                    std::string_view relative_path, std::string_view copy_path,
+                                    std::string_view content) {
+  std::optional<KeptSave> kept;
+  auto outcome = container.with_database([&](Database& db) -> VoidResult {
+    const auto project = MQ_TRY(load_project(db, project_id));
+    if (!project.local_path) {
+      return fail(AppError::validation("Cannot write context file for cloud-only project without local path"));
+    }
+    std::string original = MQ_TRY(checked_project_path(*project.local_path, relative_path));
+    std::string copy = MQ_TRY(checked_project_path(*project.local_path, copy_path));
+    const auto created = MQ_TRY(
+        domain::replace_file_if_unchanged(*project.local_path, copy, content, std::nullopt, container.file_ops()));
+    if (created.skipped_reason) {
+      return fail(AppError(ErrorCode::ConflictError,
+                           fmt::format("'{}' already exists: the copy needs a name no file has", copy)));
+    }
+    MQ_TRY_VOID(enrol_written(db, project, copy, written_file(content)));
+    kept = KeptSave{project, std::move(original), std::move(copy)};
     return {};
   });
+  if (kept) {
+    make_conflict_copy_visible(
+        container, kept->project, kept->copy,
+        fmt::format("'{}' changed on disk while it was open in the editor: the editor's text is kept as '{}'",
+                    kept->relative_path, kept->copy));
+  }
+  return outcome;
 }
 
 VoidResult delete_project_context_file(CoreServiceContainer& container, std::string_view project_id,
                                        std::string_view relative_path, const std::optional<std::string>& expected_hash,
                                        util::FileOps& ops) {
-  return container.with_database([&](Database& db) -> VoidResult {
+  std::optional<KeptSave> kept;
+  auto outcome = container.with_database([&](Database& db) -> VoidResult {
     const auto project = MQ_TRY(load_project(db, project_id));
     if (!project.local_path) {
       return fail(AppError::validation("Cannot delete file for cloud-only workspace without local folder"));
     }
     const std::string normalised = MQ_TRY(checked_project_path(*project.local_path, relative_path));
-    MQ_TRY_VOID(expected_hash ? delete_if_unchanged(*project.local_path, normalised, *expected_hash, ops)
+    MQ_TRY_VOID(expected_hash ? delete_if_unchanged(project, normalised, *expected_hash, ops, kept)
                               : domain::delete_file_safely(*project.local_path, normalised, ops));
 
     MQ_TRY(storage::ContextResourceRepository::remove(db, project.id, normalised));
@@ -285,6 +356,8 @@ VoidResult delete_project_context_file(CoreServiceContainer& container, std::str
     (void)storage::PendingQueueRepository::insert(db, change);
     return {};
   });
+  make_kept_save_visible(container, kept, "delete");
+  return outcome;
 }
 
 }  // namespace mq::service

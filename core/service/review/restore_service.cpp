@@ -140,6 +140,11 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
       outcome.skipped = true;
       return outcome;
     }
+    // The user's bytes are no longer at their name: the backup is listed as a conflict copy,
+    // as the sync pass lists the copies it keeps.
+    make_conflict_copy_visible(
+        container, project, *outcome.backup,
+        fmt::format("'{}' is restored from the store: the local copy is kept as '{}'", *normalised, *outcome.backup));
   }
   auto written = domain::write_synced_file(
       folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()), container.file_ops());

@@ -10,8 +10,14 @@ namespace mq::service {
 
 void make_kept_copy_visible(CoreServiceContainer& container, const model::Project& project,
                             std::string_view relative_path, std::string_view copy) {
-  const std::string message = fmt::format(
-      "'{}' was saved again while it was being synchronised: the earlier save is kept as '{}'", relative_path, copy);
+  make_conflict_copy_visible(
+      container, project, copy,
+      fmt::format("'{}' was saved again while it was being synchronised: the earlier save is kept as '{}'",
+                  relative_path, copy));
+}
+
+void make_conflict_copy_visible(CoreServiceContainer& container, const model::Project& project, std::string_view copy,
+                                std::string_view message) {
   logging::logger("marrowquill_core::service::kept_copy").warn("{}", message);
   (void)container.with_database([&](storage::Database& db) { return track_path_once(db, project.id, copy); });
   (void)container.record_sync_activity(project.id, model::SyncActivityStatus::Conflict, message, std::nullopt);

@@ -15,4 +15,9 @@ namespace mq::service {
 void make_kept_copy_visible(CoreServiceContainer& container, const model::Project& project,
                             std::string_view relative_path, std::string_view copy);
 
+// The same bookkeeping for a copy another writer kept (the editor's save or delete), told in
+// the writer's own words.
+void make_conflict_copy_visible(CoreServiceContainer& container, const model::Project& project, std::string_view copy,
+                                std::string_view message);
+
 }  // namespace mq::service

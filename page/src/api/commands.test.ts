@@ -117,6 +117,7 @@ const GIVEN_VALUES: ShapeRow[] = [
   { name: 'execute_shortcut_action', call: () => api.executeShortcutAction('sync.toggle_pause', 'p1'), args: { actionId: 'sync.toggle_pause', projectId: 'p1' } },
   { name: 'execute_tray_action', call: () => api.executeTrayAction('pause_project', 'p1', 600), args: { action: 'pause_project', projectId: 'p1', durationSecs: 600 } },
   { name: 'delete_project_context_file', call: () => api.deleteProjectContextFile('p1', 'a.md', false), args: { projectId: 'p1', relativePath: 'a.md', confirmed: false } },
+  { name: 'write_project_context_file', call: () => api.keepProjectContextFileCopy('p1', 'a.md', 'a.my-copy.md', 'x'), args: { projectId: 'p1', relativePath: 'a.my-copy.md', content: 'x', copyOf: 'a.md' } },
   { name: 'copy_context_resource', call: () => api.copyContextResource('p1', 'a.md', 'b.md', 'text', 'append'), args: { projectId: 'p1', sourceRelativePath: 'a.md', destinationRelativePath: 'b.md', content: 'text', mode: 'append' } },
   { name: 'copy_context_folder', call: () => api.copyContextFolder('p1', 'r', 'p2', '/q', 's', true), args: { sourceProjectId: 'p1', sourceFolderRelativePath: 'r', targetProjectId: 'p2', targetProjectPath: '/q', targetFolderRelativePath: 's', overwrite: true } },
   { name: 'create_github_context_repository', call: () => api.createGithubContextRepository('c1', 'ctx', false), args: { connectionId: 'c1', repoName: 'ctx', private: false } },

@@ -320,6 +320,12 @@ export const writeProjectContextFile = (projectId: string, relativePath: string,
     () => contextFiles.writeFile(projectId, relativePath, content),
   );
 
+/** Keeps the editor's text, whose save met another copy of `copyOf` on disk, beside it as a conflict copy under `copyPath`; a name taken meanwhile is refused (CONFLICT_ERROR). */
+export const keepProjectContextFileCopy = (projectId: string, copyOf: string, copyPath: string, content: string) =>
+  callCommand<ContextFileContent>('write_project_context_file', { projectId, relativePath: copyPath, content, copyOf }, () =>
+    contextFiles.writeFile(projectId, copyPath, content),
+  );
+
 export const untrackContextPath = (projectId: string, relativePath: string) =>
   callCommand<void>('untrack_context_path', { projectId, relativePath }, () => contextFiles.removeFile(projectId, relativePath));
 

@@ -51,6 +51,10 @@ export class ExplorerBackend {
       .respond('write_project_context_file', async (args: Record<string, unknown>) => {
         if (this.writeGate) await this.writeGate;
         this.refuseChanged(args);
+        // A conflict copy is written only under a free name.
+        if (args.copyOf !== undefined && this.disk.has(String(args.relativePath))) {
+          throw { code: 'CONFLICT_ERROR', message: `'${String(args.relativePath)}' already exists: the copy needs a name no file has` };
+        }
         this.put(String(args.relativePath), String(args.content));
         return this.content(String(args.relativePath));
       })

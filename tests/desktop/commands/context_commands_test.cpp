@@ -166,6 +166,21 @@ TEST_F(ContextCommands, TheEditorsSaveAndDeleteRefuseAFileChangedSinceItWasOpene
   EXPECT_EQ(CommandDevice::read_file(folder_ / "AGENTS.md"), "# Agents\nFrom the other device.\n");
   EXPECT_TRUE(pending_types("AGENTS.md").empty());
 
+  // Save as a copy: the refused text is kept beside the file as a conflict copy, listed in the
+  // history as one, and never written over a file that has the name.
+  const Json copy = {
+      {"projectId", project_}, {"relativePath", "AGENTS.my-copy.md"}, {"content", "mine\n"}, {"copyOf", "AGENTS.md"}};
+  EXPECT_EQ(device_.result("write_project_context_file", copy)["content"], "mine\n");
+  const Json history = device_.result("list_sync_activities", {{"projectId", project_}});
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history[0]["status"], "conflict");
+  EXPECT_TRUE(history[0]["summary"].get<std::string>().contains("'AGENTS.my-copy.md'")) << history[0];
+  Json again = copy;
+  again["content"] = "later\n";
+  EXPECT_EQ(device_.rejection("write_project_context_file", again)["code"], "CONFLICT_ERROR");
+  EXPECT_EQ(CommandDevice::read_file(folder_ / "AGENTS.my-copy.md"), "mine\n");
+  EXPECT_EQ(CommandDevice::read_file(folder_ / "AGENTS.md"), "# Agents\nFrom the other device.\n");
+
   const std::string current = domain::compute_content_hash("# Agents\nFrom the other device.\n");
   Json fresh_save = save;
   fresh_save["expectedHash"] = current;

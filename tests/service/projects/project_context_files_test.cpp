@@ -9,11 +9,13 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
 #include "fakes/in_memory_storage_provider.h"
 #include "support/connection_rows.h"
+#include "support/hookable_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +51,7 @@ class ProjectContextFiles : public ::testing::Test {
 
   CoreServiceContainer make_container() {
     CoreServiceParts parts{std::make_shared<testing::InMemoryCredentialStore>(), {}};
+    parts.file_ops = writer_ops_;
     parts.store_constructors.github = [remotes = remotes_](provider::GitHubClient, provider::StoreArguments arguments) {
       auto& remote = (*remotes)[arguments.connection_id];
       if (!remote) remote = std::make_shared<testing::InMemoryRemote>();
@@ -110,6 +114,10 @@ class ProjectContextFiles : public ::testing::Test {
     for (const auto& row : rows) paths.push_back(row.relative_path);
     return paths;
   }
+  bool is_tracked(const std::string& path) {
+    const auto paths = tracked_paths();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  }
   std::vector<model::PendingChange> pending() {
     return db([&](Database& d) { return storage::PendingQueueRepository::list_for_project(d, local_id_); }).value();
   }
@@ -124,8 +132,25 @@ class ProjectContextFiles : public ::testing::Test {
     return ContextService::read_project_context_file(container_, project_id, path);
   }
 
+  // The conflict copies in the project's root folder, by name.
+  std::map<std::string, std::string> conflict_copies() const {
+    std::map<std::string, std::string> copies;
+    for (const auto& entry : fs::directory_iterator(folder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.contains(".conflict-")) copies[name] = dir_.read("project/" + name);
+    }
+    return copies;
+  }
+  std::vector<model::SyncActivity> conflict_activities() {
+    auto rows =
+        db([&](Database& d) { return storage::SyncActivityRepository::list_for_project(d, local_id_, 50); }).value();
+    std::erase_if(rows, [](const auto& row) { return row.status != model::SyncActivityStatus::Conflict; });
+    return rows;
+  }
+
   testing::TempDir dir_;
   std::shared_ptr<Remotes> remotes_ = std::make_shared<Remotes>();
+  std::shared_ptr<testing::HookableFileOps> writer_ops_ = std::make_shared<testing::HookableFileOps>();
   CoreServiceContainer container_ = make_container();
   const std::string connection_ = util::new_uuid_v4();
   std::string local_id_;
@@ -443,6 +468,66 @@ TEST_F(ProjectContextFiles, AnEditorsSaveOrDeleteOfAFileChangedSinceItOpenedIsRe
     }
   }
   // No staged copy or file moved aside is left behind.
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_EQ(entry.path().filename().string().find(domain::kWriterTempPrefix), std::string::npos) << entry.path();
+  }
+}
+
+// Two saves by another program land while the editor's save or delete is under way, the second
+// after the guarded writer has swapped: the newest stays at the name, the earlier one is kept
+// beside it, and that copy is tracked and recorded as a conflict copy as the sync pass's own
+// are. The editor's text, refused, is then kept as a conflict copy of its own, only under a
+// free name.
+TEST_F(ProjectContextFiles, SavesAnEditorsWriteMeetsAreKeptAsListedConflictCopies) {
+  const std::string opened = domain::compute_content_hash("opened");
+  const auto save = [&](std::string_view text) { write_local("AGENTS.md", text); };
+  struct Case {
+    const char* name;
+    bool is_delete;
+  };
+  for (const Case& c : {Case{"save", false}, Case{"delete", true}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, content] : conflict_copies()) fs::remove(folder() / name);
+    write_local("AGENTS.md", "opened");
+    ASSERT_OK(ContextService::write_project_context_file(container_, local_id_, "AGENTS.md", "opened"));
+    const size_t recorded = conflict_activities().size();
+    VoidResult result;
+    if (c.is_delete) {
+      writer_ops_->before_move = [&] {
+        save("theirs, first");
+        writer_ops_->before_move = [&] { save("theirs, second"); };
+      };
+      result = ContextService::delete_project_context_file(container_, local_id_, "AGENTS.md", opened, *writer_ops_);
+    } else {
+      writer_ops_->before_sync = [&] { save("theirs, first"); };
+      writer_ops_->after_exchange = [&] { save("theirs, second"); };
+      result = ContextService::write_project_context_file(container_, local_id_, "AGENTS.md", "mine", opened);
+    }
+    EXPECT_ERROR(result, ErrorCode::ConflictError, "This file changed on disk since you opened it");
+    EXPECT_EQ(dir_.read("project/AGENTS.md"), "theirs, second");
+    const auto copies = conflict_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    const auto& [copy, kept] = *copies.begin();
+    EXPECT_EQ(kept, "theirs, first");
+    EXPECT_TRUE(is_tracked(copy)) << copy;
+    const auto activities = conflict_activities();
+    ASSERT_EQ(activities.size(), recorded + 1);
+    EXPECT_TRUE(activities.front().summary.contains(copy)) << activities.front().summary;
+  }
+
+  // The page keeps the refused text beside the file: tracked, recorded, never over a file.
+  const size_t recorded = conflict_activities().size();
+  ASSERT_OK(ContextService::keep_editor_text_as_copy(container_, local_id_, "AGENTS.md", "AGENTS.my-copy.md", "mine"));
+  EXPECT_EQ(dir_.read("project/AGENTS.my-copy.md"), "mine");
+  EXPECT_EQ(dir_.read("project/AGENTS.md"), "theirs, second");
+  EXPECT_TRUE(is_tracked("AGENTS.my-copy.md"));
+  EXPECT_NE(resource("AGENTS.my-copy.md"), std::nullopt);
+  ASSERT_EQ(conflict_activities().size(), recorded + 1);
+  EXPECT_TRUE(conflict_activities().front().summary.contains("AGENTS.my-copy.md"));
+  EXPECT_ERROR_CODE(
+      ContextService::keep_editor_text_as_copy(container_, local_id_, "AGENTS.md", "AGENTS.my-copy.md", "later"),
+      ErrorCode::ConflictError);
+  EXPECT_EQ(dir_.read("project/AGENTS.my-copy.md"), "mine");
   for (const auto& entry : fs::directory_iterator(folder())) {
     EXPECT_EQ(entry.path().filename().string().find(domain::kWriterTempPrefix), std::string::npos) << entry.path();
   }

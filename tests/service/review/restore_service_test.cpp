@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,8 @@
 #include "core/model/pending_change.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
+#include "core/storage/repository/sync_activity_repository.h"
+#include "core/storage/repository/tracked_context_repository.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
 #include "support/waiting.h"
@@ -140,6 +143,15 @@ TEST_F(ProjectRestore, BackupNeverReplacesAnEarlierBackup) {
   EXPECT_EQ(b_.read(backup), "edited on b\n");
   EXPECT_TRUE(backup.ends_with(".1")) << backup;
   EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
+  // The local copy is listed as a conflict copy: tracked, and named in the history.
+  const auto tracked = ASSERT_OK(b_.core().with_database(
+      [&](storage::Database& db) { return storage::TrackedContextRepository::list_for_project(db, b_.project_id); }));
+  EXPECT_TRUE(std::ranges::any_of(tracked, [&](const auto& row) { return row.relative_path == backup; })) << backup;
+  const auto history = ASSERT_OK(b_.core().with_database(
+      [&](storage::Database& db) { return storage::SyncActivityRepository::list_for_project(db, b_.project_id, 20); }));
+  EXPECT_TRUE(std::ranges::any_of(history, [&](const auto& row) {
+    return row.status == SyncActivityStatus::Conflict && row.summary.contains(backup);
+  }));
   for (int64_t seconds : held) EXPECT_EQ(b_.read(restore_backup_name("AGENTS.md", seconds, 0)), "older backup\n");
 }
 

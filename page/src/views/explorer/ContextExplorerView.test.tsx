@@ -320,6 +320,8 @@ describe('explorer: a file changed on disk since it was opened', () => {
     expect(screen.queryByRole('dialog', { name: 'This file changed on disk since you opened it' })).toBeNull();
     expect(backend.disk.get('AGENTS.md')?.content).toBe(onDisk);
     expect(backend.disk.get('AGENTS.my-copy.md')?.content).toBe(copy);
+    // The copy is written as a conflict copy of the file, which the backend records as one.
+    if (copy) expect(backend.calls('write_project_context_file').at(-1)?.args).toMatchObject({ relativePath: 'AGENTS.my-copy.md', copyOf: 'AGENTS.md' });
     expect(viewerName()).toBe(viewed);
     expect(screen.getByRole('region', { name: 'File viewer' })).toHaveTextContent(shown);
     expect(screen.queryByText('● Unsaved Changes')).toBeNull();

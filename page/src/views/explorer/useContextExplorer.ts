@@ -12,6 +12,7 @@ import {
   getNetworkState,
   getProjectContextInsight,
   getProjectSyncStatus,
+  keepProjectContextFileCopy,
   pauseProjectSync,
   pickProjectDirectory,
   readProjectContextFile,
@@ -424,7 +425,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       const copyPath = freeCopyPath(path, resourcesRef.current.map((resource) => resource.relativePath));
       setSaving(true);
       try {
-        await writeProjectContextFile(projectId, copyPath, editTextRef.current);
+        await keepProjectContextFileCopy(projectId, path, copyPath, editTextRef.current);
         if (!mountedRef.current) return;
         setStaleSavePath(null);
         setDirty(false);
