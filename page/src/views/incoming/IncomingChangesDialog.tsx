@@ -9,6 +9,7 @@ import { STORAGE_KEYS, writePreference } from '../../lib/storage';
 import { failureText } from '../conflict/conflictQueue';
 import {
   CHOICE_OPTIONS,
+  INCOMING_CONFLICT_TEXT,
   REVIEW_MODES,
   buildResolutions,
   choicesFor,
@@ -73,10 +74,14 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
     }
   };
 
-  /** A project busy with another synchronisation applies nothing: that is no success. */
+  /**
+   * A project busy with another synchronisation applies nothing, and neither does one whose
+   * incoming files were changed here too: that is no success.
+   */
   const run = async () => {
     const result = await send();
     if (result?.status === 'already_syncing') throw new Error(result.message || 'Synchronization already in progress');
+    if (result?.status === 'conflict') throw new Error(INCOMING_CONFLICT_TEXT);
   };
 
   /**
