@@ -157,6 +157,20 @@ describe('Sync All', () => {
     expect(resolved.state()).toMatchObject({ feedback: text, feedbackTone: 'warning' });
   });
 
+  it('counts an applied review that left files as they are as not synced, naming them', async () => {
+    const text = 'Applied 1 remote preview change(s) to local disk. 1 file not synced: CLAUDE.md changed on this device since the review, so it was left as it is';
+    const left = result('a', { message: text, committedFiles: ['AGENTS.md'], skippedFiles: [{ relativePath: 'CLAUDE.md', reason: 'changed_here', sizeBytes: null, message: '' }] });
+    const batch = setUp({ a: [awaitingReview('AGENTS.md', 'CLAUDE.md')] });
+    await batch.queue.syncAll([ALPHA, BETA]);
+    await batch.queue.incomingApplied(left);
+    expect(batch.state()).toMatchObject({ incoming: null, busy: false, feedback: 'Synced 1 of 2 projects.', feedbackTone: 'warning' });
+
+    const single = setUp({ a: [awaitingReview('AGENTS.md', 'CLAUDE.md')] });
+    await single.queue.syncOne(ALPHA);
+    await single.queue.incomingApplied(left);
+    expect(single.state()).toMatchObject({ feedback: text, feedbackTone: 'warning' });
+  });
+
   it('does nothing without projects', async () => {
     const run = setUp({});
     await run.queue.syncAll([]);

@@ -143,7 +143,8 @@ export class SyncAllQueue {
     await this.continueOrFinish(doneText, true);
   }
 
-  async incomingApplied(): Promise<void> {
+  /** The review applied; an answer that names files left as they are is no success. */
+  async incomingApplied(result: CommitResult | null = null): Promise<void> {
     const halted = this.state.incoming;
     if (!halted) {
       this.deps.refresh();
@@ -151,10 +152,12 @@ export class SyncAllQueue {
     }
     const name = getProjectDisplayName(halted.project);
     this.set({ incoming: null, busy: true, feedback: `Applied remote updates for '${name}'. Finalizing synchronization...`, feedbackTone: 'info' });
-    this.successes += 1;
-    this.finishedWell = true;
+    const shortfall = result ? shortfallText(name, syncResultKind(halted.project, result), result) : null;
+    this.finishedWell = shortfall === null;
+    this.shortfall = shortfall !== null;
+    if (shortfall === null) this.successes += 1;
     this.deps.refresh();
-    await this.continueOrFinish(`✓ '${name}' updated and synced successfully.`, false);
+    await this.continueOrFinish(shortfall ?? `✓ '${name}' updated and synced successfully.`, false);
   }
 
   /**

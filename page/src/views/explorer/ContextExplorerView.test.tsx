@@ -577,6 +577,35 @@ describe('explorer: what a finished operation reports', () => {
     expect(backend.calls('scan_project_context').length).toBeGreaterThan(0);
   });
 
+  it('an applied review that left a file as it is warns and names it', async () => {
+    const text = 'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is';
+    const left: CommitResult = { projectId: 'p1', status: 'success', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: text, skippedFiles: [{ relativePath: 'AGENTS.md', reason: 'changed_here', sizeBytes: null, message: '' }] };
+    const ApplyingProbe = (props: IncomingDialogProps) =>
+      props.open ? (
+        <div role="dialog" aria-label="incoming probe">
+          <button type="button" onClick={() => props.onApplied(left)}>
+            apply
+          </button>
+        </div>
+      ) : null;
+    const backend = new ExplorerBackend(FILES);
+    backend.syncResult = { ...backend.syncResult, committedFiles: ['AGENTS.md'], message: '1 change awaiting user review' };
+    renderUi(
+      <SyncStateProvider>
+        <ReviewDialogsProvider dialogs={{ ConflictResolutionDialog: ConflictProbe, IncomingChangesDialog: ApplyingProbe }}>
+          <ContextExplorerView project={PROJECT} onBackToProjects={() => undefined} onSelectProject={() => undefined} onNavigateToStorage={() => undefined} />
+        </ReviewDialogsProvider>
+      </SyncStateProvider>,
+    );
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync from Remote' }));
+    await settle();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'incoming probe' })).getByRole('button', { name: 'apply' }));
+    await settle();
+    expect(alertOf(text)).toHaveClass('mq-alert--warning');
+    expect(screen.queryByText('✓ Applied remote updates to local disk')).toBeNull();
+  });
+
   it.each<[string, Partial<CommitResult>, string]>([
     ['another synchronisation holds the project', { status: 'already_syncing', message: 'Synchronization already in progress for this project' }, 'A synchronization of this project was already running, so this one did not start; try again once it has finished.'],
     ['the files changed here too', { status: 'conflict', message: 'Cannot apply remote preview: conflicts detected with local changes', conflicts: [{ relativePath: 'AGENTS.md' }] }, 'Cannot apply remote preview: conflicts detected with local changes'],

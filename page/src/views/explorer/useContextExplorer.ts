@@ -769,8 +769,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       else showWarning(result.message);
       void scanAndSelect(null);
     },
-    incomingApplied: () => {
-      showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
+    incomingApplied: (result: CommitResult | null) => {
+      // Files that changed here since the review are left as they are: the answer names them.
+      if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(result.message);
+      else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
       void scanAndSelect(selectedRef.current?.relativePath ?? null);
     },
     conflictsResolved: (result: ConflictResolutionResult) => {

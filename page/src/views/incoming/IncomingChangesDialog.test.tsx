@@ -82,6 +82,8 @@ describe('IncomingChangesDialog', () => {
     await waitFor(() => expect(view.onClose).toHaveBeenCalled());
     expect(sent(bridge)).toEqual(expected);
     expect(view.onApplied.mock.invocationCallOrder[0]).toBeLessThan(view.onClose.mock.invocationCallOrder[0]);
+    // The answer goes along: one that names files left as they are is no success for the caller.
+    expect(view.onApplied).toHaveBeenCalledWith(expect.objectContaining({ projectId: 'p1', message: 'ok' }));
   });
 
   it('asks before deleting two of three files, lists exactly those, and sends the per-file choices once confirmed', async () => {
