@@ -113,8 +113,10 @@ struct SyncPlan {
 [[nodiscard]] SyncPlanSummary summarize_plan(const SyncPlan& plan, const SyncPlannerOptions& options);
 
 // Why a file the pass met stayed out of it.
-enum class SkipReason { TooLarge, Unreadable };
-MQ_ENUM_WORDS(SkipReason, "too_large", "unreadable")
+// ChangedHere: the file changed on this device after the plan was made, so the store's copy
+// was not written over it.
+enum class SkipReason { TooLarge, Unreadable, ChangedHere };
+MQ_ENUM_WORDS(SkipReason, "too_large", "unreadable", "changed_here")
 
 // A file a pass left as it is on both sides, and the sentence that tells the user why.
 struct SkippedFile {

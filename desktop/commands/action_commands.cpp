@@ -2,8 +2,11 @@
 
 #include "core/domain/shortcut.h"
 #include "core/model/project.h"
+#include "core/provider/http/store_error_text.h"
 #include "core/service/app/shortcut_service.h"
+#include "core/service/sync/sync_pass.h"
 #include "core/service/sync/sync_service.h"
+#include "core/util/time_format.h"
 
 #include <fmt/format.h>
 
@@ -41,12 +44,63 @@ Result<std::vector<model::Project>> tray_projects(CoreServiceContainer& containe
   return std::vector<model::Project>{std::move(project)};
 }
 
+// What a run fell short of doing all its work by, in the user's words: it failed, another run
+// held the project, it halted on conflicts, on remote changes or deletions waiting for the
+// user, or it left files out. None for a run that did everything.
+std::optional<std::string> shortfall_of(const Result<model::CommitResult>& run) {
+  if (!run) return provider::in_plain_words(run.error(), util::now_utc()).message;
+  switch (run->status) {
+    case model::SyncActivityStatus::Success:
+      break;
+    case model::SyncActivityStatus::AlreadySyncing:
+      return std::string("another synchronization was already running");
+    case model::SyncActivityStatus::Conflict:
+      return fmt::format("it halted on {} conflict(s) to resolve in the Context Explorer", run->conflicts.size());
+    default:
+      return run->message;
+  }
+  if (run->message.find(service::kAwaitingUserReview) != std::string::npos || !run->skipped_files.empty()) {
+    return run->message;
+  }
+  return std::nullopt;
+}
+
+// The projects one tray or key sync ran, and those whose run did not do all its work.
+struct TraySync {
+  std::size_t projects = 0;
+  std::vector<std::pair<std::string, std::string>> shortfalls;  // display name, why
+};
+
 // Each project in turn, none skipped: a busy, paused or cloud-only project is the sync run's
-// to refuse. A run's outcome is recorded by the run itself, so it is dropped here.
-VoidResult sync_for_tray(CoreServiceContainer& container, const std::optional<std::string>& project_id) {
+// to refuse. A run also records its outcome itself (activity log, sync events). Over every
+// project, one with no folder on this device has nothing here to synchronise and is not
+// counted.
+Result<TraySync> sync_for_tray(CoreServiceContainer& container, const std::optional<std::string>& project_id) {
   const auto projects = MQ_TRY(tray_projects(container, project_id));
-  for (const auto& project : projects) (void)service::SyncService::sync_project(container, project.id, std::nullopt);
-  return {};
+  TraySync outcome;
+  for (const auto& project : projects) {
+    auto run = service::SyncService::sync_project(container, project.id, std::nullopt);
+    if (!project_id && !project.local_path) continue;
+    ++outcome.projects;
+    if (auto why = shortfall_of(run)) outcome.shortfalls.emplace_back(project.display_name(), std::move(*why));
+  }
+  return outcome;
+}
+
+// A sync key's answer: finished only when every run did all its work, else what fell short.
+std::string sync_key_message(const TraySync& outcome, bool selected) {
+  if (outcome.shortfalls.empty()) {
+    return selected ? "Sync finished for the selected project" : "Sync finished for every project";
+  }
+  if (selected)
+    return fmt::format("Sync of '{}' did not finish: {}", outcome.shortfalls[0].first, outcome.shortfalls[0].second);
+  std::string which;
+  for (const auto& [name, why] : outcome.shortfalls) {
+    if (!which.empty()) which += "; ";
+    which += fmt::format("'{}': {}", name, why);
+  }
+  return fmt::format("Synced {} of {} projects; not finished: {}", outcome.projects - outcome.shortfalls.size(),
+                     outcome.projects, which);
 }
 
 // Without a project and without a duration every project is paused until resumed; with a
@@ -135,8 +189,8 @@ Result<model::ShortcutActionResult> execute_shortcut_action(CoreServiceContainer
     return model::ShortcutActionResult{dispatched.action_id, done, std::move(message), model::json::Json(nullptr)};
   };
   if (action_id == "sync.now" || action_id == "sync.push" || action_id == "sync.pull") {
-    MQ_TRY_VOID(sync_for_tray(container, project_id));
-    return answer(true, project_id ? "Sync finished for the selected project" : "Sync finished for every project");
+    const auto outcome = MQ_TRY(sync_for_tray(container, project_id));
+    return answer(outcome.shortfalls.empty(), sync_key_message(outcome, project_id.has_value()));
   }
   if (action_id == "sync.toggle_pause") {
     if (!project_id) return answer(false, "Select a project first: this key pauses or resumes the selected project");

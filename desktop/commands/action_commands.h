@@ -30,8 +30,12 @@ namespace mq::desktop::commands {
 inline constexpr std::uint64_t kShortcutPauseSeconds = 3600;
 
 // Acknowledges an action of the default shortcut table (NOT_FOUND "Unknown shortcut action
-// '{id}'" for any other id). "sync.toggle_pause" with a project first resumes it when it is
-// paused, else pauses it for an hour; every other action runs nothing.
+// '{id}'" for any other id). The sync keys run what the tray's sync rows run and answer
+// success, "Sync finished for ...", only when every run did all its work (over every project,
+// those without a folder here are not counted); a run that failed, was refused because
+// another held the project, halted or left files out makes the answer success false, its
+// message naming the project and why. "sync.toggle_pause" with a project first resumes it
+// when it is paused, else pauses it for an hour; every other action runs nothing.
 [[nodiscard]] Result<model::ShortcutActionResult> execute_shortcut_action(service::CoreServiceContainer& container,
                                                                           std::string_view action_id,
                                                                           const std::optional<std::string>& project_id);

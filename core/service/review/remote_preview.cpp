@@ -98,6 +98,8 @@ std::vector<Planned> selected_of(const std::vector<Planned>& planned, const std:
 struct DiskOutcome {
   std::vector<model::PlannedDownload> written;
   std::vector<std::string> removed;
+  // The selected files left as they are because they changed here since the review.
+  std::vector<model::SkippedFile> left;
 };
 
 // Files first, rows after: a failure here leaves every row as it was, and the next plan sees
@@ -121,6 +123,7 @@ Result<DiskOutcome> write_selection(CoreServiceContainer& container, const Incom
       if (skipped->kept_copy) {
         make_kept_copy_visible(container, incoming.project, download.relative_path, *skipped->kept_copy);
       }
+      outcome.left.push_back(changed_here_file(download.relative_path));
       continue;
     }
     outcome.written.push_back(download);
@@ -138,6 +141,7 @@ Result<DiskOutcome> write_selection(CoreServiceContainer& container, const Incom
       if ((*skipped)->kept_copy) {
         make_kept_copy_visible(container, incoming.project, deletion.relative_path, *(*skipped)->kept_copy);
       }
+      outcome.left.push_back(changed_here_file(deletion.relative_path));
       continue;
     }
     outcome.removed.push_back(deletion.relative_path);
@@ -254,9 +258,12 @@ Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
   MQ_TRY_VOID(record_applied(container, incoming, outcome));
 
   const uint64_t count = outcome.written.size() + outcome.removed.size();
-  std::string message = fmt::format("Applied {} remote preview change(s) to local disk", count);
+  // A selected file left as it is is named, so the answer never reads as all applied.
+  std::string message =
+      with_skipped_files(fmt::format("Applied {} remote preview change(s) to local disk", count), outcome.left);
   (void)container.record_sync_activity(id, SyncActivityStatus::Success, message, std::nullopt);
   CommitResult result = make_result(project_id, SyncActivityStatus::Success, std::move(message));
+  result.skipped_files = outcome.left;
   for (const auto& download : outcome.written) result.committed_files.push_back(download.relative_path);
   result.deleted_files = outcome.removed;
   result.new_remote_version = incoming.snapshot.base_remote_version;

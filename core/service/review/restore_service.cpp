@@ -105,7 +105,17 @@ struct ItemOutcome {
   bool restored = false;
   bool skipped = false;
   std::optional<std::string> backup;
+  // Why a file the user asked back was not restored, in the user's words; none when it was
+  // restored or left as the user chose.
+  std::optional<std::string> problem;
 };
+
+ItemOutcome not_restored(std::string why, bool skipped = false) {
+  ItemOutcome outcome;
+  outcome.skipped = skipped;
+  outcome.problem = std::move(why);
+  return outcome;
+}
 
 ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& project,
                          provider::StorageProvider& store, std::string_view key, const std::filesystem::path& folder,
@@ -116,11 +126,10 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
     return outcome;
   }
   const auto normalised = domain::validate_relative_path(item.relative_path);
-  if (!normalised) return outcome;
+  if (!normalised) return not_restored("its name cannot be used in this folder");
   if (auto refused = domain::sync_path_refusal(*normalised)) {
     restore_log().warn("Not restoring '{}': {}", item.relative_path, domain::describe_sync_path_refusal(*refused));
-    outcome.skipped = true;
-    return outcome;
+    return not_restored(std::string(domain::describe_sync_path_refusal(*refused)), true);
   }
   // The store's copy is fetched and checked before the local file is moved aside: a copy
   // that fails afterwards would leave the path empty, and the next pass would read the gap
@@ -128,18 +137,15 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
   auto bytes = store.read_resource(key, item.relative_path);
   if (!bytes) {
     restore_log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
-    return outcome;
+    return not_restored("the store could not deliver it");
   }
   if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
     restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
-    return outcome;
+    return not_restored("the store's copy is not the one its manifest lists");
   }
   if (decision == ItemDecision::BackupThenRestore) {
     outcome.backup = back_up_local_file(folder, *normalised);
-    if (!outcome.backup) {
-      outcome.skipped = true;
-      return outcome;
-    }
+    if (!outcome.backup) return not_restored("the local file could not be backed up first", true);
     // The user's bytes are no longer at their name: the backup is listed as a conflict copy,
     // as the sync pass lists the copies it keeps.
     make_conflict_copy_visible(
@@ -150,6 +156,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
       folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()), container.file_ops());
   if (!written) {
     restore_log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
+    outcome.problem = "it could not be written to disk";
     return outcome;
   }
   if (*written) {
@@ -157,6 +164,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
     restore_log().warn("Not restoring '{}': {}", item.relative_path, (*written)->reason);
     if ((*written)->kept_copy) make_kept_copy_visible(container, project, *normalised, *(*written)->kept_copy);
     outcome.skipped = true;
+    outcome.problem = "it changed on disk since the preview, so it was left as it is";
     return outcome;
   }
   outcome.restored = true;
@@ -169,6 +177,24 @@ Result<model::CloudManifest> require_manifest(provider::StorageProvider& store, 
   auto manifest = MQ_TRY(store.read_manifest(key));
   if (!manifest) return fail(AppError::not_found(fmt::format(fmt::runtime(missing_format), key)));
   return std::move(*manifest);
+}
+
+// The answer's message: the plain success when every file asked back came back, else which
+// ones did not and why. A restore that could not do all it was asked is no success.
+void describe_outcome(RestoreResult& result, const std::vector<std::pair<std::string, std::string>>& problems) {
+  if (problems.empty()) {
+    result.message = "Restore completed successfully";
+    return;
+  }
+  result.status = model::SyncActivityStatus::Failed;
+  const std::size_t asked = result.restored_files.size() + problems.size();
+  std::string which;
+  for (const auto& [path, why] : problems) {
+    if (!which.empty()) which += "; ";
+    which += fmt::format("{} ({})", path, why);
+  }
+  result.message = fmt::format("{} of {} could not be restored: {}. Nothing local was lost; try the restore again.",
+                               problems.size(), count_files(asked), which);
 }
 
 }  // namespace
@@ -260,15 +286,17 @@ Result<RestoreAnswer> RestoreService::execute_project_restore(CoreServiceContain
 
   RestoreResult result;
   result.project_id = std::string(project_id);
-  result.message = "Restore completed successfully";
+  std::vector<std::pair<std::string, std::string>> problems;
   for (const auto& item : preview.items) {
     const ItemOutcome outcome = restore_item(container, project, *store, key, folder, item, decide(item, chosen));
     if (outcome.skipped) result.skipped_files.push_back(item.relative_path);
     if (outcome.backup) result.backed_up_files.emplace_back(item.relative_path, *outcome.backup);
+    if (outcome.problem) problems.emplace_back(item.relative_path, *outcome.problem);
     if (!outcome.restored) continue;
     result.restored_files.push_back(item.relative_path);
     MQ_TRY_VOID(record_restored(container, project, item));
   }
+  describe_outcome(result, problems);
   return RestoreAnswer(std::move(result));
 }
 

@@ -49,7 +49,10 @@ class RestoreService {
   [[nodiscard]] static Result<RestorePreview> preview_project_restore(CoreServiceContainer& container,
                                                                       std::string_view project_id);
 
-  // Writes the store's files into the project folder under the project's sync guard.
+  // Writes the store's files into the project folder under the project's sync guard. The
+  // answer is a success only when every file asked for came back (a divergent file kept by
+  // choice is no shortfall); otherwise its status is failed and its message names each file
+  // left behind and why.
   [[nodiscard]] static Result<RestoreAnswer> execute_project_restore(CoreServiceContainer& container,
                                                                      std::string_view project_id,
                                                                      const std::optional<RestoreOptions>& options);

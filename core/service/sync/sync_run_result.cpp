@@ -76,6 +76,13 @@ model::SkippedFile unreadable_file(std::string_view relative_path) {
                       relative_path)};
 }
 
+model::SkippedFile changed_here_file(std::string_view relative_path) {
+  return {std::string(relative_path), model::SkipReason::ChangedHere, std::nullopt,
+          fmt::format("{} changed on this device since the review, so it was left as it is (the store's version is "
+                      "kept too)",
+                      relative_path)};
+}
+
 std::string count_files(uint64_t count) {
   return fmt::format("{} {}", count, count == 1 ? "file" : "files");
 }

@@ -36,6 +36,10 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 // was, a link, a device): the pass neither uploads nor deletes it.
 [[nodiscard]] model::SkippedFile unreadable_file(std::string_view relative_path);
 
+// A file that changed on this device after the changes were reviewed: the store's copy was
+// not written over it, and both versions are still there.
+[[nodiscard]] model::SkippedFile changed_here_file(std::string_view relative_path);
+
 // "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ".
 [[nodiscard]] std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped);
 

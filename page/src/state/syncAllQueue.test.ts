@@ -121,16 +121,54 @@ describe('Sync All', () => {
     expect(run.state()).toMatchObject({ incoming: null, busy: false, feedback: 'Successfully synced all 2 projects.' });
   });
 
-  it('never opens the review for a project that applies remote changes itself', async () => {
+  it('never opens the review for a project that applies remote changes itself, nor calls changes awaiting review synced', async () => {
     const run = setUp({ l: [awaitingReview('AGENTS.md')] });
     await run.queue.syncAll([project('l', 'local-first', 'apply_to_local')]);
-    expect(run.state()).toMatchObject({ incoming: null, feedback: 'Successfully synced the project.' });
+    expect(run.state()).toMatchObject({ incoming: null, feedback: 'Synced 0 of 1 projects.', feedbackTone: 'warning' });
   });
 
-  it('counts an already running synchronisation as a success', async () => {
-    const run = setUp({ a: [result('a', { status: 'already_syncing', message: 'Synchronization already in progress for this project' })] });
-    await run.queue.syncAll([ALPHA]);
-    expect(run.state().feedback).toBe('Successfully synced the project.');
+  const busy = (id: string) => result(id, { status: 'already_syncing', message: 'Synchronization already in progress for this project' });
+  const deletionHalt = (id: string) => result(id, { message: "Sync halted for 'x': 12 deletion(s) exceed the limit of 10 without confirmation (awaiting user review)" });
+  const leftOut = (id: string) =>
+    result(id, {
+      message: 'Successfully synced: 1 file uploaded. 1 file not synced: big.md is 8.6 MiB (limit 5 MiB)',
+      skippedFiles: [{ relativePath: 'big.md', reason: 'too_large', sizeBytes: 9_000_000, message: 'big.md is 8.6 MiB (limit 5 MiB)' }],
+    });
+
+  // A run refused because another holds the project, a halt on deletions and a run that left
+  // files out leave the copies apart: none is counted as synced.
+  it.each([
+    ['an already running synchronisation', busy('a'), "A synchronization of 'alpha' was already running, so this one did not start; try again once it has finished."],
+    ['a halt on too many deletions', deletionHalt('a'), "Sync halted for 'x': 12 deletion(s) exceed the limit of 10 without confirmation (awaiting user review)"],
+    ['a run that left a file out', leftOut('a'), 'Successfully synced: 1 file uploaded. 1 file not synced: big.md is 8.6 MiB (limit 5 MiB)'],
+  ])('does not count %s as synced', async (_, answer, text) => {
+    const batch = setUp({ a: [answer] });
+    await batch.queue.syncAll([ALPHA, BETA]);
+    expect(batch.feedback).toContain(text);
+    expect(batch.state()).toMatchObject({ feedback: 'Synced 1 of 2 projects.', feedbackTone: 'warning' });
+
+    const single = setUp({ a: [{ ...answer }] });
+    await single.queue.syncOne(ALPHA);
+    expect(single.state()).toMatchObject({ feedback: text, feedbackTone: 'warning' });
+
+    const resolved = setUp({ a: [conflicts('one.md'), { ...answer }] });
+    await resolved.queue.syncOne(ALPHA);
+    await resolved.queue.conflictResolved();
+    expect(resolved.state()).toMatchObject({ feedback: text, feedbackTone: 'warning' });
+  });
+
+  it('counts an applied review that left files as they are as not synced, naming them', async () => {
+    const text = 'Applied 1 remote preview change(s) to local disk. 1 file not synced: CLAUDE.md changed on this device since the review, so it was left as it is';
+    const left = result('a', { message: text, committedFiles: ['AGENTS.md'], skippedFiles: [{ relativePath: 'CLAUDE.md', reason: 'changed_here', sizeBytes: null, message: '' }] });
+    const batch = setUp({ a: [awaitingReview('AGENTS.md', 'CLAUDE.md')] });
+    await batch.queue.syncAll([ALPHA, BETA]);
+    await batch.queue.incomingApplied(left);
+    expect(batch.state()).toMatchObject({ incoming: null, busy: false, feedback: 'Synced 1 of 2 projects.', feedbackTone: 'warning' });
+
+    const single = setUp({ a: [awaitingReview('AGENTS.md', 'CLAUDE.md')] });
+    await single.queue.syncOne(ALPHA);
+    await single.queue.incomingApplied(left);
+    expect(single.state()).toMatchObject({ feedback: text, feedbackTone: 'warning' });
   });
 
   it('does nothing without projects', async () => {

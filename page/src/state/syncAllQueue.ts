@@ -3,7 +3,7 @@ import { getErrorMessage } from '../api/client';
 import { syncProjectToRemote } from '../api/commands';
 import type { CommitResult, PlannedConflict, Project } from '../api/types';
 import { getProjectDisplayName } from '../lib/projects';
-import { needsIncomingReview, toIncomingReviewItems, type IncomingReviewItem } from './syncRules';
+import { busySyncText, syncResultKind, toIncomingReviewItems, type IncomingReviewItem } from './syncRules';
 
 export const FEEDBACK_CLEAR_MS = 6_000;
 
@@ -53,6 +53,8 @@ export class SyncAllQueue {
   private successes = 0;
   /** Whether the follow-up of the last resolved halt went through. */
   private finishedWell = false;
+  /** Whether that follow-up ran short of a success without failing (refused, halted, files left out). */
+  private shortfall = false;
   private total = 0;
   private readonly singleRuns = new Set<string>();
   private clearTimer: ReturnType<typeof setTimeout> | undefined;
@@ -98,11 +100,13 @@ export class SyncAllQueue {
     const name = getProjectDisplayName(halted.project);
     this.set({ conflict: null, busy: true, feedback: `Conflict resolved for '${name}'. Finalizing synchronization...`, feedbackTone: 'info' });
     let doneText = `✓ '${name}' resolved and synced successfully.`;
+    this.shortfall = false;
     try {
       const result = await this.sync(halted.project.id, 'manual_sync');
+      const kind = syncResultKind(halted.project, result);
       // The follow-up may halt again, on a new conflict or on remote changes to review: the
       // halt takes the place of the "Finalizing" line, and the run waits for it.
-      if (result.status === 'conflict' && result.conflicts.length > 0) {
+      if (kind === 'conflict') {
         this.set({
           conflict: this.conflictOf(halted.project, result),
           feedback: `Sync halted: ${result.conflicts.length} conflict(s) detected in '${name}'. Please resolve to continue.`,
@@ -112,7 +116,7 @@ export class SyncAllQueue {
         });
         return;
       }
-      if (result.status !== 'already_syncing' && needsIncomingReview(halted.project, result)) {
+      if (kind === 'review') {
         this.set({
           incoming: { project: halted.project, items: toIncomingReviewItems(result) },
           feedback: `Remote updates detected in '${name}'. Please review to continue.`,
@@ -122,8 +126,15 @@ export class SyncAllQueue {
         });
         return;
       }
-      this.successes += 1;
-      this.finishedWell = true;
+      const shortfall = shortfallText(name, kind, result);
+      if (shortfall === null) {
+        this.successes += 1;
+        this.finishedWell = true;
+      } else {
+        doneText = shortfall;
+        this.finishedWell = false;
+        this.shortfall = true;
+      }
     } catch (error) {
       console.error(`Failed to push resolved sync for ${halted.project.id}:`, error);
       doneText = `Sync failed for '${name}': ${getErrorMessage(error)}`;
@@ -132,7 +143,8 @@ export class SyncAllQueue {
     await this.continueOrFinish(doneText, true);
   }
 
-  async incomingApplied(): Promise<void> {
+  /** The review applied; an answer that names files left as they are is no success. */
+  async incomingApplied(result: CommitResult | null = null): Promise<void> {
     const halted = this.state.incoming;
     if (!halted) {
       this.deps.refresh();
@@ -140,10 +152,12 @@ export class SyncAllQueue {
     }
     const name = getProjectDisplayName(halted.project);
     this.set({ incoming: null, busy: true, feedback: `Applied remote updates for '${name}'. Finalizing synchronization...`, feedbackTone: 'info' });
-    this.successes += 1;
-    this.finishedWell = true;
+    const shortfall = result ? shortfallText(name, syncResultKind(halted.project, result), result) : null;
+    this.finishedWell = shortfall === null;
+    this.shortfall = shortfall !== null;
+    if (shortfall === null) this.successes += 1;
     this.deps.refresh();
-    await this.continueOrFinish(`✓ '${name}' updated and synced successfully.`, false);
+    await this.continueOrFinish(shortfall ?? `✓ '${name}' updated and synced successfully.`, false);
   }
 
   /**
@@ -187,7 +201,8 @@ export class SyncAllQueue {
       await this.run(this.remaining, this.isBatch);
       return;
     }
-    const feedbackTone = this.isBatch ? this.batchTone() : this.finishedWell ? 'success' : 'error';
+    const singleTone: FeedbackTone = this.finishedWell ? 'success' : this.shortfall ? 'warning' : 'error';
+    const feedbackTone = this.isBatch ? this.batchTone() : singleTone;
     this.set({ feedback: this.isBatch ? this.batchSummary() : singleDoneText, feedbackTone, busy: false });
     if (refresh) this.deps.refresh();
     this.scheduleClear();
@@ -198,6 +213,7 @@ export class SyncAllQueue {
     this.isBatch = isBatch;
     this.remaining = [...projects];
     let lastFailure: string | null = null;
+    let lastShortfall: string | null = null;
     let lastCounted = false;
     this.set({ busy: true });
     while (this.remaining.length > 0) {
@@ -212,7 +228,8 @@ export class SyncAllQueue {
       this.remaining = this.remaining.slice(1);
       try {
         const result = await this.sync(project.id, isBatch ? 'manual_sync_all' : 'manual_sync');
-        if (result.status !== 'already_syncing' && result.status === 'conflict' && result.conflicts.length > 0) {
+        const kind = syncResultKind(project, result);
+        if (kind === 'conflict') {
           const count = result.conflicts.length;
           this.set({
             conflict: this.conflictOf(project, result),
@@ -225,7 +242,7 @@ export class SyncAllQueue {
           });
           return;
         }
-        if (result.status !== 'already_syncing' && needsIncomingReview(project, result)) {
+        if (kind === 'review') {
           this.set({
             incoming: { project, items: toIncomingReviewItems(result) },
             feedback: `Remote updates detected in '${name}'. Please review to continue.`,
@@ -235,18 +252,24 @@ export class SyncAllQueue {
           });
           return;
         }
-        this.successes += 1;
-        lastCounted = true;
+        // A refused run, a halt on deletions and a run that left files out are no success.
+        lastShortfall = shortfallText(name, kind, result);
+        lastFailure = null;
+        lastCounted = lastShortfall === null;
+        if (lastCounted) this.successes += 1;
+        else this.set({ feedback: lastShortfall, feedbackTone: 'warning' });
       } catch (error) {
         console.error(`Failed to sync project ${project.id}:`, error);
         lastFailure = `Sync failed for '${name}': ${getErrorMessage(error)}`;
+        lastShortfall = null;
         lastCounted = false;
         this.set({ feedback: lastFailure, feedbackTone: 'error' });
       }
     }
     this.remaining = [];
-    const feedback = isBatch ? this.batchSummary() : lastCounted ? '✓ Project synced successfully.' : (lastFailure ?? this.state.feedback);
-    const feedbackTone = isBatch ? this.batchTone() : lastCounted ? 'success' : lastFailure ? 'error' : this.state.feedbackTone;
+    const feedback = isBatch ? this.batchSummary() : lastCounted ? '✓ Project synced successfully.' : (lastFailure ?? lastShortfall ?? this.state.feedback);
+    const singleTone: FeedbackTone = lastCounted ? 'success' : lastFailure ? 'error' : lastShortfall ? 'warning' : this.state.feedbackTone;
+    const feedbackTone = isBatch ? this.batchTone() : singleTone;
     this.set({ feedback, feedbackTone, busy: false, pendingIds: [] });
     this.deps.refresh();
     this.scheduleClear();
@@ -273,6 +296,17 @@ export class SyncAllQueue {
     this.state = { ...this.state, ...change };
     this.deps.onChange(this.state);
   }
+}
+
+/**
+ * What the feedback says of a project whose run did not do all of its work without failing:
+ * another run held it, it halted on deletions waiting for the user, or it left files out.
+ * None for a finished run.
+ */
+function shortfallText(name: string, kind: ReturnType<typeof syncResultKind>, result: CommitResult): string | null {
+  if (kind === 'busy') return busySyncText(name);
+  if (kind === 'halted' || kind === 'partial') return result.message ? result.message : `'${name}' was not fully synchronized.`;
+  return null;
 }
 
 /** The queue as a React hook for the dashboard. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { CanonicalFileState } from '../api/types';
-import { fileSyncLabel, fileSyncStatus } from './syncRules';
+import type { CanonicalFileState, CommitResult } from '../api/types';
+import { commitResult } from '../test/records';
+import { fileSyncLabel, fileSyncStatus, syncResultKind, type SyncResultKind } from './syncRules';
 
 const item = (fields: Partial<CanonicalFileState>): CanonicalFileState => ({ relativePath: 'AGENTS.md', status: 'synced', localHash: 'a', baseHash: 'a', remoteHash: 'a', ...fields });
 
@@ -21,3 +22,20 @@ describe('a file badge', () => {
     expect(fileSyncLabel(status, entry)).toBe(label);
   });
 });
+
+describe('what a synchronisation answer means', () => {
+  const prompt = { remoteIngestPolicy: 'prompt_always' };
+  const tooLarge = { relativePath: 'big.md', reason: 'too_large', sizeBytes: 9_000_000, message: 'big.md is 8.6 MiB (limit 5 MiB)' };
+  it.each<[string, Partial<CommitResult>, SyncResultKind]>([
+    ['a finished run', {}, 'done'],
+    ['another run holds the project', { status: 'already_syncing' }, 'busy'],
+    ['conflicts', { status: 'conflict', conflicts: [{ relativePath: 'AGENTS.md' }] }, 'conflict'],
+    ['remote changes to review', { committedFiles: ['AGENTS.md'], message: 'Incoming remote updates detected (1 file(s), awaiting user review)' }, 'review'],
+    ['too many deletions', { message: "Sync halted for 'docs': 12 deletion(s) exceed the limit of 10 without confirmation (awaiting user review)" }, 'halted'],
+    ['a failed status', { status: 'failed' }, 'halted'],
+    ['a file left out', { skippedFiles: [tooLarge] }, 'partial'],
+  ])('%s: %s', (_, fields, kind) => {
+    expect(syncResultKind(prompt, commitResult('p1', fields))).toBe(kind);
+  });
+});
+

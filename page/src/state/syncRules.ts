@@ -77,6 +77,30 @@ export function needsIncomingReview(project: Pick<Project, 'remoteIngestPolicy'>
   );
 }
 
+/**
+ * What a synchronisation's answer means for the user. Only "done" is a success: a run
+ * refused because another one holds the project ("busy"), a halt for conflicts, for remote
+ * changes or for deletions waiting on the user, and a run that left tracked files out
+ * ("partial") each leave the copies apart.
+ */
+export type SyncResultKind = 'busy' | 'conflict' | 'review' | 'halted' | 'partial' | 'done';
+
+export function syncResultKind(project: Pick<Project, 'remoteIngestPolicy'>, result: CommitResult): SyncResultKind {
+  if (result.status === 'already_syncing') return 'busy';
+  if (result.status === 'conflict' && Array.isArray(result.conflicts) && result.conflicts.length > 0) return 'conflict';
+  if (needsIncomingReview(project, result)) return 'review';
+  // A halt that brings nothing in (too many deletions) still waits for the user.
+  if (result.status === 'failed' || (typeof result.message === 'string' && result.message.includes(AWAITING_REVIEW_PHRASE))) return 'halted';
+  if (Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) return 'partial';
+  return 'done';
+}
+
+/** The notice for a synchronisation refused because another one holds the project. */
+export function busySyncText(projectName?: string): string {
+  const subject = projectName ? `'${projectName}'` : 'this project';
+  return `A synchronization of ${subject} was already running, so this one did not start; try again once it has finished.`;
+}
+
 export interface IncomingReviewItem {
   relativePath: string;
   remoteHash: string;

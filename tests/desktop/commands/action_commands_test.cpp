@@ -209,5 +209,28 @@ TEST_F(ActionCommands, ShortcutSyncKeysSyncAndTheEditorsKeysSayWhereTheyWork) {
   EXPECT_EQ(activity_count(), activities);
 }
 
+// A sync key says "finished" only for runs that did all their work; a failed run makes the
+// answer no success and names the project and what happened, in plain words.
+TEST_F(ActionCommands, ShortcutSyncKeysNameTheProjectWhoseRunDidNotFinish) {
+  CommandDevice::write_file(device_.root() / "folders" / "first" / "AGENTS.md", "edited by key\n");
+  // The second project's manifest in the store cannot be read any more.
+  CommandDevice::write_file(store_folder() / "projects" / projects_[1] / "manifest.json", "[");
+
+  const Json selected =
+      device_.result("execute_shortcut_action", {{"actionId", "sync.now"}, {"projectId", projects_[1]}});
+  EXPECT_EQ(selected["success"], false) << selected.dump();
+  const std::string selected_text = selected["message"].get<std::string>();
+  EXPECT_TRUE(selected_text.starts_with("Sync of 'second' did not finish: Remote manifest is damaged"))
+      << selected_text;
+
+  const Json every = device_.result("execute_shortcut_action", {{"actionId", "sync.push"}});
+  EXPECT_EQ(every["success"], false) << every.dump();
+  const std::string every_text = every["message"].get<std::string>();
+  EXPECT_TRUE(every_text.starts_with("Synced 2 of 3 projects; not finished: 'second': Remote manifest is damaged"))
+      << every_text;
+  EXPECT_EQ(every_text.find("'first'"), std::string::npos) << every_text;
+  EXPECT_EQ(stored_hash(projects_[0]), domain::compute_content_hash("edited by key\n"));
+}
+
 }  // namespace
 }  // namespace mq::testing

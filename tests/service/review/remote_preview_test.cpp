@@ -110,6 +110,24 @@ TEST_F(IncomingPreview, ApplyWritesOnlyTheSelectionAndAdvancesItsBase) {
                "Selected path 'AGENTS.md' does not match any pending remote update or is stale.");
 }
 
+// A selected file that changed here after the review is left as it is, and the answer says
+// so: "Applied 0 changes" alone would read as all done.
+TEST_F(IncomingPreview, ApplyNamesTheSelectedFileThatChangedHereSinceTheReview) {
+  harness_.remote().before_resource_read = [&](testing::InMemoryRemote& remote, const std::string& path) {
+    remote.before_resource_read = nullptr;
+    if (path == "AGENTS.md") b_.write("AGENTS.md", "edited on b meanwhile\n");
+  };
+  const auto result = ASSERT_OK(apply({"AGENTS.md"}));
+  EXPECT_EQ(b_.read("AGENTS.md"), "edited on b meanwhile\n");
+  EXPECT_TRUE(result.committed_files.empty());
+  ASSERT_EQ(result.skipped_files.size(), 1u);
+  EXPECT_EQ(result.skipped_files[0].relative_path, "AGENTS.md");
+  EXPECT_EQ(result.skipped_files[0].reason, model::SkipReason::ChangedHere);
+  EXPECT_EQ(result.message,
+            "Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device "
+            "since the review, so it was left as it is (the store's version is kept too)");
+}
+
 TEST_F(IncomingPreview, WithoutAListEveryIncomingChangeIsApplied) {
   const auto result =
       ASSERT_OK(RemotePreviewService::apply_remote_preview_to_disk(b_.core(), b_.project_id, std::nullopt));

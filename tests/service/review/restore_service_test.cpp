@@ -251,6 +251,65 @@ TEST_F(ProjectRestore, BackupIsOnlyMadeOnceTheStoreCopyIsAtHand) {
   }
 }
 
+// Only a restore that brought back every file asked for is a success; any other names the
+// files left behind and why, so the page never reports it done.
+TEST_F(ProjectRestore, AFileNotBroughtBackMakesTheRestoreNoSuccessAndIsNamed) {
+  struct Case {
+    const char* name;
+    void (*spoil)(TwoDeviceHarness& harness, Device& b);
+    RestoreOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the store cannot deliver the copy",
+       [](TwoDeviceHarness& harness, Device&) { harness.remote().failing_paths.insert("CLAUDE.md"); },
+       RestoreOptions{false, {}},
+       "1 of 1 file could not be restored: CLAUDE.md (the store could not deliver it). Nothing local was lost; try "
+       "the restore again."},
+      {"the store's copy differs from its manifest",
+       [](TwoDeviceHarness& harness, Device&) {
+         harness.remote().files[harness.project_key()]["CLAUDE.md"] = "tampered\n";
+       },
+       RestoreOptions{true, {}},
+       "1 of 2 files could not be restored: CLAUDE.md (the store's copy is not the one its manifest lists). Nothing "
+       "local was lost; try the restore again."},
+      {"the local file cannot be backed up",
+       [](TwoDeviceHarness&, Device& b) {
+         for (int64_t seconds : backup_seconds_from_now())
+           for (int attempt = 0; attempt < 100; ++attempt)
+             b.write(restore_backup_name("AGENTS.md", seconds, attempt), "x");
+       },
+       with_strategy("AGENTS.md", RestoreStrategy::BackupLocal),
+       "1 of 2 files could not be restored: AGENTS.md (the local file could not be backed up first). Nothing local "
+       "was lost; try the restore again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDeviceHarness harness{SharedStore::InMemory};
+    harness.start_with({{"AGENTS.md", "agents v1\n"}, {"CLAUDE.md", "claude v1\n"}});
+    Device& b = harness.b();
+    b.write("AGENTS.md", "edited on b\n");
+    b.remove("CLAUDE.md");
+    c.spoil(harness, b);
+
+    auto answer = RestoreService::execute_project_restore(b.core(), b.project_id, c.options);
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_debug_text();
+    ASSERT_TRUE(std::holds_alternative<RestoreResult>(*answer));
+    const auto& result = std::get<RestoreResult>(*answer);
+    EXPECT_EQ(result.status, SyncActivityStatus::Failed);
+    EXPECT_EQ(result.message, c.message);
+  }
+}
+
+TEST_F(ProjectRestore, ARestoreOfEveryFileAskedForIsASuccessEvenWithFilesKeptByChoice) {
+  b_.remove("CLAUDE.md");
+  const auto result = restore(with_strategy("AGENTS.md", RestoreStrategy::KeepLocal));
+  EXPECT_EQ(result.status, SyncActivityStatus::Success);
+  EXPECT_EQ(result.message, "Restore completed successfully");
+  EXPECT_EQ(result.skipped_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(result.restored_files, std::vector<std::string>{"CLAUDE.md"});
+}
+
 TEST(RestoreBackupName, ALongNameGivesUpItsEndNeverTheBackupTail) {
   const std::string name = std::string(250, 'a') + ".md";
   const std::string backup = restore_backup_name("docs/" + name, 1765000000, 3);

@@ -259,7 +259,7 @@ export function DashboardView(props: DashboardViewProps) {
           />
         )}
         {run.incoming !== null && run.incoming.items.length > 0 && (
-          <IncomingChangesDialog project={run.incoming.project} items={run.incoming.items} isOpen onClose={() => queue.dialogClosed()} onApplied={() => void queue.incomingApplied()} />
+          <IncomingChangesDialog project={run.incoming.project} items={run.incoming.items} isOpen onClose={() => queue.dialogClosed()} onApplied={(result) => void queue.incomingApplied(result)} />
         )}
       </div>
     </ScreenLayout>

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { CommitResult, Project } from '../../api/types';
@@ -6,7 +6,7 @@ import { AuthProvider } from '../../state/AuthProvider';
 import { SyncStateProvider } from '../../state/SyncStateProvider';
 import { ExplorerBackend } from '../../test/explorerBackend';
 import { renderUi, settle } from '../../test/kit';
-import { ReviewDialogsProvider, type ConflictDialogProps, type IncomingDialogProps } from '../reviewDialogs/ReviewDialogSlots';
+import { ReviewDialogsProvider, type ConflictDialogProps, type IncomingDialogProps, type RestoreDialogProps } from '../reviewDialogs/ReviewDialogSlots';
 import { ContextExplorerView } from './ContextExplorerView';
 
 const PROJECT: Project = {
@@ -421,10 +421,22 @@ describe('explorer: header and synchronisation', () => {
 
   const result = (fields: Partial<CommitResult>): Partial<CommitResult> => ({ status: 'success', committedFiles: [], conflicts: [], message: 'Pushed', ...fields });
 
-  it.each<[string, Partial<CommitResult>, string | null, string | null]>([
-    ['a conflict with files opens the conflict dialog', result({ status: 'conflict', conflicts: [{ relativePath: 'AGENTS.md' }, { relativePath: 'b.md' }] }), '⚡ Remote conflict detected on 2 file(s). Resolution required.', 'conflict probe'],
-    ['a conflict without files is a plain result', result({ status: 'conflict', message: 'Nothing to resolve' }), '✓ Nothing to resolve', null],
-    ['an already running sync', result({ status: 'already_syncing' }), '✓ Synchronization in progress', null],
+  const DELETION_HALT = "Sync halted for 'docs': 12 deletion(s) exceed the limit of 10 without confirmation (awaiting user review)";
+  const LEFT_OUT = 'Successfully synced: 1 file uploaded. 1 file not synced: big.md is 12.0 MiB (limit 5 MiB)';
+
+  // Only a run that did everything it says shows as a success; the rest warn, without a tick.
+  it.each<[string, Partial<CommitResult>, [string, 'success' | 'warning'] | null, string | null]>([
+    ['a finished run', result({ message: 'Successfully synced: 1 file uploaded' }), ['✓ Successfully synced: 1 file uploaded', 'success'], null],
+    ['a conflict with files opens the conflict dialog', result({ status: 'conflict', conflicts: [{ relativePath: 'AGENTS.md' }, { relativePath: 'b.md' }] }), ['⚡ Remote conflict detected on 2 file(s). Resolution required.', 'warning'], 'conflict probe'],
+    ['a conflict without files is a plain result', result({ status: 'conflict', message: 'Nothing to resolve' }), ['✓ Nothing to resolve', 'success'], null],
+    [
+      'an already running sync',
+      result({ status: 'already_syncing', message: 'Synchronization already in progress for this project' }),
+      ['A synchronization of this project was already running, so this one did not start; try again once it has finished.', 'warning'],
+      null,
+    ],
+    ['a halt for too many deletions', result({ message: DELETION_HALT }), [DELETION_HALT, 'warning'], null],
+    ['a run that left a file out', result({ message: LEFT_OUT, skippedFiles: [{ relativePath: 'big.md', reason: 'too_large', sizeBytes: 12582912, message: 'big.md is 12.0 MiB (limit 5 MiB)' }] }), [LEFT_OUT, 'warning'], null],
     ['changes awaiting review open the review', result({ committedFiles: ['AGENTS.md'], message: '1 change awaiting user review' }), null, 'incoming probe'],
   ])('%s', async (_, answer, notice, dialog) => {
     const backend = new ExplorerBackend(FILES);
@@ -433,7 +445,8 @@ describe('explorer: header and synchronisation', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
     await settle();
     expect(backend.calls('sync_project_to_remote')[0].args).toEqual({ projectId: 'p1', customCommitMsg: 'manual_sync' });
-    if (notice !== null) expect(screen.getByText(notice)).toBeInTheDocument();
+    if (notice !== null) expect(screen.getByText(notice[0]).closest('[role="alert"]')).toHaveClass(`mq-alert--${notice[1]}`);
+    if (notice?.[1] === 'warning') expect(document.querySelector('.mq-alert--success')).toBeNull();
     if (dialog !== null) expect(screen.getByRole('dialog', { name: dialog })).toBeInTheDocument();
     else expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -444,7 +457,7 @@ describe('explorer: header and synchronisation', () => {
     await show(backend, { project: { remoteIngestPolicy: policy } });
     fireEvent.click(screen.getByRole('button', { name: 'Sync from Remote' }));
     await settle();
-    expect(screen.getByText('✓ 1 change awaiting user review')).toBeInTheDocument();
+    expect(screen.getByText('1 change awaiting user review').closest('[role="alert"]')).toHaveClass('mq-alert--warning');
     expect(screen.queryByRole('dialog', { name: 'incoming probe' })).toBeNull();
   });
 
@@ -504,6 +517,108 @@ describe('explorer: copying', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Copy Context' }));
     await settle();
     expect(backend.bridge.callsNamed('copy_context_resource')[0].args).toMatchObject({ sourceRelativePath: 'notes/todo.md', content: 'todo' });
+  });
+});
+
+describe('explorer: what a finished operation reports', () => {
+  const alertOf = (text: string | RegExp) => screen.getByText(text).closest('[role="alert"]');
+
+  it('copies a folder with a tick only when every file was copied; files left out are named in a warning', async () => {
+    const folderAnswer = (skippedFiles: string[]) => ({
+      sourceFolder: '.cursor/rules',
+      targetFolder: '.cursor/rules',
+      targetProjectPath: '/code/other',
+      filesCopied: 1,
+      filesSkipped: skippedFiles.length,
+      copiedFiles: ['.cursor/rules/style.mdc'],
+      skippedFiles,
+      message: 'Successfully copied 1 context files',
+    });
+    for (const [skipped, tone, text] of [
+      [[], 'success', "✓ Successfully copied folder '.cursor/rules' (1 file) to /code/other"],
+      [['.cursor/rules/old.mdc'], 'warning', /1 file was not copied: \.cursor\/rules\/old\.mdc\. A file already stood there/],
+    ] as const) {
+      const backend = new ExplorerBackend(FILES);
+      backend.bridge.respond('list_projects', [PROJECT, { ...PROJECT, id: 'p2', name: 'other', localPath: '/code/other' }]).respond('copy_context_folder', folderAnswer([...skipped]));
+      await show(backend);
+      fireEvent.click(within(treeItem('.cursor')).getByRole('button', { name: 'Copy' }));
+      await settle();
+      fireEvent.click(screen.getByRole('button', { name: 'Copy Folder Context' }));
+      await settle();
+      expect(alertOf(text)).toHaveClass(`mq-alert--${tone}`);
+      cleanup();
+    }
+  });
+
+  it.each<[string, string, string, 'success' | 'warning']>([
+    ['a restore that brought every file back', 'success', '✓ Restore completed successfully', 'success'],
+    ['a restore that could not bring a file back', 'failed', '1 of 2 files could not be restored: AGENTS.md (the store could not deliver it)', 'warning'],
+  ])('%s reads as %s', async (_, status, text, tone) => {
+    const backend = new ExplorerBackend(FILES);
+    const message = text.replace('✓ ', '');
+    const RestoreProbe = (props: RestoreDialogProps) =>
+      props.open ? (
+        <div role="dialog" aria-label="restore probe">
+          <button type="button" onClick={() => props.onRestoreComplete({ projectId: 'p1', status, restoredFiles: [], skippedFiles: [], backedUpFiles: [], message })}>
+            finish
+          </button>
+        </div>
+      ) : null;
+    renderUi(
+      <SyncStateProvider>
+        <ReviewDialogsProvider dialogs={{ RestoreContextDialog: RestoreProbe }}>
+          <ContextExplorerView project={PROJECT} onBackToProjects={() => undefined} onSelectProject={() => undefined} onNavigateToStorage={() => undefined} />
+        </ReviewDialogsProvider>
+      </SyncStateProvider>,
+    );
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Restore Context' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'restore probe' })).getByRole('button', { name: 'finish' }));
+    await settle();
+    expect(alertOf(text)).toHaveClass(`mq-alert--${tone}`);
+    expect(backend.calls('scan_project_context').length).toBeGreaterThan(0);
+  });
+
+  it('an applied review that left a file as it is warns and names it', async () => {
+    const text = 'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is';
+    const left: CommitResult = { projectId: 'p1', status: 'success', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: text, skippedFiles: [{ relativePath: 'AGENTS.md', reason: 'changed_here', sizeBytes: null, message: '' }] };
+    const ApplyingProbe = (props: IncomingDialogProps) =>
+      props.open ? (
+        <div role="dialog" aria-label="incoming probe">
+          <button type="button" onClick={() => props.onApplied(left)}>
+            apply
+          </button>
+        </div>
+      ) : null;
+    const backend = new ExplorerBackend(FILES);
+    backend.syncResult = { ...backend.syncResult, committedFiles: ['AGENTS.md'], message: '1 change awaiting user review' };
+    renderUi(
+      <SyncStateProvider>
+        <ReviewDialogsProvider dialogs={{ ConflictResolutionDialog: ConflictProbe, IncomingChangesDialog: ApplyingProbe }}>
+          <ContextExplorerView project={PROJECT} onBackToProjects={() => undefined} onSelectProject={() => undefined} onNavigateToStorage={() => undefined} />
+        </ReviewDialogsProvider>
+      </SyncStateProvider>,
+    );
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync from Remote' }));
+    await settle();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'incoming probe' })).getByRole('button', { name: 'apply' }));
+    await settle();
+    expect(alertOf(text)).toHaveClass('mq-alert--warning');
+    expect(screen.queryByText('✓ Applied remote updates to local disk')).toBeNull();
+  });
+
+  it.each<[string, Partial<CommitResult>, string]>([
+    ['another synchronisation holds the project', { status: 'already_syncing', message: 'Synchronization already in progress for this project' }, 'A synchronization of this project was already running, so this one did not start; try again once it has finished.'],
+    ['the files changed here too', { status: 'conflict', message: 'Cannot apply remote preview: conflicts detected with local changes', conflicts: [{ relativePath: 'AGENTS.md' }] }, 'Cannot apply remote preview: conflicts detected with local changes'],
+  ])('Apply to Local Disk warns when %s, never that it applied', async (_, answer, text) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.respond('apply_remote_preview_to_disk', { ...backend.syncResult, ...answer });
+    await show(backend, { project: { remoteIngestPolicy: 'app_preview_only' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Apply to Local Disk' }));
+    await settle();
+    expect(alertOf(text)).toHaveClass('mq-alert--warning');
+    expect(screen.queryByText('✓ Applied remote preview changes to local disk')).toBeNull();
   });
 });
 

@@ -4,7 +4,7 @@ import { pauseBannerText } from './explorerRules';
 import { diskNoticeText, type ExplorerController } from './useContextExplorer';
 
 export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) {
-  const { networkState, syncStatus, ingestPolicyName, successText, errorText, diskNotice, syncBusy } = explorer;
+  const { networkState, syncStatus, ingestPolicyName, successText, warningText, errorText, diskNotice, syncBusy } = explorer;
   return (
     <div className="mq-explorer__banners">
       {networkState === 'offline' && (
@@ -32,6 +32,11 @@ export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) 
       {successText !== null && (
         <AlertBanner variant="success" onClose={() => explorer.setSuccessText(null)}>
           {successText}
+        </AlertBanner>
+      )}
+      {warningText !== null && (
+        <AlertBanner variant="warning" onClose={() => explorer.setWarningText(null)}>
+          {warningText}
         </AlertBanner>
       )}
       {errorText !== null && (

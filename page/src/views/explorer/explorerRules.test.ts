@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SyncPolicy } from '../../api/types';
+import type { FolderCopyResult, SyncPolicy } from '../../api/types';
 import { folderCopiedText, pauseBannerText, pausedText, policyFromSelectValue, policySelectValue } from './explorerRules';
 
 describe('sync policy select', () => {
@@ -49,5 +49,12 @@ describe('folder copy notice', () => {
   it('names the target project folder, else the target folder, with the file count', () => {
     expect(folderCopiedText({ ...base, filesCopied: 1, targetProjectPath: '/code/other' })).toBe("✓ Successfully copied folder '.cursor/rules' (1 file) to /code/other");
     expect(folderCopiedText({ ...base, filesCopied: 3 })).toBe("✓ Successfully copied folder '.cursor/rules' (3 files) to .agents");
+  });
+
+  it.each<[string, Partial<FolderCopyResult>, RegExp]>([
+    ['named files', { filesSkipped: 2, skippedFiles: ['.agents/a.mdc', '.agents/b.mdc'] }, /^Copied 1 file of folder '\.cursor\/rules' to \.agents; 2 files were not copied: \.agents\/a\.mdc, \.agents\/b\.mdc\. /],
+    ['a count alone', { filesSkipped: 1 }, /^Copied 1 file of folder '\.cursor\/rules' to \.agents; 1 file was not copied\. A file already stood there/],
+  ])('a copy that left files out names them (%s), without a tick', (_, fields, text) => {
+    expect(folderCopiedText({ ...base, filesCopied: 1, ...fields })).toMatch(text);
   });
 });

@@ -52,10 +52,24 @@ export function pauseBannerText(remainingPauseSeconds: number | null | undefined
   return 'Paused until manually resumed.';
 }
 
+/** How many files of a folder copy were not written: the longer of the answer's list and its count. */
+export function folderCopySkippedCount(result: FolderCopyResult): number {
+  const listed = Array.isArray(result.skippedFiles) ? result.skippedFiles.length : 0;
+  return Math.max(listed, Number.isFinite(result.filesSkipped) ? result.filesSkipped : 0);
+}
+
+/** A copy that left files out says which and why, and is no success. */
 export function folderCopiedText(result: FolderCopyResult): string {
   const plural = result.filesCopied === 1 ? '' : 's';
   const target = result.targetProjectPath ? result.targetProjectPath : result.targetFolder;
-  return `✓ Successfully copied folder '${result.sourceFolder}' (${result.filesCopied} file${plural}) to ${target}`;
+  const skipped = folderCopySkippedCount(result);
+  if (skipped === 0) return `✓ Successfully copied folder '${result.sourceFolder}' (${result.filesCopied} file${plural}) to ${target}`;
+  const names = Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0 ? `: ${result.skippedFiles.join(', ')}` : '';
+  const left = skipped === 1 ? '1 file was not copied' : `${skipped} files were not copied`;
+  return (
+    `Copied ${result.filesCopied} file${plural} of folder '${result.sourceFolder}' to ${target}; ${left}${names}. ` +
+    'A file already stood there (copy again with overwrite to replace it), was too large to copy, or may not be written there; nothing there was changed.'
+  );
 }
 
 /** Lifetimes of the success notices, in milliseconds. */

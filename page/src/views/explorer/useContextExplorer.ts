@@ -40,9 +40,9 @@ import { toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { needsIncomingReview, toIncomingReviewItems, type IncomingReviewItem } from '../../state/syncRules';
+import { busySyncText, syncResultKind, toIncomingReviewItems, type IncomingReviewItem } from '../../state/syncRules';
 import { failureText } from './errorText';
-import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, pausedText, policyFromSelectValue } from './explorerRules';
+import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
 import { compareScan, scannedResources } from './liveCheck';
 
 export interface ExplorerCallbacks {
@@ -104,6 +104,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [syncBusy, setSyncBusy] = useState(false);
   const [contentError, setContentError] = useState<string | null>(null);
   const [successText, setSuccessText] = useState<string | null>(null);
+  /** A notice of something that did not go all the way: a refusal, a halt, files left out. */
+  const [warningText, setWarningText] = useState<string | null>(null);
   const [errorText, setErrorText] = useState<string | null>(null);
   const [diskNotice, diskNoticeRef, setDiskNotice] = useLatest<DiskNotice | null>(null);
   const [syncStatus, setSyncStatus] = useState<ProjectSyncState | null>(null);
@@ -148,16 +150,24 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     };
   }, []);
 
-  /** A notice with a lifetime is cleared when its timer fires, whatever notice shows by then. */
-  const showSuccess = useCallback((text: string, lifetimeMs?: number) => {
-    setSuccessText(text);
+  /**
+   * One notice shows at a time, a success or a warning. A notice with a lifetime is cleared
+   * when its timer fires, whatever notice shows by then.
+   */
+  const showNotice = useCallback((tone: 'success' | 'warning', text: string, lifetimeMs?: number) => {
+    setSuccessText(tone === 'success' ? text : null);
+    setWarningText(tone === 'warning' ? text : null);
     if (lifetimeMs === undefined) return;
     const timer = setTimeout(() => {
       timersRef.current.delete(timer);
-      if (mountedRef.current) setSuccessText(null);
+      if (!mountedRef.current) return;
+      setSuccessText(null);
+      setWarningText(null);
     }, lifetimeMs);
     timersRef.current.add(timer);
   }, []);
+  const showSuccess = useCallback((text: string, lifetimeMs?: number) => showNotice('success', text, lifetimeMs), [showNotice]);
+  const showWarning = useCallback((text: string, lifetimeMs?: number) => showNotice('warning', text, lifetimeMs), [showNotice]);
 
   const replaceResourceEntry = useCallback(
     (path: string, change: Partial<ScannedResource>) => {
@@ -575,20 +585,23 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
 
   // ---- Synchronisation ----
 
-  const routeSyncResult = (result: CommitResult) => {
-    const conflictList = Array.isArray(result?.conflicts) ? result.conflicts : [];
-    if (result?.status === 'already_syncing') showSuccess('✓ Synchronization in progress', NOTICE_MS.alreadySyncing);
-    else if (result?.status === 'conflict' && conflictList.length > 0) {
-      setConflicts(conflictList);
-      setCurrentConflictPath(conflictList[0].relativePath);
-      showSuccess(`⚡ Remote conflict detected on ${conflictList.length} file(s). Resolution required.`);
-    } else if (result && needsIncomingReview({ remoteIngestPolicy: ingestPolicyName }, result)) {
+  /** Only a run that did all it says reads as a success; a refusal, a halt or files left out warn. */
+  const routeSyncResult = (result: CommitResult | null | undefined) => {
+    if (!result) return;
+    const kind = syncResultKind({ remoteIngestPolicy: ingestPolicyName }, result);
+    if (kind === 'busy') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
+    else if (kind === 'conflict') {
+      setConflicts(result.conflicts);
+      setCurrentConflictPath(result.conflicts[0].relativePath);
+      showWarning(`⚡ Remote conflict detected on ${result.conflicts.length} file(s). Resolution required.`);
+    } else if (kind === 'review') {
       setIncomingItems(toIncomingReviewItems(result));
       setIncomingOpen(true);
     } else {
       setConflicts([]);
       setCurrentConflictPath(null);
-      showSuccess(`✓ ${result?.message ?? ''}`, NOTICE_MS.standard);
+      if (kind === 'done') showSuccess(`✓ ${result.message ?? ''}`, NOTICE_MS.standard);
+      else showWarning(result.message ?? '');
     }
   };
 
@@ -613,8 +626,11 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const applyPreviewToDisk = async () => {
     setSyncBusy(true);
     try {
-      await applyRemotePreviewToDisk(projectId, null);
-      showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
+      const result = await applyRemotePreviewToDisk(projectId, null);
+      // A busy project or a conflict applies nothing: the notice says so instead of a success.
+      if (result?.status === 'already_syncing') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
+      else if (result?.status === 'conflict') showWarning(result.message || 'Nothing was applied: conflicts with local changes need resolving first.');
+      else showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
       await scanAndSelect(selectedRef.current?.relativePath ?? null);
     } catch (error) {
       setErrorText(getErrorMessage(error));
@@ -744,15 +760,20 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       void scanAndSelect(result.destinationPath);
     },
     folderCopied: (result: FolderCopyResult) => {
-      showSuccess(folderCopiedText(result), NOTICE_MS.folderCopied);
+      if (folderCopySkippedCount(result) > 0) showWarning(folderCopiedText(result));
+      else showSuccess(folderCopiedText(result), NOTICE_MS.folderCopied);
       void scanAndSelect(null);
     },
     restored: (result: RestoreResult) => {
-      showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
+      // A restore that could not bring back every file it was asked to says which; no tick.
+      if (result.status === 'success') showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
+      else showWarning(result.message);
       void scanAndSelect(null);
     },
-    incomingApplied: () => {
-      showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
+    incomingApplied: (result: CommitResult | null) => {
+      // Files that changed here since the review are left as they are: the answer names them.
+      if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(result.message);
+      else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
       void scanAndSelect(selectedRef.current?.relativePath ?? null);
     },
     conflictsResolved: (result: ConflictResolutionResult) => {
@@ -799,6 +820,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     syncBusy,
     contentError,
     successText,
+    warningText,
     errorText,
     diskNotice,
     syncStatus,
@@ -824,6 +846,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     pauseMenuOpen,
     detailsShown,
     setSuccessText,
+    setWarningText,
     setErrorText,
     setPendingUntrackPath,
     setPendingDeletePath,

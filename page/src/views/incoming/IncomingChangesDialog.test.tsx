@@ -5,7 +5,7 @@ import { FakeBridge } from '../../test/fakeBridge';
 import { projectRecord } from '../../test/records';
 import { NoMotion } from '../../test/noMotion';
 import { IncomingChangesDialog, type IncomingChangesDialogProps } from './IncomingChangesDialog';
-import { buildResolutions, type IncomingItem } from './incomingRules';
+import { INCOMING_CONFLICT_TEXT, buildResolutions, type IncomingItem } from './incomingRules';
 
 const PROJECT = projectRecord('p1', 'docs');
 
@@ -82,6 +82,8 @@ describe('IncomingChangesDialog', () => {
     await waitFor(() => expect(view.onClose).toHaveBeenCalled());
     expect(sent(bridge)).toEqual(expected);
     expect(view.onApplied.mock.invocationCallOrder[0]).toBeLessThan(view.onClose.mock.invocationCallOrder[0]);
+    // The answer goes along: one that names files left as they are is no success for the caller.
+    expect(view.onApplied).toHaveBeenCalledWith(expect.objectContaining({ projectId: 'p1', message: 'ok' }));
   });
 
   it('asks before deleting two of three files, lists exactly those, and sends the per-file choices once confirmed', async () => {
@@ -197,6 +199,26 @@ describe('IncomingChangesDialog', () => {
     chooseMode(mode);
     fireEvent.click(applyButton());
     expect(await screen.findByText('Synchronization already in progress for this project')).toBeInTheDocument();
+    expect(view.onApplied).not.toHaveBeenCalled();
+    expect(view.onClose).not.toHaveBeenCalled();
+  });
+
+  it('stays open and says nothing was applied when the incoming files were changed here too', async () => {
+    const halted = {
+      projectId: 'p1',
+      status: 'conflict',
+      committedFiles: [],
+      deletedFiles: [],
+      conflicts: [{ relativePath: 'a.md' }],
+      newRemoteVersion: null,
+      operationsCount: 0,
+      message: 'Cannot apply remote preview: conflicts detected with local changes',
+    };
+    setUp().respond('apply_remote_preview_to_disk', halted);
+    const view = renderDialog();
+    chooseMode(/Restore Locally/);
+    fireEvent.click(applyButton());
+    expect(await screen.findByText(INCOMING_CONFLICT_TEXT)).toBeInTheDocument();
     expect(view.onApplied).not.toHaveBeenCalled();
     expect(view.onClose).not.toHaveBeenCalled();
   });

@@ -9,6 +9,7 @@ import { STORAGE_KEYS, writePreference } from '../../lib/storage';
 import { failureText } from '../conflict/conflictQueue';
 import {
   CHOICE_OPTIONS,
+  INCOMING_CONFLICT_TEXT,
   REVIEW_MODES,
   buildResolutions,
   choicesFor,
@@ -30,8 +31,8 @@ export interface IncomingChangesDialogProps {
   isOpen: boolean;
   items: readonly IncomingItem[];
   onClose: () => void;
-  /** Called after the chosen way was applied, before `onClose`. */
-  onApplied?: () => void;
+  /** Called after the chosen way was applied, before `onClose`, with the answer (none when nothing was sent). */
+  onApplied?: (result: CommitResult | null) => void;
 }
 
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((entry, index) => entry === b[index]);
@@ -73,10 +74,15 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
     }
   };
 
-  /** A project busy with another synchronisation applies nothing: that is no success. */
-  const run = async () => {
+  /**
+   * A project busy with another synchronisation applies nothing, and neither does one whose
+   * incoming files were changed here too: that is no success.
+   */
+  const run = async (): Promise<CommitResult | null> => {
     const result = await send();
     if (result?.status === 'already_syncing') throw new Error(result.message || 'Synchronization already in progress');
+    if (result?.status === 'conflict') throw new Error(INCOMING_CONFLICT_TEXT);
+    return result;
   };
 
   /**
@@ -99,8 +105,8 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
         await setGlobalIngestPolicy(policy);
         writePreference(STORAGE_KEYS.defaultIngestPolicy, policy);
       }
-      await run();
-      onApplied?.();
+      const result = await run();
+      onApplied?.(result);
       onClose();
     } catch (failure) {
       setError(failureText(failure, 'Failed to process reconciliation items'));

@@ -77,3 +77,7 @@ export function filesAffectedLabel(count: number): string {
 export function itemsKey(items: readonly IncomingItem[]): string {
   return JSON.stringify(items.map((item) => [item.relativePath, item.remoteHash, item.remoteVersionId]));
 }
+
+/** What the review says when the store's changes meet files changed on this device as well. */
+export const INCOMING_CONFLICT_TEXT =
+  'Nothing was applied: some of these files were also changed on this device, so both versions are kept; resolve the conflict from the Context Explorer, then review again.';

@@ -234,20 +234,32 @@ describe('refresh', () => {
     expect(button).toHaveTextContent('Refresh');
   });
 
-  it('rescans every local project side by side and goes on when one fails', async () => {
+  it('rescans every local project side by side and goes on when one fails, naming it without a tick', async () => {
     vi.useFakeTimers();
     const bridge = backend(null).respond('scan_project_context', (args: Record<string, unknown>) =>
       args.projectId === 'broken' ? Promise.reject({ code: 'IO_ERROR', message: 'gone' }) : { resources: [] },
     );
     const handlers = renderView({ projects: [project('broken'), project('fine'), CLOUD_ONLY] }, { withAuth: false });
-    fireEvent.click(screen.getByRole('button', { name: 'Refresh and reconcile local projects' }));
+    const button = screen.getByRole('button', { name: 'Refresh and reconcile local projects' });
+    fireEvent.click(button);
     await act(() => vi.advanceTimersByTimeAsync(MIN_REFRESH_MS));
-    expect(screen.getByText('Refreshed ✓')).toBeInTheDocument();
     expect(bridge.callsNamed('scan_project_context').map((call) => call.args)).toEqual([
       { projectId: 'broken', customSelection: null },
       { projectId: 'fine', customSelection: null },
     ]);
     expect(handlers.onRefreshProjects).toHaveBeenCalled();
+    expect(button).toHaveTextContent('Refresh');
+    expect(screen.queryByText('Refreshed ✓')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent("Could not rescan 'broken' (gone); its file list may be out of date, and nothing in the folder was changed.");
+  });
+
+  it('shows the tick when every rescan went through', async () => {
+    vi.useFakeTimers();
+    backend(null).respond('scan_project_context', { resources: [] });
+    renderView({ projects: [project('fine')] }, { withAuth: false });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh and reconcile local projects' }));
+    await act(() => vi.advanceTimersByTimeAsync(MIN_REFRESH_MS));
+    expect(screen.getByText('Refreshed ✓')).toBeInTheDocument();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });

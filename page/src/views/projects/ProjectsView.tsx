@@ -6,6 +6,7 @@ import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { EmptyState } from '../../components/EmptyState';
 import { ScreenLayout } from '../../components/layout';
+import { getProjectDisplayName } from '../../lib/projects';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { ProjectCard } from './ProjectCard';
 import { FILTER_FROM_COUNT, POLICY_CHOICES, failureMessage, filterProjects, policyFromChoice, type PolicyChoice } from './projectsModel';
@@ -94,13 +95,25 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
     setRefreshed(false);
     clearTimeout(refreshedTimer.current);
     const minimum = delay(MIN_REFRESH_MS);
-    // Every outcome of a rescan is accepted: one broken folder must not stop the others.
-    await Promise.allSettled(projects.filter((project) => project.localPath).map((project) => scanProjectContext(project.id)));
+    // One broken folder must not stop the others, but a rescan that failed is no refresh: it
+    // is named, and the button shows no tick.
+    const local = projects.filter((project) => project.localPath);
+    const outcomes = await Promise.allSettled(local.map((project) => scanProjectContext(project.id)));
     await Promise.resolve(onRefreshProjects()).catch(() => undefined);
     await minimum;
     if (!mounted.current) return;
-    setRefreshed(true);
+    const failed = local.flatMap((project, index) => {
+      const outcome = outcomes[index];
+      return outcome.status === 'rejected' ? [{ project, reason: outcome.reason as unknown }] : [];
+    });
     setRefreshing(false);
+    if (failed.length > 0) {
+      const which = failed.map(({ project, reason }) => `'${getProjectDisplayName(project)}' (${failureMessage(reason, 'the folder could not be read')})`).join(', ');
+      const lists = failed.length === 1 ? 'its file list' : 'their file lists';
+      setError(`Could not rescan ${which}; ${lists} may be out of date, and nothing in the folder was changed. Check that the folder is still there, then refresh again.`);
+      return;
+    }
+    setRefreshed(true);
     refreshedTimer.current = setTimeout(() => setRefreshed(false), REFRESHED_FLAG_MS);
   };
 

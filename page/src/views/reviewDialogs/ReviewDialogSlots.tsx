@@ -4,7 +4,7 @@
  * its own stand-ins through `ReviewDialogsProvider`; by default they are the real dialogs.
  */
 import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
-import type { ConflictResolutionResult, PlannedConflict, Project, RestoreResult } from '../../api/types';
+import type { CommitResult, ConflictResolutionResult, PlannedConflict, Project, RestoreResult } from '../../api/types';
 import type { IncomingReviewItem } from '../../state/syncRules';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
@@ -31,7 +31,7 @@ export interface IncomingDialogProps {
   open: boolean;
   items: IncomingReviewItem[];
   onClose: () => void;
-  onApplied: () => void;
+  onApplied: (result: CommitResult | null) => void;
 }
 
 export interface ReviewDialogs {

@@ -58,7 +58,7 @@ function renderScreen(props: Partial<StorageViewProps> = {}) {
   return host;
 }
 
-const banner = (variant: 'error' | 'success') => document.querySelector(`.mq-alert--${variant}`);
+const banner = (variant: 'error' | 'warning' | 'success') => document.querySelector(`.mq-alert--${variant}`);
 
 describe('signed out of GitHub', () => {
   it('starts the device flow, shows the code, polls after 5 s, and "Cancel / Start Over" sends no later poll', async () => {
@@ -195,6 +195,13 @@ describe('signed in to GitHub', () => {
     ['an empty answer with projects', [], 3, 'success', 'Sync completed: all tracked context files are up to date.'],
     ['a conflict among the results', [{ status: 'success', operationsCount: 1, message: 'ok' }, { status: 'conflict', operationsCount: 0, message: '' }], 2, 'error', 'Sync completed with 1 conflict.'],
     ['results without messages', [{ status: 'success', operationsCount: 2, message: '' }], 1, 'success', 'Successfully synchronized 2 changes.'],
+    [
+      'a run another one held',
+      [{ projectId: 'p1', status: 'already_syncing', operationsCount: 0, message: 'Synchronization already in progress for this project' }],
+      1,
+      'warning',
+      'was already running, so this one did not start',
+    ],
   ] as const)('Sync Now reports %s', async (_name, results, projectsCount, variant, text) => {
     const bridge = backend(connection()).respond('trigger_immediate_sync', results);
     renderScreen({ projectsCount });

@@ -167,6 +167,7 @@ export function StorageProviderScreen(props: StorageViewProps) {
 
         <div className="mq-storage-banners">
           {screen.error !== null && <AlertBanner variant="error" title="⚠️">{screen.error}</AlertBanner>}
+          {screen.warning !== null && <AlertBanner variant="warning">{screen.warning}</AlertBanner>}
           {screen.success !== null && <AlertBanner variant="success" title="✅">{screen.success}</AlertBanner>}
           {isConnectedHere && <ProbeBanners screen={screen} />}
         </div>

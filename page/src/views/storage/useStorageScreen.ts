@@ -71,6 +71,8 @@ export function useStorageScreen(host: StorageScreenHost) {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
+  /** A run that went through but not all the way: refused, halted, files left out. */
+  const [warning, setWarning] = useState<string | null>(null);
   const [reauthOpen, setReauthOpen] = useState(isAuthError);
   const [githubMode, setGithubMode] = useState<GitHubMode>('device');
   const [token, setToken] = useState('');
@@ -107,6 +109,7 @@ export function useStorageScreen(host: StorageScreenHost) {
   const clearBanners = () => {
     setError(null);
     setSuccess(null);
+    setWarning(null);
   };
   const fail = (failure: unknown) => setError(getErrorMessage(failure));
 
@@ -398,8 +401,9 @@ export function useStorageScreen(host: StorageScreenHost) {
     try {
       const results = list<CommitResult>(await triggerImmediateSync());
       const reloaded = await reloadLocalProjects();
-      const outcome = syncNowOutcome(results, projectsCount, (reloaded ?? localProjects).length);
+      const outcome = syncNowOutcome(results, projectsCount, reloaded ?? localProjects);
       if (outcome.kind === 'error') setError(outcome.text);
+      else if (outcome.kind === 'warning') setWarning(outcome.text);
       else setSuccess(outcome.text);
     } catch (failure) {
       fail(failure);
@@ -516,6 +520,7 @@ export function useStorageScreen(host: StorageScreenHost) {
     loading,
     error,
     success,
+    warning,
     reauthOpen,
     setReauthOpen,
     githubMode,
