@@ -4,6 +4,7 @@
 #include "core/provider/push_lock.h"
 
 #include "core/logging/logger.h"
+#include "core/model/file_error_text.h"
 #include "core/model/json_writer.h"
 #include "core/util/file_ops.h"
 
@@ -234,6 +235,7 @@ std::string retry_after_note(std::string_view value) {
 }
 
 AppError in_plain_words(const AppError& error, util::Timestamp now) {
+  if (error.code == ErrorCode::IoError) return model::file_error_in_plain_words(error);
   if (error.code != ErrorCode::ProviderError) return error;
   const std::string_view message = error.message;
   const std::string_view details = error.details ? std::string_view(*error.details) : std::string_view();
@@ -257,7 +259,10 @@ AppError in_plain_words(const AppError& error, util::Timestamp now) {
 
 AppError in_plain_words_now(const AppError& error, std::string_view log_target) {
   auto plain = in_plain_words(error, util::now_utc());
-  if (plain.message != error.message) logging::logger(log_target).warn("Store error: {}", error.to_debug_text());
+  if (plain.message != error.message) {
+    const std::string_view kind = error.code == ErrorCode::IoError ? "File system error" : "Store error";
+    logging::logger(log_target).warn("{}: {}", kind, error.to_debug_text());
+  }
   return plain;
 }
 

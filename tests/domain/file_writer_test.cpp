@@ -1,4 +1,5 @@
 #include "core/domain/file_writer.h"
+#include "core/model/file_error_text.h"
 #include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -179,6 +180,39 @@ TEST_F(FileWriterTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
   EXPECT_NE(result.error().message.find((root_ / ".tmp_quill_").string()), std::string::npos);
   EXPECT_EQ(read("a.md"), "old");
   EXPECT_TRUE(leftover_temp_files(root_).empty());
+}
+
+// The sentence the user reads of a failed write says that nothing was lost: true, since the
+// file still holds its old bytes, whichever step failed and why.
+TEST_F(FileWriterTest, AFailedWriteReadsAsItsCauseNamingTheFileAndTheOldBytesStay) {
+  struct Case {
+    bool at_rename;
+    int error;
+  };
+  const fs::path target = root_ / "a.md";
+  for (const auto& [at_rename, error] : std::vector<Case>{
+           {false, ENOSPC}, {false, EDQUOT}, {false, EROFS}, {true, EROFS}, {true, EACCES}, {true, ENAMETOOLONG}}) {
+    SCOPED_TRACE(fmt::format("{} {}", at_rename ? "rename" : "write", error));
+    scratch_.write("p/a.md", "old");
+    if (at_rename) {
+      // A permission error is a lock error first: it is retried until the retries are used up.
+      ops_.rename_errors = std::deque<int>(kFileLockRetries + 1, error);
+    } else {
+      ops_.write_error = error;
+    }
+    const auto written = write("a.md", "new");
+    ops_.write_error.reset();
+    ops_.rename_errors.clear();
+    ASSERT_FALSE(written.has_value());
+    const AppError plain = model::file_error_in_plain_words(written.error());
+    EXPECT_NE(plain.message, written.error().message);
+    EXPECT_NE(plain.message.find(at_rename ? "'" + target.string() + "'" : std::string("'a.md'")), std::string::npos)
+        << plain.message;
+    EXPECT_NE(plain.message.find("nothing was lost"), std::string::npos) << plain.message;
+    EXPECT_EQ(plain.details, written.error().message);
+    EXPECT_EQ(read("a.md"), "old");
+    EXPECT_TRUE(leftover_temp_files(root_).empty());
+  }
 }
 
 TEST_F(FileWriterTest, LockErrorsAreRetriedWithDoublingWaits) {

@@ -22,6 +22,11 @@ std::filesystem::path descriptor_path(int fd) {
 
 }  // namespace
 
+util::SysResult<void> HookableFileOps::write_all(int fd, std::string_view bytes) {
+  if (write_error) return std::unexpected(*write_error);
+  return FileOps::write_all(fd, bytes);
+}
+
 util::SysResult<void> HookableFileOps::sync(int fd) {
   if (observe) observe("sync", descriptor_path(fd));
   fire_once(before_sync);

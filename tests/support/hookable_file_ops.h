@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace mq::testing {
 
@@ -24,6 +26,9 @@ class HookableFileOps : public util::FileOps {
   std::function<void()> after_exchange;
   // Before an entry is moved to a name that must be free.
   std::function<void()> before_move;
+  // While set, every write of a file's bytes answers this error and writes nothing (a full disk,
+  // a used-up quota); never spent.
+  std::optional<std::error_code> write_error;
   // While set, a rename answers success but only drops its source: a file system that loses
   // the write it confirmed.
   bool lose_renames = false;
@@ -32,6 +37,7 @@ class HookableFileOps : public util::FileOps {
   // A test that checks their order sets it.
   std::function<void(std::string_view call, const std::filesystem::path& path)> observe;
 
+  util::SysResult<void> write_all(int fd, std::string_view bytes) override;
   util::SysResult<void> sync(int fd) override;
   util::SysResult<void> sync_folder(const std::filesystem::path& folder) override;
   util::SysResult<void> sync_file_system(const std::filesystem::path& folder) override;

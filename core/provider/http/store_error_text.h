@@ -24,11 +24,13 @@ namespace mq::provider {
 
 // A store's error as one sentence a person understands: what happened, that nothing was lost,
 // and what to do. The store's own text (its status line, its JSON, the transport's phrase) and
-// the earlier details move to the details. An error that does not come from a store's answer
-// or from reaching it is returned unchanged. `now` turns a "retry-after" into a time of day.
+// the earlier details move to the details. An error of the local file system (a full disk, a
+// refused permission, ...) is put in words the same way (model::file_error_in_plain_words), so
+// that every place the user reads errors gets both. Any other error is returned unchanged.
+// `now` turns a "retry-after" into a time of day.
 [[nodiscard]] model::AppError in_plain_words(const model::AppError& error, util::Timestamp now);
-// The same at this moment, for an error about to reach the user; the store's raw text of an
-// error it rewrote also goes to the log of `log_target` (the diagnostics log keeps it).
+// The same at this moment, for an error about to reach the user; the raw text of an error it
+// rewrote also goes to the log of `log_target` (the diagnostics log keeps it).
 [[nodiscard]] model::AppError in_plain_words_now(const model::AppError& error, std::string_view log_target);
 
 }  // namespace mq::provider

@@ -354,15 +354,15 @@ VoidResult replace_folder_file(const fs::path& target, std::string_view bytes, u
   }
   // Dropping `temp` on any failure below removes the temporary file.
   if (auto written = ops.write_all(temp->fd(), bytes); !written) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to write temp file '{}': {}", temp->path().string(), io_text(written.error())));
+    return fail(ErrorCode::IoError, fmt::format("Failed to write temp file for '{}': {} at path \"{}\"",
+                                                target.string(), io_text(written.error()), temp->path().string()));
   }
   // With a flush of its own: the file before the rename and the folder after it, so that a
   // power loss leaves the old file or the new one, never an empty one under the real name.
   if (flush == FileFlush::Own) {
     if (auto flushed = ops.sync(temp->fd()); !flushed) {
-      return fail(ErrorCode::IoError,
-                  fmt::format("Failed to sync temp file '{}': {}", temp->path().string(), io_text(flushed.error())));
+      return fail(ErrorCode::IoError, fmt::format("Failed to sync temp file for '{}': {} at path \"{}\"",
+                                                  target.string(), io_text(flushed.error()), temp->path().string()));
     }
   }
   if (auto renamed = ops.rename(temp->path(), target); !renamed) {

@@ -29,6 +29,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/util/file_ops.h"
+#include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
 #include <fmt/format.h>
@@ -148,7 +149,7 @@ class SyncPass {
   void record(SyncActivityStatus status, std::string_view summary, std::optional<std::string> details = std::nullopt);
   // A failed step's row: "{what}: {the error in the user's words}"; a store's own text (its
   // status line, its JSON, the transport's phrase) goes to the details ({"storeError": ...})
-  // and the log instead.
+  // and the log instead, the file system's text of a local error likewise ({"fileError": ...}).
   void record_failure(std::string_view what, const AppError& error);
   CommitResult result(std::string message) const;
   // The skipped files as the activity's details, none without any.
@@ -494,8 +495,14 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
     return fail(std::move(bytes).error());
   }
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
-  const auto skipped = MQ_TRY(
-      domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash, container_.file_ops(), flush));
+  auto written =
+      domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash, container_.file_ops(), flush);
+  if (!written) {
+    // The file keeps what it held (the writer replaces it only whole); the row says why.
+    record_failure(fmt::format("Sync failed writing '{}'", planned.relative_path), written.error());
+    return fail(std::move(written).error());
+  }
+  const auto& skipped = *written;
   if (skipped) {
     pass_log().warn("Skipped download of '{}': {}", planned.relative_path, skipped->reason);
     if (skipped->kept_copy) make_kept_copy_visible(container_, project_, planned.relative_path, *skipped->kept_copy);
@@ -517,10 +524,10 @@ VoidResult SyncPass::flush_downloads() {
   auto flushed = container_.file_ops().sync_file_system(root_);
   if (flushed) return {};
   count_retry();
-  const std::string message =
-      fmt::format("Sync failed flushing the downloaded files to disk: {}", flushed.error().message());
-  record(SyncActivityStatus::Failed, message);
-  return fail(ErrorCode::IoError, message);
+  const AppError error(ErrorCode::IoError, fmt::format("Failed to flush the downloaded files in '{}' to disk: {}",
+                                                       util::path_text(root_), flushed.error().message()));
+  record_failure("Sync failed flushing the downloaded files to disk", error);
+  return fail(error);
 }
 
 void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
@@ -533,8 +540,7 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
   if (!outcome) {
     // The file is still there: its rows stay, so the next pass plans it again.
     pass_log().warn("Failed to delete local '{}': {}", planned.relative_path, outcome.error().message);
-    record(SyncActivityStatus::Failed,
-           fmt::format("Sync failed deleting local file '{}': {}", planned.relative_path, outcome.error().message));
+    record_failure(fmt::format("Sync failed deleting local file '{}'", planned.relative_path), outcome.error());
     return;
   }
   if (*outcome) {
@@ -718,7 +724,8 @@ void SyncPass::record_failure(std::string_view what, const AppError& error) {
   const AppError plain = provider::in_plain_words_now(error, kPassLogTarget);
   std::optional<std::string> details;
   if (plain.message != error.message && plain.details) {
-    details = model::json::to_compact_text(model::json::Json{{"storeError", *plain.details}});
+    const std::string_view key = error.code == ErrorCode::IoError ? "fileError" : "storeError";
+    details = model::json::to_compact_text(model::json::Json{{key, *plain.details}});
   }
   record(SyncActivityStatus::Failed, fmt::format("{}: {}", what, plain.message), std::move(details));
 }

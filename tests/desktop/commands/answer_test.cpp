@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace mq::desktop::commands {
@@ -54,6 +56,19 @@ TEST(AnswerEncoding, ResultsErrorsAndWriterFailures) {
   const Answer answer = encode(config);
   EXPECT_FALSE(answer.ok);
   EXPECT_TRUE(answer.value.is_string()) << answer.value.dump(-1, ' ', true);
+}
+
+// A command that meets a full disk answers in the user's words, as a sync pass does; the
+// system's text stays in the details.
+TEST(AnswerEncoding, FileSystemErrorsAnswerInPlainWords) {
+  const std::string raw = "Failed to atomically persist temporary file to '/home/ada/notes/AGENTS.md': " +
+                          std::error_code(ENOSPC, std::system_category()).message();
+  EXPECT_EQ(error_answer(AppError(ErrorCode::IoError, raw)),
+            Answer::rejection({{"code", "IO_ERROR"},
+                               {"message",
+                                "The disk that holds '/home/ada/notes/AGENTS.md' is full; nothing was lost. Free some "
+                                "space, then try again."},
+                               {"details", raw}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -285,6 +286,64 @@ TEST(StoreErrorInPlainWords, RateLimitedDropboxNamesWhenSyncingWorksAgain) {
   EXPECT_EQ(activity.summary, "Sync failed during batch execution: " + shown);
   EXPECT_NE(stored_store_error(activity).find("too_many_requests"), std::string::npos);
   EXPECT_NE(stored_store_error(activity).find("retry-after: 600"), std::string::npos);
+}
+
+std::string stored_file_error(const model::SyncActivity& activity) {
+  if (!activity.details_json) return {};
+  const auto details = model::json::Json::parse(*activity.details_json, nullptr, false);
+  return details.is_object() && details.contains("fileError") ? details["fileError"].get<std::string>() : "";
+}
+
+// A full disk, where the local-folder store keeps its files or in this device's project folder,
+// reads as what it is on the page and in the activity log; the system's text stays in the row's
+// details, and the bytes on both sides are the ones from before.
+TEST(FileErrorInPlainWords, AFullDiskReachesThePageAndTheActivityLogInPlainWords) {
+  TwoDeviceHarness harness{SharedStore::LocalFolder};
+  Device& a = harness.a();
+  Device& b = harness.b();
+  auto sink = std::make_shared<RecordingSink>();
+  a.core().with_event_sink(sink);
+  b.core().with_event_sink(sink);
+  harness.start_with({{"AGENTS.md", "both\n"}});
+  const std::error_code full(ENOSPC, std::system_category());
+  const std::string advice = " is full; nothing was lost. Free some space, then try again.";
+  struct Case {
+    const char* name;
+    Device& device;
+    std::shared_ptr<testing::HookableFileOps> ops;
+    std::string summary;
+    std::string store_holds;
+  };
+  const std::string store_file = (harness.store_folder() / "projects" / harness.project_key() / "AGENTS.md").string();
+  const std::vector<Case> cases = {
+      {"the store's disk", a, a.store_ops,
+       "Sync failed during batch execution: The disk that holds '" + store_file + "'" + advice, "both\n"},
+      {"this device's disk", b, b.writer_ops,
+       "Sync failed writing 'AGENTS.md': The disk that holds 'AGENTS.md'" + advice, "a's edit\n"},
+  };
+  a.write("AGENTS.md", "a's edit\n");
+  for (const auto& [name, device, ops, summary, store_holds] : cases) {
+    SCOPED_TRACE(name);
+    sink->clear();
+    ops->write_error = full;
+    const auto failed = harness.sync(device);
+    ops->write_error.reset();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, ErrorCode::IoError);
+    EXPECT_NE(failed.error().message.find(full.message()), std::string::npos) << failed.error().message;
+    const std::string sentence = summary.substr(summary.find(": ") + 2);
+    EXPECT_EQ(sink->last()["payload"]["errorMessage"], sentence);
+    const auto activity = newest_activity(device);
+    EXPECT_EQ(activity.status, SyncActivityStatus::Failed);
+    EXPECT_EQ(activity.summary, summary);
+    EXPECT_EQ(stored_file_error(activity), failed.error().message);
+    EXPECT_EQ(harness.remote_files(), (std::map<std::string, std::string>{{"AGENTS.md", store_holds}}));
+    EXPECT_EQ(b.read("AGENTS.md"), "both\n");
+    // With space again the edit goes through.
+    ASSERT_OK(harness.sync(device));
+  }
+  EXPECT_EQ(b.read("AGENTS.md"), "a's edit\n");
+  testing::expect_store_consistent(harness);
 }
 
 TEST_F(GuardedSyncRun, CloudOnlyWorkspaceFailsWithoutTouchingTheStore) {
