@@ -26,6 +26,8 @@ void to_json(json::Json& out, const ProjectSyncSummary& summary) {
   out["pendingChangesCount"] = summary.pending_changes_count;
   out["isPaused"] = summary.is_paused;
   out["lastSyncAt"] = json::time_value(summary.last_sync_at);
+  out["rowStatus"] = summary.row_status;
+  out["statusText"] = summary.status_text;
 }
 
 void to_json(json::Json& out, const TrayMenuState& state) {

@@ -15,6 +15,25 @@ namespace mq::model {
 enum class ProjectSyncStatus { Synced, Syncing, Pending, Conflict, Offline, Paused, Error };
 MQ_ENUM_WORDS(ProjectSyncStatus, "synced", "syncing", "pending", "conflict", "offline", "paused", "error")
 
+// What a project's tray row says of it, most urgent first. Only Synced claims that the file's
+// bytes here, the last synced base and the store's copy agree for every file of the project.
+enum class TrayRowStatus {
+  Synced,
+  Syncing,
+  Paused,
+  Conflict,
+  LastSyncFailed,
+  AwaitingReview,
+  FilesNotSynced,
+  LocalChanges,
+  RemoteChanges,
+  NotYetSynced,
+  NotOnDevice,
+  Unreadable
+};
+MQ_ENUM_WORDS(TrayRowStatus, "synced", "syncing", "paused", "conflict", "last_sync_failed", "awaiting_review",
+              "files_not_synced", "local_changes", "remote_changes", "not_yet_synced", "not_on_device", "unreadable")
+
 enum class NetworkState { Online, Offline };
 MQ_ENUM_WORDS(NetworkState, "online", "offline")
 // The argument "state": exactly "online" or "offline".
@@ -35,15 +54,19 @@ struct WatcherHealth {
 };
 void to_json(json::Json& out, const WatcherHealth& health);
 
-// One project's row in the tray summary.
+// One project's row in the tray summary. `state` is the coarse class the overall status is
+// counted from; `row_status` and `status_text` say what is true of the project.
 struct ProjectSyncSummary {
   std::string project_id{};
   std::string project_name{};
   std::optional<std::string> canonical_identity{};
   ProjectSyncStatus state = ProjectSyncStatus::Synced;
+  // The files with changes here to push.
   uint64_t pending_changes_count = 0;
   bool is_paused = false;
   std::optional<util::Timestamp> last_sync_at{};
+  TrayRowStatus row_status = TrayRowStatus::Synced;
+  std::string status_text{};
 };
 void to_json(json::Json& out, const ProjectSyncSummary& summary);
 

@@ -1,6 +1,7 @@
 #include "desktop/tray/tray_menu.h"
 
 #include "core/service/app/tray_menu_state.h"
+#include "core/service/app/tray_project_row.h"
 
 #include <fmt/format.h>
 
@@ -34,10 +35,8 @@ TrayMenuRow pause_submenu() {
 }  // namespace
 
 std::string tray_project_status(const model::ProjectSyncSummary& project) {
-  if (project.is_paused) return "\u23F8 Paused";
-  if (project.state == model::ProjectSyncStatus::Conflict) return "! Conflict";
-  if (project.pending_changes_count > 0) return fmt::format("\u2191 {} pending", project.pending_changes_count);
-  return "\u2713 Synced";
+  if (project.is_paused) return service::tray_row_text({model::TrayRowStatus::Paused, 0});
+  return project.status_text;
 }
 
 std::vector<TrayMenuRow> tray_menu_rows(const model::TrayMenuState& state) {

@@ -45,7 +45,8 @@ inline constexpr std::string_view kQuit = "quit";
 }  // namespace tray_row
 
 // The status a project row shows in parentheses: "⏸ Paused" when the summary says paused,
-// "! Conflict", "↑ {n} pending", else "✓ Synced" (first that applies).
+// else the words the core gave the row from the project's per-file sync state ("✓ Synced"
+// only when every file's copies agree).
 [[nodiscard]] std::string tray_project_status(const model::ProjectSyncSummary& project);
 
 // The rows top to bottom: the header, up to five project rows (then a separator only when

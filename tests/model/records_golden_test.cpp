@@ -307,24 +307,28 @@ void add_state_rows(std::vector<Golden>& rows) {
   rows.push_back({"ProjectSyncSummary without optionals", Json(bare_summary),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","projectName":"Notes",)"
                   R"("canonicalIdentity":null,"state":"pending","pendingChangesCount":3,"isPaused":false,)"
-                  R"("lastSyncAt":null})"});
+                  R"("lastSyncAt":null,"rowStatus":"synced","statusText":""})"});
   const ProjectSyncSummary full_summary{kGoldenProject,
                                         "Notes",
                                         "github.com/o/r",
                                         ProjectSyncStatus::Paused,
                                         0,
                                         true,
-                                        at("2025-03-01T10:15:30.000000001Z")};
+                                        at("2025-03-01T10:15:30.000000001Z"),
+                                        TrayRowStatus::Paused,
+                                        "\u23F8 Paused"};
   rows.push_back({"ProjectSyncSummary with optionals", Json(full_summary),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","projectName":"Notes",)"
                   R"("canonicalIdentity":"github.com/o/r","state":"paused","pendingChangesCount":0,"isPaused":true,)"
-                  R"("lastSyncAt":"2025-03-01T10:15:30.000000001Z"})"});
-  rows.push_back({"TrayMenuState",
-                  Json(TrayMenuState{ProjectSyncStatus::Error, "Error", 3, 1, {bare_summary}, false, true, 1}),
-                  R"({"aggregateState":"error","statusLabel":"Error","totalPendingChanges":3,"totalConflicts":1,)"
-                  R"("projects":[{"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","projectName":"Notes",)"
-                  R"("canonicalIdentity":null,"state":"pending","pendingChangesCount":3,"isPaused":false,)"
-                  R"("lastSyncAt":null}],"isPaused":false,"isOffline":true,"projectCount":1})"});
+                  R"("lastSyncAt":"2025-03-01T10:15:30.000000001Z","rowStatus":"paused","statusText":")"
+                  "\u23F8"
+                  R"( Paused"})"});
+  rows.push_back(
+      {"TrayMenuState", Json(TrayMenuState{ProjectSyncStatus::Error, "Error", 3, 1, {bare_summary}, false, true, 1}),
+       R"({"aggregateState":"error","statusLabel":"Error","totalPendingChanges":3,"totalConflicts":1,)"
+       R"("projects":[{"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","projectName":"Notes",)"
+       R"("canonicalIdentity":null,"state":"pending","pendingChangesCount":3,"isPaused":false,)"
+       R"("lastSyncAt":null,"rowStatus":"synced","statusText":""}],"isPaused":false,"isOffline":true,"projectCount":1})"});
 
   ProjectSyncState sync{
       kGoldenProject, true, false,       std::nullopt, std::nullopt, SyncPolicy::manual(), NetworkState::Online, 0,

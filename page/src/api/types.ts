@@ -416,14 +416,34 @@ export interface ShortcutActionResult {
 
 export type ProjectSyncStatus = 'synced' | 'syncing' | 'pending' | 'conflict' | 'offline' | 'paused' | 'error';
 
+/** What a project's tray row says of it; only "synced" claims every file's copies agree. */
+export type TrayRowStatus =
+  | 'synced'
+  | 'syncing'
+  | 'paused'
+  | 'conflict'
+  | 'last_sync_failed'
+  | 'awaiting_review'
+  | 'files_not_synced'
+  | 'local_changes'
+  | 'remote_changes'
+  | 'not_yet_synced'
+  | 'not_on_device'
+  | 'unreadable';
+
 export interface ProjectSyncSummary {
   projectId: string;
   projectName: string;
   canonicalIdentity: string | null;
+  /** The coarse class the overall status counts the project as. */
   state: ProjectSyncStatus;
+  /** The files with changes here to push. */
   pendingChangesCount: number;
   isPaused: boolean;
   lastSyncAt: string | null;
+  rowStatus: TrayRowStatus;
+  /** The row's words, from the project's per-file sync state. */
+  statusText: string;
 }
 
 export interface TrayMenuState {

@@ -1,8 +1,12 @@
+#include "core/domain/content_hash.h"
 #include "core/storage/repository/shortcut_repository.h"
 #include "support/result_assertions.h"
 #include "tests/desktop/commands/command_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace mq::testing {
 namespace {
@@ -101,11 +105,25 @@ TEST(ShortcutCommands, TheTraySummaryCountsPendingChangesAndConflicts) {
   CommandHarness harness;
   EXPECT_EQ(harness.result("get_tray_menu_state")["statusLabel"], "No projects tracked");
   ContainerFixture& fixture = harness.fixture();
-  const std::string pending = fixture.add_project({.name = "pending"});
+  // Two projects with folders here: two files written and queued, and an edit against a store
+  // change the last pass halted on.
+  const auto pending_folder = fixture.dir().path() / "pending";
+  std::filesystem::create_directories(pending_folder);
+  std::ofstream(pending_folder / "AGENTS.md") << "agents";
+  std::ofstream(pending_folder / "CLAUDE.md") << "claude";
+  const std::string pending = fixture.add_project({.name = "pending", .local_path = pending_folder.string()});
   fixture.add_pending(pending, "AGENTS.md");
   fixture.add_pending(pending, "CLAUDE.md");
-  const std::string conflicted = fixture.add_project({.name = "conflicted"});
-  fixture.add_file_state(conflicted, "AGENTS.md", hash_of('1'), hash_of('2'), "v1");
+  const auto conflicted_folder = fixture.dir().path() / "conflicted";
+  std::filesystem::create_directories(conflicted_folder);
+  std::ofstream(conflicted_folder / "AGENTS.md") << "edited here";
+  const std::string conflicted = fixture.add_project({.name = "conflicted", .local_path = conflicted_folder.string()});
+  const std::string base = domain::compute_content_hash("agents");
+  fixture.add_file_state(conflicted, "AGENTS.md", base, base, "v1");
+  ASSERT_TRUE(harness.container()
+                  .record_sync_activity(conflicted, model::SyncActivityStatus::Conflict, "Sync halted",
+                                        R"([{"relativePath":"AGENTS.md","remoteHash":")" + hash_of('3') + R"("}])")
+                  .has_value());
 
   const Json state = harness.result("get_tray_menu_state");
   EXPECT_EQ(state["aggregateState"], "conflict");
@@ -120,8 +138,11 @@ TEST(ShortcutCommands, TheTraySummaryCountsPendingChangesAndConflicts) {
                                         {"state", "pending"},
                                         {"pendingChangesCount", 2},
                                         {"isPaused", false},
-                                        {"lastSyncAt", nullptr}}));
+                                        {"lastSyncAt", nullptr},
+                                        {"rowStatus", "local_changes"},
+                                        {"statusText", "\u2191 2 pending"}}));
   EXPECT_EQ(state["projects"][1]["state"], "conflict");
+  EXPECT_EQ(state["projects"][1]["statusText"], "! Conflict");
 }
 
 }  // namespace

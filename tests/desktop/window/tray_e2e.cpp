@@ -255,8 +255,9 @@ TEST_F(TrayTest, TheItemRegistersWithNoProjectOrOneAndQuitEndsWithZeroAfterTheFl
   ASSERT_TRUE(tray_test_wait([&] { return exit_status().has_value(); }));
   EXPECT_EQ(exit_status(), 0);
 
-  // One project: its row, then a separator. A file written just before Quit is queued by the
-  // time the process has ended.
+  // One project: its row, then a separator; its file was never synced, so neither the row nor
+  // the header says synced. A file written just before Quit is queued by the time the process
+  // has ended.
   const fs::path folder = scratch_.path() / "project";
   fs::create_directories(folder);
   std::ofstream(folder / "AGENTS.md") << "agents";
@@ -265,8 +266,8 @@ TEST_F(TrayTest, TheItemRegistersWithNoProjectOrOneAndQuitEndsWithZeroAfterTheFl
   ASSERT_TRUE(project.has_value()) << project.error().to_debug_text();
   launch();
   tray = tray_item(1);
-  const auto one_project =
-      tray_lines_after({"Marrowquill \u2022 \u25CF All Synced|off", "---", "  project (\u2713 Synced)|off", "---"});
+  const auto one_project = tray_lines_after(
+      {"Marrowquill \u2022 0 of 1 projects synced|off", "---", "  project (Not yet synced)|off", "---"});
   EXPECT_EQ(menu_once(*tray, one_project), one_project);
   std::ofstream(folder / "CLAUDE.md") << "written just before quitting from the tray";
   tray->click(tray->item_id("Quit"));
@@ -461,15 +462,16 @@ TEST_F(TrayTest, TheMenuShowsTheFiveOldestProjectsAndItsRowsAct) {
   auto& app = drive();
   auto tray = tray_item();
   // The menu protocol shows a doubled underscore as one and takes none as a mnemonic; a
-  // project paused alone shows its own state, only a pause of every project shows paused.
+  // project paused alone shows its own state, only a pause of every project shows paused. The
+  // old rows have no folder on this device, whatever their records say, so none reads synced.
   const auto seven_projects = tray_lines_after({
-      "Marrowquill \u2022 ! 1 conflict detected|off",
+      "Marrowquill \u2022 0 of 7 projects synced|off",
       "---",
-      "  notes__app (\u2713 Synced)|off",
-      "  pending-one (\u2191 1 pending)|off",
-      "  conflicted (! Conflict)|off",
-      "  paused-alone (\u2713 Synced)|off",
-      "  fifth (\u2713 Synced)|off",
+      "  notes__app (Not on this device)|off",
+      "  pending-one (Not on this device)|off",
+      "  conflicted (Not on this device)|off",
+      "  paused-alone (Not on this device)|off",
+      "  fifth (Not on this device)|off",
       "---",
   });
   EXPECT_EQ(menu_once(*tray, seven_projects), seven_projects);

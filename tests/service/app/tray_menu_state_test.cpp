@@ -1,5 +1,7 @@
 #include "core/service/app/tray_menu_state.h"
 
+#include "core/domain/content_hash.h"
+#include "core/service/app/tray_project_row.h"
 #include "support/container_fixture.h"
 #include "support/result_assertions.h"
 
@@ -8,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,10 +20,13 @@ namespace {
 
 using model::PendingChangeStatus;
 using model::ProjectSyncStatus;
+using model::TrayRowStatus;
 using namespace std::chrono_literals;
 
 enum class TrayPause { None, Past, Future };
-enum class TrayFiles { Clean, Conflict, NoRemoteVersion, NoBase };
+// AGENTS.md as it stands: its bytes, base and store copy agree; edited here against a store
+// change the last pass halted on; edited here since the last sync; written here, never synced.
+enum class TrayFiles { Clean, Conflict, EditedHere, NeverSynced };
 
 struct ProjectSpec {
   TrayPause pause = TrayPause::None;
@@ -104,17 +111,24 @@ const TrayCase kTrayCases[] = {
      0,
      false},
     {"past pause is not paused", {{.pause = TrayPause::Past, .expected = S}}, S, "\u25CF All Synced", 0, 0, false},
-    {"processing and failed changes are not counted",
+    {"processing and failed changes of files gone are not counted",
      {{.processing = 2, .failed = 1, .expected = S}},
      S,
      "\u25CF All Synced",
      0,
      0,
      false},
-    {"changed file without remote version or base is no conflict",
-     {{.files = TrayFiles::NoRemoteVersion, .expected = S}, {.files = TrayFiles::NoBase, .expected = S}},
-     S,
-     "\u25CF All Synced",
+    {"an edit since the last sync is to push, not a conflict",
+     {{.files = TrayFiles::EditedHere, .expected = P, .expected_count = 1}},
+     P,
+     "\u2191 1 pending change",
+     1,
+     0,
+     false},
+    {"a file never synced keeps the projects from all synced",
+     {{.files = TrayFiles::NeverSynced, .expected = P}, {.expected = S}},
+     P,
+     "1 of 2 projects synced",
      0,
      0,
      false},
@@ -122,34 +136,40 @@ const TrayCase kTrayCases[] = {
 
 class TrayMenuStateTest : public ::testing::TestWithParam<TrayCase> {
  protected:
+  // A project with a folder of its own; a pending change of the queue stands for a file
+  // written here (a change whose file is gone is no file of the project).
   void add(const ProjectSpec& spec, int index) {
-    testing::ContainerFixture::ProjectRow row{.name = fmt::format("project-{}", index)};
+    const auto folder = fixture_.dir().path() / fmt::format("project-{}", index);
+    std::filesystem::create_directories(folder);
+    testing::ContainerFixture::ProjectRow row{.name = fmt::format("project-{}", index), .local_path = folder.string()};
     const auto now = util::now_utc();
     if (spec.pause == TrayPause::Past) row.paused_until = now - 1h;
     if (spec.pause == TrayPause::Future) row.paused_until = now + 1h;
     const std::string id = fixture_.add_project(row);
     int file = 0;
-    const auto add_changes = [&](int count, PendingChangeStatus status) {
-      for (int i = 0; i < count; ++i) fixture_.add_pending(id, fmt::format("f{}.md", file++), status);
+    const auto add_changes = [&](int count, PendingChangeStatus status, bool on_disk) {
+      for (int i = 0; i < count; ++i) {
+        const auto path = fmt::format("f{}.md", file++);
+        if (on_disk) std::ofstream(folder / path) << path;
+        fixture_.add_pending(id, path, status);
+      }
     };
-    add_changes(spec.pending, PendingChangeStatus::Pending);
-    add_changes(spec.processing, PendingChangeStatus::Processing);
-    add_changes(spec.failed, PendingChangeStatus::Failed);
-    const auto local = testing::hash_of('1');
-    const auto base = testing::hash_of('2');
-    switch (spec.files) {
-      case TrayFiles::Clean:
-        fixture_.add_file_state(id, "AGENTS.md", base, base, "rev-1");
-        break;
-      case TrayFiles::Conflict:
-        fixture_.add_file_state(id, "AGENTS.md", local, base, "rev-1");
-        break;
-      case TrayFiles::NoRemoteVersion:
-        fixture_.add_file_state(id, "AGENTS.md", local, base, std::nullopt);
-        break;
-      case TrayFiles::NoBase:
-        fixture_.add_file_state(id, "AGENTS.md", local, std::nullopt, "rev-1");
-        break;
+    add_changes(spec.pending, PendingChangeStatus::Pending, true);
+    add_changes(spec.processing, PendingChangeStatus::Processing, false);
+    add_changes(spec.failed, PendingChangeStatus::Failed, false);
+    const std::string base = domain::compute_content_hash("agents");
+    std::ofstream(folder / "AGENTS.md") << (spec.files == TrayFiles::Clean ? "agents" : "edited here");
+    if (spec.files != TrayFiles::NeverSynced) {
+      fixture_.add_file_state(id, "AGENTS.md", base, base, "rev-1");
+      fixture_.exec(fmt::format("UPDATE file_states SET last_sync_timestamp = '{}' WHERE project_id = '{}'",
+                                util::format_db_time(now - 1min), id));
+    }
+    if (spec.files == TrayFiles::Conflict) {
+      ASSERT_TRUE(
+          fixture_.container()
+              .record_sync_activity(id, model::SyncActivityStatus::Conflict, "Sync halted: 1 conflict(s)",
+                                    R"([{"relativePath":"AGENTS.md","remoteHash":")" + testing::hash_of('3') + R"("}])")
+              .has_value());
     }
   }
 
@@ -175,7 +195,7 @@ TEST_P(TrayMenuStateTest, RowsTotalsAndLabel) {
     EXPECT_EQ(state.projects[i].state, c.projects[i].expected);
     EXPECT_EQ(state.projects[i].pending_changes_count, c.projects[i].expected_count);
     EXPECT_EQ(state.projects[i].is_paused, c.all_paused);
-    EXPECT_EQ(state.projects[i].last_sync_at, std::nullopt);
+    EXPECT_EQ(state.projects[i].last_sync_at.has_value(), c.projects[i].files != TrayFiles::NeverSynced);
   }
 }
 
@@ -189,10 +209,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrayMenuStateTest, ::testing::ValuesIn(kTrayCase
 
 TEST(TrayMenuStateBuildTest, SyncingAndOfflineInputs) {
   testing::ContainerFixture fixture;
-  const auto clean = fixture.add_project({.name = "clean"});
+  const auto folder = fixture.dir().path() / "clean";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.md") << "a";
+  const auto clean = fixture.add_project({.name = "clean", .local_path = folder.string()});
   fixture.add_pending(clean, "a.md");
-  const auto conflicted = fixture.add_project({.name = "conflicted"});
-  fixture.add_file_state(conflicted, "AGENTS.md", testing::hash_of('1'), testing::hash_of('2'), "rev");
+  const auto conflicted_folder = fixture.dir().path() / "conflicted";
+  std::filesystem::create_directories(conflicted_folder);
+  std::ofstream(conflicted_folder / "AGENTS.md") << "edited here";
+  const auto conflicted = fixture.add_project({.name = "conflicted", .local_path = conflicted_folder.string()});
+  const auto base = domain::compute_content_hash("agents");
+  fixture.add_file_state(conflicted, "AGENTS.md", base, base, "rev");
+  ASSERT_TRUE(
+      fixture.container()
+          .record_sync_activity(conflicted, model::SyncActivityStatus::Conflict, "Sync halted",
+                                R"([{"relativePath":"AGENTS.md","remoteHash":")" + testing::hash_of('3') + R"("}])")
+          .has_value());
 
   const auto syncing = ASSERT_OK(build_tray_menu_state(fixture.container(), {.syncing = true}));
   EXPECT_EQ(syncing.projects[0].state, ProjectSyncStatus::Syncing);
@@ -207,9 +239,10 @@ TEST(TrayMenuStateBuildTest, SyncingAndOfflineInputs) {
 }
 
 TEST(TrayAggregateTest, FirstMatchingRuleWins) {
-  const auto row = [](ProjectSyncStatus state, uint64_t pending) {
+  const auto row = [](TrayRowStatus status, uint64_t pending) {
     model::ProjectSyncSummary summary;
-    summary.state = state;
+    summary.row_status = status;
+    summary.state = tray_row_class(status);
     summary.pending_changes_count = pending;
     return summary;
   };
@@ -222,20 +255,34 @@ TEST(TrayAggregateTest, FirstMatchingRuleWins) {
   const Case cases[] = {
       {"offline even without rows", {}, true, {ProjectSyncStatus::Offline, "\u26A1 Offline"}},
       {"syncing over pending",
-       {row(ProjectSyncStatus::Syncing, 4), row(ProjectSyncStatus::Pending, 1)},
+       {row(TrayRowStatus::Syncing, 4), row(TrayRowStatus::LocalChanges, 1)},
        false,
        {ProjectSyncStatus::Syncing, "Syncing..."}},
-      // Only rows whose state is pending add to the label's sum.
+      // Only rows whose status is changes to push add to the label's sum.
       {"pending sum of pending rows only",
-       {row(ProjectSyncStatus::Paused, 7), row(ProjectSyncStatus::Pending, 2)},
+       {row(TrayRowStatus::Paused, 7), row(TrayRowStatus::LocalChanges, 2), row(TrayRowStatus::NotYetSynced, 0)},
        false,
        {ProjectSyncStatus::Pending, "\u2191 2 pending changes"}},
       {"paused with pending counts elsewhere",
-       {row(ProjectSyncStatus::Paused, 7), row(ProjectSyncStatus::Paused, 0)},
+       {row(TrayRowStatus::Paused, 7), row(TrayRowStatus::Paused, 0)},
        false,
        {ProjectSyncStatus::Paused, "\u23F8 Sync Paused"}},
-      {"one paused one synced",
-       {row(ProjectSyncStatus::Paused, 0), row(ProjectSyncStatus::Synced, 0)},
+      {"a project not synced wins over pending",
+       {row(TrayRowStatus::LastSyncFailed, 0), row(TrayRowStatus::FilesNotSynced, 0),
+        row(TrayRowStatus::LocalChanges, 3)},
+       false,
+       {ProjectSyncStatus::Error, "! 2 projects not synced"}},
+      {"one not synced",
+       {row(TrayRowStatus::Unreadable, 0)},
+       false,
+       {ProjectSyncStatus::Error, "! 1 project not synced"}},
+      {"store changes, no folder or no pass yet are not synced",
+       {row(TrayRowStatus::RemoteChanges, 0), row(TrayRowStatus::NotOnDevice, 0), row(TrayRowStatus::NotYetSynced, 0),
+        row(TrayRowStatus::AwaitingReview, 0), row(TrayRowStatus::Synced, 0)},
+       false,
+       {ProjectSyncStatus::Pending, "1 of 5 projects synced"}},
+      {"every row synced",
+       {row(TrayRowStatus::Synced, 0), row(TrayRowStatus::Synced, 0)},
        false,
        {ProjectSyncStatus::Synced, "\u25CF All Synced"}},
   };

@@ -1,5 +1,6 @@
 /** Preview-mode answers of the commands that read or change the preview memory. */
 import { getProjectDisplayName } from '../../lib/projects';
+import { trayRowFromCard, trayRowText } from '../../views/tray/trayStatus';
 import { normalizeKeyCombination } from '../../lib/keys';
 import type {
   CanonicalFileState,
@@ -241,14 +242,17 @@ export function trayMenuState(): TrayMenuState {
     const state = canonicalSyncState(project.id);
     const pending = PREVIEW_PENDING_CHANGES.filter((change) => change.projectId === project.id && change.status === 'pending').length;
     const isPaused = projectSyncStatus(project.id).isPaused;
+    const row = trayRowFromCard(project, state);
     return {
       projectId: project.id,
       projectName: getProjectDisplayName(project),
       canonicalIdentity: project.canonicalIdentity ?? null,
-      state: state.conflictCount > 0 ? 'conflict' : isPaused ? 'paused' : pending > 0 ? 'pending' : 'synced',
+      state: state.conflictCount > 0 ? 'conflict' : isPaused ? 'paused' : pending > 0 ? 'pending' : row.status === 'synced' ? 'synced' : 'error',
       pendingChangesCount: pending,
       isPaused,
-      lastSyncAt: null,
+      lastSyncAt: state.lastSyncedAt ?? null,
+      rowStatus: row.status,
+      statusText: trayRowText(row.status, row.count),
     };
   });
   const totalConflicts = projects.filter((project) => project.state === 'conflict').length;
@@ -267,6 +271,10 @@ export function trayMenuState(): TrayMenuState {
   } else if (allPaused) {
     aggregateState = 'paused';
     statusLabel = '⏸ Sync Paused';
+  } else if (projects.some((project) => project.rowStatus !== 'synced')) {
+    // "All Synced" only when every row is.
+    aggregateState = 'pending';
+    statusLabel = `${projects.filter((project) => project.rowStatus === 'synced').length} of ${projects.length} projects synced`;
   }
   return { aggregateState, statusLabel, totalPendingChanges, totalConflicts, projects, isPaused: allPaused, isOffline: false, projectCount: projects.length };
 }

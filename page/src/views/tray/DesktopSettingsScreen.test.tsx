@@ -1,19 +1,60 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { defaultUserSettings } from '../../api/preview/data';
-import type { TrayMenuState, UserSettings } from '../../api/types';
+import type { CanonicalFileState, CanonicalSyncState, Project, TrayMenuState, TrayRowStatus, UserSettings } from '../../api/types';
 import { FakeBridge } from '../../test/fakeBridge';
 import { DesktopSettingsScreen, TRAY_REFRESH_MS } from './DesktopSettingsScreen';
-import { aggregateTone, projectStatusText } from './trayStatus';
+import { aggregateTone, projectStatusText, trayRowFromCard, trayRowText } from './trayStatus';
 import { clickWhenEnabled } from '../../test/kit';
 
 describe('tray preview rules', () => {
+  const row = (rowStatus: TrayRowStatus, statusText: string, isPaused = false, pendingChangesCount = 0) => ({ rowStatus, statusText, isPaused, pendingChangesCount });
   it.each([
-    [{ isPaused: true, state: 'conflict', pendingChangesCount: 3 }, 'Paused'],
-    [{ isPaused: false, state: 'conflict', pendingChangesCount: 3 }, '! Conflict'],
-    [{ isPaused: false, state: 'pending', pendingChangesCount: 3 }, '↑ 3 pending'],
-    [{ isPaused: false, state: 'synced', pendingChangesCount: 0 }, '✓ Synced'],
+    [row('conflict', '! Conflict', true, 3), 'Paused'],
+    [row('conflict', '! Conflict', false, 3), '! Conflict'],
+    [row('local_changes', '↑ 3 pending', false, 3), '↑ 3 pending'],
+    [row('not_yet_synced', 'Not yet synced'), 'Not yet synced'],
+    [row('files_not_synced', '2 files not synced'), '2 files not synced'],
+    [row('last_sync_failed', 'Last sync failed'), 'Last sync failed'],
+    [row('not_on_device', 'Not on this device'), 'Not on this device'],
+    [row('synced', '✓ Synced'), '✓ Synced'],
+    // A row without the core's words says what its status is, never "Synced" by default.
+    [row('not_on_device', ''), 'Not on this device'],
+    [row('local_changes', '', false, 2), '↑ 2 pending'],
   ] as const)('%o reads %s', (project, text) => expect(projectStatusText(project)).toBe(text));
+
+  const project = (localPath: string | null, pausedUntil: string | null = null): Pick<Project, 'syncEnabled' | 'pausedUntil' | 'localPath' | 'storageConnectionId'> => ({
+    syncEnabled: true,
+    pausedUntil,
+    localPath,
+    storageConnectionId: 'c',
+  });
+  const state = (partial: Partial<CanonicalSyncState>): CanonicalSyncState => ({
+    projectId: 'p',
+    overallStatus: 'synced',
+    items: [],
+    pendingPushCount: 0,
+    pendingPullCount: 0,
+    conflictCount: 0,
+    lastSyncedAt: '2026-12-01T00:00:00Z',
+    ...partial,
+  });
+  const notSynced = { projectId: 'p', relativePath: 'big.md', resourceType: 'file', status: 'error' } as unknown as CanonicalFileState;
+  it.each([
+    ['every copy agrees', project('/w'), state({}), '✓ Synced'],
+    ['no pass yet', project('/w'), state({ lastSyncedAt: null }), 'Not yet synced'],
+    ['a file only here', project('/w'), state({ overallStatus: 'local_only' }), 'Not yet synced'],
+    ['changes to push', project('/w'), state({ overallStatus: 'local_changes', pendingPushCount: 2 }), '↑ 2 pending'],
+    ['store changes not pulled', project('/w'), state({ overallStatus: 'remote_changes', pendingPullCount: 1 }), '↓ 1 pending pull'],
+    ['a conflict', project('/w'), state({ overallStatus: 'conflict', conflictCount: 1 }), '! Conflict'],
+    ['files left out', project('/w'), state({ overallStatus: 'error', items: [notSynced] }), '1 file not synced'],
+    ['the last sync failed', project('/w'), state({ overallStatus: 'error', errorMessage: 'refused' }), 'Last sync failed'],
+    ['no folder here', project(null), state({}), 'Not on this device'],
+    ['no state read yet', project('/w'), undefined, 'Not yet synced'],
+  ] as const)('the preview row of a project whose card shows %s', (_name, card, read, text) => {
+    const { status, count } = trayRowFromCard(card, read);
+    expect(trayRowText(status, count)).toBe(text);
+  });
 
   it.each([
     ['synced', 'success'],
@@ -37,8 +78,18 @@ const TRAY: TrayMenuState = {
   isOffline: false,
   projectCount: 2,
   projects: [
-    { projectId: 'a', projectName: 'docs', canonicalIdentity: null, state: 'conflict', pendingChangesCount: 1, isPaused: true, lastSyncAt: null },
-    { projectId: 'b', projectName: '<b>agents</b>', canonicalIdentity: null, state: 'synced', pendingChangesCount: 0, isPaused: false, lastSyncAt: null },
+    { projectId: 'a', projectName: 'docs', canonicalIdentity: null, state: 'conflict', pendingChangesCount: 1, isPaused: true, lastSyncAt: null, rowStatus: 'conflict', statusText: '! Conflict' },
+    {
+      projectId: 'b',
+      projectName: '<b>agents</b>',
+      canonicalIdentity: null,
+      state: 'pending',
+      pendingChangesCount: 0,
+      isPaused: false,
+      lastSyncAt: null,
+      rowStatus: 'not_yet_synced',
+      statusText: 'Not yet synced',
+    },
   ],
 };
 
@@ -111,6 +162,7 @@ describe('tray and notifications view', () => {
     expect(screen.getByText('CONFLICT')).toHaveClass('mqs-badge--danger');
     expect(screen.getByText('<b>agents</b>')).toBeInTheDocument();
     expect(screen.getByText('Paused')).toBeInTheDocument();
+    expect(screen.getByText('Not yet synced')).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Until Resumed' }));
     expect(screen.getByRole('status')).toHaveTextContent('Executing pause_sync...');
