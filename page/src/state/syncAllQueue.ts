@@ -1,14 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { getErrorMessage } from '../api/client';
 import { syncProjectToRemote } from '../api/commands';
-import type { CommitResult, PlannedConflict, Project } from '../api/types';
+import type { CommitResult, Project } from '../api/types';
 import { getProjectDisplayName } from '../lib/projects';
-import { busySyncText, syncResultKind, toIncomingReviewItems, type IncomingReviewItem } from './syncRules';
+import { busySyncText, conflictEntryPath, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
 
 export const FEEDBACK_CLEAR_MS = 6_000;
-
-/** A conflict as a sync result or an activity record names it: the record, or its path alone. */
-export type ConflictEntry = PlannedConflict | string;
 
 /** How the feedback line reads: a run going on, a run that ended well, a halt, a failure. */
 export type FeedbackTone = 'info' | 'success' | 'warning' | 'error';
@@ -21,15 +18,6 @@ export interface SyncAllState {
   incoming: { project: Project; items: IncomingReviewItem[] } | null;
   /** Ids of the projects the running queue has still to synchronise, the current one first. */
   pendingIds: string[];
-}
-
-export function conflictEntryPath(entry: unknown): string {
-  if (typeof entry === 'string') return entry;
-  if (entry !== null && typeof entry === 'object') {
-    const path = (entry as { relativePath?: unknown }).relativePath;
-    if (typeof path === 'string') return path;
-  }
-  return '';
 }
 
 export interface SyncAllDeps {

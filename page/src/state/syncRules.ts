@@ -1,5 +1,17 @@
-import type { CanonicalFileState, CanonicalSyncState, CommitResult, Project } from '../api/types';
+import type { CanonicalFileState, CanonicalSyncState, CommitResult, PlannedConflict, Project } from '../api/types';
 import { isPromptAlwaysPolicy } from '../lib/projects';
+
+/** A conflict as a sync result or an activity record names it: the record, or its path alone. */
+export type ConflictEntry = PlannedConflict | string;
+
+export function conflictEntryPath(entry: unknown): string {
+  if (typeof entry === 'string') return entry;
+  if (entry !== null && typeof entry === 'object') {
+    const path = (entry as { relativePath?: unknown }).relativePath;
+    if (typeof path === 'string') return path;
+  }
+  return '';
+}
 
 export const SYNC_STATUS_LABELS: Record<string, string> = {
   local_only: 'Local only',

@@ -6,7 +6,7 @@ import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { buildSplitDiffRows, type SplitDiffRow } from '../../lib/diff';
 import { getProjectDisplayName } from '../../lib/projects';
-import type { ConflictEntry } from '../../state/syncAllQueue';
+import type { ConflictEntry } from '../../state/syncRules';
 import { conflictReasonLabel, conflictReasonSentence, fileNameOf, shortHash } from './conflictQueue';
 import { useConflictSession } from './useConflictSession';
 import { DialogModal } from '../DialogModal';

@@ -1,5 +1,5 @@
 import { getErrorMessage } from '../../api/client';
-import { conflictEntryPath } from '../../state/syncAllQueue';
+import { conflictEntryPath } from '../../state/syncRules';
 
 /**
  * The files to resolve, in the order the conflicts name them, without empty or repeated

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getConflictDiff, resolveProjectConflict } from '../../api/commands';
 import type { ConflictDiff, ConflictResolutionResult } from '../../api/types';
-import { conflictEntryPath } from '../../state/syncAllQueue';
+import { conflictEntryPath } from '../../state/syncRules';
 import { buildConflictQueue, failureText } from './conflictQueue';
 
 export type KeepChoice = 'keep_local' | 'keep_remote';

@@ -1,7 +1,6 @@
 import type { CanonicalSyncState, Project, StorageConnection, SyncActivity } from '../../api/types';
 import { getProjectDisplayName } from '../../lib/projects';
-import { SYNC_STATUS_LABELS } from '../../state/syncRules';
-import { conflictEntryPath, type ConflictEntry } from '../../state/syncAllQueue';
+import { SYNC_STATUS_LABELS, conflictEntryPath, type ConflictEntry } from '../../state/syncRules';
 
 export type CardStatus = 'disabled' | 'paused' | 'syncing' | 'conflict' | 'error' | 'files_not_synced' | 'not_synced' | 'synced' | string;
 
