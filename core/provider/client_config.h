@@ -90,6 +90,9 @@ struct DropboxConfig {
   std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds pause) {
     std::this_thread::sleep_for(pause);
   };
+  // Asked after each wait, before a request is sent again; an error ends the request with it
+  // instead. A push keeps its lock alive here: a Retry-After can outlast the lock's idle time.
+  std::function<VoidResult()> before_repeat;
   // This device's id and the idle time of the project push locks (copies share the live locks).
   PushLockSettings push_lock;
 

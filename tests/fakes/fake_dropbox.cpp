@@ -253,6 +253,11 @@ FakeDropbox::Answer FakeDropbox::rate_limited(uint64_t retry_after_seconds) {
   return Answer{429, body.dump(), {{"Retry-After", std::to_string(retry_after_seconds)}}};
 }
 
+void FakeDropbox::fail_requests(RequestFaultSource source) {
+  std::lock_guard lock(mutex_);
+  fault_source_ = std::move(source);
+}
+
 void FakeDropbox::truncate_downloads(bool truncate) {
   std::lock_guard lock(mutex_);
   truncate_downloads_ = truncate;
@@ -280,7 +285,18 @@ void FakeDropbox::handle(const httplib::Request& request, httplib::Response& res
   }
   if (hook) hook(request.path, dropbox_request_path(request));
   std::lock_guard lock(mutex_);
-  handle_locked(request, response);
+  const RequestFault fault = fault_source_ ? fault_source_() : RequestFault{};
+  if (fault.kind == RequestFault::Kind::ServerError) {
+    answer_error(response, 500, "Internal Server Error");
+  } else if (fault.kind == RequestFault::Kind::RateLimited) {
+    const Answer limited = rate_limited(static_cast<uint64_t>(fault.retry_after.count()));
+    response.status = limited.status;
+    for (const auto& [name, value] : limited.headers) response.set_header(name, value);
+    response.set_content(limited.body, "application/json");
+  } else {
+    handle_locked(request, response);
+    if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+  }
   // Every answer carries the service's time, as the real one does.
   if (!response.has_header("Date")) {
     response.set_header(

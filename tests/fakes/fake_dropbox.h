@@ -15,6 +15,7 @@
 #include "core/provider/client_config.h"
 
 #include "support/loopback_http_server.h"
+#include "support/request_faults.h"
 
 namespace mq::testing {
 
@@ -77,6 +78,9 @@ class FakeDropbox {
   void drop_uploads(bool drop);
   // Downloads send half the content and then close the connection.
   void truncate_downloads(bool truncate);
+  // Asked before each request (a 500 or a 429 instead of its work, or its answer cut short after
+  // it); none answers every request plainly again.
+  void fail_requests(RequestFaultSource source);
 
   // The service's clock (its "Date" header and server_modified) runs this far ahead of the
   // wall clock (negative: behind). Moving it on stands in for time passing; setting it once
@@ -111,6 +115,7 @@ class FakeDropbox {
   bool truncate_downloads_ = false;
   bool drop_uploads_ = false;
   std::function<void(const std::string&, const std::string&)> request_hook_;
+  RequestFaultSource fault_source_;
   uint64_t revision_counter_ = 0x1a2b3c000;
   std::chrono::milliseconds clock_offset_{0};
   uint64_t refresh_counter_ = 0;

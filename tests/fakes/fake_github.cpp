@@ -323,14 +323,21 @@ std::string FakeGitHub::repo_json(const Repository& repo) const {
 
 void FakeGitHub::handle(const httplib::Request& request, httplib::Response& response) {
   Answer answer;
+  RequestFault random_fault;
   {
     const std::lock_guard lock(mutex_);
     const auto fault = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& f) {
       return f.method == request.method && request.path.starts_with(f.path_prefix);
     });
+    if (fault == faults_.end() && fault_source_) random_fault = fault_source_();
     if (fault != faults_.end()) {
       answer = {fault->status, fault->body};
       if (--fault->times <= 0) faults_.erase(fault);
+    } else if (random_fault.kind == RequestFault::Kind::ServerError) {
+      answer = {500, R"({"message":"Server Error"})"};
+    } else if (random_fault.kind == RequestFault::Kind::RateLimited) {
+      answer = {429, R"({"message":"You have exceeded a secondary rate limit. Please wait a few minutes."})"};
+      response.set_header("Retry-After", std::to_string(random_fault.retry_after.count()));
     } else {
       answer = route(request);
     }
@@ -343,6 +350,12 @@ void FakeGitHub::handle(const httplib::Request& request, httplib::Response& resp
   }
   response.status = answer.status;
   response.set_content(answer.body, "application/json; charset=utf-8");
+  if (random_fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+}
+
+void FakeGitHub::fail_requests(RequestFaultSource source) {
+  const std::lock_guard lock(mutex_);
+  fault_source_ = std::move(source);
 }
 
 FakeGitHub::Answer FakeGitHub::route(const httplib::Request& request) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/loopback_http_server.h"
+#include "support/request_faults.h"
 
 namespace mq::testing {
 
@@ -75,6 +76,9 @@ class FakeGitHub {
   // The branch the repository answer names and the contents endpoint writes to by default.
   void set_default_branch(std::string_view owner, std::string_view name, std::string branch);
   void inject(Fault fault);
+  // Asked before each request (a 500 or a secondary rate limit with Retry-After instead of its
+  // work, or its answer cut short after it); none answers every request plainly again.
+  void fail_requests(RequestFaultSource source);
   void set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t reset);
   // Text of blobs larger than this comes back from GraphQL cut to it, with "isTruncated".
   void set_graphql_text_limit(size_t bytes);
@@ -163,6 +167,7 @@ class FakeGitHub {
   std::map<std::string, Repository> repositories_;                                  // "owner/name"
   std::map<std::string, std::map<std::string, std::optional<std::string>>> races_;  // "owner/name" ->
   std::vector<Fault> faults_;
+  RequestFaultSource fault_source_;
   uint64_t rate_limit_ = 5000;
   uint64_t rate_remaining_ = 4999;
   uint64_t rate_reset_ = 1767225600;

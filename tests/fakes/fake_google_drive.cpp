@@ -356,6 +356,24 @@ FakeGoogleDrive::ScriptedAnswer FakeGoogleDrive::rate_limited(const std::string&
   return ScriptedAnswer{429, body.dump(), {{"Retry-After", retry_after}}};
 }
 
+void FakeGoogleDrive::fail_requests(RequestFaultSource source) {
+  std::lock_guard lock(mutex_);
+  fault_source_ = std::move(source);
+}
+
+RequestFault FakeGoogleDrive::answer_fault(httplib::Response& response) {
+  const RequestFault fault = fault_source_ ? fault_source_() : RequestFault{};
+  if (fault.kind == RequestFault::Kind::ServerError) {
+    answer_error(response, 500, "backendError", "Backend Error");
+  } else if (fault.kind == RequestFault::Kind::RateLimited) {
+    const ScriptedAnswer limited = rate_limited(std::to_string(fault.retry_after.count()));
+    response.status = limited.status;
+    for (const auto& [name, value] : limited.headers) response.set_header(name, value);
+    response.set_content(limited.body, "application/json");
+  }
+  return fault;
+}
+
 bool FakeGoogleDrive::answer_scripted(const httplib::Request& request, httplib::Response& response) {
   for (auto& script : scripts_) {
     if (script.answers.empty() || script.method != request.method || !request.path.starts_with(script.path_prefix)) {
@@ -402,8 +420,11 @@ void FakeGoogleDrive::install_routes() {
       std::lock_guard lock(mutex_);
       log(request);
       if (answer_scripted(request, response)) return;
+      const RequestFault fault = answer_fault(response);
+      if (fault.kind == RequestFault::Kind::ServerError || fault.kind == RequestFault::Kind::RateLimited) return;
       if (needs_token && !authorised(request, response)) return;
       (this->*handler)(request, response);
+      if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
     };
   };
   server_->Get("/drive/v3/about", route(&FakeGoogleDrive::handle_about, true));

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/request_faults.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -114,6 +116,9 @@ class FakeGoogleDrive {
   // Uploads answer success with the file as it was, without keeping the new content: a service
   // that loses writes.
   void drop_uploads(bool drop);
+  // Asked before each request (a 500 or a 429 instead of its work, or its answer cut short after
+  // it); none answers every request plainly again.
+  void fail_requests(RequestFaultSource source);
 
   // ---- the log -------------------------------------------------------------------------------
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
@@ -130,6 +135,8 @@ class FakeGoogleDrive {
 
   void install_routes();
   void log(const httplib::Request& request);
+  // The fault due for this request, answered here when it replaces the work.
+  RequestFault answer_fault(httplib::Response& response);
   bool answer_scripted(const httplib::Request& request, httplib::Response& response);
   bool authorised(const httplib::Request& request, httplib::Response& response) const;
   std::string new_id(std::string_view prefix);
@@ -157,6 +164,7 @@ class FakeGoogleDrive {
   uint64_t token_counter_ = 0;
   bool drop_uploads_ = false;
   std::function<void(const std::string&, const std::string&)> request_hook_;
+  RequestFaultSource fault_source_;
   // The last createdTime handed out, in milliseconds: each new item is created strictly later.
   int64_t last_created_ms_ = 0;
   std::chrono::milliseconds clock_offset_{0};

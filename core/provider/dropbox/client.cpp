@@ -74,8 +74,8 @@ std::expected<std::string, std::string> write_json(const json::Json& value, bool
 using Repeatable = std::function<bool(const HttpResponse&)>;
 
 // Sends the request until its answer is final: a repeatable answer is sent again while
-// attempts remain, after the current pause (or the answer's Retry-After, when honoured).
-// A request that cannot be sent is never repeated.
+// attempts remain, after the current pause (or the answer's Retry-After, when honoured) and
+// once the settings' before_repeat agrees. A request that cannot be sent is never repeated.
 Result<HttpResponse> send_with_retries(const DropboxConfig& config, const HttpRequest& request,
                                        std::string_view send_failure, bool honour_retry_after,
                                        const Repeatable& repeatable) {
@@ -89,6 +89,7 @@ Result<HttpResponse> send_with_retries(const DropboxConfig& config, const HttpRe
       if (const auto header = answer->header("Retry-After")) wait = retry_after_wait(*header).value_or(pause);
     }
     if (config.wait) config.wait(wait);
+    if (config.before_repeat) MQ_TRY_VOID(config.before_repeat());
     pause = pause.count() > std::numeric_limits<int64_t>::max() / 2 ? std::chrono::milliseconds::max() : pause * 2;
   }
 }

@@ -280,7 +280,15 @@ Result<PushOutcome> dropbox_push_batch(std::string_view token, std::string_view 
 
   const BatchContext batch{token, root_path, project_key, config, revision_cache};
   auto lock = MQ_TRY(PushLock::acquire(batch));
-  auto outcome = push_dropbox_under_lock(batch, lock, changes, baseline);
+  // A write sent again after a long wait (a Retry-After may ask for a minute) could land after
+  // another device took the lapsed lock over and pushed: over that device's file, which its
+  // manifest then lists with bytes the store no longer holds. So the lock is renewed before
+  // every repeat, and a write is not repeated once the lock is gone. The lock's own requests
+  // keep the plain settings.
+  DropboxConfig guarded = config;
+  guarded.before_repeat = [&lock] { return lock.renew_if_due(); };
+  const BatchContext writes{token, root_path, project_key, guarded, revision_cache};
+  auto outcome = push_dropbox_under_lock(writes, lock, changes, baseline);
   lock.release();
   return outcome;
 }

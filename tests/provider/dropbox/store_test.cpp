@@ -522,5 +522,52 @@ TEST_F(DropboxSharedStore, AHolderRenewsItsLockAndStopsWhenItWasTakenOver) {
   }
 }
 
+// A holder waits out a rate limit's Retry-After inside its push, longer than the lock's idle
+// time (a minute against the other device's half minute). Before the request goes out again it renews its lock, so a
+// device that comes later is held off; when another device took the lock over during the wait and pushed its own file,
+// the request is not repeated: repeated, it would land over that device's file, which the
+// store's manifest then lists with bytes the store no longer holds.
+TEST_F(DropboxSharedStore, AHolderWaitingOutARateLimitKeepsItsLockOrStopsBeforeRepeating) {
+  for (const bool taken_over : {true, false}) {
+    SCOPED_TRACE(taken_over ? "taken over during the wait" : "another device tries after the wait");
+    (void)fake_.put_file(remote("a.md"), "before");
+    // The other device takes over a lock unrenewed for half a minute: less than the wait.
+    auto other = device_store(kOtherDevice, 30s);
+    std::optional<Result<PushOutcome>> others_push;
+    const auto others_turn = [&] { others_push = other.push_changes(kProject, {UpsertChange{"a.md", "theirs", {}}}); };
+    auto config = fake_.config();
+    config.push_lock.device_id = std::string(kThisDevice);
+    // Renewals are always due: the wait below passes on the service's clock only.
+    config.push_lock.idle = 1ms;
+    // The wait: the service's clock moves on by it.
+    config.wait = [&](std::chrono::milliseconds pause) {
+      fake_.set_clock_offset(pause);
+      if (taken_over) others_turn();
+    };
+    auto holder = DropboxProvider::create(config, kConnection, std::nullopt, std::nullopt, credentials_);
+    ASSERT_OK(holder.connect());
+    int uploads_of_a = 0;
+    fake_.on_request([&](const std::string& endpoint, const std::string& path) {
+      if (endpoint != "/2/files/upload" || path != remote("a.md") || others_push) return;
+      if (++uploads_of_a == 1) fake_.script("/2/files/upload", testing::FakeDropbox::rate_limited(60));
+      if (uploads_of_a == 2 && !taken_over) others_turn();
+    });
+    auto pushed = holder.push_changes(kProject, {UpsertChange{"a.md", "mine", std::nullopt}});
+    fake_.on_request(nullptr);
+    fake_.set_clock_offset(0ms);
+    ASSERT_TRUE(others_push.has_value());
+    if (taken_over) {
+      EXPECT_ERROR_CODE(std::move(pushed), ErrorCode::StaleRemoteError);
+      ASSERT_OK(std::move(*others_push));
+      EXPECT_EQ(fake_.content_of(remote("a.md")), "theirs");
+    } else {
+      ASSERT_OK(std::move(pushed));
+      EXPECT_ERROR_CODE(std::move(*others_push), ErrorCode::StaleRemoteError);
+      EXPECT_EQ(fake_.content_of(remote("a.md")), "mine");
+    }
+    EXPECT_EQ(fake_.content_of(remote("manifest.json.lock")), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace mq::provider::dropbox
