@@ -106,6 +106,8 @@ json::ObjectReader::MemberReader into_usable_entries(CloudManifest& manifest) {
   };
 }
 
+constexpr std::string_view kTwoEntriesPrefix = "two entries name the file '";
+
 // Two usable entries that name one file: which one a device would follow is a guess, so the
 // manifest counts as damaged.
 VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
@@ -115,9 +117,9 @@ VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
     const std::string key = util::to_nfc(normalised ? *normalised : resource.relative_path);
     const auto [slot, inserted] = seen.emplace(key, resource.relative_path);
     if (!inserted) {
-      return fail(AppError(
-          ErrorCode::SerializationError, "JSON serialization / deserialization failed",
-          fmt::format("two entries name the file '{}' ('{}' and '{}')", key, slot->second, resource.relative_path)));
+      return fail(
+          AppError(ErrorCode::SerializationError, "JSON serialization / deserialization failed",
+                   fmt::format("{}{}' ('{}' and '{}')", kTwoEntriesPrefix, key, slot->second, resource.relative_path)));
     }
   }
   return {};
@@ -127,6 +129,12 @@ VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
 
 bool is_damaged_manifest_error(const AppError& error) {
   return error.code == ErrorCode::SerializationError;
+}
+
+std::string damaged_manifest_reason(const AppError& error) {
+  // The check for one file named twice already speaks of the user's files.
+  if (error.details && error.details->starts_with(kTwoEntriesPrefix)) return *error.details;
+  return "its text is cut short or is not a manifest this app can read";
 }
 
 json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, const json::Location& where) {

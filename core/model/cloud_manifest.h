@@ -18,6 +18,10 @@ namespace mq::model {
 // Whether a store's manifest read failed because the stored manifest is damaged (rather than
 // because the store could not be reached): the error from_json gives.
 [[nodiscard]] bool is_damaged_manifest_error(const AppError& error);
+// Why a damaged manifest cannot be used, in words a user reads: the file two of its entries
+// name, or that its text is cut short or is no manifest. The reader's own text (a line and
+// column, a key's name) stays in the error's details, for the log.
+[[nodiscard]] std::string damaged_manifest_reason(const AppError& error);
 
 // One context file as the remote store holds it.
 struct ManifestResource {

@@ -97,10 +97,6 @@ bool has_incoming_changes(const SyncPlan& plan) {
   return !plan.downloads.empty() || !plan.local_deletions.empty();
 }
 
-std::string damaged_reason(const AppError& error) {
-  return error.details && !error.details->empty() ? *error.details : error.message;
-}
-
 // Everything one pass knows about its project, and its steps in order.
 class SyncPass {
  public:
@@ -220,8 +216,13 @@ VoidResult SyncPass::read_remote() {
     if (model::is_damaged_manifest_error(manifest.error())) {
       // A damaged manifest is never written over by a pass: only a rebuild that looked at it may
       // replace it.
-      const std::string message = fmt::format("Remote manifest is damaged: {}", damaged_reason(manifest.error()));
-      record(SyncActivityStatus::Failed, message);
+      const AppError& damage = manifest.error();
+      const std::string message = fmt::format("Remote manifest is damaged: {}", model::damaged_manifest_reason(damage));
+      // The reader's own words (where the text broke off) help whoever repairs the store.
+      pass_log().warn("The remote manifest of '{}' is damaged: {}", display_name_, damage.to_debug_text());
+      record(
+          SyncActivityStatus::Failed, message,
+          model::json::to_compact_text(model::json::Json{{"manifestError", damage.details.value_or(damage.message)}}));
       return fail(AppError(ErrorCode::SerializationError, message, std::string(kRebuildOffer)));
     }
     record_failure("Sync failed to read remote manifest", manifest.error());

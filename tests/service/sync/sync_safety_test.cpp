@@ -514,8 +514,15 @@ TEST(SyncSafety, ALostManifestIsRebuiltFromTheStoresFiles) {
 }
 
 TEST(SyncSafety, ADamagedManifestStopsThePassUntilItIsRebuilt) {
-  const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> damages = {
-      {"cut in half", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+  // The user reads why in plain words; where the parser stopped is only for the log.
+  struct Damage {
+    std::string name;
+    std::function<std::string(const std::string&)> damage;
+    std::string reason;
+  };
+  const std::vector<Damage> damages = {
+      {"cut in half", [](const std::string& text) { return text.substr(0, text.size() / 2); },
+       "its text is cut short or is not a manifest this app can read"},
       {"two spellings of one file",
        [](const std::string& text) {
          auto manifest = model::CloudManifest::from_json(text).value();
@@ -523,9 +530,10 @@ TEST(SyncSafety, ADamagedManifestStopsThePassUntilItIsRebuilt) {
          twin.relative_path = "./" + twin.relative_path;
          manifest.tracked_resources.push_back(twin);
          return manifest.to_json_pretty().value();
-       }},
+       },
+       "two entries name the file 'AGENTS.md' ('AGENTS.md' and './AGENTS.md')"},
   };
-  for (const auto& [name, damage] : damages) {
+  for (const auto& [name, damage, reason] : damages) {
     SCOPED_TRACE(name);
     TwoDeviceHarness harness(SharedStore::LocalFolder);
     Device& a = harness.a();
@@ -537,7 +545,7 @@ TEST(SyncSafety, ADamagedManifestStopsThePassUntilItIsRebuilt) {
 
     const auto stopped = harness.sync(a);
     ASSERT_FALSE(stopped.has_value());
-    EXPECT_TRUE(stopped.error().message.starts_with("Remote manifest is damaged: ")) << stopped.error().message;
+    EXPECT_EQ(stopped.error().message, "Remote manifest is damaged: " + reason);
     EXPECT_EQ(safety_read_file(manifest), damaged);
 
     ASSERT_TRUE(rebuild_project_from_cloud_manifest(a.core(), a.project_id).has_value());
