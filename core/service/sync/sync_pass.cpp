@@ -469,6 +469,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
 VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::WriteFlush flush) {
   if (auto refused = refusal_text(planned.relative_path)) {
     pass_log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
+    skipped_.push_back(refused_path_file(planned.relative_path, *refused));
     return {};
   }
   if (planned.size_bytes && *planned.size_bytes > domain::kSyncedFileMaxBytes) {
@@ -482,6 +483,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
     // The manifest lists a file the store does not hold: the rest of the pass goes on, and the
     // path is planned again next time.
     pass_log().warn("Not writing '{}': the store lists it but does not hold it", planned.relative_path);
+    skipped_.push_back(missing_in_store_file(planned.relative_path));
     return {};
   }
   if (bytes && !domain::content_hashes_match(domain::compute_content_hash(*bytes), planned.remote_hash)) {
@@ -507,6 +509,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
   if (skipped) {
     pass_log().warn("Skipped download of '{}': {}", planned.relative_path, skipped->reason);
     if (skipped->kept_copy) make_kept_copy_visible(container_, project_, planned.relative_path, *skipped->kept_copy);
+    skipped_.push_back(changed_during_pass_file(planned.relative_path, false));
     return {};
   }
   // A save may land right after the swap; what the file then holds is looked at once more
@@ -534,6 +537,7 @@ VoidResult SyncPass::flush_downloads() {
 void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
   if (auto refused = refusal_text(planned.relative_path)) {
     pass_log().warn("Not deleting local '{}': {}", planned.relative_path, *refused);
+    skipped_.push_back(refused_path_file(planned.relative_path, *refused));
     return;
   }
   const auto outcome =
@@ -549,6 +553,7 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
     if ((*outcome)->kept_copy) {
       make_kept_copy_visible(container_, project_, planned.relative_path, *(*outcome)->kept_copy);
     }
+    skipped_.push_back(changed_during_pass_file(planned.relative_path, true));
     return;
   }
   local_deletions_.push_back(planned.relative_path);
@@ -558,6 +563,7 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
 VoidResult SyncPass::stage_upload(std::string_view relative_path) {
   if (auto refused = refusal_text(relative_path)) {
     pass_log().warn("Not uploading '{}': {}", relative_path, *refused);
+    skipped_.push_back(refused_path_file(relative_path, *refused));
     return {};
   }
   MQ_TRY(domain::safe_join_under_root(root_, relative_path));
@@ -572,6 +578,7 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path) {
       // A link (notes.md -> .env), a link on the way, or anything but a plain file never
       // sends its bytes.
       pass_log().warn("Not uploading '{}': it is not a plain file inside the project", relative_path);
+      skipped_.push_back(unreadable_file(relative_path));
       return {};
   }
   if (!probe.content_hash) {
@@ -583,6 +590,7 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path) {
   auto read = domain::read_local_file_nofollow(root_, relative_path, domain::kSyncedFileMaxBytes);
   if (!read && read.error().code == ErrorCode::SecurityViolation) {
     pass_log().warn("Not uploading '{}': {}", relative_path, read.error().message);
+    skipped_.push_back(unreadable_file(relative_path));
     return {};
   }
   if (!read) {

@@ -83,6 +83,23 @@ model::SkippedFile changed_here_file(std::string_view relative_path) {
                       relative_path)};
 }
 
+model::SkippedFile changed_during_pass_file(std::string_view relative_path, bool deleting) {
+  return {std::string(relative_path), model::SkipReason::ChangedHere, std::nullopt,
+          fmt::format("{} changed on this device during the sync, so {} (the next sync takes the change up)",
+                      relative_path, deleting ? "it was not deleted" : "the store's version was not written over it")};
+}
+
+model::SkippedFile missing_in_store_file(std::string_view relative_path) {
+  return {std::string(relative_path), model::SkipReason::Unreadable, std::nullopt,
+          fmt::format("{} is listed by the store but the store does not hold it, so nothing was written here",
+                      relative_path)};
+}
+
+model::SkippedFile refused_path_file(std::string_view relative_path, std::string_view why) {
+  return {std::string(relative_path), model::SkipReason::Unreadable, std::nullopt,
+          fmt::format("{} was left as it is: {}", relative_path, why)};
+}
+
 std::string count_files(uint64_t count) {
   return fmt::format("{} {}", count, count == 1 ? "file" : "files");
 }

@@ -40,6 +40,16 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 // not written over it, and both versions are still there.
 [[nodiscard]] model::SkippedFile changed_here_file(std::string_view relative_path);
 
+// A file that changed on this device while the pass was about to write (or delete) it: the pass
+// left it as it is, and the next one takes the change up.
+[[nodiscard]] model::SkippedFile changed_during_pass_file(std::string_view relative_path, bool deleting);
+
+// A file the store's manifest lists but the store does not hold: nothing was written here.
+[[nodiscard]] model::SkippedFile missing_in_store_file(std::string_view relative_path);
+
+// A path this device refuses to write, delete or send (`why` says which rule), left as it is.
+[[nodiscard]] model::SkippedFile refused_path_file(std::string_view relative_path, std::string_view why);
+
 // "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ".
 [[nodiscard]] std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped);
 

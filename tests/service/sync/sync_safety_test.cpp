@@ -788,5 +788,63 @@ TEST(SyncSafety, AFileTooLargeIsSkippedAndTheRestSyncs) {
   EXPECT_EQ(a.read("AGENTS.md").size(), 3u * 1024 * 1024);
 }
 
+// A pass that leaves a file as it is never reads as a plain success: the file is named with the
+// reason, and the next pass takes it up once the reason is gone.
+TEST(SyncSafety, AFileAPassLeftAsItIsIsNamedInItsResult) {
+  struct Case {
+    std::string name;
+    // Arranges, on B, that its pass leaves AGENTS.md out.
+    std::function<void(TwoDeviceHarness&)> arrange;
+    model::SkipReason reason;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"a save right before the download's swap",
+       [](TwoDeviceHarness& harness) {
+         Device& b = harness.b();
+         b.writer_ops->before_sync = [&b] {
+           b.writer_ops->before_sync = nullptr;
+           b.write("AGENTS.md", "saved on b\n");
+         };
+       },
+       model::SkipReason::ChangedHere, "AGENTS.md changed on this device during the sync"},
+      {"a save right before the local deletion",
+       [](TwoDeviceHarness& harness) {
+         harness.a().remove("AGENTS.md");
+         safety_sync_ok(harness, harness.a());
+         Device& b = harness.b();
+         b.writer_ops->before_remove = [&b](const fs::path&) {
+           b.writer_ops->before_remove = nullptr;
+           b.write("AGENTS.md", "saved on b\n");
+         };
+       },
+       model::SkipReason::ChangedHere, "so it was not deleted"},
+      {"a file the store lists but does not hold",
+       [](TwoDeviceHarness& harness) {
+         ASSERT_TRUE(fs::remove(harness.store_folder() / "projects" / harness.project_key() / "AGENTS.md"));
+       },
+       model::SkipReason::Unreadable, "the store does not hold it"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TwoDeviceHarness harness(SharedStore::LocalFolder);
+    Device& a = harness.a();
+    Device& b = harness.b();
+    harness.start_with({{"AGENTS.md", "v1\n"}, {"CLAUDE.md", "v1\n"}});
+    a.write("AGENTS.md", "v2\n");
+    a.write("CLAUDE.md", "v2\n");
+    safety_sync_ok(harness, a);
+    test.arrange(harness);
+
+    const auto left = safety_sync_ok(harness, b);
+    ASSERT_EQ(left.skipped_files.size(), 1u) << left.message;
+    EXPECT_EQ(left.skipped_files[0].relative_path, "AGENTS.md");
+    EXPECT_EQ(left.skipped_files[0].reason, test.reason);
+    EXPECT_NE(left.message.find("1 file not synced: "), std::string::npos) << left.message;
+    EXPECT_NE(left.message.find(test.words), std::string::npos) << left.message;
+    EXPECT_EQ(b.read("CLAUDE.md"), "v2\n");
+  }
+}
+
 }  // namespace
 }  // namespace mq::service
