@@ -128,7 +128,12 @@ VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
 }  // namespace
 
 bool is_damaged_manifest_error(const AppError& error) {
-  return error.code == ErrorCode::SerializationError;
+  if (error.code != ErrorCode::SerializationError) return false;
+  // Only the manifest's own text: a store's answer that does not read (a proxy's page in place of
+  // a listing) is a serialisation error too, but the manifest may be whole.
+  const std::string_view message = error.message;
+  return message == AppError::from_json_error("").message ||
+         (message.starts_with("Invalid UTF-8 in ") && message.find("manifest.json") != std::string_view::npos);
 }
 
 std::string damaged_manifest_reason(const AppError& error) {

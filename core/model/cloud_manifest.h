@@ -16,7 +16,8 @@
 namespace mq::model {
 
 // Whether a store's manifest read failed because the stored manifest is damaged (rather than
-// because the store could not be reached): the error from_json gives.
+// because the store could not be reached or answered what cannot be read): the errors of
+// from_json and of a manifest text that is not UTF-8.
 [[nodiscard]] bool is_damaged_manifest_error(const AppError& error);
 // Why a damaged manifest cannot be used, in words a user reads: the file two of its entries
 // name, or that its text is cut short or is no manifest. The reader's own text (a line and

@@ -211,6 +211,22 @@ bool is_rate_limited(std::string_view message, std::string_view details, std::op
          message.find("too_many_write_operations") != std::string_view::npos;
 }
 
+// A store's 2xx answer whose body is not the record asked for (a proxy's or portal's page, a
+// body cut by something on the way).
+bool is_unreadable_answer(const AppError& error) {
+  if (error.code != ErrorCode::SerializationError) return false;
+  const std::string_view message = error.message;
+  return message.starts_with("Failed to deserialize ") || message.starts_with("Failed to parse Dropbox") ||
+         message.starts_with("Failed to parse Google");
+}
+
+// The error's own words, kept in the details of the sentence that replaces them.
+std::string raw_error_text(const AppError& error) {
+  std::string raw = error.message;
+  if (error.details && !error.details->empty()) raw += fmt::format("\n{}", *error.details);
+  return raw;
+}
+
 }  // namespace
 
 std::optional<std::string> rate_limit_note(const http::HttpResponse& response) {
@@ -236,6 +252,13 @@ std::string retry_after_note(std::string_view value) {
 
 AppError in_plain_words(const AppError& error, util::Timestamp now) {
   if (error.code == ErrorCode::IoError) return model::file_error_in_plain_words(error);
+  if (is_unreadable_answer(error)) {
+    return AppError(error.code,
+                    fmt::format("{} answered with something this app cannot read; nothing was lost, and the next sync "
+                                "tries again.",
+                                store_named_in(error.message)),
+                    raw_error_text(error));
+  }
   if (error.code != ErrorCode::ProviderError) return error;
   const std::string_view message = error.message;
   const std::string_view details = error.details ? std::string_view(*error.details) : std::string_view();
@@ -252,9 +275,7 @@ AppError in_plain_words(const AppError& error, util::Timestamp now) {
   } else {
     return error;
   }
-  std::string raw(message);
-  if (!details.empty()) raw += fmt::format("\n{}", details);
-  return AppError(error.code, std::move(sentence), std::move(raw));
+  return AppError(error.code, std::move(sentence), raw_error_text(error));
 }
 
 AppError in_plain_words_now(const AppError& error, std::string_view log_target) {

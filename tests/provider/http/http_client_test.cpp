@@ -1,5 +1,6 @@
 #include "core/provider/http/http_client.h"
 
+#include "core/model/cloud_manifest.h"
 #include "core/provider/dropbox/client.h"
 #include "core/provider/github/client.h"
 #include "core/provider/google_drive/client.h"
@@ -544,6 +545,34 @@ TEST_F(StoreErrorWords, EachStoreErrorBecomesOneSentenceAndKeepsItsRawText) {
     EXPECT_TRUE(plain.details->starts_with(raw.message)) << *plain.details;
     if (raw.details) EXPECT_TRUE(plain.details->ends_with(*raw.details)) << *plain.details;
   }
+}
+
+// A 2xx answer whose body is not the record asked for: what reached the app is not the store's
+// fault to name, and the manifest is not damaged by it.
+TEST_F(StoreErrorWords, AnAnswerThatDoesNotReadIsNamedAsSuchAndIsNoDamagedManifest) {
+  const std::pair<AppError, std::string> cases[] = {
+      {AppError(ErrorCode::SerializationError,
+                "Failed to deserialize Google Drive response: expected value at line 1 column 1. Body: <html>"),
+       "Google Drive"},
+      {AppError(ErrorCode::SerializationError,
+                "Failed to deserialize Dropbox response: EOF while parsing an object. Body: {\"name\""),
+       "Dropbox"},
+      {AppError(ErrorCode::SerializationError, "Failed to parse Dropbox folder listing: missing field `entries`"),
+       "Dropbox"},
+  };
+  for (const auto& [raw, store] : cases) {
+    SCOPED_TRACE(raw.message);
+    EXPECT_FALSE(model::is_damaged_manifest_error(raw));
+    const AppError plain = in_plain_words(raw, seven_pm());
+    EXPECT_EQ(
+        plain.message,
+        store + " answered with something this app cannot read; nothing was lost, and the next sync tries again.");
+    EXPECT_EQ(plain.details, raw.message);
+  }
+  // The manifest's own text is what a damaged manifest is.
+  EXPECT_TRUE(model::is_damaged_manifest_error(AppError::from_json_error("EOF while parsing a list")));
+  EXPECT_TRUE(model::is_damaged_manifest_error(
+      AppError(ErrorCode::SerializationError, "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence")));
 }
 
 TEST_F(StoreErrorWords, ErrorsThatAreNotAStoresAnswerPassUnchanged) {
