@@ -214,8 +214,9 @@ bool is_rate_limited(std::string_view message, std::string_view details, std::op
 // A store's 2xx answer whose body is not the record asked for (a proxy's or portal's page, a
 // body cut by something on the way).
 bool is_unreadable_answer(const AppError& error) {
-  if (error.code != ErrorCode::SerializationError) return false;
   const std::string_view message = error.message;
+  if (error.code == ErrorCode::ProviderError) return message.find(": error decoding response body: ") != message.npos;
+  if (error.code != ErrorCode::SerializationError) return false;
   return message.starts_with("Failed to deserialize ") || message.starts_with("Failed to parse Dropbox") ||
          message.starts_with("Failed to parse Google");
 }

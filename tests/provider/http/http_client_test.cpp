@@ -559,6 +559,9 @@ TEST_F(StoreErrorWords, AnAnswerThatDoesNotReadIsNamedAsSuchAndIsNoDamagedManife
        "Dropbox"},
       {AppError(ErrorCode::SerializationError, "Failed to parse Dropbox folder listing: missing field `entries`"),
        "Dropbox"},
+      {AppError(ErrorCode::ProviderError,
+                "Failed to parse Git tree response: error decoding response body: expected value at line 1 column 1"),
+       "The storage service"},
   };
   for (const auto& [raw, store] : cases) {
     SCOPED_TRACE(raw.message);
