@@ -41,9 +41,8 @@ struct SharedService {
 
   // The fake of that store with the harness's account, token and repository in place.
   [[nodiscard]] static SharedService for_store(SharedStore store);
-  // Waits until no fake is serving a connection: a process forked while one is
-  // served may stop for good
-  // (see ServerActivity). False once the failure deadline passed.
+  // Waits until no fake is serving a connection: a process forked while one is served may
+  // stop for good (see ServerActivity). False once the failure deadline passed.
   [[nodiscard]] bool wait_until_idle() const;
   // Hands the source to the fake (none: every request is answered plainly again).
   void fail_requests(const RequestFaultSource& source) const;
