@@ -90,6 +90,8 @@ class FakeDropbox {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& endpoint) const;
   void clear_requests();
+  // Whether no connection is being served (a test forks only then; see ServerActivity).
+  [[nodiscard]] bool idle() const { return server_->idle(); }
 
  private:
   struct File {

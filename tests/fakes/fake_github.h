@@ -106,6 +106,8 @@ class FakeGitHub {
   [[nodiscard]] std::map<std::string, std::string> files_at(std::string_view owner, std::string_view name,
                                                             std::string_view commit_sha) const;
   [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  // Whether no connection is being served (a test forks only then; see ServerActivity).
+  [[nodiscard]] bool idle() const { return server_.idle(); }
 
   // The git object id of a blob with this content ("blob {size}\0{content}", SHA-1).
   [[nodiscard]] static std::string blob_sha(std::string_view content);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "support/counted_task_queue.h"
+
 namespace mq::testing {
 namespace {
 
@@ -174,8 +176,10 @@ std::string FakeGoogleDrive::LoggedRequest::header(const std::string& name) cons
   return {};
 }
 
-FakeGoogleDrive::FakeGoogleDrive() : server_(std::make_unique<httplib::Server>()) {
+FakeGoogleDrive::FakeGoogleDrive()
+    : activity_(std::make_shared<ServerActivity>()), server_(std::make_unique<httplib::Server>()) {
   install_routes();
+  count_connections(*server_, activity_);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Bound before the thread starts, so connections queue until it accepts them.
@@ -184,6 +188,10 @@ FakeGoogleDrive::FakeGoogleDrive() : server_(std::make_unique<httplib::Server>()
 FakeGoogleDrive::~FakeGoogleDrive() {
   server_->stop();
   if (thread_.joinable()) thread_.join();
+}
+
+bool FakeGoogleDrive::idle() const {
+  return activity_->idle();
 }
 
 std::string FakeGoogleDrive::base_url() const {

@@ -15,6 +15,10 @@
 
 #include "support/request_faults.h"
 
+namespace mq::testing {
+class ServerActivity;
+}  // namespace mq::testing
+
 namespace httplib {
 class Server;
 struct Request;
@@ -125,6 +129,8 @@ class FakeGoogleDrive {
   // Requests whose method matches and whose path starts with the prefix (empty method: any).
   [[nodiscard]] size_t count(const std::string& method, const std::string& path_prefix) const;
   void clear_log();
+  // Whether no connection is being served (a test forks only then; see ServerActivity).
+  [[nodiscard]] bool idle() const;
 
  private:
   struct Script {
@@ -169,6 +175,7 @@ class FakeGoogleDrive {
   int64_t last_created_ms_ = 0;
   std::chrono::milliseconds clock_offset_{0};
 
+  std::shared_ptr<ServerActivity> activity_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;

@@ -138,6 +138,7 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, Transport transport)
   };
   const std::string any = ".*";
   server_->Get(any, route).Post(any, route).Put(any, route).Patch(any, route).Delete(any, route);
+  count_connections(*server_, activity_);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("could not bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "support/counted_task_queue.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,11 +57,14 @@ class LoopbackHttpServer {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] size_t request_count() const;
   void clear_requests();
+  // Whether no connection is being served (see ServerActivity).
+  [[nodiscard]] bool idle() const { return activity_->idle(); }
 
  private:
   void record(const httplib::Request& request);
 
   Handler handler_;
+  std::shared_ptr<ServerActivity> activity_ = std::make_shared<ServerActivity>();
   std::string trust_anchor_pem_;
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;

@@ -16,6 +16,7 @@
 #include "core/util/time_format.h"
 #include "fakes/in_memory_credential_store.h"
 #include "support/connection_rows.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,18 @@ SharedService SharedService::for_store(SharedStore store) {
         {{std::string(provider::github::kSentinelPath), std::string(provider::github::kSentinelContent)}});
   }
   return service;
+}
+
+bool SharedService::wait_until_idle() const {
+  return wait_until(
+      [this] { return (!dropbox || dropbox->idle()) && (!drive || drive->idle()) && (!github || github->idle()); },
+      "the loopback service serves no connection");
+}
+
+void SharedService::fail_requests(const RequestFaultSource& source) const {
+  if (dropbox) dropbox->fail_requests(source);
+  if (drive) drive->fail_requests(source);
+  if (github) github->fail_requests(source);
 }
 
 TwoDeviceHarness::TwoDeviceHarness(SharedStore store, model::RemoteIngestPolicy policy)

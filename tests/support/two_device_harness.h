@@ -10,6 +10,7 @@
 #include "fakes/in_memory_storage_provider.h"
 #include "support/hookable_file_ops.h"
 #include "support/hooked_store.h"
+#include "support/request_faults.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -40,6 +41,11 @@ struct SharedService {
 
   // The fake of that store with the harness's account, token and repository in place.
   [[nodiscard]] static SharedService for_store(SharedStore store);
+  // Waits until no fake is serving a connection: a process forked while one is served may
+  // stop for good (see ServerActivity). False once the failure deadline passed.
+  [[nodiscard]] bool wait_until_idle() const;
+  // Hands the source to the fake (none: every request is answered plainly again).
+  void fail_requests(const RequestFaultSource& source) const;
 };
 
 // What a test varies about one device of a harness.
@@ -107,6 +113,7 @@ class TwoDeviceHarness {
   [[nodiscard]] FakeDropbox& dropbox() { return *service_.dropbox; }
   [[nodiscard]] FakeGoogleDrive& google_drive() { return *service_.drive; }
   [[nodiscard]] FakeGitHub& github() { return *service_.github; }
+  [[nodiscard]] const SharedService& service() const { return service_; }
 
   // What the store holds for the project: relative path -> bytes, the manifest left out.
   [[nodiscard]] std::map<std::string, std::string> remote_files() const;

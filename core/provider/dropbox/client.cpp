@@ -137,6 +137,15 @@ AppError answer_error(std::string message, const HttpResponse& answer) {
   return AppError(ErrorCode::ProviderError, std::move(message), std::move(note));
 }
 
+// A successful answer whose body did not arrive whole (cut off, too large) is a request that
+// failed, not a malformed answer: read as a record, its empty text would fail as the service's
+// mistake, and a failed read on the way to the manifest would pass for a damaged manifest.
+VoidResult expect_whole_body(const HttpResponse& answer, std::string_view request_failure) {
+  if (!answer.is_success() || !answer.body_error) return {};
+  return fail(
+      provider_error(fmt::format("{}: its answer did not arrive whole: {}", request_failure, *answer.body_error)));
+}
+
 template <typename Record>
 Result<Record> read_rich_answer(const HttpResponse& answer, json::ReadResult<Record> (*reader)(std::string_view)) {
   const std::string text = answer.body_text();
@@ -169,6 +178,7 @@ template <typename Record>
 Result<Record> execute_dropbox_request(const DropboxConfig& config, HttpRequest request, std::string_view send_failure,
                                        json::ReadResult<Record> (*reader)(std::string_view)) {
   auto answer = MQ_TRY(send_with_retries(config, request, send_failure, true, &rich_repeatable));
+  MQ_TRY_VOID(expect_whole_body(answer, send_failure));
   return read_rich_answer<Record>(answer, reader);
 }
 
@@ -264,6 +274,7 @@ Result<std::optional<DropboxMetadata>> dropbox_get_metadata(const DropboxConfig&
                                post(config.api_base_url + "/2/files/get_metadata",
                                     api_headers(token, {{"Content-Type", "application/json"}}), std::move(body)),
                                "Dropbox get_metadata request failed", false, &plain_repeatable));
+  MQ_TRY_VOID(expect_whole_body(answer, "Dropbox get_metadata request failed"));
   const std::string text = answer.body_text();
   if (answer.is_success()) {
     auto metadata = DropboxMetadata::from_json(text);
@@ -313,6 +324,7 @@ Result<std::optional<DropboxFolderPage>> list_folder_page(const DropboxConfig& c
       config,
       post(config.api_base_url + endpoint, api_headers(token, {{"Content-Type", "application/json"}}), std::move(body)),
       "Dropbox list_folder request failed", false, &plain_repeatable));
+  MQ_TRY_VOID(expect_whole_body(answer, "Dropbox list_folder request failed"));
   const std::string text = answer.body_text();
   if (answer.is_success()) {
     auto page = DropboxFolderPage::from_json(text);

@@ -124,11 +124,13 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
     const std::string text = util::lossy_utf8(response->body);
     auto decision = decide_drive_status(kind, response->status, text, file_id);
     if (std::holds_alternative<AcceptAnswer>(decision)) {
-      // Content that cannot be read whole must not pass for a shorter (or empty) file; a
-      // JSON answer without its body fails to read as its record instead.
-      if (kind == DriveCallKind::Download && response->body_error) {
-        return fail(
-            provider_error(fmt::format("Failed to read Google Drive download body: {}", *response->body_error)));
+      // Content that cannot be read whole must not pass for a shorter (or empty) file, nor a
+      // JSON answer cut off on its way for a malformed one: read as a record, its empty text
+      // would fail as the service's mistake, and a failed read of the manifest's folder or
+      // listing would pass for a damaged manifest.
+      if (response->body_error) {
+        const std::string_view what = kind == DriveCallKind::Download ? "download body" : "answer";
+        return fail(provider_error(fmt::format("Failed to read Google Drive {}: {}", what, *response->body_error)));
       }
       return std::move(response->body);
     }

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/util/file_read.h"
 #include "support/connection_rows.h"
+#include "support/request_faults.h"
 #include "support/two_device_harness.h"
 
 namespace mq::service {
@@ -272,6 +275,40 @@ TEST_P(MisbehavingStore, AWriteTheStoreDidNotKeepIsNeverRecordedAsSynchronised) 
   safety_sync_ok(harness, b);
   EXPECT_EQ(b.read("AGENTS.md"), "v2 from a\n");
   testing::expect_store_consistent(harness);
+}
+
+class StoreCuttingAnswers : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreCuttingAnswers,
+                         ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive, SharedStore::GitHub),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+// The answer to one request of a pass cut off halfway (the connection closed), each request
+// in turn: the pass fails as a request that failed, never as a damaged manifest (which stops
+// every pass until the user rebuilds it), and the next pass is up to date.
+TEST_P(StoreCuttingAnswers, AnAnswerCutOffIsAFailedRequestNeverADamagedManifest) {
+  TwoDeviceHarness harness(GetParam());
+  Device& a = harness.a();
+  harness.start_with({{"AGENTS.md", "v1\n"}, {".agents/guide.md", "guide\n"}});
+  // Ends at the first pass that made no more requests than the one cut.
+  for (int cut = 0; cut < 100; ++cut) {
+    SCOPED_TRACE(fmt::format("the answer to request {} cut off", cut));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    harness.service().fail_requests([asked, cut] {
+      return asked->fetch_add(1) == cut ? testing::RequestFault{testing::RequestFault::Kind::CutAnswer}
+                                        : testing::RequestFault{};
+    });
+    const auto pass = harness.sync(a);
+    harness.service().fail_requests(nullptr);
+    if (!pass) {
+      EXPECT_EQ(pass.error().code, ErrorCode::ProviderError) << pass.error().to_debug_text();
+    } else {
+      EXPECT_EQ(pass->message, kSafetyUpToDate);
+    }
+    EXPECT_EQ(safety_sync_ok(harness, a).message, kSafetyUpToDate);
+    if (asked->load() <= cut) return;
+  }
+  ADD_FAILURE() << "a pass that never ends its requests";
 }
 
 // A store that answers every upload with success and confirms nothing: the engine reads the

@@ -3,12 +3,15 @@
 // at the same moment, and some rounds killed at a random instant. After every round nothing a
 // user wrote is lost or silently reverted, no conflict goes unseen, and a few more passes bring
 // both devices together again. The hosted stores also run with the store's clock 15 minutes
-// off the devices' either way, and with a device killed while it holds the push lock.
+// off the devices' either way, with a device killed while it holds the push lock, and with a
+// store that fails a seeded share of the requests (a 500, a 429 asking for a second's wait, or
+// an answer cut off halfway after the work was done).
 //
 // The default run is short. A longer one by hand (one command line; the rounds and seconds
 // are per store):
 //   MARROWQUILL_TORTURE_ROUNDS=2000 MARROWQUILL_TORTURE_SECONDS=600 MARROWQUILL_TORTURE_SEED=7
 //     build-test/tests/service_tests --gtest_filter='*SyncTorture*'
+// MARROWQUILL_TORTURE_FAULT_PERCENT sets the share of the requests a misbehaving store fails.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +37,7 @@
 #include "core/provider/traits.h"
 #include "core/service/review/conflict_service.h"
 #include "core/service/sync/sync_service.h"
+#include "support/request_faults.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
 #include "support/waiting.h"
@@ -108,17 +113,40 @@ struct TortureFigures {
   uint64_t violations = 0;
   // Store files outside the manifest seen after settling, summed over the rounds.
   uint64_t unlisted_leftovers = 0;
+  // Requests the store received during the rounds, and those it failed.
+  uint64_t requests = 0;
+  uint64_t failed_requests = 0;
 };
 
 // The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
 // the other device frees within a few passes.
 constexpr auto kTortureLockIdle = 3s;
 
-// Where a run happens: the store, the service it shares and how far the store's clock is off
-// the devices'.
+// Where a run happens: the store, the service it shares, how far the store's clock is off
+// the devices' and the share of the requests it fails (hosted stores only).
 struct TortureStore {
   SharedStore store = SharedStore::LocalFolder;
   std::chrono::milliseconds store_clock{0};
+  double request_fault_chance = 0;
+};
+
+// The faults of a misbehaving store: the first request has its answer cut off after the work
+// was done (so every run meets at least one fault, however few requests it makes), the rest
+// fail at random from the seed. Asked on the fakes' threads.
+class TortureRequestFaults {
+ public:
+  TortureRequestFaults(uint64_t seed, double chance) : random_(seed, chance, 1s) {}
+
+  testing::RequestFault next() {
+    if (asked_.fetch_add(1) == 0) return {testing::RequestFault::Kind::CutAnswer};
+    return random_.next();
+  }
+  [[nodiscard]] uint64_t asked() const { return asked_.load(); }
+  [[nodiscard]] uint64_t failed() const { return random_.failed() + (asked() > 0 ? 1 : 0); }
+
+ private:
+  testing::RandomRequestFaults random_;
+  std::atomic<uint64_t> asked_{0};
 };
 
 // The files of a device that belong to the project: the writer's leftovers of a killed process
@@ -141,17 +169,29 @@ std::optional<std::string> torture_version_at(const Files& files, const std::str
 class Torture {
  public:
   Torture(const fs::path& root, uint64_t seed, TortureStore where)
-      : root_(root), random_(seed), store_(where.store), service_(SharedService::for_store(where.store)) {
+      : root_(root),
+        random_(seed),
+        store_(where.store),
+        service_(SharedService::for_store(where.store)),
+        fault_seed_(seed),
+        fault_chance_(where.request_fault_chance) {
     if (service_.dropbox) service_.dropbox->set_clock_offset(where.store_clock);
     if (service_.drive) service_.drive->set_clock_offset(where.store_clock);
   }
 
+  ~Torture() { service_.fail_requests(nullptr); }
+
+  // The store starts to misbehave only after this, so the rounds start from two devices in sync.
   void set_up() {
     auto harness = open(true);
     const std::string first = history_.write('a', std::nullopt);
     harness->a().write("AGENTS.md", first);
     harness->converge();
     last_['a']["AGENTS.md"] = last_['b']["AGENTS.md"] = first;
+    if (fault_chance_ > 0) {
+      faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_);
+      service_.fail_requests([faults = faults_] { return faults->next(); });
+    }
   }
 
   // One round: random edits on both devices, then both devices syncing at once, in this
@@ -175,10 +215,19 @@ class Torture {
     figures.lock_takeovers += lock_left && !holds_push_lock(*harness) ? 1 : 0;
     figures.violations = violations_;
     figures.unlisted_leftovers = unlisted_leftovers_;
+    figures.requests = faults_ ? faults_->asked() : 0;
+    figures.failed_requests = faults_ ? faults_->failed() : 0;
     ++figures.rounds;
   }
 
  private:
+  // A pass may end in an error: refused by the other device's lock or changes, or, over a store
+  // that fails requests, by a request that failed for good (the answer cut off, or still refused
+  // after the repetitions).
+  bool expected_pass_error(const AppError& error) const {
+    return error.code == ErrorCode::StaleRemoteError || (faults_ && error.code == ErrorCode::ProviderError);
+  }
+
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
     DeviceSettings settings;
     settings.push_lock_idle = kTortureLockIdle;
@@ -232,6 +281,7 @@ class Torture {
   }
 
   void run_killed_overlap() {
+    ASSERT_TRUE(service_.wait_until_idle());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -272,8 +322,9 @@ class Torture {
         Device& device = device_of(harness, name);
         auto result = harness.sync(device);
         if (!result) {
-          // A pass that lost every race with the other device is planned again next time.
-          EXPECT_EQ(result.error().code, ErrorCode::StaleRemoteError) << result.error().to_debug_text();
+          // A pass that lost every race with the other device, or met a failed request, is
+          // planned again next time.
+          EXPECT_TRUE(expected_pass_error(result.error())) << result.error().to_debug_text();
           quiet = false;
           refused = true;
           continue;
@@ -293,27 +344,32 @@ class Torture {
         expect_together(harness);
         return resolved;
       }
-      // Only a lock that has not freed yet goes on past the fixed attempts.
-      if (attempt >= 8 && !refused) break;
+      // Only a lock that has not freed yet goes on past the fixed attempts; over a store that
+      // fails requests, so does any pass, as one of its requests may have failed for good.
+      if (attempt >= 8 && !refused && !faults_) break;
     }
     ADD_FAILURE() << "the devices never settled: a device is stuck";
     ++violations_;
     return resolved;
   }
 
+  // A resolution whose answer was lost may still have been carried out: what the device and
+  // the store hold afterwards tells, as it would tell the user.
   void resolve(TwoDeviceHarness& harness, char name, const std::string& path) {
     Device& device = device_of(harness, name);
     const auto before = torture_version_at(harness.remote_files(), path);
     const auto local = torture_version_at(torture_files(device), path);
     const auto answer = ConflictService::resolve_project_conflict(device.core(), device.project_id, path,
                                                                   model::ConflictResolutionChoice{});
-    if (!answer && local && before) return;  // planned again at the next pass
+    const bool kept_local = answer || (local && torture_version_at(harness.remote_files(), path) == local);
+    if (!kept_local && local && before) return;  // planned again at the next pass
     if (!local) {
-      // A deletion against a remote edit: the user takes the store's copy back instead.
+      // A deletion against a remote edit: the user takes the store's copy back instead (a
+      // resolution that failed leaves the conflict to the next pass).
       (void)ConflictService::resolve_project_conflict(
           device.core(), device.project_id, path,
           model::ConflictResolutionChoice{model::ConflictResolutionChoice::Kind::KeepRemote, ""});
-      if (before) {
+      if (before && torture_version_at(torture_files(device), path) == before) {
         history_.supersede(*before, last_[name][path]);
         last_[name][path] = *before;
       }
@@ -393,6 +449,9 @@ class Torture {
   std::mt19937_64 random_;
   SharedStore store_;
   SharedService service_;
+  uint64_t fault_seed_ = 0;
+  double fault_chance_ = 0;
+  std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
   uint64_t unlisted_leftovers_ = 0;
   TortureHistory history_;
@@ -432,6 +491,14 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
   // A bound on the wall time, so a slow machine runs fewer rounds rather than a longer test.
   const auto budget = std::chrono::seconds(
       torture_setting("MARROWQUILL_TORTURE_SECONDS", static_cast<uint64_t>(default_budget.count())));
+  if (where.request_fault_chance > 0) {
+    where.request_fault_chance =
+        static_cast<double>(torture_setting("MARROWQUILL_TORTURE_FAULT_PERCENT",
+                                            static_cast<uint64_t>(where.request_fault_chance * 100))) /
+        100;
+  }
+  // Every failure names the run, so it can be repeated.
+  SCOPED_TRACE(fmt::format("MARROWQUILL_TORTURE_SEED={} over {}", seed, testing::shared_store_name(where.store)));
   testing::TempDir scratch(torture_scratch_parent());
   Torture torture(scratch.path(), seed, where);
   torture.set_up();
@@ -445,14 +512,16 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
   }
   std::printf(
       "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
-      "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers\n",
+      "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers, %llu of "
+      "%llu requests failed\n",
       std::string(testing::shared_store_name(where.store)).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
       static_cast<unsigned long long>(figures.overlapping_pairs), static_cast<unsigned long long>(figures.kills),
       static_cast<unsigned long long>(figures.locks_left), static_cast<unsigned long long>(figures.lock_takeovers),
       static_cast<unsigned long long>(figures.conflicts_resolved), static_cast<unsigned long long>(figures.violations),
-      static_cast<unsigned long long>(figures.unlisted_leftovers));
+      static_cast<unsigned long long>(figures.unlisted_leftovers),
+      static_cast<unsigned long long>(figures.failed_requests), static_cast<unsigned long long>(figures.requests));
   return figures;
 }
 
@@ -466,6 +535,16 @@ class SyncTortureOverHostedStores : public ::testing::TestWithParam<SharedStore>
 TEST_P(SyncTortureOverHostedStores, TwoDevicesSyncingAtOnceAndKilledMidPassLoseNothing) {
   const auto figures = run_torture({GetParam()}, 4, 30s);
   EXPECT_GT(figures.rounds, 0u);
+}
+
+// The store fails one request in twelve or so besides: a 500, a 429 asking for a second's wait,
+// or an answer cut off after the work was done. A failed pass reports its error and is tried
+// again; none loses a write or reports a success it did not have.
+TEST_P(SyncTortureOverHostedStores, AStoreFailingSomeRequestsLosesNothing) {
+  const auto figures = run_torture({GetParam(), 0ms, 0.08}, 4, 30s);
+  EXPECT_GT(figures.rounds, 0u);
+  // The first request always fails.
+  EXPECT_GT(figures.failed_requests, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverHostedStores,
@@ -529,6 +608,7 @@ TEST_P(SyncTortureOverLockingStores, ADeviceKilledHoldingThePushLockHoldsTheOthe
     harness.start_with({{"AGENTS.md", "first\n"}});
     harness.a().write("AGENTS.md", "a's edit\n");
   }
+  ASSERT_TRUE(service.wait_until_idle());
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   const pid_t child = ::fork();
