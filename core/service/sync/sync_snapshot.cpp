@@ -10,6 +10,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/keyed_merge.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +19,6 @@
 #include <iterator>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace mq::service {
@@ -83,6 +83,14 @@ bool has_base(const storage::FileStateSyncColumns* state) {
   return state != nullptr && state->base_hash.has_value();
 }
 
+std::unordered_set<std::string_view> paths_with_base(const std::vector<storage::FileStateSyncColumns>& states) {
+  std::unordered_set<std::string_view> paths;
+  for (const auto& state : states) {
+    if (state.base_hash) paths.insert(state.relative_path);
+  }
+  return paths;
+}
+
 Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project) {
   const std::string& project_id = project.id;
   // States recorded against another store than the project's own say nothing about this one.
@@ -97,12 +105,12 @@ Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& proj
   auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kSnapshotPendingLimit);
   if (pending) rows.pending = std::move(*pending);
 
-  std::unordered_set<std::string_view> based_paths;
-  for (const auto& state : rows.file_states) {
-    if (state.base_hash) based_paths.insert(state.relative_path);
-  }
+  // The paths with a base are indexed only when the queue holds a build path at all.
+  std::optional<std::unordered_set<std::string_view>> based_paths;
   for (const auto& change : rows.pending) {
-    if (domain::is_build_or_dependency_path(change.relative_path) && !based_paths.contains(change.relative_path)) {
+    if (!domain::is_build_or_dependency_path(change.relative_path)) continue;
+    if (!based_paths) based_paths = paths_with_base(rows.file_states);
+    if (!based_paths->contains(change.relative_path)) {
       (void)storage::PendingQueueRepository::remove_for_path(db, project_id, change.relative_path);
     }
   }
@@ -305,25 +313,54 @@ class LocalViewDecider {
 
 namespace {
 
-using PathsWithSources = std::vector<std::pair<std::string_view, PathSources>>;
+using PathsWithSources = util::KeyedItems<PathSources>;
+
+// One source's paths in text order, each once, as `fold` merges the entries of one path.
+template <typename Items, typename Source, typename Fold>
+PathsWithSources source_in_order(const Items& items, Source source, Fold fold) {
+  PathsWithSources paths;
+  paths.reserve(items.size());
+  for (const auto& item : items) paths.push_back(source(item));
+  util::order_and_fold(paths, fold);
+  return paths;
+}
 
 // Every path the manifest, the queue, the scan or a file state names, once and in text order,
 // with what each of them says of it. Of several queued changes the most recently detected
 // wins; of several rows of one path, the last.
 PathsWithSources paths_with_sources(const std::vector<ManifestPathKey>& manifest_keys, const SnapshotRows& rows,
                                     const model::ContextScanResult& scan) {
-  std::unordered_map<std::string_view, PathSources> sources;
-  sources.reserve(manifest_keys.size() + rows.file_states.size() + rows.pending.size());
-  for (const auto& manifest_key : manifest_keys) sources[manifest_key.key].in_manifest = true;
-  for (const auto& change : rows.pending) {
-    const model::PendingChange*& slot = sources[change.relative_path].pending;
-    if (slot == nullptr || slot->detected_at <= change.detected_at) slot = &change;
-  }
-  for (const auto& resource : scan.resources) sources[resource.relative_path].scanned = &resource;
-  for (const auto& state : rows.file_states) sources[state.relative_path].state = &state;
-  PathsWithSources ordered(sources.begin(), sources.end());
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return ordered;
+  const auto manifest = source_in_order(
+      manifest_keys,
+      [](const ManifestPathKey& key) { return PathsWithSources::value_type(key.key, {.in_manifest = true}); },
+      [](PathSources&, const PathSources&) {});
+  const auto pending = source_in_order(
+      rows.pending,
+      [](const model::PendingChange& change) {
+        return PathsWithSources::value_type(change.relative_path, {.pending = &change});
+      },
+      [](PathSources& kept, const PathSources& later) {
+        if (kept.pending->detected_at <= later.pending->detected_at) kept.pending = later.pending;
+      });
+  const auto scanned = source_in_order(
+      scan.resources,
+      [](const model::ScannedResource& resource) {
+        return PathsWithSources::value_type(resource.relative_path, {.scanned = &resource});
+      },
+      [](PathSources& kept, const PathSources& later) { kept.scanned = later.scanned; });
+  const auto states = source_in_order(
+      rows.file_states,
+      [](const storage::FileStateSyncColumns& state) {
+        return PathsWithSources::value_type(state.relative_path, {.state = &state});
+      },
+      [](PathSources& kept, const PathSources& later) { kept.state = later.state; });
+  return util::merge_in_key_order<PathSources>({&manifest, &pending, &scanned, &states},
+                                               [](PathSources& into, const PathSources& from) {
+                                                 into.in_manifest = into.in_manifest || from.in_manifest;
+                                                 if (from.pending != nullptr) into.pending = from.pending;
+                                                 if (from.scanned != nullptr) into.scanned = from.scanned;
+                                                 if (from.state != nullptr) into.state = from.state;
+                                               });
 }
 
 std::optional<std::string> manifest_origin(const model::ManifestResource& resource) {
