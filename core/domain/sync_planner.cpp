@@ -65,6 +65,14 @@ const std::optional<std::string>* present_hash(const SyncSnapshotEntry* entry) {
   return &entry->content_hash;
 }
 
+// The usual path: one content in the base, locally and remotely.
+bool same_on_all_sides(const PathSides& sides) {
+  const auto* base = present_hash(sides.base);
+  const auto* local = present_hash(sides.local);
+  const auto* remote = present_hash(sides.remote);
+  return base != nullptr && local != nullptr && remote != nullptr && **local == **base && **remote == **base;
+}
+
 model::PlannedConflict make_conflict(std::string path, model::ConflictKind kind, std::optional<std::string> base,
                                      std::optional<std::string> local, std::optional<std::string> remote) {
   return model::PlannedConflict{
@@ -221,6 +229,11 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, cons
   plan.base_remote_version = request.base_remote_version;
   plan.current_remote_version = request.current_remote_version;
   for (const auto& [path, sides] : paths) {
+    if (same_on_all_sides(sides)) {
+      // Unchanged, as classify_plan_path says; counted without building the path's record.
+      ++plan.unchanged_count;
+      continue;
+    }
     PlanAction action = classify_plan_path(path, sides.base, sides.local, sides.remote, request.base_remote_version);
     if (const auto refusal = refusal_of_action(path, action)) {
       logging::logger("marrowquill_core::domain::sync_planner")
