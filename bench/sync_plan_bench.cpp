@@ -9,8 +9,23 @@
 // the measured time and reports "vs_scan" (snapshot and plan / scan) and "lock_vs_scan" (lock
 // held / scan), so the ratios come from the same moments even on a busy machine.
 //
+// Two cases of the snapshot:
+//   warm  the same container run after run, as the app's passes are: a file whose signature
+//         is unchanged since an earlier run read it (and that was not racily clean then) is
+//         not read again, so once the tree is a few seconds old only the rows and the walk
+//         are left.
+//   cold  every run starts from a new container over the same database and tree, as a fresh
+//         process does: no digest kept in memory, a new database connection with nothing in
+//         its page cache and no statement prepared. Opening the container (migration check,
+//         watcher, device row) is left out of the measured time and shown as "open_ms".
+// The scan the ratio is taken against is cold in the same sense in both cases: it keeps no
+// digest, so it reads and hashes every file. Both read through the same warm operating system
+// page cache (the tree was just written or read), so the ratio shows the work of this
+// program rather than that of the disk.
+//
 // One file in a hundred is edited locally and one in a hundred changed remotely, so the plan
-// has uploads and downloads as well as unchanged paths.
+// has uploads and downloads as well as unchanged paths. The manifest is handed over parsed,
+// as the pass has it once it was read from the store.
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
@@ -72,7 +87,7 @@ struct SyncedProject {
            ("marrowquill-plan-bench-" + std::to_string(::getpid()) + "-" + std::to_string(files));
     const fs::path root = base / "project";
     fs::create_directories(root);
-    container.emplace(must(service::CoreServiceContainer::create({base / "marrowquill.db", std::string(kDeviceId)})));
+    reopen();
     project.id = std::string(kProjectId);
     project.local_path = root.string();
     project.created_at = project.updated_at = util::now_utc();
@@ -100,6 +115,11 @@ struct SyncedProject {
       }
       return savepoint.commit();
     }));
+  }
+  // A new container over the same database: what a fresh process starts from.
+  void reopen() {
+    container.reset();
+    container.emplace(must(service::CoreServiceContainer::create({base / "marrowquill.db", std::string(kDeviceId)})));
   }
   ~SyncedProject() {
     container.reset();
@@ -129,12 +149,21 @@ std::optional<double> timed_scan(const SyncedProject& synced, int files) {
 
 void BM_SnapshotAndPlan(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
+  const bool cold = state.range(1) != 0;
   SyncedProject& synced = project_of(files);
   double lock_seconds = 0;
   double plan_seconds = 0;
   double scan_seconds = 0;
+  double open_seconds = 0;
   size_t actions = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      const auto open_start = BenchClock::now();
+      synced.reopen();
+      open_seconds += std::chrono::duration<double>(BenchClock::now() - open_start).count();
+      state.ResumeTiming();
+    }
     service::SnapshotStats stats;
     const auto start = BenchClock::now();
     auto plan =
@@ -160,11 +189,16 @@ void BM_SnapshotAndPlan(benchmark::State& state) {
   state.counters["actions"] = static_cast<double>(actions);
   state.counters["lock_ms"] = benchmark::Counter(lock_seconds * 1000.0, benchmark::Counter::kAvgIterations);
   state.counters["scan_ms"] = benchmark::Counter(scan_seconds * 1000.0, benchmark::Counter::kAvgIterations);
+  if (cold) state.counters["open_ms"] = benchmark::Counter(open_seconds * 1000.0, benchmark::Counter::kAvgIterations);
   state.counters["vs_scan"] = plan_seconds / scan_seconds;
   state.counters["lock_vs_scan"] = lock_seconds / scan_seconds;
   state.SetItemsProcessed(state.iterations() * files);
 }
-BENCHMARK(BM_SnapshotAndPlan)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotAndPlan)
+    ->ArgNames({"files", "cold"})
+    ->ArgsProduct({{1'000, 10'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The context scan of the same trees on its own.
 void BM_ContextScanOfTheSameTree(benchmark::State& state) {

@@ -207,6 +207,9 @@ struct ScanState {
   std::map<std::string, ScannedResource> resources;
   FileDigester digester;
   ScanDigestCache* cache = nullptr;
+  // Whether the cache held anything when the scan began. A scan looks each path up once,
+  // before it keeps it, so a cache that began empty (a fresh process) has nothing to find.
+  bool cache_began_empty = true;
 
   void warn(std::string path, std::string_view type, std::string message) {
     warnings.push_back({std::move(path), std::string(type), std::move(message)});
@@ -345,9 +348,12 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
 }
 
 // The digest kept for an unchanged file: one lstat instead of an open and a read. Only a
-// regular file (never a link) is taken, as the read would.
+// regular file (never a link) is taken, as the read would. A path the cache holds nothing
+// for (every file of a first scan) costs no lstat: the read takes the signature anyway.
 std::optional<ScannedDigest> kept_digest(const ScanState& state, const fs::path& resolved) {
-  if (state.cache == nullptr) return std::nullopt;
+  if (state.cache == nullptr || state.cache_began_empty || !state.cache->holds(resolved.native())) {
+    return std::nullopt;
+  }
   struct stat info {};
   if (::lstat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const FileSignature signature = file_signature(info);
@@ -540,6 +546,7 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
                                             ScanDigestCache* cache) {
   ScanState state;
   state.cache = cache;
+  state.cache_began_empty = cache == nullptr || cache->size() == 0;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
   state.selection = &selection;
   CompiledSelection compiled = compile_selection(selection);
@@ -578,6 +585,11 @@ std::optional<ScanDigestCache::Digest> ScanDigestCache::find(const std::string& 
   const auto found = entries_.find(canonical_path);
   if (found == entries_.end() || found->second.signature != signature) return std::nullopt;
   return found->second.digest;
+}
+
+bool ScanDigestCache::holds(const std::string& canonical_path) const {
+  std::lock_guard lock(mutex_);
+  return entries_.contains(canonical_path);
 }
 
 void ScanDigestCache::keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns,

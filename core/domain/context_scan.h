@@ -67,6 +67,8 @@ class ScanDigestCache {
 
   // The digest kept for the path when the file still has that signature.
   [[nodiscard]] std::optional<Digest> find(const std::string& canonical_path, const FileSignature& signature) const;
+  // Whether anything is kept for the path: without it, taking the file's signature is no use.
+  [[nodiscard]] bool holds(const std::string& canonical_path) const;
   // Keeps the digest of a file whose signature was taken (from the open file) at `read_at_ns`
   // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
   void keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);

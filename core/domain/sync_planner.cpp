@@ -3,6 +3,7 @@
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/validation.h"
 #include "core/logging/logger.h"
+#include "core/util/keyed_merge.h"
 
 #include <fmt/format.h>
 
@@ -22,45 +23,54 @@ struct PathSides {
   const SyncSnapshotEntry* remote = nullptr;
 };
 
-// The three sides by normalised path, in one hashed index: the plan then walks the paths in
-// order once. Keys view the entry's own text when it is normalised already (the usual case),
-// else a normalised copy kept in `normalised_texts_`, whose elements never move.
-class PlanIndex {
- public:
-  PlanIndex() = default;
-  PlanIndex(const PlanIndex&) = delete;
-  PlanIndex& operator=(const PlanIndex&) = delete;
-
-  // Fails on the first path that does not normalise. A later entry of the same normalised
-  // path replaces the earlier one.
-  VoidResult add_side(std::span<const SyncSnapshotEntry> entries, const SyncSnapshotEntry* PathSides::*side) {
-    by_path_.reserve(by_path_.size() + entries.size());
-    for (const SyncSnapshotEntry& entry : entries) {
-      std::string_view path = entry.relative_path;
-      if (!is_plain_relative_path(path)) {
-        normalised_texts_.push_back(MQ_TRY(validate_relative_path(path)));
-        path = normalised_texts_.back();
-      }
-      by_path_[path].*side = &entry;
+// One side's entries by normalised path, in path order, each as the side it fills. Keys view
+// the entry's own text when it is normalised already (the usual case), else a normalised copy
+// kept in `normalised`, whose elements never move. Fails on the first path that does not
+// normalise. A later entry of the same normalised path replaces the earlier one.
+Result<util::KeyedItems<PathSides>> side_in_order(std::span<const SyncSnapshotEntry> entries,
+                                                  const SyncSnapshotEntry* PathSides::*side,
+                                                  std::deque<std::string>& normalised) {
+  util::KeyedItems<PathSides> items;
+  items.reserve(entries.size());
+  for (const SyncSnapshotEntry& entry : entries) {
+    std::string_view path = entry.relative_path;
+    if (!is_plain_relative_path(path)) {
+      normalised.push_back(MQ_TRY(validate_relative_path(path)));
+      path = normalised.back();
     }
-    return {};
+    PathSides sides;
+    sides.*side = &entry;
+    items.emplace_back(path, sides);
   }
+  util::order_and_fold(items, [&](PathSides& kept, const PathSides& later) { kept.*side = later.*side; });
+  return items;
+}
 
-  // Every path once, in text order (the order the plan lists its actions in).
-  [[nodiscard]] std::vector<std::pair<std::string_view, PathSides>> in_order() const {
-    std::vector<std::pair<std::string_view, PathSides>> paths(by_path_.begin(), by_path_.end());
-    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return paths;
-  }
-
- private:
-  std::unordered_map<std::string_view, PathSides> by_path_;
-  std::deque<std::string> normalised_texts_;
-};
+// Every path of the three sides once, in text order (the order the plan lists its actions
+// in), with what each side says of it.
+Result<util::KeyedItems<PathSides>> paths_in_order(const SyncPlanRequestView& request,
+                                                   std::deque<std::string>& normalised) {
+  const auto base = MQ_TRY(side_in_order(request.base_entries, &PathSides::base, normalised));
+  const auto local = MQ_TRY(side_in_order(request.local_entries, &PathSides::local, normalised));
+  const auto remote = MQ_TRY(side_in_order(request.remote_entries, &PathSides::remote, normalised));
+  return util::merge_in_key_order<PathSides>({&base, &local, &remote}, [](PathSides& into, const PathSides& from) {
+    if (from.base != nullptr) into.base = from.base;
+    if (from.local != nullptr) into.local = from.local;
+    if (from.remote != nullptr) into.remote = from.remote;
+  });
+}
 
 const std::optional<std::string>* present_hash(const SyncSnapshotEntry* entry) {
   if (entry == nullptr || !entry->content_hash) return nullptr;
   return &entry->content_hash;
+}
+
+// The usual path: one content in the base, locally and remotely.
+bool same_on_all_sides(const PathSides& sides) {
+  const auto* base = present_hash(sides.base);
+  const auto* local = present_hash(sides.local);
+  const auto* remote = present_hash(sides.remote);
+  return base != nullptr && local != nullptr && remote != nullptr && **local == **base && **remote == **base;
 }
 
 model::PlannedConflict make_conflict(std::string path, model::ConflictKind kind, std::optional<std::string> base,
@@ -106,13 +116,18 @@ std::string record_path(std::string_view path) {
 
 // Paths that must never travel keep only the actions that touch neither the local disk nor
 // the store's copy of them: forgetting or moving the base, and deleting a stray remote copy
-// (never the store's manifest itself).
-bool is_refused_action(const PlanAction& action, SyncPathRefusal refusal) {
+// (never the store's manifest itself). The path's rules are looked up only for the other
+// actions, so the usual unchanged path costs nothing here.
+std::optional<SyncPathRefusal> refusal_of_action(std::string_view path, const PlanAction& action) {
   if (std::holds_alternative<PlanUnchanged>(action) || std::holds_alternative<model::PlannedBaseAdvance>(action)) {
-    return false;
+    return std::nullopt;
   }
-  if (std::holds_alternative<model::PlannedRemoteDeletion>(action)) return refusal == SyncPathRefusal::ManifestFile;
-  return true;
+  const auto refusal = sync_path_refusal(path);
+  if (!refusal) return std::nullopt;
+  if (std::holds_alternative<model::PlannedRemoteDeletion>(action) && *refusal != SyncPathRefusal::ManifestFile) {
+    return std::nullopt;
+  }
+  return refusal;
 }
 
 void append_action(model::SyncPlan& plan, PlanAction action) {
@@ -206,18 +221,21 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, cons
                 fmt::format("Remote storage revision changed from '{}' to '{}'. Re-plan required.",
                             *request.base_remote_version, *request.current_remote_version));
   }
-  PlanIndex index;
-  MQ_TRY_VOID(index.add_side(request.base_entries, &PathSides::base));
-  MQ_TRY_VOID(index.add_side(request.local_entries, &PathSides::local));
-  MQ_TRY_VOID(index.add_side(request.remote_entries, &PathSides::remote));
+  std::deque<std::string> normalised_texts;
+  const auto paths = MQ_TRY(paths_in_order(request, normalised_texts));
 
   model::SyncPlan plan;
   plan.project_id = std::string(request.project_id);
   plan.base_remote_version = request.base_remote_version;
   plan.current_remote_version = request.current_remote_version;
-  for (const auto& [path, sides] : index.in_order()) {
+  for (const auto& [path, sides] : paths) {
+    if (same_on_all_sides(sides)) {
+      // Unchanged, as classify_plan_path says; counted without building the path's record.
+      ++plan.unchanged_count;
+      continue;
+    }
     PlanAction action = classify_plan_path(path, sides.base, sides.local, sides.remote, request.base_remote_version);
-    if (const auto refusal = sync_path_refusal(path); refusal && is_refused_action(action, *refusal)) {
+    if (const auto refusal = refusal_of_action(path, action)) {
       logging::logger("marrowquill_core::domain::sync_planner")
           .warn("Not synchronising '{}': {}", path, describe_sync_path_refusal(*refusal));
       action = PlanUnchanged{std::string(path)};

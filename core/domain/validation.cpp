@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 namespace mq::domain {
 namespace {
@@ -22,6 +23,17 @@ bool is_hex_digit(char c) {
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+
+// The bytes a plain path segment is made of, looked up in one step: every stored, scanned
+// and planned path passes through is_plain_relative_path.
+constexpr std::array<bool, 256> kPlainSegmentBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[c] =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+  }
+  return plain;
+}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -231,8 +243,7 @@ bool is_plain_relative_path(std::string_view path) {
       only_dots = true;
       continue;
     }
-    const bool plain = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    if (!plain) return false;
+    if (!kPlainSegmentBytes[static_cast<unsigned char>(c)]) return false;
     only_dots = only_dots && c == '.';
     ++segment_length;
   }

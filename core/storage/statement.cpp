@@ -99,8 +99,14 @@ Result<std::string> Statement::text(int column) const {
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
-  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::optional<std::string>();
-  return MQ_TRY(text(column));
+  // The type looked at once, and the text built in place: list reads call this for every
+  // column of thousands of rows.
+  const int type = sqlite3_column_type(statement_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return fail(column_type_error(column, "Text"));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return std::optional<std::string>(std::in_place, bytes,
+                                    static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 // The lenient readers look at the type themselves: building the error text of a mismatch

@@ -151,13 +151,18 @@ TEST(PlannerRequestTest, RefusesBadProjectIdAndBadPaths) {
 }
 
 TEST(PlannerRequestTest, NormalisesPathsAndTheLaterEntryWins) {
-  const auto plan = ASSERT_OK(
-      build_sync_plan(request({}, {entry("docs//a.md", kA), entry("docs/a.md", kB), entry("docs/z.md", kC)}, {}),
-                      kDefaultPlannerOptions));
-  ASSERT_EQ(plan.uploads.size(), 2U);
-  EXPECT_EQ(plan.uploads[0].relative_path, "docs/a.md");
-  EXPECT_EQ(plan.uploads[0].local_hash, kB);
-  EXPECT_EQ(plan.uploads[1].relative_path, "docs/z.md");
+  // In path order as given, and out of it (a side the planner has to put in order itself).
+  const std::vector<std::pair<std::vector<SyncSnapshotEntry>, std::string>> sides = {
+      {{entry("docs//a.md", kA), entry("docs/a.md", kB), entry("docs/z.md", kC)}, kB},
+      {{entry("docs/z.md", kC), entry("docs/a.md", kB), entry("docs//a.md", kA)}, kA},
+  };
+  for (const auto& [local, winner] : sides) {
+    const auto plan = ASSERT_OK(build_sync_plan(request({}, local, {}), kDefaultPlannerOptions));
+    ASSERT_EQ(plan.uploads.size(), 2U);
+    EXPECT_EQ(plan.uploads[0].relative_path, "docs/a.md");
+    EXPECT_EQ(plan.uploads[0].local_hash, winner);
+    EXPECT_EQ(plan.uploads[1].relative_path, "docs/z.md");
+  }
 }
 
 TEST(PlannerRequestTest, EmptySidesGiveACleanEmptyPlan) {

@@ -10,6 +10,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/keyed_merge.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +19,6 @@
 #include <iterator>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace mq::service {
@@ -46,27 +46,27 @@ struct RowCleanup {
   std::vector<std::string> non_file_pending_paths;
 };
 
-// Include patterns in order of first mention, each text once (kept once: the set views it).
+// Include patterns in order of first mention, each text once. The set views the texts it is
+// given, which outlive the list (the rows, the manifest and the selection being built), so a
+// pattern is hashed and copied only once.
 class IncludeList {
  public:
-  explicit IncludeList(const std::vector<std::string>& initial) {
+  IncludeList(const std::vector<std::string>& initial, std::size_t expected) {
+    patterns_.reserve(expected);
+    seen_.reserve(expected);
     for (const auto& pattern : initial) add(pattern);
   }
   void add(std::string_view pattern) {
-    if (!seen_.contains(pattern)) seen_.insert(patterns_.emplace_back(pattern));
+    if (seen_.insert(pattern).second) patterns_.emplace_back(pattern);
   }
   [[nodiscard]] bool contains(std::string_view pattern) const { return seen_.contains(pattern); }
   [[nodiscard]] std::vector<std::string> take() {
     seen_.clear();
-    std::vector<std::string> patterns(std::make_move_iterator(patterns_.begin()),
-                                      std::make_move_iterator(patterns_.end()));
-    patterns_.clear();
-    return patterns;
+    return std::move(patterns_);
   }
 
  private:
-  // A deque, so that growing it never moves the texts the set views.
-  std::deque<std::string> patterns_;
+  std::vector<std::string> patterns_;
   std::unordered_set<std::string_view> seen_;
 };
 
@@ -83,6 +83,14 @@ bool has_base(const storage::FileStateSyncColumns* state) {
   return state != nullptr && state->base_hash.has_value();
 }
 
+std::unordered_set<std::string_view> paths_with_base(const std::vector<storage::FileStateSyncColumns>& states) {
+  std::unordered_set<std::string_view> paths;
+  for (const auto& state : states) {
+    if (state.base_hash) paths.insert(state.relative_path);
+  }
+  return paths;
+}
+
 Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project) {
   const std::string& project_id = project.id;
   // States recorded against another store than the project's own say nothing about this one.
@@ -97,12 +105,12 @@ Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& proj
   auto pending = storage::PendingQueueRepository::list_pending(db, project_id, kSnapshotPendingLimit);
   if (pending) rows.pending = std::move(*pending);
 
-  std::unordered_set<std::string_view> based_paths;
-  for (const auto& state : rows.file_states) {
-    if (state.base_hash) based_paths.insert(state.relative_path);
-  }
+  // The paths with a base are indexed only when the queue holds a build path at all.
+  std::optional<std::unordered_set<std::string_view>> based_paths;
   for (const auto& change : rows.pending) {
-    if (domain::is_build_or_dependency_path(change.relative_path) && !based_paths.contains(change.relative_path)) {
+    if (!domain::is_build_or_dependency_path(change.relative_path)) continue;
+    if (!based_paths) based_paths = paths_with_base(rows.file_states);
+    if (!based_paths->contains(change.relative_path)) {
       (void)storage::PendingQueueRepository::remove_for_path(db, project_id, change.relative_path);
     }
   }
@@ -131,7 +139,7 @@ bool has_glob_characters(std::string_view path) {
 // Each manifest path once normalised: the key it is planned under is the normalised form, or
 // the text itself when it does not normalise (the planner then refuses the whole plan).
 struct ManifestPathKey {
-  std::string key;
+  std::string_view key;
   bool normalised = false;
 };
 
@@ -141,16 +149,24 @@ std::string manifest_path_key(std::string_view path) {
   return normalised ? std::move(*normalised) : std::string(path);
 }
 
-std::vector<ManifestPathKey> manifest_path_keys(const std::optional<model::CloudManifest>& manifest) {
+// The keys view the manifest's own texts when they are normalised already (the usual case),
+// else normalised copies kept in `copies`, whose elements never move.
+std::vector<ManifestPathKey> manifest_path_keys(const std::optional<model::CloudManifest>& manifest,
+                                                std::deque<std::string>& copies) {
   std::vector<ManifestPathKey> keys;
   if (!manifest) return keys;
   keys.reserve(manifest->tracked_resources.size());
   for (const auto& resource : manifest->tracked_resources) {
-    auto normalised = domain::validate_relative_path(resource.relative_path);
+    const std::string_view path = resource.relative_path;
+    if (domain::is_plain_relative_path(path)) {
+      keys.push_back({path, true});
+      continue;
+    }
+    auto normalised = domain::validate_relative_path(path);
     if (normalised) {
-      keys.push_back({std::move(*normalised), true});
+      keys.push_back({copies.emplace_back(std::move(*normalised)), true});
     } else {
-      keys.push_back({resource.relative_path, false});
+      keys.push_back({path, false});
     }
   }
   return keys;
@@ -159,7 +175,8 @@ std::vector<ManifestPathKey> manifest_path_keys(const std::optional<model::Cloud
 model::ContextSelection snapshot_selection(const SnapshotRows& rows, const std::vector<ManifestPathKey>& manifest_keys,
                                            const fs::path& root) {
   model::ContextSelection selection = model::ContextSelection::default_selection();
-  IncludeList includes(selection.include_patterns);
+  IncludeList includes(selection.include_patterns, selection.include_patterns.size() + rows.tracked_paths.size() +
+                                                       rows.file_states.size() + rows.pending.size());
   for (const auto& path : rows.tracked_paths) includes.add(path);
   for (const auto& state : rows.file_states) {
     if (state.base_hash || !domain::is_build_or_dependency_path(state.relative_path)) includes.add(state.relative_path);
@@ -203,7 +220,8 @@ struct LocalView {
 // What the rows, the scan and the manifest say of one path.
 struct PathSources {
   const model::PendingChange* pending = nullptr;
-  const model::ScannedResource* scanned = nullptr;
+  // The scan's own record: the local view takes its hash over.
+  model::ScannedResource* scanned = nullptr;
   const storage::FileStateSyncColumns* state = nullptr;
   bool in_manifest = false;
 };
@@ -212,7 +230,7 @@ struct PathSources {
 struct PathFacts {
   std::string_view path;
   const model::PendingChange* pending;
-  const model::ScannedResource* scanned;
+  model::ScannedResource* scanned;
   const storage::FileStateSyncColumns* state;
   bool in_manifest;
 };
@@ -242,7 +260,7 @@ class LocalViewDecider {
       return LocalView::none();
     }
     // A file the scan just read is what is on disk, whatever an older queued change says.
-    if (scanned != nullptr) return LocalView::present(scanned->content_hash, scanned->size_bytes);
+    if (scanned != nullptr) return LocalView::present(std::move(scanned->content_hash), scanned->size_bytes);
     if (pending != nullptr && pending->change_type == model::ChangeType::Delete) return LocalView::maybe_absent();
     if (pending != nullptr) return decide_unscanned_edit(facts);
     if (has_base(state)) return LocalView::maybe_absent();
@@ -305,25 +323,54 @@ class LocalViewDecider {
 
 namespace {
 
-using PathsWithSources = std::vector<std::pair<std::string_view, PathSources>>;
+using PathsWithSources = util::KeyedItems<PathSources>;
+
+// One source's paths in text order, each once, as `fold` merges the entries of one path.
+template <typename Items, typename Source, typename Fold>
+PathsWithSources source_in_order(Items& items, Source source, Fold fold) {
+  PathsWithSources paths;
+  paths.reserve(items.size());
+  for (auto& item : items) paths.push_back(source(item));
+  util::order_and_fold(paths, fold);
+  return paths;
+}
 
 // Every path the manifest, the queue, the scan or a file state names, once and in text order,
 // with what each of them says of it. Of several queued changes the most recently detected
 // wins; of several rows of one path, the last.
 PathsWithSources paths_with_sources(const std::vector<ManifestPathKey>& manifest_keys, const SnapshotRows& rows,
-                                    const model::ContextScanResult& scan) {
-  std::unordered_map<std::string_view, PathSources> sources;
-  sources.reserve(manifest_keys.size() + rows.file_states.size() + rows.pending.size());
-  for (const auto& manifest_key : manifest_keys) sources[manifest_key.key].in_manifest = true;
-  for (const auto& change : rows.pending) {
-    const model::PendingChange*& slot = sources[change.relative_path].pending;
-    if (slot == nullptr || slot->detected_at <= change.detected_at) slot = &change;
-  }
-  for (const auto& resource : scan.resources) sources[resource.relative_path].scanned = &resource;
-  for (const auto& state : rows.file_states) sources[state.relative_path].state = &state;
-  PathsWithSources ordered(sources.begin(), sources.end());
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return ordered;
+                                    model::ContextScanResult& scan) {
+  const auto manifest = source_in_order(
+      manifest_keys,
+      [](const ManifestPathKey& key) { return PathsWithSources::value_type(key.key, {.in_manifest = true}); },
+      [](PathSources&, const PathSources&) {});
+  const auto pending = source_in_order(
+      rows.pending,
+      [](const model::PendingChange& change) {
+        return PathsWithSources::value_type(change.relative_path, {.pending = &change});
+      },
+      [](PathSources& kept, const PathSources& later) {
+        if (kept.pending->detected_at <= later.pending->detected_at) kept.pending = later.pending;
+      });
+  const auto scanned = source_in_order(
+      scan.resources,
+      [](model::ScannedResource& resource) {
+        return PathsWithSources::value_type(resource.relative_path, {.scanned = &resource});
+      },
+      [](PathSources& kept, const PathSources& later) { kept.scanned = later.scanned; });
+  const auto states = source_in_order(
+      rows.file_states,
+      [](const storage::FileStateSyncColumns& state) {
+        return PathsWithSources::value_type(state.relative_path, {.state = &state});
+      },
+      [](PathSources& kept, const PathSources& later) { kept.state = later.state; });
+  return util::merge_in_key_order<PathSources>({&manifest, &pending, &scanned, &states},
+                                               [](PathSources& into, const PathSources& from) {
+                                                 into.in_manifest = into.in_manifest || from.in_manifest;
+                                                 if (from.pending != nullptr) into.pending = from.pending;
+                                                 if (from.scanned != nullptr) into.scanned = from.scanned;
+                                                 if (from.state != nullptr) into.state = from.state;
+                                               });
 }
 
 std::optional<std::string> manifest_origin(const model::ManifestResource& resource) {
@@ -331,6 +378,26 @@ std::optional<std::string> manifest_origin(const model::ManifestResource& resour
   const auto found = resource.metadata->find("origin");
   if (found == resource.metadata->end() || !found->is_string()) return std::nullopt;
   return found->template get<std::string>();
+}
+
+// One entry per file state with a base, in the rows' order. Taken last, when nothing else
+// looks at the rows any more, so their texts move over instead of being copied.
+std::vector<SyncSnapshotEntry> take_base_view(SnapshotRows& rows) {
+  std::vector<SyncSnapshotEntry> base;
+  base.reserve(rows.file_states.size());
+  for (auto& state : rows.file_states) {
+    if (state.base_hash) {
+      base.push_back({std::nullopt, std::move(state.relative_path), std::move(state.base_hash),
+                      std::move(state.remote_version_id)});
+    }
+  }
+  return base;
+}
+
+// The local entry's path: the scan's own text (equal to the key) moves over when the view
+// came from the scan, which is done with it; any other is copied.
+std::string local_entry_path(std::string_view path, model::ScannedResource* scanned) {
+  return scanned != nullptr ? std::move(scanned->relative_path) : std::string(path);
 }
 
 std::vector<SyncSnapshotEntry> remote_view(const SnapshotRows& rows,
@@ -387,19 +454,14 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
     snapshot.base_remote_version = state.remote_version_id;
     break;
   }
-  snapshot.base_entries.reserve(rows.file_states.size());
-  for (const auto& state : rows.file_states) {
-    if (state.base_hash) {
-      snapshot.base_entries.push_back({std::nullopt, state.relative_path, state.base_hash, state.remote_version_id});
-    }
-  }
 
   // The folder is scanned and hashed without the database lock.
   MQ_TRY_VOID(check_local_folder(project));
   const fs::path root(*project.local_path);
-  const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest);
+  std::deque<std::string> normalised_manifest_paths;
+  const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest, normalised_manifest_paths);
   // A file unchanged since a scan of this process read it is not read again.
-  const auto scan =
+  auto scan =
       MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root), &container.scan_digests()));
 
   const PathsWithSources paths = paths_with_sources(manifest_keys, rows, scan);
@@ -418,7 +480,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
         snapshot.local_entries.push_back({std::nullopt, std::string(path), std::nullopt});
         break;
       case LocalView::Kind::Present:
-        snapshot.local_entries.push_back({view.size, std::string(path), std::move(view.hash)});
+        snapshot.local_entries.push_back({view.size, local_entry_path(path, sources.scanned), std::move(view.hash)});
         break;
       case LocalView::Kind::Unreadable:
         unreadable.emplace(path);
@@ -427,6 +489,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   }
 
   snapshot.remote_entries = remote_view(rows, manifest, current_remote_version);
+  snapshot.base_entries = take_base_view(rows);
   drop_paths(snapshot.base_entries, unreadable);
   drop_paths(snapshot.remote_entries, unreadable);
   snapshot.unreadable_paths.assign(unreadable.begin(), unreadable.end());
