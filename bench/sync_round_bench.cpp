@@ -4,11 +4,13 @@
 //   first_sync   device A uploads every file, then device B downloads them all (unison: a
 //                fresh archive copies A to B);
 //   no_op        A syncs again with nothing changed, in the same process (its scans keep what
-//                they read), and in a fresh process ("fresh_process": a new container, so every
-//                file is read again, as a command-line run does);
+//                they read), and in a fresh process ("fresh_process": a new container over the
+//                same data folder, which finds there what the scans of the one before kept, as
+//                a command-line run does);
 //   one_changed  one file edited on A, then A syncs (unison: the same edit, then a sync).
 // MARROWQUILL_BENCH_FILES sets the number of files (default 2,000, each 1-8 KiB).
 #include "bench/bench_support.h"
+#include "core/domain/context_scan.h"
 #include "core/model/project.h"
 #include "core/service/core_service_container.h"
 #include "core/service/sync/sync_service.h"
@@ -22,12 +24,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -167,8 +171,10 @@ void BM_NoOpSync(benchmark::State& state) {
   ScratchDir scratch("marrowquill-sync-round-noop");
   TwoDevices devices(scratch.path(), files, state, true);
   if (!devices.ok) return;
-  // Once more, so that every file has settled past the time-stamp granularity and been read
-  // by a scan of this process.
+  // Once more, after every file has settled past the time-stamp granularity (a scan keeps no
+  // digest of a file younger than that), so that each one has been read by a scan that kept
+  // what it read: a tree that has lain untouched for a while, as a user's usually has.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(domain::ScanDigestCache::kTimestampGranularityNs));
   if (!devices.a.sync(state, 0)) return;
   for (auto _ : state) {
     if (fresh_process) devices.a.open();

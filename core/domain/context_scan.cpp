@@ -599,16 +599,22 @@ void ScanDigestCache::keep(const std::string& canonical_path, const FileSignatur
   const bool racily_clean = signature.modified_ns >= trusted_before || signature.changed_ns >= trusted_before;
   std::lock_guard lock(mutex_);
   if (racily_clean) {
-    entries_.erase(canonical_path);
+    changes_ += entries_.erase(canonical_path);
     return;
   }
   if (entries_.size() >= kMaxEntries && !entries_.contains(canonical_path)) entries_.clear();
   entries_.insert_or_assign(canonical_path, Entry{signature, std::move(digest)});
+  ++changes_;
 }
 
 std::size_t ScanDigestCache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+std::uint64_t ScanDigestCache::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
 }
 
 void walk_context_directory(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,

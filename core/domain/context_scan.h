@@ -53,8 +53,9 @@ struct FileSignature {
 };
 
 // What a scan learnt from reading one file, kept by the file's canonical path so that a
-// later scan in this process can skip reading a file whose signature is unchanged. It lives
-// in memory only: the stored file states have no place for a file's signature.
+// later scan can skip reading a file whose signature is unchanged. The stored file states have
+// no place for a file's signature, so the container keeps the cache in a file of its own
+// (scan_digest_store.h) for the first scans of the next process.
 // A file changed within the time-stamp granularity of the moment it was read ("racily
 // clean") may be changed again under the same signature, so it is not kept and the next scan
 // reads it again. Safe to share between threads.
@@ -73,6 +74,16 @@ class ScanDigestCache {
   // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
   void keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
   [[nodiscard]] std::size_t size() const;
+  // Counts every change to the entries kept, so that a copy on disk is written only when it
+  // would differ.
+  [[nodiscard]] std::uint64_t changes() const;
+  // Calls `visit` with each entry (path, signature, digest), in no particular order, under the
+  // cache's lock: the visit must not call the cache.
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, entry] : entries_) visit(path, entry.signature, entry.digest);
+  }
 
   // How far the file system's time stamps may lag the wall clock: coarse kernel clock ticks,
   // and file systems that keep whole or even seconds.
@@ -88,6 +99,7 @@ class ScanDigestCache {
   };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t changes_ = 0;
 };
 
 // The signature of a file from its stat(2) data.

@@ -386,9 +386,12 @@ std::vector<WriterLeftover> remove_dead_writer_leftovers(const fs::path& root, c
     if (error || !resolved) continue;
     for (auto it = fs::directory_iterator(*resolved, fs::directory_options::skip_permission_denied, error);
          !error && it != fs::directory_iterator(); it.increment(error)) {
-      const std::string name = it->path().filename().string();
+      // The name from the entry's own text: most entries are no leftover, and a path of the
+      // name alone would cost an allocation each.
+      const std::string_view whole = it->path().native();
+      const std::string_view name = whole.substr(whole.rfind('/') + 1);
       if (!is_writer_temporary_name(name) || !util::is_regular_file_older_than(it->path(), age)) continue;
-      WriterLeftover leftover{folder.empty() ? name : folder + "/" + name};
+      WriterLeftover leftover{folder.empty() ? std::string(name) : folder + "/" + std::string(name)};
       const auto hash = entry_hash(it->path());
       if (hash && (*hash == compute_content_hash("") || known(*hash))) {
         leftover.removed = ops.remove_file(it->path()).has_value();

@@ -104,7 +104,10 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()),
       scan_digests_(std::make_shared<domain::ScanDigestCache>()),
-      manifest_cache_(std::make_shared<provider::ManifestParseCache>()) {}
+      scan_digest_store_(std::make_shared<domain::ScanDigestStore>(config_.data_dir / domain::kScanDigestFileName)),
+      manifest_cache_(std::make_shared<provider::ManifestParseCache>()) {
+  scan_digest_store_->load(*scan_digests_);
+}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   // Every step runs on the connection before it is shared: no other thread can see it yet.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/context_scan.h"
+#include "core/domain/scan_digest_store.h"
 #include "core/model/canonical_sync_state.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/command_results.h"
@@ -202,8 +203,13 @@ class CoreServiceContainer {
   CoreServiceContainer& with_event_sink(std::shared_ptr<SyncEventSink> sink);
   [[nodiscard]] SyncEventSink& event_sink() const { return *event_sink_; }
 
-  // What the sync scans of this process learnt of each file they read; shared by every copy.
+  // What the sync scans learnt of each file they read; shared by every copy. Loaded from the
+  // data folder when the container is created, so that the first scans of a new process need
+  // not read every unchanged file again.
   [[nodiscard]] domain::ScanDigestCache& scan_digests() const { return *scan_digests_; }
+  // Writes the scan digests to the data folder when a scan changed them (best effort: a
+  // failure is only logged). Called after each scan that uses them.
+  void save_scan_digests() const { scan_digest_store_->save(*scan_digests_); }
   // The manifests the stores built by this container parsed (by store, project and version).
   [[nodiscard]] const std::shared_ptr<provider::ManifestParseCache>& manifest_cache() const { return manifest_cache_; }
 
@@ -359,6 +365,7 @@ class CoreServiceContainer {
   std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<SyncEventSink> event_sink_;
   std::shared_ptr<domain::ScanDigestCache> scan_digests_;
+  std::shared_ptr<domain::ScanDigestStore> scan_digest_store_;
   std::shared_ptr<provider::ManifestParseCache> manifest_cache_;
 };
 

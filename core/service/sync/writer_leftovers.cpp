@@ -20,22 +20,56 @@ std::string_view folder_of(std::string_view relative_path) {
   return slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
 }
 
-}  // namespace
+// The snapshot's hashes, gathered only once a leftover asks: most passes meet none.
+class KnownHashes {
+ public:
+  explicit KnownHashes(const LocalSyncSnapshot& snapshot) : snapshot_(snapshot) {}
 
-void remove_writer_leftovers(const std::filesystem::path& root, const LocalSyncSnapshot& snapshot, util::FileOps& ops) {
-  std::set<std::string, std::less<>> folders{""};
-  std::set<std::string, std::less<>> known;
-  for (const auto* side : {&snapshot.base_entries, &snapshot.local_entries, &snapshot.remote_entries}) {
-    for (const auto& entry : *side) {
-      folders.emplace(folder_of(entry.relative_path));
-      // A leftover's own hash proves nothing about where else its bytes are.
-      if (entry.content_hash && !domain::is_writer_temporary_name(file_name_of(entry.relative_path))) {
-        known.insert(*entry.content_hash);
+  bool contains(std::string_view hash) {
+    if (!gathered_) gather();
+    return hashes_.contains(hash);
+  }
+
+ private:
+  void gather() {
+    gathered_ = true;
+    for (const auto* side : {&snapshot_.base_entries, &snapshot_.local_entries, &snapshot_.remote_entries}) {
+      for (const auto& entry : *side) {
+        // A leftover's own hash proves nothing about where else its bytes are.
+        if (entry.content_hash && !domain::is_writer_temporary_name(file_name_of(entry.relative_path))) {
+          hashes_.insert(*entry.content_hash);
+        }
       }
     }
   }
+
+  const LocalSyncSnapshot& snapshot_;
+  bool gathered_ = false;
+  std::set<std::string, std::less<>> hashes_;
+};
+
+// The folder of every path the snapshot knows, the project folder ("") first, in order.
+std::vector<std::string> snapshot_folders(const LocalSyncSnapshot& snapshot) {
+  std::set<std::string, std::less<>> folders{""};
+  for (const auto* side : {&snapshot.base_entries, &snapshot.local_entries, &snapshot.remote_entries}) {
+    // Paths come in order, so neighbours mostly share a folder: a new text only for a new one.
+    std::string_view last;
+    for (const auto& entry : *side) {
+      const std::string_view folder = folder_of(entry.relative_path);
+      if (folder == last) continue;
+      last = folder;
+      if (!folders.contains(folder)) folders.emplace(folder);
+    }
+  }
+  return {folders.begin(), folders.end()};
+}
+
+}  // namespace
+
+void remove_writer_leftovers(const std::filesystem::path& root, const LocalSyncSnapshot& snapshot, util::FileOps& ops) {
+  KnownHashes known(snapshot);
   const auto leftovers = domain::remove_dead_writer_leftovers(
-      root, std::vector<std::string>(folders.begin(), folders.end()), kDeadWriterLeftoverAge,
+      root, snapshot_folders(snapshot), kDeadWriterLeftoverAge,
       [&](std::string_view hash) { return known.contains(hash); }, ops);
   const auto log = logging::logger("marrowquill_core::service::writer_leftovers");
   for (const auto& leftover : leftovers) {

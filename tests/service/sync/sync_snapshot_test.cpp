@@ -6,8 +6,10 @@
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "support/result_assertions.h"
 #include "support/sync_project.h"
+#include "support/waiting.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +301,45 @@ TEST_F(SyncSnapshotTest, PlanAgainstANewerRemoteRevisionIsStale) {
                ErrorCode::StaleRemoteError,
                "Remote storage revision changed from 'rev-1' to 'rev-2'. Re-plan required.");
   EXPECT_OK(generate_sync_plan(p_.container(), p_.project(), std::nullopt, "rev-1", std::nullopt));
+}
+
+// The digests a scan keeps reach the data folder, so that the first scan of the next
+// container over it (the next process) takes an unchanged file's digest instead of reading the
+// file, and reads a file again once it changed.
+TEST_F(SyncSnapshotTest, TheNextContainerOverTheDataFolderTakesTheDigestsScansKept) {
+  (void)p_.write("AGENTS.md", "agents");
+  (void)p_.write("CLAUDE.md", "claude");
+  // No digest is kept of a file within the time-stamp granularity, so the scans go on until
+  // the files are older than that.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        EXPECT_OK(snapshot());
+        return p_.container().scan_digests().size() == 2u;
+      },
+      "the scans keep a digest of each file"));
+  // A digest no read of the bytes gives, under the file's own signature: the next container
+  // shows it only when it did not read the file.
+  const fs::path agents = fs::canonical(p_.root() / "AGENTS.md");
+  struct stat info {};
+  ASSERT_EQ(::lstat(agents.c_str(), &info), 0);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  p_.container().scan_digests().keep(agents.string(), domain::file_signature(info),
+                                     static_cast<std::int64_t>(now.tv_sec + 10) * 1'000'000'000, {kOther, false});
+  ASSERT_OK(snapshot());
+
+  auto next = ASSERT_OK(
+      CoreServiceContainer::create({p_.container().config().db_path, std::string(testing::SyncProject::kDeviceId)}));
+  EXPECT_EQ(next.scan_digests().size(), 2u);
+  const auto taken = ASSERT_OK(reconcile_sync_snapshots(next, p_.project(), std::nullopt, std::nullopt));
+  EXPECT_EQ(find(taken.local_entries, "AGENTS.md")->content_hash, kOther);
+  EXPECT_EQ(find(taken.local_entries, "CLAUDE.md")->content_hash, domain::compute_content_hash("claude"));
+
+  const std::string edited = p_.write("AGENTS.md", "agents, edited");
+  auto after_edit = ASSERT_OK(
+      CoreServiceContainer::create({p_.container().config().db_path, std::string(testing::SyncProject::kDeviceId)}));
+  const auto read_again = ASSERT_OK(reconcile_sync_snapshots(after_edit, p_.project(), std::nullopt, std::nullopt));
+  EXPECT_EQ(find(read_again.local_entries, "AGENTS.md")->content_hash, edited);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/domain/context_scan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mq::domain {
+
+// The file in the data folder that keeps the scan digests between runs.
+inline constexpr std::string_view kScanDigestFileName = "scan-digests.cache";
+// The prefix of the temporary file a save writes before it renames it into place.
+inline constexpr std::string_view kScanDigestTempPrefix = ".scan-digests-";
+// No file longer than this is read, and a save leaves out what would not fit: far more than
+// the most entries the cache keeps take with paths of usual length.
+inline constexpr std::size_t kScanDigestFileLimit = std::size_t{64} << 20;
+
+// The file form of a cache: the magic "MQSCANDG", the version (1) and the entry count (each
+// 4 bytes, little-endian), then per entry device, inode, size, modification and change time
+// (ns) in 8 bytes each, the binary flag (1 byte), the canonical path (2-byte length and bytes)
+// and the hash (1-byte length and bytes); last, the SHA-256 (lower-case hexadecimal) of every
+// byte before it, so that a file cut short or damaged in any byte is told from a whole one.
+// An entry whose path or hash is too long for its length field, or that would take the file
+// past the size limit, is left out.
+[[nodiscard]] std::string encode_scan_digests(const ScanDigestCache& cache);
+
+// Keeps each entry of the bytes in the cache as if read at `read_at_ns` on the wall clock,
+// so that an entry racily clean by then is dropped as a scan's read would drop it. Bytes that
+// are not one whole, undamaged file of the form (or hold more than the cache keeps) leave the
+// cache as it was: false then. Linear in the size of the bytes.
+bool decode_scan_digests(std::string_view bytes, std::int64_t read_at_ns, ScanDigestCache& cache);
+
+// Keeps one cache in one file from one process to the next. The file is outside input, and
+// only a cache: whatever is wrong with it (missing, not a regular file, too long, damaged)
+// loads as an empty cache, and a save that fails leaves the cache in memory as it is. Safe
+// to share between threads.
+class ScanDigestStore {
+ public:
+  explicit ScanDigestStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
+  // Keeps what the file holds in the cache, and removes the temporary files that saves killed
+  // half way left beside it.
+  void load(ScanDigestCache& cache);
+  // Writes the cache to a temporary file beside the file (mode 0600) and renames it over the
+  // file, unless the cache is as it was loaded or last saved. Not flushed: a power cut at worst
+  // leaves a damaged or older file, which loads as an empty cache or as entries whose
+  // signatures tell themselves whether they still hold.
+  void save(const ScanDigestCache& cache);
+
+ private:
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  std::optional<std::uint64_t> saved_changes_;
+};
+
+}  // namespace mq::domain

@@ -1,0 +1,293 @@
+#include "core/domain/scan_digest_store.h"
+
+#include "core/domain/content_hash.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mq::domain {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A read in 2023: what a store loads on today's clock has long settled.
+constexpr std::int64_t kStoreRead = 1'700'000'000'000'000'000;
+constexpr std::int64_t kStoreGranularity = ScanDigestCache::kTimestampGranularityNs;
+// Settled long before kStoreRead.
+constexpr std::int64_t kSettled = kStoreRead - 10 * kStoreGranularity;
+
+struct KeptDigest {
+  FileSignature signature;
+  std::string hash;
+  bool is_binary = false;
+
+  bool operator==(const KeptDigest&) const = default;
+};
+using KeptDigests = std::map<std::string, KeptDigest>;
+
+KeptDigests kept_digests(const ScanDigestCache& cache) {
+  KeptDigests out;
+  cache.for_each([&](const std::string& path, const FileSignature& signature, const ScanDigestCache::Digest& digest) {
+    out.emplace(path, KeptDigest{signature, digest.content_hash, digest.is_binary});
+  });
+  return out;
+}
+
+// Entries that reach every field's edges: a path of raw bytes that are not UTF-8, a time
+// before 1970, the largest device and inode numbers, an empty file, a binary one.
+const KeptDigests& sample_digests() {
+  static const KeptDigests digests = {
+      {"/home/u/p/AGENTS.md", {{2049, 131'075, 812, kSettled, kSettled + 5}, std::string(64, 'a'), false}},
+      {"/home/u/p/.agents/b\xff\xfe.md", {{2049, 7, 0, -86'400'000'000'000, kSettled}, std::string(64, 'b'), false}},
+      {"/srv/x/logo.png",
+       {{~dev_t{0}, ~ino_t{0}, std::uint64_t{1} << 40, kSettled - 1, kSettled - 1}, std::string(64, 'c'), true}},
+  };
+  return digests;
+}
+
+void keep_all(ScanDigestCache& cache, const KeptDigests& digests, std::int64_t read_at = kStoreRead) {
+  for (const auto& [path, kept] : digests) cache.keep(path, kept.signature, read_at, {kept.hash, kept.is_binary});
+}
+
+std::string sample_file_bytes() {
+  ScanDigestCache cache;
+  keep_all(cache, sample_digests());
+  return encode_scan_digests(cache);
+}
+
+// Bytes of the form whose checksum holds, so that only the structure is wrong.
+std::string with_checksum(std::string body) {
+  return body + compute_content_hash(body);
+}
+
+std::string checksummed_body(const std::string& file_bytes) {
+  return file_bytes.substr(0, file_bytes.size() - 64);
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(ScanDigestStoreTest, EveryFieldSurvivesTheFileForm) {
+  ScanDigestCache loaded;
+  ASSERT_TRUE(decode_scan_digests(sample_file_bytes(), kStoreRead, loaded));
+  EXPECT_EQ(kept_digests(loaded), sample_digests());
+
+  ScanDigestCache empty;
+  ScanDigestCache still_empty;
+  ASSERT_TRUE(decode_scan_digests(encode_scan_digests(empty), kStoreRead, still_empty));
+  EXPECT_EQ(still_empty.size(), 0u);
+}
+
+// The file is outside input: whatever cuts, damages or bends it leaves the cache exactly as it
+// was, never a part of the entries (a wrong hash under a matching signature would stand in for
+// a file's bytes).
+TEST(ScanDigestStoreTest, ADamagedFileKeepsNothing) {
+  const std::string whole = sample_file_bytes();
+  const std::string body = checksummed_body(whole);
+  const auto expect_refused = [](const std::string& bytes, const std::string& what) {
+    ScanDigestCache cache;
+    cache.keep("/kept/before.md", {1, 1, 1, kSettled, kSettled}, kStoreRead, {"h", false});
+    EXPECT_FALSE(decode_scan_digests(bytes, kStoreRead, cache)) << what;
+    EXPECT_EQ(kept_digests(cache).size(), 1u) << what;
+  };
+
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    expect_refused(whole.substr(0, length), "cut after " + std::to_string(length) + " bytes");
+  }
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    std::string flipped = whole;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    expect_refused(flipped, "byte " + std::to_string(at) + " changed");
+  }
+  expect_refused(whole + '\0', "a byte past the end");
+
+  // Damage the checksum cannot see: a writer of another version, or a file made to fit it.
+  const auto body_with = [&](std::size_t at, std::string_view bytes) {
+    std::string changed = body;
+    changed.replace(at, bytes.size(), bytes);
+    return with_checksum(changed);
+  };
+  const std::size_t count_at = 12;
+  const std::size_t first_entry = 16;
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"another magic", body_with(0, "MQSCANDH")},
+      {"another version", body_with(8, std::string("\x02\0\0\0", 4))},
+      {"one entry more than it holds", body_with(count_at, std::string("\x04\0\0\0", 4))},
+      {"one entry fewer than it holds", body_with(count_at, std::string("\x02\0\0\0", 4))},
+      {"more entries than the cache keeps", body_with(count_at, std::string("\x41\x0d\x03\0", 4))},
+      {"the most entries a count can say", body_with(count_at, std::string("\xff\xff\xff\xff", 4))},
+      {"a binary flag that is neither", body_with(first_entry + 40, "\x02")},
+      {"an empty path", body_with(first_entry + 41, std::string("\0\0", 2))},
+      {"a path longer than the file", body_with(first_entry + 41, "\xff\xff")},
+      {"bytes after the last entry", with_checksum(body + "x")},
+      {"only the checksum", with_checksum("")},
+  };
+  for (const auto& c : cases) expect_refused(c.bytes, c.name);
+}
+
+// A kept digest is only ever one a scan's read would keep: a racily clean file is neither
+// written to the file nor taken from it, whichever process wrote it.
+TEST(ScanDigestStoreTest, RacilyCleanEntriesAreNeitherSavedNorLoaded) {
+  ScanDigestCache cache;
+  keep_all(cache, sample_digests());
+  cache.keep("/p/just-written.md", {1, 2, 3, kStoreRead - 1, kStoreRead - 1}, kStoreRead, {"new", false});
+  // A racily clean read of a kept file drops it, so the file loses it too.
+  cache.keep("/home/u/p/AGENTS.md", {2049, 131'075, 812, kStoreRead, kStoreRead}, kStoreRead, {"newer", false});
+  KeptDigests expected = sample_digests();
+  expected.erase("/home/u/p/AGENTS.md");
+
+  ScanDigestCache loaded;
+  ASSERT_TRUE(decode_scan_digests(encode_scan_digests(cache), kStoreRead, loaded));
+  EXPECT_EQ(kept_digests(loaded), expected);
+
+  // Loaded by a process whose clock puts a file's times within the granularity (a file
+  // written by a later process, or a clock set back): that entry is read again.
+  const std::int64_t early = kSettled + kStoreGranularity;
+  ScanDigestCache early_load;
+  ASSERT_TRUE(decode_scan_digests(encode_scan_digests(cache), early, early_load));
+  expected.erase("/home/u/p/.agents/b\xff\xfe.md");
+  EXPECT_EQ(kept_digests(early_load), expected);
+}
+
+class ScanDigestFileTest : public ::testing::Test {
+ protected:
+  [[nodiscard]] fs::path file() const { return dir_.path() / std::string(kScanDigestFileName); }
+
+  [[nodiscard]] KeptDigests load() const {
+    ScanDigestStore store(file());
+    ScanDigestCache cache;
+    store.load(cache);
+    return kept_digests(cache);
+  }
+
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ScanDigestFileTest, SavedPrivatelyAndLoadedByTheNextStore) {
+  ScanDigestStore store(file());
+  ScanDigestCache cache;
+  store.load(cache);
+  keep_all(cache, sample_digests());
+  store.save(cache);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{std::string(kScanDigestFileName)}) << "no temporary file is left";
+  // Loaded as a process reads it, on the wall clock: the sample files all settled long ago.
+  ScanDigestCache next;
+  ScanDigestStore next_store(file());
+  next_store.load(next);
+  EXPECT_EQ(kept_digests(next), sample_digests());
+}
+
+// A scan that keeps nothing new costs no write.
+TEST_F(ScanDigestFileTest, SavesOnlyWhatChangedSinceTheLoadOrTheLastSave) {
+  ScanDigestStore store(file());
+  ScanDigestCache cache;
+  store.load(cache);
+  store.save(cache);
+  EXPECT_FALSE(fs::exists(file())) << "nothing was kept";
+
+  keep_all(cache, sample_digests());
+  store.save(cache);
+  ASSERT_TRUE(fs::exists(file()));
+  fs::remove(file());
+  store.save(cache);
+  EXPECT_FALSE(fs::exists(file())) << "unchanged since the last save";
+
+  cache.keep("/p/more.md", {1, 2, 3, kSettled, kSettled}, kStoreRead, {"more", false});
+  store.save(cache);
+  EXPECT_EQ(load().size(), sample_digests().size() + 1);
+
+  ScanDigestStore reloaded(file());
+  ScanDigestCache again;
+  reloaded.load(again);
+  reloaded.save(again);
+  fs::remove(file());
+  reloaded.save(again);
+  EXPECT_FALSE(fs::exists(file())) << "unchanged since the load";
+}
+
+// Whatever stands at the file's name that is not a regular file of a sane size loads as an
+// empty cache, without blocking and without an error.
+TEST_F(ScanDigestFileTest, AnythingButARegularFileWithinTheLimitLoadsNothing) {
+  const fs::path elsewhere = dir_.path() / "elsewhere.cache";
+  write_bytes(elsewhere, sample_file_bytes());
+  ASSERT_EQ(load().size(), 0u) << "no file";
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a whole file", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a FIFO nobody writes to", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a file over the limit",
+       [](const fs::path& at) {
+         write_bytes(at, sample_file_bytes());
+         fs::resize_file(at, kScanDigestFileLimit + 1);
+       }},
+      {"an empty file", [](const fs::path& at) { write_bytes(at, ""); }},
+      {"a file cut short", [](const fs::path& at) { write_bytes(at, sample_file_bytes().substr(0, 100)); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file());
+    c.make(file());
+    EXPECT_EQ(load().size(), 0u) << c.name;
+  }
+
+  // A save replaces whatever stood there by a file that loads.
+  fs::remove_all(file());
+  fs::create_symlink(elsewhere, file());
+  ScanDigestStore store(file());
+  ScanDigestCache cache;
+  store.load(cache);
+  keep_all(cache, sample_digests());
+  store.save(cache);
+  EXPECT_FALSE(fs::is_symlink(file()));
+  EXPECT_EQ(load(), sample_digests());
+}
+
+// A save killed between its temporary file and the rename leaves that file behind; the next
+// load removes it once no save can still be writing it.
+TEST_F(ScanDigestFileTest, LoadRemovesTheStaleTemporaryFilesOfKilledSaves) {
+  const std::string stale = std::string(kScanDigestTempPrefix) + "Ab12Cd";
+  const std::string fresh = std::string(kScanDigestTempPrefix) + "Zz99Yy";
+  const std::string not_ours = std::string(kScanDigestTempPrefix) + "notes";
+  for (const auto& name : {stale, fresh, not_ours}) write_bytes(dir_.path() / name, "partial");
+  for (const auto& name : {stale, not_ours}) {
+    fs::last_write_time(dir_.path() / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  (void)load();
+  EXPECT_EQ(names(), (std::vector<std::string>{fresh, not_ours}));
+}
+
+}  // namespace
+}  // namespace mq::domain
