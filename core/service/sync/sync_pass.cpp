@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -395,6 +396,8 @@ CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& sna
 // review, whatever the policy; the others are returned.
 std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
     const std::vector<model::PlannedDownload>& downloads) {
+  // The selection reads every row of the project: a pass that uploads alone has no use for it.
+  if (downloads.empty()) return {};
   auto selection =
       container_.with_database([&](storage::Database& db) { return IncomingSelection::load(db, project_.id); });
   std::vector<model::PlannedDownload> applied;
@@ -624,8 +627,10 @@ Result<std::optional<std::string>> SyncPass::push() {
   }
   for (const auto& path : remote_deletions_) (void)manifest.remove_resource(path);
   stamp_writing_device(manifest, container_.config().device_id);
-  const std::string text = MQ_TRY(manifest.to_json_pretty());
-  batch_.push_back(provider::UpsertChange{std::string(kManifestFile), text, std::nullopt});
+  std::string text = MQ_TRY(manifest.to_json_pretty());
+  batch_.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(text), std::nullopt});
+  // The store may keep what it wrote as parsed, so the next pass need not parse it again.
+  auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
 
   // Another device may have pushed since this pass read the manifest; this batch would
   // overwrite its files and its manifest. Nothing goes out then: the pass plans again. The
@@ -638,8 +643,8 @@ Result<std::optional<std::string>> SyncPass::push() {
     current = fail(ErrorCode::StaleRemoteError,
                    remote_changed_during_pass_message(updated(read_manifest_), updated(*current)));
   }
-  Result<provider::PushOutcome> pushed =
-      current ? store_.push_changes(key_, batch_) : Result<provider::PushOutcome>(fail(std::move(current).error()));
+  Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, std::move(written))
+                                                 : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {
     // A lost race is planned again at once; only the last attempt reports it.
     if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {

@@ -3,6 +3,7 @@
 #include "core/domain/file_writer.h"
 #include "core/logging/logger.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,23 +21,42 @@ std::string_view folder_of(std::string_view relative_path) {
   return slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
 }
 
-}  // namespace
-
-void remove_writer_leftovers(const std::filesystem::path& root, const LocalSyncSnapshot& snapshot, util::FileOps& ops) {
-  std::set<std::string, std::less<>> folders{""};
+// The content hashes the snapshot knows for files other than leftovers; gathered only once a
+// leftover is found, which is rare, as a snapshot holds an entry per file on each side.
+std::set<std::string, std::less<>> known_hashes(const LocalSyncSnapshot& snapshot) {
   std::set<std::string, std::less<>> known;
   for (const auto* side : {&snapshot.base_entries, &snapshot.local_entries, &snapshot.remote_entries}) {
     for (const auto& entry : *side) {
-      folders.emplace(folder_of(entry.relative_path));
       // A leftover's own hash proves nothing about where else its bytes are.
       if (entry.content_hash && !domain::is_writer_temporary_name(file_name_of(entry.relative_path))) {
         known.insert(*entry.content_hash);
       }
     }
   }
+  return known;
+}
+
+}  // namespace
+
+void remove_writer_leftovers(const std::filesystem::path& root, const LocalSyncSnapshot& snapshot, util::FileOps& ops) {
+  std::set<std::string_view> folders{""};
+  for (const auto* side : {&snapshot.base_entries, &snapshot.local_entries, &snapshot.remote_entries}) {
+    // Entries of one folder mostly come one after another: each folder is looked up once a run.
+    std::string_view previous;
+    for (const auto& entry : *side) {
+      const std::string_view folder = folder_of(entry.relative_path);
+      if (folder != previous) folders.insert(folder);
+      previous = folder;
+    }
+  }
+  std::optional<std::set<std::string, std::less<>>> known;
   const auto leftovers = domain::remove_dead_writer_leftovers(
       root, std::vector<std::string>(folders.begin(), folders.end()), kDeadWriterLeftoverAge,
-      [&](std::string_view hash) { return known.contains(hash); }, ops);
+      [&](std::string_view hash) {
+        if (!known) known = known_hashes(snapshot);
+        return known->contains(hash);
+      },
+      ops);
   const auto log = logging::logger("marrowquill_core::service::writer_leftovers");
   for (const auto& leftover : leftovers) {
     if (leftover.removed) {
