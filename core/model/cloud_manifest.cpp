@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/domain/validation.h"
 #include "core/model/pretty_json_text.h"
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 namespace mq::model {
@@ -112,10 +114,13 @@ constexpr std::string_view kTwoEntriesPrefix = "two entries name the file '";
 // Two usable entries that name one file: which one a device would follow is a guess, so the
 // manifest counts as damaged.
 VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
-  std::map<std::string, std::string_view> seen;
+  std::unordered_map<std::string, std::string_view> seen;
+  seen.reserve(manifest.tracked_resources.size());
   for (const auto& resource : manifest.tracked_resources) {
     auto normalised = domain::validate_relative_path(resource.relative_path);
-    const std::string key = util::to_nfc(normalised ? *normalised : resource.relative_path);
+    std::string key = normalised ? std::move(*normalised) : resource.relative_path;
+    // ASCII text is its own normal form: the Unicode tables are for the rest.
+    if (!util::is_ascii(key)) key = util::to_nfc(key);
     const auto [slot, inserted] = seen.emplace(key, resource.relative_path);
     if (!inserted) {
       return fail(
@@ -193,9 +198,13 @@ void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& re
   text.begin_object();
   text.key("relativePath");
   text.string(resource.relative_path);
+  // ContextResourceType::to_json_value's two forms: the kind's word, or {"custom": text}.
   text.key("resourceType");
   if (resource.resource_type.kind == ContextResourceType::Kind::Custom) {
-    text.value(resource.resource_type.to_json_value());
+    text.begin_object();
+    text.key("custom");
+    text.string(resource.resource_type.custom_text);
+    text.end_object();
   } else {
     text.string(resource.resource_type.to_db_text());
   }

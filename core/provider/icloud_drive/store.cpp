@@ -18,6 +18,7 @@
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
+#include "core/util/folder_names.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider {
@@ -420,20 +421,21 @@ bool is_folder_manifest_upsert(const RemoteChange& change) {
 // followed. Best effort: a leftover that stays is retried next time; with a manifest that cannot
 // be read nothing is removed.
 void remove_stale_folder_temporaries(const fs::path& root, std::string_view project_key, const fs::path& folder) {
-  const auto manifest = read_icloud_manifest_text(root, project_key);
-  if (!manifest) return;
-  const std::string_view listed = *manifest ? std::string_view(**manifest) : std::string_view();
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!util::is_temp_file_name(name, kStoreTempPrefix)) continue;
+  // The manifest is read once a temporary's name turns up: most pushes meet none.
+  std::optional<Result<std::optional<std::string>>> manifest;
+  util::list_folder_names(folder, util::FolderDepth::Below, [&](const fs::path& parent, std::string_view name) {
+    if (!util::is_temp_file_name(name, kStoreTempPrefix)) return;
+    if (!manifest) manifest = read_icloud_manifest_text(root, project_key);
+    // A manifest that cannot be read leaves every temporary where it is.
+    if (!*manifest) return;
+    const std::string_view listed = **manifest ? std::string_view(***manifest) : std::string_view();
     // The name alone is looked for in the manifest's text: entries it cannot read count too.
-    if (listed.find(name) != std::string_view::npos) continue;
-    if (!util::is_regular_file_older_than(it->path(), kStaleTemporaryAge)) continue;
+    if (listed.find(name) != std::string_view::npos) return;
+    const fs::path path = parent / name;
+    if (!util::is_regular_file_older_than(path, kStaleTemporaryAge)) return;
     std::error_code ignored;
-    fs::remove(it->path(), ignored);
-  }
+    fs::remove(path, ignored);
+  });
 }
 
 // Writes one file and reads it back: a write the folder did not keep fails the push instead of

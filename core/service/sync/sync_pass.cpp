@@ -161,11 +161,12 @@ class SyncPass {
   std::string display_name_;
   bool last_attempt_ = true;
 
-  // What the store answered for the manifest, and what the pass plans on: the same, or, when
-  // the store has none, one rebuilt from the files it holds.
-  std::optional<model::CloudManifest> read_manifest_;
+  // What the pass plans on: the manifest the store answered, or, when the store has none, one
+  // rebuilt from the files it holds.
   std::optional<model::CloudManifest> manifest_;
   bool rebuilt_from_listing_ = false;
+  // What the store answered for the manifest (none when the pass plans on a rebuilt one).
+  [[nodiscard]] const std::optional<model::CloudManifest>& read_manifest() const;
   std::vector<provider::RemoteChange> batch_;
   std::vector<Upload> uploads_;
   std::vector<Download> downloads_;
@@ -229,14 +230,18 @@ VoidResult SyncPass::read_remote() {
     record_failure("Sync failed to read remote manifest", manifest.error());
     return fail(std::move(manifest).error());
   }
-  read_manifest_ = std::move(*manifest);
-  if (!read_manifest_) return rebuild_from_listing();
-  if (!read_manifest_->unreadable_resources.empty()) {
+  manifest_ = std::move(*manifest);
+  if (!manifest_) return rebuild_from_listing();
+  if (!manifest_->unreadable_resources.empty()) {
     pass_log().warn("The remote manifest of '{}' has {} entr(ies) this device cannot use; they are left as they are",
-                    display_name_, read_manifest_->unreadable_resources.size());
+                    display_name_, manifest_->unreadable_resources.size());
   }
-  manifest_ = read_manifest_;
   return {};
+}
+
+const std::optional<model::CloudManifest>& SyncPass::read_manifest() const {
+  static const std::optional<model::CloudManifest> kNone;
+  return rebuilt_from_listing_ ? kNone : manifest_;
 }
 
 VoidResult SyncPass::rebuild_from_listing() {
@@ -636,12 +641,12 @@ Result<std::optional<std::string>> SyncPass::push() {
   // overwrite its files and its manifest. Nothing goes out then: the pass plans again. The
   // store makes the same check once more as it writes the manifest.
   auto current = store_.read_manifest(key_);
-  if (current && *current != read_manifest_) {
+  if (current && *current != read_manifest()) {
     const auto updated = [](const std::optional<model::CloudManifest>& m) {
       return m ? util::format_json_time(m->updated_at) : std::string("none");
     };
     current = fail(ErrorCode::StaleRemoteError,
-                   remote_changed_during_pass_message(updated(read_manifest_), updated(*current)));
+                   remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
   }
   Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, std::move(written))
                                                  : Result<provider::PushOutcome>(fail(std::move(current).error()));
