@@ -1,6 +1,7 @@
 #include "core/model/cloud_manifest.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -114,13 +115,20 @@ constexpr std::string_view kTwoEntriesPrefix = "two entries name the file '";
 // Two usable entries that name one file: which one a device would follow is a guess, so the
 // manifest counts as damaged.
 VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
-  std::unordered_map<std::string, std::string_view> seen;
+  // The usual path is its own normal form and keys the map as written; the others' forms are
+  // kept here.
+  std::deque<std::string> normal_forms;
+  std::unordered_map<std::string_view, std::string_view> seen;
   seen.reserve(manifest.tracked_resources.size());
   for (const auto& resource : manifest.tracked_resources) {
-    auto normalised = domain::validate_relative_path(resource.relative_path);
-    std::string key = normalised ? std::move(*normalised) : resource.relative_path;
-    // ASCII text is its own normal form: the Unicode tables are for the rest.
-    if (!util::is_ascii(key)) key = util::to_nfc(key);
+    std::string_view key = resource.relative_path;
+    if (!domain::is_plain_relative_path(key)) {
+      auto normalised = domain::validate_relative_path(resource.relative_path);
+      std::string form = normalised ? std::move(*normalised) : resource.relative_path;
+      // ASCII text is its own normal form: the Unicode tables are for the rest.
+      if (!util::is_ascii(form)) form = util::to_nfc(form);
+      key = normal_forms.emplace_back(std::move(form));
+    }
     const auto [slot, inserted] = seen.emplace(key, resource.relative_path);
     if (!inserted) {
       return fail(

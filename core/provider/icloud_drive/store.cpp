@@ -704,8 +704,10 @@ Result<PushOutcome> ICloudDriveProvider::push_changes_with_manifest(
   // The next push of this store plans on what this one wrote.
   for (const auto& change : changes) {
     if (!is_folder_manifest_upsert(change)) continue;
-    const std::string& text = std::get<UpsertChange>(change).content;
-    std::string hash = domain::compute_content_hash(text);
+    const auto& upsert = std::get<UpsertChange>(change);
+    const auto kept = outcome.kept_hashes.find(upsert.relative_path);
+    std::string hash = kept != outcome.kept_hashes.end() ? kept->second : domain::compute_content_hash(upsert.content);
+    const std::string& text = upsert.content;
     baselines_.insert_or_assign(std::string(project_key), hash);
     if (written_version) {
       keep_written_manifest(project_key, *written_version, std::move(manifest), std::move(hash), text);
