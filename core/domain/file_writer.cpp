@@ -5,6 +5,7 @@
 #include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
 #include "core/util/file_read.h"
+#include "core/util/folder_names.h"
 #include "core/util/unicode.h"
 
 #include <sys/stat.h>
@@ -384,20 +385,18 @@ std::vector<WriterLeftover> remove_dead_writer_leftovers(const fs::path& root, c
     std::error_code error;
     auto resolved = folder.empty() ? Result<fs::path>(fs::canonical(root, error)) : safe_join_under_root(root, folder);
     if (error || !resolved) continue;
-    for (auto it = fs::directory_iterator(*resolved, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::directory_iterator(); it.increment(error)) {
-      // The name from the entry's own text: most entries are no leftover, and a path of the
-      // name alone would cost an allocation each.
-      const std::string_view whole = it->path().native();
-      const std::string_view name = whole.substr(whole.rfind('/') + 1);
-      if (!is_writer_temporary_name(name) || !util::is_regular_file_older_than(it->path(), age)) continue;
-      WriterLeftover leftover{folder.empty() ? std::string(name) : folder + "/" + std::string(name)};
-      const auto hash = entry_hash(it->path());
+    // Names alone until one looks like a leftover: a folder holds many files and rarely one.
+    util::list_folder_names(*resolved, util::FolderDepth::Own, [&](const fs::path& parent, std::string_view name) {
+      if (!is_writer_temporary_name(name)) return;
+      const fs::path path = parent / name;
+      if (!util::is_regular_file_older_than(path, age)) return;
+      WriterLeftover leftover{folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name)};
+      const auto hash = entry_hash(path);
       if (hash && (*hash == compute_content_hash("") || known(*hash))) {
-        leftover.removed = ops.remove_file(it->path()).has_value();
+        leftover.removed = ops.remove_file(path).has_value();
       }
       found.push_back(std::move(leftover));
-    }
+    });
   }
   return found;
 }

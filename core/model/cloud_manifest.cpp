@@ -1,11 +1,15 @@
 #include "core/model/cloud_manifest.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/domain/validation.h"
+#include "core/model/pretty_json_text.h"
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 namespace mq::model {
@@ -111,10 +115,20 @@ constexpr std::string_view kTwoEntriesPrefix = "two entries name the file '";
 // Two usable entries that name one file: which one a device would follow is a guess, so the
 // manifest counts as damaged.
 VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
-  std::map<std::string, std::string_view> seen;
+  // The usual path is its own normal form and keys the map as written; the others' forms are
+  // kept here.
+  std::deque<std::string> normal_forms;
+  std::unordered_map<std::string_view, std::string_view> seen;
+  seen.reserve(manifest.tracked_resources.size());
   for (const auto& resource : manifest.tracked_resources) {
-    auto normalised = domain::validate_relative_path(resource.relative_path);
-    const std::string key = util::to_nfc(normalised ? *normalised : resource.relative_path);
+    std::string_view key = resource.relative_path;
+    if (!domain::is_plain_relative_path(key)) {
+      auto normalised = domain::validate_relative_path(resource.relative_path);
+      std::string form = normalised ? std::move(*normalised) : resource.relative_path;
+      // ASCII text is its own normal form: the Unicode tables are for the rest.
+      if (!util::is_ascii(form)) form = util::to_nfc(form);
+      key = normal_forms.emplace_back(std::move(form));
+    }
     const auto [slot, inserted] = seen.emplace(key, resource.relative_path);
     if (!inserted) {
       return fail(
@@ -162,9 +176,13 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
 Result<CloudManifest> CloudManifest::from_json(std::string_view text) {
   auto manifest = json::read_text<CloudManifest>(text, &CloudManifest::read);
   if (!manifest) return fail(AppError::from_json_error(manifest.error()));
-  if (auto valid = manifest->validate(); !valid) return fail(AppError::from_json_error(valid.error().message));
-  MQ_TRY_VOID(refuse_duplicate_entries(*manifest));
+  MQ_TRY_VOID(manifest->validate_as_read());
   return std::move(*manifest);
+}
+
+VoidResult CloudManifest::validate_as_read() const {
+  if (auto valid = validate(); !valid) return fail(AppError::from_json_error(valid.error().message));
+  return refuse_duplicate_entries(*this);
 }
 
 json::Json CloudManifest::to_json_value() const {
@@ -184,9 +202,83 @@ json::Json CloudManifest::to_json_value() const {
   return out;
 }
 
+namespace {
+
+// About the bytes one entry takes in the text, to reserve the room at once.
+constexpr std::size_t kEntryTextBytes = 320;
+
+void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& resource) {
+  text.begin_object();
+  text.key("relativePath");
+  text.string(resource.relative_path);
+  // ContextResourceType::to_json_value's two forms: the kind's word, or {"custom": text}.
+  text.key("resourceType");
+  if (resource.resource_type.kind == ContextResourceType::Kind::Custom) {
+    text.begin_object();
+    text.key("custom");
+    text.string(resource.resource_type.custom_text);
+    text.end_object();
+  } else {
+    text.string(resource.resource_type.to_db_text());
+  }
+  text.key("hash");
+  text.string(resource.hash);
+  text.key("sizeBytes");
+  text.number(resource.size_bytes);
+  text.key("modifiedAt");
+  text.string(util::format_json_time(resource.modified_at));
+  if (resource.metadata) {
+    text.key("metadata");
+    text.value(*resource.metadata);
+  }
+  text.end_object();
+}
+
+// The text of to_json_value().dump(2), written straight from the fields (a push writes the
+// manifest of every file each time); none when a text is not UTF-8.
+std::optional<std::string> pretty_manifest_text(const CloudManifest& manifest) {
+  json::PrettyJsonText text;
+  text.reserve(kEntryTextBytes * (manifest.tracked_resources.size() + manifest.unreadable_resources.size() + 1));
+  text.begin_object();
+  text.key("schemaVersion");
+  text.number(manifest.schema_version);
+  text.key("projectIdentity");
+  text.string(manifest.project_identity);
+  if (manifest.project_name) {
+    text.key("projectName");
+    text.string(*manifest.project_name);
+  }
+  text.key("createdAt");
+  text.string(util::format_json_time(manifest.created_at));
+  text.key("updatedAt");
+  text.string(util::format_json_time(manifest.updated_at));
+  text.key("lastDeviceId");
+  text.string(manifest.last_device_id);
+  text.key("trackedResources");
+  text.begin_array();
+  for (const auto& resource : manifest.tracked_resources) write_manifest_entry(text, resource);
+  for (const auto& kept : manifest.unreadable_resources) text.value(kept);
+  text.end_array();
+  if (manifest.metadata) {
+    text.key("metadata");
+    text.begin_object();
+    for (const auto& [name, value] : *manifest.metadata) {
+      text.key(name);
+      text.string(value);
+    }
+    text.end_object();
+  }
+  text.end_object();
+  return text.take();
+}
+
+}  // namespace
+
 Result<std::string> CloudManifest::to_json_pretty() const {
   try {
-    // Strict: text that is not UTF-8 must not reach other devices silently altered.
+    if (auto text = pretty_manifest_text(*this)) return std::move(*text);
+    // Strict: text that is not UTF-8 must not reach other devices silently altered. The JSON
+    // value's own writer words the refusal.
     return to_json_value().dump(2, ' ', false, json::Json::error_handler_t::strict);
   } catch (const json::Json::exception& error) {
     return fail(AppError::from_json_error(error.what()));

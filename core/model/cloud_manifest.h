@@ -77,6 +77,10 @@ struct CloudManifest {
   // naming one file (two spellings or two Unicode forms of one path), fail the whole read with
   // SERIALIZATION_ERROR, the error of a damaged manifest.
   [[nodiscard]] static Result<CloudManifest> from_json(std::string_view text);
+  // What from_json checks of the manifest it read besides the text itself: validate(), then no
+  // two entries naming one file (SERIALIZATION_ERROR for either). A manifest that passes reads
+  // back from its own text (to_json_pretty) as itself.
+  [[nodiscard]] VoidResult validate_as_read() const;
   [[nodiscard]] static json::ReadResult<CloudManifest> read(const json::Json& value, const json::Location& where);
 
   [[nodiscard]] json::Json to_json_value() const;

@@ -56,7 +56,7 @@ void keep_parsed_manifest(ManifestParseCache* cache, std::string_view store, std
     cache->forget(store, project_key);
     return;
   }
-  cache->keep(store, project_key, *version, {std::make_shared<const model::CloudManifest>(manifest), {}});
+  cache->keep(store, project_key, *version, {std::make_shared<const model::CloudManifest>(manifest), {}, nullptr});
 }
 
 }  // namespace mq::provider

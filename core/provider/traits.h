@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,14 @@ class StorageProvider {
   virtual void expect_reads(std::string_view /*project_key*/, const std::vector<std::string>& /*relative_paths*/) {}
   [[nodiscard]] virtual Result<PushOutcome> push_changes(std::string_view project_key,
                                                          const std::vector<RemoteChange>& changes) = 0;
+  // As push_changes, for a batch whose "manifest.json" text is `manifest->to_json_pretty()`. A
+  // store that keeps the manifests it parsed may keep this one for the text it wrote, so that
+  // its next read need not parse that text again; the others push as push_changes does.
+  [[nodiscard]] virtual Result<PushOutcome> push_changes_with_manifest(
+      std::string_view project_key, const std::vector<RemoteChange>& changes,
+      std::shared_ptr<const model::CloudManifest> /*manifest*/) {
+    return push_changes(project_key, changes);
+  }
   [[nodiscard]] virtual VoidResult delete_resources(std::string_view project_key,
                                                     const std::vector<std::string>& relative_paths) = 0;
   // The relative paths of the files the store holds for the project, its own bookkeeping files

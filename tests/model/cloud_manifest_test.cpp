@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/domain/validation.h"
@@ -116,6 +117,54 @@ TEST(CloudManifestTest, PrettyWriteRefusesTextThatIsNotUtf8) {
   CloudManifest manifest = small_manifest();
   manifest.project_name = std::string("bad\xff");
   EXPECT_ERROR_CODE(manifest.to_json_pretty(), ErrorCode::SerializationError);
+  // Wherever the text stands.
+  const std::string bad = "bad\xc3(";
+  const std::function<void(CloudManifest&)> places[] = {
+      [&](CloudManifest& m) { m.tracked_resources = {entry(bad)}; },
+      [&](CloudManifest& m) {
+        m.metadata = std::map<std::string, std::string>{{"note", bad}};
+      },
+      [&](CloudManifest& m) {
+        m.metadata = std::map<std::string, std::string>{{bad, "note"}};
+      },
+      [&](CloudManifest& m) {
+        m.tracked_resources = {entry("a.md")};
+        m.tracked_resources[0].metadata = json::Json{{"origin", bad}};
+      },
+      [&](CloudManifest& m) { m.unreadable_resources = {json::Json::array({bad})}; },
+  };
+  for (const auto& place : places) {
+    CloudManifest spoiled = small_manifest();
+    place(spoiled);
+    const auto refused = spoiled.to_json_pretty();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, ErrorCode::SerializationError);
+    EXPECT_NE(refused.error().to_debug_text().find("invalid UTF-8 byte"), std::string::npos)
+        << refused.error().to_debug_text();
+  }
+}
+
+// The text is the JSON value's two-space form byte for byte, whatever its strings hold (quotes,
+// backslashes, control characters, any script), the entries set aside and the metadata.
+TEST(CloudManifestTest, PrettyFormIsTheJsonValuesTwoSpaceForm) {
+  const std::string awkward = "q\"b\\s/ \b\f\n\r\t \x01\x1f\x7f \u00e9 \u2713 \U0001D11E";
+  std::vector<CloudManifest> manifests(4, small_manifest());
+  manifests[1] = golden_manifest();
+  manifests[1].project_identity = awkward;
+  manifests[1].project_name = awkward;
+  manifests[1].tracked_resources[0].relative_path = awkward;
+  manifests[1].tracked_resources[1].resource_type = ContextResourceType::custom(awkward);
+  manifests[2].tracked_resources = {entry("a.md"), entry("b.md", kHashB)};
+  manifests[2].unreadable_resources = {
+      json::Json(7), json::Json::array(),
+      json::Json::parse(R"({"relativePath":"../x","deep":[[],{},[1,[2,{"k":null}]]],"f":-0.5e-3,"t":true})")};
+  manifests[2].metadata = std::map<std::string, std::string>{};
+  manifests[3].unreadable_resources = {json::Json{{"a", awkward}}};
+  manifests[3].metadata = std::map<std::string, std::string>{{awkward, awkward}, {"b", ""}};
+  for (const auto& manifest : manifests) {
+    EXPECT_EQ(ASSERT_OK(manifest.to_json_pretty()),
+              manifest.to_json_value().dump(2, ' ', false, json::Json::error_handler_t::strict));
+  }
 }
 
 TEST(CloudManifestTest, ReadingRefusesMalformedManifests) {

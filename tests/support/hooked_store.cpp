@@ -30,4 +30,11 @@ Result<provider::PushOutcome> HookedStore::push_changes(std::string_view project
   return inner_->push_changes(project_key, changes);
 }
 
+Result<provider::PushOutcome> HookedStore::push_changes_with_manifest(
+    std::string_view project_key, const std::vector<provider::RemoteChange>& changes,
+    std::shared_ptr<const model::CloudManifest> manifest) {
+  fire_store_hook(hooks_->before_push);
+  return inner_->push_changes_with_manifest(project_key, changes, std::move(manifest));
+}
+
 }  // namespace mq::testing

@@ -37,6 +37,9 @@ class HookedStore final : public provider::StorageProvider {
   }
   Result<provider::PushOutcome> push_changes(std::string_view project_key,
                                              const std::vector<provider::RemoteChange>& changes) override;
+  Result<provider::PushOutcome> push_changes_with_manifest(
+      std::string_view project_key, const std::vector<provider::RemoteChange>& changes,
+      std::shared_ptr<const model::CloudManifest> manifest) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override {
     return inner_->delete_resources(project_key, relative_paths);
   }

@@ -18,6 +18,7 @@
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
+#include "core/util/folder_names.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider {
@@ -279,6 +280,25 @@ std::string icloud_manifest_version(const struct stat& info) {
                      signature.changed_ns);
 }
 
+namespace {
+
+// Whether a file with these times may still change under the same version after a read at
+// `read_at_ns` (wall clock): changed within the time-stamp granularity before it.
+bool changed_too_recently(const struct stat& info, std::int64_t read_at_ns) {
+  const domain::FileSignature signature = domain::file_signature(info);
+  const std::int64_t trusted_before = read_at_ns - domain::ScanDigestCache::kTimestampGranularityNs;
+  return signature.modified_ns >= trusted_before || signature.changed_ns >= trusted_before;
+}
+
+// What the cache keeps for a manifest parsed from (or written as) these bytes: the bytes too
+// while their version cannot stand for them yet.
+ManifestParseCache::Parsed parsed_entry(std::shared_ptr<const model::CloudManifest> manifest, std::string hash,
+                                        std::string_view bytes, bool settled) {
+  return {std::move(manifest), std::move(hash), settled ? nullptr : std::make_shared<const std::string>(bytes)};
+}
+
+}  // namespace
+
 std::optional<CachedManifestRead> read_icloud_manifest_cached(const fs::path& root, std::string_view project_key,
                                                               ManifestParseCache& cache, std::int64_t read_at_ns) {
   // Anything out of the ordinary (no manifest, an evicted one, an error) takes the plain read,
@@ -289,24 +309,22 @@ std::optional<CachedManifestRead> read_icloud_manifest_cached(const fs::path& ro
   if (!file) return std::nullopt;
   const std::string& store = root.native();
   const std::string version = icloud_manifest_version(file->info());
-  if (auto kept = cache.find(store, project_key, version)) {
-    return CachedManifestRead{*kept->manifest, std::move(kept->content_hash)};
-  }
+  auto kept = cache.find(store, project_key, version);
+  if (kept && !kept->unsettled_bytes) return CachedManifestRead{*kept->manifest, std::move(kept->content_hash)};
   auto bytes = file->read_rest();
   if (!bytes) return std::nullopt;
+  const bool settled = !changed_too_recently(file->info(), read_at_ns);
+  if (kept && *kept->unsettled_bytes == *bytes) {
+    // The very bytes the kept manifest was read from; once settled, the version stands for them.
+    if (settled) cache.keep(store, project_key, version, parsed_entry(kept->manifest, kept->content_hash, {}, true));
+    return CachedManifestRead{*kept->manifest, std::move(kept->content_hash)};
+  }
   std::string hash = domain::compute_content_hash(*bytes);
   auto manifest = parse_icloud_manifest(*bytes);
   // Text that is no manifest is met by the plain read, which keeps its bytes as the baseline.
   if (!manifest) return std::nullopt;
-  // A file changed within the time-stamp granularity of this read may change again under the
-  // same times: it is parsed again next time.
-  const domain::FileSignature signature = domain::file_signature(file->info());
-  const std::int64_t trusted_before = read_at_ns - domain::ScanDigestCache::kTimestampGranularityNs;
-  if (signature.modified_ns >= trusted_before || signature.changed_ns >= trusted_before) {
-    cache.forget(store, project_key);
-  } else {
-    cache.keep(store, project_key, version, {std::make_shared<const model::CloudManifest>(*manifest), hash});
-  }
+  cache.keep(store, project_key, version,
+             parsed_entry(std::make_shared<const model::CloudManifest>(*manifest), hash, *bytes, settled));
   return CachedManifestRead{std::move(*manifest), std::move(hash)};
 }
 
@@ -403,32 +421,34 @@ bool is_folder_manifest_upsert(const RemoteChange& change) {
 // followed. Best effort: a leftover that stays is retried next time; with a manifest that cannot
 // be read nothing is removed.
 void remove_stale_folder_temporaries(const fs::path& root, std::string_view project_key, const fs::path& folder) {
-  const auto manifest = read_icloud_manifest_text(root, project_key);
-  if (!manifest) return;
-  const std::string_view listed = *manifest ? std::string_view(**manifest) : std::string_view();
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!util::is_temp_file_name(name, kStoreTempPrefix)) continue;
+  // The manifest is read once a temporary's name turns up: most pushes meet none.
+  std::optional<Result<std::optional<std::string>>> manifest;
+  util::list_folder_names(folder, util::FolderDepth::Below, [&](const fs::path& parent, std::string_view name) {
+    if (!util::is_temp_file_name(name, kStoreTempPrefix)) return;
+    if (!manifest) manifest = read_icloud_manifest_text(root, project_key);
+    // A manifest that cannot be read leaves every temporary where it is.
+    if (!*manifest) return;
+    const std::string_view listed = **manifest ? std::string_view(***manifest) : std::string_view();
     // The name alone is looked for in the manifest's text: entries it cannot read count too.
-    if (listed.find(name) != std::string_view::npos) continue;
-    if (!util::is_regular_file_older_than(it->path(), kStaleTemporaryAge)) continue;
+    if (listed.find(name) != std::string_view::npos) return;
+    const fs::path path = parent / name;
+    if (!util::is_regular_file_older_than(path, kStaleTemporaryAge)) return;
     std::error_code ignored;
-    fs::remove(it->path(), ignored);
-  }
+    fs::remove(path, ignored);
+  });
 }
 
 // Writes one file and reads it back: a write the folder did not keep fails the push instead of
-// being recorded as synchronised.
-VoidResult write_folder_file_confirmed(const fs::path& path, const std::string& relative, std::string_view bytes,
-                                       util::FileOps& ops, FileFlush flush) {
+// being recorded as synchronised. Gives the identity, size and times of the file read back.
+Result<struct stat> write_folder_file_confirmed(const fs::path& path, const std::string& relative,
+                                                std::string_view bytes, util::FileOps& ops, FileFlush flush) {
   MQ_TRY_VOID(replace_folder_file(path, bytes, ops, flush));
-  auto kept = util::read_whole_file(path, util::FinalLink::Refuse);
+  auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
+  const auto kept = file ? file->read_rest() : util::FileReadResult<std::string>(std::unexpected(file.error()));
   if (!kept || *kept != bytes) {
     return fail(provider_error(fmt::format("The store did not keep the bytes written to '{}'", relative)));
   }
-  return {};
+  return file->info();
 }
 
 Result<util::ExclusiveFileLock> lock_folder_project(const fs::path& folder, std::string_view project_key) {
@@ -449,7 +469,7 @@ Result<util::ExclusiveFileLock> lock_folder_project(const fs::path& folder, std:
 
 Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view project_key,
                                         const std::vector<RemoteChange>& changes, const ManifestBaseline* baseline,
-                                        util::FileOps& ops) {
+                                        util::FileOps& ops, std::optional<std::string>* written_manifest_version) {
   PushOutcome outcome;
   if (changes.empty()) return outcome;
   std::vector<fs::path> targets;
@@ -483,8 +503,9 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
-      MQ_TRY_VOID(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content, ops,
-                                              manifest ? FileFlush::Own : file_flush));
+      const auto written = MQ_TRY(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content,
+                                                              ops, manifest ? FileFlush::Own : file_flush));
+      if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
       // Read back above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
       outcome.kept_hashes.insert_or_assign(upsert->relative_path, *outcome.new_revision);
@@ -669,18 +690,45 @@ Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_
 
 Result<PushOutcome> ICloudDriveProvider::push_changes(std::string_view project_key,
                                                       const std::vector<RemoteChange>& changes) {
+  return push_changes_with_manifest(project_key, changes, nullptr);
+}
+
+Result<PushOutcome> ICloudDriveProvider::push_changes_with_manifest(
+    std::string_view project_key, const std::vector<RemoteChange>& changes,
+    std::shared_ptr<const model::CloudManifest> manifest) {
   MQ_TRY_VOID(require_connected());
   const auto found = baselines_.find(std::string(project_key));
   const ManifestBaseline* baseline = found == baselines_.end() ? nullptr : &found->second;
-  auto outcome = MQ_TRY(icloud_push_changes(container_root_, project_key, changes, baseline, *ops_));
+  std::optional<std::string> written_version;
+  auto outcome = MQ_TRY(icloud_push_changes(container_root_, project_key, changes, baseline, *ops_, &written_version));
   // The next push of this store plans on what this one wrote.
   for (const auto& change : changes) {
-    if (is_folder_manifest_upsert(change)) {
-      baselines_.insert_or_assign(std::string(project_key),
-                                  domain::compute_content_hash(std::get<UpsertChange>(change).content));
+    if (!is_folder_manifest_upsert(change)) continue;
+    const auto& upsert = std::get<UpsertChange>(change);
+    const auto kept = outcome.kept_hashes.find(upsert.relative_path);
+    std::string hash = kept != outcome.kept_hashes.end() ? kept->second : domain::compute_content_hash(upsert.content);
+    const std::string& text = upsert.content;
+    baselines_.insert_or_assign(std::string(project_key), hash);
+    if (written_version) {
+      keep_written_manifest(project_key, *written_version, std::move(manifest), std::move(hash), text);
     }
   }
   return outcome;
+}
+
+void ICloudDriveProvider::keep_written_manifest(std::string_view project_key, const std::string& version,
+                                                std::shared_ptr<const model::CloudManifest> manifest, std::string hash,
+                                                std::string_view text) {
+  if (!manifest_cache_ || !manifest) return;
+  // Kept only when the text reads back as exactly this manifest; else the next read parses the
+  // text and meets whatever it holds.
+  if (!manifest->validate_as_read()) {
+    manifest_cache_->forget(container_root_.native(), project_key);
+    return;
+  }
+  // Just written, so within the time-stamp granularity: the next read compares the bytes.
+  manifest_cache_->keep(container_root_.native(), project_key, version,
+                        parsed_entry(std::move(manifest), std::move(hash), text, false));
 }
 
 VoidResult ICloudDriveProvider::delete_resources(std::string_view project_key,

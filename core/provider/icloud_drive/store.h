@@ -73,10 +73,12 @@ struct CachedManifestRead {
 // nothing written). The leftovers of its own killed writes (by their exact name, never one the
 // manifest names) older than an hour are removed first. With a baseline, a batch holding the manifest is refused with
 // STALE_REMOTE_ERROR unless the manifest on disk is still that one. Files are written and read back first, then the
-// manifest, then the deletions.
+// manifest, then the deletions. With `written_manifest_version`, a batch that wrote the
+// manifest sets it to the version (icloud_manifest_version) of the file it read back.
 [[nodiscard]] Result<PushOutcome> icloud_push_changes(const std::filesystem::path& root, std::string_view project_key,
                                                       const std::vector<RemoteChange>& changes,
-                                                      const ManifestBaseline* baseline, util::FileOps& ops);
+                                                      const ManifestBaseline* baseline, util::FileOps& ops,
+                                                      std::optional<std::string>* written_manifest_version = nullptr);
 // The same without a baseline.
 [[nodiscard]] Result<PushOutcome> icloud_apply_changes(const std::filesystem::path& root, std::string_view project_key,
                                                        const std::vector<RemoteChange>& changes);
@@ -115,6 +117,9 @@ class ICloudDriveProvider final : public StorageProvider {
   VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
   Result<PushOutcome> push_changes(std::string_view project_key, const std::vector<RemoteChange>& changes) override;
+  // Keeps the manifest for the text written, in the cache the store was given.
+  Result<PushOutcome> push_changes_with_manifest(std::string_view project_key, const std::vector<RemoteChange>& changes,
+                                                 std::shared_ptr<const model::CloudManifest> manifest) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
   Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
   Result<std::vector<std::string>> discover_workspaces() override;
@@ -130,6 +135,11 @@ class ICloudDriveProvider final : public StorageProvider {
   // caller reads it as without a cache.
   [[nodiscard]] std::optional<Result<std::optional<model::CloudManifest>>> read_manifest_cached(
       std::string_view project_key);
+  // Keeps the manifest the caller wrote as that version's, the text beside it: the next read
+  // takes it once it finds those very bytes there.
+  void keep_written_manifest(std::string_view project_key, const std::string& version,
+                             std::shared_ptr<const model::CloudManifest> manifest, std::string hash,
+                             std::string_view text);
 
   std::filesystem::path container_root_;
   std::string connection_id_;

@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -160,11 +161,12 @@ class SyncPass {
   std::string display_name_;
   bool last_attempt_ = true;
 
-  // What the store answered for the manifest, and what the pass plans on: the same, or, when
-  // the store has none, one rebuilt from the files it holds.
-  std::optional<model::CloudManifest> read_manifest_;
+  // What the pass plans on: the manifest the store answered, or, when the store has none, one
+  // rebuilt from the files it holds.
   std::optional<model::CloudManifest> manifest_;
   bool rebuilt_from_listing_ = false;
+  // What the store answered for the manifest (none when the pass plans on a rebuilt one).
+  [[nodiscard]] const std::optional<model::CloudManifest>& read_manifest() const;
   std::vector<provider::RemoteChange> batch_;
   std::vector<Upload> uploads_;
   std::vector<Download> downloads_;
@@ -228,14 +230,18 @@ VoidResult SyncPass::read_remote() {
     record_failure("Sync failed to read remote manifest", manifest.error());
     return fail(std::move(manifest).error());
   }
-  read_manifest_ = std::move(*manifest);
-  if (!read_manifest_) return rebuild_from_listing();
-  if (!read_manifest_->unreadable_resources.empty()) {
+  manifest_ = std::move(*manifest);
+  if (!manifest_) return rebuild_from_listing();
+  if (!manifest_->unreadable_resources.empty()) {
     pass_log().warn("The remote manifest of '{}' has {} entr(ies) this device cannot use; they are left as they are",
-                    display_name_, read_manifest_->unreadable_resources.size());
+                    display_name_, manifest_->unreadable_resources.size());
   }
-  manifest_ = read_manifest_;
   return {};
+}
+
+const std::optional<model::CloudManifest>& SyncPass::read_manifest() const {
+  static const std::optional<model::CloudManifest> kNone;
+  return rebuilt_from_listing_ ? kNone : manifest_;
 }
 
 VoidResult SyncPass::rebuild_from_listing() {
@@ -395,6 +401,8 @@ CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& sna
 // review, whatever the policy; the others are returned.
 std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
     const std::vector<model::PlannedDownload>& downloads) {
+  // The selection reads every row of the project: a pass that uploads alone has no use for it.
+  if (downloads.empty()) return {};
   auto selection =
       container_.with_database([&](storage::Database& db) { return IncomingSelection::load(db, project_.id); });
   std::vector<model::PlannedDownload> applied;
@@ -624,22 +632,24 @@ Result<std::optional<std::string>> SyncPass::push() {
   }
   for (const auto& path : remote_deletions_) (void)manifest.remove_resource(path);
   stamp_writing_device(manifest, container_.config().device_id);
-  const std::string text = MQ_TRY(manifest.to_json_pretty());
-  batch_.push_back(provider::UpsertChange{std::string(kManifestFile), text, std::nullopt});
+  std::string text = MQ_TRY(manifest.to_json_pretty());
+  batch_.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(text), std::nullopt});
+  // The store may keep what it wrote as parsed, so the next pass need not parse it again.
+  auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
 
   // Another device may have pushed since this pass read the manifest; this batch would
   // overwrite its files and its manifest. Nothing goes out then: the pass plans again. The
   // store makes the same check once more as it writes the manifest.
   auto current = store_.read_manifest(key_);
-  if (current && *current != read_manifest_) {
+  if (current && *current != read_manifest()) {
     const auto updated = [](const std::optional<model::CloudManifest>& m) {
       return m ? util::format_json_time(m->updated_at) : std::string("none");
     };
     current = fail(ErrorCode::StaleRemoteError,
-                   remote_changed_during_pass_message(updated(read_manifest_), updated(*current)));
+                   remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
   }
-  Result<provider::PushOutcome> pushed =
-      current ? store_.push_changes(key_, batch_) : Result<provider::PushOutcome>(fail(std::move(current).error()));
+  Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, std::move(written))
+                                                 : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {
     // A lost race is planned again at once; only the last attempt reports it.
     if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {

@@ -3,6 +3,7 @@
 #include "core/domain/file_writer.h"
 #include "core/logging/logger.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>

@@ -447,6 +447,12 @@ class LocalFolderManifestCache : public LocalFolderStore {
   std::optional<CachedManifestRead> read_settled() {
     return read_icloud_manifest_cached(root_, "key", cache_, well_after_now());
   }
+  // The bytes kept beside the entry for the file as it is now; none without them (or an entry).
+  std::optional<std::string> kept_bytes(const ManifestParseCache* cache = nullptr) const {
+    const auto kept = (cache == nullptr ? cache_ : *cache).find(root_.native(), "key", version());
+    if (!kept || !kept->unsettled_bytes) return std::nullopt;
+    return *kept->unsettled_bytes;
+  }
 
   ManifestParseCache cache_;
 };
@@ -486,27 +492,60 @@ TEST_F(LocalFolderManifestCache, AnUnchangedFileIsNotParsedAgainAndAChangedOneIs
   EXPECT_EQ(replaced->manifest.project_identity, "replaced");
 }
 
-// A file written within the time-stamp granularity of the read is parsed but not kept (and
-// drops what was kept); no manifest, and text that is no manifest, are left to the plain read.
-TEST_F(LocalFolderManifestCache, RecentOrMissingOrDamagedManifestsAreNotKept) {
+// A file written within the time-stamp granularity of the read is kept with its bytes, which a
+// later read with the same version compares before it takes the manifest (a settled read keeps
+// the version alone); no manifest, and text that is no manifest, are left to the plain read.
+TEST_F(LocalFolderManifestCache, RecentManifestsAreKeptWithTheirBytesAndMissingOrDamagedOnesAreNotKept) {
   const auto recent = read_icloud_manifest_cached(root_, "key", cache_, wall_clock_ns());
   ASSERT_TRUE(recent);
   EXPECT_EQ(recent->manifest.project_identity, "first");
-  EXPECT_EQ(cache_.size(), 0u);
+  EXPECT_EQ(kept_bytes(), read("projects/key/manifest.json"));
   ASSERT_TRUE(read_settled());
   ASSERT_EQ(cache_.size(), 1u);
+  EXPECT_EQ(kept_bytes(), std::nullopt) << "a settled read needs no bytes";
   // Rewritten just now, the manifest is parsed anew and the older entry goes.
   ASSERT_OK(store_.read_manifest("key"));
   ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("again")}));
   const auto rewritten = read_icloud_manifest_cached(root_, "key", cache_, wall_clock_ns());
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten->manifest.project_identity, "again");
-  EXPECT_EQ(cache_.size(), 0u);
+  EXPECT_EQ(cache_.size(), 1u);
+  EXPECT_EQ(kept_bytes(), read("projects/key/manifest.json"));
 
   EXPECT_FALSE(read_icloud_manifest_cached(root_, "missing", cache_, well_after_now()));
   dir_.write("container/projects/bad/manifest.json", "{\"x\": 1}");
   EXPECT_FALSE(read_icloud_manifest_cached(root_, "bad", cache_, well_after_now()));
-  EXPECT_EQ(cache_.size(), 0u);
+  EXPECT_EQ(cache_.size(), 1u);
+}
+
+// A recent file whose bytes are not the ones kept for its version (an edit within the time
+// stamps' granularity keeps the version) is parsed again, however it reads.
+TEST_F(LocalFolderManifestCache, AnEditThatKeptTheVersionOfARecentFileIsParsed) {
+  const std::string bytes = read("projects/key/manifest.json");
+  std::string edited = bytes;
+  edited.replace(edited.find("first"), 5, "fir5t");
+  std::ofstream(manifest_path(), std::ios::binary | std::ios::in | std::ios::out) << edited;
+  auto sentinel = model::CloudManifest::create("kept", std::nullopt, util::new_uuid_v4()).value();
+  const auto keep_for_bytes = [&](const std::string& kept) {
+    cache_.keep(root_.native(), "key", version(),
+                {std::make_shared<const model::CloudManifest>(sentinel), "hash-kept",
+                 std::make_shared<const std::string>(kept)});
+  };
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled read" : "recent read");
+    keep_for_bytes(bytes);
+    const auto read_at = settled ? well_after_now() : wall_clock_ns();
+    const auto parsed = read_icloud_manifest_cached(root_, "key", cache_, read_at);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->manifest.project_identity, "fir5t");
+    EXPECT_EQ(parsed->content_hash, domain::compute_content_hash(edited));
+  }
+  // The very bytes kept: the kept manifest, and once settled the version stands for them.
+  keep_for_bytes(edited);
+  EXPECT_EQ(read_icloud_manifest_cached(root_, "key", cache_, wall_clock_ns())->manifest.project_identity, "kept");
+  EXPECT_EQ(kept_bytes(), edited);
+  EXPECT_EQ(read_settled()->manifest.project_identity, "kept");
+  EXPECT_EQ(kept_bytes(), std::nullopt);
 }
 
 // A store given the cache hands out what it kept and compares a later push with the kept
@@ -530,6 +569,73 @@ TEST_F(LocalFolderManifestCache, AStoreUsesTheCacheAndStillRefusesAStalePush) {
   EXPECT_ERROR_CODE(cached_store.push_changes("key", {folder_manifest_upsert("mine")}), ErrorCode::StaleRemoteError);
   EXPECT_EQ(ASSERT_OK(cached_store.read_manifest("key"))->project_identity, "theirs");
   ASSERT_OK(cached_store.push_changes("key", {folder_manifest_upsert("mine")}));
+}
+
+// What a push wrote is taken from the cache by the next read, through any store over the
+// cache, while the file holds the text written; a manifest another device wrote since is read.
+TEST_F(LocalFolderManifestCache, AManifestAStoreWroteIsTakenFromTheCacheWhileTheFileHoldsIt) {
+  auto cache = std::make_shared<ManifestParseCache>();
+  auto writer = ICloudDriveProvider::create("connection-1", root_, util::system_file_ops(), cache);
+  ASSERT_OK(writer.connect());
+  ASSERT_OK(writer.read_manifest("key"));
+  // The manifest handed with a push stands for its text; one that differs shows where a read
+  // took its answer from.
+  const auto handed = std::make_shared<const model::CloudManifest>(
+      model::CloudManifest::create("handed", std::nullopt, util::new_uuid_v4()).value());
+  ASSERT_OK(writer.push_changes_with_manifest("key", {upsert("a.md", "a"), folder_manifest_upsert("written")}, handed));
+  auto next_pass = ICloudDriveProvider::create("connection-1", root_, util::system_file_ops(), cache);
+  ASSERT_OK(next_pass.connect());
+  EXPECT_EQ(ASSERT_OK(next_pass.read_manifest("key"))->project_identity, "handed");
+  EXPECT_EQ(kept_bytes(cache.get()), read("projects/key/manifest.json")) << "just written: compared by its bytes";
+  // Its push is compared with the text written.
+  ASSERT_OK(next_pass.push_changes_with_manifest("key", {folder_manifest_upsert("written again")}, handed));
+  EXPECT_EQ(ASSERT_OK(next_pass.read_manifest("key"))->project_identity, "handed");
+
+  ASSERT_OK(store_.read_manifest("key"));
+  ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("theirs")}));
+  EXPECT_EQ(ASSERT_OK(next_pass.read_manifest("key"))->project_identity, "theirs");
+  EXPECT_ERROR_CODE(writer.push_changes_with_manifest("key", {folder_manifest_upsert("mine")}, handed),
+                    ErrorCode::StaleRemoteError);
+  EXPECT_EQ(ASSERT_OK(next_pass.read_manifest("key"))->project_identity, "theirs");
+}
+
+// The manifest kept for the text written is the one a read of that text gives, whatever it
+// holds (entries set aside, metadata, times to the nanosecond); one that would not read back as
+// itself (two entries naming one file) is not kept, and the next read meets the damage.
+TEST_F(LocalFolderManifestCache, AWrittenManifestIsKeptOnlyAsItsTextReads) {
+  const std::string hash = domain::compute_content_hash("a");
+  const std::string entry =
+      R"({"relativePath":"a.md","resourceType":"file","hash":")" + hash +
+      R"(","sizeBytes":1,"modifiedAt":"2025-01-01T00:00:00Z","metadata":{"origin":"x","n":[1,2.5,-3]}})";
+  const std::string text = std::string(R"({"schemaVersion":1,"projectIdentity":"p","projectName":"P",)") +
+                           R"("createdAt":"2025-01-01T00:00:00Z","updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":")" +
+                           util::new_uuid_v4() + R"(","trackedResources":[{"relativePath":"../x"},)" + entry +
+                           R"(],"metadata":{"k":"v"}})";
+  auto manifest = ASSERT_OK(model::CloudManifest::from_json(text));
+  ASSERT_EQ(manifest.unreadable_resources.size(), 1u);
+  ASSERT_OK(manifest.upsert_resource(ASSERT_OK(model::ManifestResource::create(
+      "b.md", model::ContextResourceType::file(), domain::compute_content_hash("b"), 1, util::now_utc()))));
+
+  auto cache = std::make_shared<ManifestParseCache>();
+  auto writer = ICloudDriveProvider::create("connection-1", root_, util::system_file_ops(), cache);
+  ASSERT_OK(writer.connect());
+  const auto push_as_written = [&](const model::CloudManifest& written) {
+    ASSERT_OK(writer.read_manifest("key"));
+    const UpsertChange change{std::string(kManifestFileName), written.to_json_pretty().value(), std::nullopt};
+    ASSERT_OK(
+        writer.push_changes_with_manifest("key", {change}, std::make_shared<const model::CloudManifest>(written)));
+  };
+  push_as_written(manifest);
+  ASSERT_TRUE(kept_bytes(cache.get())) << "kept for its text";
+  const auto from_cache = ASSERT_OK(writer.read_manifest("key"));
+  EXPECT_EQ(from_cache, manifest);
+  EXPECT_EQ(from_cache, ASSERT_OK(model::CloudManifest::from_json(read("projects/key/manifest.json"))));
+
+  auto twice = manifest;
+  twice.tracked_resources.push_back(twice.tracked_resources.back());
+  push_as_written(twice);
+  EXPECT_EQ(cache->size(), 0u);
+  EXPECT_ERROR_CODE(writer.read_manifest("key"), ErrorCode::SerializationError);
 }
 
 }  // namespace

@@ -115,6 +115,27 @@ TEST_P(TwoDeviceSync, CreateModifyAndDeleteConverge) {
   EXPECT_EQ(sync_ok(b_).message, "Project is up to date (no changes to sync)");
 }
 
+// A device keeps the manifest its own push wrote for its next pass; a manifest another device
+// wrote in between (as long as the first, moments later) is the one that pass plans on.
+TEST_P(TwoDeviceSync, APassAfterItsOwnPushPlansOnWhatAnotherDeviceWroteSince) {
+  harness_.start_with({{"AGENTS.md", "a0\n"}, {"CLAUDE.md", "b0\n"}});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    a_.write("AGENTS.md", fmt::format("a{}\n", round));
+    ASSERT_EQ(sync_ok(a_).committed_files, std::vector<std::string>{"AGENTS.md"});
+    ASSERT_EQ(sync_ok(b_).committed_files, std::vector<std::string>{"AGENTS.md"});
+    b_.write("CLAUDE.md", fmt::format("b{}\n", round));
+    ASSERT_EQ(sync_ok(b_).committed_files, std::vector<std::string>{"CLAUDE.md"});
+
+    const auto received = sync_ok(a_);
+    EXPECT_EQ(received.committed_files, std::vector<std::string>{"CLAUDE.md"});
+    EXPECT_EQ(a_.read("CLAUDE.md"), fmt::format("b{}\n", round));
+    EXPECT_EQ(harness_.remote_manifest()->last_device_id, b_.core().config().device_id);
+    expect_manifest_matches_files(harness_);
+  }
+  EXPECT_EQ(sync_ok(a_).message, "Project is up to date (no changes to sync)");
+}
+
 TEST_P(TwoDeviceSync, ConcurrentEditsGiveAConflictAndPushNothing) {
   harness_.start_with({{"AGENTS.md", "base\n"}});
   a_.write("AGENTS.md", "edited on a\n");
