@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -216,6 +217,10 @@ bool decode_scan_digests(std::string_view bytes, std::int64_t read_at_ns, ScanDi
   return true;
 }
 
+std::uint64_t ScanDigestStore::changes_worth_a_save(std::size_t entries) {
+  return std::max<std::uint64_t>(1, entries / kUnsavedShare);
+}
+
 void ScanDigestStore::load(ScanDigestCache& cache) {
   std::lock_guard lock(mutex_);
   remove_digest_save_leftovers(file_.parent_path());
@@ -231,7 +236,7 @@ void ScanDigestStore::save(const ScanDigestCache& cache) {
   std::lock_guard lock(mutex_);
   // Taken before the entries are: a change made meanwhile is written by the next save.
   const std::uint64_t changes = cache.changes();
-  if (saved_changes_ == changes) return;
+  if (saved_changes_ && changes - *saved_changes_ < changes_worth_a_save(cache.size())) return;
   // A failing folder is tried again only after the next change, not on every scan.
   saved_changes_ = changes;
   if (auto saved = write_digest_file(file_, encode_scan_digests(cache)); !saved) {

@@ -49,10 +49,16 @@ class ScanDigestStore {
   // half way left beside it.
   void load(ScanDigestCache& cache);
   // Writes the cache to a temporary file beside the file (mode 0600) and renames it over the
-  // file, unless the cache is as it was loaded or last saved. Not flushed: a power cut at worst
-  // leaves a damaged or older file, which loads as an empty cache or as entries whose
-  // signatures tell themselves whether they still hold.
+  // file, once it changed by a share of its entries since it was loaded or last saved: every
+  // entry is written again, and a few files edited since cost the next process only reading
+  // those few again. Not flushed: a power cut at worst leaves a damaged or older file, which
+  // loads as an empty cache or as entries whose signatures tell themselves whether they still
+  // hold.
   void save(const ScanDigestCache& cache);
+
+  // The changes since the last save that make the next one write: one in this many entries.
+  static constexpr std::size_t kUnsavedShare = 16;
+  [[nodiscard]] static std::uint64_t changes_worth_a_save(std::size_t entries);
 
  private:
   std::filesystem::path file_;

@@ -234,6 +234,31 @@ TEST_F(ScanDigestFileTest, SavesOnlyWhatChangedSinceTheLoadOrTheLastSave) {
   EXPECT_FALSE(fs::exists(file())) << "unchanged since the load";
 }
 
+// Every save writes every entry again: a few changes in a large cache wait until they make up
+// a share of it, and a later process reads only those few files again meanwhile.
+TEST_F(ScanDigestFileTest, AFewChangesInALargeCacheWaitForAShareOfIt) {
+  const std::size_t entries = 4 * ScanDigestStore::kUnsavedShare;
+  ScanDigestStore store(file());
+  ScanDigestCache cache;
+  store.load(cache);
+  const auto keep_file = [&](std::size_t index) {
+    cache.keep("/p/rule-" + std::to_string(index) + ".md", {1, index + 1, 3, kSettled, kSettled}, kStoreRead,
+               {std::string(64, 'd'), false});
+  };
+  for (std::size_t index = 0; index < entries; ++index) keep_file(index);
+  store.save(cache);
+  ASSERT_EQ(load().size(), entries);
+
+  keep_file(entries);
+  store.save(cache);
+  EXPECT_EQ(load().size(), entries) << "one change in a large cache is not worth writing it all";
+  for (std::size_t index = entries + 1; index < entries + ScanDigestStore::changes_worth_a_save(entries); ++index) {
+    keep_file(index);
+  }
+  store.save(cache);
+  EXPECT_EQ(load().size(), entries + ScanDigestStore::changes_worth_a_save(entries));
+}
+
 // Whatever stands at the file's name that is not a regular file of a sane size loads as an
 // empty cache, without blocking and without an error.
 TEST_F(ScanDigestFileTest, AnythingButARegularFileWithinTheLimitLoadsNothing) {
