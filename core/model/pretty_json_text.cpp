@@ -7,29 +7,29 @@
 namespace mq::model::json {
 
 void PrettyJsonText::begin_object() {
-  before_value();
-  out_ += '{';
-  filled_.push_back(false);
+  open('{');
 }
-
 void PrettyJsonText::end_object() {
-  const bool filled = filled_.back();
-  filled_.pop_back();
-  if (filled) new_line();
-  out_ += '}';
+  close('}');
+}
+void PrettyJsonText::begin_array() {
+  open('[');
+}
+void PrettyJsonText::end_array() {
+  close(']');
 }
 
-void PrettyJsonText::begin_array() {
+void PrettyJsonText::open(char bracket) {
   before_value();
-  out_ += '[';
+  out_ += bracket;
   filled_.push_back(false);
 }
 
-void PrettyJsonText::end_array() {
+void PrettyJsonText::close(char bracket) {
   const bool filled = filled_.back();
   filled_.pop_back();
   if (filled) new_line();
-  out_ += ']';
+  out_ += bracket;
 }
 
 void PrettyJsonText::key(std::string_view name) {

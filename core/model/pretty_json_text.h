@@ -34,6 +34,9 @@ class PrettyJsonText {
   [[nodiscard]] std::optional<std::string> take();
 
  private:
+  // An object or array begun or ended with its bracket.
+  void open(char bracket);
+  void close(char bracket);
   void before_value();
   void new_line();
   void quoted(std::string_view text);
