@@ -12,8 +12,9 @@
 // Two cases of the snapshot:
 //   warm  the same container run after run, as the app's passes are: a file whose signature
 //         is unchanged since an earlier run read it (and that was not racily clean then) is
-//         not read again, so once the tree is a few seconds old only the rows and the walk
-//         are left.
+//         not read again, so only the rows and the walk are left. The tree is left to age
+//         past the time-stamp granularity once it is written, and the container reads it
+//         once before the timed runs.
 //   cold  every run starts from a new container over the same database and tree, as a fresh
 //         process does: no digest kept in memory, a new database connection with nothing in
 //         its page cache and no statement prepared. Opening the container (migration check,
@@ -53,6 +54,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -115,6 +117,10 @@ struct SyncedProject {
       }
       return savepoint.commit();
     }));
+    // A project's files are seconds old or more when a pass looks at them; a file changed
+    // within the time-stamp granularity of a read is read again by every scan (it may change
+    // again under the same signature), which is not what a steady tree costs.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(domain::ScanDigestCache::kTimestampGranularityNs));
   }
   // A new container over the same database: what a fresh process starts from.
   void reopen() {
@@ -156,6 +162,12 @@ void BM_SnapshotAndPlan(benchmark::State& state) {
   double scan_seconds = 0;
   double open_seconds = 0;
   size_t actions = 0;
+  // The warm container has read the tree once, as every pass after the app's first has.
+  if (!cold &&
+      !service::generate_sync_plan(*synced.container, synced.project, synced.manifest, "rev-1", std::nullopt)) {
+    state.SkipWithError("the first plan failed");
+    return;
+  }
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
