@@ -36,6 +36,7 @@ import { BackgroundUpdateDialogs, useBackgroundUpdateCheck } from '../views/upda
 import { AppHeader } from './AppHeader';
 import { ErrorBoundary } from './ErrorBoundary';
 import { LeaveGuardProvider, useGuardedLeave } from './leaveGuard';
+import { LoadingScreen } from './LoadingScreen';
 import { buildNavEntries, isViewKey, type ViewKey } from './nav';
 import { findShortcut, isEditableTarget, pressedKeys } from './shortcutKeys';
 import { SidebarNav } from './SidebarNav';
@@ -273,14 +274,6 @@ export function App() {
         </SyncStateProvider>
       </AuthProvider>
     </AppThemeProvider>
-  );
-}
-
-function LoadingScreen() {
-  return (
-    <div className="mq-loading" role="status" aria-busy="true" aria-label="Loading Marrowquill">
-      <Spin size="large" />
-    </div>
   );
 }
 

@@ -3,6 +3,7 @@ import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { STORAGE_KEYS } from '../lib/storage';
 import { AppThemeProvider, isDarkMode, useAppTheme } from './AppThemeProvider';
+import { applyStoredAppearance } from './appearance';
 
 const wrapper = ({ children }: { children: ReactNode }) => <AppThemeProvider>{children}</AppThemeProvider>;
 const root = () => document.documentElement;
@@ -16,6 +17,24 @@ describe('isDarkMode', () => {
     ['light', true, false],
     ['sepia', true, false],
   ] as const)('%s with system dark %s', (theme, prefersDark, expected) => expect(isDarkMode(theme, prefersDark)).toBe(expected));
+});
+
+describe('applyStoredAppearance', () => {
+  // The loading screen paints in it before the provider mounts, so the two must agree.
+  it.each([
+    ['dark', 'green'],
+    ['light', 'rose'],
+  ] as const)('gives the root what the provider gives it for %s and %s', (theme, accent) => {
+    window.localStorage.setItem(STORAGE_KEYS.theme, theme);
+    window.localStorage.setItem(STORAGE_KEYS.accent, accent);
+    applyStoredAppearance(root());
+    const before = [root().className, root().getAttribute('data-theme'), root().getAttribute('style')];
+    root().removeAttribute('class');
+    root().removeAttribute('style');
+    renderHook(() => useAppTheme(), { wrapper });
+    expect([root().className, root().getAttribute('data-theme'), root().getAttribute('style')]).toEqual(before);
+    expect(root()).toHaveClass(theme);
+  });
 });
 
 describe('AppThemeProvider', () => {

@@ -1,9 +1,19 @@
 import { ConfigProvider, theme as antdTheme } from 'antd';
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { STORAGE_KEYS, readPreference, writePreference } from '../lib/storage';
-import { DEFAULT_CUSTOM_ACCENT, resolveAccent, type AccentModeColors, type AccentPalette } from './accents';
+import { STORAGE_KEYS, writePreference } from '../lib/storage';
+import { resolveAccent, type AccentModeColors, type AccentPalette } from './accents';
+import {
+  DARK_QUERY,
+  applyAppearance,
+  isDarkMode,
+  storedAccent,
+  storedCustomHex,
+  storedTheme,
+  systemPrefersDark,
+  type ThemeChoice,
+} from './appearance';
 
-export type ThemeChoice = 'system' | 'dark' | 'light' | string;
+export { applyAppearance, isDarkMode, type ThemeChoice } from './appearance';
 
 export interface AppThemeValue {
   theme: ThemeChoice;
@@ -21,40 +31,6 @@ export function useAppTheme(): AppThemeValue {
   const value = useContext(AppThemeContext);
   if (!value) throw new Error('useAppTheme must be used inside AppThemeProvider');
   return value;
-}
-
-const DARK_QUERY = '(prefers-color-scheme: dark)';
-
-function systemPrefersDark(): boolean {
-  return typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches;
-}
-
-export function isDarkMode(theme: ThemeChoice, prefersDark: boolean): boolean {
-  return theme === 'dark' || (theme === 'system' && prefersDark);
-}
-
-const PROPERTY_MAP: Array<[keyof AccentModeColors, string[]]> = [
-  ['primary', ['--primary-color', '--color-primary', '--accent-blue', '--border-focus']],
-  ['hover', ['--primary-hover', '--accent-blue-hover']],
-  ['active', ['--primary-active', '--btn-primary-active-bg']],
-  ['subtle', ['--primary-subtle', '--accent-blue-subtle']],
-  ['border', ['--primary-border', '--accent-blue-border']],
-  ['button', ['--btn-primary-bg']],
-  ['buttonHover', ['--btn-primary-hover-bg']],
-  ['focusRing', ['--btn-focus-ring']],
-];
-
-/** Appearance changes only rewrite these properties on the root element; no view re-renders. */
-export function applyAppearance(root: HTMLElement, isDark: boolean, accent: AccentPalette): void {
-  const modeName = isDark ? 'dark' : 'light';
-  root.classList.add(modeName);
-  root.classList.remove(isDark ? 'light' : 'dark');
-  root.setAttribute('data-theme', modeName);
-  root.style.colorScheme = modeName;
-  const colors = isDark ? accent.dark : accent.light;
-  for (const [field, properties] of PROPERTY_MAP) {
-    for (const property of properties) root.style.setProperty(property, colors[field]);
-  }
 }
 
 function antdConfig(isDark: boolean, colors: AccentModeColors) {
@@ -81,9 +57,9 @@ function antdConfig(isDark: boolean, colors: AccentModeColors) {
 }
 
 export function AppThemeProvider({ children }: { children: ReactNode }) {
-  const [theme, setThemeState] = useState<ThemeChoice>(() => readPreference(STORAGE_KEYS.theme) ?? 'system');
-  const [accentColor, setAccentState] = useState<string>(() => readPreference(STORAGE_KEYS.accent) ?? 'blue');
-  const [customHex, setCustomHex] = useState<string>(() => readPreference(STORAGE_KEYS.accentCustom) ?? DEFAULT_CUSTOM_ACCENT);
+  const [theme, setThemeState] = useState<ThemeChoice>(storedTheme);
+  const [accentColor, setAccentState] = useState<string>(storedAccent);
+  const [customHex, setCustomHex] = useState<string>(storedCustomHex);
   const [prefersDark, setPrefersDark] = useState<boolean>(systemPrefersDark);
 
   useEffect(() => {

@@ -1,33 +1,13 @@
 /**
  * The views as the root mounts them, each with the inputs the root hands it.
  *
- * The projects view is the first screen and comes with the main script. Every other view is
- * its own chunk: the window paints before their code is parsed, and the root fetches them
+ * The projects view is the first screen and comes with the root's own chunk. Every other view
+ * is its own chunk: the window paints before their code is parsed, and the root fetches them
  * all right after that first paint (`preloadViews`), before it shows the frame, so a view
- * chosen later renders at once, as it did when every view came with the main script.
+ * chosen later renders at once, as it did when every view came with the main script. Their
+ * stylesheets come with the first screen's (`viewStyles`).
  */
 import { createElement, lazy, type ComponentType } from 'react';
-// The deferred views' stylesheets stay in the one stylesheet of the main script, in the order
-// they have always cascaded in (before the shell's own app.css): only their scripts wait.
-import './conflict/conflict.css';
-import './restore/review.css';
-import './incoming/incoming.css';
-import './dashboard/dashboard.css';
-import './common/fields.css';
-import './projects/projects.css';
-import './copy/copy.css';
-import './editor/editor.css';
-import './restore/restore.css';
-import './explorer/explorer.css';
-import './storage/storage.css';
-import './activity/activity.css';
-import './settings/prefs.css';
-import './shortcuts/shortcuts.css';
-import './tray/tray.css';
-import './diagnostics/diagnostics.css';
-import './settings/settings.css';
-import './onboarding/wizard.css';
-import './update/update.css';
 
 type Callback = (...args: never[]) => unknown;
 
