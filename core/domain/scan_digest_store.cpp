@@ -4,6 +4,7 @@
 #include "core/logging/logger.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
+#include "core/util/folder_names.h"
 
 #include <time.h>
 
@@ -163,15 +164,11 @@ std::optional<std::string> read_digest_file(const fs::path& file) {
 }
 
 void remove_digest_save_leftovers(const fs::path& folder) {
-  std::error_code error;
-  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!util::is_temp_file_name(name, kScanDigestTempPrefix) ||
-        !util::is_regular_file_older_than(it->path(), kDigestSaveLeftoverAge)) {
-      continue;
-    }
-    (void)util::system_file_ops().remove_file(it->path());
-  }
+  util::list_folder_names(folder, util::FolderDepth::Own, [](const fs::path& parent, std::string_view name) {
+    if (!util::is_temp_file_name(name, kScanDigestTempPrefix)) return;
+    const fs::path path = parent / name;
+    if (util::is_regular_file_older_than(path, kDigestSaveLeftoverAge)) (void)util::system_file_ops().remove_file(path);
+  });
 }
 
 util::SysResult<void> write_digest_file(const fs::path& file, std::string_view bytes) {
