@@ -337,7 +337,9 @@ void run(int argc, char** argv) {
   // The main loop's context belongs to this thread from the start, so work queued for it
   // before the loop runs is recognised as the main thread's.
   g_main_context_acquire(g_main_context_default());
-  paint_page_on_cpu_without_gpu();
+  // With a GPU, WebKit's and the desktop's own choices stand.
+  const bool software_gl = !has_gpu_render_node();
+  if (software_gl) paint_page_on_cpu();
 
   // Checked before anything is created: a start with no display leaves no data folder behind,
   // and says what is missing rather than reading like a failed build.
@@ -346,6 +348,7 @@ void run(int argc, char** argv) {
     std::fflush(stderr);
     ::_exit(kFatalStatus);
   }
+  if (software_gl) show_classic_scrollbars();
 
   auto config = load_app_config();
   if (!config) fatal("Failed to initialize Marrowquill configuration", config.error());

@@ -38,17 +38,26 @@ AnswerFn reply_sender(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 }  // namespace
 
-// The page is flat panels and text, which the CPU painter draws as well. Where the machine
-// has no GPU render node, GL can only be a software one (llvmpipe: virtual machines, remote
-// sessions), and painting through it kept some 40 MiB more in the web process at rest for
-// nothing; with a GPU, WebKit's own choice stands. Compositing still goes through GL, so
-// blurred backdrops and animations look as they did.
-void paint_page_on_cpu_without_gpu() {
+bool has_gpu_render_node() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) return;
+    if (entry.path().filename().string().starts_with("renderD")) return true;
   }
+  return false;
+}
+
+// The page is flat panels and text, which the CPU painter draws as well. Through software GL,
+// painting kept some 40 MiB more in the web process at rest for nothing; with a GPU, WebKit's
+// own choice stands. Compositing still goes through GL, so blurred backdrops and animations
+// look as they did.
+void paint_page_on_cpu() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+void show_classic_scrollbars() {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
 }
 
 WebEnvironment::WebEnvironment(const std::filesystem::path& data_dir, bool automation, const AssetSet& assets,

@@ -13,12 +13,24 @@
 
 namespace mq::desktop::shell {
 
-// Has the web processes paint the page with the CPU painter rather than through GL where the
-// machine has no GPU render node (GL there is software), unless the environment already
-// chooses (WEBKIT_SKIA_ENABLE_CPU_RENDERING). It sets that variable in the process's
-// environment, which the processes WebKit starts inherit (as does any other program the
-// application starts), so it runs before any thread does.
-void paint_page_on_cpu_without_gpu();
+// Whether the machine has a GPU render node; without one, GL is a software one (llvmpipe:
+// virtual machines, remote sessions).
+[[nodiscard]] bool has_gpu_render_node();
+
+// Has the web processes paint the page with the CPU painter rather than through GL, unless the
+// environment already chooses (WEBKIT_SKIA_ENABLE_CPU_RENDERING): for a machine whose GL is
+// software. It sets that variable in the process's environment, which the processes WebKit
+// starts inherit (as does any other program the application starts), so it runs before any
+// thread does.
+void paint_page_on_cpu();
+
+// Has the page show classic scrollbars, for a machine whose GL is software. An overlay
+// scrollbar shows itself whenever a scrolling area appears or moves, then fades out over some
+// seconds, and each frame of that fade composites the whole window: through software GL that
+// kept two to three cores busy for three seconds at every start and after every scroll. It
+// changes this process's GTK settings only (the web processes follow them), so it runs after
+// GTK is initialised.
+void show_classic_scrollbars();
 
 // The web context the window's view runs in: website data (local storage above all) kept in
 // the data folder so it survives restarts, the application's scheme answered from the

@@ -130,6 +130,14 @@ std::optional<std::uint32_t> bus_name_owner() {
   return pid;
 }
 
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplicationsOwnPage) {
   auto& app = start();
   EXPECT_EQ(app.title(), "Marrowquill");
@@ -246,6 +254,20 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
     ];
   )js");
   EXPECT_EQ(swallowed, Json::array({false, false, false, false, false, true})) << "false: the default was prevented";
+
+  // Without a GPU (as on a virtual display), scrollbars take their room and stay still: an
+  // overlay one fades out frame by frame, each frame composited through software GL.
+  if (!has_gpu_render_node()) {
+    const Json scrollbar_width = app.execute(R"js(
+      const box = document.createElement('div');
+      box.style.cssText = 'position: absolute; width: 100px; height: 100px; overflow: scroll';
+      document.body.appendChild(box);
+      const width = box.offsetWidth - box.clientWidth;
+      box.remove();
+      return width;
+    )js");
+    EXPECT_GT(scrollbar_width.get<int>(), 0) << "an overlay scrollbar takes no room";
+  }
 
   // The window stays on the application's page: another origin or a file is never shown. A
   // refused navigation never finishes loading and gives no signal of its own, so the driver's
