@@ -87,6 +87,7 @@ Result<std::string> refresh_dropbox_token(std::string_view connection_id, Creden
     return fail(
         provider_error(fmt::format("Failed to send Dropbox token refresh request: {}", answer.error().message)));
   }
+  MQ_TRY_VOID(expect_whole_body(*answer, "Failed to send Dropbox token refresh request"));
   const std::string text = answer->body_text();
   if (!answer->is_success()) {
     return fail(ErrorCode::SecurityViolation,

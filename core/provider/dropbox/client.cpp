@@ -137,15 +137,6 @@ AppError answer_error(std::string message, const HttpResponse& answer) {
   return AppError(ErrorCode::ProviderError, std::move(message), std::move(note));
 }
 
-// A successful answer whose body did not arrive whole (cut off, too large) is a request that
-// failed, not a malformed answer: read as a record, its empty text would fail as the service's
-// mistake, and a failed read on the way to the manifest would pass for a damaged manifest.
-VoidResult expect_whole_body(const HttpResponse& answer, std::string_view request_failure) {
-  if (!answer.is_success() || !answer.body_error) return {};
-  return fail(
-      provider_error(fmt::format("{}: its answer did not arrive whole: {}", request_failure, *answer.body_error)));
-}
-
 template <typename Record>
 Result<Record> read_rich_answer(const HttpResponse& answer, json::ReadResult<Record> (*reader)(std::string_view)) {
   const std::string text = answer.body_text();
@@ -408,6 +399,14 @@ http::Headers token_request_headers() {
           {"Content-Type", "application/x-www-form-urlencoded"}};
 }
 
+// Read as a record, the empty text of a body cut short would fail as the service's mistake, and
+// a failed read on the way to the manifest would pass for a damaged manifest.
+VoidResult expect_whole_body(const HttpResponse& answer, std::string_view request_failure) {
+  if (!answer.is_success() || !answer.body_error) return {};
+  return fail(
+      provider_error(fmt::format("{}: its answer did not arrive whole: {}", request_failure, *answer.body_error)));
+}
+
 Result<DropboxTokenResponse> exchange_dropbox_authorization_code(const DropboxConfig& config,
                                                                  std::string_view client_id,
                                                                  const std::optional<std::string>& client_secret,
@@ -423,6 +422,7 @@ Result<DropboxTokenResponse> exchange_dropbox_authorization_code(const DropboxCo
   if (!answer) {
     return fail(provider_error(fmt::format("Failed to send Dropbox OAuth token request: {}", answer.error().message)));
   }
+  MQ_TRY_VOID(expect_whole_body(*answer, "Failed to send Dropbox OAuth token request"));
   const std::string text = answer->body_text();
   if (!answer->is_success()) {
     return fail(ErrorCode::SecurityViolation, fmt::format("Dropbox OAuth token exchange failed (HTTP {}): {}",

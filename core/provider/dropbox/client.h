@@ -80,5 +80,9 @@ struct DropboxDownload {
 [[nodiscard]] std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
 // The headers of a token-endpoint request (no Authorization).
 [[nodiscard]] http::Headers token_request_headers();
+// Fails a successful answer whose body did not arrive whole (cut off, too large) as the request
+// that failed ("{request_failure}: its answer did not arrive whole: ..."): read as a record, its
+// text would fail as the service's mistake.
+[[nodiscard]] VoidResult expect_whole_body(const http::HttpResponse& answer, std::string_view request_failure);
 
 }  // namespace mq::provider::dropbox

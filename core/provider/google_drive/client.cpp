@@ -262,6 +262,11 @@ Result<GoogleDriveTokenResponse> post_token_form(const GoogleDriveConfig& config
   auto response = send_drive_http(
       config, request(http::Method::Post, config.oauth_base_url + "/token", headers, form_body(fields)));
   if (!response) return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure), response.error())));
+  // Cut off on its way, the answer is a request that failed, not the service's malformed one.
+  if (response->body_error && response->status >= 200 && response->status <= 299) {
+    return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure),
+                                           fmt::format("its answer did not arrive whole: {}", *response->body_error))));
+  }
   // The body may echo tokens (a refresh answer that fails to read, an error that quotes the
   // request): they are cleared before the body goes into any message.
   const std::string body = util::lossy_utf8(response->body);

@@ -3,6 +3,7 @@
 
 #include "core/model/cloud_manifest.h"
 #include "core/provider/dropbox/auth.h"
+#include "core/provider/dropbox/client.h"
 #include "core/provider/dropbox/push.h"
 #include "core/provider/dropbox/store.h"
 #include "core/util/time_format.h"
@@ -118,6 +119,28 @@ TEST_F(DropboxStore, DueTokensAreRefreshedFirstAndAFailedRefreshFallsBack) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message.starts_with("Dropbox token refresh failed (HTTP 400): "))
       << refused.error().message;
+}
+
+// A token answer cut off on its way (the connection closed halfway through the body) is a
+// request that failed, never the service's malformed answer, and nothing is stored from it.
+TEST_F(DropboxStore, ATokenAnswerCutOffIsAFailedRequest) {
+  fake_.accept_refresh_token("refresh-1");
+  fake_.accept_code("code-1", R"({"access_token":"new","token_type":"bearer","refresh_token":"r"})");
+  fake_.fail_requests([] { return testing::RequestFault{testing::RequestFault::Kind::CutAnswer}; });
+  const auto refreshed = refresh_dropbox_token(kConnection, *credentials_, fake_.config());
+  const auto exchanged =
+      exchange_dropbox_authorization_code(fake_.config(), "client", std::nullopt, "code-1", "verifier", "r");
+  fake_.fail_requests(nullptr);
+  ASSERT_FALSE(refreshed.has_value());
+  ASSERT_FALSE(exchanged.has_value());
+  for (const auto& [error, request] : {std::pair{refreshed.error(), "Dropbox token refresh request"},
+                                       std::pair{exchanged.error(), "Dropbox OAuth token request"}}) {
+    EXPECT_EQ(error.code, ErrorCode::ProviderError) << error.to_debug_text();
+    EXPECT_TRUE(error.message.starts_with(fmt::format("Failed to send {}: its answer did not arrive whole", request)))
+        << error.message;
+  }
+  EXPECT_EQ(stored_credentials()->access_token, "good");
+  EXPECT_EQ(fake_.requests_to("/oauth2/token").size(), 2u);
 }
 
 TEST_F(DropboxStore, RefreshAnswersAreReadSafely) {

@@ -504,6 +504,26 @@ TEST_F(DriveStoreTest, DueTokensAreRefreshedBeforeUseAndFailedRefreshesKeepTheOl
   EXPECT_EQ(stored_credentials().access_token, "tok-1");
 }
 
+// A token answer cut off on its way (the connection closed halfway through the body) is a
+// request that failed, never the service's malformed answer, and nothing is stored from it.
+TEST_F(DriveStoreTest, ATokenAnswerCutOffIsAFailedRequest) {
+  drive_.fail_requests([] { return testing::RequestFault{testing::RequestFault::Kind::CutAnswer}; });
+  const auto refreshed = refresh_google_token(store().state());
+  const auto exchanged = exchange_google_authorization_code(config(), "client", std::nullopt, "code", "verifier",
+                                                            "http://127.0.0.1:1/callback");
+  drive_.fail_requests(nullptr);
+  ASSERT_FALSE(refreshed.has_value());
+  ASSERT_FALSE(exchanged.has_value());
+  for (const auto& [error, request] : {std::pair{refreshed.error(), "Google token refresh request"},
+                                       std::pair{exchanged.error(), "Google OAuth token request"}}) {
+    EXPECT_EQ(error.code, ErrorCode::ProviderError) << error.to_debug_text();
+    EXPECT_TRUE(error.message.starts_with(fmt::format("Failed to send {}: its answer did not arrive whole", request)))
+        << error.message;
+  }
+  EXPECT_EQ(stored_credentials().access_token, "tok-1");
+  EXPECT_EQ(drive_.count("POST", "/token"), 2u);
+}
+
 TEST_F(DriveStoreTest, HealthTable) {
   struct Row {
     const char* name;
