@@ -7,7 +7,8 @@
 //                they read), and in a fresh process ("fresh_process": a new container over the
 //                same data folder, which finds there what the scans of the one before kept, as
 //                a command-line run does);
-//   one_changed  one file edited on A, then A syncs (unison: the same edit, then a sync).
+//   one_changed  one file edited on A, then A syncs (unison: the same edit, then a sync), on a
+//                tree settled as the no-op rows let it settle.
 // MARROWQUILL_BENCH_FILES sets the number of files (default 2,000, each 1-8 KiB).
 #include "bench/bench_support.h"
 #include "core/domain/context_scan.h"
@@ -190,6 +191,10 @@ void BM_OneChangedSync(benchmark::State& state) {
   ScratchDir scratch("marrowquill-sync-round-one");
   TwoDevices devices(scratch.path(), files, state, true);
   if (!devices.ok) return;
+  // A tree that has lain untouched for a while, as in the no-op rows: right after the first
+  // sync every file is younger than the time-stamp granularity, so each pass would read them all.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(domain::ScanDigestCache::kTimestampGranularityNs));
+  if (!devices.a.sync(state, 0)) return;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();

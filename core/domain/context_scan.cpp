@@ -351,15 +351,14 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
 // regular file (never a link) is taken, as the read would. A path the cache holds nothing
 // for (every file of a first scan) costs no lstat: the read takes the signature anyway.
 std::optional<ScannedDigest> kept_digest(const ScanState& state, const fs::path& resolved) {
-  if (state.cache == nullptr || state.cache_began_empty || !state.cache->holds(resolved.native())) {
-    return std::nullopt;
-  }
+  if (state.cache == nullptr || state.cache_began_empty) return std::nullopt;
+  auto kept = state.cache->entry(resolved.native());
+  if (!kept) return std::nullopt;
   struct stat info {};
   if (::lstat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const FileSignature signature = file_signature(info);
-  auto kept = state.cache->find(resolved.native(), signature);
-  if (!kept) return std::nullopt;
-  return ScannedDigest{std::move(kept->content_hash), signature.size, kept->is_binary};
+  if (kept->signature != signature) return std::nullopt;
+  return ScannedDigest{std::move(kept->digest.content_hash), signature.size, kept->digest.is_binary};
 }
 
 std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resolved, const std::string& relative) {
@@ -581,15 +580,16 @@ FileSignature file_signature(const struct stat& info) {
 
 std::optional<ScanDigestCache::Digest> ScanDigestCache::find(const std::string& canonical_path,
                                                              const FileSignature& signature) const {
-  std::lock_guard lock(mutex_);
-  const auto found = entries_.find(canonical_path);
-  if (found == entries_.end() || found->second.signature != signature) return std::nullopt;
-  return found->second.digest;
+  auto kept = entry(canonical_path);
+  if (!kept || kept->signature != signature) return std::nullopt;
+  return std::move(kept->digest);
 }
 
-bool ScanDigestCache::holds(const std::string& canonical_path) const {
+std::optional<ScanDigestCache::Entry> ScanDigestCache::entry(const std::string& canonical_path) const {
   std::lock_guard lock(mutex_);
-  return entries_.contains(canonical_path);
+  const auto found = entries_.find(canonical_path);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
 }
 
 void ScanDigestCache::keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns,

@@ -66,10 +66,17 @@ class ScanDigestCache {
     bool is_binary = false;
   };
 
+  // A digest with the signature of the file it was taken of.
+  struct Entry {
+    FileSignature signature;
+    Digest digest;
+  };
+
   // The digest kept for the path when the file still has that signature.
   [[nodiscard]] std::optional<Digest> find(const std::string& canonical_path, const FileSignature& signature) const;
-  // Whether anything is kept for the path: without it, taking the file's signature is no use.
-  [[nodiscard]] bool holds(const std::string& canonical_path) const;
+  // Whatever is kept for the path, to be held against the file's signature: without it, taking
+  // the signature is no use.
+  [[nodiscard]] std::optional<Entry> entry(const std::string& canonical_path) const;
   // Keeps the digest of a file whose signature was taken (from the open file) at `read_at_ns`
   // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
   void keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
@@ -93,10 +100,6 @@ class ScanDigestCache {
   static constexpr std::size_t kMaxEntries = 200'000;
 
  private:
-  struct Entry {
-    FileSignature signature;
-    Digest digest;
-  };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::uint64_t changes_ = 0;
