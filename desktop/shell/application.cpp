@@ -153,6 +153,8 @@ CommandHandler updater_handler(std::shared_ptr<updater::Updater> updates, asio::
 struct Application {
   std::vector<std::string> arguments;
   bool automation = false;
+  // Without a GPU, GL is a software one (llvmpipe: virtual machines, remote sessions).
+  bool software_gl = false;
   int exit_code = 0;
   std::optional<logging::LoggingGuard> logging_guard;
   std::unique_ptr<SingleInstance> single_instance;
@@ -277,6 +279,7 @@ struct Application {
   WebKitWebView* create_view() {
     WebKitWebView* view = window->create_view(web->context(), web->content(), automation);
     if (view != nullptr) {
+      if (software_gl) paint_without_compositing(view);
       (void)window->set_icon_png(embedded_logo_png());
       watch_first_render(view, "#root");
     }
@@ -338,8 +341,7 @@ void run(int argc, char** argv) {
   // before the loop runs is recognised as the main thread's.
   g_main_context_acquire(g_main_context_default());
   // With a GPU, WebKit's and the desktop's own choices stand.
-  const bool software_gl = !has_gpu_render_node();
-  if (software_gl) paint_page_on_cpu();
+  app->software_gl = !has_gpu_render_node();
 
   // Checked before anything is created: a start with no display leaves no data folder behind,
   // and says what is missing rather than reading like a failed build.
@@ -348,7 +350,7 @@ void run(int argc, char** argv) {
     std::fflush(stderr);
     ::_exit(kFatalStatus);
   }
-  if (software_gl) show_classic_scrollbars();
+  if (app->software_gl) show_classic_scrollbars();
 
   auto config = load_app_config();
   if (!config) fatal("Failed to initialize Marrowquill configuration", config.error());

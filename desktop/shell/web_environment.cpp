@@ -46,12 +46,9 @@ bool has_gpu_render_node() {
   return false;
 }
 
-// The page is flat panels and text, which the CPU painter draws as well. Through software GL,
-// painting kept some 40 MiB more in the web process at rest for nothing; with a GPU, WebKit's
-// own choice stands. Compositing still goes through GL, so blurred backdrops and animations
-// look as they did.
-void paint_page_on_cpu() {
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+void paint_without_compositing(WebKitWebView* view) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void show_classic_scrollbars() {

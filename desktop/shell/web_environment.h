@@ -17,19 +17,19 @@ namespace mq::desktop::shell {
 // virtual machines, remote sessions).
 [[nodiscard]] bool has_gpu_render_node();
 
-// Has the web processes paint the page with the CPU painter rather than through GL, unless the
-// environment already chooses (WEBKIT_SKIA_ENABLE_CPU_RENDERING): for a machine whose GL is
-// software. It sets that variable in the process's environment, which the processes WebKit
-// starts inherit (as does any other program the application starts), so it runs before any
-// thread does.
-void paint_page_on_cpu();
+// Has the view paint the page straight into the window, without compositing layers, for a
+// machine whose GL is software. Composited through software GL, the page kept some 55 MiB more
+// in memory at rest (the layers' textures, the GL threads, the GL library's code) than painted
+// by the CPU alone. CSS backdrop filters need compositing: the page blurs what lies beneath
+// its overlays itself. Runs before the view loads anything.
+void paint_without_compositing(WebKitWebView* view);
 
 // Has the page show classic scrollbars, for a machine whose GL is software. An overlay
 // scrollbar shows itself whenever a scrolling area appears or moves, then fades out over some
-// seconds, and each frame of that fade composites the whole window: through software GL that
-// kept two to three cores busy for three seconds at every start and after every scroll. It
-// changes this process's GTK settings only (the web processes follow them), so it runs after
-// GTK is initialised.
+// seconds, each frame of that fade painted anew: composited through software GL that kept two
+// to three cores busy for three seconds at every start and after every scroll, and painted
+// without compositing it still shows in the idle figure. It changes this process's GTK
+// settings only (the web processes follow them), so it runs after GTK is initialised.
 void show_classic_scrollbars();
 
 // The web context the window's view runs in: website data (local storage above all) kept in

@@ -18,11 +18,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -128,6 +131,29 @@ std::optional<std::uint32_t> bus_name_owner() {
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
   return pid;
+}
+
+// The names of the threads of `pid`'s children called `name` (as /proc shows it, cut to 15).
+std::vector<std::string> child_thread_names(std::uint32_t pid, const std::string& name) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string id = process.path().filename().string();
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(process.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
+    if (text.substr(open + 1, close - open - 1) != name) continue;
+    if (std::strtoul(text.c_str() + close + 4, nullptr, 10) != pid) continue;
+    for (const auto& task : fs::directory_iterator(process.path() / "task", error)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string thread;
+      if (std::getline(comm, thread)) names.push_back(thread);
+    }
+  }
+  return names;
 }
 
 bool has_gpu_render_node() {
@@ -267,6 +293,14 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
       return width;
     )js");
     EXPECT_GT(scrollbar_width.get<int>(), 0) << "an overlay scrollbar takes no room";
+
+    // Nor is the page composited through software GL, whose threads and textures held tens of
+    // MiB at rest: the web process paints it by the CPU and starts no GL worker.
+    const auto owner = bus_name_owner();
+    ASSERT_TRUE(owner.has_value());
+    const auto threads = child_thread_names(*owner, "WebKitWebProces");
+    ASSERT_FALSE(threads.empty()) << "no web process of the application";
+    for (const auto& thread : threads) EXPECT_FALSE(thread.starts_with("llvmpipe")) << thread;
   }
 
   // The window stays on the application's page: another origin or a file is never shown. A

@@ -136,8 +136,44 @@ Json WebDriverSession::execute_async(const std::string& script, const Json& args
   return command("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
 }
 
+namespace {
+
+// A view painted without compositing (a machine without a GPU) hands its picture over with its
+// next paint, and a page at rest paints nothing: one corner pixel, all but transparent, is
+// repainted until the picture has arrived.
+constexpr const char* kRepaintWhileShotScript = R"js(
+  const mark = document.createElement('div');
+  mark.style.cssText = 'position: fixed; right: 0; bottom: 0; width: 1px; height: 1px; pointer-events: none; z-index: 2147483647';
+  document.documentElement.appendChild(mark);
+  let flip = false;
+  const timer = setInterval(() => {
+    flip = !flip;
+    mark.style.background = flip ? 'rgba(0, 0, 0, 0.01)' : 'rgba(0, 0, 0, 0.02)';
+  }, 50);
+  window.__mqEndRepaint = () => { clearInterval(timer); mark.remove(); };
+)js";
+constexpr const char* kEndRepaintScript =
+    "if (window.__mqEndRepaint) { window.__mqEndRepaint(); delete window.__mqEndRepaint; }";
+
+}  // namespace
+
 void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
-  const auto png = util::base64_decode(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
+  bool repainting = false;
+  try {
+    execute(kRepaintWhileShotScript);
+    repainting = true;
+  } catch (const std::exception&) {
+    // No page to script: the picture is asked for all the same.
+  }
+  std::string encoded;
+  try {
+    encoded = command("GET", "/session/" + session_ + "/screenshot").get<std::string>();
+  } catch (...) {
+    if (repainting) (void)execute(kEndRepaintScript);
+    throw;
+  }
+  if (repainting) execute(kEndRepaintScript);
+  const auto png = util::base64_decode(encoded);
   ASSERT_TRUE(png.has_value());
   std::ofstream out(file, std::ios::binary);
   out << *png;
