@@ -156,6 +156,18 @@ std::string damaged_manifest_reason(const AppError& error) {
   return "its text is cut short or is not a manifest this app can read";
 }
 
+AppError described_manifest_error(AppError error) {
+  if (!is_damaged_manifest_error(error)) return error;
+  std::string message = fmt::format("Remote manifest is damaged: {}", damaged_manifest_reason(error));
+  std::string details = error.details.value_or(error.message);
+  return AppError(ErrorCode::SerializationError, std::move(message), std::move(details));
+}
+
+Result<std::optional<CloudManifest>> described_manifest_read(Result<std::optional<CloudManifest>> read) {
+  if (!read) return fail(described_manifest_error(std::move(read).error()));
+  return read;
+}
+
 json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, const json::Location& where) {
   if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "struct CloudManifest")));
   CloudManifest manifest;

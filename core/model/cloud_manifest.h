@@ -23,6 +23,10 @@ namespace mq::model {
 // name, or that its text is cut short or is no manifest. The reader's own text (a line and
 // column, a key's name) stays in the error's details, for the log.
 [[nodiscard]] std::string damaged_manifest_reason(const AppError& error);
+// A damaged manifest's read error as a user reads it ("Remote manifest is damaged: " and the
+// reason), still SERIALIZATION_ERROR, the reader's own text kept in the details; any other
+// error as it was.
+[[nodiscard]] AppError described_manifest_error(AppError error);
 
 // One context file as the remote store holds it.
 struct ManifestResource {
@@ -95,5 +99,9 @@ struct CloudManifest {
 
   bool operator==(const CloudManifest&) const = default;
 };
+
+// A store's manifest read with a damaged manifest's error described (described_manifest_error),
+// for the readers whose failure the user is shown.
+[[nodiscard]] Result<std::optional<CloudManifest>> described_manifest_read(Result<std::optional<CloudManifest>> read);
 
 }  // namespace mq::model

@@ -110,7 +110,7 @@ Result<std::string> read_confirmed_remote(provider::StorageProvider& store, cons
                                           const std::string& path) {
   const std::string key = project_store_key(project);
   std::string bytes = MQ_TRY(store.read_resource(key, path));
-  const auto manifest = MQ_TRY(store.read_manifest(key));
+  const auto manifest = MQ_TRY(model::described_manifest_read(store.read_manifest(key)));
   if (manifest) {
     for (const auto& entry : manifest->tracked_resources) {
       if (entry.relative_path != path) continue;

@@ -60,7 +60,7 @@ class Reconciliation {
 
   VoidResult start() {
     MQ_TRY_VOID(store_->connect());
-    auto manifest = MQ_TRY(store_->read_manifest(key_));
+    auto manifest = MQ_TRY(model::described_manifest_read(store_->read_manifest(key_)));
     // The hash the store's own manifest lists for each path (the first entry of a path, as a
     // walk of the list finds it), looked up once per item.
     if (manifest) {

@@ -5,6 +5,7 @@
 #include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
 #include "core/logging/logger.h"
+#include "core/model/cloud_manifest.h"
 #include "core/model/conflict.h"
 #include "core/model/context_resource.h"
 #include "core/model/context_resource_type.h"
@@ -54,7 +55,7 @@ Result<IncomingPlan> plan_incoming(CoreServiceContainer& container, std::string_
   if (!project.local_path && !no_folder_message.empty())
     return fail(AppError::validation(std::string(no_folder_message)));
   MQ_TRY_VOID(store->connect());
-  const auto manifest = MQ_TRY(store->read_manifest(project_store_key(project)));
+  const auto manifest = MQ_TRY(model::described_manifest_read(store->read_manifest(project_store_key(project))));
   auto snapshot = MQ_TRY(reconcile_sync_snapshots(container, project, manifest, std::nullopt));
   auto plan = MQ_TRY(domain::build_sync_plan(
       plan_request_from_snapshot(project.id, snapshot, snapshot.base_remote_version), domain::kDefaultPlannerOptions));

@@ -8,6 +8,7 @@
 #include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
 #include "core/logging/logger.h"
+#include "core/model/cloud_manifest.h"
 #include "core/model/file_state.h"
 #include "core/service/connections/store_resolution.h"
 #include "core/service/sync/kept_copy.h"
@@ -174,7 +175,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
 Result<model::CloudManifest> require_manifest(provider::StorageProvider& store, const std::string& key,
                                               std::string_view missing_format) {
   MQ_TRY_VOID(store.connect());
-  auto manifest = MQ_TRY(store.read_manifest(key));
+  auto manifest = MQ_TRY(model::described_manifest_read(store.read_manifest(key)));
   if (!manifest) return fail(AppError::not_found(fmt::format(fmt::runtime(missing_format), key)));
   return std::move(*manifest);
 }
@@ -304,7 +305,7 @@ Result<std::optional<model::CloudManifest>> RestoreService::discover_remote_cont
                                                                                     std::string_view project_id) {
   auto [project, store] = MQ_TRY(resolve_project_provider(container, project_id));
   MQ_TRY_VOID(store->connect());
-  return store->read_manifest(project_store_key(project));
+  return model::described_manifest_read(store->read_manifest(project_store_key(project)));
 }
 
 }  // namespace mq::service

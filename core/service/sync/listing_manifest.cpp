@@ -4,6 +4,7 @@
 #include "core/domain/file_writer.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/validation.h"
+#include "core/model/cloud_manifest.h"
 #include "core/model/context_resource_type.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
@@ -43,7 +44,7 @@ Result<model::CloudManifest> manifest_from_store_listing(provider::StorageProvid
 
 Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store, std::string_view project_key,
                                                std::string_view display_name, std::string_view device_id) {
-  auto read = MQ_TRY(store.read_manifest(project_key));
+  auto read = MQ_TRY(model::described_manifest_read(store.read_manifest(project_key)));
   if (!read) return manifest_from_store_listing(store, project_key, display_name, device_id);
   stamp_writing_device(*read, device_id);
   return std::move(*read);

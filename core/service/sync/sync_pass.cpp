@@ -219,7 +219,7 @@ VoidResult SyncPass::read_remote() {
       // A damaged manifest is never written over by a pass: only a rebuild that looked at it may
       // replace it.
       const AppError& damage = manifest.error();
-      const std::string message = fmt::format("Remote manifest is damaged: {}", model::damaged_manifest_reason(damage));
+      const std::string message = model::described_manifest_error(damage).message;
       // The reader's own words (where the text broke off) help whoever repairs the store.
       pass_log().warn("The remote manifest of '{}' is damaged: {}", display_name_, damage.to_debug_text());
       record(

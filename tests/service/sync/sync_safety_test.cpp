@@ -593,6 +593,42 @@ TEST(SyncSafety, ADamagedManifestStopsThePassUntilItIsRebuilt) {
   }
 }
 
+TEST(SyncSafety, EveryReaderOfADamagedManifestSaysSoInPlainWords) {
+  // Reviewing, restoring or reading the store's context meets the manifest a pass meets, and
+  // the user reads what is wrong with it, not the reader's kind of error.
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  const fs::path manifest = safety_manifest_path(harness);
+  const std::string whole = safety_read_file(manifest);
+  const std::string damaged = whole.substr(0, whole.size() / 2);
+  safety_overwrite(manifest, damaged);
+
+  const auto error_of = [](const auto& result) { return result ? std::optional<AppError>() : result.error(); };
+  const std::vector<std::pair<std::string, std::function<std::optional<AppError>()>>> readers = {
+      {"restore preview", [&] { return error_of(RestoreService::preview_project_restore(a.core(), a.project_id)); }},
+      {"restore",
+       [&] { return error_of(RestoreService::execute_project_restore(a.core(), a.project_id, std::nullopt)); }},
+      {"remote context", [&] { return error_of(RestoreService::discover_remote_context(a.core(), a.project_id)); }},
+      {"incoming preview",
+       [&] { return error_of(RemotePreviewService::ingest_remote_preview_only(a.core(), a.project_id)); }},
+      {"incoming applied",
+       [&] {
+         return error_of(RemotePreviewService::apply_remote_preview_to_disk(a.core(), a.project_id, std::nullopt));
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    const auto error = read();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ErrorCode::SerializationError);
+    EXPECT_EQ(error->message,
+              "Remote manifest is damaged: its text is cut short or is not a manifest this app can read");
+    EXPECT_EQ(safety_read_file(manifest), damaged);
+    EXPECT_EQ(a.read("AGENTS.md"), "v1\n");
+  }
+}
+
 TEST(SyncSafety, AnUnusableEntryIsSkippedAndKeptWhileTheRestSyncs) {
   TwoDeviceHarness harness(SharedStore::LocalFolder);
   Device& a = harness.a();
