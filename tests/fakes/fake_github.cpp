@@ -322,6 +322,12 @@ std::string FakeGitHub::repo_json(const Repository& repo) const {
 }
 
 void FakeGitHub::handle(const httplib::Request& request, httplib::Response& response) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    const std::lock_guard lock(mutex_);
+    hook = request_hook_;
+  }
+  if (hook) hook(request.method, request.path);
   Answer answer;
   RequestFault random_fault;
   {
@@ -356,6 +362,11 @@ void FakeGitHub::handle(const httplib::Request& request, httplib::Response& resp
 void FakeGitHub::fail_requests(RequestFaultSource source) {
   const std::lock_guard lock(mutex_);
   fault_source_ = std::move(source);
+}
+
+void FakeGitHub::on_request(std::function<void(const std::string&, const std::string&)> hook) {
+  const std::lock_guard lock(mutex_);
+  request_hook_ = std::move(hook);
 }
 
 FakeGitHub::Answer FakeGitHub::route(const httplib::Request& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ class FakeGitHub {
   // Asked before each request (a 500 or a secondary rate limit with Retry-After instead of its
   // work, or its answer cut short after it); none answers every request plainly again.
   void fail_requests(RequestFaultSource source);
+  // Runs before each request is handled, outside the fake's lock, so it may itself send requests
+  // (another device's whole pass inside this one's push): the method and the path. Set before
+  // the requests it watches.
+  void on_request(std::function<void(const std::string& method, const std::string& path)> hook);
   void set_rate_limit(uint64_t limit, uint64_t remaining, uint64_t reset);
   // Text of blobs larger than this comes back from GraphQL cut to it, with "isTruncated".
   void set_graphql_text_limit(size_t bytes);
@@ -170,6 +175,7 @@ class FakeGitHub {
   std::map<std::string, std::map<std::string, std::optional<std::string>>> races_;  // "owner/name" ->
   std::vector<Fault> faults_;
   RequestFaultSource fault_source_;
+  std::function<void(const std::string&, const std::string&)> request_hook_;
   uint64_t rate_limit_ = 5000;
   uint64_t rate_remaining_ = 4999;
   uint64_t rate_reset_ = 1767225600;

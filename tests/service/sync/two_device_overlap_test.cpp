@@ -59,6 +59,14 @@ void overlap_inside_next_push(TwoDeviceHarness& harness, std::function<void()> i
         inside();
       });
       return;
+    case SharedStore::GitHub:
+      // The files go out in the tree of the commit the push then moves the branch to.
+      harness.github().on_request([&harness, inside](const std::string& method, const std::string& path) {
+        if (method != "POST" || path.find("/git/trees") == std::string::npos) return;
+        harness.github().on_request(nullptr);
+        inside();
+      });
+      return;
   }
 }
 
@@ -125,7 +133,7 @@ class TwoDeviceOverlap : public ::testing::TestWithParam<SharedStore> {};
 
 INSTANTIATE_TEST_SUITE_P(Stores, TwoDeviceOverlap,
                          ::testing::Values(SharedStore::InMemory, SharedStore::LocalFolder, SharedStore::Dropbox,
-                                           SharedStore::GoogleDrive),
+                                           SharedStore::GoogleDrive, SharedStore::GitHub),
                          [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
 
 // Every written text ends in a device's file, and where the two devices disagree about a path
