@@ -282,7 +282,7 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   EXPECT_EQ(swallowed, Json::array({false, false, false, false, false, true})) << "false: the default was prevented";
 
   // Without a GPU (as on a virtual display), scrollbars take their room and stay still: an
-  // overlay one fades out frame by frame, each frame composited through software GL.
+  // overlay one fades out frame by frame, each frame painted anew.
   if (!has_gpu_render_node()) {
     const Json scrollbar_width = app.execute(R"js(
       const box = document.createElement('div');
