@@ -132,7 +132,8 @@ AppInstance::~AppInstance() {
   try {
     if (::testing::Test::HasFailure()) {
       const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-      screenshot(fmt::format("failed-{}", test != nullptr ? test->name() : "window"));
+      save_shot(fmt::format("failed-{}", test != nullptr ? test->name() : "window"),
+                WebDriverSession::ShotCheck::kNone);
     }
     if (!exit_status()) quit();
   } catch (...) {
@@ -257,12 +258,30 @@ bool AppInstance::wait_for_page_text(const std::string& text) {
 }
 
 fs::path AppInstance::screenshot(const std::string& name) {
+  return save_shot(name, WebDriverSession::ShotCheck::kUnblurred);
+}
+
+fs::path AppInstance::save_shot(const std::string& name, WebDriverSession::ShotCheck check) {
   // A dialog still fading or zooming in would be caught half drawn (or not at all); endless
   // animations, such as spinners, never settle and are not waited for.
   (void)wait_until([&] { return session_->execute(kPageAtRestScript) == true; });
   const fs::path file = fs::path(MARROWQUILL_SCREENSHOT_DIR) / (name + ".png");
-  session_->save_screenshot(file);
+  session_->save_screenshot(file, check);
   return file;
+}
+
+void AppInstance::expect_nothing_blurred(const std::string& closed) {
+  EXPECT_FALSE(session_->overlay_open()) << "after " << closed << " closed, an overlay is still open";
+  const auto filtered = session_->filtered_elements();
+  EXPECT_TRUE(filtered.empty()) << "after " << closed << " closed, filters are left on "
+                                << ::testing::PrintToString(filtered);
+}
+
+void AppInstance::open_view_from_drawer(const std::string& label) {
+  click(button("Toggle navigation menu"));
+  click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
+  if (!wait_gone(css(".mq-drawer-mask"))) fail_now("the navigation drawer stays open after choosing " + label);
+  expect_nothing_blurred("the navigation drawer");
 }
 
 int AppInstance::quit() {

@@ -101,8 +101,16 @@ class AppInstance {
   bool wait_for_page_text(const std::string& text);
 
   // Saves the window's view as "<name>.png" in the build folder once the page's animations
-  // have come to rest; its path.
+  // have come to rest; its path. A shot with no overlay open is checked for anything left
+  // blurred (see WebDriverSession::ShotCheck).
   std::filesystem::path screenshot(const std::string& name);
+  // Once an overlay (the wizard, the drawer, a dialog) has closed: nothing is open over the
+  // page and no element of it keeps a filter or a backdrop filter. `closed` names the overlay
+  // in the failure.
+  void expect_nothing_blurred(const std::string& closed);
+  // Opens a view through the navigation drawer, as a user of the default layout does, and
+  // checks that the drawer left nothing blurred.
+  void open_view_from_drawer(const std::string& label);
 
   // Asks the application to quit and waits for it to end; its exit status (-1 when it did
   // not end within the limit).
@@ -116,6 +124,7 @@ class AppInstance {
  private:
   void start();
   std::filesystem::path exit_file() const;
+  std::filesystem::path save_shot(const std::string& name, WebDriverSession::ShotCheck check);
 
   Options options_;
   TempDir scratch_;

@@ -97,6 +97,7 @@ class MainRoadTest : public ::testing::Test {
     walk_wizard_to_launch(app, shoot);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+    app.expect_nothing_blurred("the wizard");
   }
 
   // The wizard up to the click on its last button.
@@ -275,6 +276,7 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   app.screenshot("window-explorer-3-incoming-review");
   app.click(button("Apply Selection"));
   ASSERT_TRUE(app.wait_gone(css(".mq-review-modal")));
+  app.expect_nothing_blurred("the incoming review");
   ASSERT_TRUE(wait_until([&] { return read_text(project_ / "AGENTS.md") == from_other; }));
   EXPECT_TRUE(viewer_shows(app, "Written on the second machine."));
 
@@ -391,6 +393,7 @@ TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndEnd
   app.screenshot("window-second-device-1-existing");
   app.click(button("Use the existing repository"));
   ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+  app.expect_nothing_blurred("the wizard");
 
   const Json active = app.invoke("get_active_storage_connection");
   ASSERT_EQ(active.at("ok"), true) << active.dump();
@@ -428,6 +431,7 @@ TEST_F(MainRoadTest, LeavingUnsavedTextThroughTheNavigationOrTheWindowsCloseAsks
   const auto keep_editing = [&] {
     app.click(button("Keep Editing"));
     ASSERT_TRUE(app.wait_gone(question));
+    app.expect_nothing_blurred("the unsaved-text question");
     EXPECT_EQ(app.script(kViewerTextScript), edited);
     EXPECT_EQ(read_text(project_ / "AGENTS.md"), kRoadAgentsText);
   };
