@@ -2,6 +2,7 @@
 
 #include "page_scripts.h"
 #include "support/secret_service_session.h"
+#include "x11_windows.h"
 
 #include <fmt/format.h>
 
@@ -257,6 +258,17 @@ bool AppInstance::wait_for_page_text(const std::string& text) {
   });
 }
 
+bool AppInstance::wait_for_focus(const std::string& focused) {
+  std::string seen;
+  const bool found = wait_until([&] {
+    const Json described = session_->execute(kFocusedTextScript);
+    seen = described.is_string() ? described.get<std::string>() : described.dump();
+    return seen.starts_with(focused);
+  });
+  if (!found) std::fprintf(stderr, "waited for the focus on \"%s\"; it is on %s\n", focused.c_str(), seen.c_str());
+  return found;
+}
+
 fs::path AppInstance::screenshot(const std::string& name) {
   return save_shot(name, WebDriverSession::ShotCheck::kUnblurred);
 }
@@ -282,6 +294,15 @@ void AppInstance::open_view_from_drawer(const std::string& label) {
   click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
   if (!wait_gone(css(".mq-drawer-mask"))) fail_now("the navigation drawer stays open after choosing " + label);
   expect_nothing_blurred("the navigation drawer");
+}
+
+void AppInstance::press_keys_in_window(const std::string& combination) {
+  X11Windows x11;
+  std::optional<XWindowId> window;
+  if (!wait_until([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); })) {
+    fail_now("no window of the application is shown");
+  }
+  if (!x11.press_keys(*window, combination)) fail_now("the X server cannot press " + combination);
 }
 
 int AppInstance::quit() {

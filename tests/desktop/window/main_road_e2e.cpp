@@ -166,6 +166,14 @@ class MainRoadTest : public ::testing::Test {
 
 TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncsAndStaysSetUpAfterARestart) {
   AppInstance app(options());
+  // Shift+Tab from the keyboard (X names it ISO_Left_Tab) wraps inside the wizard to its last
+  // button, so Enter goes on to the next step instead of skipping the wizard.
+  ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Welcome to Marrowquill"));
+  app.press_keys_in_window("Shift_L+Tab");
+  EXPECT_TRUE(app.wait_for_focus("button Continue to Storage Setup →"));
+  app.press_keys_in_window("Return");
+  ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Choose Your Storage Provider"));
+  app.click(button("← Back"));
   walk_wizard(app, true);
   if (HasFatalFailure()) return;
 

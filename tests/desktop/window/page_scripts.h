@@ -34,6 +34,15 @@ inline constexpr const char* kClickTargetScript = R"js(
   return [box.left, box.top, box.width, box.height];
 )js";
 
+// What holds the focus: its role (else its tag) and its label (else its text), "body" when
+// nothing does.
+inline constexpr const char* kFocusedTextScript = R"js(
+  const focused = document.activeElement;
+  if (focused === null || focused === document.body) return 'body';
+  const name = focused.getAttribute('aria-label') ?? focused.innerText.trim().replace(/\s+/g, ' ');
+  return `${focused.getAttribute('role') ?? focused.tagName.toLowerCase()} ${name}`;
+)js";
+
 // Whether something is open over the page: the first-run wizard, the navigation drawer's mask,
 // or a dialog (the page's own or the component kit's) that is shown. What lies beneath may be
 // blurred then.
