@@ -176,6 +176,8 @@ TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncs
   app.click(button("← Back"));
   walk_wizard(app, true);
   if (HasFatalFailure()) return;
+  // The explorer the wizard launched holds the focus on its file, not on the page's body.
+  EXPECT_TRUE(app.wait_for_focus("treeitem AGENTS.md"));
 
   // The wizard's project arrives in the store: one commit of the application's with the file
   // and the manifest that lists it.
@@ -196,6 +198,14 @@ TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncs
   ASSERT_TRUE(app.wait_for_text(css(".mq-badge--status"), "Synced"));
   app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
   app.screenshot("window-road-5-explorer-synced");
+
+  // The pause menu answers the keyboard: Down opens it at its first choice and moves on.
+  app.script("document.querySelector(\"[aria-haspopup='menu']\").focus(); return true;");
+  app.press_keys_in_window("Down");
+  EXPECT_TRUE(app.wait_for_focus("menuitem Pause for 15 minutes"));
+  app.press_keys_in_window("Down");
+  app.press_keys_in_window("Return");
+  EXPECT_TRUE(app.wait_for_page_text("Synchronization paused for 60 minutes"));
 
   // After a restart the wizard stays away: the onboarding is recorded as done and the page's
   // own preferences are still there.
@@ -252,9 +262,10 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   if (HasFatalFailure()) return;
   const std::string project = project_id(app);
 
-  // Edit, Ctrl+S, Sync to Remote: the store receives the new text.
+  // Edit, Ctrl+S, Sync to Remote: the store receives the new text. Edit puts the focus on it.
   app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
   const Locator editor = css("textarea[aria-label='File contents']");
+  EXPECT_TRUE(app.wait_for_focus("textarea File contents"));
   const std::string edited = std::string(kRoadAgentsText) + "Keep every commit small.\n";
   app.type(editor, edited);
   ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__unsaved"), "Unsaved Changes"));
