@@ -357,9 +357,12 @@ function MainFrame(unguarded: MainFrameProps) {
   };
   const closeDrawer = useCallback(() => setDrawerOpen(false), [setDrawerOpen]);
   const showsSidebar = navLayout === 'sidebar' || navLayout === 'both';
+  // What lies beneath the wizard or the drawer is blurred by a class set from the same flag that
+  // shows them, so it goes with them.
+  const drawerShown = showsSidebar && !isSidebarPinned && isDrawerOpen;
 
   return (
-    <div className="mq-frame" data-layout={navLayout}>
+    <div className={props.showWizard ? 'mq-frame mq-frame--beneath-wizard' : 'mq-frame'} data-layout={navLayout}>
       <AppHeader
         appName={appState.appName}
         version={appState.version}
@@ -390,7 +393,7 @@ function MainFrame(unguarded: MainFrameProps) {
             onCloseDrawer={closeDrawer}
           />
         )}
-        <main className="mq-main">
+        <main className={drawerShown ? 'mq-main mq-main--beneath-drawer' : 'mq-main'}>
           <ErrorBoundary key={activeView}>
             <Suspense fallback={<ViewLoading />}>
               <ActiveView {...props} />

@@ -97,6 +97,7 @@ class MainRoadTest : public ::testing::Test {
     walk_wizard_to_launch(app, shoot);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+    app.expect_nothing_blurred("the wizard");
   }
 
   // The wizard up to the click on its last button.
@@ -165,8 +166,18 @@ class MainRoadTest : public ::testing::Test {
 
 TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncsAndStaysSetUpAfterARestart) {
   AppInstance app(options());
+  // Shift+Tab from the keyboard (X names it ISO_Left_Tab) wraps inside the wizard to its last
+  // button, so Enter goes on to the next step instead of skipping the wizard.
+  ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Welcome to Marrowquill"));
+  app.press_keys_in_window("Shift_L+Tab");
+  EXPECT_TRUE(app.wait_for_focus("button Continue to Storage Setup →"));
+  app.press_keys_in_window("Return");
+  ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Choose Your Storage Provider"));
+  app.click(button("← Back"));
   walk_wizard(app, true);
   if (HasFatalFailure()) return;
+  // The explorer the wizard launched holds the focus on its file, not on the page's body.
+  EXPECT_TRUE(app.wait_for_focus("treeitem AGENTS.md"));
 
   // The wizard's project arrives in the store: one commit of the application's with the file
   // and the manifest that lists it.
@@ -187,6 +198,14 @@ TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncs
   ASSERT_TRUE(app.wait_for_text(css(".mq-badge--status"), "Synced"));
   app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
   app.screenshot("window-road-5-explorer-synced");
+
+  // The pause menu answers the keyboard: Down opens it at its first choice and moves on.
+  app.script("document.querySelector(\"[aria-haspopup='menu']\").focus(); return true;");
+  app.press_keys_in_window("Down");
+  EXPECT_TRUE(app.wait_for_focus("menuitem Pause for 15 minutes"));
+  app.press_keys_in_window("Down");
+  app.press_keys_in_window("Return");
+  EXPECT_TRUE(app.wait_for_page_text("Synchronization paused for 60 minutes"));
 
   // After a restart the wizard stays away: the onboarding is recorded as done and the page's
   // own preferences are still there.
@@ -243,9 +262,10 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   if (HasFatalFailure()) return;
   const std::string project = project_id(app);
 
-  // Edit, Ctrl+S, Sync to Remote: the store receives the new text.
+  // Edit, Ctrl+S, Sync to Remote: the store receives the new text. Edit puts the focus on it.
   app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
   const Locator editor = css("textarea[aria-label='File contents']");
+  EXPECT_TRUE(app.wait_for_focus("textarea File contents"));
   const std::string edited = std::string(kRoadAgentsText) + "Keep every commit small.\n";
   app.type(editor, edited);
   ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__unsaved"), "Unsaved Changes"));
@@ -275,6 +295,7 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   app.screenshot("window-explorer-3-incoming-review");
   app.click(button("Apply Selection"));
   ASSERT_TRUE(app.wait_gone(css(".mq-review-modal")));
+  app.expect_nothing_blurred("the incoming review");
   ASSERT_TRUE(wait_until([&] { return read_text(project_ / "AGENTS.md") == from_other; }));
   EXPECT_TRUE(viewer_shows(app, "Written on the second machine."));
 
@@ -391,6 +412,7 @@ TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndEnd
   app.screenshot("window-second-device-1-existing");
   app.click(button("Use the existing repository"));
   ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+  app.expect_nothing_blurred("the wizard");
 
   const Json active = app.invoke("get_active_storage_connection");
   ASSERT_EQ(active.at("ok"), true) << active.dump();
@@ -428,6 +450,7 @@ TEST_F(MainRoadTest, LeavingUnsavedTextThroughTheNavigationOrTheWindowsCloseAsks
   const auto keep_editing = [&] {
     app.click(button("Keep Editing"));
     ASSERT_TRUE(app.wait_gone(question));
+    app.expect_nothing_blurred("the unsaved-text question");
     EXPECT_EQ(app.script(kViewerTextScript), edited);
     EXPECT_EQ(read_text(project_ / "AGENTS.md"), kRoadAgentsText);
   };

@@ -99,12 +99,6 @@ struct CoreMachine {
   }
 };
 
-// Opens a view through the navigation drawer, as a user of the default layout does.
-void open_view(AppInstance& app, const std::string& label) {
-  app.click(button("Toggle navigation menu"));
-  app.click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
-}
-
 TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteText) {
   TempDir scratch;
   const fs::path store = scratch.path() / "store";
@@ -132,7 +126,7 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   ASSERT_EQ(there.sync().status, model::SyncActivityStatus::Success);
   write_text(clone_here / "AGENTS.md", kEditHere);
 
-  open_view(app, "Dashboard");
+  app.open_view_from_drawer("Dashboard");
   ASSERT_TRUE(app.wait_for_page_text("Developer Context Dashboard"));
   app.click(button("Sync All"));
   const Locator dialog = css(".mq-conflict");
@@ -147,8 +141,9 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   // the conflict too, never the local edit as a plain pending push.
   app.click(css(".mq-conflict__footer button:first-child"));
   ASSERT_TRUE(app.wait_gone(dialog));
-  open_view(app, "Activity History");
-  open_view(app, "Dashboard");
+  app.expect_nothing_blurred("the conflict dialog");
+  app.open_view_from_drawer("Activity History");
+  app.open_view_from_drawer("Dashboard");
   const Locator newest = css(".mq-dash-activity__entry:first-child");
   ASSERT_TRUE(app.wait_for_text(newest, "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
   const Locator resolve = {

@@ -99,6 +99,8 @@ function EditorBody({ text, onEdit }: { text: string; onEdit: (text: string) => 
         value={text}
         placeholder="Edit context file..."
         spellCheck={false}
+        // The editor shows when the user asks for it (Edit): typing starts at once.
+        autoFocus
         wrap="off"
         rows={Math.max(lineCount, 1)}
         onChange={(event) => onEdit(event.target.value)}

@@ -94,6 +94,22 @@ describe('explorer: scanning and the live check', () => {
     expect(treeItem('todo.md')).toBeVisible();
   });
 
+  it('takes the focus from the body onto the selected file, and onto the text once Edit is chosen', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    expect(treeItem('AGENTS.md')).toHaveFocus();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    expect(editor()).toHaveFocus();
+    cleanup();
+
+    // Focus the user has put somewhere before the first scan answered stays there.
+    const elsewhere = document.body.appendChild(document.createElement('input'));
+    elsewhere.focus();
+    await show(new ExplorerBackend(FILES));
+    expect(elsewhere).toHaveFocus();
+    elsewhere.remove();
+  });
+
   it('keeps the open file and its unsaved text when another file appears, and opens the new file\'s folders', async () => {
     const backend = new ExplorerBackend(FILES);
     await show(backend);
@@ -403,6 +419,49 @@ describe('explorer: header and synchronisation', () => {
     expect(backend.calls('pause_project_sync')[0].args).toEqual({ projectId: 'p1', durationSeconds: seconds });
     expect(screen.getByText(text)).toBeInTheDocument();
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('moves through the pause menu by keyboard: arrows wrap, Home and End, Escape back to its button', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    const trigger = screen.getByRole('button', { name: 'Pause Sync ▾' });
+    const key = (name: string) => fireEvent.keyDown(document.activeElement as Element, { key: name });
+    const focusedChoice = () => document.activeElement?.textContent;
+    trigger.focus();
+    key('ArrowDown');
+    expect(focusedChoice()).toBe('Pause for 15 minutes');
+    const steps: Array<[string, string]> = [
+      ['ArrowDown', 'Pause for 1 hour'],
+      ['ArrowDown', 'Pause until manually resumed'],
+      ['ArrowDown', 'Pause for 15 minutes'],
+      ['ArrowUp', 'Pause until manually resumed'],
+      ['Home', 'Pause for 15 minutes'],
+      ['End', 'Pause until manually resumed'],
+    ];
+    for (const [name, choice] of steps) {
+      key(name);
+      expect(focusedChoice(), name).toBe(choice);
+    }
+    key('Escape');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
+
+    // Up on the button opens the menu at its last choice; a click opens it at its first.
+    key('ArrowUp');
+    expect(focusedChoice()).toBe('Pause until manually resumed');
+    fireEvent.click(document.activeElement as Element);
+    await settle();
+    expect(backend.calls('pause_project_sync')[0].args).toEqual({ projectId: 'p1', durationSeconds: null });
+  });
+
+  it('opens the pause menu by a click with the focus on its first choice, and Tab closes it', async () => {
+    await show(new ExplorerBackend(FILES));
+    const trigger = screen.getByRole('button', { name: 'Pause Sync ▾' });
+    fireEvent.click(trigger);
+    expect(screen.getByRole('menuitem', { name: 'Pause for 15 minutes' })).toHaveFocus();
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Tab' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
   });
 
   it.each<[number | null, string]>([

@@ -205,6 +205,18 @@ export const ContextTree = memo(function ContextTree({ resources, selectedPath, 
     treeRef.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus();
   });
 
+  // Entering the explorer puts the focus on the tree, at its tab stop (the selected file): the
+  // control that led here has gone and left the focus on the page's body. Focus the user has
+  // put somewhere meanwhile stays there.
+  const entered = useRef(false);
+  useEffect(() => {
+    if (entered.current || tabStop === null) return;
+    entered.current = true;
+    const current = document.activeElement;
+    if (current !== null && current !== document.body) return;
+    treeRef.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(tabStop)}"]`)?.focus();
+  }, [tabStop]);
+
   const focusRow = (key: string) => {
     pendingFocus.current = key;
     setActiveKey(key);

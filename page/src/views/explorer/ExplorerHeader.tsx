@@ -1,6 +1,7 @@
 import { ChevronLeft, Cloud, CloudDownload, CloudUpload, FolderOpen, History, PanelRight, Pause, Play, RefreshCw } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { Button } from '../../components/Button';
+import { isTabKey } from '../../lib/keys';
 import { getProjectDisplayName } from '../../lib/projects';
 import { useProjectSyncState } from '../../state/syncHooks';
 import { PAUSE_CHOICES, POLICY_OPTIONS, policySelectValue } from './explorerRules';
@@ -8,25 +9,62 @@ import type { ExplorerController } from './useContextExplorer';
 
 const NOT_CONNECTED_SYNC = 'Cloud storage is not connected. Connect in Cloud Storage tab to synchronize.';
 
+// Where the arrow keys, Home and End move the focus in an open menu of `count` items.
+const MENU_MOVES: Record<string, (index: number, count: number) => number> = {
+  ArrowDown: (index, count) => (index + 1) % count,
+  ArrowUp: (index, count) => (index - 1 + count) % count,
+  Home: () => 0,
+  End: (_index, count) => count - 1,
+};
+
+/**
+ * "Pause Sync ▾" and its menu, as a menu button: opening it focuses a choice (the arrow keys on
+ * the button open it too, at the first or the last), the arrow keys, Home and End move between
+ * the choices, Escape closes it and gives the focus back to the button, Tab closes it and moves on
+ * from the button.
+ */
 function PauseMenu({ explorer, disabled }: { explorer: ExplorerController; disabled: boolean }) {
   const box = useRef<HTMLDivElement>(null);
+  const openAt = useRef<'first' | 'last'>('first');
   const { pauseMenuOpen, setPauseMenuOpen } = explorer;
+  const choices = () => Array.from(box.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+  const trigger = () => box.current?.querySelector<HTMLElement>('[aria-haspopup="menu"]') ?? null;
   useEffect(() => {
     if (!pauseMenuOpen) return undefined;
+    const shown = choices();
+    (openAt.current === 'last' ? shown[shown.length - 1] : shown[0])?.focus();
+    openAt.current = 'first';
     const outside = (event: MouseEvent) => {
       if (!box.current?.contains(event.target as Node)) setPauseMenuOpen(false);
     };
     document.addEventListener('mousedown', outside);
     return () => document.removeEventListener('mousedown', outside);
   }, [pauseMenuOpen, setPauseMenuOpen]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!pauseMenuOpen) {
+      if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && event.target === trigger()) {
+        event.preventDefault();
+        openAt.current = event.key === 'ArrowUp' ? 'last' : 'first';
+        setPauseMenuOpen(true);
+      }
+      return;
+    }
+    // Tab goes on from the button, as if the menu had not been opened.
+    if (event.key === 'Escape' || isTabKey(event)) {
+      trigger()?.focus();
+      setPauseMenuOpen(false);
+      return;
+    }
+    const move = MENU_MOVES[event.key];
+    const shown = choices();
+    if (!move || shown.length === 0) return;
+    event.preventDefault();
+    shown[move(shown.indexOf(event.target as HTMLElement), shown.length)].focus();
+  };
+
   return (
-    <div
-      className="mq-menu"
-      ref={box}
-      onKeyDown={(event) => {
-        if (event.key === 'Escape') setPauseMenuOpen(false);
-      }}
-    >
+    <div className="mq-menu" ref={box} onKeyDown={onKeyDown}>
       <Button
         size="sm"
         leftIcon={<Pause size={14} aria-hidden="true" />}
@@ -41,7 +79,7 @@ function PauseMenu({ explorer, disabled }: { explorer: ExplorerController; disab
       {pauseMenuOpen && (
         <div className="mq-menu__list" role="menu" aria-label="Pause synchronization">
           {PAUSE_CHOICES.map((choice) => (
-            <button key={choice.label} type="button" role="menuitem" className="mq-menu__item" onClick={() => void explorer.pause(choice.seconds)}>
+            <button key={choice.label} type="button" role="menuitem" tabIndex={-1} className="mq-menu__item" onClick={() => void explorer.pause(choice.seconds)}>
               {choice.label}
             </button>
           ))}
