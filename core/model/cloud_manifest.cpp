@@ -311,6 +311,28 @@ VoidResult CloudManifest::upsert_resource(ManifestResource resource) {
   return {};
 }
 
+VoidResult CloudManifest::upsert_resources(std::vector<ManifestResource> resources) {
+  for (const auto& resource : resources) MQ_TRY_VOID(validate_entry(resource));
+  if (resources.empty()) return {};
+  std::unordered_map<std::string, std::size_t> position;
+  position.reserve(tracked_resources.size() + resources.size());
+  for (std::size_t index = 0; index < tracked_resources.size(); ++index) {
+    // The first entry of a path is the one an upsert replaces.
+    position.try_emplace(tracked_resources[index].relative_path, index);
+  }
+  tracked_resources.reserve(tracked_resources.size() + resources.size());
+  for (auto& resource : resources) {
+    const auto [slot, added] = position.try_emplace(resource.relative_path, tracked_resources.size());
+    if (added) {
+      tracked_resources.push_back(std::move(resource));
+    } else {
+      tracked_resources[slot->second] = std::move(resource);
+    }
+  }
+  updated_at = util::now_utc();
+  return {};
+}
+
 bool CloudManifest::remove_resource(std::string_view relative_path) {
   auto normalised = domain::validate_relative_path(relative_path);
   const std::string key = normalised ? std::move(*normalised) : std::string(relative_path);

@@ -15,6 +15,7 @@
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/storage/savepoint.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -196,8 +197,12 @@ Result<model::ContextScanResult> ContextService::scan_project_context(
     if (current.local_path != project.local_path) {
       return fail(AppError::conflict("Project folder changed during the context scan; scan again"));
     }
-    MQ_TRY_VOID(store_found_files(db, project.id, scan));
-    forget_vanished_files(db, project.id, scan);
+    // A row per file found, in one commit.
+    MQ_TRY_VOID(storage::in_one_commit(db, "scanned_context_files", [&]() -> VoidResult {
+      MQ_TRY_VOID(store_found_files(db, project.id, scan));
+      forget_vanished_files(db, project.id, scan);
+      return {};
+    }));
     return scan;
   });
 }
