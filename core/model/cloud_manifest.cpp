@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/domain/validation.h"
+#include "core/model/manifest_direct_reader.h"
 #include "core/model/pretty_json_text.h"
 #include "core/util/ascii.h"
 #include "core/util/unicode.h"
@@ -186,6 +187,12 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
 }
 
 Result<CloudManifest> CloudManifest::from_json(std::string_view text) {
+  // The usual text is read straight into the record; the rest, and every damaged text, through
+  // a JSON value of it, which words what is wrong.
+  if (auto plain = read_plain_manifest(text)) {
+    MQ_TRY_VOID(plain->validate_as_read());
+    return std::move(*plain);
+  }
   auto manifest = json::read_text<CloudManifest>(text, &CloudManifest::read);
   if (!manifest) return fail(AppError::from_json_error(manifest.error()));
   MQ_TRY_VOID(manifest->validate_as_read());
