@@ -57,9 +57,10 @@ ItemDecision decide(const RestorePreviewItem& item, const RestoreOptions& option
   return ItemDecision::Skip;
 }
 
-// Moves the local file aside under a name nobody holds yet. The rename itself refuses to
-// replace an existing entry, so a backup made in the same second (or a file that happens to
-// carry the name) survives. None when the file could not be moved: it must then stay as is.
+}  // namespace
+
+// The rename itself refuses to replace an existing entry, so a backup made in the same second
+// (or a file that happens to carry the name) survives.
 std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path) {
   const auto source = domain::safe_join_under_root(folder, relative_path);
   if (!source) return std::nullopt;
@@ -72,13 +73,15 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
     std::filesystem::create_directories(target->parent_path(), ignored);
     if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return name;
     if (errno != EEXIST) {
-      restore_log().warn("Could not back up '{}' before restoring it: {}", relative_path, std::strerror(errno));
+      restore_log().warn("Could not back up '{}' before replacing it: {}", relative_path, std::strerror(errno));
       return std::nullopt;
     }
   }
-  restore_log().warn("Could not back up '{}' before restoring it: every backup name is taken", relative_path);
+  restore_log().warn("Could not back up '{}' before replacing it: every backup name is taken", relative_path);
   return std::nullopt;
 }
+
+namespace {
 
 // The local content the write may replace: none for a file that was not there.
 std::optional<std::string> expected_local_content(const RestorePreviewItem& item, bool backed_up) {
