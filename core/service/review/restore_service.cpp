@@ -3,6 +3,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/hashing.h"
+#include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/synced_file.h"
@@ -83,6 +84,14 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
 
 namespace {
 
+// A local file over the size limit is never hashed by the guarded writer, which therefore
+// never replaces it: a restore over it moves it to its backup first instead of leaving it with
+// the untrue word that it changed since the preview.
+bool too_large_to_compare(const std::filesystem::path& folder, const std::string& relative_path) {
+  const auto probe = domain::probe_local_path(folder, relative_path, domain::kSyncedFileMaxBytes);
+  return probe.kind == domain::LocalPathKind::RegularFile && !probe.content_hash;
+}
+
 // The local content the write may replace: none for a file that was not there.
 std::optional<std::string> expected_local_content(const RestorePreviewItem& item, bool backed_up) {
   if (backed_up) return std::nullopt;
@@ -146,6 +155,10 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
   if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
     restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
     return not_restored("the store's copy is not the one its manifest lists");
+  }
+  if (decision == ItemDecision::Restore && item.status == RestoreItemStatus::Divergent &&
+      too_large_to_compare(folder, *normalised)) {
+    decision = ItemDecision::BackupThenRestore;
   }
   if (decision == ItemDecision::BackupThenRestore) {
     outcome.backup = back_up_local_file(folder, *normalised);
