@@ -201,6 +201,15 @@ describe('ConflictResolutionDialog', () => {
     expect(screen.getByText('Divergent State')).toBeInTheDocument();
   });
 
+  it('tells a file without text to show (a large one) from a deleted one', async () => {
+    setUp({ diffs: { 'big.md': diffOf('big.md', { localContent: '', localHash: 'dddddddddddddddd' }) } });
+    renderDialog({ conflicts: ['big.md'], relativePath: 'big.md' });
+    const here = await screen.findByRole('region', { name: 'This device' });
+    expect(within(here).getByText('(No text shown: the file is empty, not text, over 2 MiB or unreadable)')).toBeInTheDocument();
+    expect(within(here).queryByText('(File deleted on this device)')).toBeNull();
+    expect(within(here).getByText('dddddddddd')).toBeInTheDocument();
+  });
+
   it('keeps the old diff hidden and the resolve buttons off until the new file is on screen', async () => {
     const held = deferred<ConflictDiff>();
     const bridge = setUp({ held: { 'b.md': held.promise } });

@@ -1,4 +1,4 @@
-import { Trash2, X, Zap } from 'lucide-react';
+import { EyeOff, Trash2, X, Zap } from 'lucide-react';
 import { scrollWithKeys } from '../../components/keyScroll';
 import { useMemo } from 'react';
 import type { ConflictDiff, ConflictResolutionResult, Project } from '../../api/types';
@@ -144,6 +144,8 @@ const PANE_TEXT = {
   remote: { heading: 'Store', deleted: '(File deleted in the store)' },
 } as const;
 
+const NO_TEXT = '(No text shown: the file is empty, not text, over 2 MiB or unreadable)';
+
 function DiffPane({ side, diff, rows }: { side: PaneSide; diff: ConflictDiff; rows: SplitDiffRow[] }) {
   const text = PANE_TEXT[side];
   const lines = useMemo(() => paneLines(rows, side), [rows, side]);
@@ -169,6 +171,12 @@ function DiffPane({ side, diff, rows }: { side: PaneSide; diff: ConflictDiff; ro
             </tbody>
           </table>
         </div>
+      ) : hash ? (
+        // A file that is there without text to show (an empty, binary or oversized file) is
+        // no deleted one: taking the other side would still write over it.
+        <p className="mq-conflict__deleted">
+          <EyeOff size={16} aria-hidden="true" /> {NO_TEXT}
+        </p>
       ) : (
         <p className="mq-conflict__deleted">
           <Trash2 size={16} aria-hidden="true" /> {text.deleted}
