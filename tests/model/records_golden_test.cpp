@@ -170,6 +170,11 @@ void add_conflict_rows(std::vector<Golden>& rows) {
                                                 "Resolved by accepting remote version"}),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","relativePath":"a.md","resolvedHash":"h",)"
                   R"("choice":"keep_remote","status":"success","message":"Resolved by accepting remote version"})"});
+  ConflictResolutionResult kept{kGoldenProject, "a.md", "h", "keep_remote", SyncActivityStatus::Success, "m"};
+  kept.backup_path = "a.md.bak.1700000000";
+  rows.push_back({"ConflictResolutionResult with a backup", Json(kept),
+                  R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","relativePath":"a.md","resolvedHash":"h",)"
+                  R"("choice":"keep_remote","status":"success","message":"m","backupPath":"a.md.bak.1700000000"})"});
 }
 
 void add_reconciliation_rows(std::vector<Golden>& rows) {

@@ -309,6 +309,8 @@ export interface ConflictResolutionResult {
   choice: string;
   status: string;
   message: string;
+  /** Where this device's text was moved before the resolution wrote over it; absent when nothing was. */
+  backupPath?: string;
 }
 
 export interface ScannedResource {

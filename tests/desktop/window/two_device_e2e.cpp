@@ -1,7 +1,8 @@
 // Two machines share one local-folder store. This window is one of them; the other is the
 // core in this test, on a database of its own. Both edit one file and sync; the window's
-// dashboard shows the conflict, and its Keep Remote writes the other machine's text here,
-// after which both machines hold the same files and have nothing left to do.
+// dashboard shows the conflict, and its Keep Remote writes the other machine's text here while
+// this machine's text is kept beside it as a backup, after which both machines hold the same
+// files and have nothing left to do.
 
 #include "app_instance.h"
 #include "core/service/connections/provider_service.h"
@@ -12,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace mq::testing {
 namespace {
@@ -56,6 +59,21 @@ constexpr const char* kFooterButtonsScript = R"js(
   return [...document.querySelectorAll('.mq-conflict__footer button')].map((button) =>
     `${button.textContent.trim()}: disabled=${button.disabled}, busy=${button.getAttribute('aria-busy')}`).join('; ');
 )js";
+
+// The texts of the dialog's highlighted (primary) buttons: a click on the default must never
+// write over either side's text.
+constexpr const char* kPrimaryButtonsScript = R"js(
+  return [...document.querySelectorAll('.mq-conflict button.mq-btn--primary')].map((button) => button.textContent.trim());
+)js";
+
+// The backups of AGENTS.md in a project folder, file name -> content.
+std::map<std::string, std::string> agents_backups(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& [relative, content] : project_files(folder)) {
+    if (relative.starts_with("AGENTS.md.bak.")) found.emplace(relative, content);
+  }
+  return found;
+}
 
 // A clone of the notes repository holding the shared files.
 fs::path make_notes_clone(const fs::path& parent) {
@@ -132,8 +150,15 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   const Locator dialog = css(".mq-conflict");
   ASSERT_TRUE(app.wait_for_text(dialog, "AGENTS.md"));
   EXPECT_TRUE(app.wait_for_page_text("Sync halted: 1 conflict(s) detected in 'notes'. Please resolve to continue."));
-  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Local Version (This Machine)']"), "Run the tests twice."));
-  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='This device']"), "Run the tests twice."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
+  // This machine's own new line reads as its addition to the store's text, not as a deletion.
+  EXPECT_TRUE(app.wait_for_text(css("[aria-label='This device'] tr[data-kind='added']"), "Run the tests twice."));
+  EXPECT_TRUE(app.wait_for_text(css("[aria-label='Store'] tr[data-kind='deleted']"), "Run the tests, then lint."));
+  for (const auto& primary : app.script(kPrimaryButtonsScript)) {
+    const std::string text = primary.get<std::string>();
+    EXPECT_FALSE(text.starts_with("Keep") || text.starts_with("Accept All")) << "the default button is " << text;
+  }
   app.screenshot("two-device-sync-all-halted");
 
   // Closed unresolved, the conflict stays on the dashboard as the newest recent activity with
@@ -143,6 +168,11 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   ASSERT_TRUE(app.wait_gone(dialog));
   app.expect_nothing_blurred("the conflict dialog");
   app.open_view_from_drawer("Activity History");
+  // The rest is seen in the dark theme.
+  app.open_view_from_drawer("Settings");
+  app.click(button("Appearance & Theme"));
+  app.click({"xpath", "//button[contains(@class, 'mqs-choice')][contains(., 'Dark Mode')]"});
+  ASSERT_TRUE(wait_until([&] { return app.script("return document.documentElement.dataset.theme") == "dark"; }));
   app.open_view_from_drawer("Dashboard");
   const Locator newest = css(".mq-dash-activity__entry:first-child");
   ASSERT_TRUE(app.wait_for_text(newest, "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
@@ -154,7 +184,8 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditHere) << "nothing is written before the user decides";
 
   app.click(resolve);
-  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
+  app.screenshot("two-device-conflict-dark");
   app.click(button("Keep Remote (Download)"));
   // A dialog still open says why (a refusal or a failure shown in it, the file as it is), and
   // whether a second click does what the first did not (a click lost to a dialog still moving).
@@ -172,11 +203,27 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   ASSERT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Synced"));
   app.screenshot("two-device-resolved");
 
-  // The other machine finds nothing to do, and both hold the same files.
+  // This machine's text was not thrown away: it stands beside the file, and the history says where.
+  const auto backups = agents_backups(clone_here);
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string backup = backups.begin()->first;
+  EXPECT_EQ(backups.begin()->second, kEditHere);
+  app.open_view_from_drawer("Activity History");
+  EXPECT_TRUE(app.wait_for_page_text("it is kept as '" + backup + "'"));
+  app.screenshot("two-device-backup-listed");
+
+  // The backup reached the store as a conflict copy does. The other machine is offered it for
+  // review and changes none of its files, and both hold the same context files.
+  EXPECT_TRUE(std::ranges::any_of(fs::recursive_directory_iterator(store),
+                                  [&](const fs::directory_entry& entry) { return entry.path().filename() == backup; }));
   const auto settled = there.sync();
   EXPECT_EQ(settled.status, model::SyncActivityStatus::Success) << settled.message;
-  EXPECT_TRUE(settled.committed_files.empty() && settled.deleted_files.empty()) << settled.message;
-  EXPECT_EQ(project_files(clone_there), project_files(clone_here));
+  EXPECT_TRUE(settled.message.contains("awaiting user review")) << settled.message;
+  EXPECT_EQ(settled.committed_files, std::vector<std::string>{backup}) << settled.message;
+  EXPECT_TRUE(settled.deleted_files.empty()) << settled.message;
+  auto files_here = project_files(clone_here);
+  files_here.erase(backup);
+  EXPECT_EQ(project_files(clone_there), files_here);
   const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project_here}});
   ASSERT_EQ(state.at("ok"), true) << state.dump();
   EXPECT_EQ(state.at("value").at("conflictCount"), 0) << state.dump();
