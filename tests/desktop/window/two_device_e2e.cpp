@@ -1,7 +1,9 @@
 // Two machines share one local-folder store. This window is one of them; the other is the
 // core in this test, on a database of its own. Both edit one file and sync; the window's
 // dashboard shows the conflict, and its Keep Remote writes the other machine's text here,
-// after which both machines hold the same files and have nothing left to do.
+// after which both machines hold the same files and have nothing left to do, and no view
+// offers the resolved conflict again. A second conflict, met in the explorer, reads as one in
+// its inspector until Keep Local settles it.
 
 #include "app_instance.h"
 #include "core/service/connections/provider_service.h"
@@ -30,6 +32,8 @@ const std::map<std::string, std::string> kNotesFiles = {
 };
 constexpr const char* kEditThere = "# Agents\nRun the tests, then lint.\n";
 constexpr const char* kEditHere = "# Agents\nRun the tests twice.\n";
+constexpr const char* kSecondEditThere = "# Agents\nRun the tests, then lint, then format.\n";
+constexpr const char* kSecondEditHere = "# Agents\nRun the tests twice, then lint.\n";
 
 void write_text(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -99,7 +103,7 @@ struct CoreMachine {
   }
 };
 
-TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteText) {
+TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOfferedNoMoreAndReadsSynced) {
   TempDir scratch;
   const fs::path store = scratch.path() / "store";
   const fs::path window_data = scratch.path() / "window-data";
@@ -172,7 +176,42 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   ASSERT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Synced"));
   app.screenshot("two-device-resolved");
 
-  // The other machine finds nothing to do, and both hold the same files.
+  // Resolved, the conflict is offered nowhere any more: the dashboard's activity keeps its
+  // record without the action, and so does the activity view (its rows come with the states).
+  EXPECT_TRUE(app.wait_gone(
+      {"xpath", "//li[contains(@class, 'mq-dash-activity__entry')]//button[normalize-space(.)='Resolve']"}));
+  app.open_view_from_drawer("Activity History");
+  ASSERT_TRUE(
+      app.wait_for_text(css(".mq-activity__table"), "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
+  EXPECT_FALSE(app.exists(button("Resolve Conflicts")));
+  app.screenshot("two-device-activity-resolved");
+
+  // A second conflict, met in the explorer: its inspector says so, and once Keep Local has
+  // settled it, says that the file is synchronised.
+  write_text(clone_there / "AGENTS.md", kSecondEditThere);
+  ASSERT_EQ(there.sync().status, model::SyncActivityStatus::Success);
+  write_text(clone_here / "AGENTS.md", kSecondEditHere);
+  app.open_view_from_drawer("Dashboard");
+  app.click({"xpath", "//article[@aria-label='notes']//button[contains(normalize-space(.), 'Context Explorer')]"});
+  ASSERT_TRUE(app.wait_for_text(css(".mq-explorer__name"), "notes"));
+  app.click(with_text("*[@role='treeitem']", "AGENTS.md"));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__name"), "AGENTS.md"));
+  if (!app.exists(button("Hide Details"))) app.click(button("Show Details"));
+  app.click(button("Sync to Remote"));
+  ASSERT_TRUE(app.wait_for_text(dialog, "AGENTS.md"));
+  EXPECT_TRUE(app.wait_for_exact_text(css(".mq-badge--status"), "Conflict"));
+  app.click(button("Keep Local"));
+  ASSERT_TRUE(app.wait_gone(dialog));
+  EXPECT_TRUE(app.wait_for_exact_text(css(".mq-badge--status"), "Synced"));
+  app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
+  app.screenshot("two-device-explorer-resolved");
+  EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kSecondEditHere);
+
+  // The other machine takes this one's text, then finds nothing to do, and both hold the same files.
+  ASSERT_TRUE(
+      there.container.set_project_ingest_policy(there.project_id, model::RemoteIngestPolicy::ApplyToLocal).has_value());
+  EXPECT_EQ(there.sync().status, model::SyncActivityStatus::Success);
+  EXPECT_EQ(read_text(clone_there / "AGENTS.md"), kSecondEditHere);
   const auto settled = there.sync();
   EXPECT_EQ(settled.status, model::SyncActivityStatus::Success) << settled.message;
   EXPECT_TRUE(settled.committed_files.empty() && settled.deleted_files.empty()) << settled.message;
