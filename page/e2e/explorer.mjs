@@ -5,18 +5,21 @@ const PINNED = { marrowquill_sidebar_pinned: 'true' };
 const SCRIPTED_BRIDGE_KEY = 'mq-e2e-scripted-bridge';
 
 /**
- * A cloud-only workspace without any storage connection cannot be reached with the preview's
- * sample data (it always has a connection), so that one scenario runs against a small
- * scripted bridge installed before the page script, only while its key is stored.
+ * Two workspaces the preview's sample data cannot show run against a small scripted bridge
+ * installed before the page script, only while its key is stored: a cloud-only workspace
+ * without any storage connection ("cloud-only"; the sample always has a connection), and a
+ * second device's folder whose files all wait in the store for the review ("waiting-review").
  */
 function installScriptedBridge(key) {
-  if (window.localStorage.getItem(key) !== 'cloud-only') return;
+  const mode = window.localStorage.getItem(key);
+  if (mode !== 'cloud-only' && mode !== 'waiting-review') return;
+  const waiting = mode === 'waiting-review';
   const project = {
     id: 'cloud-ws',
     name: 'team-agents',
     canonicalIdentity: 'github.com/preview-org/team-agents',
-    localPath: null,
-    storageConnectionId: null,
+    localPath: waiting ? '/home/dev/code/team-agents' : null,
+    storageConnectionId: waiting ? 'conn-gh' : null,
     syncPolicy: { type: 'manual' },
     syncEnabled: true,
     pausedUntil: null,
@@ -30,7 +33,22 @@ function installScriptedBridge(key) {
     list_projects: [project],
     get_network_state: 'online',
     get_onboarding_version: 1,
-    get_active_storage_connection: null,
+    get_active_storage_connection: waiting
+      ? { id: 'conn-gh', providerType: 'github', accountName: 'preview-user', destinationPath: 'preview-user/marrowquill-context', isActive: true, createdAt: '2026-12-05T08:30:00Z', updatedAt: '2026-12-05T08:30:00Z' }
+      : null,
+    get_github_connection_health: { state: 'healthy', message: 'Connected', latencyMs: 40 },
+    preview_project_sync: {
+      projectId: project.id,
+      downloads: ['AGENTS.md', 'CLAUDE.md', 'GEMINI.md', '.cursor/rules/style.mdc', '.agents/skills/triage.md'].map((relativePath) => ({
+        relativePath,
+        remoteHash: 'e5'.repeat(32),
+        baseHash: null,
+        remoteVersionId: 'c0ffee1',
+        sizeBytes: 512,
+      })),
+      localDeletions: [],
+      conflicts: [],
+    },
     list_shortcut_settings: [
       { id: 's1', actionId: 'app.open_explorer', name: 'Open Context Explorer', description: '', keyCombination: 'CommandOrControl+Shift+A', defaultKey: 'CommandOrControl+Shift+A', scope: 'app', supportedScopes: ['app'], isEnabled: true, isDestructive: false, registrationStatus: 'not_registered', registrationError: null, updatedAt: null },
     ],
@@ -54,6 +72,27 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
     await page.getByRole('heading', { name: 'marrowquill-docs', level: 1 }).waitFor();
     await viewerHeading('AGENTS.md').waitFor();
     return opened;
+  };
+  /** Runs `body` in the explorer of the scripted bridge's workspace (`mode`), and preview mode again afterwards. */
+  const withScriptedBridge = async (mode, body) => {
+    const script = await page.addInitScript(installScriptedBridge, SCRIPTED_BRIDGE_KEY);
+    try {
+      await page.evaluate(
+        ([key, value]) => {
+          window.localStorage.clear();
+          window.localStorage.setItem(key, value);
+          window.localStorage.setItem('marrowquill_sidebar_pinned', 'true');
+        },
+        [SCRIPTED_BRIDGE_KEY, mode],
+      );
+      await page.setViewportSize({ width: 1080, height: 720 });
+      await page.reload({ waitUntil: 'domcontentloaded' });
+      await page.getByLabel('Status bar').waitFor();
+      await page.keyboard.press('Control+Shift+A');
+      await body();
+    } finally {
+      await script.dispose();
+    }
   };
   const viewer = () => page.getByRole('region', { name: 'File viewer' });
   const viewerHeading = (name) => viewer().getByRole('heading', { name, exact: true, level: 2 });
@@ -190,23 +229,29 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
     [
       'explorer: a cloud-only workspace without a storage connection shows the connection panel (screenshots)',
       async () => {
-        const script = await page.addInitScript(installScriptedBridge, SCRIPTED_BRIDGE_KEY);
-        try {
-          await page.evaluate((key) => {
-            window.localStorage.clear();
-            window.localStorage.setItem(key, 'cloud-only');
-            window.localStorage.setItem('marrowquill_sidebar_pinned', 'true');
-          }, SCRIPTED_BRIDGE_KEY);
-          await page.setViewportSize({ width: 1080, height: 720 });
-          await page.reload({ waitUntil: 'domcontentloaded' });
-          await page.getByLabel('Status bar').waitFor();
-          await page.keyboard.press('Control+Shift+A');
+        await withScriptedBridge('cloud-only', async () => {
           await page.getByRole('heading', { name: 'Cloud Storage Connection Required' }).waitFor();
           check((await page.getByRole('tree').count()) === 0, 'no tree without a connection');
           await themedShots('explorer-cloud-only');
-        } finally {
-          await script.dispose();
-        }
+        });
+      },
+    ],
+    [
+      'explorer: files that wait in the store for the review are named where the files would be (screenshots)',
+      async () => {
+        await withScriptedBridge('waiting-review', async () => {
+          const notice = page.getByRole('alert').filter({ hasText: '5 files in the store wait for your review.' });
+          await notice.waitFor();
+          await page.getByText('No context files on this device yet: the files in the store wait for your review.').waitFor();
+          check((await page.getByText('No AI context files detected in project.').count()) === 0, 'the empty tree says the project has no files');
+          await themedShots('explorer-waiting-review');
+          await notice.getByRole('button', { name: 'Review Incoming Changes' }).click();
+          const review = page.getByRole('dialog', { name: /Incoming Remote Changes & Reconciliation — team-agents/ });
+          await review.getByText('Files Affected (5 files)').waitFor();
+          await review.getByRole('button', { name: 'Decide Later / Dismiss' }).click();
+          await review.waitFor({ state: 'detached' });
+          await notice.waitFor();
+        });
       },
     ],
     [

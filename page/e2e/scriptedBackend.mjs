@@ -81,7 +81,10 @@ export function installScriptedBackend() {
 
   const state = (projectId) => {
     const base = { projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: T_SYNCED, activeProvider: 'github', errorMessage: null };
-    if (projectId === 'p-api' && conflicted.size > 0) return { ...base, overallStatus: 'conflict', conflictCount: conflicted.size };
+    if (projectId === 'p-api' && conflicted.size > 0) {
+      const items = [...conflicted].map((relativePath) => ({ projectId, relativePath, status: 'conflict', localHash: diffs[relativePath].localHash, baseHash: diffs[relativePath].baseHash, remoteHash: diffs[relativePath].remoteHash }));
+      return { ...base, overallStatus: 'conflict', items, conflictCount: conflicted.size };
+    }
     if (projectId === 'p-web') return { ...base, overallStatus: 'local_changes', pendingPushCount: 2, pendingPullCount: 1 };
     if (projectId === 'p-new') return { ...base, lastSyncedAt: null };
     return base;

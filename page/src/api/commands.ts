@@ -50,6 +50,7 @@ import type {
   ShortcutSetting,
   StorageConnection,
   SyncActivity,
+  SyncPlan,
   SyncPolicy,
   TrayActionResult,
   TrayMenuState,
@@ -175,6 +176,9 @@ export const resumeProjectSync = (projectId: string) =>
 
 export const getProjectSyncStatus = (projectId: string) =>
   callCommand<ProjectSyncState>('get_project_sync_status', { projectId }, () => answer.projectSyncStatus(projectId));
+
+/** What a synchronisation of the project would do now, planned against the store's manifest. */
+export const previewProjectSync = (projectId: string) => callCommand<SyncPlan>('preview_project_sync', { projectId }, () => answer.syncPlan(projectId));
 
 export const getCanonicalSyncState = (projectId: string) =>
   callCommand<CanonicalSyncState>('get_canonical_sync_state', { projectId }, () => answer.canonicalSyncState(projectId));

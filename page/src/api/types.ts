@@ -203,6 +203,29 @@ export interface PlannedConflict {
   [key: string]: unknown;
 }
 
+/** A file the store holds that this device would download. */
+export interface PlannedDownload {
+  relativePath: string;
+  remoteHash: string;
+  baseHash: string | null;
+  remoteVersionId: string | null;
+  sizeBytes: number | null;
+}
+
+/** A file the store no longer holds that this device would delete. */
+export interface PlannedLocalDeletion {
+  relativePath: string;
+  baseHash: string | null;
+}
+
+/** What a synchronisation would do now (the parts the page reads). */
+export interface SyncPlan {
+  projectId: string;
+  downloads: PlannedDownload[];
+  localDeletions: PlannedLocalDeletion[];
+  conflicts: PlannedConflict[];
+}
+
 export interface CommitResult {
   projectId: string;
   status: 'success' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;

@@ -13,6 +13,18 @@ export function conflictEntryPath(entry: unknown): string {
   return '';
 }
 
+/**
+ * The conflicts of a record that are still open: those whose file the project's state lists in
+ * conflict now. A record naming no file stands for every file in conflict now.
+ */
+export function stillConflicted(entries: readonly ConflictEntry[], state: Pick<CanonicalSyncState, 'items'>): ConflictEntry[] {
+  const open = state.items.filter((item) => item.status === 'conflict').map((item) => item.relativePath);
+  const named = entries.filter((entry) => conflictEntryPath(entry) !== '');
+  if (named.length === 0) return open;
+  const openPaths = new Set(open);
+  return named.filter((entry) => openPaths.has(conflictEntryPath(entry)));
+}
+
 export const SYNC_STATUS_LABELS: Record<string, string> = {
   local_only: 'Local only',
   synced: 'Synced',

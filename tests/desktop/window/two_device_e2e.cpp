@@ -2,7 +2,8 @@
 // core in this test, on a database of its own. Both edit one file and sync; the window's
 // dashboard shows the conflict, and its Keep Remote writes the other machine's text here while
 // this machine's text is kept beside it as a backup, after which both machines hold the same
-// files and have nothing left to do.
+// files and have nothing left to do, and no view offers the resolved conflict again. A second
+// conflict, met in the explorer, reads as one in its inspector until Keep Local settles it.
 
 #include "app_instance.h"
 #include "core/service/connections/provider_service.h"
@@ -33,6 +34,8 @@ const std::map<std::string, std::string> kNotesFiles = {
 };
 constexpr const char* kEditThere = "# Agents\nRun the tests, then lint.\n";
 constexpr const char* kEditHere = "# Agents\nRun the tests twice.\n";
+constexpr const char* kSecondEditThere = "# Agents\nRun the tests, then lint, then format.\n";
+constexpr const char* kSecondEditHere = "# Agents\nRun the tests twice, then lint.\n";
 
 void write_text(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -117,7 +120,7 @@ struct CoreMachine {
   }
 };
 
-TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteText) {
+TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOfferedNoMoreAndReadsSynced) {
   TempDir scratch;
   const fs::path store = scratch.path() / "store";
   const fs::path window_data = scratch.path() / "window-data";
@@ -203,14 +206,21 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   ASSERT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Synced"));
   app.screenshot("two-device-resolved");
 
+  // Resolved, the conflict is offered nowhere any more: the dashboard's activity keeps its
+  // record without the action, and so does the activity view (its rows come with the states).
   // This machine's text was not thrown away: it stands beside the file, and the history says where.
+  EXPECT_TRUE(app.wait_gone(
+      {"xpath", "//li[contains(@class, 'mq-dash-activity__entry')]//button[normalize-space(.)='Resolve']"}));
   const auto backups = agents_backups(clone_here);
   ASSERT_EQ(backups.size(), 1u);
   const std::string backup = backups.begin()->first;
   EXPECT_EQ(backups.begin()->second, kEditHere);
   app.open_view_from_drawer("Activity History");
+  ASSERT_TRUE(
+      app.wait_for_text(css(".mq-activity__table"), "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
   EXPECT_TRUE(app.wait_for_page_text("it is kept as '" + backup + "'"));
-  app.screenshot("two-device-backup-listed");
+  EXPECT_FALSE(app.exists(button("Resolve Conflicts")));
+  app.screenshot("two-device-activity-resolved");
 
   // The backup reached the store as a conflict copy does. The other machine is offered it for
   // review and changes none of its files, and both hold the same context files.
@@ -224,6 +234,37 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   auto files_here = project_files(clone_here);
   files_here.erase(backup);
   EXPECT_EQ(project_files(clone_there), files_here);
+
+  // A second conflict, met in the explorer: its inspector says so, and once Keep Local has
+  // settled it, says that the file is synchronised.
+  write_text(clone_there / "AGENTS.md", kSecondEditThere);
+  ASSERT_EQ(there.sync().status, model::SyncActivityStatus::Success);
+  write_text(clone_here / "AGENTS.md", kSecondEditHere);
+  app.open_view_from_drawer("Dashboard");
+  app.click({"xpath", "//article[@aria-label='notes']//button[contains(normalize-space(.), 'Context Explorer')]"});
+  ASSERT_TRUE(app.wait_for_text(css(".mq-explorer__name"), "notes"));
+  app.click(with_text("*[@role='treeitem']", "AGENTS.md"));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__name"), "AGENTS.md"));
+  if (!app.exists(button("Hide Details"))) app.click(button("Show Details"));
+  app.click(button("Sync to Remote"));
+  ASSERT_TRUE(app.wait_for_text(dialog, "AGENTS.md"));
+  EXPECT_TRUE(app.wait_for_exact_text(css(".mq-badge--status"), "Conflict"));
+  app.click(button("Keep Local"));
+  ASSERT_TRUE(app.wait_gone(dialog));
+  EXPECT_TRUE(app.wait_for_exact_text(css(".mq-badge--status"), "Synced"));
+  app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
+  app.screenshot("two-device-explorer-resolved");
+  EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kSecondEditHere);
+
+  // The other machine takes this one's text, then finds nothing to do, and both hold the same files.
+  ASSERT_TRUE(
+      there.container.set_project_ingest_policy(there.project_id, model::RemoteIngestPolicy::ApplyToLocal).has_value());
+  EXPECT_EQ(there.sync().status, model::SyncActivityStatus::Success);
+  EXPECT_EQ(read_text(clone_there / "AGENTS.md"), kSecondEditHere);
+  const auto quiet = there.sync();
+  EXPECT_EQ(quiet.status, model::SyncActivityStatus::Success) << quiet.message;
+  EXPECT_TRUE(quiet.committed_files.empty() && quiet.deleted_files.empty()) << quiet.message;
+  EXPECT_EQ(project_files(clone_there), project_files(clone_here));
   const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project_here}});
   ASSERT_EQ(state.at("ok"), true) << state.dump();
   EXPECT_EQ(state.at("value").at("conflictCount"), 0) << state.dump();

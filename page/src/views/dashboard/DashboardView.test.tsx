@@ -296,6 +296,7 @@ describe('DashboardView', () => {
         activity('5', {}),
         activity('6', { summary: 'sixth, not shown' }),
       ],
+      states: { a: { overallStatus: 'conflict', conflictCount: 1, items: [{ relativePath: 'rules.mdc', status: 'conflict' }] } },
     });
     renderDashboard([ALPHA]);
     await screen.findByText("Conflict detected for 'alpha'");

@@ -13,6 +13,7 @@ import { ContextTree } from './ContextTree';
 import { ExplorerBanners } from './ExplorerBanners';
 import { ExplorerConfirmDialogs } from './ExplorerConfirmDialogs';
 import { ExplorerHeader } from './ExplorerHeader';
+import { WAITING_EMPTY_TREE_TEXT } from './waitingReview';
 import { useContextExplorer, type ExplorerController } from './useContextExplorer';
 import './explorer.css';
 
@@ -98,6 +99,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
               onCopyFolder={copyFolder}
               onCopyFile={copyFile}
               scanning={explorer.scanning}
+              emptyText={explorer.waitingReview.items.length > 0 ? WAITING_EMPTY_TREE_TEXT : undefined}
             />
             <ContextFileViewer
               resource={selected}

@@ -11,7 +11,11 @@ export interface ContextTreeProps {
   onCopyFolder: (folderPath: string) => void;
   onCopyFile: (relativePath: string) => void;
   scanning: boolean;
+  /** What an empty tree says once the scan is done; by default that the project has no context files. */
+  emptyText?: string;
 }
+
+export const NO_FILES_TEXT = 'No AI context files detected in project.';
 
 const rowKey = (row: TreeRow): string => `${row.node.kind}:${row.node.path}`;
 
@@ -110,7 +114,7 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
   );
 });
 
-export const ContextTree = memo(function ContextTree({ resources, selectedPath, onSelect, onCopyFolder, onCopyFile, scanning }: ContextTreeProps) {
+export const ContextTree = memo(function ContextTree({ resources, selectedPath, onSelect, onCopyFolder, onCopyFile, scanning, emptyText = NO_FILES_TEXT }: ContextTreeProps) {
   const [filter, setFilter] = useState('');
   const [expansion, setExpansion] = useState(() => followResources(EMPTY_EXPANSION, resources));
   const [followed, setFollowed] = useState(resources);
@@ -270,7 +274,7 @@ export const ContextTree = memo(function ContextTree({ resources, selectedPath, 
       </div>
       <div className="mq-tree__body" role="tree" aria-label="Context files" ref={treeRef} onKeyDown={onKeyDown} onScroll={measure} data-filtered={filterActive || undefined}>
         {resources.length === 0 ? (
-          <p className="mq-tree__empty">{scanning ? 'Scanning context files...' : 'No AI context files detected in project.'}</p>
+          <p className="mq-tree__empty">{scanning ? 'Scanning context files...' : emptyText}</p>
         ) : (
           <div style={{ height: rows.length * ROW_HEIGHT, paddingTop: shown.start * ROW_HEIGHT, boxSizing: 'border-box' }}>
             {rows.slice(shown.start, shown.end).map((row, offset) => {
