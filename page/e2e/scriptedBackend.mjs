@@ -113,6 +113,7 @@ export function installScriptedBackend() {
       detailsJson: JSON.stringify(Object.keys(diffs)),
       createdAt: T_SYNCED,
     },
+    { id: 'act-2b', projectId: 'p-docs', status: 'warning', summary: '[Manual Sync] No other changes to sync. 1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)', detailsJson: null, createdAt: '2026-12-14T15:40:00Z' },
     { id: 'act-2', projectId: 'p-docs', status: 'success', summary: '[Manual Sync] Synchronized 4 files', detailsJson: null, createdAt: '2026-12-14T15:10:00Z' },
     { id: 'act-1', projectId: 'p-web', status: 'failed', summary: 'Push rejected: remote moved on', detailsJson: null, createdAt: '2026-12-14T14:02:00Z' },
   ];

@@ -205,7 +205,8 @@ export interface PlannedConflict {
 
 export interface CommitResult {
   projectId: string;
-  status: 'success' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;
+  /** "warning": the run did its work but left tracked files out (skippedFiles names them). */
+  status: 'success' | 'warning' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;
   committedFiles: string[];
   deletedFiles: string[];
   conflicts: PlannedConflict[];
