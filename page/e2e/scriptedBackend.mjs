@@ -84,6 +84,7 @@ export function installScriptedBackend() {
     if (projectId === 'p-api' && conflicted.size > 0) return { ...base, overallStatus: 'conflict', conflictCount: conflicted.size };
     if (projectId === 'p-web') return { ...base, overallStatus: 'local_changes', pendingPushCount: 2, pendingPullCount: 1 };
     if (projectId === 'p-new') return { ...base, lastSyncedAt: null };
+    if (projectId === 'p-docs') return { ...base, tooLargeToWatch: 'The folder holds more than 200,000 folders and files: too large to watch, so it is synced on demand only' };
     return base;
   };
   const commit = (projectId, fields = {}) => ({

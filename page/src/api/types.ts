@@ -191,6 +191,8 @@ export interface CanonicalSyncState {
   lastSyncedAt?: string | null;
   activeProvider?: string | null;
   errorMessage?: string | null;
+  /** Why the folder is not watched when it holds too much to watch: its edits are synced on demand only. */
+  tooLargeToWatch?: string | null;
 }
 
 export interface CanonicalSyncEvent {
