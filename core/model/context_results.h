@@ -40,6 +40,9 @@ struct ContextScanResult {
   std::vector<ScanWarning> warnings;
   uint64_t total_files = 0;
   uint64_t total_bytes = 0;
+  // The folder holds more than a walk looks at, so files that only a pattern without a fixed
+  // folder would match may be missing (a "FolderTooLarge" warning says so in the JSON form).
+  bool tree_too_large = false;
 };
 void to_json(json::Json& out, const ContextScanResult& result);
 

@@ -48,6 +48,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           ];
           for (const [name, badge] of expected) await card(name).locator('.mq-sync-badge', { hasText: badge }).waitFor();
           check(await card('legacy-tools').getByRole('button', { name: 'Sync' }).isDisabled(), 'a project with sync disabled offers Sync');
+          await card('docs-site').getByRole('status').filter({ hasText: 'too large to watch, so it is synced on demand only' }).waitFor();
           await page.getByText("Conflict detected in 3 files for 'api-gateway'").waitFor();
 
           await page.getByRole('button', { name: 'Sync All' }).click();

@@ -187,8 +187,9 @@ Result<model::ContextScanResult> ContextService::scan_project_context(
   }
   // The folder is walked and every file read without the database lock: a slow disk, or a
   // pipe put among the files, must not stall every other user of the database.
-  auto scan = MQ_TRY(
-      domain::scan_context_tree(*project.local_path, selection.value_or(model::ContextSelection::default_selection())));
+  auto scan = MQ_TRY(domain::scan_context_tree(*project.local_path,
+                                               selection.value_or(model::ContextSelection::default_selection()),
+                                               nullptr, container.tree_entry_limit()));
   return container.with_database([&](Database& db) -> Result<model::ContextScanResult> {
     // The rows describe the folder just scanned: a project removed or moved meanwhile keeps
     // what it has.
@@ -197,7 +198,8 @@ Result<model::ContextScanResult> ContextService::scan_project_context(
       return fail(AppError::conflict("Project folder changed during the context scan; scan again"));
     }
     MQ_TRY_VOID(store_found_files(db, project.id, scan));
-    forget_vanished_files(db, project.id, scan);
+    // A folder too large to walk whole may hold files the scan did not reach: none is forgotten.
+    if (!scan.tree_too_large) forget_vanished_files(db, project.id, scan);
     return scan;
   });
 }

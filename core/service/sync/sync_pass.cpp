@@ -346,7 +346,7 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
   }
   const std::string message =
       skipped_.empty() ? std::string(kUpToDate) : with_skipped_files("No other changes to sync", skipped_);
-  record(SyncActivityStatus::Success, message, skipped_details());
+  record(status_with_skipped(skipped_), message, skipped_details());
   CommitResult done = result(message);
   done.new_remote_version = snapshot.base_remote_version;
   return done;
@@ -465,7 +465,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   const uint64_t removed = deleted_.size();
   const std::string message =
       with_skipped_files(completion_summary(uploads_.size(), downloads_.size(), removed), skipped_);
-  record(SyncActivityStatus::Success, message, skipped_details());
+  record(status_with_skipped(skipped_), message, skipped_details());
   CommitResult done = result(message);
   done.committed_files = committed_;
   done.deleted_files = deleted_;
@@ -752,7 +752,7 @@ void SyncPass::record_failure(std::string_view what, const AppError& error) {
 CommitResult SyncPass::result(std::string message) const {
   CommitResult out;
   out.project_id = project_.id;
-  out.status = SyncActivityStatus::Success;
+  out.status = status_with_skipped(skipped_);
   out.message = std::move(message);
   out.skipped_files = skipped_;
   return out;

@@ -113,6 +113,10 @@ std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped
   return text;
 }
 
+model::SyncActivityStatus status_with_skipped(const std::vector<model::SkippedFile>& skipped) {
+  return skipped.empty() ? model::SyncActivityStatus::Success : model::SyncActivityStatus::Warning;
+}
+
 std::string with_skipped_files(std::string_view summary, const std::vector<model::SkippedFile>& skipped) {
   if (skipped.empty()) return std::string(summary);
   return fmt::format("{}. {}", summary, skipped_files_summary(skipped));

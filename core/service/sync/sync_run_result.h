@@ -53,6 +53,10 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 // "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ".
 [[nodiscard]] std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped);
 
+// A run that carried everything it had to is a success; one that left tracked files out is a
+// warning, whatever it did besides: the copies are not all in step.
+[[nodiscard]] model::SyncActivityStatus status_with_skipped(const std::vector<model::SkippedFile>& skipped);
+
 // The summary with the skipped files' sentence after it; the summary alone when none.
 [[nodiscard]] std::string with_skipped_files(std::string_view summary, const std::vector<model::SkippedFile>& skipped);
 

@@ -191,6 +191,8 @@ export interface CanonicalSyncState {
   lastSyncedAt?: string | null;
   activeProvider?: string | null;
   errorMessage?: string | null;
+  /** Why the folder is not watched when it holds too much to watch: its edits are synced on demand only. */
+  tooLargeToWatch?: string | null;
 }
 
 export interface CanonicalSyncEvent {
@@ -228,7 +230,8 @@ export interface SyncPlan {
 
 export interface CommitResult {
   projectId: string;
-  status: 'success' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;
+  /** "warning": the run did its work but left tracked files out (skippedFiles names them). */
+  status: 'success' | 'warning' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;
   committedFiles: string[];
   deletedFiles: string[];
   conflicts: PlannedConflict[];

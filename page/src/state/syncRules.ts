@@ -115,7 +115,7 @@ export function syncResultKind(project: Pick<Project, 'remoteIngestPolicy'>, res
   if (needsIncomingReview(project, result)) return 'review';
   // A halt that brings nothing in (too many deletions) still waits for the user.
   if (result.status === 'failed' || (typeof result.message === 'string' && result.message.includes(AWAITING_REVIEW_PHRASE))) return 'halted';
-  if (Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) return 'partial';
+  if (result.status === 'warning' || (Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0)) return 'partial';
   return 'done';
 }
 

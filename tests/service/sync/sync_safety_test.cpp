@@ -915,6 +915,7 @@ TEST(SyncSafety, AFileAPassLeftAsItIsIsNamedInItsResult) {
     EXPECT_EQ(left.skipped_files[0].reason, test.reason);
     EXPECT_NE(left.message.find("1 file not synced: "), std::string::npos) << left.message;
     EXPECT_NE(left.message.find(test.words), std::string::npos) << left.message;
+    EXPECT_EQ(left.status, SyncActivityStatus::Warning);
     EXPECT_EQ(b.read("CLAUDE.md"), "v2\n");
   }
 }

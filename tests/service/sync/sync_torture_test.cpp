@@ -333,7 +333,7 @@ class Torture {
           for (const auto& conflict : result->conflicts) resolve(harness, name, conflict.relative_path);
           resolved += result->conflicts.size();
           quiet = false;
-        } else if (result->status != SyncActivityStatus::Success) {
+        } else if (result->status != SyncActivityStatus::Success && result->status != SyncActivityStatus::Warning) {
           quiet = false;
           refused = true;
         } else if (result->operations_count > 0) {

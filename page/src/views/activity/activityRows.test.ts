@@ -20,6 +20,7 @@ describe('activity labels', () => {
 
   it.each([
     ['success', 'Success'],
+    ['warning', 'Warning'],
     ['conflict', 'Conflict'],
     ['failed', 'Failed'],
     ['in_progress', 'In Progress'],

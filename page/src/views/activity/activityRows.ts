@@ -3,17 +3,18 @@ import type { CanonicalSyncState, PlannedConflict, Project, SyncActivity } from 
 import { getProjectDisplayName } from '../../lib/projects';
 import { stillConflicted, type ConflictEntry } from '../../state/syncRules';
 
-export type StatusFilter = 'all' | 'success' | 'conflict' | 'failed' | 'in_progress';
+export type StatusFilter = 'all' | 'success' | 'warning' | 'conflict' | 'failed' | 'in_progress';
 
 export const STATUS_FILTERS: Array<{ value: StatusFilter; label: string }> = [
   { value: 'all', label: 'All Statuses' },
   { value: 'success', label: 'Success' },
+  { value: 'warning', label: 'Warning' },
   { value: 'conflict', label: 'Conflict' },
   { value: 'failed', label: 'Failed' },
   { value: 'in_progress', label: 'In Progress' },
 ];
 
-const STATUS_LABELS: Record<string, string> = { success: 'Success', conflict: 'Conflict', failed: 'Failed', in_progress: 'In Progress' };
+const STATUS_LABELS: Record<string, string> = { success: 'Success', warning: 'Warning', conflict: 'Conflict', failed: 'Failed', in_progress: 'In Progress' };
 
 export function statusLabel(status: string): string {
   return STATUS_LABELS[status] ?? status;

@@ -66,6 +66,7 @@ describe('activity tone', () => {
     ['success', 'Successfully synced: 1 file uploaded', 'success'],
     // A pass that left a tracked file out is not a plain success.
     ['success', 'Successfully synced: 1 file uploaded. 1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)', 'warning'],
+    ['warning', 'No other changes to sync. 2 files not synced: .cursor/rules/a.mdc cannot be read here', 'warning'],
     ['conflict', 'Sync halted', 'conflict'],
     ['failed', 'Sync failed', 'error'],
     ['in_progress', '', 'info'],

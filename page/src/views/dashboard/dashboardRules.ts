@@ -185,6 +185,8 @@ export type ActivityTone = 'success' | 'warning' | 'conflict' | 'error' | 'info'
 export const NOT_SYNCED_PHRASE = ' not synced: ';
 
 export function activityTone(status: string, summary = ''): ActivityTone {
+  if (status === 'warning') return 'warning';
+  // A row recorded before such runs were warnings says so in its summary alone.
   if (status === 'success') return summary.includes(NOT_SYNCED_PHRASE) ? 'warning' : 'success';
   if (status === 'conflict') return 'conflict';
   if (status === 'failed') return 'error';
