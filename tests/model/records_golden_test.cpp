@@ -415,9 +415,10 @@ void add_context_result_rows(std::vector<Golden>& rows) {
                   R"("createdFile":{"relativePath":"a.md","canonicalPath":"/t/a.md","content":"x","sizeBytes":1,)"
                   R"("contentHash":"h","resourceType":"file","isBinary":false,"isOversized":false,"lineCount":1,)"
                   R"("charCount":1},"existingContent":"old","message":"ok"})"});
-  rows.push_back({"FolderCopyResult", Json(FolderCopyResult{"/s", "/t", "/tp", 1, 1, {"a"}, {"b"}, "m"}),
+  rows.push_back({"FolderCopyResult", Json(FolderCopyResult{"/s", "/t", "/tp", 1, 1, {"a"}, {"b"}, "m", {{"b", "r"}}}),
                   R"({"sourceFolder":"/s","targetFolder":"/t","targetProjectPath":"/tp","filesCopied":1,)"
-                  R"("filesSkipped":1,"copiedFiles":["a"],"skippedFiles":["b"],"message":"m"})"});
+                  R"("filesSkipped":1,"copiedFiles":["a"],"skippedFiles":["b"],"message":"m",)"
+                  R"("skipReasons":[{"relativePath":"b","reason":"r"}]})"});
   ContextFileInsight insight{"a.md", ContextFileType::GenericContext, "agents", ContextScope::ProjectLevel};
   insight.stats = {1, 2, 3, 0};
   rows.push_back({"ContextFileInsight without purpose", Json(insight),

@@ -378,6 +378,12 @@ export interface ResourceCopyResult {
   message: string;
 }
 
+/** A file a folder copy left out, with why. */
+export interface SkippedCopy {
+  relativePath: string;
+  reason: string;
+}
+
 export interface FolderCopyResult {
   sourceFolder: string;
   targetFolder: string;
@@ -387,6 +393,8 @@ export interface FolderCopyResult {
   copiedFiles: string[];
   skippedFiles: string[];
   message: string;
+  /** One entry per skipped file; absent from an older backend. */
+  skipReasons?: SkippedCopy[];
 }
 
 export type ShortcutScope = 'app' | 'global';

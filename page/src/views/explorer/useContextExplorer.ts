@@ -44,6 +44,7 @@ import { busySyncText, syncResultKind, toIncomingReviewItems, type IncomingRevie
 import { failureText } from './errorText';
 import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
 import { compareScan, scannedResources } from './liveCheck';
+import { isAbsoluteDestination } from '../copy/copyPaths';
 
 export interface ExplorerCallbacks {
   onBackToProjects: () => void;
@@ -757,7 +758,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const completions = {
     fileCopied: (result: ResourceCopyResult) => {
       showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
-      void scanAndSelect(result.destinationPath);
+      // A copy into another folder (another project's) leaves this project's selection as it was.
+      void scanAndSelect(isAbsoluteDestination(result.destinationPath) ? (selectedRef.current?.relativePath ?? null) : result.destinationPath);
     },
     folderCopied: (result: FolderCopyResult) => {
       if (folderCopySkippedCount(result) > 0) showWarning(folderCopiedText(result));
