@@ -510,9 +510,8 @@ void add_command_rows(std::vector<Golden>& rows) {
                   R"({"packageType":"deb","supportsInAppUpdate":false,"currentVersion":"0.1.17",)"
                   R"("downloadUrl":"https://dl"})"});
   rows.push_back({"ICloudPlatformStatus", Json(ICloudPlatformStatus::for_this_platform()),
-                  R"({"status":"platform_not_supported","message":"iCloud Drive is only natively supported on macOS. )"
-                  R"(On Linux/Windows, consider using a manually configured local folder or selecting a different )"
-                  R"(storage provider (GitHub, Google Drive, Dropbox).","isSupported":false})"});
+                  R"({"status":"platform_not_supported","message":"iCloud Drive is only supported on macOS. )"
+                  R"(On Linux, choose another storage provider, such as GitHub.","isSupported":false})"});
   rows.push_back({"DatabaseStatus", Json(DatabaseStatus{true, 8, "/d/marrowquill.db"}),
                   R"({"isConnected":true,"schemaVersion":8,"dbPath":"/d/marrowquill.db"})"});
   rows.push_back({"ManifestRebuildResult",

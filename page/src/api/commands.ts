@@ -393,10 +393,10 @@ export const listStorageConnections = () => callCommand<StorageConnection[]>('li
 
 export const getProviderConfigStatuses = () =>
   callCommand<ProviderConfigStatus[]>('get_provider_config_statuses', {}, () => [
-    { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (Device Flow & PAT)', details: 'GitHub OAuth Device Flow and Personal Access Tokens are ready for authentication.' },
-    { providerType: 'google_drive', isConfigured: true, statusLabel: 'CONFIGURED', details: 'Google Drive OAuth 2.0 PKCE desktop integration is configured.' },
-    { providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: 'Dropbox integration is not configured in this Marrowquill build. Set MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable.' },
-    { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only natively supported on macOS.' },
+    { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (Device Flow & PAT)', details: 'GitHub OAuth Device Flow and Personal Access Tokens are ready for authentication.', requestTimeoutSeconds: 20 },
+    { providerType: 'google_drive', isConfigured: true, statusLabel: 'CONFIGURED', details: 'Google Drive OAuth 2.0 PKCE desktop integration is configured.', requestTimeoutSeconds: 30 },
+    { providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: 'Dropbox integration is not configured in this Marrowquill build. Set MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable.', requestTimeoutSeconds: 30 },
+    { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only natively supported on macOS.', requestTimeoutSeconds: null },
   ]);
 
 export const getProviderCapabilities = (providerType: string) =>

@@ -77,6 +77,8 @@ export interface ProviderConfigStatus {
   isConfigured: boolean;
   statusLabel: string;
   details: string;
+  /** How long one request to this kind of store waits for its answer; null for a store that sends none. */
+  requestTimeoutSeconds?: number | null;
 }
 
 export interface ProviderCapabilities {
