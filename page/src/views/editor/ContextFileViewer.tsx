@@ -172,19 +172,20 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
     setIndex(0);
   };
 
-  // Keyboard save: Ctrl+S or Cmd+S, only while editing unsaved text.
+  // Keyboard save: Ctrl+S saves unsaved text in Edit mode. While a file is shown the key is the
+  // viewer's wherever the focus is: it is taken before the window's own shortcut keys see it
+  // (capture), so the shell neither answers it as well nor says a file must be open.
   const latest = useRef({ mode, dirty, onSave: props.onSave });
   latest.current = { mode, dirty, onSave: props.onSave };
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.key !== 's') return;
       const { mode: current, dirty: unsaved, onSave } = latest.current;
-      if (current !== 'edit' || !unsaved) return;
       event.preventDefault();
-      onSave();
+      if (current === 'edit' && unsaved) onSave();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
   useEffect(() => {
