@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/logging/logger.h"
+#include "core/model/command_results.h"
 #include "core/provider/http/http_client.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
@@ -248,10 +249,8 @@ std::vector<model::ProviderConfigStatus> build_provider_config_statuses(const Co
                               "Dropbox integration is not configured in this Marrowquill build. Set "
                               "MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable."));
   }
-  statuses.push_back(status(ProviderType::ICloudDrive, false, "UNAVAILABLE (macOS Only)",
-                            "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a "
-                            "manually configured local folder or selecting a different storage provider (GitHub, "
-                            "Google Drive, Dropbox)."));
+  statuses.push_back(
+      status(ProviderType::ICloudDrive, false, "UNAVAILABLE (macOS Only)", std::string(model::kICloudUnsupportedText)));
   return statuses;
 }
 

@@ -475,8 +475,14 @@ void add_github_rows(std::vector<Golden>& rows) {
 }
 
 void add_connection_rows(std::vector<Golden>& rows) {
-  rows.push_back({"ProviderConfigStatus", Json(ProviderConfigStatus{ProviderType::GoogleDrive, false, "Not set", "d"}),
-                  R"({"providerType":"google_drive","isConfigured":false,"statusLabel":"Not set","details":"d"})"});
+  rows.push_back({"ProviderConfigStatus",
+                  Json(ProviderConfigStatus{ProviderType::GoogleDrive, false, "Not set", "d", std::nullopt}),
+                  R"({"providerType":"google_drive","isConfigured":false,"statusLabel":"Not set","details":"d",)"
+                  R"("requestTimeoutSeconds":null})"});
+  rows.push_back({"ProviderConfigStatus with a request timeout",
+                  Json(ProviderConfigStatus{ProviderType::GitHub, true, "Set", "d", 20}),
+                  R"({"providerType":"github","isConfigured":true,"statusLabel":"Set","details":"d",)"
+                  R"("requestTimeoutSeconds":20})"});
   rows.push_back({"ProviderSwitchResult",
                   Json(ProviderSwitchResult{true, kGoldenProject, kGoldenId, MigrationMode::StartFresh, 0, "ok"}),
                   R"({"success":true,"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d",)"

@@ -239,7 +239,7 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
                 size="sm"
                 variant="primary"
                 leftIcon={<Save size={14} aria-hidden="true" />}
-                title="Save changes (Ctrl+S / Cmd+S)"
+                title="Save changes (Ctrl+S)"
                 disabled={!dirty}
                 isLoading={saving}
                 loadingText="Saving..."
@@ -274,7 +274,7 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
               >
                 <span className="mq-btn__text">Copy Selection</span>
               </Button>
-              <Button size="sm" leftIcon={<FolderOpen size={14} aria-hidden="true" />} title="Reveal in native OS file manager" onClick={() => props.onReveal(path)}>
+              <Button size="sm" leftIcon={<FolderOpen size={14} aria-hidden="true" />} title="Reveal in the file manager" onClick={() => props.onReveal(path)}>
                 <span className="mq-btn__text">Reveal</span>
               </Button>
             </>

@@ -219,7 +219,7 @@ describe('signed in to GitHub', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm Sign Out' }));
     await waitFor(() => expect(host.onConnectionUpdated).toHaveBeenCalledWith(null));
     expect(bridge.callsNamed('disconnect_github')[0].args).toEqual({ connectionId: 'gh-1' });
-    expect(banner('success')).toHaveTextContent('Signed out from storage provider. Tokens securely removed from native OS storage.');
+    expect(banner('success')).toHaveTextContent('Signed out from storage provider. Tokens removed from the desktop keyring.');
     expect(await screen.findByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
   });
 
