@@ -114,7 +114,7 @@ function resourceOf(projectId: string, path: string, file: PreviewFile): Scanned
     sizeBytes,
     isBinary: file.isBinary === true,
     isOversized: file.oversizedBytes !== undefined,
-    warnings: file.oversizedBytes !== undefined ? ['File exceeds the 2 MB preview limit'] : [],
+    warnings: file.oversizedBytes !== undefined ? ['File exceeds the 2 MiB preview limit'] : [],
   };
 }
 

@@ -345,9 +345,9 @@ function ViewerBody({ mode, shown, blocks, lines, limit, query, oversized, binar
     return (
       <div className="mq-viewer__panel mq-viewer__panel--warning">
         <AlertTriangle size={28} className="mq-text-warning" aria-hidden="true" />
-        <h3>Large File Warning (&gt; 2 MB)</h3>
+        <h3>Large File Warning (&gt; 2 MiB)</h3>
         <p className="mq-viewer__panel-text">
-          This file is {viewerSize(content?.sizeBytes ?? 0)}, exceeding the 2 MB text preview threshold. Preview is disabled to maintain system responsiveness.
+          This file is {viewerSize(content?.sizeBytes ?? 0)}, exceeding the 2 MiB text preview threshold. Preview is disabled to maintain system responsiveness.
         </p>
         <p className="mq-viewer__panel-text">
           SHA-256 Hash: <code className="mq-code">{content?.contentHash ?? ''}</code>
