@@ -319,3 +319,16 @@ describe('with a Google Drive connection', () => {
     expect(await screen.findByText('Successfully connected Google Drive (me@example.test)!')).toBeInTheDocument();
   });
 });
+
+describe('capabilities', () => {
+  it('ticks only what the app does with the store: no history it does not offer', async () => {
+    backend(null);
+    renderScreen();
+    const panel = await screen.findByRole('region', { name: 'GitHub Capabilities' });
+    expect(within(panel).getAllByRole('listitem').map((item) => [item.querySelector('strong')?.textContent, item.getAttribute('data-supported')])).toEqual([
+      ['Atomic Batch Commits', 'true'],
+      ['Concurrency Tokens', 'true'],
+      ['Direct Container Watch', 'false'],
+    ]);
+  });
+});
