@@ -140,7 +140,8 @@ export function scanResult(projectId: string): ContextScanResult {
     projectRoot: rootOf(projectId),
     resources,
     excludedSecrets: ['.env'],
-    skippedSymlinks: [],
+    // A rule shared from another checkout through a link: never followed, so named as left out.
+    skippedSymlinks: projectId === PREVIEW_PROJECT_IDS.localAndCloud ? ['.cursor/rules/shared-team.mdc'] : [],
     warnings: [],
     totalFiles: resources.length,
     totalBytes: resources.reduce((sum, resource) => sum + resource.sizeBytes, 0),
