@@ -97,6 +97,13 @@ struct ResourceCopyResult {
 };
 void to_json(json::Json& out, const ResourceCopyResult& result);
 
+// A file a folder copy left out, with why in the user's words.
+struct SkippedCopy {
+  std::string relative_path;
+  std::string reason;
+};
+void to_json(json::Json& out, const SkippedCopy& skipped);
+
 struct FolderCopyResult {
   std::string source_folder;
   std::string target_folder;
@@ -106,6 +113,8 @@ struct FolderCopyResult {
   std::vector<std::string> copied_files;
   std::vector<std::string> skipped_files;
   std::string message;
+  // One entry per skipped file, in the order of `skipped_files`.
+  std::vector<SkippedCopy> skip_reasons;
 };
 void to_json(json::Json& out, const FolderCopyResult& result);
 

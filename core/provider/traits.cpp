@@ -269,8 +269,9 @@ AppError in_plain_words(const AppError& error, util::Timestamp now) {
   if (is_rate_limited(message, details, status)) {
     sentence = rate_limit_sentence(store, limit_end(details, now));
   } else if (names_transport_failure(message)) {
-    sentence =
-        fmt::format("{} could not be reached; nothing was lost. Check the network connection, then sync again.", store);
+    // The network may well be up (the store dropped the connection, or never answered): the
+    // sentence says what is known, not a guess at the cause.
+    sentence = fmt::format("{} could not be reached; nothing was lost, and the next sync tries again.", store);
   } else if (status && (*status < 200 || *status > 299)) {
     sentence = status_sentence(store, *status);
   } else {

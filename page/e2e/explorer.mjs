@@ -99,6 +99,36 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
   const tree = () => page.getByRole('tree', { name: 'Context files' });
   const treeFile = (name) => tree().getByRole('treeitem').filter({ hasText: name }).first();
   const dialog = (name) => page.getByRole('dialog', { name });
+  /** The header's controls sit in one row: none starts below the first. */
+  const controlsInOneRow = async () => {
+    const tops = await page.locator('.mq-explorer__controls > *').evaluateAll((controls) => controls.map((control) => Math.round(control.getBoundingClientRect().top)));
+    check(tops.length > 0 && tops.every((top) => top === tops[0]), `the header's controls wrap: tops ${tops.join(', ')}`);
+    // A label that changes ("Syncing...") keeps the width of the widest it takes.
+    const reserved = await page.getByRole('button', { name: 'Sync to Remote' }).locator('.mq-stable-label__reserve').allTextContents();
+    check(reserved.includes('Syncing...'), 'the sync button keeps room for "Syncing..."');
+  };
+  /** A file name in the tree keeps the room it needs before the badges beside it. */
+  const nameHasRoom = async (name) => {
+    const room = await treeFile(name).evaluate((row) => {
+      const shown = row.querySelector('.mq-tree__name');
+      const tail = row.querySelector('.mq-tree__name-tail');
+      const pill = row.querySelector('.mq-pill').getBoundingClientRect();
+      const badge = row.querySelector('.mq-type-badge').getBoundingClientRect();
+      return {
+        width: shown.getBoundingClientRect().width,
+        tail: tail ? tail.getBoundingClientRect().width : 0,
+        tailText: tail ? tail.textContent : '',
+        // The pill stays in sight, left of the badge the row's Copy covers.
+        pillShown: pill.width > 0 && pill.right <= badge.left,
+      };
+    });
+    check(room.width >= 90 && room.tail > 0 && room.tailText.endsWith('.json') && room.pillShown, `the name '${name}' has no room: ${JSON.stringify(room)}`);
+  };
+  const buttonColours = (button) =>
+    button.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { background: style.backgroundColor, color: style.color, disabled: element.disabled };
+    });
 
   return [
     [
@@ -106,6 +136,10 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
       async () => {
         const { errors } = await explorer();
         check((await page.getByText('12 files').count()) === 1, 'tree count');
+        const tree = page.getByRole('navigation', { name: 'Managed Context' });
+        await tree.getByText('1 link left out').click();
+        await tree.getByRole('list', { name: 'Links left out' }).getByText('.cursor/rules/shared-team.mdc').waitFor();
+        await controlsInOneRow();
         await page.getByRole('textbox', { name: 'Search within this file' }).fill('agents');
         await viewer().getByText('1 of 3 matches').waitFor();
         await page.keyboard.press('Enter');
@@ -134,11 +168,16 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
       async () => {
         await explorer();
         await viewer().getByRole('button', { name: 'Edit' }).click();
+        const save = viewer().getByRole('button', { name: 'Save' });
+        const idle = await buttonColours(save);
+        await themedShots('explorer-edit-clean');
         const area = page.getByRole('textbox', { name: 'File contents' });
         await area.click();
         await page.keyboard.press('Control+End');
         await page.keyboard.type('\n- Added from the browser test.');
         await viewer().getByText('● Unsaved Changes').waitFor();
+        const live = await buttonColours(save);
+        check(idle.background !== live.background && idle.color !== live.color, `a disabled Save must look off: ${JSON.stringify(idle)} against ${JSON.stringify(live)}`);
         await themedShots('explorer-edit-unsaved');
         await treeFile('CLAUDE.md').click();
         const unsaved = dialog('Unsaved Changes');
@@ -162,10 +201,13 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
       async () => {
         await explorer();
         await treeFile('context-export.json').click();
-        await viewer().getByRole('heading', { name: 'Large File Warning (> 2 MB)' }).waitFor();
+        await viewer().getByRole('heading', { name: 'Large File Warning (> 2 MiB)' }).waitFor();
+        await viewer().getByText('This file is 3.4 MiB, exceeding the 2 MiB text preview threshold.', { exact: false }).waitFor();
+        await nameHasRoom('context-export.json');
         check((await viewer().getByRole('group', { name: 'View mode' }).count()) === 0, 'no mode switch for an oversized file');
         check(await viewer().getByRole('button', { name: 'Copy File' }).isDisabled(), 'Copy File is off for an oversized file');
-        await themedShots('explorer-oversized');
+        await themedShots('explorer-oversized', { narrow: true });
+        await nameHasRoom('context-export.json');
         await treeFile('architecture.png').click();
         await viewer().getByRole('heading', { name: 'Unsupported Format (Binary Data)' }).waitFor();
         await themedShots('explorer-binary');
@@ -205,6 +247,18 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await themedShots('explorer-folder-copy');
         await copy.getByRole('button', { name: 'Copy Folder Context' }).click();
         await page.getByText("✓ Successfully copied folder '.cursor' (2 files) to /home/preview/code/scratch-notes").waitFor();
+
+        // A folder with a file that cannot be copied: the others are copied, it is named with its reason.
+        const assets = tree().getByRole('treeitem').filter({ hasText: 'assets' }).first();
+        await assets.hover();
+        await assets.getByRole('button', { name: 'Copy' }).click();
+        await copy.getByRole('button', { name: 'Copy Folder Context' }).click();
+        const skipped = copy.getByRole('list', { name: 'Not copied' });
+        await skipped.getByText('not a text file (binary or not UTF-8): only text is copied').waitFor();
+        check((await skipped.getByText('assets/architecture.png').count()) === 1, 'the skipped file is named');
+        await themedShots('explorer-folder-copy-skipped');
+        await copy.getByRole('button', { name: 'Done' }).click();
+        await copy.waitFor({ state: 'detached' });
       },
     ],
     [

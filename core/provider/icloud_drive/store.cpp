@@ -15,6 +15,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
+#include "core/model/command_results.h"
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
@@ -26,9 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSupportText =
-    "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local "
-    "folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).";
+constexpr std::string_view kSupportText = model::kICloudUnsupportedText;
 
 // What is missing and what to do about it on this system: the connection names a folder of
 // this computer, so the fix is the folder, not any setting of another system.

@@ -397,10 +397,10 @@ export const listStorageConnections = () => callCommand<StorageConnection[]>('li
 
 export const getProviderConfigStatuses = () =>
   callCommand<ProviderConfigStatus[]>('get_provider_config_statuses', {}, () => [
-    { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (Device Flow & PAT)', details: 'GitHub OAuth Device Flow and Personal Access Tokens are ready for authentication.' },
-    { providerType: 'google_drive', isConfigured: true, statusLabel: 'CONFIGURED', details: 'Google Drive OAuth 2.0 PKCE desktop integration is configured.' },
-    { providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: 'Dropbox integration is not configured in this Marrowquill build. Set MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable.' },
-    { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only natively supported on macOS.' },
+    { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (Device Flow & PAT)', details: 'GitHub OAuth Device Flow and Personal Access Tokens are ready for authentication.', requestTimeoutSeconds: 20 },
+    { providerType: 'google_drive', isConfigured: true, statusLabel: 'CONFIGURED', details: 'Google Drive OAuth 2.0 PKCE desktop integration is configured.', requestTimeoutSeconds: 30 },
+    { providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: 'Dropbox integration is not configured in this Marrowquill build. Set MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable.', requestTimeoutSeconds: 30 },
+    { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.', requestTimeoutSeconds: null },
   ]);
 
 export const getProviderCapabilities = (providerType: string) =>
@@ -512,7 +512,7 @@ export const getIcloudPlatformStatus = (containerPath?: string | null) =>
     status: 'platform_not_supported',
     isSupported: false,
     message:
-      'iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).',
+      'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.',
   }));
 
 export const connectIcloudDrive = (customContainerRoot?: string | null) =>

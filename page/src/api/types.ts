@@ -77,6 +77,8 @@ export interface ProviderConfigStatus {
   isConfigured: boolean;
   statusLabel: string;
   details: string;
+  /** How long one request to this kind of store waits for its answer; null for a store that sends none. */
+  requestTimeoutSeconds?: number | null;
 }
 
 export interface ProviderCapabilities {
@@ -406,6 +408,12 @@ export interface ResourceCopyResult {
   message: string;
 }
 
+/** A file a folder copy left out, with why. */
+export interface SkippedCopy {
+  relativePath: string;
+  reason: string;
+}
+
 export interface FolderCopyResult {
   sourceFolder: string;
   targetFolder: string;
@@ -415,6 +423,8 @@ export interface FolderCopyResult {
   copiedFiles: string[];
   skippedFiles: string[];
   message: string;
+  /** One entry per skipped file; absent from an older backend. */
+  skipReasons?: SkippedCopy[];
 }
 
 export type ShortcutScope = 'app' | 'global';

@@ -354,7 +354,9 @@ TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUn
   const Json manual =
       app.invoke("set_project_sync_policy", {{"projectId", project}, {"syncPolicy", {{"type", "manual"}}}});
   ASSERT_EQ(manual.at("ok"), true) << manual.dump();
-  EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "CLAUDE.md"), "Not synced — too large"));
+  // The pill's title says that the file is not synchronised.
+  EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "CLAUDE.md"), "Too large"));
+  EXPECT_TRUE(app.exists(css("[role='treeitem'] .mq-pill[title^='Not synced']")));
 
   ASSERT_TRUE(badge_reads(app, "Synced"));
   app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));

@@ -527,7 +527,7 @@ TEST_F(StoreErrorWords, EachStoreErrorBecomesOneSentenceAndKeepsItsRawText) {
       {AppError(ErrorCode::ProviderError, "Dropbox download_file failed (HTTP 503): upstream"),
        "Dropbox had a problem of its own (error 503); nothing was lost, and the next sync tries again."},
       {AppError(ErrorCode::ProviderError, "Failed to reach GitHub API: Couldn't connect to server"),
-       "GitHub could not be reached; nothing was lost. Check the network connection, then sync again."},
+       "GitHub could not be reached; nothing was lost, and the next sync tries again."},
       {AppError(ErrorCode::ProviderError, "Google Drive API error (HTTP 401): {\"error\":\"invalid_token\"}"),
        "Google Drive no longer accepts this sign-in; nothing was lost. Sign in again under Storage."},
       {AppError(ErrorCode::ProviderError, "GitHub API returned error HTTP 403 Forbidden: {\"message\":\"nope\"}"),

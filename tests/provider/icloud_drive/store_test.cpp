@@ -54,12 +54,12 @@ TEST(ICloudDefaultContainer, IsUnsupportedOnThisPlatform) {
   EXPECT_EQ(connected.error().code, ErrorCode::ProviderError);
   EXPECT_TRUE(
       connected.error().message.starts_with("iCloud Drive is not supported on this platform. iCloud Drive is "
-                                            "only natively supported on macOS."));
+                                            "only supported on macOS."));
   EXPECT_ERROR(store.read_manifest("p"), ErrorCode::ProviderError, kNotConnected);
   EXPECT_ERROR(store.discover_workspaces(), ErrorCode::ProviderError, kNotConnected);
   const auto health = ASSERT_OK(store.health_check());
   EXPECT_EQ(health.state, ConnectionHealthState::Disconnected);
-  EXPECT_TRUE(health.message->starts_with("iCloud Drive is only natively supported on macOS."));
+  EXPECT_TRUE(health.message->starts_with("iCloud Drive is only supported on macOS."));
   EXPECT_EQ(store.capabilities(), (ProviderCapabilities{false, false, false, true}));
 }
 

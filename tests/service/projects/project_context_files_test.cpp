@@ -1,4 +1,5 @@
 #include "core/service/context/context_service.h"
+#include "core/service/review/remote_preview.h"
 
 #include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
@@ -616,6 +617,34 @@ TEST(ProjectContextFilesAcrossDevices, AWriteAndADeleteTravelThroughTheStore) {
   EXPECT_FALSE(b.has("AGENTS.md"));
   EXPECT_EQ(b.read("CLAUDE.md"), "stays");
   EXPECT_FALSE(devices.remote_files().contains("AGENTS.md"));
+}
+
+// The editor's text kept beside a file is a context file like the one it copies, on both
+// devices: each device's scan lists it, a rescan keeps it, and the other device, once it
+// accepted the file from the store, lists it too.
+TEST(ProjectContextFilesAcrossDevices, AKeptCopyIsListedOnBothDevices) {
+  testing::TwoDeviceHarness devices(testing::SharedStore::InMemory);
+  auto& a = devices.a();
+  auto& b = devices.b();
+  devices.start_with({{"AGENTS.md", "shared"}});
+  const auto lists_copy = [](testing::Device& device) {
+    const auto scan = ContextService::scan_project_context(device.core(), device.project_id, std::nullopt);
+    if (!scan) return false;
+    return std::any_of(scan->resources.begin(), scan->resources.end(),
+                       [](const auto& resource) { return resource.relative_path == "AGENTS.my-copy.md"; });
+  };
+
+  ASSERT_OK(ContextService::keep_editor_text_as_copy(a.core(), a.project_id, "AGENTS.md", "AGENTS.my-copy.md", "mine"));
+  EXPECT_TRUE(lists_copy(a));
+  EXPECT_TRUE(lists_copy(a)) << "the rescan forgot the copy";
+  devices.converge();
+  ASSERT_TRUE(devices.remote_files().contains("AGENTS.my-copy.md"));
+  if (!b.has("AGENTS.my-copy.md")) {
+    ASSERT_OK(RemotePreviewService::apply_remote_preview_to_disk(b.core(), b.project_id, std::nullopt));
+  }
+  EXPECT_EQ(b.read("AGENTS.my-copy.md"), "mine");
+  EXPECT_TRUE(lists_copy(b));
+  EXPECT_TRUE(lists_copy(b)) << "the rescan forgot the copy";
 }
 
 }  // namespace

@@ -185,6 +185,20 @@ describe('explorer: scanning and the live check', () => {
     expect(backend.calls('read_project_context_file')).toHaveLength(reads);
   });
 
+  it('names a link the scan left out once one appears, and forgets it once it is gone', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    expect(screen.queryByText(/left out/)).toBeNull();
+    backend.links = ['.cursor/rules/shared.mdc'];
+    await liveCheck();
+    expect(screen.getByText('1 link left out')).toBeInTheDocument();
+    expect(screen.getByRole('list', { name: 'Links left out' })).toHaveTextContent('.cursor/rules/shared.mdc');
+    backend.links = [];
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+    await settle();
+    expect(screen.queryByText(/left out/)).toBeNull();
+  });
+
   it('re-renders nothing for a live check over 2,000 unchanged files', async () => {
     const files = Object.fromEntries(Array.from({ length: 2000 }, (_, i) => [`area-${i % 40}/group-${i % 7}/file-${i}.md`, `content ${i}`]));
     const backend = new ExplorerBackend(files);

@@ -94,6 +94,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
           <div className={['mq-explorer__panes', explorer.detailsShown ? 'mq-explorer__panes--details' : ''].join(' ')}>
             <ContextTree
               resources={explorer.resources}
+              skippedLinks={explorer.skippedLinks}
               selectedPath={selected?.relativePath ?? null}
               onSelect={explorer.selectFromTree}
               onCopyFolder={copyFolder}

@@ -45,8 +45,9 @@ import { busySyncText, syncResultKind, toIncomingReviewItems } from '../../state
 import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
 import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
-import { compareScan, scannedResources } from './liveCheck';
+import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, waitingReviewOf, type WaitingReview } from './waitingReview';
+import { isAbsoluteDestination } from '../copy/copyPaths';
 
 export interface ExplorerCallbacks {
   onBackToProjects: () => void;
@@ -94,6 +95,17 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const ingestPolicyName = useMemo(() => toIngestPolicyName(project.remoteIngestPolicy), [project.remoteIngestPolicy]);
 
   const [resources, resourcesRef, setResources] = useLatest<ScannedResource[]>([]);
+  // Links the scan left out: the tree names them, as a link is never followed nor synced.
+  const [skippedLinks, skippedLinksRef, setSkippedLinks] = useLatest<string[]>([]);
+  const takeLinks = useCallback(
+    (result: unknown) => {
+      const next = scannedLinks(result);
+      const current = skippedLinksRef.current;
+      // An unchanged list is no new state: a live check of an unchanged tree renders nothing.
+      if (current.length !== next.length || current.some((link, index) => link !== next[index])) setSkippedLinks(next);
+    },
+    [setSkippedLinks, skippedLinksRef],
+  );
   const [selected, selectedRef, setSelected] = useLatest<ScannedResource | null>(null);
   const [fileContent, fileContentRef, setFileContent] = useLatest<ContextFileContent | null>(null);
   const [editText, editTextRef, setEditText] = useLatest('');
@@ -275,8 +287,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     async (preferredPath: string | null, options: { leaveUnselected?: boolean } = {}) => {
       setScanning(true);
       try {
-        const list = scannedResources(await scanProjectContext(projectId));
+        const result = await scanProjectContext(projectId);
+        const list = scannedResources(result);
         if (!mountedRef.current) return;
+        takeLinks(result);
         const before = selectedRef.current;
         setResources(list);
         if (options.leaveUnselected) clearSelection();
@@ -291,7 +305,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
         if (mountedRef.current) setScanning(false);
       }
     },
-    [clearSelection, dirtyRef, keepUnsavedSelection, loadResource, projectId, selectedRef, setResources],
+    [clearSelection, dirtyRef, keepUnsavedSelection, loadResource, projectId, selectedRef, setResources, takeLinks],
   );
 
   /** Reads the selected file again after it changed on disk, unless the user has typed since. */
@@ -313,8 +327,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     if (liveGuardRef.current) return;
     liveGuardRef.current = true;
     try {
-      const next = scannedResources(await scanProjectContext(projectId));
+      const result = await scanProjectContext(projectId);
+      const next = scannedResources(result);
       if (!mountedRef.current) return;
+      takeLinks(result);
       const current = selectedRef.current;
       const { changed, selectedEntry, selectedChanged } = compareScan(resourcesRef.current, next, current);
       if (!changed) return;
@@ -335,7 +351,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     } finally {
       liveGuardRef.current = false;
     }
-  }, [clearSelection, dirtyRef, keepUnsavedSelection, loadInsight, loadResource, projectId, reloadContent, resourcesRef, selectedRef, setResources, setSelected]);
+  }, [clearSelection, dirtyRef, keepUnsavedSelection, loadInsight, loadResource, projectId, reloadContent, resourcesRef, selectedRef, setResources, setSelected, takeLinks]);
 
   const refreshStatus = useCallback(async () => {
     try {
@@ -819,7 +835,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const completions = {
     fileCopied: (result: ResourceCopyResult) => {
       showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
-      void scanAndSelect(result.destinationPath);
+      // A copy into another folder (another project's) leaves this project's selection as it was.
+      void scanAndSelect(isAbsoluteDestination(result.destinationPath) ? (selectedRef.current?.relativePath ?? null) : result.destinationPath);
     },
     folderCopied: (result: FolderCopyResult) => {
       if (folderCopySkippedCount(result) > 0) showWarning(folderCopiedText(result));
@@ -877,6 +894,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     isConnected,
     ingestPolicyName,
     resources,
+    skippedLinks,
     selected,
     fileContent,
     editText,

@@ -236,7 +236,7 @@ export function StorageStep({ wizard }: { wizard: Wizard }) {
     <div className="mq-wiz-step">
       <header className="mq-wiz-step__header">
         <h2>Choose Your Storage Provider</h2>
-        <p className="mq-muted">Select where your AI context manifests and files will be synchronized. Credentials are saved securely in your native OS keychain.</p>
+        <p className="mq-muted">Select where your AI context manifests and files will be synchronized. Credentials are kept in the desktop keyring (Secret Service), never in a plain file.</p>
       </header>
       <ProviderCards wizard={wizard} />
       {wizard.selectedProvider === 'github' && <GitHubPanel wizard={wizard} />}
