@@ -104,7 +104,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // The answer, whatever its status, or a ProviderError (refused before sending, or no
-  // answer: connection, TLS, time-out) whose message describes the failure without the URL.
+  // answer: connection, TLS, time-out, a head that does not read as HTTP) whose message
+  // describes the failure without the URL.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
 
   [[nodiscard]] const HttpSettings& settings() const { return settings_; }
