@@ -471,6 +471,16 @@ std::shared_ptr<const HttpClient> HttpClient::create(HttpSettings settings) {
   return std::shared_ptr<const HttpClient>(new HttpClient(std::move(settings)));
 }
 
+VoidResult HttpClient::check(const HttpRequest& request) const {
+  MQ_TRY_VOID(check_url(request.url));
+  MQ_TRY(header_list(settings_, request));
+  return {};
+}
+
+bool is_time_out(const AppError& error) {
+  return error.message.starts_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   MQ_TRY_VOID(check_url(request.url));
   HeaderList headers = MQ_TRY(header_list(settings_, request));
@@ -539,6 +549,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     response.body_error = std::string("The answer body could not be stored");
   } else {
     response.body_error = failure_text(code, error_buffer.data());
+    response.body_cut_off = code != CURLE_OPERATION_TIMEDOUT;
   }
   return response;
 }
