@@ -326,12 +326,16 @@ Result<model::RateLimitResponse> get_github_rate_limit(const GitHubClient& clien
   return send_and_read(client, token, plan, &model::RateLimitResponse::from_json);
 }
 
+AppError missing_branch_error(std::string_view owner, std::string_view repo, std::string_view branch) {
+  return AppError(ErrorCode::NotFound, fmt::format("Git branch reference 'heads/{}' not found for repo '{}/{}'",
+                                                   normalise_branch(branch), owner, repo));
+}
+
 Result<model::GitRef> get_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
                                   std::string_view repo, std::string_view branch) {
   const std::string name = normalise_branch(branch);
   const RequestPlan plan{.url = repo_url(client, owner, repo, fmt::format("/git/ref/heads/{}", branch_path(name))),
-                         .special_status = not_found_as(fmt::format(
-                             "Git branch reference 'heads/{}' not found for repo '{}/{}'", name, owner, repo)),
+                         .special_status = not_found_as(missing_branch_error(owner, repo, name).message),
                          .other_status = "Failed to fetch Git ref",
                          .parse = "Failed to parse Git ref response"};
   return send_and_read(client, token, plan, &model::GitRef::from_json);

@@ -31,6 +31,9 @@ namespace mq::provider::github {
                                                                      std::string_view token);
 
 // A branch given as "refs/heads/main" (the prefix any number of times) names branch "main".
+// Its NOT_FOUND, when the branch does not exist: "Git branch reference 'heads/main' not found
+// for repo 'owner/name'".
+[[nodiscard]] AppError missing_branch_error(std::string_view owner, std::string_view repo, std::string_view branch);
 [[nodiscard]] Result<model::GitRef> get_git_ref(const GitHubClient& client, std::string_view token,
                                                 std::string_view owner, std::string_view repo, std::string_view branch);
 [[nodiscard]] Result<model::GitRef> create_git_ref(const GitHubClient& client, std::string_view token,

@@ -328,7 +328,10 @@ Result<std::string> GitHubProvider::read_resource(std::string_view project_key, 
   }
   const std::string folder = MQ_TRY(github_project_prefix(project_key));
   const auto head = MQ_TRY(read_head_below(session, folder));
-  const model::GitTreeItem* item = head ? find_item(head->listing, path) : nullptr;
+  // Without the branch no file can be read: that is what the caller hears, not that the file
+  // is missing.
+  if (!head) return fail(missing_branch_error(session.repository.owner, session.repository.name, branch_));
+  const model::GitTreeItem* item = find_item(head->listing, path);
   if (item == nullptr || !item->sha) {
     return fail(
         AppError::not_found(fmt::format("Resource '{}' not found in remote repository at '{}'", relative_path, path)));

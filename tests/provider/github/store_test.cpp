@@ -526,6 +526,21 @@ TEST_F(GitHubStoreTest, DeletionsOfPathsAbsentFromTheHeadAreDropped) {
   EXPECT_TRUE(now.contains("projects/acme/widgets/manifest.json"));
 }
 
+// A branch without the sentinel gets it even from a batch whose only change is a deletion of a
+// path the branch does not hold; with the sentinel there, such a batch makes no commit.
+TEST_F(GitHubStoreTest, ADeletionOfAnAbsentPathStillAddsAMissingSentinel) {
+  seed({{"projects/acme/widgets/a.md", "a"}});
+  GitHubProvider provider = connected();
+  const PushOutcome outcome = ASSERT_OK(provider.push_changes(kKey, {DeleteChange{"never.md", std::nullopt}}));
+  EXPECT_EQ(outcome.applied_paths, std::vector<std::string>{"never.md"});
+  EXPECT_EQ(outcome.new_revision, fake_.head(kOwner, kRepo));
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)},
+                                                         {"projects/acme/widgets/a.md", "a"}}));
+  fake_.server().clear_requests();
+  ASSERT_OK(provider.delete_resources(kKey, {"never.md"}));
+  EXPECT_EQ(count("POST", repo_path("git/commits")), 0u);
+}
+
 TEST_F(GitHubStoreTest, AnotherDevicesNewerManifestStopsTheRebuild) {
   seed({{".marrowquill", std::string(kSentinelContent)}});
   GitHubProvider provider = connected();
@@ -622,6 +637,21 @@ TEST_F(GitHubStoreTest, ReadWithoutMainOrProjectGivesNoManifest) {
   EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), std::nullopt);
   EXPECT_ERROR(provider.read_resource(kKey, " a.md"), ErrorCode::NotFound,
                "Resource ' a.md' not found in remote repository at 'projects/acme/widgets/a.md'");
+}
+
+// Without branch "main" no file can be read, and that is what a read says, not that the file is
+// missing; an empty repository has no branch either.
+TEST_F(GitHubStoreTest, AReadWithoutTheBranchNamesTheBranch) {
+  GitHubProvider provider = connected();
+  fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"projects/acme/widgets/a.md", "a"}});
+  EXPECT_ERROR(provider.read_resource(kKey, "a.md"), ErrorCode::NotFound,
+               "Git branch reference 'heads/main' not found for repo 'octo-user/context'");
+  fake_.add_repository(kOwner, "empty");
+  GitHubProvider empty = GitHubProvider::create(
+      client_, StoreArguments{kStoreConnectionId, fmt::format("{}/empty", kOwner), std::nullopt, credentials_});
+  ASSERT_OK(empty.connect());
+  EXPECT_ERROR(empty.read_resource(kKey, "a.md"), ErrorCode::NotFound,
+               "Git branch reference 'heads/main' not found for repo 'octo-user/empty'");
 }
 
 TEST_F(GitHubStoreTest, DirectRemoteEditsAreDetected) {
