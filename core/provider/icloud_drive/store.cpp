@@ -535,6 +535,16 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
     return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
   }));
   const FileFlush file_flush = file_count > util::kOwnFlushFileLimit ? FileFlush::Batch : FileFlush::Own;
+  // On a file system that holds names differing only in letter case as one entry, the old name
+  // of a case-only rename goes before the new one is written, or its deletion would remove the
+  // file just written. Probed only for such a batch.
+  std::vector<bool> deleted_first = deletions_under_uploads(changes);
+  if (std::ranges::find(deleted_first, true) != deleted_first.end() && !ops.folds_name_case(folder, kStoreTempPrefix)) {
+    deleted_first.assign(changes.size(), false);
+  }
+  for (size_t index = 0; index < changes.size(); ++index) {
+    if (deleted_first[index]) MQ_TRY_VOID(delete_if_present(targets[index]));
+  }
   const auto write_pass = [&](bool manifest) -> VoidResult {
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
@@ -557,7 +567,9 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   }
   MQ_TRY_VOID(write_pass(true));
   for (size_t index = 0; index < changes.size(); ++index) {
-    if (std::holds_alternative<DeleteChange>(changes[index])) MQ_TRY_VOID(delete_if_present(targets[index]));
+    if (std::holds_alternative<DeleteChange>(changes[index]) && !deleted_first[index]) {
+      MQ_TRY_VOID(delete_if_present(targets[index]));
+    }
   }
   for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));
   return outcome;
@@ -645,6 +657,11 @@ ICloudDriveProvider ICloudDriveProvider::create(std::string connection_id, fs::p
 ICloudDriveProvider ICloudDriveProvider::with_default_container(std::string connection_id) {
   fs::path root = default_icloud_container().value_or("/nonexistent/icloud/Marrowquill");
   return ICloudDriveProvider(std::move(root), std::move(connection_id), ICloudAvailability::Unsupported);
+}
+
+bool ICloudDriveProvider::folds_name_case() {
+  if (!folds_name_case_) folds_name_case_ = ops_->folds_name_case(container_root_ / "projects", kStoreTempPrefix);
+  return *folds_name_case_;
 }
 
 ProviderCapabilities ICloudDriveProvider::capabilities() const {
