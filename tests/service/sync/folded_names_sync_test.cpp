@@ -10,9 +10,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/model/conflict.h"
+#include "core/provider/icloud_drive/store.h"
+#include "core/service/connections/provider_service.h"
 #include "core/service/review/conflict_service.h"
+#include "support/connection_rows.h"
 #include "support/two_device_harness.h"
 
 namespace mq::service {
@@ -146,6 +150,41 @@ TEST_P(FoldingStoreSync, KeepingTheLocalSideNeverLandsOnTheOtherSpelling) {
   EXPECT_EQ(harness_.remote_files(), (Files{{std::string(kNewSpelling), "rules, renamed\n"}}));
   testing::expect_store_consistent(harness_);
   EXPECT_EQ(b_.read(kOldSpelling), "b's edit\n");
+}
+
+constexpr std::string_view kFoldingSecondConnection = "5b0e4b8e-8f7e-4a53-9a43-7d3c2f7d0c33";
+
+// Fault: moving the project to a store that holds both names as one file sent both, and its
+// manifest listed both.
+TEST(FoldedNamesMove, AMoveOntoAStoreThatFoldsCaseSendsOneOfTwoNamesThatFoldAlike) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  const std::string first = ".cursor/rules/Style.mdc";
+  const std::string second = ".cursor/rules/style.mdc";
+  harness.start_with({{first, "style\n"}, {second, "another style\n"}});
+  const fs::path folding_store = harness.root() / "folding-store";
+  fs::create_directories(folding_store);
+  ASSERT_TRUE(a.core()
+                  .with_database([&](storage::Database& db) -> VoidResult {
+                    MQ_TRY(db.execute("UPDATE storage_connections SET is_active = 0"));
+                    return testing::insert_connection_row(
+                        db, kFoldingSecondConnection, model::ProviderType::ICloudDrive, true, folding_store.string());
+                  })
+                  .has_value());
+  a.store_ops->folds_name_case_answer = true;
+
+  const auto moved = ProviderService::switch_storage_provider(a.core(), a.project_id, kFoldingSecondConnection,
+                                                              model::MigrationMode::Migrate);
+
+  ASSERT_TRUE(moved.has_value()) << moved.error().to_debug_text();
+  const auto manifest = provider::read_icloud_manifest(folding_store, harness.project_key());
+  ASSERT_TRUE(manifest.has_value() && manifest->has_value());
+  std::vector<std::string> listed;
+  for (const auto& entry : (*manifest)->tracked_resources) listed.push_back(entry.relative_path);
+  EXPECT_EQ(listed, std::vector<std::string>{first});
+  EXPECT_FALSE(fs::exists(folding_store / "projects" / harness.project_key() / second));
+  // The next pass names the one left behind.
+  EXPECT_EQ(clashes_of(folded_sync_ok(harness, a)).count(second), 1u);
 }
 
 // A device whose project folder folds case, over a store that keeps the names apart.
