@@ -339,7 +339,13 @@ class Torture {
     }
     device.remove(path);
     last_[name][path] = history_.remove(name, current);
+    // What the device last held under the other spelling (its deletion, say) is written over too:
+    // to the store, the new file is an edit of that one.
+    const auto before = last_[name].find(partner->second);
+    const std::optional<std::string> replaced =
+        before == last_[name].end() ? std::nullopt : std::optional<std::string>(before->second);
     write_version(device, name, partner->second, current);
+    if (replaced) history_.supersede(last_[name][partner->second], *replaced);
     ++case_renames_;
     return true;
   }
