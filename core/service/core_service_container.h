@@ -77,6 +77,9 @@ struct CoreServiceParts {
   // runs one command and ends (the headless runner) would walk every project's tree to set
   // watches that never report, so it starts no watcher and its watcher slot stays empty.
   bool watch_projects = true;
+  // The most entries a walk of a project's folder tree looks at, for the scans and the watcher;
+  // tests lower it to meet a too-large tree without making one.
+  std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
@@ -215,6 +218,12 @@ class CoreServiceContainer {
   // Writes the scan digests to the data folder when a scan changed them (best effort: a
   // failure is only logged). Called after each scan that uses them.
   void save_scan_digests() const;
+  // The most entries one walk of a project's tree looks at (the scans pass it on).
+  [[nodiscard]] std::size_t tree_entry_limit() const { return tree_entry_limit_; }
+  // The sentence a project's state carries while its tree is too large to watch (its files are
+  // then synced on demand only); none for any other project, or without a watcher. Takes the
+  // watcher lock: never call it holding the scheduler's.
+  [[nodiscard]] std::optional<std::string> too_large_to_watch(std::string_view project_id);
   // The manifests the stores built by this container parsed (by store, project and version).
   [[nodiscard]] const std::shared_ptr<provider::ManifestParseCache>& manifest_cache() const { return manifest_cache_; }
 
@@ -378,6 +387,7 @@ class CoreServiceContainer {
   };
   std::shared_ptr<ScanDigests> scan_digests_;
   std::shared_ptr<provider::ManifestParseCache> manifest_cache_;
+  std::size_t tree_entry_limit_;
 };
 
 }  // namespace mq::service

@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
+#include "core/domain/folded_names.h"
 #include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
 #include "core/logging/logger.h"
@@ -175,8 +178,18 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   std::vector<std::string> differing;
   // Put in the manifest together: one lookup of every entry per file would grow with the square.
   std::vector<model::ManifestResource> entries;
+  // The folded names sent here: the manifest takes them only after the loop.
+  std::unordered_set<std::string> sent_folded;
   const auto now = util::now_utc();
+  const bool folds_case = target.folds_name_case();
   for (const auto& file : files) {
+    // A name the target holds as one file with another it lists (or receives here): left for
+    // the next sync, which names both, never written over the other.
+    if (folds_case && (domain::listed_name_folding_onto(manifest, file.path->relative_path) ||
+                       sent_folded.contains(util::fold_case(file.path->relative_path)))) {
+      differing.push_back(file.path->relative_path);
+      continue;
+    }
     switch (arrival_of(manifest, file)) {
       case Arrival::AlreadyThere:
         settled.push_back(&file);
@@ -192,6 +205,7 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
                                                domain::compute_content_hash(file.content), file.content.size(), now)));
     changes.emplace_back(provider::UpsertChange{file.path->relative_path, file.content, std::nullopt});
     settled.push_back(&file);
+    if (folds_case) sent_folded.insert(util::fold_case(file.path->relative_path));
   }
   MQ_TRY_VOID(manifest.upsert_resources(std::move(entries)));
   std::optional<std::string> revision;

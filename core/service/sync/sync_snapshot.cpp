@@ -509,8 +509,9 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
     known.emplace(rows.file_states, manifest);
     changed.emplace([&known](std::string_view path, std::string_view hash) { return known->unknown(path, hash); });
   }
-  auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root),
-                                               &container.scan_digests(), changed ? &*changed : nullptr));
+  auto scan =
+      MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root), &container.scan_digests(),
+                                       container.tree_entry_limit(), changed ? &*changed : nullptr));
   container.save_scan_digests();
   if (changed) snapshot.changed_files = changed->take_all();
 

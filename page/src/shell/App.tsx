@@ -193,6 +193,8 @@ export function App() {
   }, [shortcuts, selectedProject]);
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
+      // A key a view has taken for itself (the file viewer's Ctrl+S) is not the shell's as well.
+      if (event.defaultPrevented) return;
       if (isEditableTarget(document.activeElement) || isEditableTarget(event.target)) return;
       const { shortcuts: current, selectedProject: project } = shortcutInputs.current;
       const match = findShortcut(current, pressedKeys(event));

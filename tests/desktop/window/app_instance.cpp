@@ -233,23 +233,31 @@ std::string AppInstance::text(const Locator& locator) {
   return rendered_text(*session_, element(locator));
 }
 
-bool AppInstance::wait_for_text(const Locator& locator, const std::string& text) {
+bool AppInstance::wait_for_rendered(const Locator& locator, const std::string& text, bool whole) {
   std::string seen = "<no element>";
   const bool shown = wait_until([&] {
     try {
       const auto elements = find_matches(*session_, locator);
       if (elements.empty()) return false;
       seen = rendered_text(*session_, elements.front());
-      return seen.find(text) != std::string::npos;
+      return whole ? seen == text : seen.find(text) != std::string::npos;
     } catch (const std::exception& failure) {
       seen = failure.what();
       return false;
     }
   });
   if (!shown)
-    std::fprintf(stderr, "waited for \"%s\" in %s; last seen: %s\n", text.c_str(), describe(locator).c_str(),
-                 seen.c_str());
+    std::fprintf(stderr, "waited for \"%s\"%s in %s; last seen: %s\n", text.c_str(), whole ? " (the whole text)" : "",
+                 describe(locator).c_str(), seen.c_str());
   return shown;
+}
+
+bool AppInstance::wait_for_text(const Locator& locator, const std::string& text) {
+  return wait_for_rendered(locator, text, false);
+}
+
+bool AppInstance::wait_for_exact_text(const Locator& locator, const std::string& text) {
+  return wait_for_rendered(locator, text, true);
 }
 
 bool AppInstance::wait_for_page_text(const std::string& text) {

@@ -97,6 +97,9 @@ class AppInstance {
   [[nodiscard]] std::string text(const Locator& locator);
   // Waits until the element's visible text contains `text`; false at the limit.
   bool wait_for_text(const Locator& locator, const std::string& text);
+  // Waits until the element's visible text is exactly `text` (a badge that reads "Synced", never
+  // "Not yet synced"); false at the limit.
+  bool wait_for_exact_text(const Locator& locator, const std::string& text);
   // Waits until the page's visible text contains `text`; false at the limit.
   bool wait_for_page_text(const std::string& text);
   // Waits until the focused element, as its role (else its tag) and its label (else its text),
@@ -132,6 +135,8 @@ class AppInstance {
   void start();
   std::filesystem::path exit_file() const;
   std::filesystem::path save_shot(const std::string& name, WebDriverSession::ShotCheck check);
+  // Waits until the first match's visible text contains `text`, or is it when `whole`.
+  bool wait_for_rendered(const Locator& locator, const std::string& text, bool whole);
 
   Options options_;
   TempDir scratch_;
