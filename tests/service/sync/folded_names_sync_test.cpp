@@ -36,7 +36,9 @@ model::CommitResult folded_sync_ok(TwoDeviceHarness& harness, Device& device) {
   auto result = harness.sync(device);
   EXPECT_TRUE(result.has_value()) << device.name << ": " << result.error().to_debug_text();
   if (!result) return {};
-  EXPECT_EQ(result->status, SyncActivityStatus::Success) << device.name << ": " << result->message;
+  // A pass that leaves a file out (a name clash among them) ends in a warning, never in success.
+  const auto expected = result->skipped_files.empty() ? SyncActivityStatus::Success : SyncActivityStatus::Warning;
+  EXPECT_EQ(result->status, expected) << device.name << ": " << result->message;
   return *result;
 }
 
