@@ -72,7 +72,7 @@ struct CoreServiceParts {
   std::shared_ptr<NotificationSink> notifications = std::make_shared<InMemoryNotificationSink>();
   // The file calls with which synchronisation writes and deletes project files; none: the real
   // ones (tests put a user's save into the writer's window).
-  std::shared_ptr<util::FileOps> file_ops;
+  std::shared_ptr<util::FileOps> file_ops{};
   // Whether the container watches the projects' folders. The application does; a process that
   // runs one command and ends (the headless runner) would walk every project's tree to set
   // watches that never report, so it starts no watcher and its watcher slot stays empty.

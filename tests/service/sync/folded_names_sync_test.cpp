@@ -36,7 +36,9 @@ model::CommitResult folded_sync_ok(TwoDeviceHarness& harness, Device& device) {
   auto result = harness.sync(device);
   EXPECT_TRUE(result.has_value()) << device.name << ": " << result.error().to_debug_text();
   if (!result) return {};
-  EXPECT_EQ(result->status, SyncActivityStatus::Success) << device.name << ": " << result->message;
+  // A pass that leaves a file out (a name clash among them) ends in a warning, never in success.
+  const auto expected = result->skipped_files.empty() ? SyncActivityStatus::Success : SyncActivityStatus::Warning;
+  EXPECT_EQ(result->status, expected) << device.name << ": " << result->message;
   return *result;
 }
 
@@ -84,7 +86,9 @@ TEST_P(FoldingStoreSync, ARenameThatChangesOnlyLetterCaseKeepsTheFile) {
 
   EXPECT_EQ(harness_.remote_files(), (Files{{std::string(kNewSpelling), "rules, renamed\n"}}));
   testing::expect_store_consistent(harness_);
-  if (local_folder_store()) EXPECT_EQ(old_there_at_write, false);
+  if (local_folder_store()) {
+    EXPECT_EQ(old_there_at_write, false);
+  }
   folded_sync_ok(harness_, b_);
   EXPECT_EQ(b_.listing(), (Files{{std::string(kNewSpelling), "rules, renamed\n"}}));
   const auto again = folded_sync_ok(harness_, b_);
