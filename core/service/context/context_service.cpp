@@ -7,6 +7,7 @@
 #include "core/domain/insight.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/project_root.h"
+#include "core/domain/tracked_entry.h"
 #include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"
@@ -91,16 +92,18 @@ void forget_vanished_files(Database& db, std::string_view project_id, const mode
 // takes it: the paths it tracks (a copy the editor kept beside a file, a file accepted from the
 // store, a pattern the user tracks) and the paths it has file states for (a file another device
 // sent). Without them a rescan would list fewer files than a sync carries, and would forget the
-// tracked rows of the files it did not list. A selection the caller names is taken as it is.
+// tracked rows of the files it did not list. They are paths, not patterns: a file named
+// "rules[v2].md" is listed, and a tracked "a*b.md" does not list "aXb.md". A selection the
+// caller names is taken as it is.
 Result<model::ContextSelection> scan_selection(Database& db, std::string_view project_id,
                                                const std::optional<model::ContextSelection>& named) {
   if (named) return *named;
   model::ContextSelection selection = model::ContextSelection::default_selection();
-  for (auto& tracked : MQ_TRY(TrackedContextRepository::list_for_project(db, project_id))) {
-    if (tracked.is_active) selection.include_patterns.push_back(std::move(tracked.relative_path));
+  for (const auto& tracked : MQ_TRY(TrackedContextRepository::list_for_project(db, project_id))) {
+    if (tracked.is_active) selection.include_paths.push_back(domain::tracked_include_path(tracked.relative_path));
   }
   for (auto& state : MQ_TRY(FileStateRepository::list_sync_columns_for_project(db, project_id))) {
-    selection.include_patterns.push_back(std::move(state.relative_path));
+    selection.include_paths.push_back(std::move(state.relative_path));
   }
   return selection;
 }
