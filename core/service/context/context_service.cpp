@@ -13,6 +13,7 @@
 #include "core/model/tracked_context.h"
 #include "core/service/context/context_copy.h"
 #include "core/service/projects/project_context_files.h"
+#include "core/service/sync/kept_copy.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
@@ -179,6 +180,19 @@ Result<FolderCopyTarget> folder_copy_target(Database& db, const model::Project& 
   return FolderCopyTarget{*source.local_path, std::nullopt};
 }
 
+// The saves a copy kept beside the files it meant to write are listed, recorded and told, as
+// the editor's are.
+void make_kept_saves_visible(CoreServiceContainer& container, const std::vector<CopyKeptSave>& kept) {
+  for (const auto& save : kept) {
+    const auto project = container.get_project(save.project_id);
+    if (!project) continue;
+    make_conflict_copy_visible(
+        container, *project, save.copy,
+        fmt::format("'{}' was saved again while a copy was being written to it: the earlier save is kept as '{}'",
+                    save.relative_path, save.copy));
+  }
+}
+
 }  // namespace
 
 Result<std::vector<model::ContextPreset>> ContextService::detect_context_presets(const fs::path& path) {
@@ -337,19 +351,24 @@ Result<model::ResourceCopyResult> ContextService::copy_context_resource(
     CoreServiceContainer& container, std::string_view project_id,
     const std::optional<std::string>& source_relative_path, std::string_view destination,
     const std::optional<std::string>& snippet, model::CopyMode mode) {
-  return container.with_database([&](Database& db) -> Result<model::ResourceCopyResult> {
+  CopyWrites writes{container.file_ops(), {}};
+  auto copied = container.with_database([&](Database& db) -> Result<model::ResourceCopyResult> {
     const model::Project project = MQ_TRY(load_project(db, project_id));
     const std::optional<fs::path> root =
         project.local_path ? std::optional<fs::path>(*project.local_path) : std::nullopt;
-    return copy_context_resource_to_path(db, project.id, root, source_relative_path, destination, snippet, mode);
+    return copy_context_resource_to_path(db, project.id, root, source_relative_path, destination, snippet, mode,
+                                         writes);
   });
+  make_kept_saves_visible(container, writes.kept_saves);
+  return copied;
 }
 
 Result<model::FolderCopyResult> ContextService::copy_context_folder(
     CoreServiceContainer& container, std::string_view source_project_id, std::string_view source_folder,
     const std::optional<std::string>& target_project_id, const std::optional<std::string>& target_project_path,
     const std::optional<std::string>& target_folder, bool overwrite) {
-  return container.with_database([&](Database& db) -> Result<model::FolderCopyResult> {
+  CopyWrites writes{container.file_ops(), {}};
+  auto copied = container.with_database([&](Database& db) -> Result<model::FolderCopyResult> {
     const auto source = MQ_TRY(ProjectRepository::find_by_id(db, source_project_id));
     if (!source) {
       return fail(AppError::not_found(fmt::format("Source project '{}' not found", source_project_id)));
@@ -361,8 +380,10 @@ Result<model::FolderCopyResult> ContextService::copy_context_folder(
     }
     const auto target = MQ_TRY(folder_copy_target(db, *source, target_project_id, target_project_path));
     return copy_context_folder_across_projects(db, source->id, *source->local_path, source_folder, target.project_id,
-                                               target.root, target_folder, overwrite);
+                                               target.root, target_folder, overwrite, writes);
   });
+  make_kept_saves_visible(container, writes.kept_saves);
+  return copied;
 }
 
 std::vector<model::ContextDestination> ContextService::get_agent_context_destinations() {
