@@ -354,7 +354,7 @@ describe('DashboardView', () => {
     const bridge = backend().fail('reveal_in_file_manager', { code: 'IO_ERROR', message: 'no file manager' });
     renderDashboard([ALPHA]);
     await settled();
-    fireEvent.click(within(card('alpha')).getByRole('button', { name: 'Reveal project in OS file manager' }));
+    fireEvent.click(within(card('alpha')).getByRole('button', { name: 'Reveal project in the file manager' }));
     await waitFor(() => expect(log).toHaveBeenCalledWith('Failed to reveal project directory:', { code: 'IO_ERROR', message: 'no file manager' }));
     expect(bridge.callsNamed('reveal_in_file_manager')[0].args).toEqual({ projectPath: '/code/alpha', relativePath: null });
   });
