@@ -84,6 +84,9 @@ using PlanAction = std::variant<PlanUnchanged, model::PlannedUpload, model::Plan
 // (a remote move).
 [[nodiscard]] std::vector<model::DetectedMove> detect_moves(const model::SyncPlan& plan);
 
+// The summary counted again from the plan's lists, after a caller took actions out of them.
+void refresh_plan_summary(model::SyncPlan& plan, const model::SyncPlannerOptions& options);
+
 // The one decision filter of every planning caller (previews and the sync pass): drops a
 // download kept remote-only for exactly that remote hash and an upload kept local-only for
 // exactly that local hash, then recounts the summary. Inactive decisions count for nothing.

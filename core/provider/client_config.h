@@ -49,6 +49,13 @@ struct GitHubClient {
   // one's own), so pointing the REST base elsewhere takes the batch reads along.
   std::string graphql_base{};
   SharedHttpClient transport = http::HttpClient::create(github_http_settings());
+  // Repetitions allowed after the first attempt of a read (never of a write) that met a server
+  // error, a rate limit naming its wait, or a connection that broke off.
+  uint32_t max_retries = 3;
+  // The pause between those attempts; tests record the waits instead of sleeping.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+  };
 
   // The bases from MARROWQUILL_GITHUB_API_BASE, MARROWQUILL_GITHUB_WEB_BASE and
   // MARROWQUILL_GITHUB_GRAPHQL_BASE (environment, then the ".env" files), else the public

@@ -3,6 +3,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/context_file_reader.h"
 #include "core/domain/file_writer.h"
+#include "core/domain/folded_names.h"
 #include "core/domain/hashing.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
@@ -73,6 +74,13 @@ VoidResult push_resolved(provider::StorageProvider& store, const model::Project&
   (void)store.connect();
   const std::string key = project_store_key(project);
   model::CloudManifest manifest = MQ_TRY(manifest_for_push(store, key, project.display_name(), device_id));
+  // The store would hold this file and the one listed under the other spelling as one.
+  if (auto other = domain::listed_name_folding_onto(manifest, path); other && store.folds_name_case()) {
+    return fail(AppError::validation(
+        fmt::format("'{}' and '{}' differ only in letter case, which the store holds as one file, so '{}' was not "
+                    "uploaded; rename one of them",
+                    path, *other, path)));
+  }
   auto type = model::ContextResourceType::parse(path);
   auto entry = MQ_TRY(model::ManifestResource::create(path, type ? *type : model::ContextResourceType::file(), hash,
                                                       bytes.size(), util::now_utc()));

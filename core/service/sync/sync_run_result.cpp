@@ -113,6 +113,14 @@ model::SkippedFile refused_path_file(std::string_view relative_path, std::string
           fmt::format("{} was left as it is: {}", relative_path, why)};
 }
 
+model::SkippedFile name_clash_file(std::string_view relative_path, std::string_view other_path, bool on_store) {
+  return {std::string(relative_path), model::SkipReason::NameClash, std::nullopt,
+          fmt::format("{} and {} differ only in letter case, which {} holds as one file, so {} was not {}; rename one "
+                      "of them",
+                      relative_path, other_path, on_store ? "the store" : "this device's folder", relative_path,
+                      on_store ? "uploaded" : "written here")};
+}
+
 std::string count_files(uint64_t count) {
   return fmt::format("{} {}", count, count == 1 ? "file" : "files");
 }

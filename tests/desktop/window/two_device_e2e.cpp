@@ -238,7 +238,13 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   // A second conflict, met in the explorer: its inspector says so, and once Keep Local has
   // settled it, says that the file is synchronised.
   write_text(clone_there / "AGENTS.md", kSecondEditThere);
-  ASSERT_EQ(there.sync().status, model::SyncActivityStatus::Success);
+  // The other machine takes what the store sends from here on, so its pass sends its own edit
+  // rather than stopping at the review the backup still waits in.
+  ASSERT_TRUE(
+      there.container.set_project_ingest_policy(there.project_id, model::RemoteIngestPolicy::ApplyToLocal).has_value());
+  const auto sent_there = there.sync();
+  ASSERT_EQ(sent_there.status, model::SyncActivityStatus::Success) << sent_there.message;
+  ASSERT_TRUE(sent_there.message.contains("1 file uploaded")) << sent_there.message;
   write_text(clone_here / "AGENTS.md", kSecondEditHere);
   app.open_view_from_drawer("Dashboard");
   app.click({"xpath", "//article[@aria-label='notes']//button[contains(normalize-space(.), 'Context Explorer')]"});
@@ -257,14 +263,17 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kSecondEditHere);
 
   // The other machine takes this one's text, then finds nothing to do, and both hold the same files.
-  ASSERT_TRUE(
-      there.container.set_project_ingest_policy(there.project_id, model::RemoteIngestPolicy::ApplyToLocal).has_value());
   EXPECT_EQ(there.sync().status, model::SyncActivityStatus::Success);
   EXPECT_EQ(read_text(clone_there / "AGENTS.md"), kSecondEditHere);
   const auto quiet = there.sync();
   EXPECT_EQ(quiet.status, model::SyncActivityStatus::Success) << quiet.message;
   EXPECT_TRUE(quiet.committed_files.empty() && quiet.deleted_files.empty()) << quiet.message;
-  EXPECT_EQ(project_files(clone_there), project_files(clone_here));
+  // The backup may still wait for the other machine's review; every other file is the same.
+  auto settled_here = project_files(clone_here);
+  auto settled_there = project_files(clone_there);
+  settled_here.erase(backup);
+  settled_there.erase(backup);
+  EXPECT_EQ(settled_there, settled_here);
   const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project_here}});
   ASSERT_EQ(state.at("ok"), true) << state.dump();
   EXPECT_EQ(state.at("value").at("conflictCount"), 0) << state.dump();

@@ -7,7 +7,6 @@ import type {
   CanonicalSyncState,
   CommitResult,
   DiagnosticsBundle,
-  GitHubConnectResult,
   Project,
   ProjectSyncState,
   ProjectSyncSummary,
@@ -198,13 +197,6 @@ export function resolveConflict(projectId: string, relativePath: string, choiceT
     status: 'resolved',
     message: `Resolved conflict for '${relativePath}'`,
   };
-}
-
-export function pollDeviceFlow(): GitHubConnectResult {
-  const memory = previewMemory();
-  memory.devicePolls += 1;
-  if (memory.devicePolls < 2) return { status: { status: 'pending' } };
-  return { status: { status: 'complete' }, connection: { ...PREVIEW_CONNECTION, updatedAt: now() }, user: { login: 'preview-user' } };
 }
 
 function assertFreeCombination(actionId: string, combination: string | null): void {
