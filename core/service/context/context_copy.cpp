@@ -125,7 +125,7 @@ Result<std::string> existing_text(const Placement& placement) {
 struct TargetLook {
   std::string write_path;
   bool file_there = false;
-  std::optional<std::string> expected_hash;
+  std::optional<std::string> expected_hash{};
 };
 
 Result<TargetLook> look_at_target(const fs::path& root, const std::string& relative) {

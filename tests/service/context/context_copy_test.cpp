@@ -308,7 +308,9 @@ TEST_F(ContextCopy, ASaveThatLandsWhileTheCopyWritesIsWhatStays) {
     EXPECT_EQ(read("target/.agents/AGENTS.md"), "theirs");
     // Nothing the copy wrote counts as the file's local version.
     const auto recorded = state(target_id_, ".agents/AGENTS.md");
-    if (recorded) EXPECT_NE(recorded->current_local_hash, domain::compute_content_hash("copied"));
+    if (recorded) {
+      EXPECT_NE(recorded->current_local_hash, domain::compute_content_hash("copied"));
+    }
   }
   EXPECT_TRUE(conflict_copies_in("target/.agents").empty());
 }
