@@ -22,9 +22,9 @@ struct SyncSnapshotEntry {
   std::string relative_path;
   std::optional<std::string> content_hash;
   // The remote revision this side's content belongs to.
-  std::optional<std::string> version_id;
+  std::optional<std::string> version_id{};
   // Where a remote file came from; only remote entries carry it.
-  std::optional<std::string> origin;
+  std::optional<std::string> origin{};
 
   bool operator==(const SyncSnapshotEntry&) const = default;
 };

@@ -35,8 +35,8 @@ enum class ConnectionHealthState { Healthy, Degraded, Disconnected, Error };
 
 struct ConnectionHealth {
   ConnectionHealthState state = ConnectionHealthState::Healthy;
-  std::optional<std::string> message;  // left out when absent
-  std::optional<uint64_t> latency_ms;  // "latencyMs", left out when absent
+  std::optional<std::string> message;    // left out when absent
+  std::optional<uint64_t> latency_ms{};  // "latencyMs", left out when absent
 
   [[nodiscard]] model::json::Json to_json_value() const;
   bool operator==(const ConnectionHealth&) const = default;

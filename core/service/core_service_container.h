@@ -71,7 +71,7 @@ struct CoreServiceParts {
   std::shared_ptr<NotificationSink> notifications = std::make_shared<InMemoryNotificationSink>();
   // The file calls with which synchronisation writes and deletes project files; none: the real
   // ones (tests put a user's save into the writer's window).
-  std::shared_ptr<util::FileOps> file_ops;
+  std::shared_ptr<util::FileOps> file_ops{};
   // The most entries a walk of a project's folder tree looks at, for the scans and the watcher;
   // tests lower it to meet a too-large tree without making one.
   std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;

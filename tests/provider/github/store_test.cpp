@@ -175,7 +175,7 @@ TEST(GitHubLayoutTest, TreeEntriesAndLocalBlobIds) {
   EXPECT_EQ(entries[0].mode, "100644");
   EXPECT_EQ(entries[0].type, "blob");
   EXPECT_EQ(entries[1].sha, std::nullopt);
-  for (const std::string content : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
+  for (const std::string& content : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
     EXPECT_EQ(git_blob_id(content), FakeGitHub::blob_sha(content));
   }
 }

@@ -590,7 +590,9 @@ TEST_F(StoreErrorWords, EachStoreErrorBecomesOneSentenceAndKeepsItsRawText) {
     EXPECT_EQ(plain.message, sentence);
     ASSERT_TRUE(plain.details.has_value());
     EXPECT_TRUE(plain.details->starts_with(raw.message)) << *plain.details;
-    if (raw.details) EXPECT_TRUE(plain.details->ends_with(*raw.details)) << *plain.details;
+    if (raw.details) {
+      EXPECT_TRUE(plain.details->ends_with(*raw.details)) << *plain.details;
+    }
   }
 }
 

@@ -86,7 +86,9 @@ TEST_P(FoldingStoreSync, ARenameThatChangesOnlyLetterCaseKeepsTheFile) {
 
   EXPECT_EQ(harness_.remote_files(), (Files{{std::string(kNewSpelling), "rules, renamed\n"}}));
   testing::expect_store_consistent(harness_);
-  if (local_folder_store()) EXPECT_EQ(old_there_at_write, false);
+  if (local_folder_store()) {
+    EXPECT_EQ(old_there_at_write, false);
+  }
   folded_sync_ok(harness_, b_);
   EXPECT_EQ(b_.listing(), (Files{{std::string(kNewSpelling), "rules, renamed\n"}}));
   const auto again = folded_sync_ok(harness_, b_);

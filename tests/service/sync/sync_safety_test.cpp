@@ -246,6 +246,10 @@ void safety_lose_writes(TwoDeviceHarness& harness, bool lose) {
       break;
     case SharedStore::InMemory:
       break;
+    case SharedStore::GitHub:
+      // The GitHub fake has no way to take a write and keep nothing of it.
+      ADD_FAILURE() << "the GitHub fake cannot lose writes";
+      break;
   }
 }
 
