@@ -66,6 +66,21 @@ constexpr const char* kViewerTextScript = R"js(
   return viewer === null ? '' : viewer.innerText;
 )js";
 
+// The contrast ratio of the element's text colour to its background colour (both opaque), from
+// 1 to 21: small text is readable from 4.5 on.
+constexpr const char* kContrastScript = R"js(
+  const style = getComputedStyle(document.querySelector(arguments[0]));
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map((part) => {
+      const value = Number(part) / 255;
+      return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+)js";
+
 bool viewer_shows(AppInstance& app, const std::string& text) {
   std::string seen;
   const bool shown = wait_until([&] {
@@ -367,6 +382,14 @@ TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUn
   // The pill's title says that the file is not synchronised.
   EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "CLAUDE.md"), "Too large"));
   EXPECT_TRUE(app.exists(css("[role='treeitem'] .mq-pill[title^='Not synced']")));
+  // Beside a short name the pill has the room for its words, and shows them, readable on its colour.
+  EXPECT_EQ(app.script(R"js(
+    const pill = document.querySelector("[role='treeitem'] .mq-pill").getBoundingClientRect();
+    const words = document.querySelector("[role='treeitem'] .mq-pill__text").getBoundingClientRect();
+    return words.top >= pill.top && words.bottom <= pill.bottom && words.right <= pill.right;
+  )js"),
+            true);
+  EXPECT_GE(app.script(kContrastScript, Json::array({"[role='treeitem'] .mq-pill"})).get<double>(), 4.5);
 
   ASSERT_TRUE(badge_reads(app, "Synced"));
   app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
