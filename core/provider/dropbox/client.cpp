@@ -82,7 +82,11 @@ Result<HttpResponse> send_with_retries(const DropboxConfig& config, const HttpRe
   std::chrono::milliseconds pause = kFirstRetryPause;
   for (uint32_t attempt = 0;; ++attempt) {
     auto answer = config.client->send(request);
-    if (!answer) return fail(provider_error(fmt::format("{}: {}", send_failure, answer.error().message)));
+    if (!answer) {
+      AppError failure = provider_error(fmt::format("{}: {}", send_failure, answer.error().message));
+      failure.answer_lost = answer.error().answer_lost;
+      return fail(std::move(failure));
+    }
     if (answer->is_success() || attempt >= config.max_retries || !repeatable(*answer)) return answer;
     std::chrono::milliseconds wait = pause;
     if (honour_retry_after) {
@@ -403,8 +407,8 @@ http::Headers token_request_headers() {
 // a failed read on the way to the manifest would pass for a damaged manifest.
 VoidResult expect_whole_body(const HttpResponse& answer, std::string_view request_failure) {
   if (!answer.is_success() || !answer.body_error) return {};
-  return fail(
-      provider_error(fmt::format("{}: its answer did not arrive whole: {}", request_failure, *answer.body_error)));
+  return fail(http::answer_lost_error(
+      fmt::format("{}: its answer did not arrive whole: {}", request_failure, *answer.body_error)));
 }
 
 Result<DropboxTokenResponse> exchange_dropbox_authorization_code(const DropboxConfig& config,

@@ -120,7 +120,11 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
   std::chrono::milliseconds pause = kFirstPause;
   for (uint32_t attempt = 0;; ++attempt) {
     auto response = send_drive_http(config, request);
-    if (!response) return fail(provider_error(fmt::format(fmt::runtime(send_failure), response.error())));
+    if (!response) {
+      AppError failure = provider_error(fmt::format(fmt::runtime(send_failure), response.error().message));
+      failure.answer_lost = response.error().answer_lost;
+      return fail(std::move(failure));
+    }
     const std::string text = util::lossy_utf8(response->body);
     auto decision = decide_drive_status(kind, response->status, text, file_id);
     if (std::holds_alternative<AcceptAnswer>(decision)) {
@@ -130,7 +134,8 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
       // listing would pass for a damaged manifest.
       if (response->body_error) {
         const std::string_view what = kind == DriveCallKind::Download ? "download body" : "answer";
-        return fail(provider_error(fmt::format("Failed to read Google Drive {}: {}", what, *response->body_error)));
+        return fail(
+            http::answer_lost_error(fmt::format("Failed to read Google Drive {}: {}", what, *response->body_error)));
       }
       return std::move(response->body);
     }
@@ -261,7 +266,7 @@ Result<GoogleDriveTokenResponse> post_token_form(const GoogleDriveConfig& config
                                {"Content-Type", "application/x-www-form-urlencoded"}};
   auto response = send_drive_http(
       config, request(http::Method::Post, config.oauth_base_url + "/token", headers, form_body(fields)));
-  if (!response) return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure), response.error())));
+  if (!response) return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure), response.error().message)));
   // Cut off on its way, the answer is a request that failed, not the service's malformed one.
   if (response->body_error && response->status >= 200 && response->status <= 299) {
     return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure),

@@ -217,6 +217,17 @@ void set_method(CURL* curl, const HttpRequest& request) {
   }
 }
 
+// Whether any of the request was handed to the connection: from then on the service may act on
+// it, whatever happens to its answer. A name that did not resolve or a connection refused sends
+// nothing.
+bool went_out(CURL* curl) {
+  long request_bytes = 0;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  return request_bytes > 0 || body_bytes > 0;
+}
+
 std::string failure_text(CURLcode code, const char* error_buffer) {
   const std::string_view detail(error_buffer);
   if (detail.empty()) return curl_easy_strerror(code);
@@ -356,6 +367,12 @@ std::string status_with_reason(int status) {
   return fmt::format("{} {}", status, found->phrase);
 }
 
+AppError answer_lost_error(std::string message) {
+  AppError error = transport_error(std::move(message));
+  error.answer_lost = true;
+  return error;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (equals_ignoring_case(host, "localhost")) return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -474,7 +491,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return fail(transport_error(fmt::format("Answer headers exceed {} bytes", settings_.max_response_header_bytes)));
   }
   const bool answered = status != 0 && exchange.headers_complete;
-  if (code != CURLE_OK && !answered) return fail(transport_error(failure_text(code, error_buffer.data())));
+  if (code != CURLE_OK && !answered) {
+    AppError failure = transport_error(failure_text(code, error_buffer.data()));
+    failure.answer_lost = went_out(curl);
+    return fail(std::move(failure));
+  }
 
   HttpResponse response;
   response.status = static_cast<int>(status);

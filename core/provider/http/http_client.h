@@ -79,6 +79,10 @@ struct HttpResponse {
 // "404 Not Found"; a number without a standard phrase gives "599 <unknown status code>".
 [[nodiscard]] std::string status_with_reason(int status);
 
+// PROVIDER_ERROR with `answer_lost` set: for a caller that meets an answer whose body did not
+// arrive whole (HttpResponse::body_error) after the service took the request.
+[[nodiscard]] AppError answer_lost_error(std::string message);
+
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
@@ -105,6 +109,8 @@ class HttpClient {
 
   // The answer, whatever its status, or a ProviderError (refused before sending, or no
   // answer: connection, TLS, time-out) whose message describes the failure without the URL.
+  // Once any of the request went out, a failure without an answer is `answer_lost`: the
+  // service may have carried the request out.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
 
   [[nodiscard]] const HttpSettings& settings() const { return settings_; }
