@@ -417,6 +417,8 @@ void FakeGoogleDrive::drop_uploads(bool drop) {
 void FakeGoogleDrive::install_routes() {
   // Every route runs the test's hook, logs, then answers a scripted failure if one is due, then
   // does its work, all under the one lock so a test sees a consistent Drive.
+  // A late answer is held outside the lock, so the rest of the Drive goes on answering, and its
+  // work is done after the hold; a lost one does its work at once and holds only its answer.
   auto route = [this](void (FakeGoogleDrive::*handler)(const httplib::Request&, httplib::Response&), bool needs_token) {
     return [this, handler, needs_token](const httplib::Request& request, httplib::Response& response) {
       std::function<void(const std::string&, const std::string&)> hook;
@@ -425,14 +427,29 @@ void FakeGoogleDrive::install_routes() {
         hook = request_hook_;
       }
       if (hook) hook(request.method, request.path);
+      RequestFault fault;
+      {
+        std::lock_guard lock(mutex_);
+        log(request);
+        if (answer_scripted(request, response)) return;
+        fault = answer_fault(response);
+        if (fault.kind == RequestFault::Kind::ServerError || fault.kind == RequestFault::Kind::RateLimited) return;
+        if (needs_token && !authorised(request, response)) return;
+        if (fault.kind == RequestFault::Kind::LateAnswer) {
+          // The service takes the request's precondition as it arrives and carries the upload out
+          // later: it does not check it again.
+          if (!if_match_holds(request, response)) return;
+        } else {
+          (this->*handler)(request, response);
+          if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+        }
+      }
+      hold_answer(fault);
+      if (fault.kind != RequestFault::Kind::LateAnswer) return;
       std::lock_guard lock(mutex_);
-      log(request);
-      if (answer_scripted(request, response)) return;
-      const RequestFault fault = answer_fault(response);
-      if (fault.kind == RequestFault::Kind::ServerError || fault.kind == RequestFault::Kind::RateLimited) return;
-      if (needs_token && !authorised(request, response)) return;
+      preconditions_checked_ = true;
       (this->*handler)(request, response);
-      if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+      preconditions_checked_ = false;
     };
   };
   server_->Get("/drive/v3/about", route(&FakeGoogleDrive::handle_about, true));
@@ -541,11 +558,7 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
     return;
   }
   Item& item = found->second;
-  if (request.has_header("If-Match") &&
-      request.get_header_value("If-Match") != fmt::format("\"{}\"", item.head_revision_id.value_or(""))) {
-    answer_error(response, 412, "conditionNotMet", "Precondition Failed");
-    return;
-  }
+  if (!preconditions_checked_ && !if_match_holds(request, response)) return;
   if (drop_uploads_) {
     drive_answer_json(response, 200, item_json(item));
     return;
@@ -555,6 +568,17 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
   item.version += 1;
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
   drive_answer_json(response, 200, item_json(item));
+}
+
+bool FakeGoogleDrive::if_match_holds(const httplib::Request& request, httplib::Response& response) const {
+  if (!request.has_header("If-Match") || request.matches.size() < 2) return true;
+  const auto found = items_.find(request.matches[1].str());
+  if (found == items_.end()) return true;  // the handler answers 404
+  if (request.get_header_value("If-Match") == fmt::format("\"{}\"", found->second.head_revision_id.value_or(""))) {
+    return true;
+  }
+  answer_error(response, 412, "conditionNotMet", "Precondition Failed");
+  return false;
 }
 
 // A metadata change: only moves between folders ("addParents", "removeParents", each a

@@ -120,8 +120,10 @@ class FakeGoogleDrive {
   // Uploads answer success with the file as it was, without keeping the new content: a service
   // that loses writes.
   void drop_uploads(bool drop);
-  // Asked before each request (a 500 or a 429 instead of its work, or its answer cut short after
-  // it); none answers every request plainly again.
+  // Asked before each request (a 500 or a 429 instead of its work, its answer cut short after
+  // it, or an answer held: late, its work done after the hold, or lost, its work done at once);
+  // none answers every request plainly again. A late upload's If-Match is taken as it arrives
+  // and not checked again when the upload is carried out: the service does not promise more.
   void fail_requests(RequestFaultSource source);
 
   // ---- the log -------------------------------------------------------------------------------
@@ -153,6 +155,8 @@ class FakeGoogleDrive {
   void handle_create(const httplib::Request& request, httplib::Response& response);
   void handle_get(const httplib::Request& request, httplib::Response& response);
   void handle_upload(const httplib::Request& request, httplib::Response& response);
+  // Whether an upload's If-Match (if any) names the file's head revision; answers 412 if not.
+  bool if_match_holds(const httplib::Request& request, httplib::Response& response) const;
   void handle_update(const httplib::Request& request, httplib::Response& response);
   void handle_delete(const httplib::Request& request, httplib::Response& response);
   void handle_token(const httplib::Request& request, httplib::Response& response);
@@ -169,6 +173,8 @@ class FakeGoogleDrive {
   uint64_t counter_ = 0;
   uint64_t token_counter_ = 0;
   bool drop_uploads_ = false;
+  // While a late upload is carried out: its precondition was taken as it arrived.
+  bool preconditions_checked_ = false;
   std::function<void(const std::string&, const std::string&)> request_hook_;
   RequestFaultSource fault_source_;
   // The last createdTime handed out, in milliseconds: each new item is created strictly later.
