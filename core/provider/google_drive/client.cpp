@@ -2,12 +2,15 @@
 #include "core/util/ascii.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include <array>
 #include <chrono>
 
 #include "core/model/json_reader.h"
 #include "core/provider/quoted_body.h"
 #include "core/util/unicode.h"
+#include "core/util/uuid.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -150,6 +153,19 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
   }
 }
 
+std::string drive_md5_of(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return hex;
+}
+
 AppError deserialize_error(std::string_view reader_error, std::string_view body) {
   return AppError(ErrorCode::SerializationError,
                   fmt::format("Failed to deserialize Google Drive response: {}. Body: {}", body_excerpt(reader_error),
@@ -238,6 +254,26 @@ Result<DriveFile> create_drive_file(const GoogleDriveConfig& config, std::string
       config,
       request(http::Method::Post, fmt::format("{}/drive/v3/files?fields={}", config.api_base_url, kFileFields),
               drive_headers(token, "application/json"), model::json::to_compact_text(body)),
+      "Google Drive create_file failed: {}");
+}
+
+Result<DriveFile> create_drive_file_with_content(const GoogleDriveConfig& config, std::string_view token,
+                                                 std::string_view name, std::string_view parent_id,
+                                                 std::string_view content) {
+  const model::json::Json metadata = {
+      {"name", name}, {"mimeType", "text/plain"}, {"parents", model::json::Json::array({parent_id})}};
+  // A boundary of its own per request, so no content can hold it by chance.
+  const std::string boundary = "marrowquill-" + util::new_uuid_v4();
+  std::string body = fmt::format("--{}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{}\r\n", boundary,
+                                 model::json::to_compact_text(metadata));
+  body += fmt::format("--{}\r\nContent-Type: text/plain\r\n\r\n", boundary);
+  body += content;
+  body += fmt::format("\r\n--{}--\r\n", boundary);
+  return execute_drive_request<DriveFile>(
+      config,
+      request(http::Method::Post,
+              fmt::format("{}/upload/drive/v3/files?uploadType=multipart&fields={}", config.api_base_url, kFileFields),
+              drive_headers(token, fmt::format("multipart/related; boundary={}", boundary)), std::move(body)),
       "Google Drive create_file failed: {}");
 }
 

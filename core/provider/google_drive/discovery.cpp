@@ -125,6 +125,20 @@ Result<std::optional<DriveFile>> find_drive_file(const GoogleDriveConfig& config
   return first_created_match(config, token, file_in_parent_query(parent, segments.back()));
 }
 
+Result<ManifestAndLock> find_manifest_and_lock(const GoogleDriveConfig& config, std::string_view token,
+                                               std::string_view folder_id) {
+  auto page = MQ_TRY(list_drive_files(
+      config, token,
+      DriveListQuery{manifest_and_lock_query(folder_id), std::string(kCreatedFirst), std::nullopt, kLookupPageSize}));
+  std::vector<DriveFile> manifests;
+  std::vector<DriveFile> locks;
+  for (auto& file : page.files) {
+    if (file.name == kManifestFileName) manifests.push_back(std::move(file));
+    if (file.name == kPushLockFileName) locks.push_back(std::move(file));
+  }
+  return ManifestAndLock{select_earliest_created(manifests), select_earliest_created(locks)};
+}
+
 Result<std::string> ensure_drive_root_folder(const DriveStoreState& store, std::string_view token) {
   if (auto cached = store.caches->root_folder_id.read()) return std::move(*cached);
   const std::string top_level = top_level_folder_query(store.root_folder_name);

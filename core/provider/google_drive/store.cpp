@@ -9,6 +9,7 @@
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/discovery.h"
+#include "core/provider/google_drive/lock.h"
 #include "core/provider/google_drive/push.h"
 #include "core/provider/google_drive/query.h"
 #include "core/util/unicode.h"
@@ -135,7 +136,10 @@ Result<ConnectionHealth> GoogleDriveProvider::health_check() {
 Result<std::optional<model::CloudManifest>> GoogleDriveProvider::read_manifest(std::string_view project_key) {
   const std::string token = MQ_TRY(connected_token());
   const std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
-  auto file = MQ_TRY(find_drive_file(state_.config, token, folder, kManifestName));
+  const auto found = MQ_TRY(find_manifest_and_lock(state_.config, token, folder));
+  // What a killed pass of this device left behind goes now, whether or not this pass pushes.
+  if (found.lock) clear_own_dead_drive_lock(state_.config, token, *found.lock);
+  const auto& file = found.manifest;
   if (!file) {
     baselines_.insert_or_assign(std::string(project_key), ManifestRevision());
     return std::optional<model::CloudManifest>();

@@ -6,9 +6,11 @@
 #include "core/provider/dropbox/client.h"
 #include "core/provider/dropbox/push.h"
 #include "core/provider/dropbox/store.h"
+#include "core/util/running_process.h"
 #include "core/util/time_format.h"
 #include "fakes/fake_dropbox.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/push_lock_owners.h"
 #include "support/push_lock_wording.h"
 #include "support/result_assertions.h"
 
@@ -437,20 +439,32 @@ constexpr std::string_view kOtherDevice = "7d2b8f1e-0000-4000-8000-00000000000b"
 
 class DropboxSharedStore : public DropboxStore {
  protected:
-  // A connected store of one device, with the idle time of its push locks.
-  DropboxProvider device_store(std::string_view device,
-                               std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle) {
+  // A connected store of one device, with the idle time of its push locks. This device's stores
+  // belong to one program (they share its live locks) unless given another's.
+  DropboxProvider device_store(std::string_view device, std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle,
+                               std::shared_ptr<LivePushLocks> program = nullptr) {
     auto config = fake_.config();
     config.push_lock.device_id = std::string(device);
     config.push_lock.idle = idle;
+    if (program) {
+      config.push_lock.live = std::move(program);
+    } else if (device == kThisDevice) {
+      config.push_lock.live = this_program_;
+    }
     auto store = DropboxProvider::create(config, kConnection, std::nullopt, std::nullopt, credentials_);
     EXPECT_TRUE(store.connect().has_value());
     return store;
   }
   void put_lock(std::string_view device, std::optional<std::string> written = std::nullopt) {
-    fake_.put_file(remote("manifest.json.lock"), push_lock_content(PushLockOwner{std::string(device), "not this pass"}),
-                   std::move(written));
+    put_lock(PushLockOwner{std::string(device), "not this pass"}, std::move(written));
   }
+  void put_lock(const PushLockOwner& owner, std::optional<std::string> written = std::nullopt) {
+    fake_.put_file(remote("manifest.json.lock"), push_lock_content(owner), std::move(written));
+  }
+  [[nodiscard]] PushLockOwner dead_pass_of_this_program() const {
+    return mq::testing::dead_pass_of(kThisDevice, *this_program_);
+  }
+  std::shared_ptr<LivePushLocks> this_program_ = std::make_shared<LivePushLocks>();
 };
 
 // Whether another pass's lock holds this push off, judged by the service's own times only
@@ -458,17 +472,20 @@ class DropboxSharedStore : public DropboxStore {
 TEST_F(DropboxSharedStore, APushLockIsJudgedByTheServicesClockAlone) {
   struct Row {
     const char* name;
-    std::string_view holder;
+    PushLockOwner holder;
     std::chrono::milliseconds service_clock;  // the service's clock against this device's
     std::optional<std::string> lock_written;  // none: just now, by the service's clock
     bool taken;
   };
+  const PushLockOwner other{std::string(kOtherDevice), "not this pass"};
   const Row rows[] = {
-      {"another device's lock, just written", kOtherDevice, 0ms, std::nullopt, false},
-      {"the service's clock 15 minutes ahead", kOtherDevice, 15min, std::nullopt, false},
-      {"the service's clock 15 minutes behind", kOtherDevice, -15min, std::nullopt, false},
-      {"unrenewed for longer than the idle time", kOtherDevice, 0ms, "2020-01-01T00:00:00Z", true},
-      {"this device's own lock of a pass that is gone", kThisDevice, 0ms, std::nullopt, true},
+      {"another device's lock, just written", other, 0ms, std::nullopt, false},
+      {"the service's clock 15 minutes ahead", other, 15min, std::nullopt, false},
+      {"the service's clock 15 minutes behind", other, -15min, std::nullopt, false},
+      {"unrenewed for longer than the idle time", other, 0ms, "2020-01-01T00:00:00Z", true},
+      {"this program's own lock of a pass that is gone", dead_pass_of_this_program(), 0ms, std::nullopt, true},
+      {"this device's lock of another program", mq::testing::pass_of_another_program(kThisDevice), 0ms, std::nullopt,
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -590,6 +607,37 @@ TEST_F(DropboxSharedStore, AHolderWaitingOutARateLimitKeepsItsLockOrStopsBeforeR
     }
     EXPECT_EQ(fake_.content_of(remote("manifest.json.lock")), std::nullopt);
   }
+}
+
+// Another program of this device (the headless runner beside the app, a restored data folder)
+// pushing while this one holds the lock is held off like any other pass: the device is the same,
+// the pass is not.
+TEST_F(DropboxSharedStore, AnotherProgramOfThisDeviceWaitsForItsLiveLock) {
+  auto holder = device_store(kThisDevice);
+  auto other = device_store(kThisDevice, PushLockSettings::kDefaultIdle, std::make_shared<LivePushLocks>());
+  std::optional<Result<PushOutcome>> others_push;
+  fake_.on_request([&](const std::string& endpoint, const std::string& path) {
+    if (endpoint != "/2/files/upload" || path != remote("a.md") || others_push) return;
+    others_push = other.push_changes(kProject, {UpsertChange{"c.md", "c", std::nullopt}});
+  });
+  ASSERT_OK(holder.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
+  fake_.on_request(nullptr);
+  ASSERT_TRUE(others_push.has_value());
+  EXPECT_ERROR_CODE(std::move(*others_push), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(fake_.content_of(remote("c.md")), std::nullopt);
+}
+
+// A lock whose time lies ahead of the service's own clock is not renewed for ever: it frees once
+// the service's clock has gone the idle time past the moment it was first seen so.
+TEST_F(DropboxSharedStore, ALockWrittenLaterThanTheServicesClockFreesAfterTheIdleTime) {
+  auto store = device_store(kThisDevice, 2s);
+  put_lock(kOtherDevice, "2100-01-01T00:00:00Z");
+  EXPECT_ERROR_CODE(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}),
+                    ErrorCode::StaleRemoteError);
+  fake_.set_clock_offset(3s);
+  ASSERT_OK(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
+  EXPECT_EQ(fake_.content_of(remote("a.md")), "a");
+  fake_.set_clock_offset(0ms);
 }
 
 }  // namespace

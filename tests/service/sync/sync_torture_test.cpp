@@ -34,9 +34,11 @@
 #include <vector>
 
 #include "core/model/conflict.h"
+#include "core/provider/push_lock.h"
 #include "core/provider/traits.h"
 #include "core/service/review/conflict_service.h"
 #include "core/service/sync/sync_service.h"
+#include "core/util/running_process.h"
 #include "support/request_faults.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
@@ -651,26 +653,52 @@ TEST_P(SyncTortureOverLockingStores, ADeviceKilledHoldingThePushLockHoldsTheOthe
   testing::expect_store_consistent(harness);
 }
 
-// The killed device's next pass takes its own lock back without waiting.
-TEST_P(SyncTortureOverLockingStores, AKilledDevicesNextPassTakesItsOwnLockAtOnce) {
-  const SharedService service = SharedService::for_store(GetParam());
-  testing::TempDir scratch(torture_scratch_parent());
-  TwoDeviceHarness harness(GetParam(), scratch.path(), true, service);
-  harness.start_with({{"AGENTS.md", "first\n"}});
-  const std::string lock = provider::push_lock_content(
-      provider::PushLockOwner{harness.a().core().get_app_info().device_id, "a pass of a killed process"});
-  if (service.dropbox) {
-    (void)service.dropbox->put_file("/projects/" + harness.project_key() + "/manifest.json.lock", lock);
-  } else {
-    const auto roots = service.drive->children("root", "Marrowquill");
-    const auto folder = service.drive->at_path(roots.at(0).id, harness.project_key());
-    (void)service.drive->add_file("manifest.json.lock", folder->id, lock);
+// A lock this device left: its next pass takes it back without waiting when the program that
+// held it was killed (the process is gone), and waits like any other pass while that program
+// may still be working (the app and the headless runner, a restored data folder, a cloned
+// machine share the device's id).
+TEST_P(SyncTortureOverLockingStores, ADevicesNextPassTakesItsOwnLockAtOnceOnlyFromAKilledProgram) {
+  const pid_t exited = ::fork();
+  if (exited == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(exited, &status, 0), exited);
+  const util::ProcessIdentity killed{util::this_process().boot_id, exited, 0};
+  const struct {
+    const char* name;
+    provider::PushLockProgram program;
+    bool taken;
+  } rows[] = {
+      {"a killed program", {killed, "the killed program's locks"}, true},
+      {"another program that runs", {util::this_process(), "another program's locks"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SharedService service = SharedService::for_store(GetParam());
+    testing::TempDir scratch(torture_scratch_parent());
+    TwoDeviceHarness harness(GetParam(), scratch.path(), true, service);
+    harness.start_with({{"AGENTS.md", "first\n"}});
+    const std::string lock = provider::push_lock_content(
+        provider::PushLockOwner{harness.a().core().get_app_info().device_id, "a pass of that program", row.program});
+    if (service.dropbox) {
+      (void)service.dropbox->put_file("/projects/" + harness.project_key() + "/manifest.json.lock", lock);
+    } else {
+      const auto roots = service.drive->children("root", "Marrowquill");
+      const auto folder = service.drive->at_path(roots.at(0).id, harness.project_key());
+      (void)service.drive->add_file("manifest.json.lock", folder->id, lock);
+    }
+    harness.a().write("AGENTS.md", "a's edit\n");
+    auto pass = harness.sync(harness.a());
+    if (row.taken) {
+      ASSERT_TRUE(pass.has_value()) << pass.error().to_debug_text();
+      EXPECT_EQ(pass->status, SyncActivityStatus::Success) << pass->message;
+      EXPECT_FALSE(harness.store_listing().contains(std::string(provider::kPushLockFileName)));
+    } else {
+      ASSERT_FALSE(pass.has_value());
+      EXPECT_EQ(pass.error().code, ErrorCode::StaleRemoteError);
+      EXPECT_NE(pass.error().message.find("its lock frees in"), std::string::npos) << pass.error().message;
+      EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "first\n");
+    }
   }
-  harness.a().write("AGENTS.md", "a's edit\n");
-  auto pass = harness.sync(harness.a());
-  ASSERT_TRUE(pass.has_value()) << pass.error().to_debug_text();
-  EXPECT_EQ(pass->status, SyncActivityStatus::Success) << pass->message;
-  EXPECT_FALSE(harness.store_listing().contains(std::string(provider::kPushLockFileName)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverLockingStores,
