@@ -168,6 +168,19 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
   return last_revision;
 }
 
+// The project's folder, with its push lock taken.
+Result<DrivePushLock> lock_project_folder(const DriveStoreState& store, std::string_view token,
+                                          std::string_view project_key, std::string& folder) {
+  folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
+  auto lock = DrivePushLock::acquire(store.config, token, project_key, folder);
+  if (lock || lock.error().code != ErrorCode::NotFound) return lock;
+  // The folder, from the cache, is gone: another device merged it into the folder every device
+  // settles on. The chain is resolved again.
+  store.caches->forget_folders();
+  folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
+  return DrivePushLock::acquire(store.config, token, project_key, folder);
+}
+
 std::string clock_revision(util::Timestamp now) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   return fmt::format("gdrive-{}", std::max<int64_t>(millis, 0));
@@ -187,8 +200,8 @@ Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::s
   PushOutcome outcome;
   if (changes.empty()) return outcome;
   for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
-  const std::string project_folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
-  auto lock = MQ_TRY(DrivePushLock::acquire(store.config, token, project_key, project_folder));
+  std::string project_folder;
+  auto lock = MQ_TRY(lock_project_folder(store, token, project_key, project_folder));
   auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, lock, changes, baseline);
   // A push that ended on an answer that never came leaves its lock to expire: had it been a
   // write, it may still land, and no pass may write before it did.

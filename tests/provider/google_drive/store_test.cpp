@@ -894,5 +894,39 @@ TEST_F(DriveSharedTest, ATakeOverLeavesALockRenewedMeanwhile) {
   EXPECT_EQ(drive_.item(lock)->content, content);
 }
 
+// A device resolved its project folder before an earlier one of the same name showed; another
+// device then merges the later folder into the earlier and removes it. A push into the later
+// folder while the merge empties it is held off (the merge holds that folder's push lock), and
+// the next push finds the folder gone and goes to the earlier one: nothing a push reported as
+// done goes with the removed folder.
+TEST_F(DriveSharedTest, AFolderMergedAwayTakesNothingPushedIntoIt) {
+  auto theirs = device_store(kOtherDevice);
+  ASSERT_OK(theirs.connect());
+  EXPECT_EQ(ASSERT_OK(theirs.read_manifest("p")), std::nullopt);
+  const auto root = drive_.children("root", "Marrowquill").at(0).id;
+  const auto later = project_folder("Marrowquill", "p");
+  const auto earlier = drive_.add_folder("p", root, "2020-01-01T00:00:00.000Z");
+  const auto push = [&](const std::string& name) {
+    const std::string manifest = manifest_of("p", {{name, name}}).to_json_pretty().value();
+    return theirs.push_changes("p",
+                               {UpsertChange{name, name, std::nullopt}, UpsertChange{"manifest.json", manifest, {}}});
+  };
+  std::optional<Result<PushOutcome>> during_merge;
+  drive_.on_request([&](const std::string& method, const std::string& path) {
+    if (method == "DELETE" && path == "/drive/v3/files/" + later && !during_merge) during_merge = push("during.md");
+  });
+  auto mine = device_store(kThisDevice);
+  ASSERT_OK(mine.connect());
+  EXPECT_EQ(ASSERT_OK(mine.read_manifest("p")), std::nullopt);
+  drive_.on_request(nullptr);
+  ASSERT_TRUE(during_merge.has_value());
+  EXPECT_FALSE(drive_.item(later).has_value());
+
+  ASSERT_OK(push("after.md"));
+  const auto held = drive_.files_below(earlier);
+  EXPECT_EQ(held.count("after.md"), 1u);
+  if (during_merge->has_value()) EXPECT_EQ(held.count("during.md"), 1u) << "a push reported as done was lost";
+}
+
 }  // namespace
 }  // namespace mq::provider::google_drive
