@@ -72,9 +72,32 @@ void move_store_clock(const SharedService& service, std::chrono::milliseconds by
   if (service.drive) service.drive->set_clock_offset(by);
 }
 
+// Two devices over one store, holding one file; A's client gives up on an answer after two
+// seconds.
+struct TwoDevicesOneImpatient {
+  static DeviceSettings impatient() {
+    DeviceSettings settings;
+    settings.request_timeout = 2s;
+    return settings;
+  }
+  explicit TwoDevicesOneImpatient(SharedStore store)
+      : service(SharedService::for_store(store)), harness(store, scratch.path(), true, service, impatient(), {}) {
+    harness.start_with({{"AGENTS.md", "first\n"}});
+  }
+  SharedService service;
+  testing::TempDir scratch;
+  TwoDeviceHarness harness;
+};
+
 std::string store_name(const ::testing::TestParamInfo<SharedStore>& info) {
   return std::string(testing::shared_store_name(info.param));
 }
+
+class AnswerInDoubt : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, AnswerInDoubt,
+                         ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive, SharedStore::GitHub),
+                         store_name);
 
 // The stores whose write can land over another device's: GitHub checks a branch move against
 // the head it replaces when it carries it out.
@@ -89,12 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, LateWrite, ::testing::Values(SharedStore::Dropb
 // B must not push while A's write may still land; once it landed and A's lock expired, B meets
 // A's edit as a conflict and the store's manifest describes the bytes it holds.
 TEST_P(LateWrite, AWriteLandingAfterTheClientGaveUpIsNeverWrittenOver) {
-  const SharedService service = SharedService::for_store(GetParam());
-  testing::TempDir scratch;
-  DeviceSettings a_settings;
-  a_settings.request_timeout = 2s;
-  TwoDeviceHarness harness(GetParam(), scratch.path(), true, service, a_settings, {});
-  harness.start_with({{"AGENTS.md", "first\n"}});
+  TwoDevicesOneImpatient devices(GetParam());
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
   harness.a().write("AGENTS.md", "a's edit\n");
   harness.b().write("AGENTS.md", "b's edit\n");
 
@@ -137,6 +157,65 @@ TEST_P(LateWrite, AWriteLandingAfterTheClientGaveUpIsNeverWrittenOver) {
   auto again = harness.sync(other);
   ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
   EXPECT_EQ(again->status, SyncActivityStatus::Conflict) << again->message;
+}
+
+// A keep-local resolution whose last write (the manifest's upload, GitHub's branch move) got no
+// whole answer reports what the store holds: resolved when the write was carried out and only
+// its answer cut short; not resolved, and in doubt, while a write that lands late is still held.
+// Either way the other device ends with the resolved version, and none is recorded that the
+// store did not confirm.
+TEST_P(AnswerInDoubt, AResolutionWhoseAnswerWasLostReportsWhatTheStoreHolds) {
+  const struct {
+    const char* name;
+    RequestFault::Kind fault;
+    bool resolved;  // what the resolution reports
+  } rows[] = {
+      {"its answer cut short", RequestFault::Kind::CutAnswer, true},
+      {"its write carried out after the client gave up", RequestFault::Kind::LateAnswer, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TwoDevicesOneImpatient devices(GetParam());
+    const SharedService& service = devices.service;
+    TwoDeviceHarness& harness = devices.harness;
+    harness.b().write("AGENTS.md", "b's edit\n");
+    auto b_pass = harness.sync(harness.b());
+    ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+    harness.a().write("AGENTS.md", "a's edit\n");
+    auto a_pass = harness.sync(harness.a());
+    ASSERT_TRUE(a_pass.has_value()) << a_pass.error().to_debug_text();
+    ASSERT_EQ(a_pass->status, SyncActivityStatus::Conflict) << a_pass->message;
+
+    auto gate = std::make_shared<testing::AnswerGate>();
+    fault_next_write_of(service, "manifest.json", RequestFault{row.fault, 1s, testing::failure_deadline(), gate});
+    auto resolved = ConflictService::resolve_project_conflict(harness.a().core(), harness.a().project_id, "AGENTS.md",
+                                                              model::ConflictResolutionChoice{});
+    const auto holds_resolution = [&] {
+      const auto manifest = harness.remote_manifest();
+      return manifest && manifest->tracked_resources.front().hash == domain::compute_content_hash("a's edit\n");
+    };
+    if (row.resolved) {
+      ASSERT_TRUE(resolved.has_value()) << "reported as failed: " << resolved.error().to_debug_text();
+    } else {
+      ASSERT_FALSE(resolved.has_value()) << "reported as resolved while the store did not hold it";
+      EXPECT_TRUE(resolved.error().answer_lost) << resolved.error().to_debug_text();
+      EXPECT_FALSE(holds_resolution());
+      gate->open();
+      ASSERT_TRUE(testing::wait_until(holds_resolution, "the late write landed"));
+      // A's lock, left for the write in doubt, went unrenewed for the idle time.
+      move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
+    }
+    answer_plainly(service);
+    EXPECT_TRUE(holds_resolution());
+    testing::expect_store_consistent(harness);
+
+    auto a_after = harness.sync(harness.a());
+    ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+    EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+    auto b_after = harness.sync(harness.b());
+    ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+    EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
+  }
 }
 
 }  // namespace
