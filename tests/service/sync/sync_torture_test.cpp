@@ -5,7 +5,8 @@
 // both devices together again. The hosted stores also run with the store's clock 15 minutes
 // off the devices' either way, with a device killed while it holds the push lock, and with a
 // store that fails a seeded share of the requests (a 500, a 429 asking for a second's wait, or
-// an answer cut off halfway after the work was done).
+// an answer cut off halfway after the work was done), and with one that also answers some late
+// (the work done after the client gave up) or never (the work done, the answer lost).
 //
 // The default run is short. A longer one by hand (one command line; the rounds and seconds
 // are per store):
@@ -124,12 +125,22 @@ struct TortureFigures {
 // the other device frees within a few passes.
 constexpr auto kTortureLockIdle = 3s;
 
+// A store answering late or never: the devices give up on an answer after kAnswerWait, the
+// store holds such an answer for kAnswerHold (a late one's work lands then), and a lock left
+// for a write in doubt lives kDoubtLockIdle. A write goes out at most a quarter of the idle time
+// after its lock's renewal, so it lands while that lock still holds every other pass off.
+constexpr auto kAnswerWait = 2s;
+constexpr auto kAnswerHold = 3s;
+constexpr auto kDoubtLockIdle = 6s;
+
 // Where a run happens: the store, the service it shares, how far the store's clock is off
-// the devices' and the share of the requests it fails (hosted stores only).
+// the devices' and the share of the requests it fails (hosted stores only), and whether some of
+// those failures are answers held late or lost.
 struct TortureStore {
   SharedStore store = SharedStore::LocalFolder;
   std::chrono::milliseconds store_clock{0};
   double request_fault_chance = 0;
+  bool answers_held = false;
 };
 
 // The faults of a misbehaving store: the first request has its answer cut off after the work
@@ -137,7 +148,8 @@ struct TortureStore {
 // fail at random from the seed. Asked on the fakes' threads.
 class TortureRequestFaults {
  public:
-  TortureRequestFaults(uint64_t seed, double chance) : random_(seed, chance, 1s) {}
+  TortureRequestFaults(uint64_t seed, double chance, std::chrono::milliseconds answer_hold)
+      : random_(seed, chance, 1s, answer_hold) {}
 
   testing::RequestFault next() {
     if (asked_.fetch_add(1) == 0) return {testing::RequestFault::Kind::CutAnswer};
@@ -176,7 +188,8 @@ class Torture {
         store_(where.store),
         service_(SharedService::for_store(where.store)),
         fault_seed_(seed),
-        fault_chance_(where.request_fault_chance) {
+        fault_chance_(where.request_fault_chance),
+        answers_held_(where.answers_held) {
     if (service_.dropbox) service_.dropbox->set_clock_offset(where.store_clock);
     if (service_.drive) service_.drive->set_clock_offset(where.store_clock);
   }
@@ -191,7 +204,8 @@ class Torture {
     harness->converge();
     last_['a']["AGENTS.md"] = last_['b']["AGENTS.md"] = first;
     if (fault_chance_ > 0) {
-      faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_);
+      faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_,
+                                                       answers_held_ ? kAnswerHold : std::chrono::milliseconds(0));
       service_.fail_requests([faults = faults_] { return faults->next(); });
     }
   }
@@ -232,7 +246,9 @@ class Torture {
 
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
     DeviceSettings settings;
-    settings.push_lock_idle = kTortureLockIdle;
+    settings.push_lock_idle = answers_held_ ? kDoubtLockIdle : kTortureLockIdle;
+    // Set up, the devices wait as long as they do in use: the store misbehaves only later.
+    if (answers_held_ && !create) settings.request_timeout = kAnswerWait;
     return std::make_unique<TwoDeviceHarness>(store_, root_, create, service_, settings, settings);
   }
 
@@ -363,7 +379,9 @@ class Torture {
     const auto local = torture_version_at(torture_files(device), path);
     const auto answer = ConflictService::resolve_project_conflict(device.core(), device.project_id, path,
                                                                   model::ConflictResolutionChoice{});
-    const bool kept_local = answer || (local && torture_version_at(harness.remote_files(), path) == local);
+    // One in doubt (its answer lost, the store not holding it yet) may still land: the user chose it.
+    const bool in_doubt = !answer && answer.error().answer_lost;
+    const bool kept_local = answer || in_doubt || (local && torture_version_at(harness.remote_files(), path) == local);
     if (!kept_local && local && before) return;  // planned again at the next pass
     if (!local) {
       // A deletion against a remote edit: the user takes the store's copy back instead (a
@@ -453,6 +471,7 @@ class Torture {
   SharedService service_;
   uint64_t fault_seed_ = 0;
   double fault_chance_ = 0;
+  bool answers_held_ = false;
   std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
   uint64_t unlisted_leftovers_ = 0;
@@ -515,7 +534,7 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
   std::printf(
       "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
       "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers, %llu of "
-      "%llu requests failed\n",
+      "%llu requests failed%s\n",
       std::string(testing::shared_store_name(where.store)).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
@@ -523,7 +542,8 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       static_cast<unsigned long long>(figures.locks_left), static_cast<unsigned long long>(figures.lock_takeovers),
       static_cast<unsigned long long>(figures.conflicts_resolved), static_cast<unsigned long long>(figures.violations),
       static_cast<unsigned long long>(figures.unlisted_leftovers),
-      static_cast<unsigned long long>(figures.failed_requests), static_cast<unsigned long long>(figures.requests));
+      static_cast<unsigned long long>(figures.failed_requests), static_cast<unsigned long long>(figures.requests),
+      where.answers_held ? " (some answered late or never)" : "");
   return figures;
 }
 
@@ -546,6 +566,15 @@ TEST_P(SyncTortureOverHostedStores, AStoreFailingSomeRequestsLosesNothing) {
   const auto figures = run_torture({GetParam(), 0ms, 0.08}, 4, 30s);
   EXPECT_GT(figures.rounds, 0u);
   // The first request always fails.
+  EXPECT_GT(figures.failed_requests, 0u);
+}
+
+// The store answers some of those requests late (their work done after the client gave up) or
+// never (their work done, the answer lost): a write in doubt holds every other pass off until it
+// can no longer land, and what the store holds, read back, is what a device records.
+TEST_P(SyncTortureOverHostedStores, AStoreAnsweringLateOrNeverLosesNothing) {
+  const auto figures = run_torture({GetParam(), 0ms, 0.08, true}, 2, 20s);
+  EXPECT_GT(figures.rounds, 0u);
   EXPECT_GT(figures.failed_requests, 0u);
 }
 
