@@ -41,8 +41,9 @@ struct AppError {
   std::optional<std::string> details;
   // A request went out and no whole answer came back (it timed out, the connection was cut, the
   // answer stopped halfway): a write may have been carried out all the same, or may still be.
-  // Set where the HTTP layer meets such an answer; it stays inside the process, out of the JSON
-  // form.
+  // Set where the HTTP layer meets such an answer, and kept by a store's client only for the
+  // requests that write (a read's changed nothing); it stays inside the process, out of the
+  // JSON form.
   bool answer_lost = false;
 
   AppError() = default;

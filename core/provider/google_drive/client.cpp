@@ -123,9 +123,11 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
   std::chrono::milliseconds pause = kFirstPause;
   for (uint32_t attempt = 0;; ++attempt) {
     auto response = send_drive_http(config, request);
+    // A read whose answer was lost changed nothing: only a write's may still land.
+    const bool writes = request.method != http::Method::Get;
     if (!response) {
       AppError failure = provider_error(fmt::format(fmt::runtime(send_failure), response.error().message));
-      failure.answer_lost = response.error().answer_lost;
+      failure.answer_lost = writes && response.error().answer_lost;
       return fail(std::move(failure));
     }
     const std::string text = util::lossy_utf8(response->body);
@@ -137,8 +139,8 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
       // listing would pass for a damaged manifest.
       if (response->body_error) {
         const std::string_view what = kind == DriveCallKind::Download ? "download body" : "answer";
-        return fail(
-            http::answer_lost_error(fmt::format("Failed to read Google Drive {}: {}", what, *response->body_error)));
+        std::string failure = fmt::format("Failed to read Google Drive {}: {}", what, *response->body_error);
+        return fail(writes ? http::answer_lost_error(std::move(failure)) : provider_error(std::move(failure)));
       }
       return std::move(response->body);
     }

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "core/model/cloud_manifest.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/client.h"
@@ -12,7 +15,9 @@
 #include "fakes/in_memory_credential_store.h"
 #include "support/push_lock_owners.h"
 #include "support/push_lock_wording.h"
+#include "support/request_faults.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 
 namespace mq::provider::dropbox {
 namespace {
@@ -124,7 +129,8 @@ TEST_F(DropboxStore, DueTokensAreRefreshedFirstAndAFailedRefreshFallsBack) {
 }
 
 // A token answer cut off on its way (the connection closed halfway through the body) is a
-// request that failed, never the service's malformed answer, and nothing is stored from it.
+// request that failed, never the service's malformed answer, and nothing is stored from it. It
+// wrote nothing in the store, so no write is in doubt.
 TEST_F(DropboxStore, ATokenAnswerCutOffIsAFailedRequest) {
   fake_.accept_refresh_token("refresh-1");
   fake_.accept_code("code-1", R"({"access_token":"new","token_type":"bearer","refresh_token":"r"})");
@@ -138,6 +144,7 @@ TEST_F(DropboxStore, ATokenAnswerCutOffIsAFailedRequest) {
   for (const auto& [error, request] : {std::pair{refreshed.error(), "Dropbox token refresh request"},
                                        std::pair{exchanged.error(), "Dropbox OAuth token request"}}) {
     EXPECT_EQ(error.code, ErrorCode::ProviderError) << error.to_debug_text();
+    EXPECT_FALSE(error.answer_lost) << error.to_debug_text();
     EXPECT_TRUE(error.message.starts_with(fmt::format("Failed to send {}: its answer did not arrive whole", request)))
         << error.message;
   }
@@ -638,6 +645,65 @@ TEST_F(DropboxSharedStore, ALockWrittenLaterThanTheServicesClockFreesAfterTheIdl
   ASSERT_OK(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
   EXPECT_EQ(fake_.content_of(remote("a.md")), "a");
   fake_.set_clock_offset(0ms);
+}
+
+// A push that ends on an upload whose answer never came (carried out only after the client gave
+// up) leaves its lock to expire, and not even this program takes it back sooner: the upload may
+// still land. One that ends on a read whose answer was cut off (the service takes reads as POSTs
+// too) changed nothing, and releases its lock.
+TEST_F(DropboxSharedStore, APushEndingOnAWriteInDoubtLeavesItsLockAndOnALostReadReleasesIt) {
+  using testing::RequestFault;
+  const struct {
+    const char* name;
+    const char* endpoint;
+    const char* file;
+    RequestFault::Kind fault;
+    bool in_doubt;
+  } rows[] = {
+      {"the manifest's revision check, its answer cut off", "/2/files/get_metadata", "manifest.json",
+       RequestFault::Kind::CutAnswer, false},
+      {"the file's upload, carried out after the client gave up", "/2/files/upload", "a.md",
+       RequestFault::Kind::LateAnswer, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::FakeDropbox fake;
+    fake.set_account_json(kStoreAccount);
+    fake.accept_token("good");
+    model::CloudManifest manifest;
+    manifest.project_identity = kProject;
+    manifest.last_device_id = std::string(kThisDevice);
+    const UpsertChange listing{"manifest.json", manifest.to_json_pretty().value(), std::nullopt};
+    fake.put_file(remote("manifest.json"), listing.content);
+    fake.put_file(remote("a.md"), "a1");
+    auto config = fake.config();
+    config.push_lock.device_id = std::string(kThisDevice);
+    config.push_lock.live = this_program_;
+    config.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
+    auto mine = DropboxProvider::create(config, kConnection, std::nullopt, std::nullopt, credentials_);
+    ASSERT_OK(mine.connect());
+    ASSERT_OK(mine.read_manifest(kProject));
+
+    std::atomic<bool> due{false};
+    fake.on_request([&](const std::string& endpoint, const std::string& path) {
+      if (endpoint == row.endpoint && path == remote(row.file)) due = true;
+    });
+    auto gate = std::make_shared<testing::AnswerGate>();
+    fake.fail_requests([&due, fault = RequestFault{row.fault, std::chrono::seconds(1), testing::failure_deadline(),
+                                                   gate}] { return due.exchange(false) ? fault : RequestFault{}; });
+    auto pushed = mine.push_changes(kProject, {UpsertChange{"a.md", "a2", std::nullopt}, listing});
+    fake.fail_requests(nullptr);
+    fake.on_request(nullptr);
+    ASSERT_FALSE(pushed.has_value());
+    EXPECT_EQ(pushed.error().answer_lost, row.in_doubt) << pushed.error().to_debug_text();
+    EXPECT_EQ(fake.content_of(remote("manifest.json.lock")).has_value(), row.in_doubt);
+    gate->open();
+    if (!row.in_doubt) continue;
+    ASSERT_TRUE(testing::wait_until([&] { return fake.content_of(remote("a.md")) == "a2"; }, "the late upload landed"));
+    EXPECT_ERROR_CODE(mine.push_changes(kProject, {UpsertChange{"a.md", "a3", std::nullopt}}),
+                      ErrorCode::StaleRemoteError);
+    EXPECT_EQ(fake.content_of(remote("a.md")), "a2");
+  }
 }
 
 }  // namespace

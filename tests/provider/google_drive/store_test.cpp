@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "core/domain/content_hash.h"
 #include "core/provider/google_drive/auth.h"
@@ -14,7 +16,9 @@
 #include "fakes/in_memory_credential_store.h"
 #include "support/push_lock_owners.h"
 #include "support/push_lock_wording.h"
+#include "support/request_faults.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -892,6 +896,58 @@ TEST_F(DriveSharedTest, ATakeOverLeavesALockRenewedMeanwhile) {
   EXPECT_ERROR_CODE(std::move(pushed), ErrorCode::StaleRemoteError);
   EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a1");
   EXPECT_EQ(drive_.item(lock)->content, content);
+}
+
+// A push that ends on a write whose answer never came (an upload carried out only after the
+// client gave up) leaves its lock to expire, and not even this program takes it back sooner:
+// that write may still land. One that ends on a read whose answer was cut off changed nothing,
+// and releases its lock.
+TEST_F(DriveSharedTest, APushEndingOnAWriteInDoubtLeavesItsLockAndOnALostReadReleasesIt) {
+  using testing::RequestFault;
+  const struct {
+    const char* name;
+    const char* method;
+    int nth;  // of the push's requests of that method: the lock's lookup is the first listing
+    RequestFault::Kind fault;
+    bool in_doubt;
+  } rows[] = {
+      {"the file's lookup, its answer cut off", "GET", 2, RequestFault::Kind::CutAnswer, false},
+      {"the file's upload, carried out after the client gave up", "PATCH", 1, RequestFault::Kind::LateAnswer, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string key = row.in_doubt ? "in-doubt" : "lost-read";
+    auto settings = config();
+    settings.push_lock.device_id = std::string(kThisDevice);
+    settings.push_lock.live = this_program_;
+    settings.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
+    auto mine = GoogleDriveProvider::create(settings, "c1", std::nullopt, std::nullopt, credentials_);
+    ASSERT_OK(mine.connect());
+    ASSERT_OK(mine.push_changes(key, {UpsertChange{"a.md", "a1", std::nullopt}}));
+    const auto folder = project_folder("Marrowquill", key);
+
+    std::atomic<int> seen{0};
+    std::atomic<bool> due{false};
+    drive_.on_request([&](const std::string& method, const std::string& path) {
+      const bool counted = method == row.method && (path == "/drive/v3/files" || path.starts_with("/upload/"));
+      if (counted && ++seen == row.nth) due = true;
+    });
+    auto gate = std::make_shared<testing::AnswerGate>();
+    drive_.fail_requests([&due, fault = RequestFault{row.fault, std::chrono::seconds(1), testing::failure_deadline(),
+                                                     gate}] { return due.exchange(false) ? fault : RequestFault{}; });
+    auto pushed = mine.push_changes(key, {UpsertChange{"a.md", "a2", std::nullopt}});
+    drive_.fail_requests(nullptr);
+    drive_.on_request(nullptr);
+    ASSERT_FALSE(pushed.has_value());
+    EXPECT_EQ(pushed.error().answer_lost, row.in_doubt) << pushed.error().to_debug_text();
+    EXPECT_EQ(drive_.children(folder, "manifest.json.lock").empty(), !row.in_doubt);
+    gate->open();
+    if (!row.in_doubt) continue;
+    ASSERT_TRUE(
+        testing::wait_until([&] { return drive_.at_path(folder, "a.md")->content == "a2"; }, "the late upload landed"));
+    EXPECT_ERROR_CODE(mine.push_changes(key, {UpsertChange{"a.md", "a3", std::nullopt}}), ErrorCode::StaleRemoteError);
+    EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a2");
+  }
 }
 
 // A device resolved its project folder before an earlier one of the same name showed; another
