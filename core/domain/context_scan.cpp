@@ -135,6 +135,9 @@ struct CompiledSelection {
   // candidate instead.
   std::unordered_map<std::string_view, fs::file_type> file_entries;
   std::set<std::string> folder_entries;
+  // The folders the include globs start with (".agents" for ".agents/**/*"): where a walk of a
+  // tree too large to walk whole still looks.
+  std::set<std::string> glob_folders;
 
   [[nodiscard]] bool excluded(std::string_view path) const {
     return std::any_of(exclude_globs.begin(), exclude_globs.end(), [&](const auto& g) { return g.matches(path); });
@@ -167,6 +170,17 @@ void add_folder_entry(CompiledSelection& compiled, std::string_view entry) {
   compiled.folder_entries.emplace(entry);
 }
 
+// The leading folders of a glob that hold no glob character ("a/b" for "a/b/*.md"); empty when
+// the first one already does ("*.md", "**/AGENTS.md").
+std::string_view glob_folder(std::string_view glob) {
+  std::size_t end = 0;
+  for (std::size_t slash = glob.find('/'); slash != std::string_view::npos; slash = glob.find('/', slash + 1)) {
+    if (has_glob_characters(glob.substr(end, slash - end))) break;
+    end = slash;
+  }
+  return glob.substr(0, end);
+}
+
 CompiledSelection compile_selection(const ContextSelection& selection) {
   CompiledSelection compiled;
   for (const auto& raw : selection.include_patterns) {
@@ -174,6 +188,7 @@ CompiledSelection compile_selection(const ContextSelection& selection) {
     if (entry.empty()) continue;
     if (has_glob_characters(entry)) {
       add_glob(compiled.include_globs, entry);
+      if (const auto folder = glob_folder(entry); !folder.empty()) compiled.glob_folders.emplace(folder);
     } else if (entry.ends_with('/')) {
       add_folder_entry(compiled, entry);
     } else {
@@ -206,6 +221,9 @@ struct ScanState {
   std::vector<ScanWarning> warnings;
   std::map<std::string, ScannedResource> resources;
   FileDigester digester;
+  // The entries each walk may look at, and whether one of them met more.
+  std::size_t entry_limit = kDefaultTreeEntryLimit;
+  bool tree_too_large = false;
   ScanDigestCache* cache = nullptr;
   // Whether the cache held anything when the scan began. A scan looks each path up once,
   // before it keeps it, so a cache that began empty (a fresh process) has nothing to find.
@@ -285,14 +303,27 @@ void seed_folder_entries(const CompiledSelection& compiled, ScanState& state) {
   }
 }
 
+// A tree too large to walk whole is still searched in the folders the include globs start with,
+// each walked on its own. Only real folders inside the root are walked: one reached through a
+// link is left out, as a walk never follows a link.
+void seed_glob_folders(const CompiledSelection& compiled, ScanState& state) {
+  for (const auto& folder : compiled.glob_folders) {
+    const fs::path joined = (state.canonical_root / folder).lexically_normal();
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(joined, error)) || error) continue;
+    auto resolved = safe_join_under_root(state.canonical_root, joined);
+    if (resolved && *resolved == joined) add_walk_root(state, std::move(*resolved));
+  }
+}
+
 void walk_folder(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
                  std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
-                 std::vector<ScanWarning>& warnings, VisitedFolders& visited) {
+                 std::vector<ScanWarning>& warnings, VisitedFolders& visited, TreeBudget& budget) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) return;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return;
+    if (error || !budget.take()) return;
     const fs::directory_entry& entry = *entries;
     std::error_code type_error;
     // The listing's own type, so that no file costs a stat here; the link metadata only when
@@ -310,7 +341,7 @@ void walk_folder(const fs::path& canonical_root, const fs::path& folder, bool sk
     if (type == fs::file_type::directory) {
       if (skip_build_folders && is_skipped_build_folder(entry.path().filename().native())) continue;
       if (!enter_folder_once(entry.path(), visited, false)) continue;
-      walk_folder(canonical_root, entry.path(), skip_build_folders, files, skipped_symlinks, warnings, visited);
+      walk_folder(canonical_root, entry.path(), skip_build_folders, files, skipped_symlinks, warnings, visited, budget);
     } else if (type == fs::file_type::regular) {
       files.push_back(entry.path());
     }
@@ -322,8 +353,10 @@ void walk_root_folder(ScanState& state, size_t index, std::vector<std::string>& 
   const fs::path& walk_root = state.walk_roots[index];
   VisitedFolders visited;
   enter_folder_once(walk_root, visited, false);
+  TreeBudget budget(state.entry_limit);
   walk_folder(state.canonical_root, walk_root, state.selection->include_default_build_exclusions, state.walked_files,
-              skipped_symlinks, warnings, visited);
+              skipped_symlinks, warnings, visited, budget);
+  state.tree_too_large = state.tree_too_large || budget.exhausted();
 }
 
 std::string secret_message(SensitivePathClass sensitivity, std::string_view path) {
@@ -536,14 +569,16 @@ ContextScanResult finish(ScanState& state) {
   result.excluded_secrets = std::move(state.excluded_secrets);
   result.skipped_symlinks = std::move(state.skipped_symlinks);
   result.warnings = std::move(state.warnings);
+  result.tree_too_large = state.tree_too_large;
   return result;
 }
 
 }  // namespace
 
 Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextSelection& selection,
-                                            ScanDigestCache* cache) {
+                                            ScanDigestCache* cache, std::size_t entry_limit) {
   ScanState state;
+  state.entry_limit = entry_limit;
   state.cache = cache;
   state.cache_began_empty = cache == nullptr || cache->size() == 0;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
@@ -559,9 +594,11 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   walk_root_folder(state, 0, root_skipped_symlinks, root_warnings);
   resolve_plain_entries(compiled, state);
   seed_folder_entries(compiled, state);
+  if (state.tree_too_large) seed_glob_folders(compiled, state);
   for (size_t i = 1; i < state.walk_roots.size(); ++i) {
     walk_root_folder(state, i, state.skipped_symlinks, state.warnings);
   }
+  if (state.tree_too_large) state.warn("", scan_warning::kFolderTooLarge, too_large_to_scan_text(entry_limit));
   std::move(root_skipped_symlinks.begin(), root_skipped_symlinks.end(), std::back_inserter(state.skipped_symlinks));
   std::move(root_warnings.begin(), root_warnings.end(), std::back_inserter(state.warnings));
   for (const auto& candidate : merge_candidates(state)) {
@@ -622,7 +659,8 @@ void walk_context_directory(const fs::path& canonical_root, const fs::path& fold
                             std::vector<ScanWarning>& warnings) {
   VisitedFolders visited;
   enter_folder_once(folder, visited, false);
-  walk_folder(canonical_root, folder, skip_build_folders, files, skipped_symlinks, warnings, visited);
+  TreeBudget budget(kDefaultTreeEntryLimit);
+  walk_folder(canonical_root, folder, skip_build_folders, files, skipped_symlinks, warnings, visited, budget);
 }
 
 std::vector<std::pair<std::string, std::string>> find_case_collisions(const std::vector<std::string>& relative_paths) {

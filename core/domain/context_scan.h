@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/tree_bound.h"
 #include "core/model/context_resource_type.h"
 #include "core/model/context_results.h"
 #include "core/model/context_selection.h"
@@ -38,6 +39,9 @@ inline constexpr std::string_view kCaseCollision = "CaseCollision";
 // decomposed Unicode, bytes that are not UTF-8): tracking it would read one file while
 // downloads and deletes address another, so it is left out.
 inline constexpr std::string_view kNonCanonicalName = "NonCanonicalName";
+// The folder holds more than a walk may look at (path ""): the walk stopped, and the folders the
+// selection's patterns start with were searched on their own.
+inline constexpr std::string_view kFolderTooLarge = "FolderTooLarge";
 }  // namespace scan_warning
 
 // What tells one version of a file from another without reading it. Any write, rename or
@@ -114,13 +118,19 @@ class ScanDigestCache {
 // excludes, includes, size, hash, content test, type. Read-only.
 // With a cache, a file whose signature matches the one kept is not read again (its size is
 // the signature's) and every file read is offered to the cache.
+// Each walk looks at no more than `entry_limit` entries. A tree with more is not walked whole:
+// the named files are still looked at one by one and the folders the include patterns start
+// with (".agents", ".cursor/rules", ...) are walked on their own, so the usual context files are
+// all found; a warning says so and the result's tree_too_large is set.
 [[nodiscard]] Result<model::ContextScanResult> scan_context_tree(const std::filesystem::path& root,
                                                                  const model::ContextSelection& selection,
-                                                                 ScanDigestCache* cache = nullptr);
+                                                                 ScanDigestCache* cache = nullptr,
+                                                                 std::size_t entry_limit = kDefaultTreeEntryLimit);
 
 // Appends the regular files below `folder` (recursively, in directory order) and records the
 // symbolic links met; unreadable folders and entries are skipped. A folder is entered once
-// per walk even when bind mounts make the tree loop.
+// per walk even when bind mounts make the tree loop, and the walk stops after
+// kDefaultTreeEntryLimit entries.
 void walk_context_directory(const std::filesystem::path& canonical_root, const std::filesystem::path& folder,
                             bool skip_build_folders, std::vector<std::filesystem::path>& files,
                             std::vector<std::string>& skipped_symlinks, std::vector<model::ScanWarning>& warnings);

@@ -478,15 +478,13 @@ Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::strin
   return change;
 }
 
-Result<GuardedChange> delete_file_if_unchanged(const fs::path& root, std::string_view relative_path,
-                                               std::string_view expected_hash, util::FileOps& ops) {
-  const Target target = MQ_TRY(resolve_target(root, relative_path));
-  struct stat info {};
-  if (::lstat(target.path.c_str(), &info) != 0) return GuardedChange{};
-  if (S_ISDIR(info.st_mode)) {
-    return fail(AppError::validation(
-        fmt::format("Target path is a directory; safe file delete only deletes files: '{}'", target.relative)));
-  }
+namespace {
+
+// The deletion itself: the entry is moved to a private name beside it, and removed there only
+// when `still_expected` says the moved entry is the one meant; otherwise it goes back, or is kept
+// as a conflict copy when the path has been written again meanwhile.
+template <typename Check>
+Result<GuardedChange> delete_checked_aside(const Target& target, Check&& still_expected, util::FileOps& ops) {
   const SideEntry aside = MQ_TRY(reserve_side_name(target.folder, target.relative, ops));
   auto moved = ops.rename_noreplace(target.path, aside.path);
   if (!moved) {
@@ -494,7 +492,7 @@ Result<GuardedChange> delete_file_if_unchanged(const fs::path& root, std::string
     return fail(side_error("delete", target.relative, moved.error()));
   }
   GuardedChange change;
-  if (holds(aside.path, expected_hash)) {
+  if (still_expected(aside.path)) {
     if (auto removed = ops.remove_file(aside.path); !removed) {
       // The file is still there under its private name: it goes back rather than vanish.
       (void)ops.rename_noreplace(aside.path, target.path);
@@ -510,6 +508,56 @@ Result<GuardedChange> delete_file_if_unchanged(const fs::path& root, std::string
                 fmt::format("Failed to sync folder of '{}' to disk: {}", target.relative, flushed.error().message()));
   }
   return change;
+}
+
+// Where a symbolic link points (its own text); none for anything that is no link.
+std::optional<fs::path> link_destination(const fs::path& path) {
+  std::error_code error;
+  fs::path destination = fs::read_symlink(path, error);
+  if (error) return std::nullopt;
+  return destination;
+}
+
+}  // namespace
+
+Result<GuardedChange> delete_file_if_unchanged(const fs::path& root, std::string_view relative_path,
+                                               std::string_view expected_hash, util::FileOps& ops) {
+  const Target target = MQ_TRY(resolve_target(root, relative_path));
+  struct stat info {};
+  if (::lstat(target.path.c_str(), &info) != 0) return GuardedChange{};
+  if (S_ISDIR(info.st_mode)) {
+    return fail(AppError::validation(
+        fmt::format("Target path is a directory; safe file delete only deletes files: '{}'", target.relative)));
+  }
+  return delete_checked_aside(
+      target, [&](const fs::path& aside) { return holds(aside, expected_hash); }, ops);
+}
+
+Result<GuardedChange> delete_link_if_unchanged(const fs::path& root, std::string_view relative_path,
+                                               util::FileOps& ops) {
+  const Target target = MQ_TRY(resolve_target(root, relative_path));
+  struct stat info {};
+  if (::lstat(target.path.c_str(), &info) != 0) return GuardedChange{};
+  const auto destination = link_destination(target.path);
+  if (!destination) return skipped(fmt::format("'{}' is no longer a symbolic link", target.relative));
+  return delete_checked_aside(
+      target, [&](const fs::path& aside) { return link_destination(aside) == destination; }, ops);
+}
+
+Result<std::string> link_target_in_project(const fs::path& root, std::string_view relative_path) {
+  const std::string relative = MQ_TRY(validate_relative_path(relative_path));
+  std::error_code error;
+  const fs::path canonical_root = fs::canonical(root, error);
+  if (error) return fail(side_error("resolve the project folder of", relative, error));
+  const fs::path destination = fs::canonical(canonical_root / relative, error);
+  if (error) return fail(side_error("follow the symbolic link", relative, error));
+  const fs::path below = destination.lexically_relative(canonical_root);
+  if (below.empty() || below == "." || *below.begin() == "..") {
+    return fail(ErrorCode::SecurityViolation,
+                fmt::format("The symbolic link '{}' leads out of the project folder to '{}'", relative,
+                            path_text(destination)));
+  }
+  return validate_relative_path(util::lossy_utf8(below.generic_string()));
 }
 
 }  // namespace mq::domain

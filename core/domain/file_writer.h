@@ -133,6 +133,22 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
                                                              std::string_view expected_hash,
                                                              util::FileOps& ops = util::system_file_ops());
 
+// The file a project entry that is a symbolic link leads to, relative to the project folder:
+// the guarded writer then replaces that file as it would any other, so the link stays a link
+// and a save that lands on the file meanwhile is kept. A link that leads out of the folder, or
+// to nothing, is refused.
+[[nodiscard]] Result<std::string> link_target_in_project(const std::filesystem::path& root,
+                                                         std::string_view relative_path);
+
+// Removes a project entry that is a symbolic link, only while it is that link: it is moved to a
+// private name in its folder and removed there when it still points where it pointed before
+// (what it points to is never touched). Anything else that took the name meanwhile (another
+// program's save put in the link's place) goes back, or is kept as a conflict copy when the
+// name was taken yet again. A path already gone counts as deleted.
+[[nodiscard]] Result<GuardedChange> delete_link_if_unchanged(const std::filesystem::path& root,
+                                                             std::string_view relative_path,
+                                                             util::FileOps& ops = util::system_file_ops());
+
 // Deletes one file of a project. A project entry that is a symbolic link is removed itself;
 // the file it points to is left alone.
 [[nodiscard]] VoidResult delete_file_safely(const std::filesystem::path& root, std::string_view relative_path,

@@ -153,14 +153,14 @@ void append_action(model::SyncPlan& plan, PlanAction action) {
       std::move(action));
 }
 
-void finish_summary(model::SyncPlan& plan, const model::SyncPlannerOptions& options) {
+}  // namespace
+
+void refresh_plan_summary(model::SyncPlan& plan, const model::SyncPlannerOptions& options) {
   plan.summary = model::summarize_plan(plan, options);
   plan.summary.requires_confirmation = plan.summary.requires_confirmation || plan.stale_remote_detected;
   plan.summary.is_clean = plan.summary.is_clean && !plan.stale_remote_detected;
   plan.unchanged_count = plan.summary.unchanged_count;
 }
-
-}  // namespace
 
 PlanAction classify_plan_path(std::string_view path, const SyncSnapshotEntry* base, const SyncSnapshotEntry* local,
                               const SyncSnapshotEntry* remote, const std::optional<std::string>& base_remote_version) {
@@ -243,7 +243,7 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, cons
     append_action(plan, std::move(action));
   }
   plan.detected_moves = detect_moves(plan);
-  finish_summary(plan, options);
+  refresh_plan_summary(plan, options);
   plan.created_at = util::now_utc();
   return plan;
 }
@@ -297,7 +297,7 @@ void apply_reconciliation_decisions(model::SyncPlan& plan, const std::vector<mod
     return kept_for(upload.relative_path, model::ReconciliationDecisionType::KeepLocalOnly,
                     &model::ReconciliationDecision::local_hash, upload.local_hash);
   });
-  finish_summary(plan, options);
+  refresh_plan_summary(plan, options);
 }
 
 }  // namespace mq::domain

@@ -22,9 +22,9 @@ struct SyncSnapshotEntry {
   std::string relative_path;
   std::optional<std::string> content_hash;
   // The remote revision this side's content belongs to.
-  std::optional<std::string> version_id;
+  std::optional<std::string> version_id{};
   // Where a remote file came from; only remote entries carry it.
-  std::optional<std::string> origin;
+  std::optional<std::string> origin{};
 
   bool operator==(const SyncSnapshotEntry&) const = default;
 };
@@ -83,6 +83,9 @@ using PlanAction = std::variant<PlanUnchanged, model::PlannedUpload, model::Plan
 // its base content (a local move), then a local deletion paired with exactly one new download
 // (a remote move).
 [[nodiscard]] std::vector<model::DetectedMove> detect_moves(const model::SyncPlan& plan);
+
+// The summary counted again from the plan's lists, after a caller took actions out of them.
+void refresh_plan_summary(model::SyncPlan& plan, const model::SyncPlannerOptions& options);
 
 // The one decision filter of every planning caller (previews and the sync pass): drops a
 // download kept remote-only for exactly that remote hash and an upload kept local-only for

@@ -4,9 +4,14 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace mq::logging {
 namespace {
@@ -30,17 +35,6 @@ constexpr std::uint32_t kDriveUsers = 1U << 10;
 
 constexpr std::string_view kRedacted = "[REDACTED]";
 
-RE2::Options pattern_options(bool ignore_case);
-
-struct RedactionRule {
-  RedactionRule(const char* pattern_text, bool ignore_case, std::string_view replacement, std::uint32_t marker)
-      : pattern(pattern_text, pattern_options(ignore_case)), replacement(replacement), marker(marker) {}
-
-  RE2 pattern;
-  std::string_view replacement;
-  std::uint32_t marker;  // the marker every match contains
-};
-
 // All patterns are ASCII, so they are matched byte-wise (Latin-1 mode): case folding stays
 // ASCII, in step with the marker scan, and UTF-8 sequences pass through untouched because no
 // pattern class contains a byte above 0x7F.
@@ -52,47 +46,128 @@ RE2::Options pattern_options(bool ignore_case) {
   return options;
 }
 
-using RedactionRules = std::array<RedactionRule, 7>;
+// The fixed text of one rule: what the secret follows (a phrase, a token prefix, a key and its
+// separator), one character of the secret, how many it holds at least, what may end the secret
+// ("=" padding) and what may close the match after it (a quote, kept).
+struct RuleText {
+  std::string_view head;
+  std::string_view secret_character;
+  int least;
+  std::string_view secret_end;
+  std::string_view closing;
+  bool ignore_case;
+};
+
+// group 1 is the secret.
+std::string rule_pattern(const RuleText& text) {
+  return std::string(text.head) + "((?:" + std::string(text.secret_character) + "){" + std::to_string(text.least) +
+         ",}" + std::string(text.secret_end) + ")" + std::string(text.closing);
+}
+
+// The shortest text every match begins with: the head and the fewest characters of a secret.
+std::string rule_starter(const RuleText& text) {
+  return std::string(text.ignore_case ? "(?i:" : "(?:") + std::string(text.head) +
+         "(?:" + std::string(text.secret_character) + "){" + std::to_string(text.least) + "})";
+}
+
+// A PEM private-key block is a secret from its BEGIN marker to the nearest END marker: nothing
+// inside it runs on past that marker, so it is never cut short (see redact_rule).
+constexpr std::string_view kPrivateKeyPattern =
+    R"((-----BEGIN[A-Z ]*PRIVATE KEY-----(?s:.*?)-----END[A-Z ]*PRIVATE KEY-----))";
+constexpr std::string_view kPrivateKeyStarter = R"((?:-----BEGIN[A-Z ]*PRIVATE KEY-----))";
+
+// Key part of a secret key-value pair. The camelCase forms accessToken and refreshToken are
+// what the program's own credential JSON uses. Quotes may be escaped (JSON logged inside a JSON
+// string, as in an error's details): the value then ends before the backslash of its escaped
+// closing quote, while other backslashes stay part of it.
+constexpr std::string_view kSecretKey =
+    R"(\\?["']?(?:password|secret|access_?token|refresh_?token|api[_\-]?key|client_secret|auth_token)\\?["']?)"
+    R"(\s*[:=]\s*(?:\\?["'])?)";
+// The bare key "token". Only its quoted form ("token": as in JSON) and "token=" count as a key:
+// in prose "token: expired" is a word, not a secret.
+constexpr std::string_view kTokenKey = R"((?:\\?["']token\\?["']\s*[:=]|token\s*=)\s*(?:\\?["'])?)";
+constexpr std::string_view kValueCharacter = R"((?:[^"'\s,{}\\]|\\[^"'\s,{}]))";
+constexpr std::string_view kValueClosing = R"(\\?["']?)";
+
+// One rule as text, before it is compiled.
+struct RuleEntry {
+  std::string pattern;
+  std::string starter;
+  bool ignore_case;
+  std::optional<std::string_view> lead;
+  std::uint32_t markers;
+  bool sealed;
+};
+
+std::vector<RuleEntry> rule_entries() {
+  const auto entry = [](const RuleText& text, std::optional<std::string_view> lead, std::uint32_t markers) {
+    return RuleEntry{rule_pattern(text), rule_starter(text), text.ignore_case, lead, markers, false};
+  };
+  constexpr std::uint32_t kKeyValue = kSecretKeyWord | kKeyValueSeparator;
+  return {
+      // The phrases come before the token shapes: a shape's alphabet holds letters, so a token
+      // running straight into "bearer" or "token" would swallow the phrase's word.
+      // The token alphabet of RFC 6750 (b64token), trailing "=" included.
+      entry({R"(bearer\s+)", R"([A-Za-z0-9_\-.~+/])", 12, "=*", "", true}, "Bearer ", kBearer),
+      entry({R"(token\s+)", R"([A-Za-z0-9_\-.])", 12, "", "", true}, "token ", kToken),
+      entry({R"(gh[pousr]_)", R"([A-Za-z0-9_])", 30, "", "", false}, "", kGitHubClassic),
+      entry({R"(github_pat_)", R"([A-Za-z0-9_])", 30, "", "", false}, "", kGitHubFineGrained),
+      entry({R"(ya29\.)", R"([A-Za-z0-9_\-])", 20, "", "", false}, "", kGoogle),
+      entry({R"(sl\.)", R"([A-Za-z0-9_\-])", 15, "", "", false}, "", kDropbox),
+      RuleEntry{std::string(kPrivateKeyPattern), std::string(kPrivateKeyStarter), false, "", kPrivateKey, true},
+      entry({kSecretKey, kValueCharacter, 1, "", kValueClosing, true}, std::nullopt, kKeyValue),
+      entry({kTokenKey, kValueCharacter, 1, "", kValueClosing, true}, std::nullopt, kKeyValue),
+  };
+}
+
+RE2::Options starter_options() {
+  RE2::Options options = pattern_options(false);
+  options.set_longest_match(true);
+  return options;
+}
+
+struct RedactionRule {
+  RedactionRule(const RuleEntry& entry, const std::string& later_starters)
+      : pattern(entry.pattern, pattern_options(entry.ignore_case)),
+        later_starters(later_starters, starter_options()),
+        lead(entry.lead),
+        markers(entry.markers),
+        sealed(entry.sealed) {}
+
+  // The secret is group 1.
+  RE2 pattern;
+  // Matched anchored, with the longest alternative: the beginning of a match of this rule or
+  // of any rule applied after it.
+  RE2 later_starters;
+  // What stands before "[REDACTED]" in place of the text before the secret; none keeps that
+  // text (a key and its separator).
+  std::optional<std::string_view> lead;
+  // Bits the text must hold for a match to be possible (all of them).
+  std::uint32_t markers;
+  // A match that never runs into another one (the private-key block).
+  bool sealed;
+};
+
+// In the order they are applied, each to the text the one before produced.
+using RedactionRules = std::deque<RedactionRule>;
 
 // Built once, on first use, and never destroyed: other threads may still log while the
 // process exits.
 const RedactionRules& redaction_rules() {
-  static const auto* const rules = new RedactionRules{{
-      // The phrases come before the token shapes: a shape's alphabet holds letters, so a token
-      // running straight into "bearer" or "token" would swallow the phrase's word and leave the
-      // secret after it unredacted ("gho_...bearer\t<token>").
-      // The token alphabet of RFC 6750 (b64token), trailing "=" included.
-      {R"(bearer\s+[A-Za-z0-9_\-.~+/]{12,}=*)", true, "Bearer [REDACTED]", kBearer},
-      {R"(token\s+[A-Za-z0-9_\-.]{12,})", true, "token [REDACTED]", kToken},
-      {R"(gh[pousr]_[A-Za-z0-9_]{30,})", false, kRedacted, kGitHubClassic},
-      {R"(github_pat_[A-Za-z0-9_]{30,})", false, kRedacted, kGitHubFineGrained},
-      {R"(ya29\.[A-Za-z0-9_\-]{20,})", false, kRedacted, kGoogle},
-      {R"(sl\.[A-Za-z0-9_\-]{15,})", false, kRedacted, kDropbox},
-      {R"(-----BEGIN[A-Z ]*PRIVATE KEY-----(?s:.*?)-----END[A-Z ]*PRIVATE KEY-----)", false, kRedacted, kPrivateKey},
-  }};
+  static const auto* const rules = [] {
+    const std::vector<RuleEntry> entries = rule_entries();
+    auto* built = new RedactionRules();
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      std::string later_starters;
+      for (std::size_t later = index; later < entries.size(); ++later) {
+        if (!later_starters.empty()) later_starters += '|';
+        later_starters += entries[later].starter;
+      }
+      built->emplace_back(entries[index], later_starters);
+    }
+    return built;
+  }();
   return *rules;
-}
-
-// Key part (kept), value (replaced), closing quote (kept). The camelCase forms accessToken
-// and refreshToken are what the program's own credential JSON uses. Quotes may be escaped
-// (JSON logged inside a JSON string, as in an error's details): the value then ends before
-// the backslash of its escaped closing quote, while other backslashes stay part of it.
-const RE2& key_value_rule() {
-  static const RE2* const rule = new RE2(
-      R"((\\?["']?(?:password|secret|access_?token|refresh_?token|api[_\-]?key|client_secret|auth_token)\\?["']?)"
-      R"(\s*[:=]\s*(?:\\?["'])?))"
-      R"(((?:[^"'\s,{}\\]|\\[^"'\s,{}])+)(\\?["']?))",
-      pattern_options(true));
-  return *rule;
-}
-
-// The bare key "token", as the same three parts. Only its quoted form ("token": as in JSON)
-// and "token=" count as a key: in prose "token: expired" is a word, not a secret.
-const RE2& token_key_value_rule() {
-  static const RE2* const rule = new RE2(R"(((?:\\?["']token\\?["']\s*[:=]|token\s*=)\s*(?:\\?["'])?))"
-                                         R"(((?:[^"'\s,{}\\]|\\[^"'\s,{}])+)(\\?["']?))",
-                                         pattern_options(true));
-  return *rule;
 }
 
 const RE2& unix_home_pattern() {
@@ -212,19 +287,91 @@ std::uint32_t scan_markers(std::string_view text) {
   return found;
 }
 
-bool key_value_possible(std::uint32_t markers) {
-  return (markers & kSecretKeyWord) != 0 && (markers & kKeyValueSeparator) != 0;
+// The bytes any match can begin with, in either case where its rule ignores case: only there
+// can a later match begin inside a secret.
+constexpr std::array<bool, 256> kStarterBytes = [] {
+  std::array<bool, 256> starts{};
+  for (const char c : std::string_view("bBtTgyspPsSaArRcC-\\\"'")) starts[static_cast<unsigned char>(c)] = true;
+  return starts;
+}();
+
+// How far before a secret's end a later match that it swallowed the beginning of can start:
+// that match's key word (a phrase, a token prefix, a key and its separator) ends where the
+// secret's alphabet does, at the secret's end or a few "=" before it.
+constexpr std::size_t kSeamReach = 64;
+
+// Where a secret's value begins: its opening quote (escaped or not) if it has one.
+std::size_t value_start(std::string_view text, std::size_t match_start, std::size_t secret_start) {
+  std::size_t at = secret_start;
+  while (at > match_start && secret_start - at < 2 &&
+         std::string_view("\"'\\").find(text[at - 1]) != std::string_view::npos) {
+    --at;
+  }
+  return at;
+}
+
+// Where a later match (of this rule or one applied after it) begins inside this match's
+// value (its quotes included) and runs on past the match's end: the match swallowed the
+// beginning of that one ("bearer ssssssbearer\t<token>", a quoted key word taken for a value,
+// an escaped closing quote that opens the next key), and replacing the whole of it would leave
+// that match's own secret standing without its key word.
+std::optional<std::size_t> seam_in(const std::string& text, const RedactionRule& rule, std::size_t match_start,
+                                   std::size_t secret_start, std::size_t secret_end, std::size_t match_end) {
+  const std::size_t first =
+      secret_end - secret_start > kSeamReach ? secret_end - kSeamReach : value_start(text, match_start, secret_start);
+  const re2::StringPiece whole(text);
+  for (std::size_t at = first; at < match_end; ++at) {
+    if (!kStarterBytes[static_cast<unsigned char>(text[at])]) continue;
+    re2::StringPiece found;
+    if (rule.later_starters.Match(whole, at, text.size(), RE2::ANCHOR_START, &found, 1) &&
+        at + found.size() > match_end) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+// Replaces every match of the rule, leftmost first: the lead (or the text before the secret),
+// "[REDACTED]", then what closes the match. A match whose secret swallowed the beginning of a
+// later match ends where that match begins, so both secrets go; when nothing of a secret lies
+// before it (that match begins at the value or its opening quote), the text before it stays as
+// written.
+void redact_rule(std::string& text, const RedactionRule& rule) {
+  std::string result;
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  re2::StringPiece groups[2];
+  while (from < text.size() &&
+         rule.pattern.Match(re2::StringPiece(text), from, text.size(), RE2::UNANCHORED, groups, 2)) {
+    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+    const std::size_t end = start + groups[0].size();
+    const auto secret_start = static_cast<std::size_t>(groups[1].data() - text.data());
+    const std::size_t secret_end = secret_start + groups[1].size();
+    const auto seam = rule.sealed ? std::nullopt : seam_in(text, rule, start, secret_start, secret_end, end);
+    result.append(text, copied, start - copied);
+    if (seam && *seam <= secret_start) {
+      result.append(text, start, *seam - start);
+    } else {
+      if (rule.lead) {
+        result.append(*rule.lead);
+      } else {
+        result.append(text, start, secret_start - start);
+      }
+      result.append(kRedacted);
+      // What closes the match, up to a later match that begins in it.
+      result.append(text, secret_end, std::max(seam.value_or(end), secret_end) - secret_end);
+    }
+    copied = from = seam.value_or(end);
+  }
+  if (copied == 0) return;
+  result.append(text, copied, std::string::npos);
+  text = std::move(result);
 }
 
 std::string redact_with_markers(std::string_view text, std::uint32_t markers) {
   std::string result(text);
   for (const RedactionRule& rule : redaction_rules()) {
-    // The fixed replacements hold no backslash, so RE2 inserts them literally.
-    if ((markers & rule.marker) != 0) RE2::GlobalReplace(&result, rule.pattern, rule.replacement);
-  }
-  if (key_value_possible(markers)) {
-    RE2::GlobalReplace(&result, key_value_rule(), R"(\1[REDACTED]\3)");
-    RE2::GlobalReplace(&result, token_key_value_rule(), R"(\1[REDACTED]\3)");
+    if ((markers & rule.markers) == rule.markers) redact_rule(result, rule);
   }
   return result;
 }

@@ -31,6 +31,7 @@ void to_json(json::Json& out, const CanonicalSyncState& state) {
   json::put_present(out, "lastSyncedAt", state.last_synced_at);
   json::put_present(out, "activeProvider", state.active_provider);
   json::put_present(out, "errorMessage", state.error_message);
+  json::put_present(out, "tooLargeToWatch", state.too_large_to_watch);
 }
 
 }  // namespace mq::model

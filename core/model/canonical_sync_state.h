@@ -39,6 +39,9 @@ struct CanonicalSyncState {
   std::optional<util::Timestamp> last_synced_at;
   std::optional<std::string> active_provider;
   std::optional<std::string> error_message;
+  // Why the project's folder is not watched, when it is too large to watch: its edits are then
+  // picked up only when the user synchronises (key left out otherwise).
+  std::optional<std::string> too_large_to_watch;
 };
 void to_json(json::Json& out, const CanonicalSyncState& state);
 

@@ -35,10 +35,7 @@ void to_json(json::Json& out, const AppUpdateInfo& info) {
 }
 
 ICloudPlatformStatus ICloudPlatformStatus::for_this_platform() {
-  return {"platform_not_supported",
-          "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured "
-          "local folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).",
-          false};
+  return {"platform_not_supported", std::string(kICloudUnsupportedText), false};
 }
 
 void to_json(json::Json& out, const ICloudPlatformStatus& status) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mq::model {
 
@@ -36,6 +37,10 @@ struct AppUpdateInfo {
   std::string download_url;
 };
 void to_json(json::Json& out, const AppUpdateInfo& info);
+
+// Why iCloud Drive cannot be used here, in the words of this system.
+inline constexpr std::string_view kICloudUnsupportedText =
+    "iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.";
 
 struct ICloudPlatformStatus {
   std::string status;

@@ -110,6 +110,7 @@ void to_json(json::Json& out, const ConflictResolutionResult& result) {
   out["choice"] = result.choice;
   out["status"] = result.status;
   out["message"] = result.message;
+  if (result.backup_path) out["backupPath"] = *result.backup_path;
 }
 
 }  // namespace mq::model

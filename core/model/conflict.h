@@ -87,6 +87,9 @@ struct ConflictResolutionResult {
   std::string choice;
   SyncActivityStatus status = SyncActivityStatus::Success;
   std::string message;
+  // Where this device's text went when the resolution wrote over it (relative path); the key
+  // is left out of the JSON form when nothing was moved aside.
+  std::optional<std::string> backup_path{};
 };
 void to_json(json::Json& out, const ConflictResolutionResult& result);
 

@@ -10,6 +10,7 @@ void to_json(json::Json& out, const ProviderConfigStatus& status) {
   out["isConfigured"] = status.is_configured;
   out["statusLabel"] = status.status_label;
   out["details"] = status.details;
+  out["requestTimeoutSeconds"] = json::nullable(status.request_timeout_seconds);
 }
 
 json::ReadResult<MigrationMode> read_migration_mode(const json::Json& value) {

@@ -18,6 +18,8 @@ struct ProviderConfigStatus {
   bool is_configured = false;
   std::string status_label;
   std::string details;
+  // How long one request to the store waits for its answer; none for a store that sends none.
+  std::optional<std::uint32_t> request_timeout_seconds;
 };
 void to_json(json::Json& out, const ProviderConfigStatus& status);
 

@@ -90,6 +90,12 @@ void to_json(json::Json& out, const ResourceCopyResult& result) {
   out["message"] = result.message;
 }
 
+void to_json(json::Json& out, const SkippedCopy& skipped) {
+  out = json::Json::object();
+  out["relativePath"] = skipped.relative_path;
+  out["reason"] = skipped.reason;
+}
+
 void to_json(json::Json& out, const FolderCopyResult& result) {
   out = json::Json::object();
   out["sourceFolder"] = result.source_folder;
@@ -100,6 +106,7 @@ void to_json(json::Json& out, const FolderCopyResult& result) {
   out["copiedFiles"] = result.copied_files;
   out["skippedFiles"] = result.skipped_files;
   out["message"] = result.message;
+  out["skipReasons"] = result.skip_reasons;
 }
 
 }  // namespace mq::model

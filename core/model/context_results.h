@@ -40,6 +40,9 @@ struct ContextScanResult {
   std::vector<ScanWarning> warnings;
   uint64_t total_files = 0;
   uint64_t total_bytes = 0;
+  // The folder holds more than a walk looks at, so files that only a pattern without a fixed
+  // folder would match may be missing (a "FolderTooLarge" warning says so in the JSON form).
+  bool tree_too_large = false;
 };
 void to_json(json::Json& out, const ContextScanResult& result);
 
@@ -94,6 +97,13 @@ struct ResourceCopyResult {
 };
 void to_json(json::Json& out, const ResourceCopyResult& result);
 
+// A file a folder copy left out, with why in the user's words.
+struct SkippedCopy {
+  std::string relative_path;
+  std::string reason;
+};
+void to_json(json::Json& out, const SkippedCopy& skipped);
+
 struct FolderCopyResult {
   std::string source_folder;
   std::string target_folder;
@@ -103,6 +113,8 @@ struct FolderCopyResult {
   std::vector<std::string> copied_files;
   std::vector<std::string> skipped_files;
   std::string message;
+  // One entry per skipped file, in the order of `skipped_files`.
+  std::vector<SkippedCopy> skip_reasons;
 };
 void to_json(json::Json& out, const FolderCopyResult& result);
 

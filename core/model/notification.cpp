@@ -26,13 +26,44 @@ bool has_token_marker(std::string_view text) {
   return false;
 }
 
-// Applied in this order, each to the output of the one before.
-const std::array<const RE2*, 3>& redaction_patterns() {
+// Applied after the bearer phrases, in this order, each to the output of the one before.
+const std::array<const RE2*, 2>& token_patterns() {
   static const RE2 personal_token("ghp_[A-Za-z0-9_]{10,}");
   static const RE2 oauth_token("gho_[A-Za-z0-9_]{10,}");
-  static const RE2 bearer_credential("(?i:bearer) [A-Za-z0-9._-]{10,}");
-  static const std::array<const RE2*, 3> patterns{&personal_token, &oauth_token, &bearer_credential};
+  static const std::array<const RE2*, 2> patterns{&personal_token, &oauth_token};
   return patterns;
+}
+
+// "bearer" and a blank: the phrase a credential follows.
+bool phrase_word_at(std::string_view text, size_t at) {
+  constexpr std::string_view kWord = "bearer";
+  if (at + kWord.size() >= text.size() || text[at + kWord.size()] != ' ') return false;
+  return util::to_lower_full(text.substr(at, kWord.size())) == kWord;
+}
+
+// Masks "bearer {credential}" as a whole. The phrases go first: a token shape's alphabet holds
+// the letters of "bearer" and would swallow the phrase's word. A credential that ends in the
+// word of another phrase ends before it (what came before it is masked all the same), so that
+// phrase's own credential is masked too.
+void mask_bearer_phrases(std::string& text) {
+  static const RE2 bearer_credential("(?i:bearer) ([A-Za-z0-9._-]{10,})");
+  std::string masked;
+  size_t copied = 0;
+  size_t from = 0;
+  re2::StringPiece groups[2];
+  while (from < text.size() &&
+         bearer_credential.Match(re2::StringPiece(text), from, text.size(), RE2::UNANCHORED, groups, 2)) {
+    const auto start = static_cast<size_t>(groups[0].data() - text.data());
+    const auto credential = static_cast<size_t>(groups[1].data() - text.data());
+    size_t end = start + groups[0].size();
+    if (end - credential > 6 && phrase_word_at(text, end - 6)) end -= 6;
+    masked.append(text, copied, start - copied);
+    masked.append(kRedacted);
+    copied = from = end;
+  }
+  if (copied == 0) return;
+  masked.append(text, copied, std::string::npos);
+  text = std::move(masked);
 }
 
 }  // namespace
@@ -40,7 +71,8 @@ const std::array<const RE2*, 3>& redaction_patterns() {
 std::string sanitize_error_text(std::string_view text) {
   std::string result(text);
   if (!has_token_marker(text)) return result;
-  for (const RE2* pattern : redaction_patterns()) RE2::GlobalReplace(&result, *pattern, kRedacted);
+  mask_bearer_phrases(result);
+  for (const RE2* pattern : token_patterns()) RE2::GlobalReplace(&result, *pattern, kRedacted);
   return result;
 }
 

@@ -41,10 +41,10 @@ struct ReconciliationResolutionItem {
   std::string relative_path;
   ReconciliationChoice choice = ReconciliationChoice::DecideLater;
   // Destination of a move or rename.
-  std::optional<std::string> new_path;
+  std::optional<std::string> new_path{};
   // What the remote side looked like when the user decided.
-  std::optional<std::string> expected_remote_version;
-  std::optional<std::string> expected_remote_hash;
+  std::optional<std::string> expected_remote_version{};
+  std::optional<std::string> expected_remote_hash{};
 
   bool operator==(const ReconciliationResolutionItem&) const = default;
 };

@@ -13,6 +13,7 @@ Result<SyncActivityStatus> parse_sync_activity_status(std::string_view text) {
   if (word == "failed") return SyncActivityStatus::Failed;
   if (word == "in_progress" || word == "inprogress") return SyncActivityStatus::InProgress;
   if (word == "already_syncing" || word == "alreadysyncing") return SyncActivityStatus::AlreadySyncing;
+  if (word == "warning") return SyncActivityStatus::Warning;
   return fail(AppError::validation(fmt::format("Invalid sync activity status: '{}'", word)));
 }
 

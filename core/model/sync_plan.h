@@ -114,9 +114,10 @@ struct SyncPlan {
 
 // Why a file the pass met stayed out of it.
 // ChangedHere: the file changed on this device after the plan was made, so the store's copy
-// was not written over it.
-enum class SkipReason { TooLarge, Unreadable, ChangedHere };
-MQ_ENUM_WORDS(SkipReason, "too_large", "unreadable", "changed_here")
+// was not written over it. NameClash: its name and another differ only in letter case, and
+// where it would go both are one file.
+enum class SkipReason { TooLarge, Unreadable, ChangedHere, NameClash };
+MQ_ENUM_WORDS(SkipReason, "too_large", "unreadable", "changed_here", "name_clash")
 
 // A file a pass left as it is on both sides, and the sentence that tells the user why.
 struct SkippedFile {

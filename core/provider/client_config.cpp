@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/logging/logger.h"
+#include "core/model/command_results.h"
 #include "core/provider/http/http_client.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
@@ -118,7 +119,7 @@ bool is_valid_header_value(std::string_view value) {
 
 model::ProviderConfigStatus status(model::ProviderType type, bool configured, std::string_view label,
                                    std::string_view details) {
-  return {type, configured, std::string(label), std::string(details)};
+  return {type, configured, std::string(label), std::string(details), request_timeout_seconds(type)};
 }
 
 // The setting's URL without trailing slashes, when the HTTP layer would send to it.
@@ -248,10 +249,8 @@ std::vector<model::ProviderConfigStatus> build_provider_config_statuses(const Co
                               "Dropbox integration is not configured in this Marrowquill build. Set "
                               "MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable."));
   }
-  statuses.push_back(status(ProviderType::ICloudDrive, false, "UNAVAILABLE (macOS Only)",
-                            "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a "
-                            "manually configured local folder or selecting a different storage provider (GitHub, "
-                            "Google Drive, Dropbox)."));
+  statuses.push_back(
+      status(ProviderType::ICloudDrive, false, "UNAVAILABLE (macOS Only)", std::string(model::kICloudUnsupportedText)));
   return statuses;
 }
 
@@ -294,6 +293,26 @@ std::string dropbox_authorization_url(const DropboxConfig& config, std::string_v
       "code_challenge_method=S256&state={}&scope={}",
       config.auth_url, percent_encode(client_id), percent_encode(redirect_uri), percent_encode(pkce.code_challenge),
       percent_encode(pkce.state), percent_encode(joined_scopes(scopes, kDefaultScopes)));
+}
+
+http::HttpSettings hosted_store_http_settings() {
+  return {};
+}
+
+std::optional<std::uint32_t> request_timeout_seconds(model::ProviderType type) {
+  const auto whole_seconds = [](const http::HttpSettings& settings) {
+    return static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(settings.total_timeout).count());
+  };
+  switch (type) {
+    case model::ProviderType::GitHub:
+      return whole_seconds(github_http_settings());
+    case model::ProviderType::GoogleDrive:
+    case model::ProviderType::Dropbox:
+      return whole_seconds(hosted_store_http_settings());
+    case model::ProviderType::ICloudDrive:
+      break;
+  }
+  return std::nullopt;
 }
 
 http::HttpSettings github_http_settings() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,14 @@ struct ConfigSources;
 // connections, and the default "Accept" and "User-Agent".
 [[nodiscard]] http::HttpSettings github_http_settings();
 
+// The Google Drive and Dropbox clients' HTTP settings: the layer's own, 30 s for a request.
+[[nodiscard]] http::HttpSettings hosted_store_http_settings();
+
+// How long one request of that kind of store may take before it is given up, in whole seconds,
+// from the settings its client is built with; none for the local-folder store, which sends no
+// request. The page says so while it waits for a store that does not answer.
+[[nodiscard]] std::optional<std::uint32_t> request_timeout_seconds(model::ProviderType type);
+
 // The GitHub client settings the container holds: the REST base, the web base (the OAuth
 // endpoints lie under it) and the shared HTTP client. A copy copies the texts and shares the
 // client and its pool. Both bases are kept without a trailing "/".
@@ -40,6 +49,13 @@ struct GitHubClient {
   // one's own), so pointing the REST base elsewhere takes the batch reads along.
   std::string graphql_base{};
   SharedHttpClient transport = http::HttpClient::create(github_http_settings());
+  // Repetitions allowed after the first attempt of a read (never of a write) that met a server
+  // error, a rate limit naming its wait, or a connection that broke off.
+  uint32_t max_retries = 3;
+  // The pause between those attempts; tests record the waits instead of sleeping.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+  };
 
   // The bases from MARROWQUILL_GITHUB_API_BASE, MARROWQUILL_GITHUB_WEB_BASE and
   // MARROWQUILL_GITHUB_GRAPHQL_BASE (environment, then the ".env" files), else the public
@@ -57,7 +73,7 @@ struct GoogleDriveConfig {
   // The token service; requests go to it followed by "/token".
   std::string oauth_base_url = "https://oauth2.googleapis.com";
   std::string auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
-  SharedHttpClient client = http::HttpClient::create();
+  SharedHttpClient client = http::HttpClient::create(hosted_store_http_settings());
   // Repetitions allowed after the first attempt of a rate-limited or failed request.
   uint32_t max_retries = 3;
   // The clock the token-expiry rules read (UTC) and the pause between attempts. Tests put a
@@ -84,7 +100,7 @@ struct DropboxConfig {
   std::string content_base_url = "https://content.dropboxapi.com";
   std::string auth_url = "https://www.dropbox.com/oauth2/authorize";
   std::string token_url = "https://api.dropboxapi.com/oauth2/token";
-  SharedHttpClient client = http::HttpClient::create();
+  SharedHttpClient client = http::HttpClient::create(hosted_store_http_settings());
   uint32_t max_retries = 3;
   std::function<util::Timestamp()> clock = &util::now_utc;
   std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds pause) {

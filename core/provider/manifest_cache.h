@@ -32,7 +32,7 @@ class ManifestParseCache {
     // (a file written within the time-stamp granularity of the moment it was read may change
     // again under the same version): a read that finds the version compares the bytes it reads
     // with these before it takes the manifest. None: the version alone stands for the bytes.
-    std::shared_ptr<const std::string> unsettled_bytes;
+    std::shared_ptr<const std::string> unsettled_bytes{};
   };
 
   // The manifest parsed from exactly this version of the project's manifest in that store.

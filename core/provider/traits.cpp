@@ -7,6 +7,7 @@
 #include "core/model/file_error_text.h"
 #include "core/model/json_writer.h"
 #include "core/util/file_ops.h"
+#include "core/util/unicode.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <set>
 
 namespace mq::provider {
 
@@ -63,6 +65,19 @@ std::vector<RemoteChange> deletions_for_paths(const std::vector<std::string>& pa
   changes.reserve(paths.size());
   for (const auto& path : paths) changes.emplace_back(DeleteChange{path, std::nullopt});
   return changes;
+}
+
+std::vector<bool> deletions_under_uploads(const std::vector<RemoteChange>& changes) {
+  std::set<std::string, std::less<>> uploaded;
+  for (const auto& change : changes) {
+    if (std::holds_alternative<UpsertChange>(change)) uploaded.insert(util::fold_case(relative_path_of(change)));
+  }
+  std::vector<bool> first(changes.size(), false);
+  for (size_t index = 0; index < changes.size(); ++index) {
+    first[index] = std::holds_alternative<DeleteChange>(changes[index]) &&
+                   uploaded.contains(util::fold_case(relative_path_of(changes[index])));
+  }
+  return first;
 }
 
 AppError provider_error(std::string message) {
@@ -282,8 +297,9 @@ AppError in_plain_words(const AppError& error, util::Timestamp now) {
   if (is_rate_limited(message, details, status)) {
     sentence = rate_limit_sentence(store, limit_end(details, now));
   } else if (names_transport_failure(message)) {
-    sentence =
-        fmt::format("{} could not be reached; nothing was lost. Check the network connection, then sync again.", store);
+    // The network may well be up (the store dropped the connection, or never answered): the
+    // sentence says what is known, not a guess at the cause.
+    sentence = fmt::format("{} could not be reached; nothing was lost, and the next sync tries again.", store);
   } else if (status && (*status < 200 || *status > 299)) {
     sentence = status_sentence(store, *status);
   } else {

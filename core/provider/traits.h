@@ -35,8 +35,8 @@ enum class ConnectionHealthState { Healthy, Degraded, Disconnected, Error };
 
 struct ConnectionHealth {
   ConnectionHealthState state = ConnectionHealthState::Healthy;
-  std::optional<std::string> message;  // left out when absent
-  std::optional<uint64_t> latency_ms;  // "latencyMs", left out when absent
+  std::optional<std::string> message;    // left out when absent
+  std::optional<uint64_t> latency_ms{};  // "latencyMs", left out when absent
 
   [[nodiscard]] model::json::Json to_json_value() const;
   bool operator==(const ConnectionHealth&) const = default;
@@ -71,6 +71,12 @@ struct PushOutcome {
 
 // One Delete per path, in order, with no expected version.
 [[nodiscard]] std::vector<RemoteChange> deletions_for_paths(const std::vector<std::string>& paths);
+
+// Per change of the batch, whether it is a deletion whose name, case folded, is the name of an
+// upload of the same batch: a rename that changes only letter case ("Review.mdc" to
+// "review.mdc"). A store whose names fold case holds both as one file, so it deletes first and
+// uploads after, or the deletion would remove the file just uploaded.
+[[nodiscard]] std::vector<bool> deletions_under_uploads(const std::vector<RemoteChange>& changes);
 
 // PROVIDER_ERROR with the message and no details: the error of a failed remote call.
 [[nodiscard]] AppError provider_error(std::string message);
@@ -122,6 +128,10 @@ class StorageProvider {
   [[nodiscard]] virtual VoidResult connect() = 0;
   [[nodiscard]] virtual VoidResult disconnect() = 0;
   [[nodiscard]] virtual Result<ConnectionHealth> health_check() = 0;
+  // Whether the store holds names that differ only in letter case ("Review.mdc", "review.mdc")
+  // as one file. Its callers then never send two such names as two files, and the store applies
+  // a case-only rename's deletion before its upload (deletions_under_uploads).
+  [[nodiscard]] virtual bool folds_name_case() { return false; }
   [[nodiscard]] virtual Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) = 0;
   [[nodiscard]] virtual VoidResult write_manifest(std::string_view project_key,
                                                   const model::CloudManifest& manifest) = 0;

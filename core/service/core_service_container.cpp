@@ -105,7 +105,8 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       event_sink_(std::make_shared<DiscardingSyncEventSink>()),
       scan_digests_(std::make_shared<domain::ScanDigestCache>()),
       scan_digest_store_(std::make_shared<domain::ScanDigestStore>(config_.data_dir / domain::kScanDigestFileName)),
-      manifest_cache_(std::make_shared<provider::ManifestParseCache>()) {
+      manifest_cache_(std::make_shared<provider::ManifestParseCache>()),
+      tree_entry_limit_(parts.tree_entry_limit) {
   scan_digest_store_->load(*scan_digests_);
 }
 
@@ -113,7 +114,10 @@ Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfi
   // Every step runs on the connection before it is shared: no other thread can see it yet.
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
   MQ_TRY(database.run_migrations());
-  auto watcher = MQ_TRY(FileWatcher::create(kWatcherInterval));
+  // A project whose tree is over the bound is not walked past it: start-up stays short whatever
+  // folder a project names (the whole disk, a home folder), and the project stays listed.
+  auto watcher =
+      MQ_TRY(FileWatcher::create(kWatcherInterval, FileWatcher::Options{.tree_entry_limit = parts.tree_entry_limit}));
   const auto projects = MQ_TRY(storage::ProjectRepository::list_all(database));
   watch_existing_projects(projects, *watcher);
   MQ_TRY_VOID(record_local_device(database, config.device_id));
@@ -371,6 +375,12 @@ Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_ev
   database.reset();
   if (changes && !changes->empty()) wake_scheduler();
   return changes;
+}
+
+std::optional<std::string> CoreServiceContainer::too_large_to_watch(std::string_view project_id) {
+  auto slot = watcher_->lock();
+  if (!slot || !**slot) return std::nullopt;
+  return (**slot)->too_large_to_watch(project_id);
 }
 
 Result<model::WatcherHealth> CoreServiceContainer::get_watcher_health() {

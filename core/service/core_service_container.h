@@ -71,7 +71,10 @@ struct CoreServiceParts {
   std::shared_ptr<NotificationSink> notifications = std::make_shared<InMemoryNotificationSink>();
   // The file calls with which synchronisation writes and deletes project files; none: the real
   // ones (tests put a user's save into the writer's window).
-  std::shared_ptr<util::FileOps> file_ops;
+  std::shared_ptr<util::FileOps> file_ops{};
+  // The most entries a walk of a project's folder tree looks at, for the scans and the watcher;
+  // tests lower it to meet a too-large tree without making one.
+  std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
@@ -210,6 +213,12 @@ class CoreServiceContainer {
   // Writes the scan digests to the data folder when a scan changed them (best effort: a
   // failure is only logged). Called after each scan that uses them.
   void save_scan_digests() const { scan_digest_store_->save(*scan_digests_); }
+  // The most entries one walk of a project's tree looks at (the scans pass it on).
+  [[nodiscard]] std::size_t tree_entry_limit() const { return tree_entry_limit_; }
+  // The sentence a project's state carries while its tree is too large to watch (its files are
+  // then synced on demand only); none for any other project, or without a watcher. Takes the
+  // watcher lock: never call it holding the scheduler's.
+  [[nodiscard]] std::optional<std::string> too_large_to_watch(std::string_view project_id);
   // The manifests the stores built by this container parsed (by store, project and version).
   [[nodiscard]] const std::shared_ptr<provider::ManifestParseCache>& manifest_cache() const { return manifest_cache_; }
 
@@ -367,6 +376,7 @@ class CoreServiceContainer {
   std::shared_ptr<domain::ScanDigestCache> scan_digests_;
   std::shared_ptr<domain::ScanDigestStore> scan_digest_store_;
   std::shared_ptr<provider::ManifestParseCache> manifest_cache_;
+  std::size_t tree_entry_limit_;
 };
 
 }  // namespace mq::service

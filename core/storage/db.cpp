@@ -1,6 +1,7 @@
 #include "core/storage/db.h"
 
 #include "core/logging/logger.h"
+#include "core/util/numbered_name.h"
 #include "core/util/time_format.h"
 #include "core/util/unicode.h"
 
@@ -175,7 +176,7 @@ void Database::take_pre_migration_copy(std::uint32_t from_version) {
   const fs::path copy = fs::path(path_->native() + ".pre-migration-v" + std::to_string(from_version) + ".bak");
   db_log().info("Creating automated pre-migration backup at {}", copy.string());
   // Best effort: a copy that cannot be written must not keep the user on an old schema.
-  (void)backup_to(copy);
+  (void)backup_to(copy, util::system_file_ops(), ExistingCopy::Replace);
 }
 
 VoidResult Database::apply_migration(const SchemaMigration& migration) {
@@ -203,7 +204,31 @@ VoidResult Database::apply_in_transaction(const SchemaMigration& migration) {
   return result;
 }
 
-Result<fs::path> Database::backup_to(const fs::path& destination, util::FileOps& ops) {
+namespace {
+
+// Moves the finished copy to the destination's name, or, while something holds that name (an
+// earlier copy, or any file of the user's the destination named), to the first free one of
+// "NAME (1)", "NAME (2)", ... as a download is: a copy never replaces a file.
+util::SysResult<fs::path> place_without_replacing(const fs::path& temporary, const fs::path& destination,
+                                                  util::FileOps& ops) {
+  const std::string name = destination.filename().string();
+  for (int number = 0; number <= util::kNumberedNameLimit; ++number) {
+    const fs::path candidate = destination.parent_path() / util::numbered_file_name(name, number);
+    auto moved = ops.rename_noreplace(temporary, candidate);
+    if (moved) return candidate;
+    if (moved.error() != std::errc::file_exists) return std::unexpected(moved.error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+util::SysResult<fs::path> replace_with(const fs::path& temporary, const fs::path& destination, util::FileOps& ops) {
+  if (auto renamed = ops.rename(temporary, destination); !renamed) return std::unexpected(renamed.error());
+  return destination;
+}
+
+}  // namespace
+
+Result<fs::path> Database::backup_to(const fs::path& destination, util::FileOps& ops, ExistingCopy existing) {
   if (!util::is_valid_utf8(destination.native())) {
     return fail(AppError::validation("Invalid destination path encoding for backup"));
   }
@@ -226,12 +251,14 @@ Result<fs::path> Database::backup_to(const fs::path& destination, util::FileOps&
     remove_quietly(temporary);
     return fail(AppError::from_io_error(flushed.error()));
   }
-  if (auto renamed = ops.rename(temporary, destination); !renamed) {
+  auto placed = existing == ExistingCopy::Replace ? replace_with(temporary, destination, ops)
+                                                  : place_without_replacing(temporary, destination, ops);
+  if (!placed) {
     remove_quietly(temporary);
-    return fail(AppError::from_io_error(renamed.error()));
+    return fail(AppError::from_io_error(placed.error()));
   }
   if (auto flushed = ops.sync_folder(folder); !flushed) return fail(AppError::from_io_error(flushed.error()));
-  return destination;
+  return *placed;
 }
 
 Result<std::int64_t> Database::count_rows(std::string_view sql) {

@@ -35,12 +35,21 @@ class Database {
   [[nodiscard]] Result<std::uint32_t> run_migrations(std::span<const SchemaMigration> migrations);
   // The highest recorded migration version, 0 when none is recorded.
   [[nodiscard]] Result<std::uint32_t> schema_version();
-  // Writes a complete, consistent copy (0600) to the destination and returns its path. The copy
-  // is written to a temporary file beside the destination first and renamed over it, so an
-  // earlier copy survives a failed one; the copy is flushed before the rename and the folder
-  // after it, so a power loss leaves the earlier copy or the complete new one.
+  // What a copy does with a file that already holds its destination's name.
+  enum class ExistingCopy {
+    // Kept: the copy takes the first free name of "NAME (1)", "NAME (2)", ... before the
+    // extension, as a download does; for any destination a user or the page names.
+    Keep,
+    // Replaced: only for the program's own copies, whose name says what they are.
+    Replace,
+  };
+  // Writes a complete, consistent copy (0600) to the destination and returns the path written.
+  // The copy is written to a temporary file beside the destination first and then moved to its
+  // name, so an earlier copy survives a failed one; the copy is flushed before the move and the
+  // folder after it, so a power loss leaves the earlier copy or the complete new one.
   [[nodiscard]] Result<std::filesystem::path> backup_to(const std::filesystem::path& destination,
-                                                        util::FileOps& ops = util::system_file_ops());
+                                                        util::FileOps& ops = util::system_file_ops(),
+                                                        ExistingCopy existing = ExistingCopy::Keep);
 
   [[nodiscard]] Result<std::int64_t> count_projects();
   [[nodiscard]] Result<std::int64_t> count_tracked_contexts();

@@ -1,5 +1,7 @@
 #include "core/util/file_ops.h"
 
+#include "core/util/ascii.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -156,6 +158,20 @@ SysResult<void> FileOps::remove_file(const std::filesystem::path& path) {
 
 void FileOps::sleep_for(std::chrono::milliseconds wait) {
   std::this_thread::sleep_for(wait);
+}
+
+bool FileOps::folds_name_case(const std::filesystem::path& folder, std::string_view prefix) {
+  auto probe = create_temp_file(folder, prefix);
+  if (!probe) return true;
+  struct stat made {};
+  if (::fstat(probe->fd(), &made) != 0) return true;
+  std::string upper = probe->path().filename().string();
+  for (char& c : upper) c = ascii_upper(c);
+  struct stat other {};
+  const bool same_entry =
+      ::lstat((folder / upper).c_str(), &other) == 0 && other.st_dev == made.st_dev && other.st_ino == made.st_ino;
+  // Dropping the probe removes it.
+  return same_entry;
 }
 
 FileOps& system_file_ops() {

@@ -87,6 +87,11 @@ class FileOps {
   // unlink(2): removes a file or a symbolic link itself, never what a link points to.
   [[nodiscard]] virtual SysResult<void> remove_file(const std::filesystem::path& path);
   virtual void sleep_for(std::chrono::milliseconds wait);
+  // Whether the folder's file system holds names that differ only in letter case as one entry:
+  // a temporary file of the prefix is made there, looked up under its name in upper case and
+  // removed. A probe that cannot be made answers true, the careful answer, under which such
+  // names are only ever kept apart.
+  [[nodiscard]] virtual bool folds_name_case(const std::filesystem::path& folder, std::string_view prefix);
 };
 
 // Whether a file name has exactly the shape create_temp_file gives it: the prefix and six

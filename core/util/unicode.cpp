@@ -1,5 +1,7 @@
 #include "core/util/unicode.h"
 
+#include "core/util/ascii.h"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -152,6 +154,18 @@ std::string to_upper_full(std::string_view utf8) {
   icu::UnicodeString text = from_utf8(lossy_utf8(utf8));
   text.toUpper(icu::Locale::getRoot());
   return to_utf8(text);
+}
+
+std::string fold_case(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    std::string folded(utf8);
+    for (char& c : folded) c = ascii_lower(c);
+    return folded;
+  }
+  icu::UnicodeString text = from_utf8(lossy_utf8(utf8));
+  text.foldCase(U_FOLD_CASE_DEFAULT);
+  // Folding may leave a decomposed form ("İ" folds to "i" and a combining dot).
+  return to_nfc(to_utf8(text));
 }
 
 std::string_view trim_white_space_view(std::string_view utf8) {

@@ -23,6 +23,11 @@ namespace mq::util {
 [[nodiscard]] std::string to_lower_full(std::string_view utf8);
 [[nodiscard]] std::string to_upper_full(std::string_view utf8);
 
+// Full case folding (language-neutral), then canonical composition: the one form of every
+// spelling that differs only in letter case, "Review.mdc" and "REVIEW.MDC", "Überblick" and
+// "überblick", "Straße" and "STRASSE". ASCII text takes no Unicode tables.
+[[nodiscard]] std::string fold_case(std::string_view utf8);
+
 // Trims characters with the Unicode White_Space property from both ends.
 [[nodiscard]] std::string trim_white_space(std::string_view utf8);
 [[nodiscard]] std::string_view trim_white_space_view(std::string_view utf8);

@@ -4,6 +4,7 @@
 
 #include "core/service/core_service_container.h"
 #include "desktop/app/app_config_loader.h"
+#include "desktop/app/data_folder_lock.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/headless_shell.h"
 #include "desktop/commands/worker_pool.h"
@@ -26,6 +27,12 @@ int usage_failure(std::string_view message) {
   return kRunFailed;
 }
 
+// A run that could not start for a reason of the machine, not of the command line.
+int run_failure(std::string_view message) {
+  fmt::print(stderr, "marrowquill-invoke: {}\n", message);
+  return kRunFailed;
+}
+
 // Sends the invocation and waits for its one answer (an unknown name answers at once).
 Answer invoke_and_wait(const CommandRegistry& registry, std::string_view name, Payload payload) {
   auto answered = std::make_shared<std::promise<Answer>>();
@@ -42,13 +49,17 @@ int run(std::string_view name, std::string_view payload_text) {
   if (!payload) return usage_failure(fmt::format("the arguments are not usable JSON: {}", payload.error()));
   // The same data folder, device id and private folders as the application itself.
   auto config = mq::desktop::load_app_config();
-  if (!config) return usage_failure(config.error().to_text());
+  if (!config) return run_failure(config.error().to_text());
+  // Never beside the running application (or another runner) on the same folder: both would
+  // sync the same projects at once.
+  const auto data_folder_lock = mq::desktop::lock_data_folder(config->data_dir);
+  if (!data_folder_lock) return run_failure(data_folder_lock.error().to_text());
   auto container = mq::service::CoreServiceContainer::create(mq::service::CoreServiceConfig::from_app_config(*config));
-  if (!container) return usage_failure(container.error().to_text());
+  if (!container) return run_failure(container.error().to_text());
 
   WorkerPool workers;
   CommandRegistry registry({*std::move(container), std::make_shared<HeadlessShell>()}, workers.executor());
-  if (auto registered = register_commands(registry); !registered) return usage_failure(registered.error().to_text());
+  if (auto registered = register_commands(registry); !registered) return run_failure(registered.error().to_text());
 
   const Answer answer = invoke_and_wait(registry, name, Payload::json(*std::move(payload)));
   fmt::print("{}\n", answer_text(answer));

@@ -1,5 +1,6 @@
 #include "desktop/page/page_download.h"
 
+#include "core/util/numbered_name.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -15,9 +16,6 @@ namespace mq::desktop {
 namespace {
 
 constexpr std::string_view kBlobScheme = "blob:";
-// Numbered names tried before a unique one is made up; a folder holding this many copies of
-// one export is not searched further.
-constexpr int kNumberedNameLimit = 1000;
 
 // Whether something holds the name. A dangling link counts: writing through it would create
 // a file somewhere else. Any failure but "no such file" (a name too long, a folder that
@@ -28,18 +26,6 @@ std::expected<bool, std::string> is_taken(const std::filesystem::path& path) {
   if (errno == ENOENT) return false;
   const std::error_code error(errno, std::system_category());
   return std::unexpected(fmt::format("'{}' cannot be looked up: {}", util::path_text(path), error.message()));
-}
-
-// stem + suffix + extension, the stem shortened so the whole fits one file name. An
-// extension that leaves no room for a stem counts as part of the stem.
-std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
-  std::string whole_stem(stem);
-  if (suffix.size() + extension.size() >= kMaxDownloadNameBytes) {
-    whole_stem += extension;
-    extension = {};
-  }
-  const size_t room = kMaxDownloadNameBytes - suffix.size() - extension.size();
-  return fmt::format("{}{}{}", util::whole_character_prefix(whole_stem, room), suffix, extension);
 }
 
 }  // namespace
@@ -61,18 +47,14 @@ std::string download_file_name(std::string_view suggested) {
 
 std::expected<std::filesystem::path, std::string> download_destination(const std::filesystem::path& folder,
                                                                        std::string_view suggested) {
-  const std::filesystem::path name(download_file_name(suggested));
-  // "report.json" -> "report (1).json"; a name with only a leading dot has no extension.
-  const std::string stem = name.stem().string();
-  const std::string extension = name.extension().string();
-  for (int number = 0; number <= kNumberedNameLimit; ++number) {
-    const std::string suffix = number == 0 ? std::string() : fmt::format(" ({})", number);
-    auto candidate = folder / fitted_name(stem, suffix, extension);
+  const std::string name = download_file_name(suggested);
+  for (int number = 0; number <= util::kNumberedNameLimit; ++number) {
+    auto candidate = folder / util::numbered_file_name(name, number);
     const auto taken = is_taken(candidate);
     if (!taken) return std::unexpected(taken.error());
     if (!*taken) return candidate;
   }
-  return folder / fitted_name(stem, fmt::format(" ({})", util::new_uuid_v4()), extension);
+  return folder / util::file_name_with_suffix(name, fmt::format(" ({})", util::new_uuid_v4()));
 }
 
 }  // namespace mq::desktop

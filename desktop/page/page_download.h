@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/numbered_name.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,7 +18,7 @@ namespace mq::desktop {
 [[nodiscard]] std::string download_file_name(std::string_view suggested);
 
 // The longest file name a Linux file system takes, in bytes.
-inline constexpr size_t kMaxDownloadNameBytes = 255;
+inline constexpr size_t kMaxDownloadNameBytes = util::kMaxFileNameBytes;
 
 // Where a download is saved in the folder: under its file name or, while something of that
 // name exists there, with " (1)", " (2)", ... before the extension, so no file is replaced.

@@ -10,6 +10,7 @@
 #include "desktop/app/built_in_config.h"
 #include "desktop/app/close_gate.h"
 #include "desktop/app/context_flush_task.h"
+#include "desktop/app/data_folder_lock.h"
 #include "desktop/app/serial_worker.h"
 #include "desktop/app/sync_event_sink.h"
 #include "desktop/bridge/bridge_router.h"
@@ -158,6 +159,8 @@ struct Application {
   int exit_code = 0;
   std::optional<logging::LoggingGuard> logging_guard;
   std::unique_ptr<SingleInstance> single_instance;
+  std::filesystem::path data_dir;
+  std::optional<util::ExclusiveFileLock> data_folder_lock;
   std::shared_ptr<EventListeners> listeners = std::make_shared<EventListeners>();
   std::shared_ptr<GtkShell> shell;
   std::shared_ptr<DesktopSyncEventSink> sink = std::make_shared<DesktopSyncEventSink>();
@@ -182,8 +185,14 @@ struct Application {
   std::expected<void, std::string> relaunch() {
     // The name goes first, so the new process becomes the running instance instead of
     // handing over to this one.
+    // The data folder likewise: the new process takes it while this one ends.
     if (single_instance) single_instance->release();
-    return start_new_process(arguments);
+    data_folder_lock.reset();
+    auto started = start_new_process(arguments);
+    if (!started) {
+      if (auto lock = lock_data_folder(data_dir)) data_folder_lock.emplace(std::move(*lock));
+    }
+    return started;
   }
 
   // A close keeps the application running, window hidden, while the user setting says so
@@ -369,6 +378,17 @@ void run(int argc, char** argv) {
       built_in_config().identifier, app->arguments, [self] { self->shell->bring_forward(); }, app->single_instance);
   if (instance == SingleInstance::Outcome::HandedOver) end_process(0, app->logging_guard);
   if (instance == SingleInstance::Outcome::OwnerSilent) end_process(kFatalStatus, app->logging_guard);
+  // Once no hand-over is possible and before the database opens: without a session bus (or
+  // with another session's instance on the same folder) a second start would otherwise run a
+  // second watcher and scheduler over the same projects.
+  app->data_dir = config->data_dir;
+  auto data_folder_lock = lock_data_folder(app->data_dir);
+  if (!data_folder_lock) {
+    app_log().error("{}", data_folder_lock.error().to_text());
+    fmt::print(stderr, "{}\n", data_folder_lock.error().to_text());
+    end_process(kFatalStatus, app->logging_guard);
+  }
+  app->data_folder_lock.emplace(std::move(*data_folder_lock));
 
   app->workers = std::make_unique<commands::WorkerPool>();
   app->serial = std::make_unique<SerialWorker>();

@@ -3,12 +3,15 @@
 #include "core/logging/logger.h"
 #include "core/util/unicode.h"
 #include "desktop/app/built_in_config.h"
+#include "desktop/app/executable_identity.h"
 
 #include <fmt/format.h>
 
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
+#include <optional>
 
 namespace mq::desktop::shell {
 namespace {
@@ -63,6 +66,27 @@ std::string name_owner(GDBusConnection* bus, const std::string& name) {
   std::string text(owner != nullptr ? owner : "");
   g_variant_unref(reply);
   return text;
+}
+
+// The process id of the connection that owns `name`; none when nobody does (or the bus will not
+// say).
+std::optional<pid_t> name_owner_pid(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  if (pid == 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// The file a process runs, for the log.
+std::string executable_text(pid_t pid) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), error);
+  return error ? std::string("unknown") : util::lossy_utf8(target.string());
 }
 
 enum class HandOver { Taken, OwnerGone, Refused };
@@ -148,6 +172,16 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
                           error->message);
       g_clear_error(&error);
       return Outcome::NoBus;
+    }
+    // Every start's arguments and working folder go to whoever holds the name: only to a
+    // running copy of this program. Any other process holding it gets nothing, and this start
+    // runs on its own (the data folder's lock still keeps two instances off one folder).
+    if (const auto owner = name_owner_pid(bus, name); owner && !runs_this_program(*owner)) {
+      instance_log().warn(
+          "The bus name {} is held by process {} ({}), which is not Marrowquill; this start hands nothing over "
+          "to it and runs without single instance",
+          name, *owner, executable_text(*owner));
+      return Outcome::NameHeldByAnotherProgram;
     }
     const HandOver handed = hand_over(bus, name, arguments);
     if (handed == HandOver::Taken) return Outcome::HandedOver;

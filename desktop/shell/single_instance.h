@@ -16,14 +16,17 @@ namespace mq::desktop::shell {
 // later start calls that method with its arguments and working folder and ends. A later start
 // whose call the owner does not answer within kHandOverTimeout (or refuses) says so and ends
 // with a failure: whatever holds the name is no instance that shows a window, and a start
-// that ended quietly would look like a program that never starts.
+// that ended quietly would look like a program that never starts. A name held by a process
+// that does not run this program is handed nothing.
 class SingleInstance {
  public:
   enum class Outcome {
-    Primary,      // this process owns the name and serves the hand-over
-    HandedOver,   // another instance runs and was told; this process ends with status 0
-    OwnerSilent,  // the name's owner did not take the hand-over (logged); this process fails
-    NoBus,        // no session bus: the application runs without single instance
+    Primary,                   // this process owns the name and serves the hand-over
+    HandedOver,                // another instance runs and was told; this process ends with status 0
+    OwnerSilent,               // the name's owner did not take the hand-over (logged); this process fails
+    NoBus,                     // no session bus: the application runs without single instance
+    NameHeldByAnotherProgram,  // a process that does not run this program holds the name
+                               // (logged): the application runs without single instance
   };
 
   // How long a later start waits for the running instance to take its hand-over.

@@ -6,6 +6,8 @@
 #include "desktop/shell/app_icon.h"
 #include "desktop/tray/tray_menu.h"
 
+#include <gio/gio.h>
+
 #include <string>
 
 namespace mq::desktop::shell {
@@ -67,6 +69,13 @@ std::expected<std::filesystem::path, std::string> write_tray_icon(std::span<cons
   return folder;
 }
 
+bool has_session_bus() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  g_object_unref(bus);
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path tray_icon_folder() {
@@ -110,6 +119,13 @@ std::unique_ptr<TrayIcon> TrayIcon::build(TrayContext context, std::span<const s
     return nullptr;
   }
 
+  // The indicator is a service on the session bus, which the tray host finds there: without a
+  // bus no icon can be shown, whatever the library answers.
+  if (!has_session_bus()) {
+    tray_log().warn("System tray unavailable on this desktop environment, falling back to windowed mode: {}",
+                    "there is no session bus");
+    return nullptr;
+  }
   auto library = AppIndicatorLibrary::open();
   if (!library) {
     tray_log().warn("System tray unavailable on this desktop environment, falling back to windowed mode: {}",

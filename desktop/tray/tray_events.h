@@ -22,7 +22,7 @@ struct TrayContext {
   service::CoreServiceContainer container;
   std::shared_ptr<commands::ShellPort> shell;
   asio::any_io_executor workers;
-  std::function<void()> ask_to_quit;
+  std::function<void()> ask_to_quit{};
 };
 
 // Carries out the chosen menu row (its id matched byte for byte) and returns at once. The

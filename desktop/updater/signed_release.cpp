@@ -20,7 +20,14 @@ std::vector<std::string_view> blank_separated_words(std::string_view text) {
 
 }  // namespace
 
-std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment) {
+std::optional<std::string> release_file_suffix(std::string_view platform) {
+  constexpr std::string_view kLinux = "linux-";
+  if (!platform.starts_with(kLinux) || platform.size() == kLinux.size()) return std::nullopt;
+  return fmt::format("-{}.AppImage", platform.substr(kLinux.size()));
+}
+
+std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment,
+                                                               std::string_view platform) {
   const auto words = blank_separated_words(trusted_comment);
   if (words.size() != 3 || words[0] != kSignedReleaseProduct || words[2].empty()) {
     return std::unexpected(
@@ -31,7 +38,13 @@ std::expected<SignedRelease, std::string> parse_signed_release(std::string_view 
     return std::unexpected(
         fmt::format("the version in its trusted comment is not a semantic version: {}", version.error()));
   }
-  return SignedRelease{std::move(*version), std::string(words[2])};
+  const std::string_view file_name = words[2];
+  const auto suffix = release_file_suffix(platform);
+  if (!suffix || !file_name.ends_with(*suffix) || file_name.size() == suffix->size()) {
+    return std::unexpected(
+        fmt::format("its trusted comment names the file '{}', which is not a package for {}", file_name, platform));
+  }
+  return SignedRelease{std::move(*version), std::string(file_name)};
 }
 
 std::string_view address_file_name(std::string_view url) {

@@ -85,7 +85,7 @@ VoidResult Updater::check_signed_claims(const UpdateFeedRelease& release, const 
   }
   const auto comment = verify_minisign_trusted_comment(package.signature, key);
   if (!comment) return fail(ErrorCode::SecurityViolation, fmt::format("the package signature: {}", comment.error()));
-  const auto signed_release = parse_signed_release(*comment);
+  const auto signed_release = parse_signed_release(*comment, settings_.platform);
   if (!signed_release) {
     return fail(ErrorCode::SecurityViolation, fmt::format("the package signature: {}", signed_release.error()));
   }
@@ -213,7 +213,7 @@ VoidResult Updater::verify_package(int fd, const KeptOffer& kept, const Minisign
   };
   const auto comment = verify_minisign_file(fd, kept.package.signature, key);
   if (!comment) return refused(comment.error());
-  const auto signed_release = parse_signed_release(*comment);
+  const auto signed_release = parse_signed_release(*comment, settings_.platform);
   if (!signed_release) return refused(signed_release.error());
   if (signed_release->version <= *current_version_) {
     return fail(ErrorCode::SecurityViolation,

@@ -48,6 +48,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           ];
           for (const [name, badge] of expected) await card(name).locator('.mq-sync-badge', { hasText: badge }).waitFor();
           check(await card('legacy-tools').getByRole('button', { name: 'Sync' }).isDisabled(), 'a project with sync disabled offers Sync');
+          await card('docs-site').getByRole('status').filter({ hasText: 'too large to watch, so it is synced on demand only' }).waitFor();
           await page.getByText("Conflict detected in 3 files for 'api-gateway'").waitFor();
 
           await page.getByRole('button', { name: 'Sync All' }).click();
@@ -58,7 +59,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           const pills = await dialog.getByRole('group', { name: 'Conflicted files' }).getByRole('button').allTextContents();
           check(pills.join('|') === '#1 AGENTS.md|#2 security.mdc|#3 CLAUDE.md', `pills: ${pills.join('|')}`);
           await dialog.getByRole('button', { name: '#2 security.mdc' }).click();
-          await dialog.getByText('(File deleted remotely)').waitFor();
+          await dialog.getByText('(File deleted in the store)').waitFor();
           await dialog.getByText('<script>alert(1)</script> stays text').waitFor();
           check((await dialog.locator('.mq-conflict__title').innerText()).startsWith('Conflict Resolution (2 of 3):'), 'title of the second file');
           await themedShots('conflict-dialog-deleted-side');
@@ -87,7 +88,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
 
           await dialog.getByRole('button', { name: 'Keep Local (1/3)' }).click();
           await dialog.getByRole('button', { name: 'Keep Remote (1/2)' }).waitFor();
-          await dialog.getByText('(File deleted remotely)').waitFor();
+          await dialog.getByText('(File deleted in the store)').waitFor();
           await dialog.getByRole('button', { name: 'Keep Remote (1/2)' }).click();
           await dialog.getByRole('button', { name: 'Keep Remote (Download)' }).waitFor();
           await dialog.getByText('Ask before refactoring.').waitFor();

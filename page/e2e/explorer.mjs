@@ -5,18 +5,21 @@ const PINNED = { marrowquill_sidebar_pinned: 'true' };
 const SCRIPTED_BRIDGE_KEY = 'mq-e2e-scripted-bridge';
 
 /**
- * A cloud-only workspace without any storage connection cannot be reached with the preview's
- * sample data (it always has a connection), so that one scenario runs against a small
- * scripted bridge installed before the page script, only while its key is stored.
+ * Two workspaces the preview's sample data cannot show run against a small scripted bridge
+ * installed before the page script, only while its key is stored: a cloud-only workspace
+ * without any storage connection ("cloud-only"; the sample always has a connection), and a
+ * second device's folder whose files all wait in the store for the review ("waiting-review").
  */
 function installScriptedBridge(key) {
-  if (window.localStorage.getItem(key) !== 'cloud-only') return;
+  const mode = window.localStorage.getItem(key);
+  if (mode !== 'cloud-only' && mode !== 'waiting-review') return;
+  const waiting = mode === 'waiting-review';
   const project = {
     id: 'cloud-ws',
     name: 'team-agents',
     canonicalIdentity: 'github.com/preview-org/team-agents',
-    localPath: null,
-    storageConnectionId: null,
+    localPath: waiting ? '/home/dev/code/team-agents' : null,
+    storageConnectionId: waiting ? 'conn-gh' : null,
     syncPolicy: { type: 'manual' },
     syncEnabled: true,
     pausedUntil: null,
@@ -30,7 +33,22 @@ function installScriptedBridge(key) {
     list_projects: [project],
     get_network_state: 'online',
     get_onboarding_version: 1,
-    get_active_storage_connection: null,
+    get_active_storage_connection: waiting
+      ? { id: 'conn-gh', providerType: 'github', accountName: 'preview-user', destinationPath: 'preview-user/marrowquill-context', isActive: true, createdAt: '2026-12-05T08:30:00Z', updatedAt: '2026-12-05T08:30:00Z' }
+      : null,
+    get_github_connection_health: { state: 'healthy', message: 'Connected', latencyMs: 40 },
+    preview_project_sync: {
+      projectId: project.id,
+      downloads: ['AGENTS.md', 'CLAUDE.md', 'GEMINI.md', '.cursor/rules/style.mdc', '.agents/skills/triage.md'].map((relativePath) => ({
+        relativePath,
+        remoteHash: 'e5'.repeat(32),
+        baseHash: null,
+        remoteVersionId: 'c0ffee1',
+        sizeBytes: 512,
+      })),
+      localDeletions: [],
+      conflicts: [],
+    },
     list_shortcut_settings: [
       { id: 's1', actionId: 'app.open_explorer', name: 'Open Context Explorer', description: '', keyCombination: 'CommandOrControl+Shift+A', defaultKey: 'CommandOrControl+Shift+A', scope: 'app', supportedScopes: ['app'], isEnabled: true, isDestructive: false, registrationStatus: 'not_registered', registrationError: null, updatedAt: null },
     ],
@@ -55,11 +73,62 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
     await viewerHeading('AGENTS.md').waitFor();
     return opened;
   };
+  /** Runs `body` in the explorer of the scripted bridge's workspace (`mode`), and preview mode again afterwards. */
+  const withScriptedBridge = async (mode, body) => {
+    const script = await page.addInitScript(installScriptedBridge, SCRIPTED_BRIDGE_KEY);
+    try {
+      await page.evaluate(
+        ([key, value]) => {
+          window.localStorage.clear();
+          window.localStorage.setItem(key, value);
+          window.localStorage.setItem('marrowquill_sidebar_pinned', 'true');
+        },
+        [SCRIPTED_BRIDGE_KEY, mode],
+      );
+      await page.setViewportSize({ width: 1080, height: 720 });
+      await page.reload({ waitUntil: 'domcontentloaded' });
+      await page.getByLabel('Status bar').waitFor();
+      await page.keyboard.press('Control+Shift+A');
+      await body();
+    } finally {
+      await script.dispose();
+    }
+  };
   const viewer = () => page.getByRole('region', { name: 'File viewer' });
   const viewerHeading = (name) => viewer().getByRole('heading', { name, exact: true, level: 2 });
   const tree = () => page.getByRole('tree', { name: 'Context files' });
   const treeFile = (name) => tree().getByRole('treeitem').filter({ hasText: name }).first();
   const dialog = (name) => page.getByRole('dialog', { name });
+  /** The header's controls sit in one row: none starts below the first. */
+  const controlsInOneRow = async () => {
+    const tops = await page.locator('.mq-explorer__controls > *').evaluateAll((controls) => controls.map((control) => Math.round(control.getBoundingClientRect().top)));
+    check(tops.length > 0 && tops.every((top) => top === tops[0]), `the header's controls wrap: tops ${tops.join(', ')}`);
+    // A label that changes ("Syncing...") keeps the width of the widest it takes.
+    const reserved = await page.getByRole('button', { name: 'Sync to Remote' }).locator('.mq-stable-label__reserve').allTextContents();
+    check(reserved.includes('Syncing...'), 'the sync button keeps room for "Syncing..."');
+  };
+  /** A file name in the tree keeps the room it needs before the badges beside it. */
+  const nameHasRoom = async (name) => {
+    const room = await treeFile(name).evaluate((row) => {
+      const shown = row.querySelector('.mq-tree__name');
+      const tail = row.querySelector('.mq-tree__name-tail');
+      const pill = row.querySelector('.mq-pill').getBoundingClientRect();
+      const badge = row.querySelector('.mq-type-badge').getBoundingClientRect();
+      return {
+        width: shown.getBoundingClientRect().width,
+        tail: tail ? tail.getBoundingClientRect().width : 0,
+        tailText: tail ? tail.textContent : '',
+        // The pill stays in sight, left of the badge the row's Copy covers.
+        pillShown: pill.width > 0 && pill.right <= badge.left,
+      };
+    });
+    check(room.width >= 90 && room.tail > 0 && room.tailText.endsWith('.json') && room.pillShown, `the name '${name}' has no room: ${JSON.stringify(room)}`);
+  };
+  const buttonColours = (button) =>
+    button.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { background: style.backgroundColor, color: style.color, disabled: element.disabled };
+    });
 
   return [
     [
@@ -67,6 +136,10 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
       async () => {
         const { errors } = await explorer();
         check((await page.getByText('12 files').count()) === 1, 'tree count');
+        const tree = page.getByRole('navigation', { name: 'Managed Context' });
+        await tree.getByText('1 link left out').click();
+        await tree.getByRole('list', { name: 'Links left out' }).getByText('.cursor/rules/shared-team.mdc').waitFor();
+        await controlsInOneRow();
         await page.getByRole('textbox', { name: 'Search within this file' }).fill('agents');
         await viewer().getByText('1 of 3 matches').waitFor();
         await page.keyboard.press('Enter');
@@ -95,11 +168,16 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
       async () => {
         await explorer();
         await viewer().getByRole('button', { name: 'Edit' }).click();
+        const save = viewer().getByRole('button', { name: 'Save' });
+        const idle = await buttonColours(save);
+        await themedShots('explorer-edit-clean');
         const area = page.getByRole('textbox', { name: 'File contents' });
         await area.click();
         await page.keyboard.press('Control+End');
         await page.keyboard.type('\n- Added from the browser test.');
         await viewer().getByText('● Unsaved Changes').waitFor();
+        const live = await buttonColours(save);
+        check(idle.background !== live.background && idle.color !== live.color, `a disabled Save must look off: ${JSON.stringify(idle)} against ${JSON.stringify(live)}`);
         await themedShots('explorer-edit-unsaved');
         await treeFile('CLAUDE.md').click();
         const unsaved = dialog('Unsaved Changes');
@@ -123,10 +201,13 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
       async () => {
         await explorer();
         await treeFile('context-export.json').click();
-        await viewer().getByRole('heading', { name: 'Large File Warning (> 2 MB)' }).waitFor();
+        await viewer().getByRole('heading', { name: 'Large File Warning (> 2 MiB)' }).waitFor();
+        await viewer().getByText('This file is 3.4 MiB, exceeding the 2 MiB text preview threshold.', { exact: false }).waitFor();
+        await nameHasRoom('context-export.json');
         check((await viewer().getByRole('group', { name: 'View mode' }).count()) === 0, 'no mode switch for an oversized file');
         check(await viewer().getByRole('button', { name: 'Copy File' }).isDisabled(), 'Copy File is off for an oversized file');
-        await themedShots('explorer-oversized');
+        await themedShots('explorer-oversized', { narrow: true });
+        await nameHasRoom('context-export.json');
         await treeFile('architecture.png').click();
         await viewer().getByRole('heading', { name: 'Unsupported Format (Binary Data)' }).waitFor();
         await themedShots('explorer-binary');
@@ -166,6 +247,18 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await themedShots('explorer-folder-copy');
         await copy.getByRole('button', { name: 'Copy Folder Context' }).click();
         await page.getByText("✓ Successfully copied folder '.cursor' (2 files) to /home/preview/code/scratch-notes").waitFor();
+
+        // A folder with a file that cannot be copied: the others are copied, it is named with its reason.
+        const assets = tree().getByRole('treeitem').filter({ hasText: 'assets' }).first();
+        await assets.hover();
+        await assets.getByRole('button', { name: 'Copy' }).click();
+        await copy.getByRole('button', { name: 'Copy Folder Context' }).click();
+        const skipped = copy.getByRole('list', { name: 'Not copied' });
+        await skipped.getByText('not a text file (binary or not UTF-8): only text is copied').waitFor();
+        check((await skipped.getByText('assets/architecture.png').count()) === 1, 'the skipped file is named');
+        await themedShots('explorer-folder-copy-skipped');
+        await copy.getByRole('button', { name: 'Done' }).click();
+        await copy.waitFor({ state: 'detached' });
       },
     ],
     [
@@ -190,23 +283,29 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
     [
       'explorer: a cloud-only workspace without a storage connection shows the connection panel (screenshots)',
       async () => {
-        const script = await page.addInitScript(installScriptedBridge, SCRIPTED_BRIDGE_KEY);
-        try {
-          await page.evaluate((key) => {
-            window.localStorage.clear();
-            window.localStorage.setItem(key, 'cloud-only');
-            window.localStorage.setItem('marrowquill_sidebar_pinned', 'true');
-          }, SCRIPTED_BRIDGE_KEY);
-          await page.setViewportSize({ width: 1080, height: 720 });
-          await page.reload({ waitUntil: 'domcontentloaded' });
-          await page.getByLabel('Status bar').waitFor();
-          await page.keyboard.press('Control+Shift+A');
+        await withScriptedBridge('cloud-only', async () => {
           await page.getByRole('heading', { name: 'Cloud Storage Connection Required' }).waitFor();
           check((await page.getByRole('tree').count()) === 0, 'no tree without a connection');
           await themedShots('explorer-cloud-only');
-        } finally {
-          await script.dispose();
-        }
+        });
+      },
+    ],
+    [
+      'explorer: files that wait in the store for the review are named where the files would be (screenshots)',
+      async () => {
+        await withScriptedBridge('waiting-review', async () => {
+          const notice = page.getByRole('alert').filter({ hasText: '5 files in the store wait for your review.' });
+          await notice.waitFor();
+          await page.getByText('No context files on this device yet: the files in the store wait for your review.').waitFor();
+          check((await page.getByText('No AI context files detected in project.').count()) === 0, 'the empty tree says the project has no files');
+          await themedShots('explorer-waiting-review');
+          await notice.getByRole('button', { name: 'Review Incoming Changes' }).click();
+          const review = page.getByRole('dialog', { name: /Incoming Remote Changes & Reconciliation — team-agents/ });
+          await review.getByText('Files Affected (5 files)').waitFor();
+          await review.getByRole('button', { name: 'Decide Later / Dismiss' }).click();
+          await review.waitFor({ state: 'detached' });
+          await notice.waitFor();
+        });
       },
     ],
     [

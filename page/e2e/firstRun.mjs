@@ -1,7 +1,7 @@
 // Browser scenarios of the first-run wizard, the projects view and the cloud storage view,
 // in preview mode. Each returns [name, run] pairs for run.mjs to run in its list.
 
-export function firstRunScenarios({ page, open, themedShots, focusStaysIn, check, KEYS: keys }) {
+export function firstRunScenarios({ page, open, themedShots, focusStaysIn, filtersLeft, check, KEYS: keys }) {
   /** A fresh start with only the given preferences: the wizard shows, as on a first run. */
   const openWizard = async (preferences) => (await open(preferences, undefined, { wizard: true })).gate;
 
@@ -39,6 +39,8 @@ export function firstRunScenarios({ page, open, themedShots, focusStaysIn, check
         await themedShots('wizard-4-launch');
         await wizard.getByRole('button', { name: 'Launch Context Explorer →' }).click();
         await wizard.waitFor({ state: 'detached' });
+        const left = await filtersLeft(page);
+        check(left.length === 0, `the launched frame is left blurred: ${left.join('; ')}`);
         await page.getByRole('heading', { name: 'new-app', level: 1 }).waitFor();
       },
     ],
@@ -51,6 +53,8 @@ export function firstRunScenarios({ page, open, themedShots, focusStaysIn, check
         check(during === '#fb7185', `rose while the wizard is open: ${during}`);
         await wizard.getByRole('button', { name: 'Skip onboarding' }).click();
         await wizard.waitFor({ state: 'detached' });
+        const left = await filtersLeft(page);
+        check(left.length === 0, `the frame is left blurred after the skip: ${left.join('; ')}`);
         const after = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--primary-color').trim());
         check(after === '#3fb950', `green again after the skip: ${after}`);
       },

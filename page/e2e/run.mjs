@@ -133,9 +133,28 @@ async function main() {
 
   // The component kit's motion classes stay on while a dialog or a drop-down comes or goes.
   const KIT_MOTION = '[class*="ant-zoom-"], [class*="ant-fade-"], [class*="ant-slide-"], [class*="ant-move-"]';
-  /** A screenshot of the page at rest: no dialog still coming or going, other finite animations run to their end. */
+  /**
+   * With nothing open over the page (wizard, drawer, dialog), the elements that keep a filter or
+   * a backdrop filter, else none; the kit's popups (a tooltip's shadow) hide nothing.
+   */
+  const filtersLeft = (page) =>
+    page.evaluate(() => {
+      const overlays = '.mq-wiz-overlay, .mq-drawer-mask, [aria-modal="true"], .ant-modal-wrap, .ant-modal-mask';
+      if ([...document.querySelectorAll(overlays)].some((element) => element.getClientRects().length > 0)) return [];
+      return [...document.querySelectorAll('*')]
+        .filter((element) => element.closest('.ant-tooltip, .ant-popover, .ant-dropdown, .ant-select-dropdown') === null)
+        .map((element) => [element, getComputedStyle(element)])
+        .filter(([, style]) => style.filter !== 'none' || style.backdropFilter !== 'none')
+        .map(([element, style]) => `${element.tagName.toLowerCase()}.${element.classList.value}: ${style.filter} / ${style.backdropFilter}`);
+    });
+  /**
+   * A screenshot of the page at rest: no dialog still coming or going, other finite animations
+   * run to their end; with nothing open over the page, nothing is left blurred.
+   */
   const shot = async (page, name) => {
     await page.waitForFunction((selector) => document.querySelector(selector) === null, KIT_MOTION);
+    const left = await filtersLeft(page);
+    check(left.length === 0, `${name}: with nothing open over the page, filters are left on ${left.join('; ')}`);
     await page.screenshot({ path: path.join(shotDir, `${name}.png`), animations: 'disabled' });
   };
   const cssVar = (page, name) => page.evaluate((property) => getComputedStyle(document.documentElement).getPropertyValue(property).trim(), name);
@@ -219,7 +238,7 @@ async function main() {
     check(afterShiftTab === 'last', `${what}: Shift+Tab from the first control went to ${afterShiftTab}`);
   }
 
-  const helpers = { page, server, open, shot, themedShots, focusStaysIn, wrapsAtBothEnds, setScheme, check, KEYS };
+  const helpers = { page, server, open, shot, filtersLeft, themedShots, focusStaysIn, wrapsAtBothEnds, setScheme, check, KEYS };
 
   const tests = [
     [
@@ -308,10 +327,14 @@ async function main() {
         await drawer.waitFor();
         await page.keyboard.press('Escape');
         await drawer.waitFor({ state: 'detached' });
+        const afterEscape = await filtersLeft(page);
+        check(afterEscape.length === 0, `the view is left blurred after Escape: ${afterEscape.join('; ')}`);
         await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
         await drawer.getByRole('button', { name: 'Cloud Storage' }).click();
         await drawer.waitFor({ state: 'detached' });
         await page.getByRole('heading', { name: 'Cloud Storage Providers' }).waitFor();
+        const afterChoice = await filtersLeft(page);
+        check(afterChoice.length === 0, `the view is left blurred after choosing an entry: ${afterChoice.join('; ')}`);
       },
     ],
     [

@@ -81,9 +81,13 @@ export function installScriptedBackend() {
 
   const state = (projectId) => {
     const base = { projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: T_SYNCED, activeProvider: 'github', errorMessage: null };
-    if (projectId === 'p-api' && conflicted.size > 0) return { ...base, overallStatus: 'conflict', conflictCount: conflicted.size };
+    if (projectId === 'p-api' && conflicted.size > 0) {
+      const items = [...conflicted].map((relativePath) => ({ projectId, relativePath, status: 'conflict', localHash: diffs[relativePath].localHash, baseHash: diffs[relativePath].baseHash, remoteHash: diffs[relativePath].remoteHash }));
+      return { ...base, overallStatus: 'conflict', items, conflictCount: conflicted.size };
+    }
     if (projectId === 'p-web') return { ...base, overallStatus: 'local_changes', pendingPushCount: 2, pendingPullCount: 1 };
     if (projectId === 'p-new') return { ...base, lastSyncedAt: null };
+    if (projectId === 'p-docs') return { ...base, tooLargeToWatch: 'The folder holds more than 200,000 folders and files: too large to watch, so it is synced on demand only' };
     return base;
   };
   const commit = (projectId, fields = {}) => ({
@@ -113,6 +117,7 @@ export function installScriptedBackend() {
       detailsJson: JSON.stringify(Object.keys(diffs)),
       createdAt: T_SYNCED,
     },
+    { id: 'act-2b', projectId: 'p-docs', status: 'warning', summary: '[Manual Sync] No other changes to sync. 1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)', detailsJson: null, createdAt: '2026-12-14T15:40:00Z' },
     { id: 'act-2', projectId: 'p-docs', status: 'success', summary: '[Manual Sync] Synchronized 4 files', detailsJson: null, createdAt: '2026-12-14T15:10:00Z' },
     { id: 'act-1', projectId: 'p-web', status: 'failed', summary: 'Push rejected: remote moved on', detailsJson: null, createdAt: '2026-12-14T14:02:00Z' },
   ];

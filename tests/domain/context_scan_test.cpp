@@ -311,6 +311,52 @@ TEST(ContextScanSelectionTest, EmptyFileIsTextWithTheEmptyHash) {
   EXPECT_EQ(result.resources[0].content_hash, compute_content_hash(""));
 }
 
+// A walk looks at a bounded number of entries. A tree with more is not walked whole (a pattern
+// without a fixed folder finds only what the walk reached), yet the usual context files, named
+// or under the folders the patterns start with, are all found, and the result says it stopped.
+TEST(ContextScanBoundTest, ATreeOverTheBoundStopsTheWalkAndStillFindsTheUsualContextFiles) {
+  testing::TempDir dir;
+  const Strings usual = {".claude/commands/deep/review.md", ".cursor/rules/style.mdc",
+                         ".github/copilot-instructions.md", "AGENTS.md"};
+  for (const auto& path : usual) dir.write(path, "context\n");
+  for (int i = 0; i < 40; ++i) dir.write(fmt::format("big/f{}.md", i), "note\n");
+  ContextSelection selection = ContextSelection::default_selection();
+  selection.include_patterns.push_back("**/*.md");
+  // Entries: 5 in the root, 2 below .cursor, 3 below .claude, 1 below .github, 40 below big.
+  constexpr std::size_t kEntries = 51;
+  const auto count_big = [](const model::ContextScanResult& result) {
+    return std::ranges::count_if(result.resources, [](const auto& r) { return r.relative_path.starts_with("big/"); });
+  };
+
+  const auto whole = ASSERT_OK(scan_context_tree(dir.path(), selection, nullptr, kEntries));
+  EXPECT_FALSE(whole.tree_too_large);
+  EXPECT_EQ(count_big(whole), 40);
+  EXPECT_TRUE(std::ranges::none_of(whole.warnings, [](const auto& w) { return w.path.empty(); }));
+
+  // Whatever order the folders are listed in, 40 entries cannot hold big and its 40 files; 3 is
+  // what the deepest usual folder needs.
+  for (const std::size_t limit : {std::size_t{40}, std::size_t{8}, std::size_t{3}}) {
+    SCOPED_TRACE(limit);
+    const auto stopped = ASSERT_OK(scan_context_tree(dir.path(), selection, nullptr, limit));
+    EXPECT_TRUE(stopped.tree_too_large);
+    const Strings found = resource_paths(stopped);
+    for (const auto& path : usual) EXPECT_NE(std::ranges::find(found, path), found.end()) << path;
+    EXPECT_LT(count_big(stopped), 40);
+    ASSERT_FALSE(stopped.warnings.empty());
+    EXPECT_EQ(as_expected({stopped.warnings.front()}),
+              (std::vector<ExpectedWarning>{
+                  {"", scan_warning::kFolderTooLarge,
+                   fmt::format("The folder holds more than {} folders and files: the scan stopped there and searched "
+                               "only the folders the selection names",
+                               limit)}}));
+  }
+  EXPECT_EQ(model::json::Json(ASSERT_OK(scan_context_tree(dir.path(), selection, nullptr, 8)))
+                .at("warnings")
+                .at(0)
+                .at("warningType"),
+            "FolderTooLarge");
+}
+
 TEST(ContextScanFailureTest, AMissingRootFailsTheScan) {
   testing::TempDir dir;
   EXPECT_ERROR(scan_context_tree(dir.path() / "missing", ContextSelection::default_selection()),

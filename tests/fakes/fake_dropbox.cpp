@@ -6,6 +6,8 @@
 
 #include <openssl/sha.h>
 
+#include "core/util/unicode.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -14,9 +16,10 @@ namespace {
 
 using nlohmann::json;
 
-std::string lower_ascii(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+// The service's path_lower: every letter in lower case, not only ASCII ones ("/Überblick.md" is
+// "/überblick.md"), so two spellings of one name are one file.
+std::string lower_path(const std::string& text) {
+  return util::to_lower_full(text);
 }
 
 void dropbox_answer_json(httplib::Response& response, int status, const json& body) {
@@ -160,8 +163,23 @@ std::string FakeDropbox::put_file(const std::string& path, const std::string& co
                                   std::optional<std::string> server_modified) {
   std::lock_guard lock(mutex_);
   auto rev = new_rev();
-  files_[lower_ascii(path)] = File{path, content, rev, server_modified.value_or(server_time_now())};
+  const std::string key = lower_path(path);
+  const auto found = files_.find(key);
+  const std::string display = found != files_.end() ? found->second.display_path : display_for_new(path);
+  files_[key] = File{display, content, rev, server_modified.value_or(server_time_now())};
   return rev;
+}
+
+std::string FakeDropbox::display_for_new(const std::string& path) {
+  // Each folder keeps the spelling it was made with; only the file's own name is the writer's.
+  std::string display;
+  size_t start = 0;
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    display = folders_.try_emplace(lower_path(folder), display + folder.substr(start)).first->second;
+    start = slash;
+  }
+  return display + path.substr(start);
 }
 
 json FakeDropbox::file_metadata(const std::string& key, const File& file) const {
@@ -187,28 +205,28 @@ void FakeDropbox::drop_uploads(bool drop) {
 
 std::optional<std::string> FakeDropbox::content_of(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  const auto found = files_.find(lower_ascii(path));
+  const auto found = files_.find(lower_path(path));
   if (found == files_.end()) return std::nullopt;
   return found->second.content;
 }
 
 std::optional<std::string> FakeDropbox::rev_of(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  const auto found = files_.find(lower_ascii(path));
+  const auto found = files_.find(lower_path(path));
   if (found == files_.end()) return std::nullopt;
   return found->second.rev;
 }
 
 std::optional<std::string> FakeDropbox::display_path_of(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  const auto found = files_.find(lower_ascii(path));
+  const auto found = files_.find(lower_path(path));
   if (found == files_.end()) return std::nullopt;
   return found->second.display_path;
 }
 
 std::map<std::string, std::string> FakeDropbox::files_under(const std::string& folder) const {
   std::lock_guard lock(mutex_);
-  const std::string prefix = lower_ascii(folder) + "/";
+  const std::string prefix = lower_path(folder) + "/";
   std::map<std::string, std::string> files;
   for (const auto& [key, file] : files_) {
     if (key.starts_with(prefix)) files[file.display_path.substr(prefix.size())] = file.content;
@@ -367,7 +385,7 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     if (argument.is_discarded() || !argument.contains("path"))
       return answer_error(response, 400, "could not decode input as JSON");
     if (!keys_in_byte_order(request.body)) return answer_error(response, 400, kKeyOrderRefusal);
-    const std::string key = lower_ascii(argument["path"].get<std::string>());
+    const std::string key = lower_path(argument["path"].get<std::string>());
     const auto found = files_.find(key);
     if (found == files_.end()) {
       return answer_conflict(response, request.path == "/2/files/delete_v2" ? "path_lookup" : "path", "not_found");
@@ -390,7 +408,7 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     std::string folder;
     size_t offset = 0;
     if (request.path == "/2/files/list_folder") {
-      folder = lower_ascii(argument.value("path", ""));
+      folder = lower_path(argument.value("path", ""));
     } else {
       const std::string cursor = argument.value("cursor", "");
       const auto bar = cursor.rfind('|');
@@ -419,7 +437,7 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
     const auto argument = parse_api_arg(request, refusal);
     if (!argument) return answer_error(response, 400, refusal);
     const std::string display = (*argument)["path"].get<std::string>();
-    const std::string key = lower_ascii(display);
+    const std::string key = lower_path(display);
     if (request.path == "/2/files/download") {
       const std::string content_type = request.get_header_value("Content-Type");
       if (content_type.starts_with("application/x-www-form-urlencoded")) {
@@ -458,8 +476,9 @@ void FakeDropbox::handle_locked(const httplib::Request& request, httplib::Respon
       return dropbox_answer_json(response, 200, file_metadata(key, File{display, "", new_rev(), server_time_now()}));
     }
     const std::string rev = new_rev();
-    files_[key] =
-        File{found == files_.end() ? display : found->second.display_path, request.body, rev, server_time_now()};
+    // A file written again under another spelling of its name keeps the first one.
+    files_[key] = File{found == files_.end() ? display_for_new(display) : found->second.display_path, request.body, rev,
+                       server_time_now()};
     return dropbox_answer_json(response, 200, file_metadata(key, files_.at(key)));
   }
   answer_error(response, 404, "unknown endpoint");

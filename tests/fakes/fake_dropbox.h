@@ -20,7 +20,9 @@
 namespace mq::testing {
 
 // The Dropbox RPC, content and token endpoints on loopback, speaking the service's wire form:
-// paths compare without regard to letter case, every write gets a new revision, failures are
+// paths compare without regard to letter case (any letter, not only ASCII), a file or folder
+// keeps the spelling it was first written with (its path_display; path_lower is all lower
+// case), every write gets a new revision, failures are
 // 409 bodies of the service's shape ("path/not_found/.."), a Dropbox-API-Arg holding raw bytes
 // above 0x7F is refused as the service refuses it, and so is a download that names a form body.
 // JSON bodies and Dropbox-API-Arg values must list every object's keys in ascending byte order
@@ -104,12 +106,18 @@ class FakeDropbox {
   void handle(const httplib::Request& request, httplib::Response& response);
   void handle_locked(const httplib::Request& request, httplib::Response& response);
   std::string new_rev();
+  // The path_display of a file written where none is: the folders on its way as they were first
+  // spelled, its own name as given. Called under the lock.
+  std::string display_for_new(const std::string& path);
   [[nodiscard]] std::chrono::system_clock::time_point server_now() const;
   [[nodiscard]] std::string server_time_now() const;
   [[nodiscard]] nlohmann::json file_metadata(const std::string& key, const File& file) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, File> files_;  // by lower-case path
+  // Every folder a write made, by lower-case path, with its first spelling: the service keeps
+  // folders when their files go.
+  std::map<std::string, std::string> folders_;
   std::set<std::string> tokens_;
   std::map<std::string, std::string> codes_;
   std::set<std::string> refresh_tokens_;

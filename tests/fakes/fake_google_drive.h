@@ -63,7 +63,7 @@ class FakeGoogleDrive {
   struct ScriptedAnswer {
     int status = 200;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers{};
   };
   // The service's answer to a request over its rate limit: 429 with a "rateLimitExceeded"
   // error body and a Retry-After header (whole seconds or an HTTP date, as given).

@@ -48,9 +48,16 @@ std::vector<RedactionCase> redaction_cases() {
       // A token shape running straight into a phrase must not hide the phrase's own secret.
       {"github_token_then_bearer", "gho_" + kClassicBody + "bearer\tabcdefghijklmnop", "[REDACTED] [REDACTED]"},
       {"github_token_then_token_phrase", "ghp_" + kClassicBody + "token abcdefghijklmnop", "[REDACTED] [REDACTED]"},
-      {"google_token_then_bearer", "ya29.a0AfH6SMBx-abc_defghijklmnopbearer abcdefghijklmnop",
-       "[REDACTED] [REDACTED]"},
+      {"google_token_then_bearer", "ya29.a0AfH6SMBx-abc_defghijklmnopbearer abcdefghijklmnop", "[REDACTED] [REDACTED]"},
       {"dropbox_token_then_bearer", "sl.BAbcdefghijklmno-_12Bearer abcdefghijklmnop", "[REDACTED] [REDACTED]"},
+      // A secret whose alphabet holds the next phrase's key word ends where that phrase begins.
+      {"bearer_secret_running_into_a_bearer_phrase", "bearer ssssssbearer\tAeAAAAAAVedN8AAyyymy",
+       "Bearer [REDACTED]Bearer [REDACTED]"},
+      {"quoted_key_word_taken_for_a_value", R"(refreshtoken: "refresh_token" : "ed559WHf4nwi")",
+       R"(refreshtoken: "refresh_token" : "[REDACTED]")"},
+      {"github_token_then_key_value", "ghp_" + kClassicBody + "password=hunter2", "[REDACTED]password=[REDACTED]"},
+      {"google_token_then_dropbox_token", "ya29.a0AfH6SMBx-abc_defghijklmnopsl.BAbcdefghijklmno-_12",
+       "[REDACTED][REDACTED]"},
       {"token_phrase_in_capitals", "TOKEN abcdefghijkl", "token [REDACTED]"},
       {"token_phrase_ordinary_word", "token refresh_completed_ok", "token [REDACTED]"},
       {"token_phrase_after_several_spaces", "token \t  abcdefghijkl!", "token [REDACTED]!"},
@@ -108,6 +115,59 @@ TEST_P(RedactSecretsTest, ReplacesSecretsAndKeepsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedactSecretsTest, ::testing::ValuesIn(redaction_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every phrase with a secret, written straight after every construct whose secret could take
+// in the phrase's beginning (with fillers of several lengths in between): the later secret is
+// never left in the text, not even in part, and the result is stable.
+TEST(RedactSecretsTest, ASecretAfterAnyPhraseIsRedactedWhateverRunsIntoIt) {
+  const std::string secret = "Qz9Xk2Wv7Lp4Rt8Yb6Nc3Md5Hf1Gj0Tu";
+  const std::vector<std::string> phrases = {
+      "bearer\t" + secret,
+      "Bearer " + secret,
+      "token " + secret,
+      "gho_" + secret,
+      "github_pat_" + secret,
+      "ya29." + secret,
+      "sl." + secret,
+      "password=" + secret,
+      "password: '" + secret + "'",
+      R"("refresh_token" : ")" + secret + "\"",
+      R"(refresh_token" : ")" + secret + "\"",
+      "api-key: " + secret,
+      "client_secret=" + secret,
+      "auth_token = " + secret,
+      R"(accessToken":")" + secret + "\"",
+      R"(\"token\":\")" + secret + R"(\")",
+      "token=" + secret,
+      "-----BEGIN RSA PRIVATE KEY-----\n" + secret + "\n-----END RSA PRIVATE KEY-----",
+  };
+  const std::vector<std::string> before = {
+      "",
+      "bearer ",
+      "token ",
+      "ghp_" + std::string(30, 'x'),
+      "github_pat_" + std::string(30, 'x'),
+      "ya29." + std::string(20, 'x'),
+      "sl." + std::string(15, 'x'),
+      "password=",
+      R"(secret: ")",
+      R"(refreshtoken: ")",
+      R"("token":")",
+  };
+  for (const std::string& lead : before) {
+    for (const std::string filler : {"", "ss", "ssssss", "ssssssssssss"}) {
+      for (const std::string& phrase : phrases) {
+        const std::string input = lead + filler + phrase;
+        const std::string redacted = redact_secrets(input);
+        // No piece of the secret is left, its end included.
+        for (size_t at = 0; at + 8 <= secret.size(); at += 4) {
+          ASSERT_EQ(redacted.find(secret.substr(at, 8)), std::string::npos) << input << "\n -> " << redacted;
+        }
+        EXPECT_EQ(redact_secrets(redacted), redacted) << input;
+      }
+    }
+  }
+}
 
 struct HomePathCase {
   const char* name;

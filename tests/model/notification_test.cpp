@@ -69,6 +69,10 @@ TEST(SanitizeErrorTextTest, MasksTokenShapes) {
       {"token=abcdefghijklmnop", "token=abcdefghijklmnop"},  // a marker without a rule of its own
       {"sl.AbCdEfGhIjKlMnOp", "sl.AbCdEfGhIjKlMnOp"},
       {"GHP_ABCDEFGHIJKLMN", "GHP_ABCDEFGHIJKLMN"},  // the prefix is matched in lower case only
+      // A credential or token running straight into the next phrase leaves none standing.
+      {"Bearer ssssssbearer abcdefghij0123456789", "[REDACTED][REDACTED]"},
+      {"bearer ssbearer abcdefghij0123456789", "bearer ss[REDACTED]"},  // "ss" is no credential
+      {"ghp_abcdefghijbearer abcdefghij0123456789", "[REDACTED][REDACTED]"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_error_text(c.input), c.expected) << c.input;
 }

@@ -170,6 +170,11 @@ void add_conflict_rows(std::vector<Golden>& rows) {
                                                 "Resolved by accepting remote version"}),
                   R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","relativePath":"a.md","resolvedHash":"h",)"
                   R"("choice":"keep_remote","status":"success","message":"Resolved by accepting remote version"})"});
+  ConflictResolutionResult kept{kGoldenProject, "a.md", "h", "keep_remote", SyncActivityStatus::Success, "m"};
+  kept.backup_path = "a.md.bak.1700000000";
+  rows.push_back({"ConflictResolutionResult with a backup", Json(kept),
+                  R"({"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d","relativePath":"a.md","resolvedHash":"h",)"
+                  R"("choice":"keep_remote","status":"success","message":"m","backupPath":"a.md.bak.1700000000"})"});
 }
 
 void add_reconciliation_rows(std::vector<Golden>& rows) {
@@ -415,9 +420,10 @@ void add_context_result_rows(std::vector<Golden>& rows) {
                   R"("createdFile":{"relativePath":"a.md","canonicalPath":"/t/a.md","content":"x","sizeBytes":1,)"
                   R"("contentHash":"h","resourceType":"file","isBinary":false,"isOversized":false,"lineCount":1,)"
                   R"("charCount":1},"existingContent":"old","message":"ok"})"});
-  rows.push_back({"FolderCopyResult", Json(FolderCopyResult{"/s", "/t", "/tp", 1, 1, {"a"}, {"b"}, "m"}),
+  rows.push_back({"FolderCopyResult", Json(FolderCopyResult{"/s", "/t", "/tp", 1, 1, {"a"}, {"b"}, "m", {{"b", "r"}}}),
                   R"({"sourceFolder":"/s","targetFolder":"/t","targetProjectPath":"/tp","filesCopied":1,)"
-                  R"("filesSkipped":1,"copiedFiles":["a"],"skippedFiles":["b"],"message":"m"})"});
+                  R"("filesSkipped":1,"copiedFiles":["a"],"skippedFiles":["b"],"message":"m",)"
+                  R"("skipReasons":[{"relativePath":"b","reason":"r"}]})"});
   ContextFileInsight insight{"a.md", ContextFileType::GenericContext, "agents", ContextScope::ProjectLevel};
   insight.stats = {1, 2, 3, 0};
   rows.push_back({"ContextFileInsight without purpose", Json(insight),
@@ -474,8 +480,14 @@ void add_github_rows(std::vector<Golden>& rows) {
 }
 
 void add_connection_rows(std::vector<Golden>& rows) {
-  rows.push_back({"ProviderConfigStatus", Json(ProviderConfigStatus{ProviderType::GoogleDrive, false, "Not set", "d"}),
-                  R"({"providerType":"google_drive","isConfigured":false,"statusLabel":"Not set","details":"d"})"});
+  rows.push_back({"ProviderConfigStatus",
+                  Json(ProviderConfigStatus{ProviderType::GoogleDrive, false, "Not set", "d", std::nullopt}),
+                  R"({"providerType":"google_drive","isConfigured":false,"statusLabel":"Not set","details":"d",)"
+                  R"("requestTimeoutSeconds":null})"});
+  rows.push_back({"ProviderConfigStatus with a request timeout",
+                  Json(ProviderConfigStatus{ProviderType::GitHub, true, "Set", "d", 20}),
+                  R"({"providerType":"github","isConfigured":true,"statusLabel":"Set","details":"d",)"
+                  R"("requestTimeoutSeconds":20})"});
   rows.push_back({"ProviderSwitchResult",
                   Json(ProviderSwitchResult{true, kGoldenProject, kGoldenId, MigrationMode::StartFresh, 0, "ok"}),
                   R"({"success":true,"projectId":"0d9a7c6b-5e4f-4a3b-9c2d-1e0f9a8b7c6d",)"
@@ -509,9 +521,8 @@ void add_command_rows(std::vector<Golden>& rows) {
                   R"({"packageType":"deb","supportsInAppUpdate":false,"currentVersion":"0.1.17",)"
                   R"("downloadUrl":"https://dl"})"});
   rows.push_back({"ICloudPlatformStatus", Json(ICloudPlatformStatus::for_this_platform()),
-                  R"({"status":"platform_not_supported","message":"iCloud Drive is only natively supported on macOS. )"
-                  R"(On Linux/Windows, consider using a manually configured local folder or selecting a different )"
-                  R"(storage provider (GitHub, Google Drive, Dropbox).","isSupported":false})"});
+                  R"({"status":"platform_not_supported","message":"iCloud Drive is only supported on macOS. )"
+                  R"(On Linux, choose another storage provider, such as GitHub.","isSupported":false})"});
   rows.push_back({"DatabaseStatus", Json(DatabaseStatus{true, 8, "/d/marrowquill.db"}),
                   R"({"isConnected":true,"schemaVersion":8,"dbPath":"/d/marrowquill.db"})"});
   rows.push_back({"ManifestRebuildResult",

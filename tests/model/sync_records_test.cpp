@@ -30,7 +30,8 @@ TEST(StoredWordParsingTest, SyncActivityStatusAcceptsBothSpellings) {
                       {"  In_Progress \t", SyncActivityStatus::InProgress},
                       {"inprogress", SyncActivityStatus::InProgress},
                       {"AlreadySyncing", SyncActivityStatus::AlreadySyncing},
-                      {"already_syncing", SyncActivityStatus::AlreadySyncing}};
+                      {"already_syncing", SyncActivityStatus::AlreadySyncing},
+                      {" Warning", SyncActivityStatus::Warning}};
   for (const auto& row : rows) {
     const auto parsed = parse_sync_activity_status(row.text);
     ASSERT_TRUE(parsed.has_value()) << row.text;

@@ -314,15 +314,37 @@ TEST(DatabaseBackup, CreatesMissingFoldersAndOwnerOnlyCopy) {
   EXPECT_EQ(ASSERT_OK(copy.schema_version()), 8u);
 }
 
-TEST(DatabaseBackup, TheCopyIsFlushedBeforeTheRenameAndTheFolderAfter) {
+// The copy's move never replaces a file: it is noted as the rename it is.
+struct RecordingPlacement : mq::testing::RecordingFileOps {
+  mq::util::SysResult<void> rename_noreplace(const fs::path& from, const fs::path& to) override {
+    steps.push_back({"rename", from, to});
+    return FileOps::rename_noreplace(from, to);
+  }
+};
+
+TEST(DatabaseBackup, TheCopyIsFlushedBeforeTheMoveAndTheFolderAfter) {
+  TempDir dir;
+  auto db = open(dir.path() / "marrowquill.db");
+  ASSERT_OK(db.run_migrations());
+  const auto destination = dir.path() / "copy.db";
+  RecordingPlacement recording;
+  ASSERT_OK(db.backup_to(destination, recording));
+  EXPECT_EQ(recording.steps, recording.durable_replacement_of(destination));
+  EXPECT_EQ(ASSERT_OK(open(destination).schema_version()), 8u);
+}
+
+// An earlier copy (or any file) at the destination is kept: the copy takes the first free
+// numbered name beside it, as a download does.
+TEST(DatabaseBackup, NeverReplacesAFileAtTheDestination) {
   TempDir dir;
   auto db = open(dir.path() / "marrowquill.db");
   ASSERT_OK(db.run_migrations());
   const auto destination = dir.write("copy.db", "earlier copy");
-  mq::testing::RecordingFileOps recording;
-  ASSERT_OK(db.backup_to(destination, recording));
-  EXPECT_EQ(recording.steps, recording.durable_replacement_of(destination));
-  EXPECT_EQ(ASSERT_OK(open(destination).schema_version()), 8u);
+  dir.write("copy (1).db", "another copy");
+  EXPECT_EQ(ASSERT_OK(db.backup_to(destination)), dir.path() / "copy (2).db");
+  EXPECT_EQ(dir.read("copy.db"), "earlier copy");
+  EXPECT_EQ(dir.read("copy (1).db"), "another copy");
+  EXPECT_EQ(ASSERT_OK(open(dir.path() / "copy (2).db").schema_version()), 8u);
 }
 
 TEST(DatabaseBackup, InvalidUtf8DestinationTouchesNothing) {

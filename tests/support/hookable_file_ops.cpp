@@ -73,4 +73,9 @@ util::SysResult<void> HookableFileOps::rename_noreplace(const std::filesystem::p
   return FileOps::rename_noreplace(from, to);
 }
 
+bool HookableFileOps::folds_name_case(const std::filesystem::path& folder, std::string_view prefix) {
+  if (folds_name_case_answer) return *folds_name_case_answer;
+  return FileOps::folds_name_case(folder, prefix);
+}
+
 }  // namespace mq::testing

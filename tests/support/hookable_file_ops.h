@@ -36,6 +36,9 @@ class HookableFileOps : public util::FileOps {
   // ("rename", "rename_noreplace", "exchange": the target) right before it is made; never spent.
   // A test that checks their order sets it.
   std::function<void(std::string_view call, const std::filesystem::path& path)> observe;
+  // While set, the answer to whether a folder holds names differing only in letter case as one
+  // entry, in place of the probe: this machine's file systems do not fold case. Never spent.
+  std::optional<bool> folds_name_case_answer;
 
   util::SysResult<void> write_all(int fd, std::string_view bytes) override;
   util::SysResult<void> sync(int fd) override;
@@ -45,6 +48,7 @@ class HookableFileOps : public util::FileOps {
   util::SysResult<void> exchange(const std::filesystem::path& first, const std::filesystem::path& second) override;
   util::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   util::SysResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  bool folds_name_case(const std::filesystem::path& folder, std::string_view prefix) override;
 };
 
 }  // namespace mq::testing

@@ -27,6 +27,7 @@ class HookedStore final : public provider::StorageProvider {
   VoidResult connect() override { return inner_->connect(); }
   VoidResult disconnect() override { return inner_->disconnect(); }
   Result<provider::ConnectionHealth> health_check() override { return inner_->health_check(); }
+  bool folds_name_case() override { return inner_->folds_name_case(); }
   Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) override;
   VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override {

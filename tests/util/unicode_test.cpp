@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace mq::util {
 namespace {
@@ -19,6 +21,34 @@ TEST(UnicodeTest, FullCaseMapping) {
                           "e"),
             "STRASSE");
   EXPECT_EQ(to_lower_full("\xC3\x89T\xC3\x89 README.MD"), "\xC3\xA9t\xC3\xA9 readme.md");
+}
+
+// Every spelling that differs only in letter case folds to one text, composed or not; texts
+// that differ otherwise stay apart.
+TEST(UnicodeTest, CaseFoldingGivesOneFormPerName) {
+  const std::vector<std::vector<std::string>> same = {
+      {"Review.mdc", "review.mdc", "REVIEW.MDC"},
+      {"\xC3\x9C"
+       "berblick.md",
+       "\xC3\xBC"
+       "berblick.md",
+       "U\xCC\x88"
+       "berblick.md",
+       "\xC3\x9C"
+       "BERBLICK.MD"},
+      {"Stra\xC3\x9F"
+       "e.md",
+       "STRASSE.md", "strasse.md"},
+      {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1.md", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1.md"},
+  };
+  for (const auto& spellings : same) {
+    for (const auto& spelling : spellings) EXPECT_EQ(fold_case(spelling), fold_case(spellings.front())) << spelling;
+  }
+  EXPECT_EQ(fold_case("AGENTS.md"), "agents.md");
+  EXPECT_NE(fold_case("review.mdc"), fold_case("review.md"));
+  EXPECT_NE(fold_case("\xC3\xBC"
+                      "berblick.md"),
+            fold_case("uberblick.md"));
 }
 
 TEST(UnicodeTest, TrimsUnicodeWhiteSpace) {

@@ -219,21 +219,6 @@ json::Json DropboxWriteMode::to_json_value() const {
   return {{".tag", "update"}, {"update", *update_rev}};
 }
 
-std::optional<std::chrono::milliseconds> retry_after_wait(std::string_view value) {
-  if (value.empty() || !is_visible_ascii(value)) return std::nullopt;
-  if (value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  uint64_t seconds = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (seconds > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;  // beyond 64 bits
-    seconds = seconds * 10 + digit;
-  }
-  constexpr uint64_t kCapSeconds = (kMaxRetryAfterWait.count() - 10) / 1000;
-  return std::chrono::milliseconds(std::min(seconds, kCapSeconds) * 1000 + 10);
-}
-
 Result<std::string> dropbox_api_arg(const json::Json& argument) {
   auto text = write_json(argument, true);
   if (!text)

@@ -11,15 +11,14 @@
 #include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/dropbox/records.h"
+#include "core/provider/http/retry_wait.h"
 
 namespace mq::provider::dropbox {
 
 inline constexpr std::string_view kUserAgent = "Marrowquill/1.0 (Desktop Context Sync)";
 // The first pause between attempts; it doubles after every wait.
 inline constexpr std::chrono::milliseconds kFirstRetryPause{50};
-// The longest wait a "Retry-After" answer can ask for, so that a hostile or broken answer
-// cannot park a sync for hours.
-inline constexpr std::chrono::milliseconds kMaxRetryAfterWait{60'010};
+using http::kMaxRetryAfterWait;
 
 // How an upload treats a file that exists: replace it, replace it only while it still has the
 // given revision, or write only while nothing is there ("add", which the service refuses with a
@@ -42,10 +41,7 @@ struct DropboxDownload {
   std::optional<util::Timestamp> server_date;
 };
 
-// The wait a "Retry-After" value asks for: an unsigned decimal number of seconds (one optional
-// "+"), times 1000 plus 10 ms, capped at kMaxRetryAfterWait. None for anything else (a date,
-// a fraction, a sign, surrounding blanks), and the caller then waits its own pause.
-[[nodiscard]] std::optional<std::chrono::milliseconds> retry_after_wait(std::string_view value);
+using http::retry_after_wait;
 
 // The "Dropbox-API-Arg" value of an argument object: compact JSON with every code point from
 // U+007F up written as \uXXXX (surrogate pairs above U+FFFF), so the header carries only

@@ -252,6 +252,16 @@ Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, PushLock&
   }
   PushOutcome outcome;
   std::optional<std::string> latest;
+  // The service holds names that differ only in letter case as one file: the old name of a
+  // case-only rename goes before the upload of the new one, or its deletion would remove the
+  // file just uploaded. Cut short here, the manifest still lists the old name, which this
+  // device's next pass deletes and uploads again.
+  const std::vector<bool> deleted_first = deletions_under_uploads(changes);
+  for (size_t index = 0; index < changes.size(); ++index) {
+    if (!deleted_first[index]) continue;
+    MQ_TRY_VOID(lock.renew_if_due());
+    MQ_TRY_VOID(apply_delete(batch, std::get<DeleteChange>(changes[index])));
+  }
   // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
   // that lists a file the store no longer holds.
   for (const auto& change : changes) {
@@ -277,9 +287,9 @@ Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, PushLock&
     }
     latest = MQ_TRY(std::move(stored)).rev;
   }
-  for (const auto& change : changes) {
-    const auto* deletion = std::get_if<DeleteChange>(&change);
-    if (deletion == nullptr) continue;
+  for (size_t index = 0; index < changes.size(); ++index) {
+    const auto* deletion = std::get_if<DeleteChange>(&changes[index]);
+    if (deletion == nullptr || deleted_first[index]) continue;
     MQ_TRY_VOID(lock.renew_if_due());
     MQ_TRY_VOID(apply_delete(batch, *deletion));
   }

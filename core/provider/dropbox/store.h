@@ -28,6 +28,8 @@ class DropboxProvider final : public StorageProvider {
   [[nodiscard]] VoidResult connect() override;
   [[nodiscard]] VoidResult disconnect() override;
   [[nodiscard]] Result<ConnectionHealth> health_check() override;
+  // The service compares paths without regard to letter case.
+  [[nodiscard]] bool folds_name_case() override { return true; }
   [[nodiscard]] Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) override;
   [[nodiscard]] VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
   [[nodiscard]] Result<std::string> read_resource(std::string_view project_key,

@@ -1,5 +1,6 @@
 #include "core/provider/github/client.h"
 #include "core/provider/github/layout.h"
+#include "core/provider/http/retry_wait.h"
 #include "core/provider/http/store_error_text.h"
 #include "core/provider/quoted_body.h"
 #include "core/provider/traits.h"
@@ -35,7 +36,42 @@ struct RequestPlan {
   std::string other_status{};
   // "{parse}: {reason}" when a 2xx answer is not the record.
   std::string parse{};
+  // A POST that only reads (a GraphQL query), so it may be sent again like a GET.
+  bool only_reads = false;
 };
+
+// The first pause between attempts of a read; it doubles after every wait.
+constexpr std::chrono::milliseconds kFirstReadPause{50};
+
+// An answer worth asking again for: a server error, a rate limit (a 429, or the 403 of a
+// secondary limit, which names its wait), a body the connection broke off. A refusal of the
+// request itself (401, 404, 409, 422) and a time-out (a service that did not answer in that
+// long will not answer faster) end the request at once.
+bool worth_asking_again(const Result<http::HttpResponse>& answer) {
+  if (!answer) return !http::is_time_out(answer.error());
+  const int status = answer->status;
+  if (answer->is_success()) return answer->body_cut_off;
+  if (status >= 500 && status <= 599) return true;
+  return status == 429 || (status == 403 && answer->header("Retry-After").has_value());
+}
+
+// Sends the request, and a read again while its answer is worth asking again for and attempts
+// remain (1 + max_retries in all), after 50, 100, 200 ... ms or the wait a Retry-After names.
+// A write goes once: a write whose answer was lost may have been carried out.
+Result<http::HttpResponse> send_attempts(const GitHubClient& client, const http::HttpRequest& request,
+                                         bool repeatable) {
+  std::chrono::milliseconds pause = kFirstReadPause;
+  for (uint32_t attempt = 0;; ++attempt) {
+    auto answer = client.transport->send(request);
+    if (!repeatable || attempt >= client.max_retries || !worth_asking_again(answer)) return answer;
+    std::chrono::milliseconds wait = pause;
+    if (answer) {
+      if (const auto asked = answer->header("Retry-After")) wait = http::retry_after_wait(*asked).value_or(pause);
+    }
+    if (client.pause) client.pause(wait);
+    pause = std::min(pause * 2, http::kMaxRetryAfterWait);
+  }
+}
 
 std::string normalise_branch(std::string_view branch) {
   constexpr std::string_view kPrefix = "refs/heads/";
@@ -90,7 +126,11 @@ Result<std::string> send(const GitHubClient& client, std::string_view token, con
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = plan.body;
   }
-  auto response = client.transport->send(request);
+  // A request that can never go out is not sent again.
+  if (auto refused = client.transport->check(request); !refused) {
+    return fail(provider_error(fmt::format("Failed to reach GitHub API: {}", refused.error().message)));
+  }
+  auto response = send_attempts(client, request, plan.method == http::Method::Get || plan.only_reads);
   if (!response) return fail(provider_error(fmt::format("Failed to reach GitHub API: {}", response.error().message)));
   if (!response->is_success()) {
     const std::string body = response->body_text();
@@ -286,12 +326,16 @@ Result<model::RateLimitResponse> get_github_rate_limit(const GitHubClient& clien
   return send_and_read(client, token, plan, &model::RateLimitResponse::from_json);
 }
 
+AppError missing_branch_error(std::string_view owner, std::string_view repo, std::string_view branch) {
+  return AppError(ErrorCode::NotFound, fmt::format("Git branch reference 'heads/{}' not found for repo '{}/{}'",
+                                                   normalise_branch(branch), owner, repo));
+}
+
 Result<model::GitRef> get_git_ref(const GitHubClient& client, std::string_view token, std::string_view owner,
                                   std::string_view repo, std::string_view branch) {
   const std::string name = normalise_branch(branch);
   const RequestPlan plan{.url = repo_url(client, owner, repo, fmt::format("/git/ref/heads/{}", branch_path(name))),
-                         .special_status = not_found_as(fmt::format(
-                             "Git branch reference 'heads/{}' not found for repo '{}/{}'", name, owner, repo)),
+                         .special_status = not_found_as(missing_branch_error(owner, repo, name).message),
                          .other_status = "Failed to fetch Git ref",
                          .parse = "Failed to parse Git ref response"};
   return send_and_read(client, token, plan, &model::GitRef::from_json);
@@ -418,7 +462,8 @@ Result<std::map<std::string, std::optional<std::string>>> get_git_blob_texts(
                          .url = github_graphql_url(client),
                          .body = body.dump(),
                          .other_status = "Failed to read Git blobs in a batch",
-                         .parse = "Failed to parse the batch read of Git blobs"};
+                         .parse = "Failed to parse the batch read of Git blobs",
+                         .only_reads = true};
   const std::string answer = MQ_TRY(send(client, token, plan));
   auto texts = read_blob_batch(answer, blob_shas);
   if (!texts) return fail(provider_error(fmt::format("{}: {}", plan.parse, body_excerpt(texts.error()))));

@@ -19,7 +19,10 @@ namespace mq::provider::github {
 // default headers. Failures are AppErrors without details: ProviderError with a fixed text
 // naming the step and a bounded excerpt of the answer, NotFound for a 404 on a read of a named
 // object and for any request on a repository without commits, StaleRemoteError for a branch
-// update refused with 409 or 422. Nothing is retried here.
+// update refused with 409 or 422. A read (every GET, and the GraphQL batch read) is sent again
+// after a server error, a rate limit that names its wait or a connection that broke off, a
+// few times with growing pauses (the client's max_retries and pause); a write is sent once, as
+// one whose answer was lost may have been carried out.
 
 [[nodiscard]] Result<model::GitHubUser> get_github_user(const GitHubClient& client, std::string_view token);
 [[nodiscard]] Result<model::GitHubRepo> get_github_repository(const GitHubClient& client, std::string_view token,
@@ -28,6 +31,9 @@ namespace mq::provider::github {
                                                                      std::string_view token);
 
 // A branch given as "refs/heads/main" (the prefix any number of times) names branch "main".
+// Its NOT_FOUND, when the branch does not exist: "Git branch reference 'heads/main' not found
+// for repo 'owner/name'".
+[[nodiscard]] AppError missing_branch_error(std::string_view owner, std::string_view repo, std::string_view branch);
 [[nodiscard]] Result<model::GitRef> get_git_ref(const GitHubClient& client, std::string_view token,
                                                 std::string_view owner, std::string_view repo, std::string_view branch);
 [[nodiscard]] Result<model::GitRef> create_git_ref(const GitHubClient& client, std::string_view token,

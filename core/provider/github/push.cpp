@@ -195,16 +195,15 @@ class BatchCommit {
       if (!sentinel_) sentinel_ = MQ_TRY(upload_entry(std::string(kSentinelPath), kSentinelContent));
       sent.push_back(&*sentinel_);
     }
-    bool changes_anything = false;
     const std::optional<ListingIndex> held = head ? std::optional<ListingIndex>(head->listing) : std::nullopt;
     for (auto& entry : entries_) {
       // Deleting a path the head does not hold makes GitHub refuse the whole tree; the path is
       // already gone, so the deletion is done.
       if (!entry.blob_sha && !holds_path(head, held, entry.repository_path, folder_)) continue;
       sent.push_back(&entry);
-      changes_anything = true;
     }
-    if (!changes_anything) {
+    // Nothing left to change makes no commit; a branch without the sentinel still gets it.
+    if (sent.empty()) {
       return PushOutcome{applied_, head ? std::optional<std::string>(head->commit_sha) : std::nullopt, kept_hashes()};
     }
 

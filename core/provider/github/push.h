@@ -90,7 +90,8 @@ struct CommitOptions {
 // Writes the batch as one commit on the branch: blobs, one tree on the head's tree, one commit
 // with the head as its only parent, the branch moved without force. A refused move is retried
 // on the new head up to five attempts. Deletions of paths the attempt's head does not hold are
-// dropped (they still count as applied), and when nothing is left to change no commit is made.
+// dropped (they still count as applied), and when nothing is left to change no commit is made;
+// the sentinel a branch lacks is always a change, so such a batch still commits it.
 // A batch holding the manifest fails with STALE_REMOTE_ERROR when the head's manifest is no
 // longer the one the batch was planned on, so the sync plans again instead of writing over
 // another device's manifest.

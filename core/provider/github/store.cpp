@@ -328,7 +328,10 @@ Result<std::string> GitHubProvider::read_resource(std::string_view project_key, 
   }
   const std::string folder = MQ_TRY(github_project_prefix(project_key));
   const auto head = MQ_TRY(read_head_below(session, folder));
-  const model::GitTreeItem* item = head ? find_item(head->listing, path) : nullptr;
+  // Without the branch no file can be read: that is what the caller hears, not that the file
+  // is missing.
+  if (!head) return fail(missing_branch_error(session.repository.owner, session.repository.name, branch_));
+  const model::GitTreeItem* item = find_item(head->listing, path);
   if (item == nullptr || !item->sha) {
     return fail(
         AppError::not_found(fmt::format("Resource '{}' not found in remote repository at '{}'", relative_path, path)));
@@ -340,7 +343,6 @@ void GitHubProvider::forget_expected_reads() {
   expected_.clear();
   expected_index_.clear();
   read_ahead_.clear();
-  failed_read_ahead_.clear();
 }
 
 void GitHubProvider::expect_reads(std::string_view project_key, const std::vector<std::string>& relative_paths) {
@@ -363,7 +365,6 @@ Result<std::string> GitHubProvider::read_blob(const Session& session, const std:
   const auto position = expected_index_.find(path);
   if (position != expected_index_.end() && expected_[position->second].blob.sha == blob.sha) {
     if (!expected_[position->second].asked) read_ahead(session, position->second);
-    if (auto failed = failed_read_ahead_.extract(blob.sha)) return fail(std::move(failed.mapped()));
     if (auto bytes = read_ahead_.extract(blob.sha)) return std::move(bytes.mapped());
   }
   return get_git_blob(client_, session.token, session.repository.owner, session.repository.name, blob.sha);
@@ -385,11 +386,10 @@ void GitHubProvider::read_ahead(const Session& session, size_t first) {
       shas.push_back(expected.blob.sha);
     }
   }
+  // A batch that failed leaves each of its files to a blob request of its own, which is checked
+  // against the manifest like any other.
   auto texts = get_git_blob_texts(client_, session.token, session.repository.owner, session.repository.name, shas);
-  if (!texts) {
-    for (const auto& sha : shas) failed_read_ahead_.insert_or_assign(sha, texts.error());
-    return;
-  }
+  if (!texts) return;
   for (auto& [sha, text] : *texts) {
     if (text) read_ahead_.insert_or_assign(sha, std::move(*text));
   }

@@ -106,9 +106,8 @@ class GitHubProvider final : public StorageProvider {
   std::map<std::string, ProjectBaseline> baselines_;  // by project folder
   std::optional<KnownHead> known_head_;
   std::vector<ExpectedRead> expected_;
-  std::unordered_map<std::string, size_t> expected_index_;       // repository path -> position
-  std::unordered_map<std::string, std::string> read_ahead_;      // blob id -> bytes, until read
-  std::unordered_map<std::string, AppError> failed_read_ahead_;  // blob id -> why its batch failed
+  std::unordered_map<std::string, size_t> expected_index_;   // repository path -> position
+  std::unordered_map<std::string, std::string> read_ahead_;  // blob id -> bytes, until read
   std::shared_ptr<ManifestParseCache> manifest_cache_;
 };
 

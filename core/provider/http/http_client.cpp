@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <utility>
 
@@ -89,10 +90,41 @@ struct Exchange {
   bool body_too_large = false;
   bool sink_refused = false;
   bool headers_too_large = false;
+  // What made the answer's head unreadable; the transfer is stopped at it.
+  std::optional<std::string> malformed;
   size_t body_bytes = 0;
   Headers headers;
   std::string body;
 };
+
+// One header line of an answer as a name and a value, or why it is no header line. The name
+// must be a token: a line without a colon or one whose name holds a bare CR or a blank is not
+// a field whose name a reader can trust. A bare
+// CR inside a value is not a line ending; it is replaced by a blank (RFC 9112, section 2.2), so
+// no later reader can take what follows it as a header of its own. Any other control character
+// but tab (a NUL cuts the value short for whoever reads it as C text) makes the answer malformed.
+std::expected<std::string, std::string> read_value(std::string_view name, std::string_view raw) {
+  std::string value = util::trim_white_space(raw);
+  std::ranges::replace(value, '\r', ' ');
+  const bool clean = std::ranges::none_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return is_control(byte) && byte != '\t';
+  });
+  if (!clean) return std::unexpected(fmt::format("a control character in the value of header '{}'", name));
+  return value;
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> read_field(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::unexpected("a header line without a colon");
+  const std::string_view name = line.substr(0, colon);
+  if (name.empty() || !std::ranges::all_of(name, is_token_char)) {
+    return std::unexpected("a header name that is not an HTTP token");
+  }
+  auto value = read_value(name, line.substr(colon + 1));
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::pair{std::string(name), std::move(*value)};
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -114,13 +146,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     exchange.headers_complete = true;
     return length;
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  // A bare CR inside a field is not a line ending; it is replaced by a blank (RFC 9112,
-  // section 2.2), so no later reader can take what follows it as a header of its own.
-  std::string value = util::trim_white_space(line.substr(colon + 1));
-  std::ranges::replace(value, '\r', ' ');
-  exchange.headers.emplace_back(std::string(line.substr(0, colon)), std::move(value));
+  // A line folded onto the one before (obs-fold) continues that value after one blank.
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (exchange.headers.empty()) {
+      exchange.malformed = "a folded line without a header before it";
+      return 0;
+    }
+    auto& [name, value] = exchange.headers.back();
+    auto continued = read_value(name, line);
+    if (!continued) {
+      exchange.malformed = std::move(continued.error());
+      return 0;
+    }
+    if (!continued->empty()) value += (value.empty() ? "" : " ") + *continued;
+    return length;
+  }
+  auto field = read_field(line);
+  if (!field) {
+    exchange.malformed = std::move(field.error());
+    return 0;
+  }
+  exchange.headers.push_back(std::move(*field));
   return length;
 }
 
@@ -442,6 +488,16 @@ std::shared_ptr<const HttpClient> HttpClient::create(HttpSettings settings) {
   return std::shared_ptr<const HttpClient>(new HttpClient(std::move(settings)));
 }
 
+VoidResult HttpClient::check(const HttpRequest& request) const {
+  MQ_TRY_VOID(check_url(request.url));
+  MQ_TRY(header_list(settings_, request));
+  return {};
+}
+
+bool is_time_out(const AppError& error) {
+  return error.message.starts_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   MQ_TRY_VOID(check_url(request.url));
   HeaderList headers = MQ_TRY(header_list(settings_, request));
@@ -487,14 +543,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
-  if (exchange.headers_too_large) {
-    return fail(transport_error(fmt::format("Answer headers exceed {} bytes", settings_.max_response_header_bytes)));
-  }
-  const bool answered = status != 0 && exchange.headers_complete;
-  if (code != CURLE_OK && !answered) {
-    AppError failure = transport_error(failure_text(code, error_buffer.data()));
+  // Once any of the request went out, an answer that never came, or came in a form that cannot
+  // be judged, leaves the request in doubt: the service may have carried it out.
+  const auto no_answer = [curl](std::string text) {
+    AppError failure = transport_error(std::move(text));
     failure.answer_lost = went_out(curl);
-    return fail(std::move(failure));
+    return failure;
+  };
+  if (exchange.headers_too_large) {
+    return fail(no_answer(fmt::format("Answer headers exceed {} bytes", settings_.max_response_header_bytes)));
+  }
+  if (exchange.malformed) return fail(no_answer(fmt::format("Malformed HTTP answer: {}", *exchange.malformed)));
+  const bool answered = status != 0 && exchange.headers_complete;
+  if (code != CURLE_OK && !answered) return fail(no_answer(failure_text(code, error_buffer.data())));
+  // Every status has three digits, the first of them 1 to 5; anything else is no answer a
+  // caller can judge (a status 0 would pass for "no status", 11 for nothing at all).
+  if (status < 100 || status > 599) {
+    return fail(no_answer(fmt::format("Malformed HTTP answer: status {} is not an HTTP status", status)));
   }
 
   HttpResponse response;
@@ -508,6 +573,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     response.body_error = std::string("The answer body could not be stored");
   } else {
     response.body_error = failure_text(code, error_buffer.data());
+    response.body_cut_off = code != CURLE_OPERATION_TIMEDOUT;
   }
   return response;
 }

@@ -68,6 +68,9 @@ struct HttpResponse {
   // Set when the status arrived but the body could not be read whole (larger than the cap,
   // cut off, timed out); the body is then empty. Callers report the status all the same.
   std::optional<std::string> body_error{};
+  // Set with body_error when the connection broke off while the body arrived (not the cap, not
+  // the body sink, not the time-out): the same request may well be answered whole again.
+  bool body_cut_off = false;
 
   // The first header of that name, compared without regard to case.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
@@ -108,10 +111,14 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // The answer, whatever its status, or a ProviderError (refused before sending, or no
-  // answer: connection, TLS, time-out) whose message describes the failure without the URL.
-  // Once any of the request went out, a failure without an answer is `answer_lost`: the
-  // service may have carried the request out.
+  // answer: connection, TLS, time-out, a head that does not read as HTTP) whose message
+  // describes the failure without the URL. Once any of the request went out, a failure without
+  // an answer (or with one that does not read as HTTP) is `answer_lost`: the service may have
+  // carried the request out.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
+  // The refusal `send` would give before sending anything, so a caller that sends a request
+  // again tells a request that can never go out from one that got no answer.
+  [[nodiscard]] VoidResult check(const HttpRequest& request) const;
 
   [[nodiscard]] const HttpSettings& settings() const { return settings_; }
 
@@ -124,5 +131,9 @@ class HttpClient {
 };
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
+
+// Whether a failure of HttpClient::send is the total time-out running out: an answer that did
+// not come in that long is not worth waiting for again.
+[[nodiscard]] bool is_time_out(const AppError& error);
 
 }  // namespace mq::provider::http

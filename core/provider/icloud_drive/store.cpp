@@ -15,6 +15,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
+#include "core/model/command_results.h"
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
@@ -26,9 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSupportText =
-    "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local "
-    "folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).";
+constexpr std::string_view kSupportText = model::kICloudUnsupportedText;
 
 // What is missing and what to do about it on this system: the connection names a folder of
 // this computer, so the fix is the folder, not any setting of another system.
@@ -99,6 +98,29 @@ std::error_code create_folders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   return error;
+}
+
+// Creates the folders from `base` down to `folder`, one by one, never `base` itself: a base
+// that went meanwhile (the storage folder removed, its disk unmounted) fails the call instead of
+// being made again, empty, in its place.
+std::error_code create_folders_below(const fs::path& base, const fs::path& folder) {
+  fs::path at = base;
+  for (const auto& component : folder.lexically_relative(base)) {
+    if (component.empty() || component == ".") continue;
+    at /= component;
+    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return util::last_system_error();
+  }
+  return {};
+}
+
+// The storage folder and its "projects" folder, which only connecting to a folder makes. A read
+// or a push that finds either gone refuses as a new store over the folder would, rather than
+// take the missing folder for an empty store: a pass would plan against that as if the store had
+// lost everything, and its uploads would land in a folder the real one later hides again.
+VoidResult require_store_folder(const fs::path& root) {
+  if (!is_folder(root)) return fail(provider_error(missing_folder_text(root)));
+  if (!is_folder(root / "projects")) return fail(provider_error(missing_folder_text(root / "projects")));
+  return {};
 }
 
 // A missing file counts as deleted; one whose presence cannot even be checked (a name too
@@ -359,9 +381,11 @@ namespace {
 // whole batch (which must then come before anything names the file).
 enum class FileFlush { Own, Batch };
 
-VoidResult replace_folder_file(const fs::path& target, std::string_view bytes, util::FileOps& ops, FileFlush flush) {
+// The target's missing folders are made below `base`, which must be there already.
+VoidResult replace_folder_file(const fs::path& target, const fs::path& base, std::string_view bytes, util::FileOps& ops,
+                               FileFlush flush) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (const auto error = create_folders(folder)) {
+  if (const auto error = create_folders_below(base, folder)) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
   }
@@ -399,7 +423,12 @@ VoidResult replace_folder_file(const fs::path& target, std::string_view bytes, u
 }  // namespace
 
 VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, util::FileOps& ops) {
-  return replace_folder_file(target, bytes, ops, FileFlush::Own);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (const auto error = create_folders(folder)) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
+  }
+  return replace_folder_file(target, folder, bytes, ops, FileFlush::Own);
 }
 
 namespace {
@@ -440,9 +469,10 @@ void remove_stale_folder_temporaries(const fs::path& root, std::string_view proj
 
 // Writes one file and reads it back: a write the folder did not keep fails the push instead of
 // being recorded as synchronised. Gives the identity, size and times of the file read back.
-Result<struct stat> write_folder_file_confirmed(const fs::path& path, const std::string& relative,
-                                                std::string_view bytes, util::FileOps& ops, FileFlush flush) {
-  MQ_TRY_VOID(replace_folder_file(path, bytes, ops, flush));
+Result<struct stat> write_folder_file_confirmed(const fs::path& path, const fs::path& project_folder,
+                                                const std::string& relative, std::string_view bytes, util::FileOps& ops,
+                                                FileFlush flush) {
+  MQ_TRY_VOID(replace_folder_file(path, project_folder, bytes, ops, flush));
   auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
   const auto kept = file ? file->read_rest() : util::FileReadResult<std::string>(std::unexpected(file.error()));
   if (!kept || *kept != bytes) {
@@ -451,11 +481,23 @@ Result<struct stat> write_folder_file_confirmed(const fs::path& path, const std:
   return file->info();
 }
 
-Result<util::ExclusiveFileLock> lock_folder_project(const fs::path& folder, std::string_view project_key) {
-  if (const auto error = create_folders(folder)) {
+// The project's folder before its first push. Once a manifest was read from it, a folder that is
+// gone went during the pass: the push is refused as one that lost its race, so that the pass
+// reads the store again, and no folder is made for it.
+VoidResult ensure_project_folder(const fs::path& root, const fs::path& folder, std::string_view project_key,
+                                 const ManifestBaseline* baseline) {
+  if (is_folder(folder)) return {};
+  if (baseline != nullptr && baseline->has_value()) {
+    return fail(lost_push_race_error(project_key, "is no longer in the storage folder"));
+  }
+  if (const auto error = create_folders_below(root / "projects", folder)) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
   }
+  return {};
+}
+
+Result<util::ExclusiveFileLock> lock_folder_project(const fs::path& folder, std::string_view project_key) {
   auto lock = util::ExclusiveFileLock::try_acquire(folder / kPushLockFileName);
   if (!lock) {
     return fail(ErrorCode::IoError,
@@ -465,19 +507,12 @@ Result<util::ExclusiveFileLock> lock_folder_project(const fs::path& folder, std:
   return std::move(**lock);
 }
 
-}  // namespace
-
-Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view project_key,
-                                        const std::vector<RemoteChange>& changes, const ManifestBaseline* baseline,
-                                        util::FileOps& ops, std::optional<std::string>* written_manifest_version) {
+Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view project_key, const fs::path& folder,
+                                      const std::vector<RemoteChange>& changes, const std::vector<fs::path>& targets,
+                                      const ManifestBaseline* baseline, util::FileOps& ops,
+                                      std::optional<std::string>* written_manifest_version) {
   PushOutcome outcome;
-  if (changes.empty()) return outcome;
-  std::vector<fs::path> targets;
-  for (const auto& change : changes) {
-    MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
-    targets.push_back(MQ_TRY(resolve_icloud_path(root, project_key, relative_path_of(change))));
-  }
-  const fs::path folder = MQ_TRY(icloud_project_dir(root, project_key));
+  MQ_TRY_VOID(ensure_project_folder(root, folder, project_key, baseline));
   // Every push of the project holds its lock, so the manifest compared here stays the one on
   // disk until this push has written its own.
   const auto lock = MQ_TRY(lock_folder_project(folder, project_key));
@@ -499,12 +534,22 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
     return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
   }));
   const FileFlush file_flush = file_count > util::kOwnFlushFileLimit ? FileFlush::Batch : FileFlush::Own;
+  // On a file system that holds names differing only in letter case as one entry, the old name
+  // of a case-only rename goes before the new one is written, or its deletion would remove the
+  // file just written. Probed only for such a batch.
+  std::vector<bool> deleted_first = deletions_under_uploads(changes);
+  if (std::ranges::find(deleted_first, true) != deleted_first.end() && !ops.folds_name_case(folder, kStoreTempPrefix)) {
+    deleted_first.assign(changes.size(), false);
+  }
+  for (size_t index = 0; index < changes.size(); ++index) {
+    if (deleted_first[index]) MQ_TRY_VOID(delete_if_present(targets[index]));
+  }
   const auto write_pass = [&](bool manifest) -> VoidResult {
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
-      const auto written = MQ_TRY(write_folder_file_confirmed(targets[index], upsert->relative_path, upsert->content,
-                                                              ops, manifest ? FileFlush::Own : file_flush));
+      const auto written = MQ_TRY(write_folder_file_confirmed(
+          targets[index], folder, upsert->relative_path, upsert->content, ops, manifest ? FileFlush::Own : file_flush));
       if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
       // Read back above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
@@ -521,10 +566,32 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
   }
   MQ_TRY_VOID(write_pass(true));
   for (size_t index = 0; index < changes.size(); ++index) {
-    if (std::holds_alternative<DeleteChange>(changes[index])) MQ_TRY_VOID(delete_if_present(targets[index]));
+    if (std::holds_alternative<DeleteChange>(changes[index]) && !deleted_first[index]) {
+      MQ_TRY_VOID(delete_if_present(targets[index]));
+    }
   }
   for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));
   return outcome;
+}
+
+}  // namespace
+
+Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view project_key,
+                                        const std::vector<RemoteChange>& changes, const ManifestBaseline* baseline,
+                                        util::FileOps& ops, std::optional<std::string>* written_manifest_version) {
+  PushOutcome outcome;
+  if (changes.empty()) return outcome;
+  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
+  MQ_TRY_VOID(require_store_folder(root));
+  std::vector<fs::path> targets;
+  for (const auto& change : changes) {
+    targets.push_back(MQ_TRY(resolve_icloud_path(root, project_key, relative_path_of(change))));
+  }
+  const fs::path folder = MQ_TRY(icloud_project_dir(root, project_key));
+  auto pushed = push_locked_batch(root, project_key, folder, changes, targets, baseline, ops, written_manifest_version);
+  // A write that failed because the storage folder went meanwhile says so, as the next pass does.
+  if (!pushed) MQ_TRY_VOID(require_store_folder(root));
+  return pushed;
 }
 
 Result<PushOutcome> icloud_apply_changes(const fs::path& root, std::string_view project_key,
@@ -591,6 +658,11 @@ ICloudDriveProvider ICloudDriveProvider::with_default_container(std::string conn
   return ICloudDriveProvider(std::move(root), std::move(connection_id), ICloudAvailability::Unsupported);
 }
 
+bool ICloudDriveProvider::folds_name_case() {
+  if (!folds_name_case_) folds_name_case_ = ops_->folds_name_case(container_root_ / "projects", kStoreTempPrefix);
+  return *folds_name_case_;
+}
+
 ProviderCapabilities ICloudDriveProvider::capabilities() const {
   return {false, false, false, true};
 }
@@ -599,22 +671,14 @@ VoidResult ICloudDriveProvider::connect() {
   if (availability_ != ICloudAvailability::Available) {
     return fail(icloud_unavailable_error(availability_, container_root_));
   }
-  if (!exists_following_links(container_root_)) {
-    const fs::path parent = container_root_.parent_path();
-    if (container_root_.has_parent_path() && !is_folder(parent)) {
-      return fail(provider_error(fmt::format(
-          "The folder '{}' that should hold the storage folder does not exist. Create it, or connect a folder that "
-          "exists.",
-          util::path_text(parent))));
-    }
-    if (const auto error = create_folders(container_root_)) {
-      return fail(ErrorCode::IoError, fmt::format("Failed to create the storage folder '{}': {}",
-                                                  container_root_.string(), io_text(error)));
-    }
+  // The folder was there when the store was made: gone since (removed, or its disk unmounted),
+  // it is refused as a store made now would refuse it, never made again empty.
+  if (!is_folder(container_root_)) {
+    return fail(icloud_unavailable_error(ICloudAvailability::NotEnabled, container_root_));
   }
   const fs::path projects = container_root_ / "projects";
   if (!exists_following_links(projects)) {
-    if (const auto error = create_folders(projects)) {
+    if (const auto error = create_folders_below(container_root_, projects)) {
       return fail(ErrorCode::IoError, fmt::format("Failed to create the projects folder '{}' of the storage folder: {}",
                                                   projects.string(), io_text(error)));
     }
@@ -654,6 +718,7 @@ VoidResult ICloudDriveProvider::require_connected() const {
 
 Result<std::optional<model::CloudManifest>> ICloudDriveProvider::read_manifest(std::string_view project_key) {
   MQ_TRY_VOID(require_connected());
+  MQ_TRY_VOID(require_store_folder(container_root_));
   if (auto cached = read_manifest_cached(project_key)) return std::move(*cached);
   const auto bytes = MQ_TRY(read_icloud_manifest_text(container_root_, project_key));
   // The bytes are what a later push compares with, also when they do not read as a manifest:
@@ -685,6 +750,8 @@ VoidResult ICloudDriveProvider::write_manifest(std::string_view project_key, con
 
 Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
   MQ_TRY_VOID(require_connected());
+  // A file of a storage folder that is gone is not missing from the store: the whole store is.
+  MQ_TRY_VOID(require_store_folder(container_root_));
   return read_icloud_resource(container_root_, project_key, relative_path);
 }
 
@@ -741,6 +808,8 @@ VoidResult ICloudDriveProvider::delete_resources(std::string_view project_key,
 
 Result<std::vector<std::string>> ICloudDriveProvider::list_resources(std::string_view project_key) {
   MQ_TRY_VOID(require_connected());
+  // What a lost manifest is rebuilt from: a storage folder that is gone holds no answer.
+  MQ_TRY_VOID(require_store_folder(container_root_));
   return list_icloud_resources(container_root_, project_key);
 }
 

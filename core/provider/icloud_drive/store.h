@@ -113,6 +113,8 @@ class ICloudDriveProvider final : public StorageProvider {
   VoidResult connect() override;
   VoidResult disconnect() override;
   Result<ConnectionHealth> health_check() override;
+  // As the folder's file system answers a probe there (once per store).
+  bool folds_name_case() override;
   Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) override;
   VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
@@ -149,6 +151,7 @@ class ICloudDriveProvider final : public StorageProvider {
   // Per project key, the manifest the last read saw.
   std::map<std::string, ManifestBaseline, std::less<>> baselines_;
   std::shared_ptr<ManifestParseCache> manifest_cache_;
+  std::optional<bool> folds_name_case_;
 };
 
 }  // namespace mq::provider

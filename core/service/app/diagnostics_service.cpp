@@ -197,6 +197,31 @@ bool is_same_file(const fs::path& candidate, const fs::path& live) {
   return fs::exists(candidate, error) && fs::exists(live, error) && fs::equivalent(candidate, live, error);
 }
 
+// A hidden folder (one whose name starts with a dot, or one inside such a folder) holds what
+// the user does not look at: settings, keys, the application's own data.
+bool lies_in_hidden_folder(const fs::path& folder) {
+  return std::ranges::any_of(folder, [](const fs::path& part) {
+    const std::string name = part.string();
+    return name.size() > 1 && name.front() == '.' && name != "..";
+  });
+}
+
+// Where a destination the page named takes the copy: a folder gets the copy under the usual
+// name; anything else is the file's own path. Either way the copy lands in a folder the user
+// can see, so it is found again and cannot take the place of a file in a settings folder.
+Result<fs::path> page_backup_target(const std::string& destination, const fs::path& default_path) {
+  std::error_code error;
+  fs::path target = destination;
+  if (fs::is_directory(target, error)) target /= default_path.filename();
+  // Resolved, so that a link to a hidden folder counts as that folder.
+  const fs::path folder = fs::weakly_canonical(target, error).parent_path();
+  if (!error && lies_in_hidden_folder(folder)) {
+    return fail(AppError::validation(
+        fmt::format("Backup destination must be in a folder you can see, not in a hidden one: '{}'", destination)));
+  }
+  return target;
+}
+
 VoidResult check_backup_destination(const fs::path& destination, const storage::Database& db) {
   if (!db.path()) return {};
   const fs::path& live = *db.path();
@@ -283,7 +308,8 @@ Result<std::string> create_database_backup(CoreServiceContainer& container,
     if (!db.path()) return fail(AppError::validation("An in-memory database cannot be backed up"));
     // A page-given destination is taken as it stands, never against the process's working folder.
     if (destination) MQ_TRY_VOID(domain::require_absolute_path(*destination, "Backup destination"));
-    const fs::path target = destination ? fs::path(*destination) : default_backup_path(*db.path(), util::now_utc());
+    const fs::path default_path = default_backup_path(*db.path(), util::now_utc());
+    const fs::path target = destination ? MQ_TRY(page_backup_target(*destination, default_path)) : default_path;
     MQ_TRY_VOID(check_backup_destination(target, db));
     // A folder is never made for the copy: a mistyped destination fails and leaves nothing
     // behind, instead of a tree of folders the user did not ask for.

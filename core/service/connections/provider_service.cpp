@@ -12,6 +12,7 @@
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
+#include "core/domain/folded_names.h"
 #include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
 #include "core/logging/logger.h"
@@ -173,7 +174,14 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   std::vector<const PushedFile*> settled;
   std::vector<std::string> differing;
   const auto now = util::now_utc();
+  const bool folds_case = target.folds_name_case();
   for (const auto& file : files) {
+    // A name the target holds as one file with another it lists (or receives here): left for
+    // the next sync, which names both, never written over the other.
+    if (folds_case && domain::listed_name_folding_onto(manifest, file.path->relative_path)) {
+      differing.push_back(file.path->relative_path);
+      continue;
+    }
     switch (arrival_of(manifest, file)) {
       case Arrival::AlreadyThere:
         settled.push_back(&file);

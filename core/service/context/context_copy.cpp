@@ -8,6 +8,7 @@
 #include "core/model/sync_activity.h"
 #include "core/service/context/context_enrolment.h"
 #include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/ascii.h"
 #include "core/util/file_read.h"
@@ -148,6 +149,36 @@ VoidResult enrol(Database& db, std::string_view project_id, const std::string& r
   return track_path_once(db, project_id, relative_path);
 }
 
+// A project a copy wrote into, and the written file's path below its folder.
+struct OwningProject {
+  std::string project_id;
+  std::string relative_path;
+};
+
+// The registered project whose folder holds the file an absolute destination named (links
+// resolved, the innermost folder when projects nest): a copy into another project's folder is
+// that project's file, tracked there as a relative copy is here. None when no project's folder
+// holds it.
+Result<std::optional<OwningProject>> owning_project(Database& db, const Placement& placement) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(placement.write_root, error);
+  if (error) return std::optional<OwningProject>();
+  std::optional<OwningProject> owner;
+  std::size_t owner_root_length = 0;
+  for (const auto& project : MQ_TRY(storage::ProjectRepository::list_all(db))) {
+    if (!project.local_path) continue;
+    const fs::path root = fs::canonical(*project.local_path, error);
+    if (error || root.native().size() < owner_root_length) continue;
+    const fs::path below = folder.lexically_relative(root);
+    if (below.empty() || *below.begin() == "..") continue;
+    auto relative = domain::validate_relative_path(path_text(below / placement.write_path));
+    if (!relative) continue;
+    owner = OwningProject{project.id, std::move(*relative)};
+    owner_root_length = root.native().size();
+  }
+  return owner;
+}
+
 // The source of a single copy, normalised; none when blank.
 Result<std::optional<std::string>> normalised_source(const std::optional<std::string>& source) {
   if (!source || util::is_blank(*source)) return std::optional<std::string>();
@@ -168,10 +199,45 @@ std::string target_path_of(const std::string& relative, const std::string& sourc
   return remainder.empty() ? base : base + "/" + remainder;
 }
 
-bool may_write_under(const fs::path& target_root, const std::string& target_path) {
-  return domain::classify_sensitive_path(target_path) == domain::SensitivePathClass::Normal &&
-         !domain::is_build_or_dependency_path(target_path) &&
-         domain::safe_join_under_root(target_root, fs::path(target_path)).has_value();
+// Why a folder copy may not write a file at its target path; none when it may.
+std::optional<std::string> target_refusal(const fs::path& target_root, const std::string& target_path) {
+  if (domain::classify_sensitive_path(target_path) != domain::SensitivePathClass::Normal) {
+    return "a secret file, or a sample of one: such files are never copied";
+  }
+  if (domain::is_build_or_dependency_path(target_path)) return "it would land in a build or dependency folder";
+  if (!domain::safe_join_under_root(target_root, fs::path(target_path))) {
+    return "it would land outside the target folder";
+  }
+  return std::nullopt;
+}
+
+// Why a source file that could not be read whole as text is left out.
+std::string unreadable_reason(const AppError& error) {
+  if (error.code == ErrorCode::UnsupportedFormat) return "not a text file (binary or not UTF-8): only text is copied";
+  if (error.code == ErrorCode::NotFound) return "it was removed while the copy ran";
+  return error.message;
+}
+
+std::string oversized_reason() {
+  return fmt::format("larger than {} MiB: only smaller files are copied", domain::kContextTextLimitBytes >> 20);
+}
+
+constexpr std::string_view kExistsReason = "a file already exists there; copy again with overwrite on to replace it";
+
+void skip(model::FolderCopyResult& result, const std::string& target_path, std::string reason) {
+  result.skipped_files.push_back(target_path);
+  result.skip_reasons.push_back({target_path, std::move(reason)});
+}
+
+Json skip_list(const std::vector<model::SkippedCopy>& skipped) {
+  Json list = Json::array();
+  for (const auto& entry : skipped) {
+    Json item = Json::object();
+    item["reason"] = entry.reason;
+    item["relativePath"] = entry.relative_path;
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 bool entry_exists(const fs::path& path) {
@@ -238,7 +304,14 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
   }
 
   auto written = MQ_TRY(domain::write_context_file(placement.write_root, placement.write_path, content));
-  if (!placement.absolute) MQ_TRY_VOID(enrol(db, project_id, placement.write_path, written.content_hash));
+  bool enrolled = true;
+  if (!placement.absolute) {
+    MQ_TRY_VOID(enrol(db, project_id, placement.write_path, written.content_hash));
+  } else if (const auto owner = MQ_TRY(owning_project(db, placement))) {
+    MQ_TRY_VOID(enrol(db, owner->project_id, owner->relative_path, written.content_hash));
+  } else {
+    enrolled = false;
+  }
 
   Json details = Json::object();
   details["bytesWritten"] = written.size_bytes;
@@ -253,7 +326,9 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
                                    .destination_path = placement.destination,
                                    .created_file = std::move(written),
                                    .existing_content = std::nullopt,
-                                   .message = "Context file copied and enrolled successfully"};
+                                   .message = enrolled ? "Context file copied and enrolled successfully"
+                                                       : "Context file copied; no registered project holds it, so "
+                                                         "Marrowquill does not track it"};
 }
 
 Result<model::FolderCopyResult> copy_context_folder_across_projects(
@@ -295,21 +370,35 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
     const std::string relative = domain::relative_below(file, canonical_source_root);
     auto target_path = domain::validate_relative_path(target_path_of(relative, source_folder, target_folder));
     if (!target_path) continue;
-    if (!may_write_under(target_root, *target_path)) {
-      result.skipped_files.push_back(*target_path);
+    if (auto refusal = target_refusal(target_root, *target_path)) {
+      skip(result, *target_path, std::move(*refusal));
       continue;
     }
-    auto source_file = MQ_TRY(domain::read_context_file_text(canonical_source_root, relative));
+    // One file that cannot be copied (an image, a file in another encoding, one that cannot
+    // be read or written) leaves the others to be copied, and is named with its reason.
+    auto source_file = domain::read_context_file_text(canonical_source_root, relative);
+    if (!source_file) {
+      skip(result, *target_path, unreadable_reason(source_file.error()));
+      continue;
+    }
     // Only its hash is at hand: writing the empty content would stand in for the real file.
-    if (source_file.is_oversized || (!overwrite && entry_exists(target_root / *target_path))) {
-      result.skipped_files.push_back(*target_path);
+    if (source_file->is_oversized) {
+      skip(result, *target_path, oversized_reason());
       continue;
     }
-    const auto written = MQ_TRY(domain::write_context_file(target_root, *target_path, source_file.content));
+    if (!overwrite && entry_exists(target_root / *target_path)) {
+      skip(result, *target_path, std::string(kExistsReason));
+      continue;
+    }
+    const auto written = domain::write_context_file(target_root, *target_path, source_file->content);
+    if (!written) {
+      skip(result, *target_path, written.error().message);
+      continue;
+    }
     if (target_project_id) {
       // Only a failed lookup ends the copy; a row that cannot be built or stored is left for
       // the next scan.
-      auto state = file_state_after_local_write(db, *target_project_id, *target_path, written.content_hash);
+      auto state = file_state_after_local_write(db, *target_project_id, *target_path, written->content_hash);
       if (!state && state.error().code == ErrorCode::DatabaseError) return fail(std::move(state).error());
       if (state) (void)storage::FileStateRepository::upsert(db, *state);
       if (tracked) (void)tracked->add(db, *target_path);
@@ -327,14 +416,15 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
   details["copiedFiles"] = string_list(result.copied_files);
   details["filesCopied"] = result.files_copied;
   details["filesSkipped"] = result.files_skipped;
+  details["skipReasons"] = skip_list(result.skip_reasons);
   details["skippedFiles"] = string_list(result.skipped_files);
   details["sourceFolder"] = result.source_folder;
   details["targetFolder"] = result.target_folder;
   details["targetProjectRoot"] = result.target_project_path;
-  MQ_TRY_VOID(log_copy(db, source_project_id,
-                       fmt::format("Copied folder '{}' ({} files) to '{}'", source_folder, result.files_copied,
-                                   result.target_project_path),
-                       details));
+  std::string summary = fmt::format("Copied folder '{}' ({} files) to '{}'", source_folder, result.files_copied,
+                                    result.target_project_path);
+  if (result.files_skipped > 0) summary += fmt::format("; {} not copied", result.files_skipped);
+  MQ_TRY_VOID(log_copy(db, source_project_id, summary, details));
   return result;
 }
 

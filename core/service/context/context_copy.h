@@ -16,18 +16,21 @@ namespace mq::service {
 // written without their rows. Each finished copy is logged as one sync activity.
 
 // One file or one snippet. A relative destination lies under `root` and is enrolled in the
-// project's file states and tracked paths; an absolute one is written anywhere and enrolled
-// nowhere. `root` is the project's folder; without one only an absolute destination with a
-// snippet can be written (nothing is ever read or written relative to the working folder).
+// project's file states and tracked paths; an absolute one is written anywhere, and enrolled in
+// the registered project whose folder holds it, if any. `root` is the project's folder; without
+// one only an absolute destination with a snippet can be written (nothing is ever read or
+// written relative to the working folder).
 [[nodiscard]] Result<model::ResourceCopyResult> copy_context_resource_to_path(
     storage::Database& db, std::string_view project_id, const std::optional<std::filesystem::path>& root,
     const std::optional<std::string>& source_relative_path, std::string_view destination,
     const std::optional<std::string>& snippet, model::CopyMode mode);
 
 // A whole context folder of one project into another project's folder (or the same one, under
-// another name). Files that may not be copied are left out; files already there are skipped
-// unless `overwrite`. With a target project id, what was written is enrolled in that project.
-// A failure part-way leaves what was written, with its rows, and logs nothing.
+// another name). Secrets, build folders and links are left out unlisted; a file that cannot be
+// copied (not text, too large, unreadable, not writable, or already there without `overwrite`)
+// is skipped and listed with its reason, and the others are copied. With a target project id,
+// what was written is enrolled in that project. A failure part-way (the folders themselves, the
+// database) leaves what was written, with its rows, and logs nothing.
 [[nodiscard]] Result<model::FolderCopyResult> copy_context_folder_across_projects(
     storage::Database& db, std::string_view source_project_id, const std::filesystem::path& source_root,
     std::string_view source_folder, const std::optional<std::string>& target_project_id,

@@ -13,6 +13,7 @@
 #include "core/service/context/context_copy.h"
 #include "core/service/projects/project_context_files.h"
 #include "core/storage/repository/context_resource_repository.h"
+#include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/util/file_read.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using storage::ContextResourceRepository;
 using storage::Database;
+using storage::FileStateRepository;
 using storage::ProjectRepository;
 using storage::TrackedContextRepository;
 
@@ -83,6 +85,24 @@ void forget_vanished_files(Database& db, std::string_view project_id, const mode
     (void)db.execute("DELETE FROM tracked_contexts WHERE project_id = ?1 AND relative_path = ?2", project_id,
                      row.relative_path);
   }
+}
+
+// The default selection with what the project keeps beyond its patterns, as the sync pass
+// takes it: the paths it tracks (a copy the editor kept beside a file, a file accepted from the
+// store, a pattern the user tracks) and the paths it has file states for (a file another device
+// sent). Without them a rescan would list fewer files than a sync carries, and would forget the
+// tracked rows of the files it did not list. A selection the caller names is taken as it is.
+Result<model::ContextSelection> scan_selection(Database& db, std::string_view project_id,
+                                               const std::optional<model::ContextSelection>& named) {
+  if (named) return *named;
+  model::ContextSelection selection = model::ContextSelection::default_selection();
+  for (auto& tracked : MQ_TRY(TrackedContextRepository::list_for_project(db, project_id))) {
+    if (tracked.is_active) selection.include_patterns.push_back(std::move(tracked.relative_path));
+  }
+  for (auto& state : MQ_TRY(FileStateRepository::list_sync_columns_for_project(db, project_id))) {
+    selection.include_patterns.push_back(std::move(state.relative_path));
+  }
+  return selection;
 }
 
 // The page sends the paths a scan listed; more than this is no list of context files.
@@ -185,10 +205,11 @@ Result<model::ContextScanResult> ContextService::scan_project_context(
       return describe_stored_rows(MQ_TRY(ContextResourceRepository::list_for_project(db, project.id)));
     });
   }
+  const model::ContextSelection wanted =
+      MQ_TRY(container.with_database([&](Database& db) { return scan_selection(db, project.id, selection); }));
   // The folder is walked and every file read without the database lock: a slow disk, or a
   // pipe put among the files, must not stall every other user of the database.
-  auto scan = MQ_TRY(
-      domain::scan_context_tree(*project.local_path, selection.value_or(model::ContextSelection::default_selection())));
+  auto scan = MQ_TRY(domain::scan_context_tree(*project.local_path, wanted, nullptr, container.tree_entry_limit()));
   return container.with_database([&](Database& db) -> Result<model::ContextScanResult> {
     // The rows describe the folder just scanned: a project removed or moved meanwhile keeps
     // what it has.
@@ -197,7 +218,8 @@ Result<model::ContextScanResult> ContextService::scan_project_context(
       return fail(AppError::conflict("Project folder changed during the context scan; scan again"));
     }
     MQ_TRY_VOID(store_found_files(db, project.id, scan));
-    forget_vanished_files(db, project.id, scan);
+    // A folder too large to walk whole may hold files the scan did not reach: none is forgotten.
+    if (!scan.tree_too_large) forget_vanished_files(db, project.id, scan);
     return scan;
   });
 }

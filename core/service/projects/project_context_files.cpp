@@ -193,8 +193,8 @@ void make_kept_save_visible(CoreServiceContainer& container, const std::optional
 // spares the file a swap that would only be undone; the guarded writer then covers a save by
 // another program (or a sync pass) that lands while the text is staged. A file that is gone
 // is written anew, but never over a file that appears meanwhile. A link (checked to stay under
-// the project folder) is written through, as the plain write does, once what it points to
-// still holds the opened copy.
+// the project folder) is written through: the file it points to is replaced under the same
+// guard as any regular file, and the link itself stays.
 Result<WrittenFile> write_if_unchanged(const model::Project& project, const std::string& relative_path,
                                        std::string_view content, const std::string& expected_hash, util::FileOps& ops,
                                        std::optional<KeptSave>& kept) {
@@ -212,22 +212,24 @@ Result<WrittenFile> write_if_unchanged(const model::Project& project, const std:
   const auto link = S_ISLNK(status->st_mode) ? util::FinalLink::Follow : util::FinalLink::Refuse;
   const auto found = disk_hash(path, link);
   if (!found || !domain::content_hashes_match(*found, expected_hash)) return fail(changed_on_disk(relative_path));
-  if (S_ISLNK(status->st_mode)) return write_unguarded(root, relative_path, content);
-  const auto change = MQ_TRY(domain::replace_file_if_unchanged(root, relative_path, content, expected_hash, ops));
+  const std::string file =
+      S_ISLNK(status->st_mode) ? MQ_TRY(domain::link_target_in_project(root, relative_path)) : relative_path;
+  const auto change = MQ_TRY(domain::replace_file_if_unchanged(root, file, content, expected_hash, ops));
   if (change.skipped_reason) return fail(refused_change(project, relative_path, change, kept));
   return written_file(content);
 }
 
 // The editor's delete: only the copy it opened goes. A link is removed itself as always (what
-// it points to is left alone); a missing file keeps the plain delete's answer.
+// it points to is left alone), and only while it is that link; a missing file keeps the plain
+// delete's answer.
 VoidResult delete_if_unchanged(const model::Project& project, const std::string& relative_path,
                                const std::string& expected_hash, util::FileOps& ops, std::optional<KeptSave>& kept) {
   const std::string& root = *project.local_path;
   const auto status = entry_status(fs::path(root) / relative_path);
-  if (!status || S_ISLNK(status->st_mode) || S_ISDIR(status->st_mode)) {
-    return domain::delete_file_safely(root, relative_path, ops);
-  }
-  const auto change = MQ_TRY(domain::delete_file_if_unchanged(root, relative_path, expected_hash, ops));
+  if (!status || S_ISDIR(status->st_mode)) return domain::delete_file_safely(root, relative_path, ops);
+  const auto change =
+      MQ_TRY(S_ISLNK(status->st_mode) ? domain::delete_link_if_unchanged(root, relative_path, ops)
+                                      : domain::delete_file_if_unchanged(root, relative_path, expected_hash, ops));
   if (change.skipped_reason) return fail(refused_change(project, relative_path, change, kept));
   return {};
 }

@@ -38,7 +38,12 @@ constexpr FolderMessages kRelinkMessages = {
     "New project path", "New project local_path cannot be empty", "New project path does not exist: {}",
     "New project path is not a directory: {}", "Failed to canonicalize new project path {}: {}"};
 
-// The canonical text of an existing folder: the form every stored local path has.
+// Said when a project folder would be the file-system root: one slip in a folder dialog, and
+// the whole disk would be scanned and watched.
+constexpr std::string_view kWholeDiskRefusal = "Choose the folder of one project, not the whole disk";
+
+// The canonical text of an existing folder that is not the file-system root: the form every
+// stored local path has.
 Result<std::string> checked_folder(std::string_view path_as_passed, const FolderMessages& messages) {
   const std::string trimmed = util::trim_white_space(path_as_passed);
   if (trimmed.empty()) return fail(AppError::validation(std::string(messages.empty)));
@@ -55,6 +60,7 @@ Result<std::string> checked_folder(std::string_view path_as_passed, const Folder
   if (error) {
     return fail(ErrorCode::IoError, fmt::format(fmt::runtime(messages.not_canonical), trimmed, error.message()));
   }
+  if (!canonical.has_relative_path()) return fail(AppError::validation(std::string(kWholeDiskRefusal)));
   return util::lossy_utf8(canonical.native());
 }
 

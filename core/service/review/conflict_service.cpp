@@ -3,6 +3,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/context_file_reader.h"
 #include "core/domain/file_writer.h"
+#include "core/domain/folded_names.h"
 #include "core/domain/hashing.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
@@ -14,6 +15,7 @@
 #include "core/model/file_state.h"
 #include "core/service/connections/store_resolution.h"
 #include "core/service/context/local_target.h"
+#include "core/service/review/restore_service.h"
 #include "core/service/sync/kept_copy.h"
 #include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/store_binding.h"
@@ -91,6 +93,13 @@ VoidResult push_resolved(provider::StorageProvider& store, const model::Project&
   (void)store.connect();
   const std::string key = project_store_key(project);
   model::CloudManifest manifest = MQ_TRY(manifest_for_push(store, key, project.display_name(), device_id));
+  // The store would hold this file and the one listed under the other spelling as one.
+  if (auto other = domain::listed_name_folding_onto(manifest, path); other && store.folds_name_case()) {
+    return fail(AppError::validation(
+        fmt::format("'{}' and '{}' differ only in letter case, which the store holds as one file, so '{}' was not "
+                    "uploaded; rename one of them",
+                    path, *other, path)));
+  }
   auto type = model::ContextResourceType::parse(path);
   auto entry = MQ_TRY(model::ManifestResource::create(path, type ? *type : model::ContextResourceType::file(), hash,
                                                       bytes.size(), util::now_utc()));
@@ -106,21 +115,67 @@ VoidResult push_resolved(provider::StorageProvider& store, const model::Project&
   return confirm_kept_uploads(store, key, batch, *pushed);
 }
 
-// The local file's hash now (none: no file), what the guarded write may replace.
-std::optional<std::string> local_hash_now(const std::filesystem::path& folder, const std::string& path) {
-  const auto probe = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
-  if (probe.kind != domain::LocalPathKind::RegularFile) return std::nullopt;
-  return probe.content_hash;
+// What a resolution leaves behind: the version that now stands here, the base recorded for
+// it, and where this device's replaced text went.
+struct SettledFile {
+  std::string hash;
+  std::optional<std::string> base;
+  std::optional<std::string> backup;
+  std::optional<std::string> message;
+};
+
+SettledFile settled_at(std::string hash) {
+  SettledFile settled{hash, hash, std::nullopt, std::nullopt};
+  return settled;
 }
 
-// Writes the chosen bytes through the engine's guarded writer: a save that lands meanwhile
-// stays, and the resolution then fails instead of recording bytes the file no longer holds.
-VoidResult write_local(CoreServiceContainer& container, const model::Project& project,
-                       const std::filesystem::path& folder, const std::string& path, std::string_view bytes) {
+// When this device's text is moved to a backup name before the chosen bytes are written.
+enum class KeepReplaced {
+  // Whenever it differs from what is written: the user chose the other side, and may want
+  // their own text back.
+  WhenDifferent,
+  // Only when the guarded writer cannot compare it (a file over the size limit, never hashed):
+  // a merged text is built from this device's text, which is otherwise replaced only while it
+  // is still the one the resolution saw.
+  WhenUnhashed,
+};
+
+// Moves this device's text aside when it must be kept, and tells the user where it went, as a
+// restore does with the copies it keeps. None when nothing needed keeping.
+Result<std::optional<std::string>> keep_replaced_text(CoreServiceContainer& container, const model::Project& project,
+                                                      const std::filesystem::path& folder, const std::string& path,
+                                                      const domain::LocalPathProbe& local,
+                                                      std::string_view written_hash, KeepReplaced keep) {
+  if (local.kind != domain::LocalPathKind::RegularFile) return std::optional<std::string>();
+  if (local.content_hash &&
+      (keep == KeepReplaced::WhenUnhashed || domain::content_hashes_match(*local.content_hash, written_hash))) {
+    return std::optional<std::string>();
+  }
+  auto backup = back_up_local_file(folder, path);
+  if (!backup) {
+    return fail(ErrorCode::IoError,
+                fmt::format("'{}' could not be kept as a backup on this device, so nothing was written over it", path));
+  }
+  make_conflict_copy_visible(
+      container, project, *backup,
+      fmt::format("Resolving the conflict on '{}' wrote over this device's text: it is kept as '{}'", path, *backup));
+  return backup;
+}
+
+// Writes the chosen bytes through the engine's guarded writer, after moving this device's text
+// aside where it must be kept: a save that lands meanwhile stays, and the resolution then
+// fails instead of recording bytes the file no longer holds.
+Result<std::optional<std::string>> write_local(CoreServiceContainer& container, const model::Project& project,
+                                               const std::filesystem::path& folder, const std::string& path,
+                                               std::string_view bytes, KeepReplaced keep) {
   MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
-  const auto skipped =
-      MQ_TRY(domain::write_synced_file(folder, path, bytes, local_hash_now(folder, path), container.file_ops()));
-  if (!skipped) return {};
+  const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
+  auto backup =
+      MQ_TRY(keep_replaced_text(container, project, folder, path, local, domain::compute_content_hash(bytes), keep));
+  // Moved aside, the name is free: the write then only ever takes a free name.
+  const std::optional<std::string> expected = backup ? std::nullopt : local.content_hash;
+  const auto skipped = MQ_TRY(domain::write_synced_file(folder, path, bytes, expected, container.file_ops()));
+  if (!skipped) return backup;
   if (skipped->kept_copy) make_kept_copy_visible(container, project, path, *skipped->kept_copy);
   return fail(AppError::conflict(
       fmt::format("'{}' was saved again while the conflict was being resolved; resolve it again", path)));
@@ -144,27 +199,79 @@ Result<std::string> read_confirmed_remote(provider::StorageProvider& store, cons
   return bytes;
 }
 
-Result<std::string> apply_choice(CoreServiceContainer& container, provider::StorageProvider& store,
+// The hash the store's manifest records for the path; none when it lists no such file.
+Result<std::optional<std::string>> store_hash_of(provider::StorageProvider& store, const model::Project& project,
+                                                 const std::string& path) {
+  const auto manifest = MQ_TRY(model::described_manifest_read(store.read_manifest(project_store_key(project))));
+  if (manifest) {
+    for (const auto& entry : manifest->tracked_resources) {
+      if (entry.relative_path == path) return std::optional<std::string>(entry.hash);
+    }
+  }
+  return std::optional<std::string>();
+}
+
+// A local file over the size limit cannot be uploaded: it stays here as it is, and the base
+// becomes the store's version, so the planner sees only this device's change (which every
+// pass leaves out as too large, and carries once the file is small enough) instead of a
+// conflict that halts the project's passes.
+Result<SettledFile> keep_oversized_local(provider::StorageProvider& store, const model::Project& project,
+                                         const std::filesystem::path& folder, const std::string& path) {
+  (void)store.connect();
+  const auto base = MQ_TRY(store_hash_of(store, project, path));
+  const auto whole = domain::probe_local_path(folder, path, UINT64_MAX);
+  if (whole.kind != domain::LocalPathKind::RegularFile || !whole.content_hash) {
+    return fail(
+        AppError::conflict(fmt::format("'{}' changed while the conflict was being resolved; resolve it again", path)));
+  }
+  SettledFile settled{*whole.content_hash, base, std::nullopt, std::nullopt};
+  settled.message = fmt::format(
+      "'{}' is larger than {}, so it stays on this device only: the store keeps its own version, and the file is "
+      "uploaded once it is small enough",
+      path, format_size_limit(domain::kSyncedFileMaxBytes));
+  return settled;
+}
+
+Result<SettledFile> keep_local_side(CoreServiceContainer& container, provider::StorageProvider& store,
+                                    const model::Project& project, const std::filesystem::path& folder,
+                                    const std::string& path) {
+  MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
+  const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
+  if (local.kind == domain::LocalPathKind::RegularFile && !local.content_hash) {
+    return keep_oversized_local(store, project, folder, path);
+  }
+  std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
+  std::string hash = domain::compute_content_hash(bytes);
+  MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, std::move(bytes), hash));
+  return settled_at(std::move(hash));
+}
+
+Result<SettledFile> apply_choice(CoreServiceContainer& container, provider::StorageProvider& store,
                                  const model::Project& project, const std::filesystem::path& folder,
                                  const std::string& path, const ConflictResolutionChoice& choice) {
-  if (choice.kind == ConflictResolutionChoice::Kind::KeepLocal) {
-    MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
-    std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
-    std::string hash = domain::compute_content_hash(bytes);
-    MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, std::move(bytes), hash));
-    return hash;
-  }
+  if (choice.kind == ConflictResolutionChoice::Kind::KeepLocal)
+    return keep_local_side(container, store, project, folder, path);
   if (choice.kind == ConflictResolutionChoice::Kind::KeepRemote) {
     (void)store.connect();
     const std::string bytes = MQ_TRY(read_confirmed_remote(store, project, path));
-    MQ_TRY_VOID(write_local(container, project, folder, path, bytes));
-    return domain::compute_content_hash(bytes);
+    auto backup = MQ_TRY(write_local(container, project, folder, path, bytes, KeepReplaced::WhenDifferent));
+    SettledFile settled = settled_at(domain::compute_content_hash(bytes));
+    settled.backup = std::move(backup);
+    return settled;
   }
   const std::string& merged = choice.merged_content;
-  MQ_TRY_VOID(write_local(container, project, folder, path, merged));
-  std::string hash = domain::compute_content_hash(merged);
-  MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, merged, hash));
-  return hash;
+  auto backup = MQ_TRY(write_local(container, project, folder, path, merged, KeepReplaced::WhenUnhashed));
+  SettledFile settled = settled_at(domain::compute_content_hash(merged));
+  settled.backup = std::move(backup);
+  MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, merged, settled.hash));
+  return settled;
+}
+
+// The answer's message: the choice's own, followed by where this device's text went.
+std::string answer_message(const ConflictResolutionChoice& choice, const SettledFile& settled) {
+  if (settled.message) return *settled.message;
+  if (!settled.backup) return std::string(choice.resolution_message());
+  return fmt::format("{}; this device's text is kept as '{}'", choice.resolution_message(), *settled.backup);
 }
 
 // The base the file was last synchronised at; none for a file never synchronised here (or
@@ -265,9 +372,10 @@ Result<ConflictResolutionAnswer> ConflictService::resolve_conflict(CoreServiceCo
     return fail(ErrorCode::ProviderError,
                 "No usable storage provider for this project: the conflict cannot be resolved until one is configured");
   }
-  const std::string hash = MQ_TRY(apply_choice(container, *store, project, *project.local_path, path, choice));
+  const SettledFile settled = MQ_TRY(apply_choice(container, *store, project, *project.local_path, path, choice));
 
-  auto state = MQ_TRY(model::FileState::create(project_id, path, hash, hash, std::nullopt, util::now_utc()));
+  auto state =
+      MQ_TRY(model::FileState::create(project_id, path, settled.hash, settled.base, std::nullopt, util::now_utc()));
   MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
     // The base recorded here belongs to the project's current store.
     MQ_TRY(bind_file_states_to_store(db, project));
@@ -275,9 +383,14 @@ Result<ConflictResolutionAnswer> ConflictService::resolve_conflict(CoreServiceCo
     (void)storage::PendingQueueRepository::remove_for_path(db, project_id, path);
     return {};
   }));
-  return ConflictResolutionAnswer(
-      ConflictResolutionResult{std::string(project_id), path, hash, std::string(choice.name()),
-                               model::SyncActivityStatus::Success, std::string(choice.resolution_message())});
+  ConflictResolutionResult result{std::string(project_id),
+                                  path,
+                                  settled.hash,
+                                  std::string(choice.name()),
+                                  model::SyncActivityStatus::Success,
+                                  answer_message(choice, settled),
+                                  settled.backup};
+  return ConflictResolutionAnswer(std::move(result));
 }
 
 }  // namespace mq::service

@@ -262,8 +262,9 @@ Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
   // A selected file left as it is is named, so the answer never reads as all applied.
   std::string message =
       with_skipped_files(fmt::format("Applied {} remote preview change(s) to local disk", count), outcome.left);
-  (void)container.record_sync_activity(id, SyncActivityStatus::Success, message, std::nullopt);
-  CommitResult result = make_result(project_id, SyncActivityStatus::Success, std::move(message));
+  const SyncActivityStatus status = status_with_skipped(outcome.left);
+  (void)container.record_sync_activity(id, status, message, std::nullopt);
+  CommitResult result = make_result(project_id, status, std::move(message));
   result.skipped_files = outcome.left;
   for (const auto& download : outcome.written) result.committed_files.push_back(download.relative_path);
   result.deleted_files = outcome.removed;

@@ -3,6 +3,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/hashing.h"
+#include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/synced_file.h"
@@ -57,9 +58,10 @@ ItemDecision decide(const RestorePreviewItem& item, const RestoreOptions& option
   return ItemDecision::Skip;
 }
 
-// Moves the local file aside under a name nobody holds yet. The rename itself refuses to
-// replace an existing entry, so a backup made in the same second (or a file that happens to
-// carry the name) survives. None when the file could not be moved: it must then stay as is.
+}  // namespace
+
+// The rename itself refuses to replace an existing entry, so a backup made in the same second
+// (or a file that happens to carry the name) survives.
 std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path) {
   const auto source = domain::safe_join_under_root(folder, relative_path);
   if (!source) return std::nullopt;
@@ -72,12 +74,22 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
     std::filesystem::create_directories(target->parent_path(), ignored);
     if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return name;
     if (errno != EEXIST) {
-      restore_log().warn("Could not back up '{}' before restoring it: {}", relative_path, std::strerror(errno));
+      restore_log().warn("Could not back up '{}' before replacing it: {}", relative_path, std::strerror(errno));
       return std::nullopt;
     }
   }
-  restore_log().warn("Could not back up '{}' before restoring it: every backup name is taken", relative_path);
+  restore_log().warn("Could not back up '{}' before replacing it: every backup name is taken", relative_path);
   return std::nullopt;
+}
+
+namespace {
+
+// A local file over the size limit is never hashed by the guarded writer, which therefore
+// never replaces it: a restore over it moves it to its backup first instead of leaving it with
+// the untrue word that it changed since the preview.
+bool too_large_to_compare(const std::filesystem::path& folder, const std::string& relative_path) {
+  const auto probe = domain::probe_local_path(folder, relative_path, domain::kSyncedFileMaxBytes);
+  return probe.kind == domain::LocalPathKind::RegularFile && !probe.content_hash;
 }
 
 // The local content the write may replace: none for a file that was not there.
@@ -143,6 +155,10 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
   if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
     restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
     return not_restored("the store's copy is not the one its manifest lists");
+  }
+  if (decision == ItemDecision::Restore && item.status == RestoreItemStatus::Divergent &&
+      too_large_to_compare(folder, *normalised)) {
+    decision = ItemDecision::BackupThenRestore;
   }
   if (decision == ItemDecision::BackupThenRestore) {
     outcome.backup = back_up_local_file(folder, *normalised);

@@ -16,6 +16,17 @@ logging::Logger scheduler_log() {
   return logging::logger("marrowquill_core::service::scheduler_service");
 }
 
+// The projects the scheduler runs of its own accord, from the list under the database lock: a
+// project too large to watch is synced on demand only (each pass would walk its tree up to the
+// bound), so it is left to the user. Asked without the database lock, before the scheduler's.
+Result<std::vector<model::Project>> scheduled_projects(CoreServiceContainer& container) {
+  auto projects =
+      MQ_TRY(container.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); }));
+  std::erase_if(projects,
+                [&](const model::Project& project) { return container.too_large_to_watch(project.id).has_value(); });
+  return projects;
+}
+
 }  // namespace
 
 Result<model::CommitResult> run_project_sync(CoreServiceContainer& container, std::string_view project_id,
@@ -58,8 +69,7 @@ void SchedulerService::run_loop() {
 }
 
 std::uint64_t SchedulerService::compute_wake_delay() {
-  auto projects =
-      container_.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); });
+  auto projects = scheduled_projects(container_);
   const std::vector<model::Project> listed = projects ? std::move(*projects) : std::vector<model::Project>();
   auto scheduler = container_.scheduler()->lock();
   // Without the state there is nothing to wait for but the next look.
@@ -68,8 +78,7 @@ std::uint64_t SchedulerService::compute_wake_delay() {
 }
 
 void SchedulerService::tick() {
-  auto projects =
-      container_.with_database([](storage::Database& db) { return storage::ProjectRepository::list_all(db); });
+  auto projects = scheduled_projects(container_);
   if (!projects) return;
   const util::Timestamp now = options_.clock();
   for (const auto& project : *projects) {

@@ -3,6 +3,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/file_stamp.h"
 #include "core/domain/file_writer.h"
+#include "core/domain/folded_names.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
@@ -119,6 +120,11 @@ class SyncPass {
   VoidResult rebuild_from_listing();
   Result<SyncPlan> plan(const LocalSyncSnapshot& snapshot);
   void confirm_base_advances(SyncPlan& plan);
+  void leave_out_name_clashes(SyncPlan& plan, const LocalSyncSnapshot& snapshot);
+  // Whether the project's folder holds names that differ only in letter case as one file
+  // (probed once per pass, when it matters).
+  bool local_folds_case();
+  std::vector<bool> local_deletions_first(const SyncPlan& plan, const std::vector<model::PlannedDownload>& downloads);
   CommitResult halt_on_conflicts(const SyncPlan& plan);
   CommitResult halt_on_deletions(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   Result<CommitResult> up_to_date(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
@@ -176,6 +182,7 @@ class SyncPass {
   std::vector<std::string> deleted_;
   // Tracked files this pass leaves as they are on both sides; every result names them.
   std::vector<model::SkippedFile> skipped_;
+  std::optional<bool> local_folds_case_;
 };
 
 Result<CommitResult> SyncPass::run() {
@@ -276,7 +283,44 @@ Result<SyncPlan> SyncPass::plan(const LocalSyncSnapshot& snapshot) {
   });
   if (decisions) domain::apply_reconciliation_decisions(plan, *decisions, domain::kDefaultPlannerOptions);
   confirm_base_advances(plan);
+  leave_out_name_clashes(plan, snapshot);
   return plan;
+}
+
+// Two names that differ only in letter case are one file on a store or in a folder that folds
+// case: sending both would write one over the other (and a manifest listing both would name
+// bytes the store no longer holds), so neither is sent there until the user renames one.
+void SyncPass::leave_out_name_clashes(SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
+  const domain::CaseFolding folding{[this] { return store_.folds_name_case(); }, [this] { return local_folds_case(); }};
+  const auto clashes = domain::leave_out_folded_name_clashes(plan, snapshot.local_entries, snapshot.remote_entries,
+                                                             folding, domain::kDefaultPlannerOptions);
+  for (const auto& clash : clashes) {
+    pass_log().warn("Not {} '{}': its name and '{}' are one file there", clash.on_store ? "uploading" : "writing",
+                    clash.relative_path, clash.other_path);
+    skipped_.push_back(name_clash_file(clash.relative_path, clash.other_path, clash.on_store));
+  }
+}
+
+bool SyncPass::local_folds_case() {
+  if (!local_folds_case_) local_folds_case_ = container_.file_ops().folds_name_case(root_, domain::kWriterTempPrefix);
+  return *local_folds_case_;
+}
+
+// Per local deletion, whether it removes the old name of a case-only rename the downloads carry
+// in, in a folder that holds both names as one file: deleted after the download, it would take
+// the downloaded file with it.
+std::vector<bool> SyncPass::local_deletions_first(const SyncPlan& plan,
+                                                  const std::vector<model::PlannedDownload>& downloads) {
+  std::set<std::string, std::less<>> arriving;
+  for (const auto& download : downloads) arriving.insert(util::fold_case(download.relative_path));
+  std::vector<bool> first(plan.local_deletions.size(), false);
+  bool any = false;
+  for (size_t index = 0; index < first.size(); ++index) {
+    first[index] = arriving.contains(util::fold_case(plan.local_deletions[index].relative_path));
+    any = any || first[index];
+  }
+  if (any && !local_folds_case()) first.assign(first.size(), false);
+  return first;
 }
 
 // A file that is here as the store's manifest lists it becomes synchronised only once the store
@@ -346,7 +390,7 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
   }
   const std::string message =
       skipped_.empty() ? std::string(kUpToDate) : with_skipped_files("No other changes to sync", skipped_);
-  record(SyncActivityStatus::Success, message, skipped_details());
+  record(status_with_skipped(skipped_), message, skipped_details());
   CommitResult done = result(message);
   done.new_remote_version = snapshot.base_remote_version;
   return done;
@@ -436,6 +480,10 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   for (const auto& planned : downloads) download_paths.push_back(planned.relative_path);
   store_.expect_reads(key_, download_paths);
   const auto flush = downloads.size() > util::kOwnFlushFileLimit ? domain::WriteFlush::Batch : domain::WriteFlush::Own;
+  const std::vector<bool> deleted_first = local_deletions_first(plan, downloads);
+  for (size_t index = 0; index < deleted_first.size(); ++index) {
+    if (deleted_first[index]) delete_locally(plan.local_deletions[index]);
+  }
   for (const auto& planned : downloads) {
     auto downloaded = download(planned, flush);
     if (downloaded) continue;
@@ -445,7 +493,9 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
     return std::unexpected(std::move(downloaded).error());
   }
   if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
-  for (const auto& planned : plan.local_deletions) delete_locally(planned);
+  for (size_t index = 0; index < deleted_first.size(); ++index) {
+    if (!deleted_first[index]) delete_locally(plan.local_deletions[index]);
+  }
   for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path));
   for (const auto& planned : plan.remote_deletions) {
     if (auto refused = refusal_text(planned.relative_path)) {
@@ -465,7 +515,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   const uint64_t removed = deleted_.size();
   const std::string message =
       with_skipped_files(completion_summary(uploads_.size(), downloads_.size(), removed), skipped_);
-  record(SyncActivityStatus::Success, message, skipped_details());
+  record(status_with_skipped(skipped_), message, skipped_details());
   CommitResult done = result(message);
   done.committed_files = committed_;
   done.deleted_files = deleted_;
@@ -752,7 +802,7 @@ void SyncPass::record_failure(std::string_view what, const AppError& error) {
 CommitResult SyncPass::result(std::string message) const {
   CommitResult out;
   out.project_id = project_.id;
-  out.status = SyncActivityStatus::Success;
+  out.status = status_with_skipped(skipped_);
   out.message = std::move(message);
   out.skipped_files = skipped_;
   return out;

@@ -100,6 +100,14 @@ model::SkippedFile refused_path_file(std::string_view relative_path, std::string
           fmt::format("{} was left as it is: {}", relative_path, why)};
 }
 
+model::SkippedFile name_clash_file(std::string_view relative_path, std::string_view other_path, bool on_store) {
+  return {std::string(relative_path), model::SkipReason::NameClash, std::nullopt,
+          fmt::format("{} and {} differ only in letter case, which {} holds as one file, so {} was not {}; rename one "
+                      "of them",
+                      relative_path, other_path, on_store ? "the store" : "this device's folder", relative_path,
+                      on_store ? "uploaded" : "written here")};
+}
+
 std::string count_files(uint64_t count) {
   return fmt::format("{} {}", count, count == 1 ? "file" : "files");
 }
@@ -111,6 +119,10 @@ std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped
     text += skipped[i].message;
   }
   return text;
+}
+
+model::SyncActivityStatus status_with_skipped(const std::vector<model::SkippedFile>& skipped) {
+  return skipped.empty() ? model::SyncActivityStatus::Success : model::SyncActivityStatus::Warning;
 }
 
 std::string with_skipped_files(std::string_view summary, const std::vector<model::SkippedFile>& skipped) {

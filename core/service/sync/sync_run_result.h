@@ -50,8 +50,17 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 // A path this device refuses to write, delete or send (`why` says which rule), left as it is.
 [[nodiscard]] model::SkippedFile refused_path_file(std::string_view relative_path, std::string_view why);
 
+// A file left out because its name and another differ only in letter case, and the store
+// (`on_store`) or this device's folder holds both as one file.
+[[nodiscard]] model::SkippedFile name_clash_file(std::string_view relative_path, std::string_view other_path,
+                                                 bool on_store);
+
 // "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ".
 [[nodiscard]] std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped);
+
+// A run that carried everything it had to is a success; one that left tracked files out is a
+// warning, whatever it did besides: the copies are not all in step.
+[[nodiscard]] model::SyncActivityStatus status_with_skipped(const std::vector<model::SkippedFile>& skipped);
 
 // The summary with the skipped files' sentence after it; the summary alone when none.
 [[nodiscard]] std::string with_skipped_files(std::string_view summary, const std::vector<model::SkippedFile>& skipped);

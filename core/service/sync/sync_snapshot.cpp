@@ -462,8 +462,8 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest, normalised_manifest_paths);
   // A file unchanged since a scan (of this process or, through the data folder, of an earlier
   // one) read it is not read again.
-  auto scan =
-      MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root), &container.scan_digests()));
+  auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root),
+                                               &container.scan_digests(), container.tree_entry_limit()));
   container.save_scan_digests();
 
   const PathsWithSources paths = paths_with_sources(manifest_keys, rows, scan);

@@ -328,7 +328,10 @@ Result<model::CanonicalSyncState> get_canonical_sync_state(CoreServiceContainer&
     paused = project->paused_until && *project->paused_until > util::now_utc();
   }
   const auto project = MQ_TRY(container.get_project(project_id));
-  return build_canonical_sync_state(container, project, std::nullopt, syncing, paused, std::nullopt, std::nullopt);
+  auto state =
+      MQ_TRY(build_canonical_sync_state(container, project, std::nullopt, syncing, paused, std::nullopt, std::nullopt));
+  state.too_large_to_watch = container.too_large_to_watch(project.id);
+  return state;
 }
 
 }  // namespace mq::service

@@ -2,6 +2,7 @@
 
 #include "core/domain/context_presets.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/tree_bound.h"
 #include "core/logging/logger.h"
 #include "core/service/watch/change_evaluation.h"
 #include "core/storage/repository/pending_queue_repository.h"
@@ -54,16 +55,20 @@ std::optional<std::string> relative_to_root(const fs::path& path, const fs::path
 }  // namespace
 
 FileWatcher::FileWatcher(std::chrono::milliseconds debounce_interval, std::shared_ptr<NotifierChannel> channel,
-                         std::unique_ptr<RecursiveNotifier> notifier)
-    : debounce_interval_(debounce_interval), channel_(std::move(channel)), notifier_(std::move(notifier)) {}
+                         std::unique_ptr<RecursiveNotifier> notifier, std::size_t tree_entry_limit)
+    : debounce_interval_(debounce_interval),
+      channel_(std::move(channel)),
+      notifier_(std::move(notifier)),
+      tree_entry_limit_(tree_entry_limit) {}
 
 Result<std::unique_ptr<FileWatcher>> FileWatcher::create(std::chrono::milliseconds debounce_interval, Options options) {
   auto channel = std::make_shared<NotifierChannel>();
-  auto notifier = RecursiveNotifier::create(channel, options.defer_notifier);
+  auto notifier = RecursiveNotifier::create(channel, options.defer_notifier, options.tree_entry_limit);
   if (!notifier) {
     return fail(AppError::internal(fmt::format("Failed to initialize native watcher: {}", notifier.error().message)));
   }
-  return std::unique_ptr<FileWatcher>(new FileWatcher(debounce_interval, std::move(channel), std::move(*notifier)));
+  return std::unique_ptr<FileWatcher>(
+      new FileWatcher(debounce_interval, std::move(channel), std::move(*notifier), options.tree_entry_limit));
 }
 
 VoidResult FileWatcher::watch_project(std::string_view project_id, const fs::path& root) {
@@ -75,15 +80,25 @@ VoidResult FileWatcher::watch_project(std::string_view project_id, const fs::pat
   if (error) {
     return fail(ErrorCode::IoError, fmt::format("Failed to canonicalize project path: {}", error.message()));
   }
-  if (auto watched = notifier_->watch(canonical); !watched) {
+  const auto watched = notifier_->watch(canonical);
+  if (!watched) {
     std::string message =
         fmt::format("Watcher failed to watch path {}: {}", canonical.string(), watched.error().message);
     set_state(model::WatcherState::Error);
     set_last_error(message);
     return fail(ErrorCode::IoError, std::move(message));
   }
+  if (*watched == WatchOutcome::TooLarge) {
+    // Not the watcher's failure: the other projects are watched as before.
+    hold_too_large(project_id);
+    watcher_log().warn("Not watching project {} at {}: {}", project_id, canonical.string(),
+                       domain::too_large_to_watch_text(tree_entry_limit_));
+    return fail(AppError::validation(
+        fmt::format("{}: {}", canonical.string(), domain::too_large_to_watch_text(tree_entry_limit_))));
+  }
   {
     std::lock_guard lock(watched_mutex_);
+    too_large_projects_.erase(std::string(project_id));
     watched_projects_.insert_or_assign(
         std::string(project_id),
         WatchedProject{std::string(project_id), canonical,
@@ -93,10 +108,47 @@ VoidResult FileWatcher::watch_project(std::string_view project_id, const fs::pat
   return {};
 }
 
+void FileWatcher::hold_too_large(std::string_view project_id) {
+  std::optional<fs::path> earlier_root;
+  {
+    std::lock_guard lock(watched_mutex_);
+    too_large_projects_.emplace(project_id);
+    if (const auto found = watched_projects_.find(project_id); found != watched_projects_.end()) {
+      earlier_root = found->second.root;
+      watched_projects_.erase(found);
+    }
+  }
+  if (earlier_root) notifier_->unwatch(*earlier_root);
+}
+
+void FileWatcher::hold_too_large_at(const fs::path& root) {
+  std::vector<std::string> projects;
+  {
+    std::lock_guard lock(watched_mutex_);
+    for (const auto& [project_id, project] : watched_projects_) {
+      if (project.root == root) projects.push_back(project_id);
+    }
+  }
+  for (const auto& project_id : projects) {
+    watcher_log().warn("No longer watching project {} at {}: {}", project_id, root.string(),
+                       domain::too_large_to_watch_text(tree_entry_limit_));
+    hold_too_large(project_id);
+  }
+}
+
+std::optional<std::string> FileWatcher::too_large_to_watch(std::string_view project_id) {
+  std::lock_guard lock(watched_mutex_);
+  if (!too_large_projects_.contains(project_id)) return std::nullopt;
+  return domain::too_large_to_watch_text(tree_entry_limit_);
+}
+
 bool FileWatcher::unwatch_project(std::string_view project_id) {
   std::optional<WatchedProject> removed;
   {
     std::lock_guard lock(watched_mutex_);
+    if (const auto held = too_large_projects_.find(project_id); held != too_large_projects_.end()) {
+      too_large_projects_.erase(held);
+    }
     const auto found = watched_projects_.find(project_id);
     if (found == watched_projects_.end()) return false;
     removed = std::move(found->second);
@@ -119,6 +171,11 @@ std::size_t FileWatcher::drain_events(storage::Database& db) {
       watcher_log().warn("Filesystem watcher error event: {}", error->text);
       set_state(model::WatcherState::Degraded);
       set_last_error(error->text);
+      continue;
+    }
+    if (const auto* grown = std::get_if<NotifierTreeTooLarge>(&result)) {
+      hold_too_large_at(grown->root);
+      std::erase_if(watched, [&](const auto& entry) { return entry.second.root == grown->root; });
       continue;
     }
     for (const auto& path : std::get<NotifierEvent>(result).paths) collect(db, watched, path, tracked_cache);

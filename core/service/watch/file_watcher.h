@@ -38,6 +38,9 @@ class FileWatcher {
   struct Options {
     // Keeps the notifier from reading until start_notifier(), so the kernel queue can fill.
     bool defer_notifier = false;
+    // The most entries a walk of one project's tree looks at, and the most folders watched for
+    // one project: a project with more is too large to watch.
+    std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;
   };
 
   // The interval is kept for the container's diagnostics; a flush evaluates whatever has been
@@ -49,10 +52,15 @@ class FileWatcher {
   }
 
   // Watches the project's folder tree, replacing an earlier root of the project (whose kernel
-  // watches stay until the project is unwatched).
+  // watches stay until the project is unwatched). A tree over the bound is not watched at all:
+  // the project is held as too large to watch (VALIDATION_ERROR with the sentence of
+  // too_large_to_watch), and its earlier root is no longer watched either.
   [[nodiscard]] VoidResult watch_project(std::string_view project_id, const std::filesystem::path& root);
-  // False when the project was not watched.
+  // False when the project was not watched. A project held as too large is no longer held so.
   bool unwatch_project(std::string_view project_id);
+  // What the project's state says when the project's tree is (or grew) too large to watch: its
+  // files are then synced on demand only. None for every other project.
+  [[nodiscard]] std::optional<std::string> too_large_to_watch(std::string_view project_id);
 
   // Takes every waiting notifier result and collects the tracked candidates; never fails.
   std::size_t drain_events(storage::Database& db);
@@ -72,7 +80,7 @@ class FileWatcher {
 
  private:
   FileWatcher(std::chrono::milliseconds debounce_interval, std::shared_ptr<NotifierChannel> channel,
-              std::unique_ptr<RecursiveNotifier> notifier);
+              std::unique_ptr<RecursiveNotifier> notifier, std::size_t tree_entry_limit);
 
   using WatchedMap = std::map<std::string, WatchedProject, std::less<>>;
   using Candidate = std::pair<std::string, std::string>;  // project id, relative path
@@ -84,13 +92,20 @@ class FileWatcher {
   void collect(storage::Database& db, WatchedMap& watched, const std::filesystem::path& path,
                TrackedCache& tracked_cache);
   void detect_presets_again(WatchedProject& project);
+  // Holds the project as too large, watched no more (an earlier root's watches are dropped).
+  void hold_too_large(std::string_view project_id);
+  // Every project watched at a root the notifier found too large.
+  void hold_too_large_at(const std::filesystem::path& root);
 
   std::chrono::milliseconds debounce_interval_;
   std::shared_ptr<NotifierChannel> channel_;
   std::unique_ptr<RecursiveNotifier> notifier_;
+  std::size_t tree_entry_limit_;
 
   std::mutex watched_mutex_;
   WatchedMap watched_projects_;
+  // The projects too large to watch (guarded by watched_mutex_ too).
+  std::set<std::string, std::less<>> too_large_projects_;
   std::mutex pending_mutex_;
   std::set<Candidate> pending_paths_;
   std::mutex status_mutex_;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -67,13 +69,15 @@ std::vector<NotifierResult> NotifierChannel::take_all() {
   return taken;
 }
 
-RecursiveNotifier::RecursiveNotifier(util::Inotify inotify, std::shared_ptr<NotifierChannel> channel)
-    : inotify_(std::move(inotify)), channel_(std::move(channel)) {}
+RecursiveNotifier::RecursiveNotifier(util::Inotify inotify, std::shared_ptr<NotifierChannel> channel,
+                                     std::size_t entry_limit)
+    : inotify_(std::move(inotify)), channel_(std::move(channel)), entry_limit_(entry_limit) {}
 
 Result<std::unique_ptr<RecursiveNotifier>> RecursiveNotifier::create(std::shared_ptr<NotifierChannel> channel,
-                                                                     bool defer_reading) {
+                                                                     bool defer_reading, std::size_t entry_limit) {
   auto inotify = MQ_TRY(util::Inotify::create());
-  std::unique_ptr<RecursiveNotifier> notifier(new RecursiveNotifier(std::move(inotify), std::move(channel)));
+  std::unique_ptr<RecursiveNotifier> notifier(
+      new RecursiveNotifier(std::move(inotify), std::move(channel), entry_limit));
   if (!defer_reading) notifier->start_reading();
   return notifier;
 }
@@ -88,17 +92,18 @@ void RecursiveNotifier::start_reading() {
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
 }
 
-VoidResult RecursiveNotifier::watch(const fs::path& root) {
+Result<WatchOutcome> RecursiveNotifier::watch(const fs::path& root) {
   std::lock_guard lock(mutex_);
-  const bool new_root = roots_.insert(root).second;
-  if (auto added = add_tree(root, false); !added) {
-    if (new_root) {
-      roots_.erase(root);
-      remove_subtree(root, true);
-    }
-    return added;
+  const auto [slot, new_root] = roots_.try_emplace(root, WatchedRoot{next_root_id_, 0});
+  if (new_root) ++next_root_id_;
+  auto added = add_tree(root, false, slot->second);
+  // A tree over the bound keeps none of its watches, even one watched before: it is too large
+  // now. A failed watch of a new root leaves nothing behind either.
+  if ((added && *added == WatchOutcome::TooLarge) || (!added && new_root)) {
+    roots_.erase(root);
+    remove_subtree(root, true);
   }
-  return {};
+  return added;
 }
 
 void RecursiveNotifier::unwatch(const fs::path& root) {
@@ -138,10 +143,10 @@ void RecursiveNotifier::handle(const util::InotifyEvent& event) {
   const auto folder = folders_.find(event.watch);
   if (folder == folders_.end()) return;
   if ((event.mask & IN_IGNORED) != 0) {
-    folders_.erase(folder);
+    forget_folder(folder);
     return;
   }
-  fs::path path = event.name.empty() ? folder->second : folder->second / event.name;
+  fs::path path = event.name.empty() ? folder->second.path : folder->second.path / event.name;
   if (!appeared_folder(event.mask) && !departed_folder(event.mask)) {
     // The usual event (a file written): the path moves into the queue instead of being copied.
     NotifierEvent reported{{}, event.mask};
@@ -149,11 +154,18 @@ void RecursiveNotifier::handle(const util::InotifyEvent& event) {
     channel_->send(std::move(reported));
     return;
   }
+  const std::uint64_t root_id = folder->second.root;
   channel_->send(NotifierEvent{{path}, event.mask});
   if (appeared_folder(event.mask) && !skipped_folder(path)) {
-    if (auto added = add_tree(path, true); !added) {
+    WatchedRoot* root = root_with_id(root_id);
+    if (root == nullptr) return;
+    auto added = add_tree(path, true, *root);
+    if (!added) {
       channel_->send(
           NotifierError{fmt::format("Watcher failed to watch path {}: {}", path.string(), added.error().message)});
+    } else if (*added == WatchOutcome::TooLarge) {
+      const auto owner = std::ranges::find_if(roots_, [&](const auto& entry) { return entry.second.id == root_id; });
+      if (owner != roots_.end()) drop_too_large_root(fs::path(owner->first));
     }
   } else if (departed_folder(event.mask)) {
     // Its watches would go on reporting under the old name; a move back in re-adds them.
@@ -161,57 +173,97 @@ void RecursiveNotifier::handle(const util::InotifyEvent& event) {
   }
 }
 
-VoidResult RecursiveNotifier::add_one(const fs::path& folder) {
+VoidResult RecursiveNotifier::add_one(const fs::path& folder, WatchedRoot& root) {
   auto watch = inotify_.add_watch(folder, kWatchMask);
   if (!watch) return fail(watch.error());
-  folders_[*watch] = folder;
+  // A folder another root watches already keeps counting against that root.
+  const auto [slot, added] = folders_.try_emplace(*watch, WatchedFolder{folder, root.id});
+  if (added) {
+    ++root.folders;
+  } else {
+    slot->second.path = folder;
+  }
   return {};
 }
 
-VoidResult RecursiveNotifier::add_tree(const fs::path& folder, bool report_contents) {
-  MQ_TRY_VOID(add_one(folder));
+Result<WatchOutcome> RecursiveNotifier::add_tree(const fs::path& folder, bool report_contents, WatchedRoot& root) {
+  domain::TreeBudget budget(entry_limit_);
+  MQ_TRY_VOID(add_one(folder, root));
+  if (root.folders > entry_limit_) return WatchOutcome::TooLarge;
   std::vector<fs::path> pending{folder};
   while (!pending.empty()) {
     const fs::path current = std::move(pending.back());
     pending.pop_back();
     std::error_code error;
     fs::directory_iterator entries(current, fs::directory_options::skip_permission_denied, error);
-    // A folder that vanished or cannot be listed has nothing left to watch.
-    if (error) continue;
-    for (const auto& entry : entries) {
+    // A folder that vanished or cannot be listed has nothing left to watch; one whose listing
+    // breaks off has nothing more.
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      if (!budget.take()) return WatchOutcome::TooLarge;
+      const fs::directory_entry& entry = *entries;
       const fs::path& path = entry.path();
       std::error_code type_error;
       const bool is_folder = entry.is_directory(type_error) && !entry.is_symlink(type_error);
       const std::uint32_t mask = is_folder ? (IN_CREATE | IN_ISDIR) : IN_CREATE;
       if (report_contents) channel_->send(NotifierEvent{{path}, mask});
       if (!is_folder || skipped_folder(path)) continue;
-      if (auto added = add_one(path); !added) {
+      if (auto added = add_one(path, root); !added) {
         // A folder removed while we walk is not a failure; running out of watches is.
         if (!fs::exists(fs::symlink_status(path, type_error))) continue;
-        return added;
+        return fail(std::move(added).error());
       }
+      if (root.folders > entry_limit_) return WatchOutcome::TooLarge;
       pending.push_back(path);
     }
   }
-  return {};
+  return WatchOutcome::Watched;
 }
 
-bool RecursiveNotifier::under_another_root(const fs::path& folder) const {
-  for (const auto& root : roots_) {
-    if (domain::lies_under(folder, root)) return true;
+void RecursiveNotifier::drop_too_large_root(const fs::path& root) {
+  roots_.erase(root);
+  remove_subtree(root, true);
+  channel_->send(NotifierTreeTooLarge{root});
+}
+
+RecursiveNotifier::WatchedRoot* RecursiveNotifier::root_holding(const fs::path& folder) {
+  for (auto& [root, record] : roots_) {
+    if (domain::lies_under(folder, root)) return &record;
   }
-  return false;
+  return nullptr;
+}
+
+RecursiveNotifier::WatchedRoot* RecursiveNotifier::root_with_id(std::uint64_t id) {
+  for (auto& [root, record] : roots_) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
+void RecursiveNotifier::forget_folder(std::unordered_map<int, WatchedFolder>::iterator folder) {
+  if (WatchedRoot* root = root_with_id(folder->second.root); root != nullptr && root->folders > 0) --root->folders;
+  folders_.erase(folder);
 }
 
 void RecursiveNotifier::remove_subtree(const fs::path& folder, bool keep_other_roots) {
   for (auto it = folders_.begin(); it != folders_.end();) {
-    const bool inside = domain::lies_under(it->second, folder);
-    if (inside && !(keep_other_roots && under_another_root(it->second))) {
-      inotify_.remove_watch(it->first);
-      it = folders_.erase(it);
-    } else {
+    if (!domain::lies_under(it->second.path, folder)) {
       ++it;
+      continue;
     }
+    WatchedRoot* other = keep_other_roots ? root_holding(it->second.path) : nullptr;
+    if (other == nullptr) {
+      inotify_.remove_watch(it->first);
+      auto next = std::next(it);
+      forget_folder(it);
+      it = next;
+      continue;
+    }
+    // Kept for the other root: a folder counted against a root that is gone counts against it.
+    if (root_with_id(it->second.root) == nullptr) {
+      it->second.root = other->id;
+      ++other->folders;
+    }
+    ++it;
   }
 }
 

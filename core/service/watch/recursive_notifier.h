@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/tree_bound.h"
 #include "core/model/result.h"
 #include "core/util/inotify.h"
 
@@ -7,9 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -30,7 +31,16 @@ struct NotifierError {
   std::string text;
 };
 
-using NotifierResult = std::variant<NotifierEvent, NotifierError>;
+// A watched tree that grew past the bound (folders created or moved into it): its watches were
+// dropped, and nothing below the root is watched any more.
+struct NotifierTreeTooLarge {
+  std::filesystem::path root;
+};
+
+using NotifierResult = std::variant<NotifierEvent, NotifierError, NotifierTreeTooLarge>;
+
+// Whether a tree is watched, or holds more than the bound and is not watched at all.
+enum class WatchOutcome { Watched, TooLarge };
 
 // Unbounded queue from the notifier thread to whoever drains it. Never blocks the sender
 // beyond the short push. An event for the same paths as the one queued last (not yet taken)
@@ -50,19 +60,23 @@ class NotifierChannel {
 // appears (created or moved in) is watched at once and the files already inside it are
 // reported, a folder moved away stops being watched. Symbolic links are never followed, and
 // build, dependency and system folders are not entered: nothing below them is ever tracked.
+// A tree is watched only while it stays within the bound: a walk that lists more than
+// `entry_limit` entries, or a root with more than that many folders watched, is too large, and
+// none of it stays watched (each kernel watch and each folder listed costs memory).
 class RecursiveNotifier {
  public:
   // Deferring the reader leaves records in the kernel queue until start_reading(); the only
   // caller that wants that is a test of the overflow path.
-  [[nodiscard]] static Result<std::unique_ptr<RecursiveNotifier>> create(std::shared_ptr<NotifierChannel> channel,
-                                                                         bool defer_reading = false);
+  [[nodiscard]] static Result<std::unique_ptr<RecursiveNotifier>> create(
+      std::shared_ptr<NotifierChannel> channel, bool defer_reading = false,
+      std::size_t entry_limit = domain::kDefaultTreeEntryLimit);
   ~RecursiveNotifier();
   RecursiveNotifier(const RecursiveNotifier&) = delete;
   RecursiveNotifier& operator=(const RecursiveNotifier&) = delete;
 
-  // Watches the tree below an existing folder. On failure nothing of the tree stays watched
-  // and the error text is the system's.
-  [[nodiscard]] VoidResult watch(const std::filesystem::path& root);
+  // Watches the tree below an existing folder. On failure, and when the tree is too large,
+  // nothing of the tree stays watched; the error text is the system's.
+  [[nodiscard]] Result<WatchOutcome> watch(const std::filesystem::path& root);
   // Stops watching the tree, except the parts that lie under another watched root.
   void unwatch(const std::filesystem::path& root);
   // The number of folders with a kernel watch.
@@ -71,24 +85,43 @@ class RecursiveNotifier {
   void start_reading();
 
  private:
-  RecursiveNotifier(util::Inotify inotify, std::shared_ptr<NotifierChannel> channel);
+  // A folder with a kernel watch, and the root it was watched for (the one whose bound it
+  // counts against).
+  struct WatchedFolder {
+    std::filesystem::path path;
+    std::uint64_t root = 0;
+  };
+  struct WatchedRoot {
+    std::uint64_t id = 0;
+    std::size_t folders = 0;
+  };
+
+  RecursiveNotifier(util::Inotify inotify, std::shared_ptr<NotifierChannel> channel, std::size_t entry_limit);
 
   void run();
   void handle(const util::InotifyEvent& event);
-  // Adds watches to the folder and every folder below it. With report_contents, every entry
-  // found is also sent as an event: it appeared before its folder was watched.
-  VoidResult add_tree(const std::filesystem::path& folder, bool report_contents);
-  VoidResult add_one(const std::filesystem::path& folder);
+  // Adds watches to the folder and every folder below it, counted against the root. With
+  // report_contents, every entry found is also sent as an event: it appeared before its folder
+  // was watched. Stops as soon as the walk or the root is over the bound.
+  Result<WatchOutcome> add_tree(const std::filesystem::path& folder, bool report_contents, WatchedRoot& root);
+  VoidResult add_one(const std::filesystem::path& folder, WatchedRoot& root);
+  // Drops every watch of a root that is over the bound, and tells the receiver.
+  void drop_too_large_root(const std::filesystem::path& root);
   // Drops the watches of the folder and everything below it; with keep_other_roots the parts
-  // that lie under another watched root stay.
+  // that lie under another watched root stay (and count against it from then on).
   void remove_subtree(const std::filesystem::path& folder, bool keep_other_roots);
-  [[nodiscard]] bool under_another_root(const std::filesystem::path& folder) const;
+  [[nodiscard]] WatchedRoot* root_holding(const std::filesystem::path& folder);
+  [[nodiscard]] WatchedRoot* root_with_id(std::uint64_t id);
+  // Removes one folder's record, uncounting it from its root.
+  void forget_folder(std::unordered_map<int, WatchedFolder>::iterator folder);
 
   util::Inotify inotify_;
   std::shared_ptr<NotifierChannel> channel_;
+  std::size_t entry_limit_;
   std::mutex mutex_;  // guards the maps and the roots; taken by the thread and the callers
-  std::unordered_map<int, std::filesystem::path> folders_;
-  std::set<std::filesystem::path> roots_;
+  std::unordered_map<int, WatchedFolder> folders_;
+  std::map<std::filesystem::path, WatchedRoot> roots_;
+  std::uint64_t next_root_id_ = 1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

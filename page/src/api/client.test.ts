@@ -29,12 +29,16 @@ describe('getErrorMessage', () => {
 });
 
 describe('callCommand', () => {
-  it('answers from the preview outside the application window and sends nothing', async () => {
-    expect(isInAppWindow()).toBe(false);
-    const preview = vi.fn(() => ({ sample: true }));
-    await expect(callCommand('get_app_info', {}, preview)).resolves.toEqual({ sample: true });
-    expect(preview).toHaveBeenCalledOnce();
-  });
+  // The storage and project commands too: their preview answers keep what the preview did.
+  it.each(['get_app_info', 'list_projects', 'get_active_storage_connection', 'register_project', 'trigger_immediate_sync'])(
+    'answers %s from the caller\'s preview answer outside the application window and sends nothing',
+    async (name) => {
+      expect(isInAppWindow()).toBe(false);
+      const preview = vi.fn(() => ({ sample: name }));
+      await expect(callCommand(name, {}, preview)).resolves.toEqual({ sample: name });
+      expect(preview).toHaveBeenCalledOnce();
+    },
+  );
 
   it('sends through the bridge with an empty object when no arguments are given', async () => {
     const bridge = FakeBridge.install().respond('list_projects', []);

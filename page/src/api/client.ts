@@ -1,5 +1,4 @@
 import { getBridge, invoke } from './bridgeCore';
-import { workspacePreview } from './preview/workspace';
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -14,10 +13,7 @@ export function isInAppWindow(): boolean {
  */
 export function callCommand<T>(name: string, args: CommandArgs | undefined, preview: () => T | Promise<T>): Promise<T> {
   if (isInAppWindow()) return invoke<T>(name, args ?? {});
-  return new Promise<T>((resolve) => {
-    const remembered = workspacePreview(name, args ?? {});
-    resolve(remembered ? (remembered.value as T) : preview());
-  });
+  return new Promise<T>((resolve) => resolve(preview()));
 }
 
 const UNKNOWN_ERROR = 'An unknown error occurred';

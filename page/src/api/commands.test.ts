@@ -44,6 +44,7 @@ const SHAPES: ShapeRow[] = [
   { name: 'resume_project_sync', call: () => api.resumeProjectSync('p1'), args: { projectId: 'p1' } },
   { name: 'get_project_sync_status', call: () => api.getProjectSyncStatus('p1'), args: { projectId: 'p1' } },
   { name: 'get_canonical_sync_state', call: () => api.getCanonicalSyncState('p1'), args: { projectId: 'p1' } },
+  { name: 'preview_project_sync', call: () => api.previewProjectSync('p1'), args: { projectId: 'p1' } },
   { name: 'set_global_ingest_policy', call: () => api.setGlobalIngestPolicy('AppPreviewOnly'), args: { ingestPolicy: 'AppPreviewOnly', ingest_policy: 'AppPreviewOnly', policy: 'AppPreviewOnly' } },
   { name: 'sync_project_to_remote', call: () => api.syncProjectToRemote('p1'), args: { projectId: 'p1', customCommitMsg: null } },
   { name: 'sync_project_from_remote', call: () => api.syncProjectFromRemote('p1'), args: { projectId: 'p1' } },
@@ -132,7 +133,7 @@ describe('command functions in the application window', () => {
   it('cover every backend command the page sends, each once', () => {
     const names = SHAPES.map((row) => row.name);
     expect(new Set(names).size).toBe(names.length);
-    expect(names).toHaveLength(85);
+    expect(names).toHaveLength(86);
   });
 
   it.each([...SHAPES, ...GIVEN_VALUES].map((row) => [row.name, row] as const))('%s sends exactly its argument object', async (_name, row) => {

@@ -10,6 +10,7 @@ import * as sample from './preview/data';
 import * as answer from './preview/answers';
 import { previewMemory } from './preview/memory';
 import * as contextFiles from './preview/explorer';
+import * as workspace from './preview/workspace';
 import type {
   AppInfo,
   AppUpdateInfo,
@@ -50,6 +51,7 @@ import type {
   ShortcutSetting,
   StorageConnection,
   SyncActivity,
+  SyncPlan,
   SyncPolicy,
   TrayActionResult,
   TrayMenuState,
@@ -131,31 +133,22 @@ export const pickProjectFile = (defaultPath?: string | null) =>
 
 // ---- Projects and policies ----
 
-export const listProjects = () => callCommand<Project[]>('list_projects', {}, () => sample.PREVIEW_PROJECTS.map((project) => ({ ...project })));
+export const listProjects = () => callCommand<Project[]>('list_projects', {}, () => workspace.projects());
 
 export const registerProject = (localPath: string, storageConnectionId?: string | null, syncPolicy?: SyncPolicy | null) =>
   callCommand<Project>(
     'register_project',
     { localPath, storageConnectionId: storageConnectionId ?? null, syncPolicy: syncPolicy ?? null },
-    () => ({
-      ...sample.PREVIEW_PROJECTS[1],
-      id: `preview-proj-${Date.now()}`,
-      name: null,
-      localPath,
-      storageConnectionId: storageConnectionId ?? sample.PREVIEW_CONNECTION_ID,
-      syncPolicy: syncPolicy ?? { type: 'manual' },
-      createdAt: now(),
-      updatedAt: now(),
-    }),
+    () => workspace.register(localPath, storageConnectionId ?? null, syncPolicy ?? null),
   );
 
 export const bindLocalFolder = (projectId: string, localPath: string) =>
-  callCommand<Project>('bind_local_folder', { projectId, localPath }, () => ({ ...answer.updateProjectSync(projectId, {}), localPath }));
+  callCommand<Project>('bind_local_folder', { projectId, localPath }, () => workspace.bind(projectId, localPath));
 
-export const removeProject = (id: string) => callCommand<void>('remove_project', { id }, () => undefined);
+export const removeProject = (id: string) => callCommand<void>('remove_project', { id }, () => workspace.remove(id));
 
 export const discoverRemoteWorkspaces = (connectionId?: string | null) =>
-  callCommand<Project[]>('discover_remote_workspaces', { connectionId: connectionId ?? null }, () => sample.PREVIEW_PROJECTS.map((project) => ({ ...project })));
+  callCommand<Project[]>('discover_remote_workspaces', { connectionId: connectionId ?? null }, () => workspace.projects());
 
 export const setProjectSyncPolicy = (projectId: string, syncPolicy: SyncPolicy) =>
   callCommand<Project>('set_project_sync_policy', { projectId, syncPolicy }, () => answer.updateProjectSync(projectId, { syncPolicy }));
@@ -176,6 +169,9 @@ export const resumeProjectSync = (projectId: string) =>
 export const getProjectSyncStatus = (projectId: string) =>
   callCommand<ProjectSyncState>('get_project_sync_status', { projectId }, () => answer.projectSyncStatus(projectId));
 
+/** What a synchronisation of the project would do now, planned against the store's manifest. */
+export const previewProjectSync = (projectId: string) => callCommand<SyncPlan>('preview_project_sync', { projectId }, () => answer.syncPlan(projectId));
+
 export const getCanonicalSyncState = (projectId: string) =>
   callCommand<CanonicalSyncState>('get_canonical_sync_state', { projectId }, () => answer.canonicalSyncState(projectId));
 
@@ -195,7 +191,9 @@ export const syncProjectFromRemote = (projectId: string) =>
 
 /** Without a project every registered project is synchronised; the key is then left out. */
 export const triggerImmediateSync = (projectId?: string) =>
-  callCommand<CommitResult[]>('trigger_immediate_sync', projectId === undefined ? {} : { projectId }, () => (projectId === undefined ? [] : [answer.previewSync(projectId, '[Manual Sync]')]));
+  callCommand<CommitResult[]>('trigger_immediate_sync', projectId === undefined ? {} : { projectId }, () =>
+    projectId === undefined ? workspace.syncAll() : [answer.previewSync(projectId, '[Manual Sync]')],
+  );
 
 export const listSyncActivities = (projectId?: string | null, limit?: number | null) =>
   callCommand<SyncActivity[]>('list_sync_activities', { projectId: projectId ?? null, limit: limit ?? null }, () =>
@@ -387,16 +385,16 @@ export const copyContextFolder = (
 // ---- Storage connections and providers ----
 
 export const getActiveStorageConnection = () =>
-  callCommand<StorageConnection | null>('get_active_storage_connection', {}, () => ({ ...sample.PREVIEW_CONNECTION }));
+  callCommand<StorageConnection | null>('get_active_storage_connection', {}, () => workspace.activeConnection());
 
-export const listStorageConnections = () => callCommand<StorageConnection[]>('list_storage_connections', {}, () => [{ ...sample.PREVIEW_CONNECTION }]);
+export const listStorageConnections = () => callCommand<StorageConnection[]>('list_storage_connections', {}, () => workspace.connections());
 
 export const getProviderConfigStatuses = () =>
   callCommand<ProviderConfigStatus[]>('get_provider_config_statuses', {}, () => [
-    { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (Device Flow & PAT)', details: 'GitHub OAuth Device Flow and Personal Access Tokens are ready for authentication.' },
-    { providerType: 'google_drive', isConfigured: true, statusLabel: 'CONFIGURED', details: 'Google Drive OAuth 2.0 PKCE desktop integration is configured.' },
-    { providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: 'Dropbox integration is not configured in this Marrowquill build. Set MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable.' },
-    { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only natively supported on macOS.' },
+    { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (Device Flow & PAT)', details: 'GitHub OAuth Device Flow and Personal Access Tokens are ready for authentication.', requestTimeoutSeconds: 20 },
+    { providerType: 'google_drive', isConfigured: true, statusLabel: 'CONFIGURED', details: 'Google Drive OAuth 2.0 PKCE desktop integration is configured.', requestTimeoutSeconds: 30 },
+    { providerType: 'dropbox', isConfigured: false, statusLabel: 'NOT CONFIGURED', details: 'Dropbox integration is not configured in this Marrowquill build. Set MARROWQUILL_DROPBOX_CLIENT_ID in your environment to enable.', requestTimeoutSeconds: 30 },
+    { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.', requestTimeoutSeconds: null },
   ]);
 
 export const getProviderCapabilities = (providerType: string) =>
@@ -408,7 +406,7 @@ export const getProviderCapabilities = (providerType: string) =>
   }));
 
 export const disconnectStorageConnection = (connectionId: string) =>
-  callCommand<void>('disconnect_storage_connection', { connectionId }, () => undefined);
+  callCommand<void>('disconnect_storage_connection', { connectionId }, () => workspace.disconnect(connectionId));
 
 export const switchStorageProvider = (projectId: string, targetConnectionId: string, migrationMode: 'migrate' | 'start_fresh') =>
   callCommand<ProviderSwitchResult>('switch_storage_provider', { projectId, targetConnectionId, migrationMode }, () => ({
@@ -427,42 +425,26 @@ export const startGithubDeviceFlow = () =>
   });
 
 export const pollGithubDeviceFlow = (deviceCode: string) =>
-  callCommand<GitHubConnectResult>('poll_github_device_flow', { clientId: null, deviceCode }, () => answer.pollDeviceFlow());
+  callCommand<GitHubConnectResult>('poll_github_device_flow', { clientId: null, deviceCode }, () => workspace.pollDeviceFlow());
 
 export const authenticateGithubPat = (token: string) =>
-  callCommand<GitHubConnectResult>('authenticate_github_pat', { token }, () => ({
-    status: { status: 'complete' },
-    connection: { ...sample.PREVIEW_CONNECTION, updatedAt: now() },
-    user: { login: 'preview-user' },
-  }));
+  callCommand<GitHubConnectResult>('authenticate_github_pat', { token }, () => workspace.signInGithub());
 
 export const listGithubRepositories = (connectionId: string) =>
-  callCommand<GitHubRepo[]>('list_github_repositories', { connectionId }, () => sample.PREVIEW_REPOSITORIES.map((repo) => ({ ...repo })));
+  callCommand<GitHubRepo[]>('list_github_repositories', { connectionId }, () => workspace.repositories());
 
 export const createGithubContextRepository = (connectionId: string, repoName?: string | null, isPrivate = true) =>
-  callCommand<GitHubRepo>('create_github_context_repository', { connectionId, repoName: repoName ?? null, private: isPrivate }, () => ({
-    ...sample.PREVIEW_REPOSITORIES[0],
-    id: Date.now(),
-    name: repoName ?? 'marrowquill-context',
-    full_name: `preview-user/${repoName ?? 'marrowquill-context'}`,
-    html_url: `https://github.com/preview-user/${repoName ?? 'marrowquill-context'}`,
-  }));
+  callCommand<GitHubRepo>('create_github_context_repository', { connectionId, repoName: repoName ?? null, private: isPrivate }, () =>
+    workspace.createRepository(repoName ?? null),
+  );
 
 export const selectGithubRepository = (connectionId: string, repoFullName: string) =>
-  callCommand<StorageConnection>('select_github_repository', { connectionId, repoFullName }, () => ({
-    ...sample.PREVIEW_CONNECTION,
-    id: connectionId,
-    destinationPath: repoFullName,
-    updatedAt: now(),
-  }));
+  callCommand<StorageConnection>('select_github_repository', { connectionId, repoFullName }, () => workspace.linkRepository(connectionId, repoFullName));
 
 export const probeGithubRepository = (connectionId: string) =>
-  callCommand<GitHubRepositoryProbe>('probe_github_repository', { connectionId }, () => ({
-    type: 'existing_marrowquill_repo',
-    project_ids: ['github.com/preview-user/marrowquill-docs', 'github.com/preview-org/team-agents'],
-  }));
+  callCommand<GitHubRepositoryProbe>('probe_github_repository', { connectionId }, () => workspace.probe());
 
-export const disconnectGithub = (connectionId: string) => callCommand<void>('disconnect_github', { connectionId }, () => undefined);
+export const disconnectGithub = (connectionId: string) => callCommand<void>('disconnect_github', { connectionId }, () => workspace.disconnect(connectionId));
 
 export const getGithubConnectionHealth = (connectionId: string) =>
   callCommand<ConnectionHealth>('get_github_connection_health', { connectionId }, () => ({ ...HEALTHY }));
@@ -479,12 +461,12 @@ const previewConnection = (providerType: string, destination: string | null): St
 
 export const startGoogleDriveOauthFlow = (redirectPort: number, destinationFolder?: string | null) =>
   callCommand<StorageConnection>('start_google_drive_oauth_flow', { redirectPort, destinationFolder: destinationFolder ?? null }, () =>
-    previewConnection('google_drive', destinationFolder ?? 'Marrowquill'),
+    workspace.otherConnection('google_drive', destinationFolder, '/Marrowquill'),
   );
 
 export const authenticateGoogleDriveToken = (accessToken: string, destinationFolder?: string | null) =>
   callCommand<StorageConnection>('authenticate_google_drive_token', { accessToken, refreshToken: null, destinationFolder: destinationFolder ?? null }, () =>
-    previewConnection('google_drive', destinationFolder ?? 'Marrowquill'),
+    workspace.otherConnection('google_drive', destinationFolder, '/Marrowquill'),
   );
 
 export const getGoogleDriveConnectionHealth = (connectionId: string) =>
@@ -492,12 +474,12 @@ export const getGoogleDriveConnectionHealth = (connectionId: string) =>
 
 export const startDropboxOauthFlow = (redirectPort: number, destinationFolder?: string | null) =>
   callCommand<StorageConnection>('start_dropbox_oauth_flow', { redirectPort, destinationFolder: destinationFolder ?? null }, () =>
-    previewConnection('dropbox', destinationFolder ?? '/Marrowquill'),
+    workspace.otherConnection('dropbox', destinationFolder, '/Apps/Marrowquill'),
   );
 
 export const authenticateDropboxToken = (accessToken: string, destinationFolder?: string | null) =>
   callCommand<StorageConnection>('authenticate_dropbox_token', { accessToken, refreshToken: null, destinationFolder: destinationFolder ?? null }, () =>
-    previewConnection('dropbox', destinationFolder ?? '/Marrowquill'),
+    workspace.otherConnection('dropbox', destinationFolder, '/Apps/Marrowquill'),
   );
 
 export const getDropboxConnectionHealth = (connectionId: string) =>
@@ -508,7 +490,7 @@ export const getIcloudPlatformStatus = (containerPath?: string | null) =>
     status: 'platform_not_supported',
     isSupported: false,
     message:
-      'iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).',
+      'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.',
   }));
 
 export const connectIcloudDrive = (customContainerRoot?: string | null) =>

@@ -77,6 +77,8 @@ export interface ProviderConfigStatus {
   isConfigured: boolean;
   statusLabel: string;
   details: string;
+  /** How long one request to this kind of store waits for its answer; null for a store that sends none. */
+  requestTimeoutSeconds?: number | null;
 }
 
 export interface ProviderCapabilities {
@@ -191,6 +193,8 @@ export interface CanonicalSyncState {
   lastSyncedAt?: string | null;
   activeProvider?: string | null;
   errorMessage?: string | null;
+  /** Why the folder is not watched when it holds too much to watch: its edits are synced on demand only. */
+  tooLargeToWatch?: string | null;
 }
 
 export interface CanonicalSyncEvent {
@@ -203,9 +207,33 @@ export interface PlannedConflict {
   [key: string]: unknown;
 }
 
+/** A file the store holds that this device would download. */
+export interface PlannedDownload {
+  relativePath: string;
+  remoteHash: string;
+  baseHash: string | null;
+  remoteVersionId: string | null;
+  sizeBytes: number | null;
+}
+
+/** A file the store no longer holds that this device would delete. */
+export interface PlannedLocalDeletion {
+  relativePath: string;
+  baseHash: string | null;
+}
+
+/** What a synchronisation would do now (the parts the page reads). */
+export interface SyncPlan {
+  projectId: string;
+  downloads: PlannedDownload[];
+  localDeletions: PlannedLocalDeletion[];
+  conflicts: PlannedConflict[];
+}
+
 export interface CommitResult {
   projectId: string;
-  status: 'success' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;
+  /** "warning": the run did its work but left tracked files out (skippedFiles names them). */
+  status: 'success' | 'warning' | 'conflict' | 'failed' | 'in_progress' | 'already_syncing' | string;
   committedFiles: string[];
   deletedFiles: string[];
   conflicts: PlannedConflict[];
@@ -309,6 +337,8 @@ export interface ConflictResolutionResult {
   choice: string;
   status: string;
   message: string;
+  /** Where this device's text was moved before the resolution wrote over it; absent when nothing was. */
+  backupPath?: string;
 }
 
 export interface ScannedResource {
@@ -378,6 +408,12 @@ export interface ResourceCopyResult {
   message: string;
 }
 
+/** A file a folder copy left out, with why. */
+export interface SkippedCopy {
+  relativePath: string;
+  reason: string;
+}
+
 export interface FolderCopyResult {
   sourceFolder: string;
   targetFolder: string;
@@ -387,6 +423,8 @@ export interface FolderCopyResult {
   copiedFiles: string[];
   skippedFiles: string[];
   message: string;
+  /** One entry per skipped file; absent from an older backend. */
+  skipReasons?: SkippedCopy[];
 }
 
 export type ShortcutScope = 'app' | 'global';

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { Modal } from 'antd';
 import { useRef, useState } from 'react';
 import { describe, expect, it } from 'vitest';
+import { X_SHIFT_TAB } from '../test/kit';
 import { NoMotion } from '../test/noMotion';
 import { trapFocus, useFocusTrap } from './FocusTrap';
 
@@ -49,6 +50,10 @@ describe('focus trap', () => {
     tab();
     expect(button('Dialog first')).toHaveFocus();
     tab(true);
+    expect(button('Dialog last')).toHaveFocus();
+    // Shift+Tab as it arrives under X wraps as well.
+    button('Dialog first').focus();
+    fireEvent.keyDown(document.activeElement ?? document.body, X_SHIFT_TAB);
     expect(button('Dialog last')).toHaveFocus();
 
     dialog.unmount();

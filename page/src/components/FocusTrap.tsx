@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
+import { isTabKey } from '../lib/keys';
 
 const TABBABLE = [
   'a[href]',
@@ -43,7 +44,7 @@ export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active
     const shown = () => container.getClientRects().length > 0;
 
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Tab' || !shown() || (event.target instanceof Element && belongsToAnotherLayer(event.target, container))) return;
+      if (!isTabKey(event) || !shown() || (event.target instanceof Element && belongsToAnotherLayer(event.target, container))) return;
       const items = tabbableIn(container);
       if (items.length === 0) {
         event.preventDefault();

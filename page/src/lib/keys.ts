@@ -38,3 +38,11 @@ export function normalizeKeyCombination(text: string): string {
   );
   return [...modifiers, key].join('+');
 }
+
+/**
+ * Whether a key press is Tab, with or without Shift. Under X, Shift+Tab arrives as the key
+ * ISO_Left_Tab, which the web view names "Unidentified"; its code and key code still say Tab.
+ */
+export function isTabKey(event: Pick<KeyboardEvent, 'key' | 'code' | 'keyCode'>): boolean {
+  return event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
+}

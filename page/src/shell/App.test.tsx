@@ -234,6 +234,18 @@ describe('leaving the explorer with unsaved text', () => {
     expect(files.disk.get('AGENTS.md')?.content).toBe('# Agents');
   });
 
+  it('Ctrl+S outside the text area saves once, and the shell does not answer the key as well', async () => {
+    const files = await editInExplorer();
+    files.bridge.respond('execute_shortcut_action', (args: Record<string, unknown>) => ({ actionId: args.actionId, success: false, message: "'Save Active Context File' works while a file is open in the editor", data: null }));
+    const save = screen.getByRole('button', { name: 'Save' });
+    save.focus();
+    fireEvent.keyDown(save, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(files.disk.get('AGENTS.md')?.content).toBe('unsaved words'));
+    expect(files.bridge.callsNamed('write_project_context_file')).toHaveLength(1);
+    expect(files.bridge.callsNamed('execute_shortcut_action')).toEqual([]);
+    expect(screen.queryByText(/works while a file is open/)).toBeNull();
+  });
+
   it('saving from the question keeps the text on disk, then leaves', async () => {
     const files = await editInExplorer();
     chooseInDrawer('Dashboard');

@@ -193,6 +193,8 @@ export function App() {
   }, [shortcuts, selectedProject]);
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
+      // A key a view has taken for itself (the file viewer's Ctrl+S) is not the shell's as well.
+      if (event.defaultPrevented) return;
       if (isEditableTarget(document.activeElement) || isEditableTarget(event.target)) return;
       const { shortcuts: current, selectedProject: project } = shortcutInputs.current;
       const match = findShortcut(current, pressedKeys(event));
@@ -357,9 +359,12 @@ function MainFrame(unguarded: MainFrameProps) {
   };
   const closeDrawer = useCallback(() => setDrawerOpen(false), [setDrawerOpen]);
   const showsSidebar = navLayout === 'sidebar' || navLayout === 'both';
+  // What lies beneath the wizard or the drawer is blurred by a class set from the same flag that
+  // shows them, so it goes with them.
+  const drawerShown = showsSidebar && !isSidebarPinned && isDrawerOpen;
 
   return (
-    <div className="mq-frame" data-layout={navLayout}>
+    <div className={props.showWizard ? 'mq-frame mq-frame--beneath-wizard' : 'mq-frame'} data-layout={navLayout}>
       <AppHeader
         appName={appState.appName}
         version={appState.version}
@@ -390,7 +395,7 @@ function MainFrame(unguarded: MainFrameProps) {
             onCloseDrawer={closeDrawer}
           />
         )}
-        <main className="mq-main">
+        <main className={drawerShown ? 'mq-main mq-main--beneath-drawer' : 'mq-main'}>
           <ErrorBoundary key={activeView}>
             <Suspense fallback={<ViewLoading />}>
               <ActiveView {...props} />

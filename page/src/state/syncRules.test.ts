@@ -34,6 +34,8 @@ describe('what a synchronisation answer means', () => {
     ['too many deletions', { message: "Sync halted for 'docs': 12 deletion(s) exceed the limit of 10 without confirmation (awaiting user review)" }, 'halted'],
     ['a failed status', { status: 'failed' }, 'halted'],
     ['a file left out', { skippedFiles: [tooLarge] }, 'partial'],
+    ['a file left out, as the core says it', { status: 'warning', skippedFiles: [tooLarge] }, 'partial'],
+    ['a warning without the list', { status: 'warning' }, 'partial'],
   ])('%s: %s', (_, fields, kind) => {
     expect(syncResultKind(prompt, commitResult('p1', fields))).toBe(kind);
   });

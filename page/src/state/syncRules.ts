@@ -13,6 +13,18 @@ export function conflictEntryPath(entry: unknown): string {
   return '';
 }
 
+/**
+ * The conflicts of a record that are still open: those whose file the project's state lists in
+ * conflict now. A record naming no file stands for every file in conflict now.
+ */
+export function stillConflicted(entries: readonly ConflictEntry[], state: Pick<CanonicalSyncState, 'items'>): ConflictEntry[] {
+  const open = state.items.filter((item) => item.status === 'conflict').map((item) => item.relativePath);
+  const named = entries.filter((entry) => conflictEntryPath(entry) !== '');
+  if (named.length === 0) return open;
+  const openPaths = new Set(open);
+  return named.filter((entry) => openPaths.has(conflictEntryPath(entry)));
+}
+
 export const SYNC_STATUS_LABELS: Record<string, string> = {
   local_only: 'Local only',
   synced: 'Synced',
@@ -103,7 +115,7 @@ export function syncResultKind(project: Pick<Project, 'remoteIngestPolicy'>, res
   if (needsIncomingReview(project, result)) return 'review';
   // A halt that brings nothing in (too many deletions) still waits for the user.
   if (result.status === 'failed' || (typeof result.message === 'string' && result.message.includes(AWAITING_REVIEW_PHRASE))) return 'halted';
-  if (Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) return 'partial';
+  if (result.status === 'warning' || (Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0)) return 'partial';
   return 'done';
 }
 

@@ -21,6 +21,8 @@ export class ExplorerBackend {
   /** Answers of `read_project_context_file` wait for this gate when it is set. */
   readGate: ((path: string) => Promise<void>) | undefined;
   writeGate: Promise<void> | undefined;
+  /** Links the scan reports as left out. */
+  links: string[] = [];
 
   constructor(files: Record<string, string>, policy: SyncPolicy = { type: 'manual' }) {
     for (const [path, content] of Object.entries(files)) this.put(path, content);
@@ -39,7 +41,7 @@ export class ExplorerBackend {
     };
     this.syncResult = { projectId: 'p1', status: 'success', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: 'Sync completed successfully' };
     this.bridge = FakeBridge.install()
-      .respond('scan_project_context', () => ({ projectRoot: '/work/project', resources: this.resources(), excludedSecrets: [], skippedSymlinks: [], warnings: [], totalFiles: this.disk.size, totalBytes: 0 }))
+      .respond('scan_project_context', () => ({ projectRoot: '/work/project', resources: this.resources(), excludedSecrets: [], skippedSymlinks: this.links, warnings: [], totalFiles: this.disk.size, totalBytes: 0 }))
       .respond('read_project_context_file', async (args: Record<string, unknown>) => {
         const path = String(args.relativePath);
         if (this.readGate) await this.readGate(path);

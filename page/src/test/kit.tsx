@@ -73,3 +73,6 @@ export async function clickWhenEnabled(role: ByRoleMatcher, options: ByRoleOptio
   });
   fireEvent.click(control);
 }
+
+/** Shift+Tab as the web view reports it under X: the key ISO_Left_Tab has no name there. */
+export const X_SHIFT_TAB = { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true } as const;

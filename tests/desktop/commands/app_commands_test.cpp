@@ -70,7 +70,7 @@ TEST(SettingsCommands, OnboardingVersionRoundTripsAndRefusesNonIntegers) {
   EXPECT_EQ(harness.result("get_onboarding_version"), 0);
   EXPECT_EQ(harness.call("set_onboarding_version", {{"version", 2}}), cmd::Answer::result(nullptr));
   EXPECT_EQ(harness.result("get_onboarding_version"), 2);
-  for (const Json bad : {Json(1.5), Json(-1)}) {
+  for (const Json& bad : {Json(1.5), Json(-1)}) {
     EXPECT_FALSE(harness.call("set_onboarding_version", {{"version", bad}}).ok) << bad.dump();
   }
   EXPECT_EQ(harness.result("get_onboarding_version"), 2);

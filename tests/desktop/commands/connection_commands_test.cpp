@@ -1,3 +1,4 @@
+#include "core/provider/client_config.h"
 #include "core/provider/keyring.h"
 #include "core/service/connections/store_resolution.h"
 #include "support/result_assertions.h"
@@ -72,16 +73,24 @@ TEST_F(ConnectionCommands, CapabilitiesAreTheFixedTableThatEachStoreReportsItsel
 
 TEST_F(ConnectionCommands, ConfigurationStatusesListEveryKindOfStoreInOrder) {
   std::vector<std::string> kinds;
-  for (const auto& status : device_.result("get_provider_config_statuses")) kinds.push_back(status["providerType"]);
+  std::vector<Json> timeouts;
+  for (const auto& status : device_.result("get_provider_config_statuses")) {
+    kinds.push_back(status["providerType"]);
+    timeouts.push_back(status["requestTimeoutSeconds"]);
+  }
   EXPECT_EQ(kinds, (std::vector<std::string>{"github", "google_drive", "dropbox", "icloud_drive"}));
+  // The page tells a user waiting on a silent store how long a request may take: the number is
+  // the one each store's client is built with.
+  EXPECT_EQ(timeouts, (std::vector<Json>{20, 30, 30, nullptr}));
+  EXPECT_EQ(provider::github_http_settings().total_timeout, std::chrono::seconds(20));
+  EXPECT_EQ(provider::hosted_store_http_settings().total_timeout, std::chrono::seconds(30));
 }
 
 TEST_F(ConnectionCommands, ICloudPlatformStatusIsOneFixedAnswer) {
   const Json expected = {{"status", "platform_not_supported"},
                          {"message",
-                          "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a "
-                          "manually configured local folder or selecting a different storage provider (GitHub, Google "
-                          "Drive, Dropbox)."},
+                          "iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such "
+                          "as GitHub."},
                          {"isSupported", false}};
   EXPECT_EQ(device_.result("get_icloud_platform_status"), expected);
   EXPECT_EQ(device_.result("get_icloud_platform_status", {{"containerPath", "/somewhere/else"}}), expected);

@@ -22,7 +22,7 @@ std::vector<std::string> keys_of(const Json& object) {
 std::size_t backups_beside(const std::filesystem::path& database) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(database.parent_path())) {
-    count += entry.path().filename().string().starts_with("marrowquill.bak.") ? 1 : 0;
+    count += entry.path().filename().string().starts_with("marrowquill.bak") ? 1 : 0;
   }
   return count;
 }
@@ -71,7 +71,7 @@ TEST(DiagnosticsCommands, TheExportIsTheBundleAsTextIndentedByTwoSpaces) {
   EXPECT_EQ(parsed["projects"], bundle["projects"]);
 }
 
-TEST(DiagnosticsCommands, ABackupBesideTheDatabaseTakenTwiceInOneSecondReplacesTheFirst) {
+TEST(DiagnosticsCommands, ABackupBesideTheDatabaseTakenTwiceInOneSecondKeepsBoth) {
   CommandHarness harness;
   const auto database = harness.fixture().database_path();
   const Json first = harness.result("create_database_backup");
@@ -80,9 +80,11 @@ TEST(DiagnosticsCommands, ABackupBesideTheDatabaseTakenTwiceInOneSecondReplacesT
   ASSERT_TRUE(first.is_string() && second.is_string());
   const std::filesystem::path second_path = second.get<std::string>();
   EXPECT_EQ(second_path.parent_path(), database.parent_path());
-  EXPECT_TRUE(second_path.filename().string().starts_with("marrowquill.bak.")) << second_path;
-  // Within one second both copies share the name and the second one is what is left.
-  EXPECT_EQ(backups_beside(database), first == second ? 1u : 2u);
+  EXPECT_TRUE(second_path.filename().string().starts_with("marrowquill.bak")) << second_path;
+  // Within one second both copies would share the name: the second takes a new one.
+  EXPECT_NE(first, second);
+  EXPECT_EQ(backups_beside(database), 2u);
+  EXPECT_EQ(projects_in(first.get<std::string>()), 0);
   EXPECT_EQ(projects_in(second_path), 1);
 }
 

@@ -1,3 +1,4 @@
+#include "desktop/app/data_folder_lock.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 
@@ -133,6 +134,26 @@ TEST(InvokeRunner, WhatOneRunStoresTheNextOneReads) {
   const RunOutcome first = run_invoke(scratch.path() / "data", {"get_app_config"});
   const RunOutcome second = run_invoke(scratch.path() / "data", {"get_app_config"});
   EXPECT_EQ(nlohmann::json::parse(first.out)["deviceId"], nlohmann::json::parse(second.out)["deviceId"]);
+}
+
+// The running application holds its data folder: a runner beside it would sync the same
+// projects at once, so it ends before it opens the database, and runs once the folder is free.
+TEST(InvokeRunner, RefusesADataFolderTheRunningAppHolds) {
+  TempDir scratch;
+  const auto data_dir = scratch.path() / "data";
+  ASSERT_EQ(run_invoke(data_dir, {"list_projects"}).exit_code, 0);
+  std::filesystem::remove(data_dir / "marrowquill.db");
+  {
+    auto held = desktop::lock_data_folder(data_dir);
+    ASSERT_TRUE(held.has_value()) << held.error().to_text();
+    const RunOutcome refused = run_invoke(data_dir, {"list_projects"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "marrowquill.db"));
+  }
+  const RunOutcome freed = run_invoke(data_dir, {"list_projects"});
+  EXPECT_EQ(freed.exit_code, 0);
+  EXPECT_EQ(freed.out, "[]\n");
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ TEST_F(SyncCommands, TriggerWithoutProjectRunsEveryProjectInOrderAndLeavesOutThe
   // The second project's manifest in the store is unreadable from now on.
   CommandDevice::write_file(store_folder() / "projects" / second / "manifest.json", "{ not a manifest");
   device_.make_folder("second", {{"AGENTS.md", "second, edited\n"}});
+  // The third one holds a file too large to synchronise: its run does its work, and no more.
+  device_.make_folder("third", {{"AGENTS.md", std::string(3 * 1024 * 1024, 'x')}});
 
   for (const Json& payload : {Json::object(), Json{{"projectId", nullptr}}}) {
     SCOPED_TRACE(payload.dump());
@@ -128,7 +130,8 @@ TEST_F(SyncCommands, TriggerWithoutProjectRunsEveryProjectInOrderAndLeavesOutThe
     EXPECT_EQ(results[0]["projectId"], project_);
     EXPECT_EQ(results[1]["projectId"], third);
     EXPECT_EQ(results[0]["status"], "success");
-    EXPECT_EQ(results[1]["status"], "success");
+    EXPECT_EQ(results[1]["status"], "warning");
+    EXPECT_EQ(results[1]["skippedFiles"].size(), 1u) << results[1].dump();
   }
   // Asked for by id, the failing project's error is the answer.
   EXPECT_EQ(code_and_message(device_.rejection("trigger_immediate_sync", {{"projectId", second}})).first,

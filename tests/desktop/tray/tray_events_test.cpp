@@ -225,8 +225,8 @@ TEST_F(TrayEventsTest, QuitGoesToTheApplicationsQuestionWhenItAsksFirst) {
 }
 
 TEST_F(TrayEventsTest, OtherRowsDoNothing) {
-  for (const std::string row : {std::string("tray_header"), "proj_" + first_, std::string("SYNC_NOW"),
-                                std::string("quit "), std::string(""), std::string("navigate")}) {
+  for (const std::string& row : {std::string("tray_header"), "proj_" + first_, std::string("SYNC_NOW"),
+                                 std::string("quit "), std::string(""), std::string("navigate")}) {
     choose(row);
   }
   EXPECT_TRUE(probe_->requests().empty());

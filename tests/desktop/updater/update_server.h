@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/updater/signed_release.h"
 #include "desktop/updater/updater.h"
 #include "support/loopback_http_server.h"
 #include "tests/desktop/updater/minisign_test_key.h"
@@ -56,10 +57,16 @@ class UpdateServer {
     return document.dump();
   }
 
-  // Feeds a newer release whose package lies at "/package", signed by the server's key.
+  // Where a package of this platform lies: its file named as a release file is.
+  [[nodiscard]] static std::string package_path() {
+    return "/Marrowquill-0.1.18" +
+           desktop::updater::release_file_suffix(desktop::updater::current_update_platform()).value_or("");
+  }
+
+  // Feeds a newer release whose package lies at package_path(), signed by the server's key.
   void publish(const std::string& package, const std::string& version = "0.1.18") {
-    serve("/primary", {200, feed(version, "/package", package, key)});
-    serve("/package", {200, package});
+    serve("/primary", {200, feed(version, package_path(), package, key)});
+    serve(package_path(), {200, package});
   }
 
   // Settings that trust this server and read the feeds at these paths in this order.

@@ -30,9 +30,11 @@ TEST(UpdaterCheck, TriesTheFeedsInOrderUntilOneGivesAValidAnswer) {
     std::vector<std::string> requested;
   };
   UpdateServer server;
-  const std::string from_fallback = server.feed("0.1.19", "/package", package, server.key, "from the fallback");
+  const std::string from_fallback =
+      server.feed("0.1.19", UpdateServer::package_path(), package, server.key, "from the fallback");
   const auto primary_feed = [&](const std::string& version) {
-    return UpdateServer::Reply{200, server.feed(version, "/package", package, server.key, "from the primary")};
+    return UpdateServer::Reply{
+        200, server.feed(version, UpdateServer::package_path(), package, server.key, "from the primary")};
   };
   const std::vector<Case> cases = {
       {"the primary offers a newer release", primary_feed("0.1.18"), "", "from the primary", {"/primary"}},
@@ -57,7 +59,7 @@ TEST(UpdaterCheck, TriesTheFeedsInOrderUntilOneGivesAValidAnswer) {
        "from the fallback",
        {"/primary", "/fallback"}},
       {"the primary's package is signed with another key",
-       UpdateServer::Reply{200, server.feed("0.1.18", "/package", package, stranger)},
+       UpdateServer::Reply{200, server.feed("0.1.18", UpdateServer::package_path(), package, stranger)},
        "",
        "from the fallback",
        {"/primary", "/fallback"}},
@@ -104,45 +106,63 @@ TEST(UpdaterCheck, TriesTheFeedsInOrderUntilOneGivesAValidAnswer) {
 TEST(UpdaterCheck, OffersOnlyWhatThePackageSignatureVouchesFor) {
   UpdateServer server;
   const std::string package = "genuine program";
-  const std::string signed_as_0_1_10 = "marrowquill 0.1.10 package";
+  const std::string signed_as_0_1_10 = UpdateServer::release_comment("0.1.10", UpdateServer::package_path());
+  const std::string platform = desktop::updater::current_update_platform();
+  const std::string this_suffix = desktop::updater::release_file_suffix(platform).value_or("");
+  const std::string this_file = UpdateServer::package_path().substr(1);
+  const std::string other_file =
+      std::string("Marrowquill-0.1.18-") + (platform == "linux-aarch64" ? "x86_64" : "aarch64") + ".AppImage";
   struct Case {
     std::string what;
     std::string feed;
     std::string error;
   };
-  const std::string key_signature = server.key.encoded_signature(package, "marrowquill 0.1.18 package", false);
+  const std::string key_signature = server.key.encoded_signature(
+      package, UpdateServer::release_comment("0.1.18", UpdateServer::package_path()), false);
   const std::vector<Case> cases = {
       {"an old genuine release passed off as a newer one",
-       server.feed("99.0.0", "/package", package, server.key, "Fixes", signed_as_0_1_10),
+       server.feed("99.0.0", UpdateServer::package_path(), package, server.key, "Fixes", signed_as_0_1_10),
        "the feed claims version 99.0.0, but its package is signed as version 0.1.10, which is not newer than the "
        "running version 0.1.17; an older or the same release is never installed"},
       {"the running release passed off as a newer one",
-       server.feed("0.1.18", "/package", package, server.key, "Fixes", "marrowquill 0.1.17 package"),
+       server.feed("0.1.18", UpdateServer::package_path(), package, server.key, "Fixes",
+                   UpdateServer::release_comment("0.1.17", UpdateServer::package_path())),
        "the feed claims version 0.1.18, but its package is signed as version 0.1.17, which is not newer than the "
        "running version 0.1.17; an older or the same release is never installed"},
       {"a newer release under another newer version",
-       server.feed("0.1.19", "/package", package, server.key, "Fixes", "marrowquill 0.1.18 package"),
+       server.feed("0.1.19", UpdateServer::package_path(), package, server.key, "Fixes",
+                   UpdateServer::release_comment("0.1.18", UpdateServer::package_path())),
        "the feed claims version 0.1.19, but its package is signed as version 0.1.18"},
       {"another file of the same release",
-       server.feed("0.1.18", "/package", package, server.key, "Fixes",
-                   "marrowquill 0.1.18 Marrowquill-0.1.18-aarch64.AppImage"),
-       "the package address names the file 'package', but its signature names "
-       "'Marrowquill-0.1.18-aarch64.AppImage'"},
+       server.feed("0.1.18", UpdateServer::package_path(), package, server.key, "Fixes",
+                   "marrowquill 0.1.18 Marrowquill-0.1.18-debug" + this_suffix),
+       "the package address names the file '" + this_file + "', but its signature names 'Marrowquill-0.1.18-debug" +
+           this_suffix + "'"},
+      // The feed is not signed: whoever serves it can put a genuine release of another platform
+      // in this platform's slot, which would replace this program with one it cannot run.
+      {"a genuine package of another platform in this platform's slot",
+       server.feed("0.1.18", "/" + other_file, package, server.key),
+       "the package signature: its trusted comment names the file '" + other_file + "', which is not a package for " +
+           platform},
+      {"a file name that names no platform", server.feed("0.1.18", "/package", package, server.key),
+       "the package signature: its trusted comment names the file 'package', which is not a package for " + platform},
       {"a comment that names no release",
-       server.feed("0.1.18", "/package", package, server.key, "Fixes", "timestamp:1717000000\tfile:package"),
+       server.feed("0.1.18", UpdateServer::package_path(), package, server.key, "Fixes",
+                   "timestamp:1717000000\tfile:package"),
        "the package signature: its trusted comment does not name a release (\"marrowquill VERSION FILE\")"},
       {"a comment of another program",
-       server.feed("0.1.18", "/package", package, server.key, "Fixes", "otherapp 0.1.18 package"),
+       server.feed("0.1.18", UpdateServer::package_path(), package, server.key, "Fixes", "otherapp 0.1.18 package"),
        "the package signature: its trusted comment does not name a release (\"marrowquill VERSION FILE\")"},
       {"a version that is no semantic version",
-       server.feed("0.1.18", "/package", package, server.key, "Fixes", "marrowquill 0.1 package"),
+       server.feed("0.1.18", UpdateServer::package_path(), package, server.key, "Fixes",
+                   UpdateServer::release_comment("0.1", UpdateServer::package_path())),
        "the package signature: the version in its trusted comment is not a semantic version: "},
       {"signed by another key under the build key's id",
-       server.feed("0.1.18", "/package", package, server.key.impostor()),
+       server.feed("0.1.18", UpdateServer::package_path(), package, server.key.impostor()),
        "the package signature: the trusted comment does not match its signature"},
       {"a legacy signature of the whole file",
        R"({"version": "0.1.18", "packages": {")" + desktop::updater::current_update_platform() + R"(": {"url": ")" +
-           server.url("/package") + R"(", "signature": ")" + key_signature + R"("}}})",
+           server.url(UpdateServer::package_path()) + R"(", "signature": ")" + key_signature + R"("}}})",
        "the package has a legacy signature of the whole file; releases are signed over their hash"},
   };
   for (const Case& c : cases) {
@@ -162,12 +182,13 @@ TEST(UpdaterCheck, ATrustedCommentChangedAfterSigningIsNoOffer) {
   UpdateServer server;
   const MinisignTestKey& key = server.key;
   // The signature file of 0.1.10 with its comment rewritten to claim 0.1.18.
-  std::string file = key.signature_file("genuine program", "marrowquill 0.1.10 package");
+  std::string file =
+      key.signature_file("genuine program", UpdateServer::release_comment("0.1.10", UpdateServer::package_path()));
   const size_t at = file.find("0.1.10");
   ASSERT_NE(at, std::string::npos);
   file.replace(at, 6, "0.1.18");
   const std::string feed = R"({"version": "0.1.18", "packages": {")" + desktop::updater::current_update_platform() +
-                           R"(": {"url": ")" + server.url("/package") + R"(", "signature": ")" +
+                           R"(": {"url": ")" + server.url(UpdateServer::package_path()) + R"(", "signature": ")" +
                            util::base64_encode(file) + R"("}}})";
   server.serve("/primary", {200, feed});
   Updater updater(server.settings({"/primary"}));
@@ -205,7 +226,8 @@ TEST(UpdaterCheck, NoReadableFeedIsAnErrorNamingEachFeed) {
 
 TEST(UpdaterCheck, AFeedLargerThanItsCapIsNotRead) {
   UpdateServer server;
-  server.serve("/primary", {200, std::string(2048, ' ') + server.feed("0.1.18", "/package", "p", server.key)});
+  server.serve("/primary",
+               {200, std::string(2048, ' ') + server.feed("0.1.18", UpdateServer::package_path(), "p", server.key)});
   auto settings = server.settings({"/primary"});
   settings.max_feed_bytes = 1024;
   Updater updater(settings);

@@ -106,7 +106,7 @@ TEST(UpdaterInstall, ReplacesTheAppImageWithTheVerifiedPackage) {
     EXPECT_EQ(download.events[i].kind, DownloadEvent::Kind::Progress);
   }
   EXPECT_EQ(download.progress_bytes(), package.size());
-  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/primary", "/package"}));
+  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/primary", UpdateServer::package_path()}));
 }
 
 TEST(UpdaterInstall, ThePackageIsWrittenBesideTheAppImageAsItArrives) {
@@ -140,10 +140,10 @@ TEST(UpdaterInstall, AnOldGenuineReleaseOfferedAsNewIsNeverInstalled) {
   UpdateServer server;
   // A genuine old release with its genuine signature, under a feed that claims 99.0.0.
   const std::string old_release = random_program(4096);
-  server.serve("/primary", {200, server.feed("99.0.0", "/package", old_release, server.key, "Fixes",
-                                             UpdateServer::release_comment("0.1.10", "/package"))});
+  server.serve("/primary", {200, server.feed("99.0.0", UpdateServer::package_path(), old_release, server.key, "Fixes",
+                                             UpdateServer::release_comment("0.1.10", UpdateServer::package_path()))});
   server.serve("/fallback", {404, ""});
-  server.serve("/package", {200, old_release});
+  server.serve(UpdateServer::package_path(), {200, old_release});
   InstalledAppImage appimage;
   Updater updater(server.settings());
   const auto checked = updater.check();
@@ -154,7 +154,7 @@ TEST(UpdaterInstall, AnOldGenuineReleaseOfferedAsNewIsNeverInstalled) {
       << checked.error().message;
   EXPECT_EQ(appimage.content(), kOldProgram);
   const auto requested = server.requested_paths();
-  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/package"), 0);
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), UpdateServer::package_path()), 0);
 }
 
 TEST(UpdaterInstall, APackageThatFailsItsSignatureInstallsNothing) {
@@ -167,15 +167,15 @@ TEST(UpdaterInstall, APackageThatFailsItsSignatureInstallsNothing) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"tampered on the way", server.feed("0.1.18", "/package", package, server.key), package + "x",
+      {"tampered on the way", server.feed("0.1.18", UpdateServer::package_path(), package, server.key), package + "x",
        "the signature does not match the file"},
-      {"cut short", server.feed("0.1.18", "/package", package, server.key), package.substr(0, 1000),
+      {"cut short", server.feed("0.1.18", UpdateServer::package_path(), package, server.key), package.substr(0, 1000),
        "the signature does not match the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server.serve("/primary", {200, c.feed});
-    server.serve("/package", {200, c.served});
+    server.serve(UpdateServer::package_path(), {200, c.served});
     InstalledAppImage appimage;
     Updater updater(server.settings());
     const auto offer = ASSERT_OK(updater.check());
@@ -240,7 +240,7 @@ TEST(UpdaterInstall, AnAppImageThatCannotBeReplacedGetsNothingDownloaded) {
   }
   fs::permissions(locked_folder, fs::perms(0755));
   const auto requested = server.requested_paths();
-  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/package"), 0);
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), UpdateServer::package_path()), 0);
   EXPECT_EQ(scratch.read("Marrowquill.AppImage"), kOldProgram);
 }
 
@@ -262,7 +262,7 @@ TEST(UpdaterInstall, AFailedDownloadLeavesTheAppImageAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    server.serve("/package", c.package);
+    server.serve(UpdateServer::package_path(), c.package);
     InstalledAppImage appimage;
     auto settings = server.settings();
     settings.max_package_bytes = c.cap;

@@ -43,7 +43,7 @@ TEST(UpdaterPlugin, CheckAnswersNullOrTheOfferAsThePageReadsIt) {
   Updater updater(server.settings());
   const auto answer = handle_updater_plugin_call(updater, "plugin:updater|check", Json::object(), kNoChannel);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  const Json feed = Json::parse(server.feed("0.1.18", "/package", "new program", server.key));
+  const Json feed = Json::parse(server.feed("0.1.18", UpdateServer::package_path(), "new program", server.key));
   EXPECT_EQ(answer->at("rid"), 1);
   EXPECT_EQ(answer->at("currentVersion"), "0.1.17");
   EXPECT_EQ(answer->at("version"), "0.1.18");

@@ -2,6 +2,7 @@
 
 #include "page_scripts.h"
 #include "support/secret_service_session.h"
+#include "x11_windows.h"
 
 #include <fmt/format.h>
 
@@ -132,7 +133,8 @@ AppInstance::~AppInstance() {
   try {
     if (::testing::Test::HasFailure()) {
       const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-      screenshot(fmt::format("failed-{}", test != nullptr ? test->name() : "window"));
+      save_shot(fmt::format("failed-{}", test != nullptr ? test->name() : "window"),
+                WebDriverSession::ShotCheck::kNone);
     }
     if (!exit_status()) quit();
   } catch (...) {
@@ -231,23 +233,31 @@ std::string AppInstance::text(const Locator& locator) {
   return rendered_text(*session_, element(locator));
 }
 
-bool AppInstance::wait_for_text(const Locator& locator, const std::string& text) {
+bool AppInstance::wait_for_rendered(const Locator& locator, const std::string& text, bool whole) {
   std::string seen = "<no element>";
   const bool shown = wait_until([&] {
     try {
       const auto elements = find_matches(*session_, locator);
       if (elements.empty()) return false;
       seen = rendered_text(*session_, elements.front());
-      return seen.find(text) != std::string::npos;
+      return whole ? seen == text : seen.find(text) != std::string::npos;
     } catch (const std::exception& failure) {
       seen = failure.what();
       return false;
     }
   });
   if (!shown)
-    std::fprintf(stderr, "waited for \"%s\" in %s; last seen: %s\n", text.c_str(), describe(locator).c_str(),
-                 seen.c_str());
+    std::fprintf(stderr, "waited for \"%s\"%s in %s; last seen: %s\n", text.c_str(), whole ? " (the whole text)" : "",
+                 describe(locator).c_str(), seen.c_str());
   return shown;
+}
+
+bool AppInstance::wait_for_text(const Locator& locator, const std::string& text) {
+  return wait_for_rendered(locator, text, false);
+}
+
+bool AppInstance::wait_for_exact_text(const Locator& locator, const std::string& text) {
+  return wait_for_rendered(locator, text, true);
 }
 
 bool AppInstance::wait_for_page_text(const std::string& text) {
@@ -256,13 +266,51 @@ bool AppInstance::wait_for_page_text(const std::string& text) {
   });
 }
 
+bool AppInstance::wait_for_focus(const std::string& focused) {
+  std::string seen;
+  const bool found = wait_until([&] {
+    const Json described = session_->execute(kFocusedTextScript);
+    seen = described.is_string() ? described.get<std::string>() : described.dump();
+    return seen.starts_with(focused);
+  });
+  if (!found) std::fprintf(stderr, "waited for the focus on \"%s\"; it is on %s\n", focused.c_str(), seen.c_str());
+  return found;
+}
+
 fs::path AppInstance::screenshot(const std::string& name) {
+  return save_shot(name, WebDriverSession::ShotCheck::kUnblurred);
+}
+
+fs::path AppInstance::save_shot(const std::string& name, WebDriverSession::ShotCheck check) {
   // A dialog still fading or zooming in would be caught half drawn (or not at all); endless
   // animations, such as spinners, never settle and are not waited for.
   (void)wait_until([&] { return session_->execute(kPageAtRestScript) == true; });
   const fs::path file = fs::path(MARROWQUILL_SCREENSHOT_DIR) / (name + ".png");
-  session_->save_screenshot(file);
+  session_->save_screenshot(file, check);
   return file;
+}
+
+void AppInstance::expect_nothing_blurred(const std::string& closed) {
+  EXPECT_FALSE(session_->overlay_open()) << "after " << closed << " closed, an overlay is still open";
+  const auto filtered = session_->filtered_elements();
+  EXPECT_TRUE(filtered.empty()) << "after " << closed << " closed, filters are left on "
+                                << ::testing::PrintToString(filtered);
+}
+
+void AppInstance::open_view_from_drawer(const std::string& label) {
+  click(button("Toggle navigation menu"));
+  click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
+  if (!wait_gone(css(".mq-drawer-mask"))) fail_now("the navigation drawer stays open after choosing " + label);
+  expect_nothing_blurred("the navigation drawer");
+}
+
+void AppInstance::press_keys_in_window(const std::string& combination) {
+  X11Windows x11;
+  std::optional<XWindowId> window;
+  if (!wait_until([&] { return (window = x11.find("Marrowquill")).has_value() && x11.is_mapped(*window); })) {
+    fail_now("no window of the application is shown");
+  }
+  if (!x11.press_keys(*window, combination)) fail_now("the X server cannot press " + combination);
 }
 
 int AppInstance::quit() {

@@ -97,12 +97,30 @@ class AppInstance {
   [[nodiscard]] std::string text(const Locator& locator);
   // Waits until the element's visible text contains `text`; false at the limit.
   bool wait_for_text(const Locator& locator, const std::string& text);
+  // Waits until the element's visible text is exactly `text` (a badge that reads "Synced", never
+  // "Not yet synced"); false at the limit.
+  bool wait_for_exact_text(const Locator& locator, const std::string& text);
   // Waits until the page's visible text contains `text`; false at the limit.
   bool wait_for_page_text(const std::string& text);
+  // Waits until the focused element, as its role (else its tag) and its label (else its text),
+  // begins with `focused` ("button Save", "treeitem AGENTS.md"; "body" when nothing holds the
+  // focus); false at the limit.
+  bool wait_for_focus(const std::string& focused);
 
   // Saves the window's view as "<name>.png" in the build folder once the page's animations
-  // have come to rest; its path.
+  // have come to rest; its path. A shot with no overlay open is checked for anything left
+  // blurred (see WebDriverSession::ShotCheck).
   std::filesystem::path screenshot(const std::string& name);
+  // Once an overlay (the wizard, the drawer, a dialog) has closed: nothing is open over the
+  // page and no element of it keeps a filter or a backdrop filter. `closed` names the overlay
+  // in the failure.
+  void expect_nothing_blurred(const std::string& closed);
+  // Opens a view through the navigation drawer, as a user of the default layout does, and
+  // checks that the drawer left nothing blurred.
+  void open_view_from_drawer(const std::string& label);
+  // Presses keys on the application's window through the X server, as the keyboard would
+  // (X key names joined by "+": "Shift_L+Tab"); throws when they cannot be pressed.
+  void press_keys_in_window(const std::string& combination);
 
   // Asks the application to quit and waits for it to end; its exit status (-1 when it did
   // not end within the limit).
@@ -116,6 +134,9 @@ class AppInstance {
  private:
   void start();
   std::filesystem::path exit_file() const;
+  std::filesystem::path save_shot(const std::string& name, WebDriverSession::ShotCheck check);
+  // Waits until the first match's visible text contains `text`, or is it when `whole`.
+  bool wait_for_rendered(const Locator& locator, const std::string& text, bool whole);
 
   Options options_;
   TempDir scratch_;

@@ -1,3 +1,4 @@
+#include "desktop/app/data_folder_lock.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,24 @@ TEST(StartupTest, NoDisplayIsSaidPlainlyAndLeavesNoDataFolderBehind) {
   EXPECT_TRUE(finished.error_output.starts_with("No display found (is DISPLAY or WAYLAND_DISPLAY set?)"))
       << finished.error_output;
   EXPECT_FALSE(std::filesystem::exists(data_dir));
+}
+
+// A start on a data folder another process holds (the running application where no session bus
+// lets a start hand over to it, or a command of the headless runner) says so and ends before it
+// opens the database.
+TEST(StartupTest, ADataFolderAnotherProcessHoldsEndsTheStart) {
+  testing::TempDir scratch;
+  const auto data_dir = scratch.path() / "data";
+  std::filesystem::create_directories(data_dir);
+  auto held = lock_data_folder(data_dir);
+  ASSERT_TRUE(held.has_value()) << held.error().to_text();
+  const auto finished = run_program({"MARROWQUILL_DATA_DIR=" + data_dir.string(), "HOME=" + scratch.path().string(),
+                                     "DBUS_SESSION_BUS_ADDRESS=disabled:", "PATH=/usr/bin:/bin", display_entry()});
+  EXPECT_EQ(finished.status, 101) << finished.error_output;
+  EXPECT_NE(finished.error_output.find("Marrowquill is already running on the data folder '" + data_dir.string() + "'"),
+            std::string::npos)
+      << finished.error_output;
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "marrowquill.db"));
 }
 
 }  // namespace

@@ -46,8 +46,22 @@ class AppWindowTest : public ::testing::Test {
   AppWindowTest() : data_dir_(scratch_.path() / "data") { fs::create_directories(data_dir_); }
 
   std::vector<std::string> environment() const {
-    return {"MARROWQUILL_DATA_DIR=" + data_dir_.string(), "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> entries = {"MARROWQUILL_DATA_DIR=" + data_dir_.string(), "ASAN_OPTIONS=detect_leaks=0"};
+    entries.insert(entries.end(), extra_environment_.begin(), extra_environment_.end());
+    return entries;
   }
+
+  // What the application's log files hold so far.
+  std::string log_text() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data_dir_ / "logs", error)) {
+      std::ifstream in(entry.path());
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  }
+  bool log_says(const std::string& words) const { return log_text().find(words) != std::string::npos; }
 
   WebDriverSession& start() {
     fs::remove(exit_file());
@@ -115,6 +129,7 @@ class AppWindowTest : public ::testing::Test {
 
   TempDir scratch_;
   fs::path data_dir_;
+  std::vector<std::string> extra_environment_;
   std::unique_ptr<WebDriverSession> session_;
 };
 
@@ -463,17 +478,53 @@ class NameSquatter {
   bool owns_ = false;
 };
 
-TEST_F(AppWindowTest, AStartWhoseHandOverNobodyTakesSaysSoAndFails) {
+// The running instance that does not take a later start's hand-over (here: stopped) is not
+// told; the start says so and fails, as a start that ended quietly would look like a program
+// that never starts.
+TEST_F(AppWindowTest, AStartWhoseHandOverTheRunningInstanceDoesNotTakeSaysSoAndFails) {
+  start();
+  const auto owner = bus_name_owner();
+  ASSERT_TRUE(owner.has_value());
+  ASSERT_EQ(::kill(static_cast<pid_t>(*owner), SIGSTOP), 0);
+  const int status = start_again();
+  ::kill(static_cast<pid_t>(*owner), SIGCONT);
+  EXPECT_NE(status, 0) << "a start that shows no window must not look like a success";
+  const std::string output = second_start_output();
+  EXPECT_NE(output.find("did not take this start's hand-over"), std::string::npos) << output;
+  EXPECT_NE(output.find("no second instance is started"), std::string::npos) << output;
+}
+
+// Every start's arguments and working folder go to whoever holds the name, so only a running
+// copy of this program gets them: a start finding another program there hands it nothing and
+// shows its own window.
+TEST_F(AppWindowTest, AStartHandsNothingToAnotherProgramHoldingTheName) {
   for (const bool serves_the_method : {true, false}) {
-    SCOPED_TRACE(serves_the_method ? "the owner never answers" : "the owner serves no such method");
+    SCOPED_TRACE(serves_the_method ? "the owner serves the hand-over and never answers" : "the owner serves nothing");
+    fs::remove_all(data_dir_ / "logs");
     NameSquatter squatter(serves_the_method);
     ASSERT_TRUE(squatter.owns_the_name());
-    const int status = start_again();
-    EXPECT_NE(status, 0) << "a start that shows no window must not look like a success";
-    const std::string output = second_start_output();
-    EXPECT_NE(output.find("did not take this start's hand-over"), std::string::npos) << output;
-    EXPECT_NE(output.find("no second instance is started"), std::string::npos) << output;
+    start();
+    EXPECT_TRUE(wait_until([&] { return log_says("which is not Marrowquill; this start hands nothing over"); },
+                           "the log line about the name's owner"));
+    send_final("quit_app");
+    ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
+    session_.reset();
   }
+}
+
+// Without a session bus no later start can hand over: the data folder's lock keeps it from
+// running a second watcher and scheduler over the same projects, and no tray is claimed.
+TEST_F(AppWindowTest, WithoutASessionBusASecondStartOnTheSameDataFolderSaysSoAndEnds) {
+  extra_environment_ = {"DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  start();
+  EXPECT_EQ(start_again(), 101);
+  const std::string output = second_start_output();
+  EXPECT_NE(output.find("Marrowquill is already running on the data folder '" + data_dir_.string() + "'"),
+            std::string::npos)
+      << output;
+  ASSERT_TRUE(wait_until([&] { return log_says("falling back to windowed mode: there is no session bus"); },
+                         "the log line about the tray"));
+  EXPECT_FALSE(log_says("Native system tray initialized successfully"));
 }
 
 TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {

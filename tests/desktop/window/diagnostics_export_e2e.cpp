@@ -46,12 +46,6 @@ std::optional<std::pair<fs::path, Json>> finished_export(const fs::path& folder)
   return found;
 }
 
-// Opens a view through the navigation drawer, as a user of the default layout does.
-void open_drawer_view(AppInstance& app, const std::string& label) {
-  app.click(button("Toggle navigation menu"));
-  app.click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
-}
-
 TEST(DiagnosticsExportInTheWindow, TheSavedFileIsJsonAndHoldsNoToken) {
   FakeGitHub github;
   github.add_token(kKnownToken);
@@ -75,14 +69,14 @@ TEST(DiagnosticsExportInTheWindow, TheSavedFileIsJsonAndHoldsNoToken) {
   AppInstance app({data_dir,
                    {"MARROWQUILL_GITHUB_API_BASE=" + github.base_url(),
                     "MARROWQUILL_GITHUB_WEB_BASE=" + github.base_url(), "XDG_CONFIG_HOME=" + config_home.string()}});
-  open_drawer_view(app, "Cloud Storage");
+  app.open_view_from_drawer("Cloud Storage");
   app.click(button("Personal Access Token"));
   app.type(css("#mq-storage-pat-signin"), kKnownToken);
   app.click(button("Connect with GitHub PAT"));
   ASSERT_TRUE(app.wait_for_page_text(std::string("Successfully authenticated as GitHub user '") +
                                      std::string(FakeGitHub::kLogin) + "'"));
 
-  open_drawer_view(app, "Diagnostics & Recovery");
+  app.open_view_from_drawer("Diagnostics & Recovery");
   app.click(button("Export Diagnostics JSON"));
   // Once the file is saved whole the page names where.
   ASSERT_TRUE(app.wait_for_page_text("Diagnostics saved to " + downloads.string() + "/marrowquill-diagnostics-"));

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace mq::testing {
@@ -97,10 +99,12 @@ class MainRoadTest : public ::testing::Test {
     walk_wizard_to_launch(app, shoot);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+    app.expect_nothing_blurred("the wizard");
   }
 
-  // The wizard up to the click on its last button.
-  void walk_wizard_to_launch(AppInstance& app, bool shoot) {
+  // The wizard up to the click on its last button; `at_storage` looks at the storage step once
+  // the repository's name is typed.
+  void walk_wizard_to_launch(AppInstance& app, bool shoot, const std::function<void()>& at_storage = {}) {
     const auto shot = [&](const std::string& name) {
       if (shoot) app.screenshot("window-road-" + name);
     };
@@ -116,6 +120,8 @@ class MainRoadTest : public ::testing::Test {
     app.click(button("Connect Token"));
     ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-connected"), "Connected as @" + std::string(FakeGitHub::kLogin)));
     app.type(css("input[aria-label='Repository name']"), std::string(kRoadRepository));
+    if (at_storage) at_storage();
+    if (HasFatalFailure()) return;
     shot("2-storage-signed-in");
     app.click(button("Continue to Project Setup"));
 
@@ -158,6 +164,12 @@ class MainRoadTest : public ::testing::Test {
     return {};
   }
 
+  // Waits until the inspector's badge of the open file reads exactly `label`.
+  bool badge_reads(AppInstance& app, const std::string& label) {
+    if (!app.exists(button("Hide Details"))) app.click(button("Show Details"));
+    return app.wait_for_exact_text(css(".mq-badge--status"), label);
+  }
+
   TempDir scratch_;
   LoopbackStores stores_;
   fs::path project_;
@@ -165,8 +177,18 @@ class MainRoadTest : public ::testing::Test {
 
 TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncsAndStaysSetUpAfterARestart) {
   AppInstance app(options());
+  // Shift+Tab from the keyboard (X names it ISO_Left_Tab) wraps inside the wizard to its last
+  // button, so Enter goes on to the next step instead of skipping the wizard.
+  ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Welcome to Marrowquill"));
+  app.press_keys_in_window("Shift_L+Tab");
+  EXPECT_TRUE(app.wait_for_focus("button Continue to Storage Setup →"));
+  app.press_keys_in_window("Return");
+  ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Choose Your Storage Provider"));
+  app.click(button("← Back"));
   walk_wizard(app, true);
   if (HasFatalFailure()) return;
+  // The explorer the wizard launched holds the focus on its file, not on the page's body.
+  EXPECT_TRUE(app.wait_for_focus("treeitem AGENTS.md"));
 
   // The wizard's project arrives in the store: one commit of the application's with the file
   // and the manifest that lists it.
@@ -187,6 +209,14 @@ TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncs
   ASSERT_TRUE(app.wait_for_text(css(".mq-badge--status"), "Synced"));
   app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
   app.screenshot("window-road-5-explorer-synced");
+
+  // The pause menu answers the keyboard: Down opens it at its first choice and moves on.
+  app.script("document.querySelector(\"[aria-haspopup='menu']\").focus(); return true;");
+  app.press_keys_in_window("Down");
+  EXPECT_TRUE(app.wait_for_focus("menuitem Pause for 15 minutes"));
+  app.press_keys_in_window("Down");
+  app.press_keys_in_window("Return");
+  EXPECT_TRUE(app.wait_for_page_text("Synchronization paused for 60 minutes"));
 
   // After a restart the wizard stays away: the onboarding is recorded as done and the page's
   // own preferences are still there.
@@ -243,9 +273,10 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   if (HasFatalFailure()) return;
   const std::string project = project_id(app);
 
-  // Edit, Ctrl+S, Sync to Remote: the store receives the new text.
+  // Edit, Ctrl+S, Sync to Remote: the store receives the new text. Edit puts the focus on it.
   app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
   const Locator editor = css("textarea[aria-label='File contents']");
+  EXPECT_TRUE(app.wait_for_focus("textarea File contents"));
   const std::string edited = std::string(kRoadAgentsText) + "Keep every commit small.\n";
   app.type(editor, edited);
   ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__unsaved"), "Unsaved Changes"));
@@ -275,8 +306,12 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   app.screenshot("window-explorer-3-incoming-review");
   app.click(button("Apply Selection"));
   ASSERT_TRUE(app.wait_gone(css(".mq-review-modal")));
+  app.expect_nothing_blurred("the incoming review");
   ASSERT_TRUE(wait_until([&] { return read_text(project_ / "AGENTS.md") == from_other; }));
   EXPECT_TRUE(viewer_shows(app, "Written on the second machine."));
+  // The applied file is synchronised, and the inspector says so as the backend does.
+  EXPECT_EQ(file_status(app, project, "AGENTS.md"), "synced");
+  EXPECT_TRUE(badge_reads(app, "Synced"));
 
   // On the apply-to-local policy the next change lands on disk and in the viewer directly.
   // The explorer reads the policy with the project, so the application starts again; on the
@@ -319,34 +354,25 @@ TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUn
   const Json manual =
       app.invoke("set_project_sync_policy", {{"projectId", project}, {"syncPolicy", {{"type", "manual"}}}});
   ASSERT_EQ(manual.at("ok"), true) << manual.dump();
-  EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "CLAUDE.md"), "Not synced — too large"));
+  // The pill's title says that the file is not synchronised.
+  EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "CLAUDE.md"), "Too large"));
+  EXPECT_TRUE(app.exists(css("[role='treeitem'] .mq-pill[title^='Not synced']")));
 
-  const Locator badge = css(".mq-badge--status");
-  const auto badge_reads = [&](const std::string& label) {
-    std::string seen;
-    const bool read = wait_until([&] {
-      seen = app.text(badge);
-      return seen == label;
-    });
-    if (!read) ADD_FAILURE() << "the badge reads " << seen << ", not " << label;
-    return read;
-  };
-  if (!app.exists(button("Hide Details"))) app.click(button("Show Details"));
-  ASSERT_TRUE(badge_reads("Synced"));
+  ASSERT_TRUE(badge_reads(app, "Synced"));
   app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
   const Locator editor = css("textarea[aria-label='File contents']");
   const std::string edited = std::string(kRoadAgentsText) + "Edited before a sync.\n";
   app.type(editor, edited);
   app.press(editor, std::string(kCtrlS));
   ASSERT_TRUE(app.wait_gone(css(".mq-viewer__unsaved")));
-  EXPECT_TRUE(badge_reads("Modified locally"));
+  EXPECT_TRUE(badge_reads(app, "Modified locally"));
   app.screenshot("window-truth-1-modified-locally");
 
   const std::string said = "1 file not synced: CLAUDE.md is 3.0 MiB (limit 2 MiB)";
   app.click(button("Sync to Remote"));
   EXPECT_TRUE(app.wait_for_text(css(".mq-explorer__banners"), said));
   ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == edited; }));
-  EXPECT_TRUE(badge_reads("Synced"));
+  EXPECT_TRUE(badge_reads(app, "Synced"));
   EXPECT_EQ(stored_text(stores_.github, "CLAUDE.md"), "");
 
   app.click(button("Dashboard"));
@@ -357,13 +383,21 @@ TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUn
   EXPECT_EQ(app.quit(), 0);
 }
 
-// A second machine whose wizard meets the repository the first one made: the default choice
-// (a new repository) is refused as existing, the refusal is in view with the way out, and
-// taking it links the repository: no second one is made, the wizard ends and the project syncs.
-TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndEndsWithoutAnError) {
+// A second machine whose wizard meets the repository the first one made: the storage step says
+// it will link that repository, and the finish links it without asking for a second one. Its
+// clone holds none of the five context files yet: the explorer says they wait in the store for
+// the review, which brings them onto the disk, synchronised, as the inspector then says.
+TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndItsFilesWaitForTheReview) {
+  const std::map<std::string, std::string> shared = {
+      {"AGENTS.md", std::string(kRoadAgentsText)},
+      {"CLAUDE.md", "Be brief.\n"},
+      {"GEMINI.md", "Answer in English.\n"},
+      {".cursor/rules/style.mdc", "Prefer small functions.\n"},
+      {".agents/skills/review.md", "Review every change twice.\n"},
+  };
   {
     CommandDevice first(stores_);
-    const fs::path folder = first.make_folder("first-clone", {{"AGENTS.md", std::string(kRoadAgentsText)}});
+    const fs::path folder = first.make_folder("first-clone", shared);
     CommandDevice::make_git_clone(folder, kRoadOrigin);
     const std::string project =
         first.result("register_project", {{"localPath", folder.string()}})["id"].get<std::string>();
@@ -372,40 +406,55 @@ TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndEnd
     const cmd::Json pushed = first.result("sync_project_to_remote", {{"projectId", project}});
     ASSERT_EQ(pushed.value("status", ""), "success") << pushed.dump();
   }
-  ASSERT_EQ(stored_text(stores_.github, "AGENTS.md"), kRoadAgentsText);
+  for (const auto& [path, content] : shared) ASSERT_EQ(stored_text(stores_.github, path), content) << path;
   ASSERT_EQ(count_requests(stores_.github, "POST", "/user/repos"), 1u);
+  fs::remove(project_ / "AGENTS.md");
 
   AppInstance app(options());
-  walk_wizard_to_launch(app, false);
+  const std::string full_name = fmt::format("{}/{}", kRoadOwner, kRoadRepository);
+  walk_wizard_to_launch(app, false, [&] {
+    EXPECT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Your account already holds the repository " + full_name +
+                                                             ": it will be linked, not created"));
+    EXPECT_FALSE(app.exists(with_text("p", "will be created and linked")));
+    app.screenshot("window-second-device-1-existing");
+  });
   if (HasFatalFailure()) return;
-  const Locator refusal = css(".mq-wiz-error");
-  ASSERT_TRUE(app.wait_for_text(refusal, "Use the existing repository"));
-  // The refusal lies inside the visible part of the wizard's body and holds the focus.
-  const Json placed = app.script(R"js(
-    const banner = document.querySelector('.mq-wiz-error');
-    const body = document.querySelector('.mq-wiz-body').getBoundingClientRect();
-    const box = banner.getBoundingClientRect();
-    return { inView: box.top >= body.top && box.bottom <= body.bottom, focused: banner.contains(document.activeElement) };
-  )js");
-  EXPECT_EQ(placed, (Json{{"inView", true}, {"focused", true}}));
-  app.screenshot("window-second-device-1-existing");
-  app.click(button("Use the existing repository"));
   ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
+  app.expect_nothing_blurred("the wizard");
 
   const Json active = app.invoke("get_active_storage_connection");
   ASSERT_EQ(active.at("ok"), true) << active.dump();
-  EXPECT_EQ(active.at("value").value("destinationPath", Json(nullptr)),
-            fmt::format("{}/{}", kRoadOwner, kRoadRepository));
-  EXPECT_EQ(count_requests(stores_.github, "POST", "/user/repos"), 2u)
-      << "the first device's creation and the wizard's refused one, nothing more";
+  EXPECT_EQ(active.at("value").value("destinationPath", Json(nullptr)), full_name);
+  EXPECT_EQ(count_requests(stores_.github, "POST", "/user/repos"), 1u) << "the first device's creation alone";
+
+  // Where the files would be, the explorer says that they wait, and how many.
+  ASSERT_TRUE(app.wait_for_text(css(".mq-explorer__name"), "road-notes"));
+  const Locator waiting = with_text("*[@role='alert']", "5 files in the store wait for your review");
+  app.element(waiting);
+  EXPECT_FALSE(app.exists(with_text("*", "No AI context files detected in project.")));
+  app.screenshot("window-second-device-2-waiting");
+  app.click(button("Review Incoming Changes"));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-review-modal"), "Files Affected (5 files)"));
+  app.click(button("Apply Selection"));
+  ASSERT_TRUE(app.wait_gone(css(".mq-review-modal")));
+  for (const auto& [path, content] : shared) EXPECT_EQ(read_text(project_ / path), content) << path;
+  EXPECT_TRUE(app.wait_gone(waiting));
+
+  // Applied, every file is synchronised, and the inspector says so as the backend does, also
+  // once the explorer is opened again.
+  const std::string project = project_id(app);
+  for (const auto& [path, content] : shared) EXPECT_EQ(file_status(app, project, path), "synced") << path;
   open_agents_file(app);
   if (HasFatalFailure()) return;
-  const std::string project = project_id(app);
-  EXPECT_TRUE(wait_until([&] { return file_status(app, project, "AGENTS.md") == "synced"; }))
-      << file_status(app, project, "AGENTS.md");
-  EXPECT_EQ(stored_text(stores_.github, "AGENTS.md"), kRoadAgentsText);
+  EXPECT_TRUE(badge_reads(app, "Synced"));
+  app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
+  app.screenshot("window-second-device-3-applied");
+  app.click(button("Dashboard"));
+  app.click(button("Context Explorer"));
+  open_agents_file(app);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(badge_reads(app, "Synced"));
   EXPECT_FALSE(app.exists(css(".mq-alert--error"))) << "no error is left on screen";
-  app.screenshot("window-second-device-2-linked");
   EXPECT_EQ(app.quit(), 0);
 }
 
@@ -428,6 +477,7 @@ TEST_F(MainRoadTest, LeavingUnsavedTextThroughTheNavigationOrTheWindowsCloseAsks
   const auto keep_editing = [&] {
     app.click(button("Keep Editing"));
     ASSERT_TRUE(app.wait_gone(question));
+    app.expect_nothing_blurred("the unsaved-text question");
     EXPECT_EQ(app.script(kViewerTextScript), edited);
     EXPECT_EQ(read_text(project_ / "AGENTS.md"), kRoadAgentsText);
   };

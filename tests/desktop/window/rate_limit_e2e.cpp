@@ -42,12 +42,6 @@ std::string local_time_of_day(std::int64_t unix_seconds) {
   return fmt::format("{:%H:%M}", local);
 }
 
-// Opens a view through the navigation drawer, as a user of the default layout does.
-void open_limit_view(AppInstance& app, const std::string& label) {
-  app.click(button("Toggle navigation menu"));
-  app.click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
-}
-
 // A command through the page's bridge that must succeed; its value.
 Json invoked(AppInstance& app, const std::string& command, const Json& args) {
   const Json answer = app.invoke(command, args);
@@ -114,7 +108,7 @@ TEST(RateLimitedStoreInTheWindow, TheUserReadsWhenSyncingWorksAgainNotTheService
 
   const std::string sentence = "GitHub is limiting requests until " + local_time_of_day(reset) +
                                "; nothing was lost, and syncing works again from then.";
-  open_limit_view(app, "Dashboard");
+  app.open_view_from_drawer("Dashboard");
   ASSERT_TRUE(app.wait_for_page_text("Developer Context Dashboard"));
   app.click(css("article[aria-label='limited-notes'] .mq-dash-project__footer-actions button"));
   EXPECT_TRUE(app.wait_for_page_text("Sync failed for 'limited-notes': " + sentence));
@@ -122,7 +116,7 @@ TEST(RateLimitedStoreInTheWindow, TheUserReadsWhenSyncingWorksAgainNotTheService
   expect_no_service_text(app);
   app.screenshot("rate-limit-1-dashboard");
 
-  open_limit_view(app, "Activity History");
+  app.open_view_from_drawer("Activity History");
   EXPECT_TRUE(app.wait_for_text(css(".mq-activity__summary"), sentence));
   expect_no_service_text(app);
   app.screenshot("rate-limit-2-activity");

@@ -1,7 +1,9 @@
 // Two machines share one local-folder store. This window is one of them; the other is the
 // core in this test, on a database of its own. Both edit one file and sync; the window's
-// dashboard shows the conflict, and its Keep Remote writes the other machine's text here,
-// after which both machines hold the same files and have nothing left to do.
+// dashboard shows the conflict, and its Keep Remote writes the other machine's text here while
+// this machine's text is kept beside it as a backup, after which both machines hold the same
+// files and have nothing left to do, and no view offers the resolved conflict again. A second
+// conflict, met in the explorer, reads as one in its inspector until Keep Local settles it.
 
 #include "app_instance.h"
 #include "core/service/connections/provider_service.h"
@@ -12,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace mq::testing {
 namespace {
@@ -30,6 +34,8 @@ const std::map<std::string, std::string> kNotesFiles = {
 };
 constexpr const char* kEditThere = "# Agents\nRun the tests, then lint.\n";
 constexpr const char* kEditHere = "# Agents\nRun the tests twice.\n";
+constexpr const char* kSecondEditThere = "# Agents\nRun the tests, then lint, then format.\n";
+constexpr const char* kSecondEditHere = "# Agents\nRun the tests twice, then lint.\n";
 
 void write_text(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -56,6 +62,21 @@ constexpr const char* kFooterButtonsScript = R"js(
   return [...document.querySelectorAll('.mq-conflict__footer button')].map((button) =>
     `${button.textContent.trim()}: disabled=${button.disabled}, busy=${button.getAttribute('aria-busy')}`).join('; ');
 )js";
+
+// The texts of the dialog's highlighted (primary) buttons: a click on the default must never
+// write over either side's text.
+constexpr const char* kPrimaryButtonsScript = R"js(
+  return [...document.querySelectorAll('.mq-conflict button.mq-btn--primary')].map((button) => button.textContent.trim());
+)js";
+
+// The backups of AGENTS.md in a project folder, file name -> content.
+std::map<std::string, std::string> agents_backups(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& [relative, content] : project_files(folder)) {
+    if (relative.starts_with("AGENTS.md.bak.")) found.emplace(relative, content);
+  }
+  return found;
+}
 
 // A clone of the notes repository holding the shared files.
 fs::path make_notes_clone(const fs::path& parent) {
@@ -99,13 +120,7 @@ struct CoreMachine {
   }
 };
 
-// Opens a view through the navigation drawer, as a user of the default layout does.
-void open_view(AppInstance& app, const std::string& label) {
-  app.click(button("Toggle navigation menu"));
-  app.click(css("aside[aria-label='Navigation Drawer'] button[aria-label='" + label + "']"));
-}
-
-TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteText) {
+TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOfferedNoMoreAndReadsSynced) {
   TempDir scratch;
   const fs::path store = scratch.path() / "store";
   const fs::path window_data = scratch.path() / "window-data";
@@ -132,14 +147,21 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   ASSERT_EQ(there.sync().status, model::SyncActivityStatus::Success);
   write_text(clone_here / "AGENTS.md", kEditHere);
 
-  open_view(app, "Dashboard");
+  app.open_view_from_drawer("Dashboard");
   ASSERT_TRUE(app.wait_for_page_text("Developer Context Dashboard"));
   app.click(button("Sync All"));
   const Locator dialog = css(".mq-conflict");
   ASSERT_TRUE(app.wait_for_text(dialog, "AGENTS.md"));
   EXPECT_TRUE(app.wait_for_page_text("Sync halted: 1 conflict(s) detected in 'notes'. Please resolve to continue."));
-  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Local Version (This Machine)']"), "Run the tests twice."));
-  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='This device']"), "Run the tests twice."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
+  // This machine's own new line reads as its addition to the store's text, not as a deletion.
+  EXPECT_TRUE(app.wait_for_text(css("[aria-label='This device'] tr[data-kind='added']"), "Run the tests twice."));
+  EXPECT_TRUE(app.wait_for_text(css("[aria-label='Store'] tr[data-kind='deleted']"), "Run the tests, then lint."));
+  for (const auto& primary : app.script(kPrimaryButtonsScript)) {
+    const std::string text = primary.get<std::string>();
+    EXPECT_FALSE(text.starts_with("Keep") || text.starts_with("Accept All")) << "the default button is " << text;
+  }
   app.screenshot("two-device-sync-all-halted");
 
   // Closed unresolved, the conflict stays on the dashboard as the newest recent activity with
@@ -147,8 +169,14 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   // the conflict too, never the local edit as a plain pending push.
   app.click(css(".mq-conflict__footer button:first-child"));
   ASSERT_TRUE(app.wait_gone(dialog));
-  open_view(app, "Activity History");
-  open_view(app, "Dashboard");
+  app.expect_nothing_blurred("the conflict dialog");
+  app.open_view_from_drawer("Activity History");
+  // The rest is seen in the dark theme.
+  app.open_view_from_drawer("Settings");
+  app.click(button("Appearance & Theme"));
+  app.click({"xpath", "//button[contains(@class, 'mqs-choice')][contains(., 'Dark Mode')]"});
+  ASSERT_TRUE(wait_until([&] { return app.script("return document.documentElement.dataset.theme") == "dark"; }));
+  app.open_view_from_drawer("Dashboard");
   const Locator newest = css(".mq-dash-activity__entry:first-child");
   ASSERT_TRUE(app.wait_for_text(newest, "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
   const Locator resolve = {
@@ -159,7 +187,8 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditHere) << "nothing is written before the user decides";
 
   app.click(resolve);
-  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Remote Version (Cloud Storage)']"), "Run the tests, then lint."));
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
+  app.screenshot("two-device-conflict-dark");
   app.click(button("Keep Remote (Download)"));
   // A dialog still open says why (a refusal or a failure shown in it, the file as it is), and
   // whether a second click does what the first did not (a click lost to a dialog still moving).
@@ -177,11 +206,74 @@ TEST(TwoDevicesInTheWindow, AConflictShownOnTheDashboardIsResolvedWithTheRemoteT
   ASSERT_TRUE(app.wait_for_text(css("article[aria-label='notes'] .mq-sync-badge"), "Synced"));
   app.screenshot("two-device-resolved");
 
-  // The other machine finds nothing to do, and both hold the same files.
+  // Resolved, the conflict is offered nowhere any more: the dashboard's activity keeps its
+  // record without the action, and so does the activity view (its rows come with the states).
+  // This machine's text was not thrown away: it stands beside the file, and the history says where.
+  EXPECT_TRUE(app.wait_gone(
+      {"xpath", "//li[contains(@class, 'mq-dash-activity__entry')]//button[normalize-space(.)='Resolve']"}));
+  const auto backups = agents_backups(clone_here);
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string backup = backups.begin()->first;
+  EXPECT_EQ(backups.begin()->second, kEditHere);
+  app.open_view_from_drawer("Activity History");
+  ASSERT_TRUE(
+      app.wait_for_text(css(".mq-activity__table"), "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
+  EXPECT_TRUE(app.wait_for_page_text("it is kept as '" + backup + "'"));
+  EXPECT_FALSE(app.exists(button("Resolve Conflicts")));
+  app.screenshot("two-device-activity-resolved");
+
+  // The backup reached the store as a conflict copy does. The other machine is offered it for
+  // review and changes none of its files, and both hold the same context files.
+  EXPECT_TRUE(std::ranges::any_of(fs::recursive_directory_iterator(store),
+                                  [&](const fs::directory_entry& entry) { return entry.path().filename() == backup; }));
   const auto settled = there.sync();
   EXPECT_EQ(settled.status, model::SyncActivityStatus::Success) << settled.message;
-  EXPECT_TRUE(settled.committed_files.empty() && settled.deleted_files.empty()) << settled.message;
-  EXPECT_EQ(project_files(clone_there), project_files(clone_here));
+  EXPECT_TRUE(settled.message.contains("awaiting user review")) << settled.message;
+  EXPECT_EQ(settled.committed_files, std::vector<std::string>{backup}) << settled.message;
+  EXPECT_TRUE(settled.deleted_files.empty()) << settled.message;
+  auto files_here = project_files(clone_here);
+  files_here.erase(backup);
+  EXPECT_EQ(project_files(clone_there), files_here);
+
+  // A second conflict, met in the explorer: its inspector says so, and once Keep Local has
+  // settled it, says that the file is synchronised.
+  write_text(clone_there / "AGENTS.md", kSecondEditThere);
+  // The other machine takes what the store sends from here on, so its pass sends its own edit
+  // rather than stopping at the review the backup still waits in.
+  ASSERT_TRUE(
+      there.container.set_project_ingest_policy(there.project_id, model::RemoteIngestPolicy::ApplyToLocal).has_value());
+  const auto sent_there = there.sync();
+  ASSERT_EQ(sent_there.status, model::SyncActivityStatus::Success) << sent_there.message;
+  ASSERT_TRUE(sent_there.message.contains("1 file uploaded")) << sent_there.message;
+  write_text(clone_here / "AGENTS.md", kSecondEditHere);
+  app.open_view_from_drawer("Dashboard");
+  app.click({"xpath", "//article[@aria-label='notes']//button[contains(normalize-space(.), 'Context Explorer')]"});
+  ASSERT_TRUE(app.wait_for_text(css(".mq-explorer__name"), "notes"));
+  app.click(with_text("*[@role='treeitem']", "AGENTS.md"));
+  ASSERT_TRUE(app.wait_for_text(css(".mq-viewer__name"), "AGENTS.md"));
+  if (!app.exists(button("Hide Details"))) app.click(button("Show Details"));
+  app.click(button("Sync to Remote"));
+  ASSERT_TRUE(app.wait_for_text(dialog, "AGENTS.md"));
+  EXPECT_TRUE(app.wait_for_exact_text(css(".mq-badge--status"), "Conflict"));
+  app.click(button("Keep Local"));
+  ASSERT_TRUE(app.wait_gone(dialog));
+  EXPECT_TRUE(app.wait_for_exact_text(css(".mq-badge--status"), "Synced"));
+  app.script("document.querySelector('.mq-badge--status').scrollIntoView({ block: 'center' }); return true;");
+  app.screenshot("two-device-explorer-resolved");
+  EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kSecondEditHere);
+
+  // The other machine takes this one's text, then finds nothing to do, and both hold the same files.
+  EXPECT_EQ(there.sync().status, model::SyncActivityStatus::Success);
+  EXPECT_EQ(read_text(clone_there / "AGENTS.md"), kSecondEditHere);
+  const auto quiet = there.sync();
+  EXPECT_EQ(quiet.status, model::SyncActivityStatus::Success) << quiet.message;
+  EXPECT_TRUE(quiet.committed_files.empty() && quiet.deleted_files.empty()) << quiet.message;
+  // The backup may still wait for the other machine's review; every other file is the same.
+  auto settled_here = project_files(clone_here);
+  auto settled_there = project_files(clone_there);
+  settled_here.erase(backup);
+  settled_there.erase(backup);
+  EXPECT_EQ(settled_there, settled_here);
   const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project_here}});
   ASSERT_EQ(state.at("ok"), true) << state.dump();
   EXPECT_EQ(state.at("value").at("conflictCount"), 0) << state.dump();

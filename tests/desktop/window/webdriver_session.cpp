@@ -1,6 +1,8 @@
 #include "webdriver_session.h"
 
 #include "core/util/base64.h"
+#include "page_scripts.h"
+#include "screenshot_sharpness.h"
 #include "support/waiting.h"
 
 #include <gtest/gtest.h>
@@ -157,13 +159,21 @@ constexpr const char* kEndRepaintScript =
 
 }  // namespace
 
-void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
+void WebDriverSession::save_screenshot(const std::filesystem::path& file, ShotCheck check) {
   bool repainting = false;
+  bool checked = false;
   try {
+    checked = check == ShotCheck::kUnblurred && !overlay_open();
+    if (checked) {
+      const auto filtered = filtered_elements();
+      EXPECT_TRUE(filtered.empty()) << file.filename() << " with no overlay open, filters are left on "
+                                    << ::testing::PrintToString(filtered);
+    }
     execute(kRepaintWhileShotScript);
     repainting = true;
   } catch (const std::exception&) {
-    // No page to script: the picture is asked for all the same.
+    // No page to script: the picture is asked for all the same, and not checked.
+    checked = false;
   }
   std::string encoded;
   try {
@@ -175,8 +185,25 @@ void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
   if (repainting) execute(kEndRepaintScript);
   const auto png = util::base64_decode(encoded);
   ASSERT_TRUE(png.has_value());
-  std::ofstream out(file, std::ios::binary);
-  out << *png;
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << *png;
+  }
+  if (!checked) return;
+  const auto share = hard_edge_share(file);
+  ASSERT_TRUE(share.has_value()) << file << " is no image";
+  EXPECT_GE(*share, kSharpShotLeastHardEdgeShare)
+      << file << " looks blurred: a share of " << *share << " of its neighbouring pixels meet at a hard edge";
+}
+
+bool WebDriverSession::overlay_open() {
+  return execute(kOverlayOpenScript) == true;
+}
+
+std::vector<std::string> WebDriverSession::filtered_elements() {
+  std::vector<std::string> found;
+  for (const auto& entry : execute(kFilteredElementsScript)) found.push_back(entry.get<std::string>());
+  return found;
 }
 
 std::vector<std::string> WebDriverSession::find_elements(const std::string& strategy, const std::string& selector) {

@@ -40,8 +40,16 @@ class WebDriverSession {
   Json execute(const std::string& script, const Json& args = Json::array());
   // Runs a script whose last argument is the callback that ends it; the value it was given.
   Json execute_async(const std::string& script, const Json& args = Json::array());
+  // What a screenshot is checked for: a shot taken while no overlay is open (wizard, drawer,
+  // dialog) shows nothing left blurred: no element of the page keeps a filter, and the picture
+  // has the hard edges of sharp text. A test's failure is recorded for what is found.
+  enum class ShotCheck { kUnblurred, kNone };
   // The view as a PNG file.
-  void save_screenshot(const std::filesystem::path& file);
+  void save_screenshot(const std::filesystem::path& file, ShotCheck check = ShotCheck::kUnblurred);
+  // Whether the wizard, the drawer or a dialog is open over the page now.
+  [[nodiscard]] bool overlay_open();
+  // The elements of the page that keep a filter or a backdrop filter, each with its values.
+  [[nodiscard]] std::vector<std::string> filtered_elements();
   // Ends the session; the driver closes the application if it still runs.
   void end();
 

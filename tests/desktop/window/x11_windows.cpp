@@ -4,8 +4,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace mq::testing {
 namespace {
@@ -62,6 +65,29 @@ void X11Windows::request_close(XWindowId window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
+}
+
+bool X11Windows::press_keys(XWindowId window, const std::string& combination) {
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) == 0) return false;
+  std::vector<KeyCode> keys;
+  for (std::size_t start = 0; start <= combination.size();) {
+    const std::size_t end = std::min(combination.find('+', start), combination.size());
+    const KeySym symbol = XStringToKeysym(combination.substr(start, end - start).c_str());
+    const KeyCode key = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
+    if (key == 0) return false;
+    keys.push_back(key);
+    start = end + 1;
+  }
+  // With no window manager on the display, the window has the focus only when given it.
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  for (const KeyCode key : keys) XTestFakeKeyEvent(display_, key, True, CurrentTime);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) XTestFakeKeyEvent(display_, *key, False, CurrentTime);
+  XSync(display_, False);
+  return true;
 }
 
 }  // namespace mq::testing

@@ -3,14 +3,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "core/provider/http/retry_wait.h"
 #include "core/provider/quoted_body.h"
 #include "fakes/fake_github.h"
 #include "support/loopback_http_server.h"
+#include "support/request_faults.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 
 namespace mq::provider::github {
 namespace {
@@ -33,10 +41,12 @@ class ScriptedServer {
     status_ = status;
     body_ = std::move(body);
   }
+  // Reads asked again after a server error go at once: these tests look at the last answer.
   [[nodiscard]] GitHubClient client() const {
     GitHubClient client;
     client.api_base = server_.base_url();
     client.web_base = server_.base_url();
+    client.pause = [](std::chrono::milliseconds) {};
     return client;
   }
   LoopbackHttpServer& server() { return server_; }
@@ -408,11 +418,13 @@ class GitHubFakeServiceTest : public ::testing::Test {
     fake_.add_repository("octo", "empty");
     client_.api_base = fake_.base_url();
     client_.web_base = fake_.base_url();
+    client_.pause = [this](std::chrono::milliseconds wait) { pauses_.push_back(wait); };
   }
 
   FakeGitHub fake_;
   GitHubClient client_;
   std::string token_{FakeGitHub::kToken};
+  std::vector<std::chrono::milliseconds> pauses_;
 };
 
 TEST_F(GitHubFakeServiceTest, PushSequenceWritesRealGitObjectsAndMovesTheBranch) {
@@ -466,10 +478,10 @@ TEST_F(GitHubFakeServiceTest, EmptyRepositoryBadTokenAndInjectedFaults) {
   EXPECT_ERROR(get_github_repository(client_, token_, "octo", "missing"), ErrorCode::NotFound,
                "GitHub repository 'octo/missing' not found or insufficient access");
 
-  fake_.inject({.method = "GET", .path_prefix = "/user", .status = 502, .body = "bad gateway", .times = 2});
+  // A read is asked four times in all before its last answer stands.
+  fake_.inject({.method = "GET", .path_prefix = "/user", .status = 502, .body = "bad gateway", .times = 6});
   EXPECT_ERROR(get_github_user(client_, token_), ErrorCode::ProviderError,
                "GitHub API returned error HTTP 502 Bad Gateway: bad gateway");
-  EXPECT_ERROR_CODE(get_github_user(client_, token_), ErrorCode::ProviderError);
   EXPECT_OK(get_github_user(client_, token_));
 
   const auto log = fake_.requests();
@@ -507,8 +519,8 @@ TEST_F(GitHubFakeServiceTest, HealthCheckStatesAndMessages) {
        [](FakeGitHub& f) { f.set_rate_limit(5000, 0, 1767225600); }, ConnectionHealthState::Degraded,
        "GitHub rate limit exceeded (0/5000 remaining). Resets at timestamp 1767225600", 2},
       {"rate limit failing is passed over", FakeGitHub::kToken.data(), "octo/context",
-       [](FakeGitHub& f) { f.inject({.method = "GET", .path_prefix = "/rate_limit", .status = 500}); },
-       ConnectionHealthState::Healthy, connected.c_str(), 3},
+       [](FakeGitHub& f) { f.inject({.method = "GET", .path_prefix = "/rate_limit", .status = 500, .times = 4}); },
+       ConnectionHealthState::Healthy, connected.c_str(), 6},
       {"three pieces skip the repository", FakeGitHub::kToken.data(), "a/b/c", nullptr, ConnectionHealthState::Healthy,
        connected.c_str(), 2},
       {"no slash skips the repository", FakeGitHub::kToken.data(), "context", nullptr, ConnectionHealthState::Healthy,
@@ -534,12 +546,134 @@ TEST_F(GitHubFakeServiceTest, HealthCheckStatesAndMessages) {
     if (row.arrange) row.arrange(fake);
     GitHubClient client;
     client.api_base = fake.base_url();
+    client.pause = [](std::chrono::milliseconds) {};
     const auto health = check_github_connection(client, row.token, row.repository);
     EXPECT_EQ(health.state, row.state);
     EXPECT_EQ(health.message, row.message);
     EXPECT_TRUE(health.latency_ms.has_value());
     EXPECT_EQ(fake.requests().size(), row.requests);
   }
+}
+
+// What one request of each kind does with a failed first answer: a read (a GET, the GraphQL
+// batch read) is asked again after the pause (or the wait the answer names) and then
+// succeeds; a write goes once, as one whose answer was lost may have been carried out.
+TEST_F(GitHubFakeServiceTest, ReadsAreAskedAgainAfterAFailedAnswerAndWritesAreNot) {
+  using Kind = testing::RequestFault::Kind;
+  const std::string head = fake_.seed_commit("octo", "context", {{"a.md", "a\n"}, {"b.md", "b\n"}});
+  const std::string tree = ASSERT_OK(get_git_commit(client_, token_, "octo", "context", head)).tree.sha;
+  const std::vector<std::string> blobs = {FakeGitHub::blob_sha("a\n"), FakeGitHub::blob_sha("b\n")};
+  struct Request {
+    const char* name;
+    std::function<bool()> call;  // whether it succeeded
+    bool read;
+  };
+  const std::vector<Request> requests = {
+      {"get_git_ref", [&] { return get_git_ref(client_, token_, "octo", "context", "main").has_value(); }, true},
+      {"get_git_tree", [&] { return get_git_tree(client_, token_, "octo", "context", tree, true).has_value(); }, true},
+      {"get_git_blob_texts", [&] { return get_git_blob_texts(client_, token_, "octo", "context", blobs).has_value(); },
+       true},
+      {"create_git_blob", [&] { return create_git_blob(client_, token_, "octo", "context", "c\n").has_value(); },
+       false},
+      {"update_git_ref",
+       [&] { return update_git_ref(client_, token_, "octo", "context", "main", head, false).has_value(); }, false},
+  };
+  struct Fault {
+    const char* name;
+    testing::RequestFault fault;
+    std::chrono::milliseconds pause;
+  };
+  const Fault faults[] = {
+      {"a 500", {Kind::ServerError}, std::chrono::milliseconds(50)},
+      {"a 429 asking for 3 s", {Kind::RateLimited, std::chrono::seconds(3)}, std::chrono::milliseconds(3010)},
+      {"an answer cut off", {Kind::CutAnswer}, std::chrono::milliseconds(50)},
+  };
+  for (const auto& request : requests) {
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(fmt::format("{} after {}", request.name, fault.name));
+      auto first = std::make_shared<std::atomic<bool>>(true);
+      fake_.fail_requests(
+          [first, kind = fault.fault] { return first->exchange(false) ? kind : testing::RequestFault{}; });
+      fake_.server().clear_requests();
+      pauses_.clear();
+      EXPECT_EQ(request.call(), request.read);
+      EXPECT_EQ(fake_.requests().size(), request.read ? 2u : 1u);
+      EXPECT_EQ(pauses_, request.read ? std::vector{fault.pause} : std::vector<std::chrono::milliseconds>{});
+      fake_.fail_requests(nullptr);
+    }
+  }
+}
+
+// A read that keeps failing is asked four times in all, with growing pauses, and then fails with
+// the last answer's error; the 403 of a secondary rate limit waits what it asks for, capped at a
+// minute. Refusals of the request itself and a service that is not there are not asked again.
+TEST_F(GitHubFakeServiceTest, ARepeatedReadIsBoundedAndOnlyFailuresThatMayPassAreRepeated) {
+  struct Case {
+    const char* name;
+    FakeGitHub::Fault fault;
+    size_t requests;
+    std::vector<std::chrono::milliseconds> pauses;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"server errors",
+       {.method = "GET", .path_prefix = "/user", .status = 503, .times = 4},
+       4,
+       {milliseconds(50), milliseconds(100), milliseconds(200)}},
+      {"not found", {.method = "GET", .path_prefix = "/user", .status = 404}, 1, {}},
+      {"bad credentials", {.method = "GET", .path_prefix = "/user", .status = 401}, 1, {}},
+      {"a forbidden read", {.method = "GET", .path_prefix = "/user", .status = 403}, 1, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fake_.inject(row.fault);
+    fake_.server().clear_requests();
+    pauses_.clear();
+    EXPECT_FALSE(get_github_user(client_, token_).has_value());
+    EXPECT_EQ(fake_.requests().size(), row.requests);
+    EXPECT_EQ(pauses_, row.pauses);
+  }
+
+  // The secondary limit names its wait in the header of a 403.
+  LoopbackHttpServer limited([](const httplib::Request&, httplib::Response& response) {
+    response.status = 403;
+    response.set_header("Retry-After", "3600");
+    response.set_content(R"({"message":"You have exceeded a secondary rate limit."})", "application/json");
+  });
+  GitHubClient client = client_;
+  client.api_base = limited.base_url();
+  pauses_.clear();
+  EXPECT_ERROR_CODE(get_github_user(client, token_), ErrorCode::ProviderError);
+  EXPECT_EQ(limited.request_count(), 4u);
+  EXPECT_EQ(pauses_, std::vector<milliseconds>(3, http::kMaxRetryAfterWait));
+
+  // Nothing listens: every attempt finds no service, and each is tried again.
+  int closed_port = 0;
+  {
+    LoopbackHttpServer gone([](const httplib::Request&, httplib::Response&) {});
+    closed_port = gone.port();
+  }
+  client.api_base = fmt::format("http://127.0.0.1:{}", closed_port);
+  pauses_.clear();
+  EXPECT_ERROR_CODE(get_github_user(client, token_), ErrorCode::ProviderError);
+  EXPECT_EQ(pauses_.size(), 3u);
+
+  // A service that does not answer within the time-out is not waited for again. It answers only
+  // once the client has given up, so the answer can never beat the time-out.
+  std::promise<void> gave_up;
+  const std::shared_future<void> client_gave_up = gave_up.get_future().share();
+  LoopbackHttpServer silent([client_gave_up](const httplib::Request&, httplib::Response& response) {
+    (void)client_gave_up.wait_for(testing::failure_deadline());
+    response.set_content("{}", "application/json");
+  });
+  client.api_base = silent.base_url();
+  client.transport = http::HttpClient::create({.total_timeout = std::chrono::milliseconds(200)});
+  pauses_.clear();
+  const auto late = get_github_user(client, token_);
+  gave_up.set_value();
+  EXPECT_ERROR_CODE(late, ErrorCode::ProviderError);
+  EXPECT_EQ(silent.request_count(), 1u);
+  EXPECT_TRUE(pauses_.empty());
 }
 
 TEST(GitHubHealth, RepositoryWithoutPermissionsIsHealthy) {

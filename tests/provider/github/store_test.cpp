@@ -9,6 +9,7 @@
 #include "core/domain/content_hash.h"
 #include "fakes/fake_github.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/request_faults.h"
 #include "support/result_assertions.h"
 
 namespace mq::provider::github {
@@ -61,6 +62,7 @@ class GitHubStoreTest : public ::testing::Test {
     fake_.add_repository(kOwner, kRepo);
     client_.api_base = fake_.base_url();
     client_.web_base = fake_.base_url();
+    client_.pause = [this](std::chrono::milliseconds wait) { read_pauses_.push_back(wait); };
     EXPECT_OK(credentials_->store_secret(kCredentialService, github_credential_account(kStoreConnectionId),
                                          FakeGitHub::kToken));
   }
@@ -118,6 +120,8 @@ class GitHubStoreTest : public ::testing::Test {
   GitHubClient client_;
   std::shared_ptr<testing::InMemoryCredentialStore> credentials_ = std::make_shared<testing::InMemoryCredentialStore>();
   std::vector<std::chrono::milliseconds> waits_;
+  // The pauses before a read was asked again.
+  std::vector<std::chrono::milliseconds> read_pauses_;
 };
 
 // --- remote layout ---
@@ -171,7 +175,7 @@ TEST(GitHubLayoutTest, TreeEntriesAndLocalBlobIds) {
   EXPECT_EQ(entries[0].mode, "100644");
   EXPECT_EQ(entries[0].type, "blob");
   EXPECT_EQ(entries[1].sha, std::nullopt);
-  for (const std::string content : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
+  for (const std::string& content : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
     EXPECT_EQ(git_blob_id(content), FakeGitHub::blob_sha(content));
   }
 }
@@ -319,6 +323,68 @@ TEST_F(GitHubStoreTest, ExpectedReadsAndTheManifestScanComeInOneBatch) {
   EXPECT_EQ(count("GET", repo_path("git/blobs/")), 4u) << ::testing::PrintToString(requests());
 }
 
+// A batch read that fails, however often it is asked, leaves each of its files to a blob request
+// of its own, and every file still comes whole.
+TEST_F(GitHubStoreTest, AFailedBatchReadFallsBackToOneBlobRequestPerFile) {
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 6; ++i) texts[fmt::format("rules/r-{}.md", i)] = fmt::format("rule {}\n", i);
+  std::map<std::string, std::string> seeded{{".marrowquill", std::string(kSentinelContent)}};
+  for (const auto& [path, content] : texts) seeded[kFolder + path] = content;
+  seed(seeded);
+  const FakeGitHub::Fault refusals[] = {
+      {"POST", "/graphql", 502, "bad gateway", 4},
+      {"POST", "/graphql", 200, R"({"data":null,"errors":[{"type":"RATE_LIMITED","message":"limit"}]})", 1},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.status);
+    GitHubProvider provider = connected();
+    fake_.inject(refusal);
+    ASSERT_OK(provider.read_manifest(kKey));
+    std::vector<std::string> paths;
+    for (const auto& [path, content] : texts) paths.push_back(path);
+    fake_.inject(refusal);
+    provider.expect_reads(kKey, paths);
+    fake_.server().clear_requests();
+    for (const auto& [path, content] : texts) EXPECT_EQ(ASSERT_OK(provider.read_resource(kKey, path)), content);
+    EXPECT_EQ(count("POST", "/graphql"), static_cast<size_t>(refusal.times));
+    EXPECT_EQ(count("GET", repo_path("git/blobs/")), texts.size());
+  }
+}
+
+// A store that fails a seeded share of the requests (a 500, a rate limit naming its wait, an
+// answer cut off): every read still comes through, and the only requests besides those of a
+// store that fails none are the failed ones, each asked again after its pause.
+TEST_F(GitHubStoreTest, ReadsComeThroughAStoreFailingASeededShareOfRequests) {
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 30; ++i) texts[fmt::format("rules/r-{:02}.md", i)] = fmt::format("rule {}\n", i);
+  std::map<std::string, std::string> seeded{
+      {".marrowquill", std::string(kSentinelContent)},
+      {std::string(kFolder) + "manifest.json", engine_manifest(texts).to_json_pretty().value()}};
+  for (const auto& [path, content] : texts) seeded[kFolder + path] = content;
+  seed(seeded);
+  std::vector<std::string> paths;
+  for (const auto& [path, content] : texts) paths.push_back(path);
+  // Each file on its own, so that a failed answer costs one repeated request.
+  const auto read_everything = [&](GitHubProvider& provider) {
+    const auto manifest = ASSERT_OK(provider.read_manifest(kKey));
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest->tracked_resources.size(), texts.size());
+    for (const auto& [path, content] : texts) EXPECT_EQ(ASSERT_OK(provider.read_resource(kKey, path)), content);
+  };
+  GitHubProvider plain = connected();
+  read_everything(plain);
+  const size_t needed = fake_.requests().size();
+
+  testing::RandomRequestFaults faults(20261217, 0.15, 5s);
+  GitHubProvider failing = connected();
+  fake_.fail_requests([&faults] { return faults.next(); });
+  read_everything(failing);
+  fake_.fail_requests(nullptr);
+  EXPECT_GT(faults.failed(), 3u);
+  EXPECT_EQ(fake_.requests().size(), needed + faults.failed());
+  EXPECT_EQ(read_pauses_.size(), faults.failed());
+}
+
 TEST_F(GitHubStoreTest, ListsTheProjectsFilesOnly) {
   seed({{".marrowquill", std::string(kSentinelContent)},
         {"projects/acme/widgets/AGENTS.md", "a"},
@@ -460,6 +526,21 @@ TEST_F(GitHubStoreTest, DeletionsOfPathsAbsentFromTheHeadAreDropped) {
   EXPECT_TRUE(now.contains("projects/acme/widgets/manifest.json"));
 }
 
+// A branch without the sentinel gets it even from a batch whose only change is a deletion of a
+// path the branch does not hold; with the sentinel there, such a batch makes no commit.
+TEST_F(GitHubStoreTest, ADeletionOfAnAbsentPathStillAddsAMissingSentinel) {
+  seed({{"projects/acme/widgets/a.md", "a"}});
+  GitHubProvider provider = connected();
+  const PushOutcome outcome = ASSERT_OK(provider.push_changes(kKey, {DeleteChange{"never.md", std::nullopt}}));
+  EXPECT_EQ(outcome.applied_paths, std::vector<std::string>{"never.md"});
+  EXPECT_EQ(outcome.new_revision, fake_.head(kOwner, kRepo));
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{".marrowquill", std::string(kSentinelContent)},
+                                                         {"projects/acme/widgets/a.md", "a"}}));
+  fake_.server().clear_requests();
+  ASSERT_OK(provider.delete_resources(kKey, {"never.md"}));
+  EXPECT_EQ(count("POST", repo_path("git/commits")), 0u);
+}
+
 TEST_F(GitHubStoreTest, AnotherDevicesNewerManifestStopsTheRebuild) {
   seed({{".marrowquill", std::string(kSentinelContent)}});
   GitHubProvider provider = connected();
@@ -556,6 +637,21 @@ TEST_F(GitHubStoreTest, ReadWithoutMainOrProjectGivesNoManifest) {
   EXPECT_EQ(ASSERT_OK(provider.read_manifest(kKey)), std::nullopt);
   EXPECT_ERROR(provider.read_resource(kKey, " a.md"), ErrorCode::NotFound,
                "Resource ' a.md' not found in remote repository at 'projects/acme/widgets/a.md'");
+}
+
+// Without branch "main" no file can be read, and that is what a read says, not that the file is
+// missing; an empty repository has no branch either.
+TEST_F(GitHubStoreTest, AReadWithoutTheBranchNamesTheBranch) {
+  GitHubProvider provider = connected();
+  fake_.seed_commit_on_branch(kOwner, kRepo, "trunk", {{"projects/acme/widgets/a.md", "a"}});
+  EXPECT_ERROR(provider.read_resource(kKey, "a.md"), ErrorCode::NotFound,
+               "Git branch reference 'heads/main' not found for repo 'octo-user/context'");
+  fake_.add_repository(kOwner, "empty");
+  GitHubProvider empty = GitHubProvider::create(
+      client_, StoreArguments{kStoreConnectionId, fmt::format("{}/empty", kOwner), std::nullopt, credentials_});
+  ASSERT_OK(empty.connect());
+  EXPECT_ERROR(empty.read_resource(kKey, "a.md"), ErrorCode::NotFound,
+               "Git branch reference 'heads/main' not found for repo 'octo-user/empty'");
 }
 
 TEST_F(GitHubStoreTest, DirectRemoteEditsAreDetected) {

@@ -981,7 +981,9 @@ TEST_F(DriveSharedTest, AFolderMergedAwayTakesNothingPushedIntoIt) {
   ASSERT_OK(push("after.md"));
   const auto held = drive_.files_below(earlier);
   EXPECT_EQ(held.count("after.md"), 1u);
-  if (during_merge->has_value()) EXPECT_EQ(held.count("during.md"), 1u) << "a push reported as done was lost";
+  if (during_merge->has_value()) {
+    EXPECT_EQ(held.count("during.md"), 1u) << "a push reported as done was lost";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fakes/fake_github.h"
 #include "fakes/fake_google_drive.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +293,54 @@ TEST(HttpAnswerHeaders, BareCarriageReturnInsideAFieldBecomesABlank) {
   }
 }
 
+// Heads no service writes are refused as a failed request instead of passed on: a NUL or
+// another control character in a value (a NUL cuts it short for a reader of C text), a name
+// that is no token (behind a bare CR, or with a blank before the colon, it could be read as
+// another header), a line without a colon, a status outside 100-599 (judged as none). libcurl
+// refuses some of them itself, the client the others. A folded line continues its value.
+TEST(HttpAnswerHeaders, AHeadThatDoesNotReadAsHttpIsRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<std::string> value;  // of X-Value, when the answer is taken
+  };
+  const std::string end = "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+  const Case cases[] = {
+      {"NUL in a value", "HTTP/1.1 200 OK\r\nX-Value: a\0b\r\n"s + end, std::nullopt},
+      {"another control character in a value", "HTTP/1.1 200 OK\r\nX-Value: a\x01"s + "b\r\n" + end, std::nullopt},
+      {"a name after a bare CR", "HTTP/1.1 200 OK\r\n\rX-Injected: yes\r\n" + end, std::nullopt},
+      {"a blank before the colon", "HTTP/1.1 200 OK\r\nX-Value : yes\r\n" + end, std::nullopt},
+      {"a line without a colon", "HTTP/1.1 200 OK\r\nNoColonHere\r\n" + end, std::nullopt},
+      {"a folded line with NUL", "HTTP/1.1 200 OK\r\nX-Value: a\r\n \0\r\n"s + end, std::nullopt},
+      {"a folded line with another control character", "HTTP/1.1 200 OK\r\nX-Value: a\r\n \x7f\r\n"s + end,
+       std::nullopt},
+      {"status 0", "HTTP/1.1 000 OK\r\n" + end, std::nullopt},
+      {"status 11", "HTTP/1.1 011 OK\r\n" + end, std::nullopt},
+      {"status 600", "HTTP/1.1 600 Odd\r\n" + end, std::nullopt},
+      {"a folded line continues the value", "HTTP/1.1 200 OK\r\nX-Value: a\r\n \t b\r\n" + end, "a b"},
+      {"a tab inside a value", "HTTP/1.1 200 OK\r\nX-Value: a\tb\r\n" + end, "a\tb"},
+  };
+  const auto client = HttpClient::create();
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawAnswerServer server(row.head);
+    const auto result = client->send({.url = server.url()});
+    if (row.value) {
+      ASSERT_OK(result);
+      EXPECT_EQ(result->status, 200);
+      EXPECT_EQ(result->body, "ok");
+      EXPECT_EQ(result->header("X-Value"), *row.value);
+    } else {
+      ASSERT_FALSE(result.has_value()) << result->status;
+      EXPECT_EQ(result.error().code, ErrorCode::ProviderError);
+      // The request reached the service, which answered in a form that cannot be judged:
+      // whatever it asked may have been done.
+      EXPECT_TRUE(result.error().answer_lost) << result.error().message;
+    }
+  }
+}
+
 TEST(HttpUrlCheck, PlainHttpOnlyForLoopbackHosts) {
   struct Row {
     const char* url;
@@ -531,7 +581,7 @@ TEST_F(StoreErrorWords, EachStoreErrorBecomesOneSentenceAndKeepsItsRawText) {
       {AppError(ErrorCode::ProviderError, "Dropbox download_file failed (HTTP 503): upstream"),
        "Dropbox had a problem of its own (error 503); nothing was lost, and the next sync tries again."},
       {AppError(ErrorCode::ProviderError, "Failed to reach GitHub API: Couldn't connect to server"),
-       "GitHub could not be reached; nothing was lost. Check the network connection, then sync again."},
+       "GitHub could not be reached; nothing was lost, and the next sync tries again."},
       {AppError(ErrorCode::ProviderError, "Google Drive API error (HTTP 401): {\"error\":\"invalid_token\"}"),
        "Google Drive no longer accepts this sign-in; nothing was lost. Sign in again under Storage."},
       {AppError(ErrorCode::ProviderError, "GitHub API returned error HTTP 403 Forbidden: {\"message\":\"nope\"}"),
@@ -547,7 +597,9 @@ TEST_F(StoreErrorWords, EachStoreErrorBecomesOneSentenceAndKeepsItsRawText) {
     EXPECT_EQ(plain.message, sentence);
     ASSERT_TRUE(plain.details.has_value());
     EXPECT_TRUE(plain.details->starts_with(raw.message)) << *plain.details;
-    if (raw.details) EXPECT_TRUE(plain.details->ends_with(*raw.details)) << *plain.details;
+    if (raw.details) {
+      EXPECT_TRUE(plain.details->ends_with(*raw.details)) << *plain.details;
+    }
   }
 }
 

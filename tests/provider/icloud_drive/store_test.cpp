@@ -54,12 +54,12 @@ TEST(ICloudDefaultContainer, IsUnsupportedOnThisPlatform) {
   EXPECT_EQ(connected.error().code, ErrorCode::ProviderError);
   EXPECT_TRUE(
       connected.error().message.starts_with("iCloud Drive is not supported on this platform. iCloud Drive is "
-                                            "only natively supported on macOS."));
+                                            "only supported on macOS."));
   EXPECT_ERROR(store.read_manifest("p"), ErrorCode::ProviderError, kNotConnected);
   EXPECT_ERROR(store.discover_workspaces(), ErrorCode::ProviderError, kNotConnected);
   const auto health = ASSERT_OK(store.health_check());
   EXPECT_EQ(health.state, ConnectionHealthState::Disconnected);
-  EXPECT_TRUE(health.message->starts_with("iCloud Drive is only natively supported on macOS."));
+  EXPECT_TRUE(health.message->starts_with("iCloud Drive is only supported on macOS."));
   EXPECT_EQ(store.capabilities(), (ProviderCapabilities{false, false, false, true}));
 }
 
@@ -378,6 +378,56 @@ TEST_F(LocalFolderStore, APushWhileAnotherHoldsTheLockWritesNothing) {
   ASSERT_TRUE(held && *held);
   EXPECT_ERROR_CODE(store_.push_changes("key", {upsert("a.md", "a")}), ErrorCode::StaleRemoteError);
   EXPECT_FALSE(fs::exists(root_ / "projects/key/a.md"));
+}
+
+// Fault: a push made the whole missing chain again (the storage folder, "projects", the
+// project's folder) when the folder went after the store connected (removed, or its disk
+// unmounted); the pass then planned against that empty folder as a store that lost everything.
+TEST_F(LocalFolderStore, AStorageFolderThatWentIsRefusedAndNeverMadeAgain) {
+  for (const fs::path& gone : {root_ / "projects", root_}) {
+    SCOPED_TRACE(gone.string());
+    auto store = make_store();
+    ASSERT_OK(store.connect());
+    ASSERT_OK(store.push_changes("key", {upsert("a.md", "a"), folder_manifest_upsert("mine")}));
+    ASSERT_OK(store.read_manifest("key"));
+    fs::remove_all(gone);
+    const std::string refusal = fmt::format(
+        "The storage folder '{}' does not exist or is not a folder. Create it (or mount the disk that holds it), or "
+        "connect a folder that exists.",
+        gone.string());
+
+    EXPECT_ERROR(store.push_changes("key", {upsert("dir/b.md", "b"), folder_manifest_upsert("mine again")}),
+                 ErrorCode::ProviderError, refusal);
+    EXPECT_ERROR(store.delete_resources("key", {"a.md"}), ErrorCode::ProviderError, refusal);
+    EXPECT_ERROR(store.read_manifest("key"), ErrorCode::ProviderError, refusal);
+    EXPECT_ERROR(store.read_resource("key", "a.md"), ErrorCode::ProviderError, refusal);
+    // The files a lost manifest is rebuilt from are not "none".
+    EXPECT_ERROR(store.list_resources("key"), ErrorCode::ProviderError, refusal);
+    EXPECT_FALSE(fs::exists(gone));
+    fs::create_directories(root_);
+  }
+  // A store made while the folder was there connects only while it still is.
+  auto store = make_store();
+  fs::remove_all(root_);
+  EXPECT_ERROR_CODE(store.connect(), ErrorCode::ProviderError);
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+// A project folder that went after its manifest was read is a push that lost its race: the
+// caller reads the store again. Only a project without a manifest gets its folder made.
+TEST_F(LocalFolderStore, AProjectFolderThatWentAfterItsManifestWasReadIsNeverMadeAgain) {
+  connect();
+  ASSERT_OK(store_.push_changes("nested/key", {upsert("a.md", "a"), folder_manifest_upsert("mine")}));
+  ASSERT_TRUE(ASSERT_OK(store_.read_manifest("nested/key")).has_value());
+  fs::remove_all(root_ / "projects/nested");
+
+  EXPECT_ERROR_CODE(store_.push_changes("nested/key", {upsert("b.md", "b"), folder_manifest_upsert("mine again")}),
+                    ErrorCode::StaleRemoteError);
+  EXPECT_FALSE(fs::exists(root_ / "projects/nested"));
+  // Read again, it has no manifest, and its first push makes its folders.
+  EXPECT_EQ(ASSERT_OK(store_.read_manifest("nested/key")), std::nullopt);
+  ASSERT_OK(store_.push_changes("nested/key", {upsert("b.md", "b"), folder_manifest_upsert("mine again")}));
+  EXPECT_EQ(read("projects/nested/key/b.md"), "b");
 }
 
 TEST_F(LocalFolderStore, APushRemovesOnlyTheLeftoversOfLongKilledWrites) {

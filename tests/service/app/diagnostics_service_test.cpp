@@ -379,10 +379,43 @@ TEST_F(DiagnosticsTest, DefaultBackupIsAReadableCopyBesideTheDatabase) {
   EXPECT_EQ(bundle().database.last_backup_path, std::nullopt);
   EXPECT_EQ(bundle().database.table_counts.at("sync_activities"), 1);
 
-  // A second backup to the same path replaces the first.
+  // A second backup to the same path never replaces the first: it takes a new name beside it.
   add_activity("after the first backup");
-  ASSERT_OK(create_database_backup(container(), first));
-  EXPECT_EQ(activity_count(first), 2);
+  const std::string second = ASSERT_OK(create_database_backup(container(), first));
+  EXPECT_EQ(fs::path(second), fs::path(first).parent_path() / ("marrowquill.bak (1)." + stamp));
+  EXPECT_EQ(activity_count(first), 1);
+  EXPECT_EQ(activity_count(second), 2);
+}
+
+// A destination the page names can never replace a file or land where the user does not look:
+// an existing file keeps its bytes and the copy takes a new name beside it, a folder takes the
+// copy under the usual name, and a hidden folder (settings, keys) is refused.
+TEST_F(DiagnosticsTest, ABackupNeverReplacesAFileAndStaysOutOfHiddenFolders) {
+  const fs::path home = fixture_.dir().path() / "home";
+  fs::create_directories(home / ".config");
+  fs::create_directories(home / "Documents");
+  fixture_.dir().write("home/bashrc", "export PATH=/usr/bin");
+  fixture_.dir().write("home/.config/settings.db", "settings");
+  fs::create_directory_symlink(home / ".config", home / "Linked");
+
+  const std::string beside = ASSERT_OK(create_database_backup(container(), (home / "bashrc").string()));
+  EXPECT_EQ(fs::path(beside), home / "bashrc (1)");
+  EXPECT_EQ(fixture_.dir().read("home/bashrc"), "export PATH=/usr/bin");
+  EXPECT_EQ(activity_count(beside), 0);
+
+  const std::string into_folder = ASSERT_OK(create_database_backup(container(), (home / "Documents").string()));
+  EXPECT_EQ(fs::path(into_folder).parent_path(), home / "Documents");
+  EXPECT_TRUE(fs::path(into_folder).filename().string().starts_with("marrowquill.bak.")) << into_folder;
+
+  for (const fs::path& hidden : {home / ".config" / "settings.db", home / ".config", home / ".ssh" / "id_ed25519",
+                                 home / "Linked" / "settings.db"}) {
+    SCOPED_TRACE(hidden.string());
+    EXPECT_ERROR(create_database_backup(container(), hidden.string()), ErrorCode::ValidationError,
+                 "Backup destination must be in a folder you can see, not in a hidden one: '" + hidden.string() + "'");
+  }
+  EXPECT_EQ(fixture_.dir().read("home/.config/settings.db"), "settings");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / ".config"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(home / ".ssh"));
 }
 
 TEST_F(DiagnosticsTest, BackupRefusesTheLiveDatabaseAndItsJournalsThroughLinks) {
@@ -439,11 +472,12 @@ TEST_F(DiagnosticsTest, AFailedBackupIsAnIoErrorAndKeepsTheEarlierCopy) {
   EXPECT_TRUE(failed.error().message.starts_with("Failed to create database backup: ")) << failed.error().message;
   EXPECT_EQ(failed.error().details, std::nullopt);
 
-  // A destination that is a folder cannot be replaced; the folder stays as it was.
+  // A destination that is a folder is never replaced: the copy goes into it, beside what it holds.
   const fs::path folder = fixture_.dir().path() / "occupied";
   fs::create_directory(folder);
   fixture_.dir().write("occupied/keep.txt", "kept");
-  EXPECT_ERROR_CODE(create_database_backup(container(), folder.string()), ErrorCode::IoError);
+  const std::string copy = ASSERT_OK(create_database_backup(container(), folder.string()));
+  EXPECT_EQ(fs::path(copy).parent_path(), folder);
   EXPECT_EQ(fixture_.dir().read("occupied/keep.txt"), "kept");
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/domain/content_hash.h"
 #include "core/model/file_state.h"
+#include "core/model/json_reader.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace mq::service {
 namespace {
@@ -182,6 +184,27 @@ TEST_F(ContextCopy, AnAbsoluteDestinationIsWrittenAnywhereButEnrolledNowhere) {
   EXPECT_FALSE(fs::exists("AGENTS.md"));
 }
 
+// The page offers the other registered projects as destinations by their folders: a copy
+// written there is that project's file, tracked there (also when the path is named through a
+// link to the folder), and the answer says whether anything tracks the copy.
+TEST_F(ContextCopy, AnAbsoluteDestinationInAnotherProjectsFolderIsEnrolledThere) {
+  dir_.write("source/AGENTS.md", "# Source\n");
+  fs::create_directory_symlink(dir_.path() / "target", dir_.path() / "target-link");
+  const fs::path into_target = dir_.path() / "target-link/.agents/AGENTS.md";
+  const auto copied = ASSERT_OK(copy(source_id_, "AGENTS.md", into_target.string(), std::nullopt, CopyMode::CreateNew));
+  EXPECT_EQ(copied.status, CopyStatus::Success);
+  EXPECT_EQ(copied.message, "Context file copied and enrolled successfully");
+  EXPECT_EQ(read("target/.agents/AGENTS.md"), "# Source\n");
+  EXPECT_EQ(tracked(target_id_), Strings{".agents/AGENTS.md"});
+  EXPECT_EQ(state(target_id_, ".agents/AGENTS.md")->current_local_hash, domain::compute_content_hash("# Source\n"));
+  EXPECT_TRUE(tracked(source_id_).empty());
+
+  const auto outside = ASSERT_OK(
+      copy(source_id_, "AGENTS.md", (dir_.path() / "elsewhere/AGENTS.md").string(), std::nullopt, CopyMode::CreateNew));
+  EXPECT_EQ(outside.message, "Context file copied; no registered project holds it, so Marrowquill does not track it");
+  EXPECT_EQ(tracked(target_id_), Strings{".agents/AGENTS.md"});
+}
+
 TEST_F(ContextCopy, RefusedDestinationsAndSourcesWriteNothing) {
   testing::TempDir outside;
   fs::create_directory_symlink(outside.path(), dir_.path() / "source/out");
@@ -275,23 +298,54 @@ TEST_F(ContextCopy, AFolderLandsUnderItsOwnOrTheGivenNameAndIsEnrolledInTheTarge
   EXPECT_EQ(logged.project_id, source_id_);
   EXPECT_EQ(logged.summary,
             fmt::format("Copied folder '.agents' (2 files) to '{}'", (dir_.path() / "target").string()));
-  EXPECT_EQ(logged.details_json,
-            fmt::format(R"({{"copiedFiles":[".agents/AGENTS.md",".agents/skills/x.md"],"filesCopied":2,)"
-                        R"("filesSkipped":0,"skippedFiles":[],"sourceFolder":".agents","targetFolder":".agents",)"
-                        R"("targetProjectRoot":"{}"}})",
-                        (dir_.path() / "target").string()));
+  EXPECT_EQ(
+      logged.details_json,
+      fmt::format(
+          R"({{"copiedFiles":[".agents/AGENTS.md",".agents/skills/x.md"],"filesCopied":2,)"
+          R"("filesSkipped":0,"skipReasons":[],"skippedFiles":[],"sourceFolder":".agents","targetFolder":".agents",)"
+          R"("targetProjectRoot":"{}"}})",
+          (dir_.path() / "target").string()));
 }
 
-TEST_F(ContextCopy, ABinaryFileEndsTheFolderCopyAfterWhatCameBefore) {
+// A file that cannot be copied is left out with its reason and the others are copied: the
+// result, the enrolment and the history all say the same.
+TEST_F(ContextCopy, AFileThatCannotBeCopiedIsNamedWithItsReasonAndTheOthersAreCopied) {
   dir_.write("source/.agents/a.md", "a");
   dir_.write("source/.agents/b.png", std::string("\x89PNG\0\0", 6));
   dir_.write("source/.agents/c.md", "c");
-  EXPECT_ERROR_CODE(copy_folder(".agents", target_id_, std::nullopt, std::nullopt, false),
-                    ErrorCode::UnsupportedFormat);
+  dir_.write("source/.agents/d.md", "caf\xe9 in Latin-1");
+  dir_.write("source/.agents/e.md", std::string(2'097'153, 'e'));
+  dir_.write("source/.agents/f.md", "source's f");
+  dir_.write("target/.agents/f.md", "target's f");
+
+  const auto result = ASSERT_OK(copy_folder(".agents", target_id_, std::nullopt, std::nullopt, false));
+  EXPECT_EQ(result.copied_files, (Strings{".agents/a.md", ".agents/c.md"}));
+  EXPECT_EQ(result.files_copied, 2u);
+  EXPECT_EQ(result.skipped_files, (Strings{".agents/b.png", ".agents/d.md", ".agents/e.md", ".agents/f.md"}));
+  EXPECT_EQ(result.files_skipped, 4u);
+  std::map<std::string, std::string> reasons;
+  for (const auto& skipped : result.skip_reasons) reasons[skipped.relative_path] = skipped.reason;
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                         {".agents/b.png", "not a text file (binary or not UTF-8): only text is copied"},
+                         {".agents/d.md", "not a text file (binary or not UTF-8): only text is copied"},
+                         {".agents/e.md", "larger than 2 MiB: only smaller files are copied"},
+                         {".agents/f.md", "a file already exists there; copy again with overwrite on to replace it"},
+                     }));
   EXPECT_EQ(read("target/.agents/a.md"), "a");
-  EXPECT_FALSE(fs::exists(dir_.path() / "target/.agents/c.md"));
-  EXPECT_EQ(tracked(target_id_), (Strings{".agents/a.md"}));
-  EXPECT_TRUE(activities().empty());
+  EXPECT_EQ(read("target/.agents/c.md"), "c");
+  EXPECT_EQ(read("target/.agents/f.md"), "target's f");
+  EXPECT_FALSE(fs::exists(dir_.path() / "target/.agents/b.png"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "target/.agents/e.md"));
+  EXPECT_EQ(tracked(target_id_), (Strings{".agents/a.md", ".agents/c.md"}));
+
+  ASSERT_EQ(activities().size(), 1u);
+  const auto logged = activities().front();
+  EXPECT_EQ(logged.summary,
+            fmt::format("Copied folder '.agents' (2 files) to '{}'; 4 not copied", (dir_.path() / "target").string()));
+  const auto details = model::json::Json::parse(logged.details_json.value());
+  ASSERT_EQ(details["skipReasons"].size(), 4u);
+  EXPECT_EQ(details["skipReasons"][0]["relativePath"], ".agents/b.png");
+  EXPECT_EQ(details["skipReasons"][0]["reason"], reasons[".agents/b.png"]);
 }
 
 // The page names the folders and the target path; a project without a folder has nothing to

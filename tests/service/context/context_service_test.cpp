@@ -129,6 +129,31 @@ TEST_F(ContextServiceTest, VanishedFilesLoseTheirRowsButKeepTheirFileState) {
               })).has_value());
 }
 
+// A rescan lists every file the project keeps, not only those the default patterns name: a
+// copy the editor kept beside AGENTS.md, a file another device sent (a synchronised state
+// without a tracked row); a file nobody tracks stays out. Each keeps the type its path gives.
+TEST_F(ContextServiceTest, RescanListsTheFilesTheProjectKeepsBeyondThePatterns) {
+  dir_.write("project/AGENTS.md", "a");
+  dir_.write("project/docs/guide.md", "from the other device");
+  dir_.write("project/docs/untracked.md", "nobody's");
+  ASSERT_OK(ContextService::scan_project_context(*container_, kProjectId, std::nullopt));
+  ASSERT_OK(ContextService::keep_editor_text_as_copy(*container_, kProjectId, "AGENTS.md", "AGENTS.my-copy.md", "b"));
+  auto synced = ASSERT_OK(model::FileState::create(kProjectId, "docs/guide.md", std::string(kHash), std::string(kHash),
+                                                   std::nullopt, std::nullopt));
+  ASSERT_OK(db([&](Database& d) { return storage::FileStateRepository::upsert(d, synced); }));
+
+  for (int rescan = 0; rescan < 2; ++rescan) {
+    const auto scan = ASSERT_OK(ContextService::scan_project_context(*container_, kProjectId, std::nullopt));
+    std::map<std::string, std::string> listed;
+    for (const auto& resource : scan.resources) listed[resource.relative_path] = resource.resource_type.to_db_text();
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"AGENTS.md", "file"}, {"AGENTS.my-copy.md", "file"}, {"docs/guide.md", "file"}}))
+        << "scan " << rescan;
+    EXPECT_EQ(resource_paths(), (Strings{"AGENTS.md", "AGENTS.my-copy.md", "docs/guide.md"}));
+    EXPECT_EQ(tracked_paths(), (Strings{"AGENTS.md", "AGENTS.my-copy.md", "docs/guide.md"}));
+  }
+}
+
 TEST_F(ContextServiceTest, NarrowerSelectionDeletesRowsAndDropsMetadata) {
   dir_.write("project/AGENTS.md", "a");
   dir_.write("project/CLAUDE.md", "c");

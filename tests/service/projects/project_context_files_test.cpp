@@ -1,4 +1,5 @@
 #include "core/service/context/context_service.h"
+#include "core/service/review/remote_preview.h"
 
 #include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -533,6 +535,71 @@ TEST_F(ProjectContextFiles, SavesAnEditorsWriteMeetsAreKeptAsListedConflictCopie
   }
 }
 
+// A context file that is a link (CLAUDE.md -> AGENTS.md) gets the same guard as a regular one:
+// the editor's save replaces the file the link leads to only while it holds the opened copy,
+// and its delete removes the link only while the link is there. The link stays a link, and
+// another program's write that lands during the save or delete is what stays on disk.
+TEST_F(ProjectContextFiles, AnEditorsSaveOrDeleteThroughALinkKeepsTheLinkAndAnotherProgramsWrite) {
+  const std::string opened = domain::compute_content_hash("opened");
+  const fs::path link = folder() / "CLAUDE.md";
+  const auto is_link = [&] { return fs::is_symlink(fs::symlink_status(link)); };
+  // Another program puts a regular file of its own where the link was.
+  const auto replace_link = [&](std::string_view text) {
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    write_local("CLAUDE.md", text);
+  };
+  enum class Op { Save, Delete };
+  struct Case {
+    const char* name;
+    Op op;
+    std::function<void()> arrange;  // sets a writer hook, or nothing
+    bool refused;
+    bool link_stays;
+    std::string agents_after;
+    std::optional<std::string> claude_after;  // read through the link, if any; none: gone
+  };
+  const Case cases[] = {
+      {"a save", Op::Save, [] {}, false, true, "mine", "mine"},
+      {"a save while another program writes the file", Op::Save,
+       [&] { writer_ops_->before_sync = [&] { write_local("AGENTS.md", "theirs"); }; }, true, true, "theirs", "theirs"},
+      {"a delete", Op::Delete, [] {}, false, false, "opened", std::nullopt},
+      {"a delete while another program saves a file in the link's place", Op::Delete,
+       [&] { writer_ops_->before_remove = [&](const fs::path&) { replace_link("theirs"); }; }, false, false, "opened",
+       "theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    write_local("AGENTS.md", "opened");
+    fs::create_symlink("AGENTS.md", link);
+    c.arrange();
+    const VoidResult result =
+        c.op == Op::Save
+            ? ContextService::write_project_context_file(container_, local_id_, "CLAUDE.md", "mine", opened)
+            : ContextService::delete_project_context_file(container_, local_id_, "CLAUDE.md", opened, *writer_ops_);
+    writer_ops_->before_sync = nullptr;
+    writer_ops_->before_remove = nullptr;
+    if (c.refused) {
+      EXPECT_ERROR(result, ErrorCode::ConflictError, "This file changed on disk since you opened it");
+    } else {
+      EXPECT_OK(result);
+    }
+    EXPECT_EQ(is_link(), c.link_stays);
+    EXPECT_EQ(dir_.read("project/AGENTS.md"), c.agents_after);
+    if (c.claude_after) {
+      EXPECT_EQ(dir_.read("project/CLAUDE.md"), *c.claude_after);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    }
+  }
+  EXPECT_TRUE(conflict_copies().empty());
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_EQ(entry.path().filename().string().find(domain::kWriterTempPrefix), std::string::npos) << entry.path();
+  }
+}
+
 // A file written on one device and deleted there through these operations reaches the other
 // device through two ordinary sync runs: the write as a new file, the delete as a deletion.
 TEST(ProjectContextFilesAcrossDevices, AWriteAndADeleteTravelThroughTheStore) {
@@ -550,6 +617,34 @@ TEST(ProjectContextFilesAcrossDevices, AWriteAndADeleteTravelThroughTheStore) {
   EXPECT_FALSE(b.has("AGENTS.md"));
   EXPECT_EQ(b.read("CLAUDE.md"), "stays");
   EXPECT_FALSE(devices.remote_files().contains("AGENTS.md"));
+}
+
+// The editor's text kept beside a file is a context file like the one it copies, on both
+// devices: each device's scan lists it, a rescan keeps it, and the other device, once it
+// accepted the file from the store, lists it too.
+TEST(ProjectContextFilesAcrossDevices, AKeptCopyIsListedOnBothDevices) {
+  testing::TwoDeviceHarness devices(testing::SharedStore::InMemory);
+  auto& a = devices.a();
+  auto& b = devices.b();
+  devices.start_with({{"AGENTS.md", "shared"}});
+  const auto lists_copy = [](testing::Device& device) {
+    const auto scan = ContextService::scan_project_context(device.core(), device.project_id, std::nullopt);
+    if (!scan) return false;
+    return std::any_of(scan->resources.begin(), scan->resources.end(),
+                       [](const auto& resource) { return resource.relative_path == "AGENTS.my-copy.md"; });
+  };
+
+  ASSERT_OK(ContextService::keep_editor_text_as_copy(a.core(), a.project_id, "AGENTS.md", "AGENTS.my-copy.md", "mine"));
+  EXPECT_TRUE(lists_copy(a));
+  EXPECT_TRUE(lists_copy(a)) << "the rescan forgot the copy";
+  devices.converge();
+  ASSERT_TRUE(devices.remote_files().contains("AGENTS.my-copy.md"));
+  if (!b.has("AGENTS.my-copy.md")) {
+    ASSERT_OK(RemotePreviewService::apply_remote_preview_to_disk(b.core(), b.project_id, std::nullopt));
+  }
+  EXPECT_EQ(b.read("AGENTS.my-copy.md"), "mine");
+  EXPECT_TRUE(lists_copy(b));
+  EXPECT_TRUE(lists_copy(b)) << "the rescan forgot the copy";
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, FolderChecksAreWordedPerOperation) {
+  const std::string kWholeDisk = "Choose the folder of one project, not the whole disk";
   const auto file = dir_.write("plain.txt", "x");
+  fs::create_directory_symlink("/", dir_.path() / "disk");
   const std::string missing = (dir_.path() / "missing").string();
   folder("work", "https://github.com/acme/work.git");
   const std::string id = add_workspace(std::string("github.com/acme/work")).id;
@@ -117,6 +119,12 @@ TEST_F(RegistryTest, FolderChecksAreWordedPerOperation) {
       {"relink", "work/", "New project path must be an absolute path: 'work/'"},
       {"scan", "work", "Scan path must be an absolute path: 'work'"},
       {"scan", ".", "Scan path must be an absolute path: '.'"},
+      // The file-system root, however it is written, is the whole disk: scanning and watching
+      // it would never end.
+      {"register", "/", kWholeDisk},
+      {"register", (dir_.path() / "disk").string(), kWholeDisk},
+      {"bind", " //. ", kWholeDisk},
+      {"relink", "/..", kWholeDisk},
   };
   testing::WorkingFolder working(dir_.path());
   for (const auto& c : cases) {

@@ -126,6 +126,7 @@ TEST_F(IncomingPreview, ApplyNamesTheSelectedFileThatChangedHereSinceTheReview) 
   EXPECT_EQ(result.message,
             "Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device "
             "since the review, so it was left as it is (the store's version is kept too)");
+  EXPECT_EQ(result.status, model::SyncActivityStatus::Warning);
 }
 
 TEST_F(IncomingPreview, WithoutAListEveryIncomingChangeIsApplied) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/domain/content_hash.h"
+#include "core/domain/synced_file.h"
 #include "core/model/pending_change.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
@@ -153,6 +154,23 @@ TEST_F(ProjectRestore, BackupNeverReplacesAnEarlierBackup) {
     return row.status == SyncActivityStatus::Conflict && row.summary.contains(backup);
   }));
   for (int64_t seconds : held) EXPECT_EQ(b_.read(restore_backup_name("AGENTS.md", seconds, 0)), "older backup\n");
+}
+
+// A local file over the size limit cannot be compared with what the preview saw, so it is
+// never simply written over: an overwrite moves it to its backup first, and the restore goes on.
+TEST_F(ProjectRestore, OverwritingAFileOverTheSizeLimitKeepsItAsABackup) {
+  const std::string big(domain::kSyncedFileMaxBytes + 1, 'x');
+  b_.write("AGENTS.md", big);
+
+  const auto result = restore(RestoreOptions{true, {}});
+
+  EXPECT_EQ(result.status, SyncActivityStatus::Success) << result.message;
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
+  ASSERT_EQ(result.backed_up_files.size(), 1u);
+  EXPECT_EQ(result.backed_up_files.front().first, "AGENTS.md");
+  // Compared, not printed: a failure would print both megabytes.
+  EXPECT_TRUE(b_.read(result.backed_up_files.front().second) == big);
+  EXPECT_EQ(result.restored_files, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md"}));
 }
 
 TEST_F(ProjectRestore, FailedBackupLeavesTheLocalFileAsItIs) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/model/app_error.h"
+#include "core/service/review/reconciliation_service.h"
+#include "core/service/review/remote_preview.h"
+#include "core/service/sync/sync_status.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
@@ -42,6 +47,52 @@ TEST(ReviewPreviewRows, OnlyIncomingFilesBecomePreviewRows) {
   EXPECT_FALSE(has_preview_row(b, "CLAUDE.md"));
   EXPECT_FALSE(has_preview_row(b, "GEMINI.md"));
   EXPECT_EQ(b.read("CLAUDE.md"), "claude edited on b\n");
+}
+
+// A second device that holds none of the files takes them through the review, by either of its
+// two ways: afterwards the rows describe the files on disk, synchronised, and the next pass has
+// nothing left to bring in.
+TEST(ReviewPreviewRows, FilesTakenThroughTheReviewAreSyncedFilesAfterwards) {
+  using Take = std::function<Result<model::CommitResult>(Device&, const std::vector<std::string>&)>;
+  const std::vector<std::pair<std::string, Take>> ways = {
+      {"apply the preview",
+       [](Device& device, const std::vector<std::string>& paths) {
+         return RemotePreviewService::apply_remote_preview_to_disk(device.core(), device.project_id, paths);
+       }},
+      {"restore each file",
+       [](Device& device, const std::vector<std::string>& paths) {
+         std::vector<model::ReconciliationResolutionItem> items;
+         for (const auto& path : paths) items.push_back({path, model::ReconciliationChoice::RestoreLocally});
+         return ReconciliationService::resolve_reconciliation_items(device.core(), device.project_id, items);
+       }},
+  };
+  const std::map<std::string, std::string> files = {{"AGENTS.md", "agents\n"}, {".cursor/rules/style.mdc", "style\n"}};
+  const std::vector<std::string> paths = {".cursor/rules/style.mdc", "AGENTS.md"};
+  for (const auto& [way, take] : ways) {
+    SCOPED_TRACE(way);
+    TwoDeviceHarness harness(SharedStore::InMemory);
+    Device& a = harness.a();
+    Device& b = harness.b();
+    harness.set_policy(b, RemoteIngestPolicy::PromptAlways);
+    for (const auto& [path, content] : files) a.write(path, content);
+    ASSERT_OK(harness.sync(a));
+    const auto halted = ASSERT_OK(harness.sync(b));
+    ASSERT_EQ(halted.committed_files, paths);
+    for (const auto& path : paths) EXPECT_TRUE(has_preview_row(b, path)) << path;
+
+    ASSERT_OK(take(b, paths));
+
+    for (const auto& [path, content] : files) EXPECT_EQ(b.read(path), content);
+    for (const auto& path : paths) EXPECT_FALSE(has_preview_row(b, path)) << path;
+    const auto state = ASSERT_OK(get_canonical_sync_state(b.core(), b.project_id));
+    std::map<std::string, model::FileSyncStatus> statuses;
+    for (const auto& item : state.items) statuses[item.relative_path] = item.status;
+    EXPECT_EQ(statuses, (std::map<std::string, model::FileSyncStatus>{
+                            {"AGENTS.md", model::FileSyncStatus::Synced},
+                            {".cursor/rules/style.mdc", model::FileSyncStatus::Synced}}));
+    const auto next = ASSERT_OK(harness.sync(b));
+    EXPECT_TRUE(next.committed_files.empty()) << next.message;
+  }
 }
 
 }  // namespace

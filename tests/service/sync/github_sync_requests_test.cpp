@@ -209,10 +209,11 @@ TEST_F(GitHubSyncRequests, AFirstSyncOfManyFilesTakesAFewRequestsEachWay) {
   }
 }
 
-// A batch answer that fails or lies never stands for a file's bytes: an answer with "errors" or
-// one that leaves a blob out fails the pass plainly with nothing written; text of other bytes
-// is read again by blob request; a blob request that lies too fails on the manifest's hash.
-// The next pass, with an honest answer, brings every file.
+// A batch answer that fails or lies never stands for a file's bytes: after an answer with
+// "errors" or one that leaves a blob out, and for text of other bytes, each file is read by a
+// blob request of its own and checked against the manifest; a blob request that lies too fails
+// on the manifest's hash with nothing written, and the next pass, with an honest answer,
+// brings every file.
 TEST_F(GitHubSyncRequests, ABatchAnswerThatFailsOrLiesWritesNothingWrong) {
   struct Case {
     const char* name;
@@ -228,9 +229,9 @@ TEST_F(GitHubSyncRequests, ABatchAnswerThatFailsOrLiesWritesNothingWrong) {
       {"errors",
        FakeGitHub::Fault{"POST", "/graphql", 200,
                          R"({"data":null,"errors":[{"type":"RATE_LIMITED","message":"API rate limit exceeded"}]})"},
-       false, "API rate limit exceeded"},
+       false, nullptr},
       {"an alias left out", FakeGitHub::Fault{"POST", "/graphql", 200, R"({"data":{"repository":{}}})"}, false,
-       "leaves out blob"},
+       nullptr},
       {"other bytes", std::nullopt, true, nullptr},
       {"other bytes twice",
        FakeGitHub::Fault{"GET", "/repos/octo-user/context/git/blobs/" + lied_about, 200, lying_blob, 1}, true,

@@ -248,12 +248,14 @@ TEST_P(TwoDeviceSync, FileTooLargeIsNamedInTheResultTheActivityAndTheState) {
 
   const std::string said = "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)";
   EXPECT_EQ(result.message, "Successfully synced: 1 file uploaded. " + said);
+  EXPECT_EQ(result.status, SyncActivityStatus::Warning);
   ASSERT_EQ(result.skipped_files.size(), 1u);
   EXPECT_EQ(result.skipped_files[0], (model::SkippedFile{"AGENTS.md", model::SkipReason::TooLarge, big.size(),
                                                          "AGENTS.md is 3.0 MiB (limit 2 MiB)"}));
   EXPECT_EQ(harness_.remote_files(), (Files{{"CLAUDE.md", "small\n"}}));
   const auto activity = latest_activity(a_);
   EXPECT_EQ(activity.summary, result.message);
+  EXPECT_EQ(activity.status, SyncActivityStatus::Warning);
   EXPECT_EQ(activity.details_json, R"js([{"relativePath":"AGENTS.md","reason":"too_large","sizeBytes":3145728,)js"
                                    R"js("message":"AGENTS.md is 3.0 MiB (limit 2 MiB)"}])js");
 
@@ -268,11 +270,16 @@ TEST_P(TwoDeviceSync, FileTooLargeIsNamedInTheResultTheActivityAndTheState) {
   ASSERT_NE(state_item(state, "CLAUDE.md"), nullptr);
   EXPECT_EQ(state_item(state, "CLAUDE.md")->status, model::FileSyncStatus::Synced);
 
-  // Nothing else to do: the next pass still says what it leaves out.
-  EXPECT_EQ(sync_ok(a_).skipped_files.size(), 1u);
+  // Nothing else to do: the next pass still says what it leaves out, and is no success either.
+  const auto again = sync_ok(a_);
+  EXPECT_EQ(again.skipped_files.size(), 1u);
+  EXPECT_EQ(again.status, SyncActivityStatus::Warning);
+  EXPECT_EQ(latest_activity(a_).status, SyncActivityStatus::Warning);
   a_.write("AGENTS.md", "small again\n");
   const auto fixed = sync_ok(a_);
   EXPECT_TRUE(fixed.skipped_files.empty());
+  EXPECT_EQ(fixed.status, SyncActivityStatus::Success);
+  EXPECT_EQ(latest_activity(a_).status, SyncActivityStatus::Success);
   EXPECT_EQ(canonical_state(a_).overall_status, model::FileSyncStatus::Synced);
 }
 
@@ -293,7 +300,9 @@ TEST_P(TwoDeviceSync, FileWhereASyncedFolderWasIsReportedAndNothingIsDeleted) {
   EXPECT_EQ(result.skipped_files[0].reason, model::SkipReason::Unreadable);
   EXPECT_NE(result.message.find("2 files not synced: .cursor/rules/a.mdc cannot be read here"), std::string::npos)
       << result.message;
+  EXPECT_EQ(result.status, SyncActivityStatus::Warning);
   EXPECT_EQ(latest_activity(a_).summary, result.message);
+  EXPECT_EQ(latest_activity(a_).status, SyncActivityStatus::Warning);
   const auto state = canonical_state(a_);
   EXPECT_EQ(state.overall_status, model::FileSyncStatus::Error);
   ASSERT_NE(state_item(state, ".cursor/rules/b.mdc"), nullptr);

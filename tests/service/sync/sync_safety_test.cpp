@@ -246,6 +246,10 @@ void safety_lose_writes(TwoDeviceHarness& harness, bool lose) {
       break;
     case SharedStore::InMemory:
       break;
+    case SharedStore::GitHub:
+      // The GitHub fake has no way to take a write and keep nothing of it.
+      ADD_FAILURE() << "the GitHub fake cannot lose writes";
+      break;
   }
 }
 
@@ -453,6 +457,45 @@ TEST(SyncSafety, MigratingOntoAStoreThatHoldsTheProjectNeverWritesOverIt) {
   const auto on_b = safety_sync_ok(harness, b);
   EXPECT_TRUE(safety_conflict_on(on_b, "AGENTS.md")) << on_b.message;
   EXPECT_EQ(b.read("AGENTS.md"), "v1\n");
+}
+
+// Fault: a storage folder that went between a pass's manifest read and its push (removed, or
+// its disk unmounted) was made again, empty, by the push; the pass planned again against it and
+// reported "2 files uploaded", and once the real folder was back the next pass wrote the store's
+// old version over the edit and deleted the new file.
+TEST(SyncSafety, AStorageFolderThatGoesDuringAPassIsRefusedAndNeverMadeAgain) {
+  struct Moment {
+    std::string_view name;
+    std::function<void(Device&, std::function<void()>)> arm;
+  };
+  const Moment moments[] = {
+      {"as the pass plans", [](Device& a, auto go) { a.store_hooks->after_read_manifest = go; }},
+      {"as the push begins", [](Device& a, auto go) { a.store_hooks->before_push = go; }},
+      {"while the push writes a file", [](Device& a, auto go) { a.store_ops->before_sync = go; }},
+  };
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    TwoDeviceHarness harness(SharedStore::LocalFolder);
+    Device& a = harness.a();
+    harness.start_with({{"AGENTS.md", "first\n"}});
+    a.write("AGENTS.md", "a's edit\n");
+    a.write(".cursor/rules/new.mdc", "a's new rule\n");
+    const fs::path unmounted = harness.root() / "unmounted";
+    moment.arm(a, [&] { fs::rename(harness.store_folder(), unmounted); });
+
+    const auto refused = harness.sync(a);
+    ASSERT_FALSE(refused.has_value()) << refused->message;
+    EXPECT_EQ(refused.error().code, ErrorCode::ProviderError) << refused.error().to_debug_text();
+    EXPECT_TRUE(refused.error().message.starts_with(
+        fmt::format("The storage folder '{}' does not exist", harness.store_folder().string())))
+        << refused.error().message;
+    EXPECT_FALSE(fs::exists(harness.store_folder()));
+
+    fs::rename(unmounted, harness.store_folder());
+    harness.converge();
+    EXPECT_EQ(a.listing(), (Files{{".cursor/rules/new.mdc", "a's new rule\n"}, {"AGENTS.md", "a's edit\n"}}));
+    EXPECT_EQ(harness.b().listing(), a.listing());
+  }
 }
 
 // Shapes in which a project's connection comes to name another store without the switch.
@@ -915,6 +958,7 @@ TEST(SyncSafety, AFileAPassLeftAsItIsIsNamedInItsResult) {
     EXPECT_EQ(left.skipped_files[0].reason, test.reason);
     EXPECT_NE(left.message.find("1 file not synced: "), std::string::npos) << left.message;
     EXPECT_NE(left.message.find(test.words), std::string::npos) << left.message;
+    EXPECT_EQ(left.status, SyncActivityStatus::Warning);
     EXPECT_EQ(b.read("CLAUDE.md"), "v2\n");
   }
 }

@@ -236,8 +236,8 @@ TEST_F(GuardedSyncRun, StoreErrorsReachThePageAndTheActivityLogInPlainWords) {
       {"store unreachable",
        [&](testing::InMemoryRemote& remote) { remote.connect_failure = provider::provider_error(unreachable); },
        unreachable,
-       "Sync failed to connect to storage provider: GitHub could not be reached; nothing was lost. Check the network "
-       "connection, then sync again."},
+       "Sync failed to connect to storage provider: GitHub could not be reached; nothing was lost, and the next "
+       "sync tries again."},
   };
   for (const auto& [name, fail, raw, summary] : cases) {
     SCOPED_TRACE(name);

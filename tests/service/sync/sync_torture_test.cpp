@@ -6,7 +6,11 @@
 // off the devices' either way, with a device killed while it holds the push lock, and with a
 // store that fails a seeded share of the requests (a 500, a 429 asking for a second's wait, or
 // an answer cut off halfway after the work was done), and with one that also answers some late
-// (the work done after the client gave up) or never (the work done, the answer lost).
+// (the work done after the client gave up) or never (the work done, the answer lost). Names come
+// in pairs that differ only in letter case: a device renames a file to its other spelling, or
+// makes both; a store that holds them as one file (Dropbox) refuses the second, and the user then
+// deletes the one it refused. Over the local folder, the storage folder is moved away during some
+// passes and back after.
 //
 // The default run is short. A longer one by hand (one command line; the rounds and seconds
 // are per store):
@@ -21,6 +25,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +45,7 @@
 #include "core/service/review/conflict_service.h"
 #include "core/service/sync/sync_service.h"
 #include "core/util/running_process.h"
+#include "core/util/unicode.h"
 #include "support/request_faults.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
@@ -60,6 +66,34 @@ using Files = std::map<std::string, std::string>;
 
 const std::vector<std::string> kTorturePaths = {"AGENTS.md",        "CLAUDE.md",         "GEMINI.md",
                                                 ".agents/guide.md", ".claude/memory.md", ".cursor/rules/style.mdc"};
+
+// Names that differ only in letter case, each with its other spelling (one pair beyond ASCII):
+// edited like the others, and renamed into each other.
+const std::map<std::string, std::string> kTortureCasePartners = {
+    {".cursor/rules/style.mdc", ".cursor/rules/Style.mdc"},
+    {".cursor/rules/Style.mdc", ".cursor/rules/style.mdc"},
+    {".claude/\xC3\x9C"
+     "berblick.md",
+     ".claude/\xC3\xBC"
+     "berblick.md"},
+    {".claude/\xC3\xBC"
+     "berblick.md",
+     ".claude/\xC3\x9C"
+     "berblick.md"},
+};
+
+// The two set up first: the first round renames one and adds the other spelling of the other.
+const std::string kTortureRenamed = ".cursor/rules/style.mdc";
+const std::string kTortureTwinned =
+    ".claude/\xC3\x9C"
+    "berblick.md";
+
+// Every path the rounds touch.
+std::vector<std::string> torture_paths() {
+  std::set<std::string> paths(kTorturePaths.begin(), kTorturePaths.end());
+  for (const auto& [path, partner] : kTortureCasePartners) paths.insert(path);
+  return {paths.begin(), paths.end()};
+}
 
 uint64_t torture_setting(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -119,6 +153,12 @@ struct TortureFigures {
   // Requests the store received during the rounds, and those it failed.
   uint64_t requests = 0;
   uint64_t failed_requests = 0;
+  // Renames that changed only letter case, names the store refused as one file with another
+  // (each then deleted by the user), and rounds whose passes saw the storage folder go and come
+  // back.
+  uint64_t case_renames = 0;
+  uint64_t name_clashes = 0;
+  uint64_t store_folder_removals = 0;
 };
 
 // The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
@@ -199,10 +239,12 @@ class Torture {
   // The store starts to misbehave only after this, so the rounds start from two devices in sync.
   void set_up() {
     auto harness = open(true);
-    const std::string first = history_.write('a', std::nullopt);
-    harness->a().write("AGENTS.md", first);
+    for (const std::string& path : {std::string("AGENTS.md"), kTortureRenamed, kTortureTwinned}) {
+      const std::string first = history_.write('a', std::nullopt);
+      harness->a().write(path, first);
+      last_['a'][path] = last_['b'][path] = first;
+    }
     harness->converge();
-    last_['a']["AGENTS.md"] = last_['b']["AGENTS.md"] = first;
     if (fault_chance_ > 0) {
       faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_,
                                                        answers_held_ ? kAnswerHold : std::chrono::milliseconds(0));
@@ -213,8 +255,12 @@ class Torture {
   // One round: random edits on both devices, then both devices syncing at once, in this
   // process or in a child that is killed at a random moment; then checks and settling.
   void round(TortureFigures& figures, bool kill) {
-    edit('a');
-    edit('b');
+    if (figures.rounds == 0) {
+      edit_case_shapes();
+    } else {
+      edit('a');
+      edit('b');
+    }
     if (kill) {
       run_killed_overlap();
       ++figures.kills;
@@ -233,6 +279,9 @@ class Torture {
     figures.unlisted_leftovers = unlisted_leftovers_;
     figures.requests = faults_ ? faults_->asked() : 0;
     figures.failed_requests = faults_ ? faults_->failed() : 0;
+    figures.case_renames = case_renames_;
+    figures.name_clashes = name_clashes_;
+    figures.store_folder_removals = store_folder_removals_;
     ++figures.rounds;
   }
 
@@ -264,27 +313,70 @@ class Torture {
   // Up to two changes per device: few enough deletions that the deletion limit never halts.
   // The user works on the folder alone; no database is involved.
   void edit(char name) {
-    Device device;
-    device.name = std::string(1, name);
-    device.folder = root_ / ("project-" + device.name);
-    std::uniform_int_distribution<size_t> pick(0, kTorturePaths.size() - 1);
+    const Device device = folder_of(name);
+    static const std::vector<std::string> paths = torture_paths();
+    std::uniform_int_distribution<size_t> pick(0, paths.size() - 1);
     std::uniform_int_distribution<int> action(0, 9);
     std::uniform_int_distribution<int> count(0, 2);
     for (int change = count(random_); change > 0; --change) {
-      const std::string& path = kTorturePaths[pick(random_)];
+      const std::string& path = paths[pick(random_)];
       const auto current = torture_version_at(torture_files(device), path);
-      if (current && action(random_) < 2) {
+      const int chosen = action(random_);
+      if (current && chosen < 2) {
         device.remove(path);
         last_[name][path] = history_.remove(name, *current);
-      } else {
-        // A file made again after its deletion is written on top of that deletion.
-        std::optional<std::string> over = current;
-        if (const auto known = last_[name].find(path); !over && known != last_[name].end()) over = known->second;
-        const std::string text = history_.write(name, over);
-        device.write(path, text);
-        last_[name][path] = text;
+      } else if (!current || chosen >= 5 || !rename_to_other_spelling(device, name, path, *current)) {
+        write_version(device, name, path, current);
       }
     }
+  }
+
+  // The device's project folder as the user sees it.
+  Device folder_of(char name) const {
+    Device device;
+    device.name = std::string(1, name);
+    device.folder = root_ / ("project-" + device.name);
+    return device;
+  }
+
+  void write_version(const Device& device, char name, const std::string& path,
+                     const std::optional<std::string>& current) {
+    // A file made again after its deletion is written on top of that deletion.
+    std::optional<std::string> over = current;
+    if (const auto known = last_[name].find(path); !over && known != last_[name].end()) over = known->second;
+    const std::string text = history_.write(name, over);
+    device.write(path, text);
+    last_[name][path] = text;
+  }
+
+  // Renamed to its other spelling, and edited; false for a path without one, or whose other
+  // spelling the device holds already.
+  bool rename_to_other_spelling(const Device& device, char name, const std::string& path, const std::string& current) {
+    const auto partner = kTortureCasePartners.find(path);
+    if (partner == kTortureCasePartners.end() || torture_version_at(torture_files(device), partner->second)) {
+      return false;
+    }
+    device.remove(path);
+    last_[name][path] = history_.remove(name, current);
+    // What the device last held under the other spelling (its deletion, say) is written over too:
+    // to the store, the new file is an edit of that one.
+    const auto before = last_[name].find(partner->second);
+    const std::optional<std::string> replaced =
+        before == last_[name].end() ? std::nullopt : std::optional<std::string>(before->second);
+    write_version(device, name, partner->second, current);
+    if (replaced) history_.supersede(last_[name][partner->second], *replaced);
+    ++case_renames_;
+    return true;
+  }
+
+  // The first round makes both shapes of names that differ only in letter case, so that every
+  // run meets them: a renames a file to its other spelling, and b adds the other spelling of
+  // another file beside it.
+  void edit_case_shapes() {
+    const Device a = folder_of('a');
+    const Device b = folder_of('b');
+    ASSERT_TRUE(rename_to_other_spelling(a, 'a', kTortureRenamed, last_['a'][kTortureRenamed]));
+    write_version(b, 'b', kTortureCasePartners.at(kTortureTwinned), std::nullopt);
   }
 
   static void sync_both_at_once(TwoDeviceHarness& harness) {
@@ -295,7 +387,42 @@ class Torture {
 
   void run_overlap() {
     auto harness = open(false);
+    // Over the local folder, one round in three moves the storage folder away at a random moment
+    // of the passes (removed, or its disk unmounted) and back a moment later.
+    std::optional<std::thread> unmount;
+    if (store_ == SharedStore::LocalFolder && random_() % 3 == 0) {
+      std::uniform_int_distribution<int> delay_ms(0, 30);
+      const auto away_after = std::chrono::milliseconds(delay_ms(random_));
+      const auto back_after = std::chrono::milliseconds(delay_ms(random_));
+      unmount.emplace([this, away_after, back_after, folder = harness->store_folder()] {
+        move_store_folder_away_and_back(folder, away_after, back_after);
+      });
+    }
     sync_both_at_once(*harness);
+    if (unmount) unmount->join();
+  }
+
+  // Nothing may make the folder again while it is away: the real one could not come back then.
+  void move_store_folder_away_and_back(const fs::path& folder, std::chrono::milliseconds away_after,
+                                       std::chrono::milliseconds back_after) {
+    const fs::path away = root_ / "store-unmounted";
+    std::this_thread::sleep_for(away_after);
+    std::error_code error;
+    fs::rename(folder, away, error);
+    if (error) {
+      ADD_FAILURE() << "could not move the storage folder away: " << error.message();
+      return;
+    }
+    ++store_folder_removals_;
+    std::this_thread::sleep_for(back_after);
+    const bool made_again = fs::exists(folder);
+    fs::rename(away, folder, error);
+    if (made_again || error) {
+      ADD_FAILURE() << "the storage folder was made again while it was away";
+      ++violations_;
+      fs::remove_all(folder);
+      fs::rename(away, folder);
+    }
   }
 
   void run_killed_overlap() {
@@ -347,11 +474,12 @@ class Torture {
           refused = true;
           continue;
         }
+        if (delete_refused_names(harness, name, *result)) quiet = false;
         if (result->status == SyncActivityStatus::Conflict) {
           for (const auto& conflict : result->conflicts) resolve(harness, name, conflict.relative_path);
           resolved += result->conflicts.size();
           quiet = false;
-        } else if (result->status != SyncActivityStatus::Success) {
+        } else if (result->status != SyncActivityStatus::Success && result->status != SyncActivityStatus::Warning) {
           quiet = false;
           refused = true;
         } else if (result->operations_count > 0) {
@@ -371,6 +499,38 @@ class Torture {
     return resolved;
   }
 
+  // A user told that the store holds a name and its other spelling as one file keeps one of
+  // them, the one the store lists if it lists one: the other is deleted here (a deletion the
+  // user chose, on top of what it held).
+  void delete_refused_name(TwoDeviceHarness& harness, char name, const std::string& path) {
+    Device& device = device_of(harness, name);
+    const auto manifest = harness.remote_manifest();
+    const auto listed = [&](const std::string& candidate) {
+      return manifest && std::ranges::any_of(manifest->tracked_resources,
+                                             [&](const auto& entry) { return entry.relative_path == candidate; });
+    };
+    const Files files = torture_files(device);
+    const auto held = torture_version_at(files, path);
+    const auto partner = kTortureCasePartners.find(path);
+    const bool other_kept = partner == kTortureCasePartners.end() || listed(partner->second) ||
+                            torture_version_at(files, partner->second).has_value();
+    if (listed(path) || !held || !other_kept) return;
+    device.remove(path);
+    last_[name][path] = history_.remove(name, *held);
+    ++name_clashes_;
+  }
+
+  // Whether the pass refused names as one file with another, each then dealt with.
+  bool delete_refused_names(TwoDeviceHarness& harness, char name, const model::CommitResult& result) {
+    bool refused = false;
+    for (const auto& skipped : result.skipped_files) {
+      if (skipped.reason != model::SkipReason::NameClash) continue;
+      delete_refused_name(harness, name, skipped.relative_path);
+      refused = true;
+    }
+    return refused;
+  }
+
   // A resolution whose answer was lost may still have been carried out: what the device and
   // the store hold afterwards tells, as it would tell the user.
   void resolve(TwoDeviceHarness& harness, char name, const std::string& path) {
@@ -379,6 +539,11 @@ class Torture {
     const auto local = torture_version_at(torture_files(device), path);
     const auto answer = ConflictService::resolve_project_conflict(device.core(), device.project_id, path,
                                                                   model::ConflictResolutionChoice{});
+    // Refused as one file with a name the store lists under another spelling.
+    if (!answer && answer.error().message.find("differ only in letter case") != std::string::npos) {
+      delete_refused_name(harness, name, path);
+      return;
+    }
     // One in doubt (its answer lost, the store not holding it yet) may still land: the user chose it.
     const bool in_doubt = !answer && answer.error().answer_lost;
     const bool kept_local = answer || in_doubt || (local && torture_version_at(harness.remote_files(), path) == local);
@@ -406,18 +571,33 @@ class Torture {
     const Files a = torture_files(harness.a());
     const Files b = torture_files(harness.b());
     EXPECT_EQ(a, b) << "the devices hold different files without a conflict";
-    const Files store = harness.remote_files();
+    const Files store = store_files_by_name(harness);
     const auto manifest = harness.remote_manifest();
     ASSERT_TRUE(manifest.has_value()) << "the store has no manifest";
     Files listed;
+    std::set<std::string> listed_names;
     for (const auto& entry : manifest->tracked_resources) {
-      const auto held = store.find(entry.relative_path);
+      const auto held = store.find(store_name(entry.relative_path));
       listed[entry.relative_path] = held == store.end() ? "<missing from the store>" : held->second;
+      EXPECT_TRUE(listed_names.insert(store_name(entry.relative_path)).second)
+          << "the manifest lists two names the store holds as one file: " << entry.relative_path;
     }
     EXPECT_EQ(listed, a) << "the store's manifest lists other files than the devices hold";
     for (const auto& [path, bytes] : store) {
-      if (!provider::is_store_bookkeeping_path(path) && !listed.contains(path)) ++unlisted_leftovers_;
+      if (!provider::is_store_bookkeeping_path(path) && !listed_names.contains(path)) ++unlisted_leftovers_;
     }
+  }
+
+  // A name as the store tells it from others: folded where the store holds names that differ
+  // only in letter case as one file (and keeps the spelling a file was first written with).
+  [[nodiscard]] std::string store_name(const std::string& path) const {
+    return store_ == SharedStore::Dropbox ? util::fold_case(path) : path;
+  }
+
+  [[nodiscard]] Files store_files_by_name(const TwoDeviceHarness& harness) const {
+    Files files;
+    for (auto& [path, bytes] : harness.remote_files()) files[store_name(path)] = bytes;
+    return files;
   }
 
   // Every device's last write is still there, or was replaced only by a version written on top
@@ -475,6 +655,9 @@ class Torture {
   std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
   uint64_t unlisted_leftovers_ = 0;
+  uint64_t case_renames_ = 0;
+  uint64_t name_clashes_ = 0;
+  uint64_t store_folder_removals_ = 0;
   TortureHistory history_;
   // Per device and path, the version the device last held or wrote.
   std::map<char, std::map<std::string, std::string>> last_;
@@ -534,7 +717,8 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
   std::printf(
       "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
       "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers, %llu of "
-      "%llu requests failed%s\n",
+      "%llu requests failed%s, %llu case-only renames, %llu names refused as one file with another, %llu rounds "
+      "with the storage folder moved away mid-pass\n",
       std::string(testing::shared_store_name(where.store)).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
@@ -543,7 +727,9 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       static_cast<unsigned long long>(figures.conflicts_resolved), static_cast<unsigned long long>(figures.violations),
       static_cast<unsigned long long>(figures.unlisted_leftovers),
       static_cast<unsigned long long>(figures.failed_requests), static_cast<unsigned long long>(figures.requests),
-      where.answers_held ? " (some answered late or never)" : "");
+      where.answers_held ? " (some answered late or never)" : "", static_cast<unsigned long long>(figures.case_renames),
+      static_cast<unsigned long long>(figures.name_clashes),
+      static_cast<unsigned long long>(figures.store_folder_removals));
   return figures;
 }
 

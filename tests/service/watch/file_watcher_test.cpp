@@ -232,6 +232,61 @@ TEST(FileWatcherHealthTest, FreshWatcherAndRefusedFolders) {
   EXPECT_EQ(watcher->health(database.db()).state, WatcherState::Active);
 }
 
+// A watcher whose bound is small enough for a scratch tree to go past it.
+class FileWatcherBoundTest : public FileWatcherTest {
+ protected:
+  static constexpr std::size_t kLimit = 20;
+  FileWatcher::Options options() override { return {.tree_entry_limit = kLimit}; }
+};
+
+// A tree over the bound keeps no kernel watch and is held as too large, without making the
+// watcher itself fail; one at the bound is watched. Either way the other projects stay watched.
+TEST_F(FileWatcherBoundTest, ATreeOverTheBoundIsNotWatchedAndSaysSo) {
+  const std::size_t own_watches = watcher_->native_watch_count();
+  testing::TempDir tree;
+  // The root lists the folder and 18 files, the folder one more: 20 entries.
+  for (int i = 0; i < 18; ++i) tree.write("n" + std::to_string(i) + ".md", "note");
+  tree.write("sub/n.md", "note");
+  ASSERT_OK(watcher_->watch_project("at", tree.path()));
+  EXPECT_EQ(watcher_->too_large_to_watch("at"), std::nullopt);
+  EXPECT_EQ(watcher_->native_watch_count(), own_watches + 2);
+  ASSERT_TRUE(watcher_->unwatch_project("at"));
+
+  tree.write("sub/one-more.md", "note");
+  const auto refused = watcher_->watch_project("over", tree.path());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ErrorCode::ValidationError);
+  EXPECT_NE(refused.error().message.find("too large to watch"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(watcher_->too_large_to_watch("over"),
+            "The folder holds more than 20 folders and files: too large to watch, so it is synced on demand only");
+  EXPECT_EQ(watcher_->native_watch_count(), own_watches);
+  const auto health = watcher_->health(database_.db());
+  EXPECT_EQ(health.state, WatcherState::Active);
+  EXPECT_EQ(health.watched_projects_count, 1U);
+
+  // Unwatching forgets it; a watch once the tree is small again holds again.
+  EXPECT_FALSE(watcher_->unwatch_project("over"));
+  EXPECT_EQ(watcher_->too_large_to_watch("over"), std::nullopt);
+  fs::remove_all(tree.path() / "sub");
+  ASSERT_OK(watcher_->watch_project("over", tree.path()));
+  EXPECT_EQ(watcher_->too_large_to_watch("over"), std::nullopt);
+}
+
+// A watched tree that grows past the bound (folders made inside it one by one) stops being
+// watched as a whole, and its project says so.
+TEST_F(FileWatcherBoundTest, ATreeThatGrowsPastTheBoundIsNoLongerWatched) {
+  ASSERT_EQ(watcher_->native_watch_count(), 1U);
+  for (std::size_t i = 0; i < kLimit; ++i) fs::create_directory(root_.path() / ("d" + std::to_string(i)));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        (void)watcher_->drain_events(database_.db());
+        return watcher_->too_large_to_watch(kProject).has_value();
+      },
+      "the grown tree is held as too large"));
+  EXPECT_EQ(watcher_->native_watch_count(), 0U);
+  EXPECT_EQ(watcher_->health(database_.db()).watched_projects_count, 0U);
+}
+
 // The notifier does not read until told to, so the kernel's queue fills and overflows.
 class FileWatcherOverflowTest : public FileWatcherTest {
  protected:

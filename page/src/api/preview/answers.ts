@@ -7,13 +7,13 @@ import type {
   CanonicalSyncState,
   CommitResult,
   DiagnosticsBundle,
-  GitHubConnectResult,
   Project,
   ProjectSyncState,
   ProjectSyncSummary,
   ReconciliationResolutionItem,
   ShortcutScope,
   ShortcutSetting,
+  SyncPlan,
   TrayMenuState,
 } from '../types';
 import {
@@ -70,6 +70,19 @@ export function canonicalSyncState(projectId: string): CanonicalSyncState {
     lastSyncedAt: previewMemory().projectSync.get(projectId)?.lastSyncAt ?? '2026-12-14T16:42:10Z',
     activeProvider: project?.storageConnectionId ? 'github' : null,
     errorMessage: null,
+  };
+}
+
+/** What a synchronisation would do now: the unreviewed remote changes come in, conflicts halt it. */
+export function syncPlan(projectId: string): SyncPlan {
+  const items = currentItems(projectId);
+  return {
+    projectId,
+    downloads: items
+      .filter((item) => item.status === 'remote_changes')
+      .map((item) => ({ relativePath: item.relativePath, remoteHash: item.remoteHash ?? '', baseHash: item.baseHash ?? null, remoteVersionId: null, sizeBytes: item.sizeBytes ?? null })),
+    localDeletions: [],
+    conflicts: items.filter((item) => item.status === 'conflict').map((item) => ({ relativePath: item.relativePath })),
   };
 }
 
@@ -184,13 +197,6 @@ export function resolveConflict(projectId: string, relativePath: string, choiceT
     status: 'resolved',
     message: `Resolved conflict for '${relativePath}'`,
   };
-}
-
-export function pollDeviceFlow(): GitHubConnectResult {
-  const memory = previewMemory();
-  memory.devicePolls += 1;
-  if (memory.devicePolls < 2) return { status: { status: 'pending' } };
-  return { status: { status: 'complete' }, connection: { ...PREVIEW_CONNECTION, updatedAt: now() }, user: { login: 'preview-user' } };
 }
 
 function assertFreeCombination(actionId: string, combination: string | null): void {

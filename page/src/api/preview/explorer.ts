@@ -3,7 +3,7 @@
  * a Markdown guide worth searching, an oversized export and a binary image, and files that
  * preview mode writes, copies, untracks and deletes in memory (lost when the page reloads).
  */
-import type { ContextFileContent, ContextFileInsight, ContextScanResult, CopyMode, FolderCopyResult, ResourceCopyResult, ScannedResource } from '../types';
+import type { ContextFileContent, ContextFileInsight, ContextScanResult, CopyMode, FolderCopyResult, ResourceCopyResult, ScannedResource, SkippedCopy } from '../types';
 import { PREVIEW_CONFLICT_PATH, PREVIEW_PROJECT_IDS, PREVIEW_PROJECTS, previewContextFile, previewInsight, previewScanResult } from './data';
 import { previewMemory, type PreviewMemory } from './memory';
 
@@ -114,7 +114,7 @@ function resourceOf(projectId: string, path: string, file: PreviewFile): Scanned
     sizeBytes,
     isBinary: file.isBinary === true,
     isOversized: file.oversizedBytes !== undefined,
-    warnings: file.oversizedBytes !== undefined ? ['File exceeds the 2 MB preview limit'] : [],
+    warnings: file.oversizedBytes !== undefined ? ['File exceeds the 2 MiB preview limit'] : [],
   };
 }
 
@@ -140,7 +140,8 @@ export function scanResult(projectId: string): ContextScanResult {
     projectRoot: rootOf(projectId),
     resources,
     excludedSecrets: ['.env'],
-    skippedSymlinks: [],
+    // A rule shared from another checkout through a link: never followed, so named as left out.
+    skippedSymlinks: projectId === PREVIEW_PROJECT_IDS.localAndCloud ? ['.cursor/rules/shared-team.mdc'] : [],
     warnings: [],
     totalFiles: resources.length,
     totalBytes: resources.reduce((sum, resource) => sum + resource.sizeBytes, 0),
@@ -202,12 +203,20 @@ export function copyFolder(
   const into = (targetFolder ?? sourceFolder).replace(/\/+$/, '');
   const target = targetProjectId ? filesOf(targetProjectId) : null;
   const copied: string[] = [];
-  const skipped: string[] = [];
+  const skipped: SkippedCopy[] = [];
   for (const [path, file] of filesOf(sourceProjectId)) {
     if (!path.startsWith(prefix)) continue;
     const destination = `${into}/${path.slice(prefix.length)}`;
-    if (target?.has(destination) && !overwrite) {
-      skipped.push(destination);
+    // The reasons the backend gives for the files it leaves out.
+    const reason = file.isBinary
+      ? 'not a text file (binary or not UTF-8): only text is copied'
+      : file.oversizedBytes !== undefined
+        ? 'larger than 2 MiB: only smaller files are copied'
+        : target?.has(destination) && !overwrite
+          ? 'a file already exists there; copy again with overwrite on to replace it'
+          : null;
+    if (reason !== null) {
+      skipped.push({ relativePath: destination, reason });
       continue;
     }
     target?.set(destination, { ...file });
@@ -221,7 +230,8 @@ export function copyFolder(
     filesCopied: copied.length,
     filesSkipped: skipped.length,
     copiedFiles: copied,
-    skippedFiles: skipped,
+    skippedFiles: skipped.map((entry) => entry.relativePath),
     message: `Copied ${copied.length} file(s)`,
+    skipReasons: skipped,
   };
 }

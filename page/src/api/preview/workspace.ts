@@ -30,9 +30,9 @@ function state(): WorkspaceState {
 }
 
 const now = (): string => new Date().toISOString();
-const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 
-function projects(): Project[] {
+/** The project list, with the registered, bound and removed projects as the preview left them. */
+export function projects(): Project[] {
   const current = state();
   return [...PREVIEW_PROJECTS, ...current.registered]
     .filter((project) => !current.removed.has(project.id))
@@ -47,48 +47,72 @@ function connect(connection: StorageConnection): StorageConnection {
   return { ...connection };
 }
 
+export function activeConnection(): StorageConnection | null {
+  const { connection } = state();
+  return connection ? { ...connection } : null;
+}
+
+export function connections(): StorageConnection[] {
+  const { connection } = state();
+  return connection ? [{ ...connection }] : [];
+}
+
+/** Signing out of the active connection leaves none. */
+export function disconnect(connectionId: string): void {
+  const current = state();
+  if (current.connection?.id === connectionId) current.connection = null;
+}
+
 /** A freshly signed-in GitHub account has no context repository chosen yet. */
-function signInGithub(): GitHubConnectResult {
+export function signInGithub(): GitHubConnectResult {
   const connection = connect({ ...PREVIEW_CONNECTION, destinationPath: null, createdAt: now(), updatedAt: now() });
   return { status: { status: 'complete' }, connection, user: { login: PREVIEW_CONNECTION.accountName ?? 'preview-user' } };
 }
 
-function linkRepository(fullName: string): StorageConnection | null {
+/** The device flow completes on the second poll after it started. */
+export function pollDeviceFlow(): GitHubConnectResult {
+  const memory = previewMemory();
+  memory.devicePolls += 1;
+  return memory.devicePolls < 2 ? { status: { status: 'pending' } } : signInGithub();
+}
+
+/** Without a connection signed in the sample connection answers, and nothing is remembered. */
+export function linkRepository(connectionId: string, fullName: string): StorageConnection {
   const current = state();
-  if (!current.connection) return null;
+  if (!current.connection) return { ...PREVIEW_CONNECTION, id: connectionId, destinationPath: fullName, updatedAt: now() };
   current.connection = { ...current.connection, destinationPath: fullName, updatedAt: now() };
   return { ...current.connection };
 }
 
-function createRepository(name: string): GitHubRepo {
+export function createRepository(name: string | null): GitHubRepo {
   const owner = state().connection?.accountName ?? 'preview-user';
-  const fullName = `${owner}/${name}`;
+  const fullName = `${owner}/${name || 'marrowquill-context'}`;
   const existing = repositories().find((repo) => repo.full_name === fullName);
-  const repo: GitHubRepo = existing ?? { ...PREVIEW_REPOSITORIES[0], id: 7100100 + state().createdRepos.length, name, full_name: fullName, html_url: `https://github.com/${fullName}` };
+  const repo: GitHubRepo = existing ?? { ...PREVIEW_REPOSITORIES[0], id: 7100100 + state().createdRepos.length, name: name || 'marrowquill-context', full_name: fullName, html_url: `https://github.com/${fullName}` };
   if (!existing) state().createdRepos.push(repo);
-  linkRepository(fullName);
+  const { connection } = state();
+  if (connection) linkRepository(connection.id, fullName);
   return { ...repo };
 }
 
-function repositories(): GitHubRepo[] {
+export function repositories(): GitHubRepo[] {
   return [...PREVIEW_REPOSITORIES, ...state().createdRepos].map((repo) => ({ ...repo }));
 }
 
-function probe(): GitHubRepositoryProbe {
+export function probe(): GitHubRepositoryProbe {
   const destination = state().connection?.destinationPath;
   if (state().createdRepos.some((repo) => repo.full_name === destination)) return { type: 'brand_new' };
   return { type: 'existing_marrowquill_repo', project_ids: ['github.com/preview-user/marrowquill-docs', 'github.com/preview-org/team-agents'] };
 }
 
-function register(args: Record<string, unknown>): Project {
-  const connectionId = text(args.storageConnectionId) || null;
+export function register(localPath: string, storageConnectionId: string | null, syncPolicy: SyncPolicy | null): Project {
   const project: Project = {
     id: `preview-proj-${Date.now()}-${state().registered.length}`,
     name: null,
     canonicalIdentity: null,
-    localPath: text(args.localPath),
-    storageConnectionId: connectionId,
-    syncPolicy: (args.syncPolicy as SyncPolicy | null) ?? { type: 'manual' },
+    localPath,
+    storageConnectionId: storageConnectionId || null,
+    syncPolicy: syncPolicy ?? { type: 'manual' },
     syncEnabled: true,
     pausedUntil: null,
     remoteIngestPolicy: 'prompt_always',
@@ -99,84 +123,33 @@ function register(args: Record<string, unknown>): Project {
   return { ...project };
 }
 
-function remove(id: string): void {
+export function remove(id: string): void {
   const current = state();
   current.registered = current.registered.filter((project) => project.id !== id);
   current.removed.add(id);
 }
 
-function bind(projectId: string, localPath: string): Project {
+export function bind(projectId: string, localPath: string): Project {
   state().boundPaths.set(projectId, localPath);
   return projects().find((project) => project.id === projectId) ?? { ...PREVIEW_PROJECTS[0], id: projectId, localPath };
 }
 
 /** Without a project: every registered project with a local folder, in registration order. */
-function syncAll(): CommitResult[] {
+export function syncAll(): CommitResult[] {
   return projects()
     .filter((project) => project.localPath)
     .map((project) => previewSync(project.id, '[Manual Sync]'));
 }
 
-function otherConnection(providerType: string, destination: unknown, fallback: string): StorageConnection {
+/** A Google Drive or Dropbox sign-in: the new connection becomes the active one. */
+export function otherConnection(providerType: string, destination: string | null | undefined, fallback: string): StorageConnection {
   return connect({
     id: `preview-conn-${providerType}`,
     providerType,
     accountName: 'preview-user@example.test',
-    destinationPath: text(destination) || fallback,
+    destinationPath: destination || fallback,
     isActive: true,
     createdAt: now(),
     updatedAt: now(),
   });
-}
-
-type Answer = { value: unknown } | undefined;
-
-/** The preview answer of a storage or project command, or nothing for any other command. */
-export function workspacePreview(name: string, args: Record<string, unknown>): Answer {
-  const current = state();
-  switch (name) {
-    case 'get_active_storage_connection':
-      return { value: current.connection ? { ...current.connection } : null };
-    case 'list_storage_connections':
-      return { value: current.connection ? [{ ...current.connection }] : [] };
-    case 'disconnect_github':
-    case 'disconnect_storage_connection':
-      if (current.connection?.id === args.connectionId) current.connection = null;
-      return { value: null };
-    case 'authenticate_github_pat':
-      return { value: signInGithub() };
-    case 'poll_github_device_flow': {
-      const memory = previewMemory();
-      memory.devicePolls += 1;
-      return { value: memory.devicePolls < 2 ? { status: { status: 'pending' } } : signInGithub() };
-    }
-    case 'list_github_repositories':
-      return { value: repositories() };
-    case 'create_github_context_repository':
-      return { value: createRepository(text(args.repoName) || 'marrowquill-context') };
-    case 'select_github_repository':
-      return { value: linkRepository(text(args.repoFullName)) };
-    case 'probe_github_repository':
-      return { value: probe() };
-    case 'start_google_drive_oauth_flow':
-    case 'authenticate_google_drive_token':
-      return { value: otherConnection('google_drive', args.destinationFolder, '/Marrowquill') };
-    case 'start_dropbox_oauth_flow':
-    case 'authenticate_dropbox_token':
-      return { value: otherConnection('dropbox', args.destinationFolder, '/Apps/Marrowquill') };
-    case 'list_projects':
-    case 'discover_remote_workspaces':
-      return { value: projects() };
-    case 'register_project':
-      return { value: register(args) };
-    case 'remove_project':
-      remove(text(args.id));
-      return { value: null };
-    case 'bind_local_folder':
-      return { value: bind(text(args.projectId), text(args.localPath)) };
-    case 'trigger_immediate_sync':
-      return 'projectId' in args ? undefined : { value: syncAll() };
-    default:
-      return undefined;
-  }
 }

@@ -80,15 +80,36 @@ describe('activity view', () => {
     expect(bridge.callsNamed('list_sync_activities')[1].args).toEqual({ projectId: NOTES.id, limit: 100 });
   });
 
-  it('opens conflict resolution with the recorded list and reloads after it resolves', async () => {
-    const bridge = backend();
+  // Fault: a resolved conflict kept its button, which opened a dialog of two identical copies.
+  it('offers Resolve Conflicts only while the recorded file is still in conflict, and reloads after it resolves', async () => {
+    const conflicted = new Set(['style.mdc']);
+    const bridge = backend().respond('get_canonical_sync_state', (args: Record<string, unknown>) => ({
+      projectId: args.projectId,
+      overallStatus: conflicted.size > 0 ? 'conflict' : 'synced',
+      items: [...conflicted].map((relativePath) => ({ relativePath, status: 'conflict' })),
+      pendingPushCount: 0,
+      pendingPullCount: 0,
+      conflictCount: conflicted.size,
+    }));
     await show();
+    expect(bridge.callsNamed('get_canonical_sync_state').map((call) => call.args)).toEqual([{ projectId: DOCS.id }]);
     fireEvent.click(within(rows()[0]).getByRole('button', { name: 'Resolve Conflicts' }));
     const probe = screen.getByRole('dialog', { name: 'conflict probe' });
     expect(probe).toHaveTextContent(`${DOCS.id} style.mdc`);
+    conflicted.delete('style.mdc');
     fireEvent.click(within(probe).getByRole('button', { name: 'resolve' }));
     await waitFor(() => expect(bridge.callsNamed('list_sync_activities')).toHaveLength(2));
+    await settle();
     expect(screen.queryByRole('dialog', { name: 'conflict probe' })).toBeNull();
+    expect(rows()[0]).toHaveTextContent("Conflict in style.mdc for 'marrowquill-docs'");
+    expect(within(rows()[0]).queryByRole('button', { name: 'Resolve Conflicts' })).toBeNull();
+  });
+
+  it('offers no Resolve Conflicts when the project\'s state cannot be read', async () => {
+    backend().fail('get_canonical_sync_state', { code: 'INTERNAL_ERROR', message: 'Failed to acquire database lock' });
+    await show();
+    expect(rows()).toHaveLength(3);
+    expect(screen.queryByRole('button', { name: 'Resolve Conflicts' })).toBeNull();
   });
 
   it('clears every project\'s history after confirmation', async () => {

@@ -2,21 +2,24 @@ import { Clock, Cloud, Folder, RefreshCw, Search, Stethoscope, Trash2, Zap } fro
 import { scrollWithKeys } from '../../components/keyScroll';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { clearSyncActivities, getCanonicalSyncState, listProjects, listSyncActivities } from '../../api/commands';
-import type { PlannedConflict, Project, SyncActivity } from '../../api/types';
+import type { CanonicalSyncState, Project, SyncActivity } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { EmptyState } from '../../components/EmptyState';
 import { ScreenLayout } from '../../components/layout';
 import { getProjectDisplayName } from '../../lib/projects';
+import { useSyncState } from '../../state/SyncStateProvider';
+import { conflictEntryPath, type ConflictEntry } from '../../state/syncRules';
 import { ModalCard } from '../explorer/ModalCard';
 import { useReviewDialogs } from '../reviewDialogs/ReviewDialogSlots';
 import {
   STATUS_FILTERS,
   activityFacts,
-  conflictList,
+  conflictProjectIds,
   filterActivities,
   findProject,
   formatTimestamp,
+  openConflictsOf,
   projectLabel,
   readableSummary,
   statusLabel,
@@ -30,14 +33,33 @@ type Message = { kind: 'success' | 'error'; text: string };
 
 interface ConflictTarget {
   project: Project;
-  conflicts: Array<string | PlannedConflict>;
+  conflicts: ConflictEntry[];
 }
 
-const pathOf = (conflict: string | PlannedConflict): string => (typeof conflict === 'string' ? conflict : conflict.relativePath);
+type ProjectStates = Record<string, CanonicalSyncState>;
 
-function ActivityRow({ activity, projects, onResolve }: { activity: SyncActivity; projects: Project[]; onResolve: (activity: SyncActivity, project: Project) => void }) {
+/** The current state of each project; a project whose state cannot be read is left out. */
+async function conflictStates(projectIds: string[]): Promise<ProjectStates> {
+  const answers = await Promise.allSettled(projectIds.map((id) => getCanonicalSyncState(id)));
+  const states: ProjectStates = {};
+  answers.forEach((answer, index) => {
+    if (answer.status === 'fulfilled' && answer.value) states[projectIds[index]] = answer.value;
+    else if (answer.status === 'rejected') console.error('Failed to load conflicted files:', answer.reason);
+  });
+  return states;
+}
+
+interface ActivityRowProps {
+  activity: SyncActivity;
+  projects: Project[];
+  states: ProjectStates;
+  onResolve: (project: Project, conflicts: ConflictEntry[]) => void;
+}
+
+function ActivityRow({ activity, projects, states, onResolve }: ActivityRowProps) {
   const label = projectLabel(activity.projectId, projects);
   const project = findProject(activity.projectId, projects);
+  const open = openConflictsOf(activity, project ? states[project.id] : undefined);
   const facts = activityFacts(activity.detailsJson);
   const when = formatTimestamp(activity.createdAt);
   return (
@@ -51,8 +73,8 @@ function ActivityRow({ activity, projects, onResolve }: { activity: SyncActivity
       <td>
         <div className="mq-activity__summary">
           <span>{readableSummary(String(activity.summary ?? ''), label)}</span>
-          {activity.status === 'conflict' && project && (
-            <Button size="xs" variant="outline" leftIcon={<Zap size={12} aria-hidden="true" />} onClick={() => onResolve(activity, project)}>
+          {project && open.length > 0 && (
+            <Button size="xs" variant="outline" leftIcon={<Zap size={12} aria-hidden="true" />} onClick={() => onResolve(project, open)}>
               Resolve Conflicts
             </Button>
           )}
@@ -86,8 +108,10 @@ function ActivityRow({ activity, projects, onResolve }: { activity: SyncActivity
 
 export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToDiagnostics: () => void }) {
   const dialogs = useReviewDialogs();
+  const sync = useSyncState();
   const [activities, setActivities] = useState<SyncActivity[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
+  const [states, setStates] = useState<ProjectStates>({});
   const [projectFilter, setProjectFilter] = useState('all');
   const [statusFilter, setStatusFilter] = useState<StatusFilter>('all');
   const [search, setSearch] = useState('');
@@ -107,9 +131,15 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
     setLoading(true);
     try {
       const [projectList, activityList] = await Promise.all([listProjects(), listSyncActivities(projectFilter === 'all' ? null : projectFilter, ACTIVITY_LIMIT)]);
+      const loadedProjects = Array.isArray(projectList) ? projectList : [];
+      const loadedActivities = Array.isArray(activityList) ? activityList : [];
+      // A conflict row offers its action only while its files are still in conflict, so the
+      // states of those projects arrive with the rows.
+      const nextStates = await conflictStates(conflictProjectIds(loadedActivities, loadedProjects));
       if (!alive.current) return;
-      setProjects(Array.isArray(projectList) ? projectList : []);
-      setActivities(Array.isArray(activityList) ? activityList : []);
+      setProjects(loadedProjects);
+      setActivities(loadedActivities);
+      setStates(nextStates);
     } catch (error) {
       console.error('Failed to load activity logs:', error);
       if (alive.current) setMessage({ kind: 'error', text: 'Failed to load activity log.' });
@@ -136,21 +166,11 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
     }
   };
 
-  /** The recorded list when the activity holds one, else the project's files still in conflict now. */
-  const resolve = async (activity: SyncActivity, project: Project) => {
-    const recorded = conflictList(activity.detailsJson);
-    if (recorded && recorded.length > 0) {
-      setConflictTarget({ project, conflicts: recorded });
-      return;
-    }
-    try {
-      const state = await getCanonicalSyncState(project.id);
-      const open = (state?.items ?? []).filter((item) => item.status === 'conflict').map((item) => item.relativePath);
-      if (open.length > 0) setConflictTarget({ project, conflicts: open });
-      else setMessage({ kind: 'success', text: `No unresolved conflicts remain for '${getProjectDisplayName(project)}'.` });
-    } catch (error) {
-      console.error('Failed to load conflicted files:', error);
-    }
+  /** After a resolution the rows and the project's state everywhere in the page are read again. */
+  const resolved = (project: Project) => {
+    setConflictTarget(null);
+    void sync.refreshProject(project.id);
+    void load();
   };
 
   return (
@@ -230,7 +250,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
             </thead>
             <tbody>
               {shown.map((activity) => (
-                <ActivityRow key={activity.id} activity={activity} projects={projects} onResolve={(entry, project) => void resolve(entry, project)} />
+                <ActivityRow key={activity.id} activity={activity} projects={projects} states={states} onResolve={(project, conflicts) => setConflictTarget({ project, conflicts })} />
               ))}
             </tbody>
           </table>
@@ -255,13 +275,10 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
         <dialogs.ConflictResolutionDialog
           project={conflictTarget.project}
           open
-          initialPath={pathOf(conflictTarget.conflicts[0])}
+          initialPath={conflictEntryPath(conflictTarget.conflicts[0])}
           conflicts={conflictTarget.conflicts}
           onClose={() => setConflictTarget(null)}
-          onResolved={() => {
-            setConflictTarget(null);
-            void load();
-          }}
+          onResolved={() => resolved(conflictTarget.project)}
         />
       )}
     </ScreenLayout>

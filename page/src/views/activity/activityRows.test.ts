@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import type { SyncActivity } from '../../api/types';
-import { activityFacts, conflictList, filterActivities, projectLabel, readableSummary, statusLabel } from './activityRows';
+import { activityFacts, conflictList, filterActivities, openConflictsOf, projectLabel, readableSummary, statusLabel } from './activityRows';
 
 const [DOCS] = PREVIEW_PROJECTS;
 
@@ -20,6 +20,7 @@ describe('activity labels', () => {
 
   it.each([
     ['success', 'Success'],
+    ['warning', 'Warning'],
     ['conflict', 'Conflict'],
     ['failed', 'Failed'],
     ['in_progress', 'In Progress'],
@@ -49,6 +50,19 @@ describe('activity details', () => {
   it('reads a recorded conflict list of paths or records, dropping anything else', () => {
     expect(conflictList('["a.md",{"relativePath":"b.md"},{"x":1},7]')).toEqual(['a.md', { relativePath: 'b.md' }]);
     expect(conflictList('{"durationMs":1}')).toBeNull();
+  });
+});
+
+describe('a conflict activity\'s action', () => {
+  const state = (...conflicted: string[]) => ({ items: [{ relativePath: 'AGENTS.md', status: 'synced' }, ...conflicted.map((relativePath) => ({ relativePath, status: 'conflict' }))] });
+  it.each<[string, string, string | null, ReturnType<typeof state> | undefined, unknown[]]>([
+    ['still in conflict', 'conflict', '["a.md",{"relativePath":"b.md"}]', state('b.md'), [{ relativePath: 'b.md' }]],
+    ['resolved since', 'conflict', '["a.md"]', state(), []],
+    ['state not known', 'conflict', '["a.md"]', undefined, []],
+    ['no files recorded: whatever is in conflict now', 'conflict', null, state('c.md'), ['c.md']],
+    ['not a conflict activity', 'success', '["a.md"]', state('a.md'), []],
+  ])('%s', (_, status, detailsJson, current, open) => {
+    expect(openConflictsOf({ status, detailsJson }, current)).toEqual(open);
   });
 });
 

@@ -1,18 +1,20 @@
 /** How one recorded sync activity reads in the history table. */
-import type { PlannedConflict, Project, SyncActivity } from '../../api/types';
+import type { CanonicalSyncState, PlannedConflict, Project, SyncActivity } from '../../api/types';
 import { getProjectDisplayName } from '../../lib/projects';
+import { stillConflicted, type ConflictEntry } from '../../state/syncRules';
 
-export type StatusFilter = 'all' | 'success' | 'conflict' | 'failed' | 'in_progress';
+export type StatusFilter = 'all' | 'success' | 'warning' | 'conflict' | 'failed' | 'in_progress';
 
 export const STATUS_FILTERS: Array<{ value: StatusFilter; label: string }> = [
   { value: 'all', label: 'All Statuses' },
   { value: 'success', label: 'Success' },
+  { value: 'warning', label: 'Warning' },
   { value: 'conflict', label: 'Conflict' },
   { value: 'failed', label: 'Failed' },
   { value: 'in_progress', label: 'In Progress' },
 ];
 
-const STATUS_LABELS: Record<string, string> = { success: 'Success', conflict: 'Conflict', failed: 'Failed', in_progress: 'In Progress' };
+const STATUS_LABELS: Record<string, string> = { success: 'Success', warning: 'Warning', conflict: 'Conflict', failed: 'Failed', in_progress: 'In Progress' };
 
 export function statusLabel(status: string): string {
   return STATUS_LABELS[status] ?? status;
@@ -85,6 +87,26 @@ export function conflictList(detailsJson: string | null | undefined): Array<stri
     (entry): entry is string | PlannedConflict =>
       typeof entry === 'string' || (entry !== null && typeof entry === 'object' && typeof (entry as { relativePath?: unknown }).relativePath === 'string'),
   );
+}
+
+/** The registered projects whose conflict activities are listed: their states decide the rows' actions. */
+export function conflictProjectIds(activities: readonly SyncActivity[], projects: Project[]): string[] {
+  const ids = new Set<string>();
+  for (const activity of activities) {
+    if (activity.status !== 'conflict') continue;
+    const project = findProject(activity.projectId, projects);
+    if (project) ids.add(project.id);
+  }
+  return [...ids];
+}
+
+/**
+ * The conflicts of a conflict activity that still wait for a resolution, as its project's state
+ * tells now; none without the state, so a resolved conflict is never offered again.
+ */
+export function openConflictsOf(activity: Pick<SyncActivity, 'status' | 'detailsJson'>, state: Pick<CanonicalSyncState, 'items'> | undefined): ConflictEntry[] {
+  if (activity.status !== 'conflict' || !state) return [];
+  return stillConflicted(conflictList(activity.detailsJson) ?? [], state);
 }
 
 export function filterActivities(activities: SyncActivity[], status: StatusFilter, search: string): SyncActivity[] {

@@ -109,11 +109,34 @@ describe('ConflictResolutionDialog', () => {
     expect(keepLocal()).toBeEnabled();
   });
 
+  it('makes neither choice the default and reads the panes as the change from the store to this device', async () => {
+    const diffLines = [
+      { lineType: 'unchanged', localLineNum: 1, remoteLineNum: 1, content: '# Agents' },
+      { lineType: 'deleted', localLineNum: 2, remoteLineNum: null, content: 'my new line' },
+      { lineType: 'added', localLineNum: null, remoteLineNum: 2, content: 'their line' },
+    ] as ConflictDiff['diffLines'];
+    setUp({ diffs: { 'a.md': diffOf('a.md', { localContent: '# Agents\nmy new line\n', remoteContent: '# Agents\ntheirs\n', diffLines }) } });
+    renderDialog();
+    const here = await screen.findByRole('region', { name: 'This device' });
+    const store = screen.getByRole('region', { name: 'Store' });
+    const rowOf = (pane: HTMLElement, text: string) => within(pane).getByText(text).closest('tr') as HTMLElement;
+    // The user's own new line is an addition on this device, the store's line one it removed.
+    expect(rowOf(here, 'my new line')).toHaveAttribute('data-kind', 'added');
+    expect(rowOf(here, 'my new line').querySelector('.mq-diff__marker')).toHaveTextContent('+');
+    expect(rowOf(store, 'their line')).toHaveAttribute('data-kind', 'deleted');
+    expect(rowOf(store, 'their line').querySelector('.mq-diff__marker')).toHaveTextContent('-');
+    expect(rowOf(here, '# Agents')).toHaveAttribute('data-kind', 'unchanged');
+    expect(dialog().querySelector('.mq-conflict__legend')).toHaveTextContent(/^From the store's version to this device's:\s*\+ Green: Added on this device\s*- Red: Removed on this device$/);
+    // Each choice writes over one side's text: none is the highlighted default.
+    expect(dialog().querySelectorAll('.mq-btn--primary')).toHaveLength(0);
+    expect(keepRemote()).toHaveAttribute('title', "Accept remote version; this device's text is kept as a backup beside the file");
+  });
+
   it('lets both diff panes take the focus and scroll with the arrow and Page keys', async () => {
     setUp();
     renderDialog();
     await screen.findByText('local a.md');
-    for (const name of ['Local Version (This Machine) content', 'Remote Version (Cloud Storage) content']) {
+    for (const name of ['This device content', 'Store content']) {
       const pane = within(dialog()).getByRole('region', { name });
       expect(pane).toHaveAttribute('tabindex', '0');
       Object.defineProperty(pane, 'scrollHeight', { configurable: true, value: 5_000 });
@@ -170,12 +193,21 @@ describe('ConflictResolutionDialog', () => {
   it('shows a remote-deleted file as "Deleted" with its note, and an unknown reason as Divergent State', async () => {
     setUp({ diffs: { 'gone.md': diffOf('gone.md', { remoteContent: null, remoteHash: null, reason: 'something_new' }) } });
     renderDialog({ conflicts: ['gone.md'], relativePath: 'gone.md' });
-    const remote = await screen.findByRole('region', { name: 'Remote Version (Cloud Storage)' });
+    const remote = await screen.findByRole('region', { name: 'Store' });
     expect(within(remote).getByText('Deleted')).toBeInTheDocument();
-    expect(within(remote).getByText('(File deleted remotely)')).toBeInTheDocument();
-    const local = screen.getByRole('region', { name: 'Local Version (This Machine)' });
+    expect(within(remote).getByText('(File deleted in the store)')).toBeInTheDocument();
+    const local = screen.getByRole('region', { name: 'This device' });
     expect(within(local).getByText('aaaaaaaaaa')).toBeInTheDocument();
     expect(screen.getByText('Divergent State')).toBeInTheDocument();
+  });
+
+  it('tells a file without text to show (a large one) from a deleted one', async () => {
+    setUp({ diffs: { 'big.md': diffOf('big.md', { localContent: '', localHash: 'dddddddddddddddd' }) } });
+    renderDialog({ conflicts: ['big.md'], relativePath: 'big.md' });
+    const here = await screen.findByRole('region', { name: 'This device' });
+    expect(within(here).getByText('(No text shown: the file is empty, not text, over 2 MiB or unreadable)')).toBeInTheDocument();
+    expect(within(here).queryByText('(File deleted on this device)')).toBeNull();
+    expect(within(here).getByText('dddddddddd')).toBeInTheDocument();
   });
 
   it('keeps the old diff hidden and the resolve buttons off until the new file is on screen', async () => {

@@ -1,4 +1,4 @@
-import { Trash2, X, Zap } from 'lucide-react';
+import { EyeOff, Trash2, X, Zap } from 'lucide-react';
 import { scrollWithKeys } from '../../components/keyScroll';
 import { useMemo } from 'react';
 import type { ConflictDiff, ConflictResolutionResult, Project } from '../../api/types';
@@ -8,6 +8,7 @@ import { buildSplitDiffRows, type SplitDiffRow } from '../../lib/diff';
 import { getProjectDisplayName } from '../../lib/projects';
 import type { ConflictEntry } from '../../state/syncRules';
 import { conflictReasonLabel, conflictReasonSentence, fileNameOf, shortHash } from './conflictQueue';
+import { paneLines, type PaneSide } from './paneRows';
 import { useConflictSession } from './useConflictSession';
 import { DialogModal } from '../DialogModal';
 import './conflict.css';
@@ -90,8 +91,13 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
         <span className="mq-muted">Review Diffs:</span>
         <span className="mq-conflict__reason">{conflictReasonLabel(diff?.reason)}</span>
         <span className="mq-conflict__legend">
-          <span className="mq-diff-added-text">+ Green</span>: Added / Modified Lines
-          <span className="mq-diff-deleted-text">- Red</span>: Deleted / Divergent Lines
+          <span>{"From the store's version to this device's:"}</span>
+          <span>
+            <span className="mq-diff-added-text">+ Green</span>: Added on this device
+          </span>
+          <span>
+            <span className="mq-diff-deleted-text">- Red</span>: Removed on this device
+          </span>
         </span>
       </div>
 
@@ -123,7 +129,8 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
           <Button variant="outline" title="Keep local version and force upload to remote" disabled={!canResolve} isLoading={resolving} onClick={() => void session.resolveCurrent('keep_local')}>
             {many ? `Keep Local (${position}/${count})` : 'Keep Local (Upload)'}
           </Button>
-          <Button variant="primary" title="Accept remote version and overwrite local file" disabled={!canResolve} isLoading={resolving} onClick={() => void session.resolveCurrent('keep_remote')}>
+          {/* Neither side is the default: each writes over the other's text. */}
+          <Button variant="outline" title="Accept remote version; this device's text is kept as a backup beside the file" disabled={!canResolve} isLoading={resolving} onClick={() => void session.resolveCurrent('keep_remote')}>
             {many ? `Keep Remote (${position}/${count})` : 'Keep Remote (Download)'}
           </Button>
         </div>
@@ -133,12 +140,15 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
 }
 
 const PANE_TEXT = {
-  local: { heading: 'Local Version (This Machine)', deleted: '(File deleted locally)' },
-  remote: { heading: 'Remote Version (Cloud Storage)', deleted: '(File deleted remotely)' },
+  local: { heading: 'This device', deleted: '(File deleted on this device)' },
+  remote: { heading: 'Store', deleted: '(File deleted in the store)' },
 } as const;
 
-function DiffPane({ side, diff, rows }: { side: 'local' | 'remote'; diff: ConflictDiff; rows: SplitDiffRow[] }) {
+const NO_TEXT = '(No text shown: the file is empty, not text, over 2 MiB or unreadable)';
+
+function DiffPane({ side, diff, rows }: { side: PaneSide; diff: ConflictDiff; rows: SplitDiffRow[] }) {
   const text = PANE_TEXT[side];
+  const lines = useMemo(() => paneLines(rows, side), [rows, side]);
   const content = side === 'local' ? diff.localContent : diff.remoteContent;
   const hash = side === 'local' ? diff.localHash : diff.remoteHash;
   return (
@@ -151,19 +161,22 @@ function DiffPane({ side, diff, rows }: { side: 'local' | 'remote'; diff: Confli
         <div className="mq-conflict__scroll" tabIndex={0} role="region" aria-label={`${text.heading} content`} onKeyDown={scrollWithKeys}>
           <table className="mq-diff">
             <tbody>
-              {rows.map((row, index) => {
-                const cells = side === 'local' ? [row.localLineNum, row.localMarker, row.localContent, row.localType] : [row.remoteLineNum, row.remoteMarker, row.remoteContent, row.remoteType];
-                return (
-                  <tr key={index} className={`mq-diff__row mq-diff__row--${cells[3]}`} data-kind={cells[3]}>
-                    <td className="mq-diff__num">{cells[0] ?? ''}</td>
-                    <td className="mq-diff__marker">{cells[1]}</td>
-                    <td className="mq-diff__text">{cells[2]}</td>
-                  </tr>
-                );
-              })}
+              {lines.map((line, index) => (
+                <tr key={index} className={`mq-diff__row mq-diff__row--${line.kind}`} data-kind={line.kind}>
+                  <td className="mq-diff__num">{line.lineNum ?? ''}</td>
+                  <td className="mq-diff__marker">{line.marker}</td>
+                  <td className="mq-diff__text">{line.text}</td>
+                </tr>
+              ))}
             </tbody>
           </table>
         </div>
+      ) : hash ? (
+        // A file that is there without text to show (an empty, binary or oversized file) is
+        // no deleted one: taking the other side would still write over it.
+        <p className="mq-conflict__deleted">
+          <EyeOff size={16} aria-hidden="true" /> {NO_TEXT}
+        </p>
       ) : (
         <p className="mq-conflict__deleted">
           <Trash2 size={16} aria-hidden="true" /> {text.deleted}

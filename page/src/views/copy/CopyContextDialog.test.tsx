@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import type { ContextDestination } from '../../api/types';
 import { FakeBridge } from '../../test/fakeBridge';
 import { fileContent, renderUi, resource, settle } from '../../test/kit';
@@ -118,6 +119,30 @@ describe('copy dialog', () => {
     fireEvent.change(field, { target: { value: 'D:\\work\\lint.mdc' } });
     fireEvent.click(confirm());
     await waitFor(() => expect(bridge.callsNamed('copy_context_resource')).toHaveLength(1));
+  });
+
+  it('offers the other registered projects with a folder here, and copies into the chosen one by its folder', async () => {
+    const [DOCS, NOTES] = PREVIEW_PROJECTS;
+    const bridge = backend().respond('list_projects', PREVIEW_PROJECTS);
+    const { props } = await open({ projectId: DOCS.id });
+    const target = within(dialog()).getByRole('combobox', { name: 'Target Project' });
+    expect(within(target).getAllByRole('option').map((option) => option.textContent)).toEqual(['This project', 'scratch-notes (/home/preview/code/scratch-notes)']);
+    fireEvent.change(target, { target: { value: NOTES.id } });
+    expect(within(dialog()).getByText('/home/preview/code/scratch-notes/.agents/lint.mdc')).toBeInTheDocument();
+    fireEvent.click(confirm());
+    await waitFor(() => expect(props.onClose).toHaveBeenCalled());
+    expect(bridge.callsNamed('copy_context_resource')[0].args).toMatchObject({ projectId: DOCS.id, destinationRelativePath: '/home/preview/code/scratch-notes/.agents/lint.mdc' });
+  });
+
+  it('lets a cloud-only workspace copy into another project without a typed path', async () => {
+    const [, NOTES, AGENTS] = PREVIEW_PROJECTS;
+    const bridge = backend().respond('list_projects', PREVIEW_PROJECTS);
+    await open({ projectId: AGENTS.id, isCloudOnly: true });
+    fireEvent.change(within(dialog()).getByRole('combobox', { name: 'Target Project' }), { target: { value: NOTES.id } });
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'Use Recognized Folders' }));
+    fireEvent.click(confirm());
+    await waitFor(() => expect(bridge.callsNamed('copy_context_resource')).toHaveLength(1));
+    expect(bridge.callsNamed('copy_context_resource')[0].args).toMatchObject({ destinationRelativePath: '/home/preview/code/scratch-notes/.agents/lint.mdc' });
   });
 
   it('shows both contents on a collision, then overwrites or saves under the proposed name', async () => {

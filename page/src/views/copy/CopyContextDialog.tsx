@@ -1,9 +1,10 @@
 import { AlertTriangle, Copy, FilePlus, FileText, FolderOpen, ListPlus, X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { getAgentContextDestinations, copyContextResource, pickProjectDirectory } from '../../api/commands';
-import type { ContextDestination, ContextFileContent, CopyMode, ResourceCopyResult, ScannedResource } from '../../api/types';
+import { getAgentContextDestinations, copyContextResource, listProjects, pickProjectDirectory } from '../../api/commands';
+import type { ContextDestination, ContextFileContent, CopyMode, Project, ResourceCopyResult, ScannedResource } from '../../api/types';
 import { Button } from '../../components/Button';
 import { failureText } from '../explorer/errorText';
+import { projectOptionLabel } from './CopyFolderDialog';
 import { ModalCard } from '../explorer/ModalCard';
 import {
   FIRST_TARGET_FOLDER,
@@ -11,6 +12,7 @@ import {
   defaultFileName,
   destinationPath,
   initialTargetFolder,
+  inProjectFolder,
   isAbsoluteDestination,
   isSnippetMode,
   proposeRenamePath,
@@ -58,6 +60,9 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
   const [collision, setCollision] = useState<ResourceCopyResult | null>(null);
   const [renameMode, setRenameMode] = useState(false);
   const [renamePath, setRenamePath] = useState('');
+  // The other registered projects with a folder here: a copy can go into one of them.
+  const [otherProjects, setOtherProjects] = useState<Project[]>([]);
+  const [targetProjectId, setTargetProjectId] = useState('');
   const alive = useRef(true);
 
   const setTargetFolder = (folder: string) => {
@@ -78,13 +83,22 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
       .finally(() => {
         if (alive.current) setLoading(false);
       });
+    listProjects()
+      .then((list) => {
+        if (alive.current && Array.isArray(list)) setOtherProjects(list.filter((project) => project.id !== projectId && !!project.localPath));
+      })
+      .catch((failure: unknown) => console.error('Failed to load projects:', failure));
     return () => {
       alive.current = false;
     };
     // Loads once per opening; the form is mounted afresh each time.
   }, []);
 
-  const destination = destinationPath({ snippetMode, copyMode, appendTarget, customMode, customPath, targetFolder, fileName, preserveStructure: preserve, sourcePath });
+  const appending = snippetMode && copyMode === 'append';
+  // Appending goes to a file of this project; a new file may go into another project's folder.
+  const targetProject = appending ? undefined : otherProjects.find((project) => project.id === targetProjectId);
+  const inProject = destinationPath({ snippetMode, copyMode, appendTarget, customMode, customPath, targetFolder, fileName, preserveStructure: preserve, sourcePath });
+  const destination = targetProject?.localPath ? inProjectFolder(targetProject.localPath, inProject) : inProject;
   const incoming = snippetMode ? (snippet ?? '') : (sourceContent?.content ?? '');
 
   const copy = async (mode?: CopyMode, given?: string) => {
@@ -93,7 +107,7 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
       setError('Please specify a valid destination path');
       return;
     }
-    if (isCloudOnly && !isAbsoluteDestination(target)) {
+    if (isCloudOnly && !targetProject && !isAbsoluteDestination(target)) {
       setError(REMOTE_ONLY_MESSAGE);
       return;
     }
@@ -140,7 +154,6 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
 
   const title = collision ? 'File Collision Detected' : snippetMode ? 'Copy Selection to Context' : 'Copy to Agent Context';
   const subtitle = collision ? 'A file already exists at the destination path.' : snippetMode ? 'Append or create a rule from highlighted text' : 'Reuse rules & skills across agent context folders';
-  const appending = snippetMode && copyMode === 'append';
 
   return (
     <ModalCard
@@ -244,6 +257,21 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
             </section>
           ) : (
             <section>
+              {otherProjects.length > 0 && (
+                <>
+                  <label className="mq-copy__label" htmlFor="mq-copy-project">
+                    Target Project
+                  </label>
+                  <select id="mq-copy-project" className="mq-select mq-copy__wide" value={targetProjectId} onChange={(event) => setTargetProjectId(event.target.value)}>
+                    <option value="">This project</option>
+                    {otherProjects.map((project) => (
+                      <option key={project.id} value={project.id}>
+                        {projectOptionLabel(project)}
+                      </option>
+                    ))}
+                  </select>
+                </>
+              )}
               <div className="mq-copy__row">
                 <h4 className="mq-copy__label">Target Agent Directory</h4>
                 <Button size="xs" variant="outline" onClick={() => setCustomMode(!customMode)}>

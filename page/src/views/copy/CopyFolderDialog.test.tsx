@@ -63,6 +63,35 @@ describe('copy folder dialog', () => {
     expect(bridge.callsNamed('copy_context_folder')[0].args).toMatchObject({ targetProjectId: null, targetProjectPath: '/tmp/out', targetFolderRelativePath: '.agents', overwrite: false });
   });
 
+  it('names each file a copy left out with its reason, and closes on Done', async () => {
+    const { bridge, props, dialog } = await open();
+    bridge.respond('copy_context_folder', {
+      sourceFolder: '.cursor/rules',
+      targetFolder: '.cursor/rules',
+      targetProjectPath: '/home/preview/code/scratch-notes',
+      filesCopied: 2,
+      filesSkipped: 2,
+      copiedFiles: ['.cursor/rules/a.mdc', '.cursor/rules/b.mdc'],
+      skippedFiles: ['.cursor/rules/logo.png', '.cursor/rules/lint.mdc'],
+      skipReasons: [
+        { relativePath: '.cursor/rules/logo.png', reason: 'not a text file (binary or not UTF-8): only text is copied' },
+        { relativePath: '.cursor/rules/lint.mdc', reason: 'a file already exists there; copy again with overwrite on to replace it' },
+      ],
+      message: 'Successfully copied 2 context files',
+    });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Copy Folder Context' }));
+    const list = await within(dialog).findByRole('list', { name: 'Not copied' });
+    expect(within(list).getAllByRole('listitem').map((item) => item.textContent)).toEqual([
+      '.cursor/rules/logo.pngnot a text file (binary or not UTF-8): only text is copied',
+      '.cursor/rules/lint.mdca file already exists there; copy again with overwrite on to replace it',
+    ]);
+    expect(within(dialog).getByText(/Copied 2 files of/)).toHaveTextContent('Copied 2 files of .cursor/rules/ to /home/preview/code/scratch-notes. 2 files were not copied');
+    expect(props.onSuccess).toHaveBeenCalledTimes(1);
+    expect(props.onClose).not.toHaveBeenCalled();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Done' }));
+    expect(props.onClose).toHaveBeenCalled();
+  });
+
   it('keeps the dialog open with the failure', async () => {
     const { bridge, props, dialog } = await open();
     bridge.fail('copy_context_folder', { code: 'NOT_FOUND', message: "Source folder '.cursor/rules' does not exist in source project" });

@@ -6,6 +6,7 @@ import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { getProjectDisplayName } from '../../lib/projects';
 import { failureText } from '../explorer/errorText';
+import { folderCopySkips } from '../explorer/explorerRules';
 import { ModalCard } from '../explorer/ModalCard';
 import './copy.css';
 
@@ -40,6 +41,8 @@ function CopyFolderForm({ sourceProjectId, sourceProjectName, sourceFolderPath, 
   const [loading, setLoading] = useState(true);
   const [copying, setCopying] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A copy that left files out stays on screen, naming each with its reason, until closed.
+  const [partial, setPartial] = useState<FolderCopyResult | null>(null);
   const alive = useRef(true);
 
   useEffect(() => {
@@ -105,7 +108,8 @@ function CopyFolderForm({ sourceProjectId, sourceProjectName, sourceFolderPath, 
       if (!alive.current) return;
       setCopying(false);
       onSuccess(result);
-      onClose();
+      if (folderCopySkips(result).length > 0) setPartial(result);
+      else onClose();
     } catch (failure) {
       if (!alive.current) return;
       setError(failureText(failure, 'Failed to copy context folder'));
@@ -115,29 +119,8 @@ function CopyFolderForm({ sourceProjectId, sourceProjectName, sourceFolderPath, 
 
   const blocked = (kind === 'project' && !targetProjectId) || (kind === 'custom' && customPath.trim() === '') || folderName.trim() === '';
 
-  return (
-    <ModalCard
-      open
-      width={560}
-      onClose={onClose}
-      closeLabel="Close modal"
-      className="mq-copy-dialog"
-      title={
-        <span className="mq-modal__title">
-          <FolderOpen size={16} aria-hidden="true" /> Copy Context Folder to Project
-        </span>
-      }
-      footer={
-        <div className="mq-modal__footer">
-          <Button disabled={copying} onClick={onClose}>
-            Cancel
-          </Button>
-          <Button variant="primary" isLoading={copying} loadingText="Copying Files..." disabled={blocked} onClick={() => void copy()}>
-            Copy Folder Context
-          </Button>
-        </div>
-      }
-    >
+  const form = (
+    <>
       <p className="mq-muted mq-modal__subtitle">Duplicate full AI context folders across workspaces &amp; local repositories</p>
       {error !== null && (
         <AlertBanner variant="error" onClose={() => setError(null)}>
@@ -168,7 +151,7 @@ function CopyFolderForm({ sourceProjectId, sourceProjectName, sourceFolderPath, 
               <HardDrive size={16} aria-hidden="true" />
               <span>
                 <strong>Local Folder on Disk</strong>
-                <span className="mq-muted mq-small">Browse / pick any folder using Finder</span>
+                <span className="mq-muted mq-small">Browse / pick any folder in the file manager</span>
               </span>
             </button>
           </div>
@@ -222,6 +205,66 @@ function CopyFolderForm({ sourceProjectId, sourceProjectName, sourceFolderPath, 
           <strong>Safety Guarantee:</strong> All context files are copied recursively using atomic writes. Source files and git histories remain completely untouched.
         </p>
       </div>
+    </>
+  );
+
+  return (
+    <ModalCard
+      open
+      width={560}
+      onClose={onClose}
+      closeLabel="Close modal"
+      className="mq-copy-dialog"
+      title={
+        <span className="mq-modal__title">
+          <FolderOpen size={16} aria-hidden="true" /> Copy Context Folder to Project
+        </span>
+      }
+      footer={
+        partial ? (
+          <div className="mq-modal__footer">
+            <Button variant="primary" onClick={onClose}>
+              Done
+            </Button>
+          </div>
+        ) : (
+          <div className="mq-modal__footer">
+            <Button disabled={copying} onClick={onClose}>
+              Cancel
+            </Button>
+            <Button variant="primary" isLoading={copying} loadingText="Copying Files..." disabled={blocked} onClick={() => void copy()}>
+              Copy Folder Context
+            </Button>
+          </div>
+        )
+      }
+    >
+      {partial ? <PartialCopy result={partial} /> : form}
     </ModalCard>
+  );
+}
+
+/** What a copy that left files out did: how many it copied, and each file it did not with why. */
+function PartialCopy({ result }: { result: FolderCopyResult }) {
+  const skips = folderCopySkips(result);
+  const copied = result.filesCopied === 1 ? '1 file' : `${result.filesCopied} files`;
+  const target = result.targetProjectPath || result.targetFolder;
+  return (
+    <div className="mq-copy__form">
+      <AlertBanner variant="warning">
+        Copied {copied} of <code className="mq-code">{result.sourceFolder}/</code> to <code className="mq-code">{target}</code>. {skips.length === 1 ? '1 file was not copied; nothing was written in its place.' : `${skips.length} files were not copied; nothing was written in their place.`}
+      </AlertBanner>
+      <section>
+        <h4 className="mq-copy__label">Not copied</h4>
+        <ul className="mq-copy__skips" aria-label="Not copied">
+          {skips.map((entry) => (
+            <li key={entry.relativePath}>
+              <code className="mq-code">{entry.relativePath}</code>
+              <span className="mq-muted">{entry.reason || 'already there, too large, or not to be written there'}</span>
+            </li>
+          ))}
+        </ul>
+      </section>
+    </div>
   );
 }

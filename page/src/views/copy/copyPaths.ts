@@ -84,3 +84,9 @@ export function proposeRenamePath(destination: string): string {
 export function isAbsoluteDestination(destination: string): boolean {
   return destination.startsWith('/') || destination.includes(':\\');
 }
+
+/** A path inside another project goes there as an absolute path below its folder; an absolute one stays as it is. */
+export function inProjectFolder(projectFolder: string, destination: string): string {
+  if (destination === '' || isAbsoluteDestination(destination)) return destination;
+  return `${withoutTrailingSlashes(projectFolder)}/${withoutLeadingSlashes(destination)}`;
+}

@@ -285,6 +285,16 @@ describe('DashboardView', () => {
     expect(await screen.findByText(`alpha: Successfully synced: 1 file uploaded. ${said}`)).toBeInTheDocument();
   });
 
+  // Fault: a project at the whole disk grew the app without bound and said nothing.
+  it('says on the card of a project too large to watch that it syncs on demand only', async () => {
+    const said = 'The folder holds more than 200,000 folders and files: too large to watch, so it is synced on demand only';
+    backend({ states: { a: { tooLargeToWatch: said } } });
+    renderDashboard([ALPHA, BETA]);
+    await waitFor(() => expect(within(card('alpha')).getByRole('status')).toHaveTextContent(said));
+    expect(within(card('beta')).queryByRole('status')).toBeNull();
+    expect(within(card('alpha')).getByRole('button', { name: 'Sync' })).toBeEnabled();
+  });
+
   it('lists the five newest activities, cleaned, with their Resolve and Review actions', async () => {
     const activity = (id: string, fields: Partial<SyncActivity>): SyncActivity => ({ id, projectId: 'a', status: 'success', summary: 'Synchronized 1 files', detailsJson: null, createdAt: '2026-06-01T10:00:00Z', ...fields });
     backend({
@@ -296,6 +306,7 @@ describe('DashboardView', () => {
         activity('5', {}),
         activity('6', { summary: 'sixth, not shown' }),
       ],
+      states: { a: { overallStatus: 'conflict', conflictCount: 1, items: [{ relativePath: 'rules.mdc', status: 'conflict' }] } },
     });
     renderDashboard([ALPHA]);
     await screen.findByText("Conflict detected for 'alpha'");

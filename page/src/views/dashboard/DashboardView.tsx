@@ -243,7 +243,7 @@ export function DashboardView(props: DashboardViewProps) {
           </section>
 
           <aside className="mq-dash-side">
-            <RecentActivity activities={activities} projects={projects} actionsDisabled={running || reviewing} onAction={runActivityAction} onViewAll={go(props.onNavigateToActivity)} />
+            <RecentActivity activities={activities} projects={projects} states={syncStates} actionsDisabled={running || reviewing} onAction={runActivityAction} onViewAll={go(props.onNavigateToActivity)} />
             <Guidelines />
           </aside>
         </div>

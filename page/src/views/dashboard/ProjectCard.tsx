@@ -89,6 +89,11 @@ export function ProjectCard({ project, state, isSyncing, connected, queueRunning
           {state.errorMessage}
         </p>
       )}
+      {state?.tooLargeToWatch && (
+        <p className="mq-dash-project__warning" role="status">
+          {state.tooLargeToWatch}
+        </p>
+      )}
       <footer className="mq-dash-project__footer" onClick={stop}>
         <Button
           size="sm"

@@ -1,5 +1,5 @@
 import { Clock, Zap } from 'lucide-react';
-import type { Project, SyncActivity } from '../../api/types';
+import type { CanonicalSyncState, Project, SyncActivity } from '../../api/types';
 import { Button } from '../../components/Button';
 import { activityAction, activityProjectName, activityTone, cleanActivitySummary, findActivityProject, timeOfDay, type ActivityAction } from './dashboardRules';
 
@@ -8,12 +8,14 @@ const isConflictAction = (action: ActivityAction) => action.kind === 'resolve' |
 export interface RecentActivityProps {
   activities: readonly SyncActivity[];
   projects: readonly Project[];
+  /** The projects' current states, by id: a resolved conflict offers nothing. */
+  states: Readonly<Record<string, CanonicalSyncState>>;
   actionsDisabled: boolean;
   onAction: (project: Project, action: ActivityAction) => void;
   onViewAll: () => void;
 }
 
-export function RecentActivity({ activities, projects, actionsDisabled, onAction, onViewAll }: RecentActivityProps) {
+export function RecentActivity({ activities, projects, states, actionsDisabled, onAction, onViewAll }: RecentActivityProps) {
   return (
     <section className="mq-dash-panel" aria-labelledby="mq-dash-activity-title">
       <header className="mq-dash-panel__header">
@@ -32,7 +34,7 @@ export function RecentActivity({ activities, projects, actionsDisabled, onAction
       ) : (
         <ul className="mq-dash-activity">
           {activities.map((activity) => (
-            <ActivityEntry key={activity.id} activity={activity} projects={projects} actionsDisabled={actionsDisabled} onAction={onAction} />
+            <ActivityEntry key={activity.id} activity={activity} projects={projects} states={states} actionsDisabled={actionsDisabled} onAction={onAction} />
           ))}
         </ul>
       )}
@@ -40,10 +42,10 @@ export function RecentActivity({ activities, projects, actionsDisabled, onAction
   );
 }
 
-function ActivityEntry({ activity, projects, actionsDisabled, onAction }: { activity: SyncActivity } & Pick<RecentActivityProps, 'projects' | 'actionsDisabled' | 'onAction'>) {
+function ActivityEntry({ activity, projects, states, actionsDisabled, onAction }: { activity: SyncActivity } & Pick<RecentActivityProps, 'projects' | 'states' | 'actionsDisabled' | 'onAction'>) {
   const project = findActivityProject(projects, activity);
   const summary = cleanActivitySummary(activity.summary, activityProjectName(project, activity.projectId));
-  const action = activityAction(activity, project);
+  const action = activityAction(activity, project, project ? states[project.id] : undefined);
   return (
     <li className="mq-dash-activity__entry">
       <span className={`mq-dash-activity__dot mq-dash-activity__dot--${activityTone(activity.status, activity.summary)}`} aria-hidden="true" />

@@ -66,6 +66,7 @@ describe('activity tone', () => {
     ['success', 'Successfully synced: 1 file uploaded', 'success'],
     // A pass that left a tracked file out is not a plain success.
     ['success', 'Successfully synced: 1 file uploaded. 1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)', 'warning'],
+    ['warning', 'No other changes to sync. 2 files not synced: .cursor/rules/a.mdc cannot be read here', 'warning'],
     ['conflict', 'Sync halted', 'conflict'],
     ['failed', 'Sync failed', 'error'],
     ['in_progress', '', 'info'],
@@ -125,4 +126,14 @@ describe('activity actions', () => {
     ['a plain success', { status: 'success', summary: 'Synchronized 2 files', detailsJson: null }, known, null],
     ['an unknown project', { status: 'conflict', summary: 'Conflict detected', detailsJson: '["a.md"]' }, undefined, null],
   ])('%s', (_, activity, owner, expected) => expect(activityAction(activity, owner)).toEqual(expected));
+
+  // Fault: a conflict resolved since kept its Resolve button.
+  const conflictActivity = { status: 'conflict', summary: 'Conflict detected', detailsJson: '["a.md","b.md"]' };
+  const stateWith = (...conflicted: string[]) => ({ items: conflicted.map((relativePath) => ({ relativePath, status: 'conflict' })) });
+  it.each([
+    ['one of its files still in conflict', conflictActivity, stateWith('b.md', 'c.md'), { kind: 'resolve', conflicts: ['b.md'] }],
+    ['every file resolved since', conflictActivity, stateWith(), null],
+    ['no list, nothing in conflict now', { ...conflictActivity, detailsJson: null }, stateWith(), null],
+    ['no list, a file in conflict now', { ...conflictActivity, detailsJson: null }, stateWith('c.md'), { kind: 'explorer' }],
+  ])('with the current state: %s', (_, activity, state, expected) => expect(activityAction(activity, known, state)).toEqual(expected));
 });

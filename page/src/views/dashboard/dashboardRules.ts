@@ -1,6 +1,6 @@
 import type { CanonicalSyncState, Project, StorageConnection, SyncActivity } from '../../api/types';
 import { getProjectDisplayName } from '../../lib/projects';
-import { SYNC_STATUS_LABELS, conflictEntryPath, type ConflictEntry } from '../../state/syncRules';
+import { SYNC_STATUS_LABELS, conflictEntryPath, stillConflicted, type ConflictEntry } from '../../state/syncRules';
 
 export type CardStatus = 'disabled' | 'paused' | 'syncing' | 'conflict' | 'error' | 'files_not_synced' | 'not_synced' | 'synced' | string;
 
@@ -154,13 +154,23 @@ export type ActivityAction =
 
 export const REVIEW_PHRASES = ['awaiting user review', 'remote updates'];
 
-/** What an activity entry offers: resolving its conflicts or reviewing remote changes. */
-export function activityAction(activity: Pick<SyncActivity, 'status' | 'summary' | 'detailsJson'>, project: Project | undefined): ActivityAction | null {
+/**
+ * What an activity entry offers: resolving its conflicts or reviewing remote changes. With the
+ * project's current state known, a conflict is offered only while its files are still in
+ * conflict, and only those files.
+ */
+export function activityAction(
+  activity: Pick<SyncActivity, 'status' | 'summary' | 'detailsJson'>,
+  project: Project | undefined,
+  state?: Pick<CanonicalSyncState, 'items'>,
+): ActivityAction | null {
   if (!project) return null;
   const details = parseActivityDetails(activity.detailsJson) ?? [];
   if (activity.status === 'conflict') {
-    const conflicts = details as ConflictEntry[];
-    return conflicts.some((entry) => conflictEntryPath(entry) !== '') ? { kind: 'resolve', conflicts } : { kind: 'explorer' };
+    const recorded = (details as ConflictEntry[]).filter((entry) => conflictEntryPath(entry) !== '');
+    const open = state ? stillConflicted(recorded, state) : recorded;
+    if (state && open.length === 0) return null;
+    return recorded.length > 0 ? { kind: 'resolve', conflicts: open } : { kind: 'explorer' };
   }
   if (REVIEW_PHRASES.some((phrase) => activity.summary.includes(phrase))) {
     const paths = [...new Set(details.map(detailPath))].filter((path) => path !== '');
@@ -175,6 +185,8 @@ export type ActivityTone = 'success' | 'warning' | 'conflict' | 'error' | 'info'
 export const NOT_SYNCED_PHRASE = ' not synced: ';
 
 export function activityTone(status: string, summary = ''): ActivityTone {
+  if (status === 'warning') return 'warning';
+  // A row recorded before such runs were warnings says so in its summary alone.
   if (status === 'success') return summary.includes(NOT_SYNCED_PHRASE) ? 'warning' : 'success';
   if (status === 'conflict') return 'conflict';
   if (status === 'failed') return 'error';

@@ -98,8 +98,8 @@ describe('viewer panels', () => {
 
   it('warns about an oversized file without mode switch or search; Copy File is off, Copy Selection on', () => {
     viewer('big.md', 'x', big({}));
-    expect(screen.getByRole('heading', { name: 'Large File Warning (> 2 MB)' })).toBeInTheDocument();
-    expect(screen.getByText(/This file is 3.40 MB, exceeding the 2 MB text preview threshold/)).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Large File Warning (> 2 MiB)' })).toBeInTheDocument();
+    expect(screen.getByText(/This file is 3.4 MiB, exceeding the 2 MiB text preview threshold/)).toBeInTheDocument();
     expect(screen.getByText('ab12')).toBeInTheDocument();
     expect(screen.queryByRole('group', { name: 'View mode' })).toBeNull();
     expect(screen.queryByRole('search')).toBeNull();

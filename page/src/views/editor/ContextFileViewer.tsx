@@ -99,6 +99,8 @@ function EditorBody({ text, onEdit }: { text: string; onEdit: (text: string) => 
         value={text}
         placeholder="Edit context file..."
         spellCheck={false}
+        // The editor shows when the user asks for it (Edit): typing starts at once.
+        autoFocus
         wrap="off"
         rows={Math.max(lineCount, 1)}
         onChange={(event) => onEdit(event.target.value)}
@@ -172,19 +174,20 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
     setIndex(0);
   };
 
-  // Keyboard save: Ctrl+S or Cmd+S, only while editing unsaved text.
+  // Keyboard save: Ctrl+S saves unsaved text in Edit mode. While a file is shown the key is the
+  // viewer's wherever the focus is: it is taken before the window's own shortcut keys see it
+  // (capture), so the shell neither answers it as well nor says a file must be open.
   const latest = useRef({ mode, dirty, onSave: props.onSave });
   latest.current = { mode, dirty, onSave: props.onSave };
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.key !== 's') return;
       const { mode: current, dirty: unsaved, onSave } = latest.current;
-      if (current !== 'edit' || !unsaved) return;
       event.preventDefault();
-      onSave();
+      if (current === 'edit' && unsaved) onSave();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
   useEffect(() => {
@@ -238,7 +241,7 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
                 size="sm"
                 variant="primary"
                 leftIcon={<Save size={14} aria-hidden="true" />}
-                title="Save changes (Ctrl+S / Cmd+S)"
+                title="Save changes (Ctrl+S)"
                 disabled={!dirty}
                 isLoading={saving}
                 loadingText="Saving..."
@@ -273,7 +276,7 @@ function FileViewer(props: ContextFileViewerProps & { resource: ScannedResource 
               >
                 <span className="mq-btn__text">Copy Selection</span>
               </Button>
-              <Button size="sm" leftIcon={<FolderOpen size={14} aria-hidden="true" />} title="Reveal in native OS file manager" onClick={() => props.onReveal(path)}>
+              <Button size="sm" leftIcon={<FolderOpen size={14} aria-hidden="true" />} title="Reveal in the file manager" onClick={() => props.onReveal(path)}>
                 <span className="mq-btn__text">Reveal</span>
               </Button>
             </>
@@ -344,9 +347,9 @@ function ViewerBody({ mode, shown, blocks, lines, limit, query, oversized, binar
     return (
       <div className="mq-viewer__panel mq-viewer__panel--warning">
         <AlertTriangle size={28} className="mq-text-warning" aria-hidden="true" />
-        <h3>Large File Warning (&gt; 2 MB)</h3>
+        <h3>Large File Warning (&gt; 2 MiB)</h3>
         <p className="mq-viewer__panel-text">
-          This file is {viewerSize(content?.sizeBytes ?? 0)}, exceeding the 2 MB text preview threshold. Preview is disabled to maintain system responsiveness.
+          This file is {viewerSize(content?.sizeBytes ?? 0)}, exceeding the 2 MiB text preview threshold. Preview is disabled to maintain system responsiveness.
         </p>
         <p className="mq-viewer__panel-text">
           SHA-256 Hash: <code className="mq-code">{content?.contentHash ?? ''}</code>

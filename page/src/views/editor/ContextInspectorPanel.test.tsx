@@ -53,7 +53,7 @@ describe('inspector', () => {
     inspector({ content: null });
     expect(screen.getByText('12 lines')).toBeInTheDocument();
     expect(screen.getByText('340 chars')).toBeInTheDocument();
-    expect(screen.getByText('1.5 KB (1,536 bytes)')).toBeInTheDocument();
+    expect(screen.getByText('1.5 KiB (1,536 bytes)')).toBeInTheDocument();
     expect(screen.getByText('/code/app/.cursor/rules/style.mdc')).toBeInTheDocument();
     expect(screen.getByText('RULE')).toBeInTheDocument();
   });

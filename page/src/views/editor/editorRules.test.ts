@@ -7,8 +7,10 @@ describe('sizes', () => {
   it.each([
     [0, '0 B', '0 B'],
     [1023, '1023 B', '1023 B'],
-    [1536, '1.5 KB', '1.5 KB (1,536 bytes)'],
-    [3_565_158, '3.40 MB', '3.40 MB (3,565,158 bytes)'],
+    [1536, '1.5 KiB', '1.5 KiB (1,536 bytes)'],
+    [3_565_158, '3.4 MiB', '3.4 MiB (3,565,158 bytes)'],
+    // The size the sync banner gives a file too large to sync ("3.0 MiB (limit 2 MiB)").
+    [3 * 1024 * 1024, '3.0 MiB', '3.0 MiB (3,145,728 bytes)'],
   ])('%i bytes: viewer %s, inspector %s', (bytes, viewer, inspector) => {
     expect(viewerSize(bytes)).toBe(viewer);
     expect(inspectorSize(bytes)).toBe(inspector);

@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import type { CommitResult, Project } from '../../api/types';
+import type { CanonicalFileState, CommitResult, Project, SyncPlan } from '../../api/types';
 import { AuthProvider } from '../../state/AuthProvider';
 import { SyncStateProvider } from '../../state/SyncStateProvider';
 import { ExplorerBackend } from '../../test/explorerBackend';
 import { renderUi, settle } from '../../test/kit';
-import { ReviewDialogsProvider, type ConflictDialogProps, type IncomingDialogProps, type RestoreDialogProps } from '../reviewDialogs/ReviewDialogSlots';
+import { ReviewDialogsProvider, type ConflictDialogProps, type IncomingDialogProps, type RestoreDialogProps, type ReviewDialogs } from '../reviewDialogs/ReviewDialogSlots';
 import { ContextExplorerView } from './ContextExplorerView';
 
 const PROJECT: Project = {
@@ -40,14 +40,28 @@ const IncomingProbe = vi.fn((props: IncomingDialogProps) =>
   ) : null,
 );
 
+/** A stand-in dialog named `label` whose one button, `action`, does what the user's choice in it would. */
+function actingProbe<P extends { open: boolean }>(label: string, action: string, act: (props: P) => void) {
+  return (props: P) =>
+    props.open ? (
+      <div role="dialog" aria-label={label}>
+        <button type="button" onClick={() => act(props)}>
+          {action}
+        </button>
+      </div>
+    ) : null;
+}
+
 interface ShowOptions {
   project?: Partial<Project>;
   auth?: boolean;
   onBack?: () => void;
   onRender?: () => void;
+  /** Stand-ins of the review dialogs; by default probes that show what they were given. */
+  dialogs?: Partial<ReviewDialogs>;
 }
 
-async function show(_backend: ExplorerBackend, { project = {}, auth = false, onBack = () => undefined, onRender }: ShowOptions = {}) {
+async function show(_backend: ExplorerBackend, { project = {}, auth = false, onBack = () => undefined, onRender, dialogs }: ShowOptions = {}) {
   const view = (
     <ContextExplorerView project={{ ...PROJECT, ...project }} onBackToProjects={onBack} onSelectProject={() => undefined} onNavigateToStorage={() => undefined} />
   );
@@ -60,7 +74,7 @@ async function show(_backend: ExplorerBackend, { project = {}, auth = false, onB
   );
   const tree = (
     <SyncStateProvider>
-      <ReviewDialogsProvider dialogs={{ ConflictResolutionDialog: ConflictProbe, IncomingChangesDialog: IncomingProbe }}>{profiled}</ReviewDialogsProvider>
+      <ReviewDialogsProvider dialogs={dialogs ?? { ConflictResolutionDialog: ConflictProbe, IncomingChangesDialog: IncomingProbe }}>{profiled}</ReviewDialogsProvider>
     </SyncStateProvider>
   );
   renderUi(auth ? <AuthProvider>{tree}</AuthProvider> : tree);
@@ -92,6 +106,22 @@ describe('explorer: scanning and the live check', () => {
     expect(screen.getByText('3 files')).toBeInTheDocument();
     expect(treeItem('style.mdc')).toBeVisible();
     expect(treeItem('todo.md')).toBeVisible();
+  });
+
+  it('takes the focus from the body onto the selected file, and onto the text once Edit is chosen', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    expect(treeItem('AGENTS.md')).toHaveFocus();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    expect(editor()).toHaveFocus();
+    cleanup();
+
+    // Focus the user has put somewhere before the first scan answered stays there.
+    const elsewhere = document.body.appendChild(document.createElement('input'));
+    elsewhere.focus();
+    await show(new ExplorerBackend(FILES));
+    expect(elsewhere).toHaveFocus();
+    elsewhere.remove();
   });
 
   it('keeps the open file and its unsaved text when another file appears, and opens the new file\'s folders', async () => {
@@ -153,6 +183,20 @@ describe('explorer: scanning and the live check', () => {
     await liveCheck();
     expect(backend.calls('scan_project_context').length).toBeGreaterThanOrEqual(3);
     expect(backend.calls('read_project_context_file')).toHaveLength(reads);
+  });
+
+  it('names a link the scan left out once one appears, and forgets it once it is gone', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    expect(screen.queryByText(/left out/)).toBeNull();
+    backend.links = ['.cursor/rules/shared.mdc'];
+    await liveCheck();
+    expect(screen.getByText('1 link left out')).toBeInTheDocument();
+    expect(screen.getByRole('list', { name: 'Links left out' })).toHaveTextContent('.cursor/rules/shared.mdc');
+    backend.links = [];
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+    await settle();
+    expect(screen.queryByText(/left out/)).toBeNull();
   });
 
   it('re-renders nothing for a live check over 2,000 unchanged files', async () => {
@@ -405,6 +449,49 @@ describe('explorer: header and synchronisation', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
+  it('moves through the pause menu by keyboard: arrows wrap, Home and End, Escape back to its button', async () => {
+    const backend = new ExplorerBackend(FILES);
+    await show(backend);
+    const trigger = screen.getByRole('button', { name: 'Pause Sync ▾' });
+    const key = (name: string) => fireEvent.keyDown(document.activeElement as Element, { key: name });
+    const focusedChoice = () => document.activeElement?.textContent;
+    trigger.focus();
+    key('ArrowDown');
+    expect(focusedChoice()).toBe('Pause for 15 minutes');
+    const steps: Array<[string, string]> = [
+      ['ArrowDown', 'Pause for 1 hour'],
+      ['ArrowDown', 'Pause until manually resumed'],
+      ['ArrowDown', 'Pause for 15 minutes'],
+      ['ArrowUp', 'Pause until manually resumed'],
+      ['Home', 'Pause for 15 minutes'],
+      ['End', 'Pause until manually resumed'],
+    ];
+    for (const [name, choice] of steps) {
+      key(name);
+      expect(focusedChoice(), name).toBe(choice);
+    }
+    key('Escape');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
+
+    // Up on the button opens the menu at its last choice; a click opens it at its first.
+    key('ArrowUp');
+    expect(focusedChoice()).toBe('Pause until manually resumed');
+    fireEvent.click(document.activeElement as Element);
+    await settle();
+    expect(backend.calls('pause_project_sync')[0].args).toEqual({ projectId: 'p1', durationSeconds: null });
+  });
+
+  it('opens the pause menu by a click with the focus on its first choice, and Tab closes it', async () => {
+    await show(new ExplorerBackend(FILES));
+    const trigger = screen.getByRole('button', { name: 'Pause Sync ▾' });
+    fireEvent.click(trigger);
+    expect(screen.getByRole('menuitem', { name: 'Pause for 15 minutes' })).toHaveFocus();
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Tab' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
+
   it.each<[number | null, string]>([
     [null, 'Paused until manually resumed.'],
     [0, 'Paused until manually resumed.'],
@@ -619,6 +706,116 @@ describe('explorer: what a finished operation reports', () => {
     await settle();
     expect(alertOf(text)).toHaveClass('mq-alert--warning');
     expect(screen.queryByText('✓ Applied remote preview changes to local disk')).toBeNull();
+  });
+});
+
+describe('explorer: states after a review action', () => {
+  const badge = () => screen.getByRole('complementary', { name: 'Context Inspector' }).querySelector('.mq-badge--status')?.textContent ?? null;
+
+  /** The backend's state of the project: each file as the given status, with the disk's hash. */
+  function stateOf(backend: ExplorerBackend, statuses: Record<string, string>) {
+    backend.bridge.respond('get_canonical_sync_state', () => ({
+      projectId: 'p1',
+      overallStatus: Object.values(statuses).includes('conflict') ? 'conflict' : 'synced',
+      items: Object.entries(statuses).map(([relativePath, status]): CanonicalFileState => {
+        const hash = backend.resources().find((entry) => entry.relativePath === relativePath)?.contentHash ?? null;
+        return { relativePath, status, localHash: hash, baseHash: hash, remoteHash: hash };
+      }),
+      pendingPushCount: 0,
+      pendingPullCount: 0,
+      conflictCount: Object.values(statuses).filter((status) => status === 'conflict').length,
+    }));
+  }
+
+  const plan = (downloads: string[], fields: Partial<SyncPlan> = {}): SyncPlan => ({
+    projectId: 'p1',
+    downloads: downloads.map((relativePath) => ({ relativePath, remoteHash: `${relativePath.length}`.repeat(64).slice(0, 64), baseHash: null, remoteVersionId: 'rev-2', sizeBytes: 12 })),
+    localDeletions: [],
+    conflicts: [],
+    ...fields,
+  });
+
+  // Fault: the badge kept what the state said before the action, "Not yet synced" even after reopening.
+  it('reads the file states when the view opens', async () => {
+    const backend = new ExplorerBackend(FILES);
+    stateOf(backend, { 'AGENTS.md': 'synced' });
+    await show(backend);
+    expect(badge()).toBe('Synced');
+  });
+
+  // Fault: the inspector still said "Conflict" after the conflict was resolved.
+  it('reads the file states again once the conflict dialog has resolved and closed', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.syncResult = { ...backend.syncResult, status: 'conflict', conflicts: [{ relativePath: 'AGENTS.md' }], message: 'Sync halted' };
+    stateOf(backend, { 'AGENTS.md': 'conflict' });
+    const Resolving = actingProbe<ConflictDialogProps>('conflict probe', 'resolve', (props) => {
+      props.onResolved({ projectId: 'p1', relativePath: 'AGENTS.md', resolvedHash: '', choice: 'keep_local', status: 'success', message: 'Kept the local version' });
+      props.onClose();
+    });
+    await show(backend, { dialogs: { ConflictResolutionDialog: Resolving } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await settle();
+    expect(badge()).toBe('Conflict');
+    stateOf(backend, { 'AGENTS.md': 'synced' });
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'conflict probe' })).getByRole('button', { name: 'resolve' }));
+    await settle();
+    expect(badge()).toBe('Synced');
+  });
+
+  // Fault: files that waited in the store left the explorer saying "No AI context files detected in
+  // project.", and once applied they read "Not yet synced".
+  it('says how many files wait in the store, opens their review, and shows them synced once applied', async () => {
+    const backend = new ExplorerBackend({});
+    const waiting = ['AGENTS.md', 'CLAUDE.md', 'GEMINI.md', '.cursor/rules/style.mdc', '.github/copilot-instructions.md'];
+    backend.bridge.respond('preview_project_sync', () => plan(waiting.filter((path) => !backend.disk.has(path))));
+    const reviewed = vi.fn();
+    const Applying = actingProbe<IncomingDialogProps>('incoming probe', 'apply', (props) => {
+      reviewed(props.items);
+      for (const path of waiting) backend.put(path, `from the store: ${path}`);
+      stateOf(backend, Object.fromEntries(waiting.map((path) => [path, 'synced'])));
+      props.onApplied(null);
+      props.onClose();
+    });
+    await show(backend, { dialogs: { IncomingChangesDialog: Applying } });
+    const notice = screen.getByText('5 files in the store wait for your review.').closest('[role="alert"]') as HTMLElement;
+    expect(notice).toHaveClass('mq-alert--info');
+    expect(screen.queryByText('No AI context files detected in project.')).toBeNull();
+    expect(screen.getByText('No context files on this device yet: the files in the store wait for your review.')).toBeInTheDocument();
+
+    fireEvent.click(within(notice).getByRole('button', { name: 'Review Incoming Changes' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'incoming probe' })).getByRole('button', { name: 'apply' }));
+    await settle();
+    expect(reviewed.mock.calls[0][0].map((item: { relativePath: string }) => item.relativePath)).toEqual(waiting);
+    expect(reviewed.mock.calls[0][0][0]).toMatchObject({ remoteHash: '9'.repeat(64), remoteVersionId: 'rev-2', sizeBytes: 12 });
+    expect(screen.getByText('5 files')).toBeInTheDocument();
+    expect(screen.queryByText(/wait for your review/)).toBeNull();
+    expect(badge()).toBe('Synced');
+  });
+
+  it.each<[string, string, Partial<SyncPlan>, string | null]>([
+    ['one file', 'prompt_always', {}, '1 file in the store waits for your review.'],
+    ['a file and two deletions', 'prompt_always', { localDeletions: [{ relativePath: 'a.md', baseHash: null }, { relativePath: 'b.md', baseHash: null }] }, '1 file in the store and 2 deletions wait for your review.'],
+    ['a conflict first', 'prompt_always', { conflicts: [{ relativePath: 'AGENTS.md' }] }, null],
+    ['the store\'s changes taken as they come', 'apply_to_local', {}, null],
+    ['the preview of the app only', 'app_preview_only', {}, null],
+  ])('with %s under %s, the notice says so or stays away', async (_, policy, fields, text) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.respond('preview_project_sync', plan(['rules/new.md'], fields));
+    await show(backend, { project: { remoteIngestPolicy: policy } });
+    if (text === null) expect(screen.queryByText(/for your review/)).toBeNull();
+    else expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it('looks again when a pass the scheduler ran has ended', async () => {
+    const backend = new ExplorerBackend(FILES);
+    let planned = plan([]);
+    backend.bridge.respond('preview_project_sync', () => planned);
+    await show(backend);
+    expect(screen.queryByText(/for your review/)).toBeNull();
+    planned = plan(['CLAUDE.md', 'GEMINI.md']);
+    await act(async () => backend.bridge.emit('canonical-sync-event', { eventType: 'syncCompleted', payload: { projectId: 'p1' } }));
+    await settle();
+    expect(screen.getByText('2 files in the store wait for your review.')).toBeInTheDocument();
   });
 });
 

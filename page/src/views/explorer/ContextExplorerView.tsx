@@ -13,6 +13,7 @@ import { ContextTree } from './ContextTree';
 import { ExplorerBanners } from './ExplorerBanners';
 import { ExplorerConfirmDialogs } from './ExplorerConfirmDialogs';
 import { ExplorerHeader } from './ExplorerHeader';
+import { WAITING_EMPTY_TREE_TEXT } from './waitingReview';
 import { useContextExplorer, type ExplorerController } from './useContextExplorer';
 import './explorer.css';
 
@@ -93,11 +94,13 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
           <div className={['mq-explorer__panes', explorer.detailsShown ? 'mq-explorer__panes--details' : ''].join(' ')}>
             <ContextTree
               resources={explorer.resources}
+              skippedLinks={explorer.skippedLinks}
               selectedPath={selected?.relativePath ?? null}
               onSelect={explorer.selectFromTree}
               onCopyFolder={copyFolder}
               onCopyFile={copyFile}
               scanning={explorer.scanning}
+              emptyText={explorer.waitingReview.items.length > 0 ? WAITING_EMPTY_TREE_TEXT : undefined}
             />
             <ContextFileViewer
               resource={selected}

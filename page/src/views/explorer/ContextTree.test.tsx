@@ -54,7 +54,7 @@ describe('context tree', () => {
   it('filters, counts every file, marks oversized files, and expands or collapses everything', () => {
     tree();
     expect(screen.getByText('3 files')).toBeInTheDocument();
-    expect(screen.getByText('Not synced — too large')).toBeInTheDocument();
+    expect(screen.getByText('Too large').parentElement).toHaveAttribute('title', 'Not synced: files over 2 MiB are not synchronised');
     fireEvent.click(screen.getByRole('button', { name: 'Collapse All' }));
     expect(items()).toHaveLength(2);
     fireEvent.change(screen.getByRole('textbox', { name: 'Filter files' }), { target: { value: ' ' } });
@@ -62,6 +62,14 @@ describe('context tree', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Filter files' }), { target: { value: 'b.MD' } });
     expect(items().map((item) => item.textContent?.replace('Copy', ''))).toEqual(['▾docs1', 'b.mdFILE']);
     expect(screen.getByText('3 files')).toBeInTheDocument();
+  });
+
+  it('names the links the scan left out, and says nothing without any', () => {
+    const { rerender, props } = tree({ skippedLinks: ['.cursor/rules/shared.mdc', '.claude/notes'] });
+    expect(screen.getByText('2 links left out')).toBeInTheDocument();
+    expect(within(screen.getByRole('list', { name: 'Links left out' })).getAllByRole('listitem').map((item) => item.textContent)).toEqual(['.cursor/rules/shared.mdc', '.claude/notes']);
+    rerender(<ContextTree {...props} skippedLinks={[]} />);
+    expect(screen.queryByText(/left out/)).toBeNull();
   });
 
   it.each([

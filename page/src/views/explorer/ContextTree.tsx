@@ -1,8 +1,8 @@
-import { Search, X } from 'lucide-react';
+import { Search, TriangleAlert, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { ScannedResource } from '../../api/types';
 import { countOf } from '../../lib/plural';
-import { EMPTY_EXPANSION, allFolderPaths, buildTree, filterResources, followResources, isFilterActive, typeBadge, visibleRows, type TreeRow } from './tree';
+import { EMPTY_EXPANSION, allFolderPaths, buildTree, filterResources, followResources, isFilterActive, splitFileName, typeBadge, visibleRows, type TreeRow } from './tree';
 
 export interface ContextTreeProps {
   resources: ScannedResource[];
@@ -11,7 +11,13 @@ export interface ContextTreeProps {
   onCopyFolder: (folderPath: string) => void;
   onCopyFile: (relativePath: string) => void;
   scanning: boolean;
+  /** What an empty tree says once the scan is done; by default that the project has no context files. */
+  emptyText?: string;
+  /** Links the scan left out, named below the files. */
+  skippedLinks?: string[];
 }
+
+export const NO_FILES_TEXT = 'No AI context files detected in project.';
 
 const rowKey = (row: TreeRow): string => `${row.node.kind}:${row.node.path}`;
 
@@ -96,21 +102,52 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
       onClick={() => onActivate(row)}
     >
       <span className="mq-tree__icon mq-tree__file-icon mq-tree__icon--file" aria-hidden="true" />
-      <span className="mq-tree__name" title={node.path}>
-        {node.name}
-      </span>
-      <span className={`mq-type-badge mq-type-badge--${typeBadge(node.resource.resourceType).toLowerCase()}`}>{typeBadge(node.resource.resourceType)}</span>
+      <FileName name={node.name} path={node.path} />
+      {/* Before the type badge, which a row's Copy covers while shown; short of room, only its icon shows. */}
       {node.resource.isOversized && (
-        <span className="mq-pill mq-pill--warning" title="Files over 2 MiB are not synchronised">
-          Not synced — too large
+        <span className="mq-pill mq-pill--warning" title="Not synced: files over 2 MiB are not synchronised">
+          <TriangleAlert size={9} aria-hidden="true" />
+          <span className="mq-pill__text">Too large</span>
         </span>
       )}
+      <span className={`mq-type-badge mq-type-badge--${typeBadge(node.resource.resourceType).toLowerCase()}`}>{typeBadge(node.resource.resourceType)}</span>
       <RowCopyButton title={`Copy '${node.path}' to Agent Context`} tabIndex={tabIndex} onCopy={() => onCopy(row)} />
     </div>
   );
 });
 
-export const ContextTree = memo(function ContextTree({ resources, selectedPath, onSelect, onCopyFolder, onCopyFile, scanning }: ContextTreeProps) {
+/** The name gets the room before the badges, and is cut in its middle so that its ending shows. */
+function FileName({ name, path }: { name: string; path: string }) {
+  const [head, tail] = splitFileName(name);
+  return (
+    <span className="mq-tree__name" title={path}>
+      <span className="mq-tree__name-head">{head}</span>
+      {tail !== '' && <span className="mq-tree__name-tail">{tail}</span>}
+    </span>
+  );
+}
+
+const NO_LINKS: string[] = [];
+
+/** A link is never followed, so neither listed nor synced: the tree says which were left out. */
+function SkippedLinks({ links }: { links: string[] }) {
+  if (links.length === 0) return null;
+  return (
+    <details className="mq-tree__links">
+      <summary>{links.length === 1 ? '1 link left out' : `${links.length} links left out`}</summary>
+      <p>Marrowquill never follows a symbolic link: what it points to is not listed or synced. Put the file itself in the project to sync it.</p>
+      <ul aria-label="Links left out">
+        {links.map((link) => (
+          <li key={link}>
+            <code>{link}</code>
+          </li>
+        ))}
+      </ul>
+    </details>
+  );
+}
+
+export const ContextTree = memo(function ContextTree({ resources, selectedPath, onSelect, onCopyFolder, onCopyFile, scanning, emptyText = NO_FILES_TEXT, skippedLinks = NO_LINKS }: ContextTreeProps) {
   const [filter, setFilter] = useState('');
   const [expansion, setExpansion] = useState(() => followResources(EMPTY_EXPANSION, resources));
   const [followed, setFollowed] = useState(resources);
@@ -205,6 +242,18 @@ export const ContextTree = memo(function ContextTree({ resources, selectedPath, 
     treeRef.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus();
   });
 
+  // Entering the explorer puts the focus on the tree, at its tab stop (the selected file): the
+  // control that led here has gone and left the focus on the page's body. Focus the user has
+  // put somewhere meanwhile stays there.
+  const entered = useRef(false);
+  useEffect(() => {
+    if (entered.current || tabStop === null) return;
+    entered.current = true;
+    const current = document.activeElement;
+    if (current !== null && current !== document.body) return;
+    treeRef.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(tabStop)}"]`)?.focus();
+  }, [tabStop]);
+
   const focusRow = (key: string) => {
     pendingFocus.current = key;
     setActiveKey(key);
@@ -258,7 +307,7 @@ export const ContextTree = memo(function ContextTree({ resources, selectedPath, 
       </div>
       <div className="mq-tree__body" role="tree" aria-label="Context files" ref={treeRef} onKeyDown={onKeyDown} onScroll={measure} data-filtered={filterActive || undefined}>
         {resources.length === 0 ? (
-          <p className="mq-tree__empty">{scanning ? 'Scanning context files...' : 'No AI context files detected in project.'}</p>
+          <p className="mq-tree__empty">{scanning ? 'Scanning context files...' : emptyText}</p>
         ) : (
           <div style={{ height: rows.length * ROW_HEIGHT, paddingTop: shown.start * ROW_HEIGHT, boxSizing: 'border-box' }}>
             {rows.slice(shown.start, shown.end).map((row, offset) => {
@@ -279,6 +328,7 @@ export const ContextTree = memo(function ContextTree({ resources, selectedPath, 
         )}
         <div className="mq-tree__tail" aria-hidden="true" />
       </div>
+      <SkippedLinks links={skippedLinks} />
     </nav>
   );
 });

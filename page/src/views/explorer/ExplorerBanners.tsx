@@ -1,10 +1,12 @@
 import { AlertBanner } from '../../components/AlertBanner';
+import { Button } from '../../components/Button';
 import { isAppPreviewOnlyPolicy } from '../../lib/projects';
 import { pauseBannerText } from './explorerRules';
 import { diskNoticeText, type ExplorerController } from './useContextExplorer';
+import { waitingReviewText } from './waitingReview';
 
 export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) {
-  const { networkState, syncStatus, ingestPolicyName, successText, warningText, errorText, diskNotice, syncBusy } = explorer;
+  const { networkState, syncStatus, ingestPolicyName, successText, warningText, errorText, diskNotice, syncBusy, waitingReview } = explorer;
   return (
     <div className="mq-explorer__banners">
       {networkState === 'offline' && (
@@ -27,6 +29,14 @@ export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) 
             {syncBusy && <span className="mq-spinner mq-spinner--inline" aria-hidden="true" />}
             Apply to Local Disk
           </button>
+        </AlertBanner>
+      )}
+      {waitingReview.items.length > 0 && (
+        <AlertBanner variant="info">
+          <span>{waitingReviewText(waitingReview)}.</span>{' '}
+          <Button size="xs" variant="primary" onClick={explorer.reviewWaiting}>
+            Review Incoming Changes
+          </Button>
         </AlertBanner>
       )}
       {successText !== null && (

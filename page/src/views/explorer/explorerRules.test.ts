@@ -54,6 +54,11 @@ describe('folder copy notice', () => {
   it.each<[string, Partial<FolderCopyResult>, RegExp]>([
     ['named files', { filesSkipped: 2, skippedFiles: ['.agents/a.mdc', '.agents/b.mdc'] }, /^Copied 1 file of folder '\.cursor\/rules' to \.agents; 2 files were not copied: \.agents\/a\.mdc, \.agents\/b\.mdc\. /],
     ['a count alone', { filesSkipped: 1 }, /^Copied 1 file of folder '\.cursor\/rules' to \.agents; 1 file was not copied\. A file already stood there/],
+    [
+      'each file with its reason',
+      { filesSkipped: 2, skippedFiles: ['.agents/logo.png', '.agents/a.mdc'], skipReasons: [{ relativePath: '.agents/a.mdc', reason: 'a file already exists there' }, { relativePath: '.agents/logo.png', reason: 'not a text file' }] },
+      /^Copied 1 file of folder '\.cursor\/rules' to \.agents; 2 files were not copied: \.agents\/logo\.png \(not a text file\), \.agents\/a\.mdc \(a file already exists there\)\. Nothing was written in their place\.$/,
+    ],
   ])('a copy that left files out names them (%s), without a tick', (_, fields, text) => {
     expect(folderCopiedText({ ...base, filesCopied: 1, ...fields })).toMatch(text);
   });

@@ -1,5 +1,5 @@
 /** Texts and values of the explorer's header controls and completion notices. */
-import type { FolderCopyResult, SyncPolicy } from '../../api/types';
+import type { FolderCopyResult, SkippedCopy, SyncPolicy } from '../../api/types';
 
 export interface PolicyOption {
   value: string;
@@ -58,18 +58,30 @@ export function folderCopySkippedCount(result: FolderCopyResult): number {
   return Math.max(listed, Number.isFinite(result.filesSkipped) ? result.filesSkipped : 0);
 }
 
+/** The files a folder copy left out, each with the reason the backend gave (none from an older one). */
+export function folderCopySkips(result: FolderCopyResult): SkippedCopy[] {
+  const reasons = new Map<string, string>();
+  for (const entry of Array.isArray(result.skipReasons) ? result.skipReasons : []) {
+    if (entry && typeof entry.relativePath === 'string' && typeof entry.reason === 'string') reasons.set(entry.relativePath, entry.reason);
+  }
+  const paths = Array.isArray(result.skippedFiles) ? result.skippedFiles : [];
+  return paths.map((relativePath) => ({ relativePath, reason: reasons.get(relativePath) ?? '' }));
+}
+
 /** A copy that left files out says which and why, and is no success. */
 export function folderCopiedText(result: FolderCopyResult): string {
   const plural = result.filesCopied === 1 ? '' : 's';
   const target = result.targetProjectPath ? result.targetProjectPath : result.targetFolder;
   const skipped = folderCopySkippedCount(result);
   if (skipped === 0) return `✓ Successfully copied folder '${result.sourceFolder}' (${result.filesCopied} file${plural}) to ${target}`;
-  const names = Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0 ? `: ${result.skippedFiles.join(', ')}` : '';
+  const skips = folderCopySkips(result);
+  const names = skips.length > 0 ? `: ${skips.map((entry) => (entry.reason ? `${entry.relativePath} (${entry.reason})` : entry.relativePath)).join(', ')}` : '';
   const left = skipped === 1 ? '1 file was not copied' : `${skipped} files were not copied`;
-  return (
-    `Copied ${result.filesCopied} file${plural} of folder '${result.sourceFolder}' to ${target}; ${left}${names}. ` +
-    'A file already stood there (copy again with overwrite to replace it), was too large to copy, or may not be written there; nothing there was changed.'
-  );
+  const why =
+    skips.length > 0 && skips.every((entry) => entry.reason !== '')
+      ? `Nothing was written in ${skipped === 1 ? 'its' : 'their'} place.`
+      : 'A file already stood there (copy again with overwrite to replace it), was too large to copy, or may not be written there; nothing there was changed.';
+  return `Copied ${result.filesCopied} file${plural} of folder '${result.sourceFolder}' to ${target}; ${left}${names}. ${why}`;
 }
 
 /** Lifetimes of the success notices, in milliseconds. */

@@ -37,3 +37,9 @@ export function scannedResources(result: unknown): ScannedResource[] {
   const resources = (result as { resources?: unknown } | null | undefined)?.resources;
   return Array.isArray(resources) ? (resources as ScannedResource[]) : [];
 }
+
+/** The links a scan left out (it never follows one), in its order; none from an answer without the list. */
+export function scannedLinks(result: unknown): string[] {
+  const links = (result as { skippedSymlinks?: unknown } | null | undefined)?.skippedSymlinks;
+  return Array.isArray(links) ? links.filter((link): link is string => typeof link === 'string') : [];
+}

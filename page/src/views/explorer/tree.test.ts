@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { resource } from '../../test/kit';
-import { EMPTY_EXPANSION, allFolderPaths, buildTree, filterResources, followResources, typeBadge, visibleRows } from './tree';
+import { EMPTY_EXPANSION, allFolderPaths, buildTree, filterResources, followResources, splitFileName, typeBadge, visibleRows } from './tree';
 
 const paths = (list: { relativePath: string }[]) => list.map((entry) => entry.relativePath);
 const rowNames = (rows: ReturnType<typeof visibleRows>) => rows.map((row) => `${'  '.repeat(row.depth)}${row.node.kind === 'folder' ? `${row.node.name}/` : row.node.name}`);
@@ -72,5 +72,18 @@ describe('type badge', () => {
     [42, 'FILE'],
   ])('%j shows %s', (type, badge) => {
     expect(typeBadge(type)).toBe(badge);
+  });
+});
+
+describe('a file name cut in its middle', () => {
+  it.each<[string, string, string]>([
+    ['AGENTS.md', 'AGENTS.md', ''],
+    ['context-export.json', 'context-ex', 'port.json'],
+    ['a-very-long-rule-name-for-testing.mdc', 'a-very-long-rule-name-for-tes', 'ting.mdc'],
+    ['no-extension-but-long-name', 'no-extension-but-long-', 'name'],
+    ['.cursorrules-with-a-long-tail', '.cursorrules-with-a-long-', 'tail'],
+  ])('%s keeps %s and always shows %s', (name, head, tail) => {
+    expect(splitFileName(name)).toEqual([head, tail]);
+    expect(head + tail).toBe(name);
   });
 });

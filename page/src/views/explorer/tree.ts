@@ -147,3 +147,16 @@ export function typeBadge(resourceType: unknown): string {
       return 'FILE';
   }
 }
+
+/**
+ * A file name cut for an ellipsis in its middle: the head gives way first, the tail (the last
+ * letters and the extension) always shows, so "very-long-rule-name.mdc" reads "very-lo…name.mdc".
+ * A short name is not cut (no tail).
+ */
+export function splitFileName(name: string): [head: string, tail: string] {
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 && name.length - dot <= 8 ? name.length - dot : 0;
+  const tailLength = extension + 4;
+  if (name.length <= tailLength + 6) return [name, ''];
+  return [name.slice(0, name.length - tailLength), name.slice(name.length - tailLength)];
+}

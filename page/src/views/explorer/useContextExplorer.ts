@@ -4,7 +4,7 @@
  * their state, so a live check or a save started earlier never works on a stale copy.
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
-import { getErrorMessage, subscribeContextChanges } from '../../api/client';
+import { getErrorMessage, subscribeContextChanges, subscribeSyncEvents } from '../../api/client';
 import {
   applyRemotePreviewToDisk,
   bindLocalFolder,
@@ -15,6 +15,7 @@ import {
   keepProjectContextFileCopy,
   pauseProjectSync,
   pickProjectDirectory,
+  previewProjectSync,
   readProjectContextFile,
   resumeProjectSync,
   revealInFileManager,
@@ -36,14 +37,17 @@ import type {
   RestoreResult,
   ScannedResource,
 } from '../../api/types';
-import { toIngestPolicyName } from '../../lib/projects';
+import { isPromptAlwaysPolicy, toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { busySyncText, syncResultKind, toIncomingReviewItems, type IncomingReviewItem } from '../../state/syncRules';
+import { busySyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
+import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
 import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
-import { compareScan, scannedResources } from './liveCheck';
+import { compareScan, scannedLinks, scannedResources } from './liveCheck';
+import { NOTHING_WAITING, waitingReviewOf, type WaitingReview } from './waitingReview';
+import { isAbsoluteDestination } from '../copy/copyPaths';
 
 export interface ExplorerCallbacks {
   onBackToProjects: () => void;
@@ -91,6 +95,17 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const ingestPolicyName = useMemo(() => toIngestPolicyName(project.remoteIngestPolicy), [project.remoteIngestPolicy]);
 
   const [resources, resourcesRef, setResources] = useLatest<ScannedResource[]>([]);
+  // Links the scan left out: the tree names them, as a link is never followed nor synced.
+  const [skippedLinks, skippedLinksRef, setSkippedLinks] = useLatest<string[]>([]);
+  const takeLinks = useCallback(
+    (result: unknown) => {
+      const next = scannedLinks(result);
+      const current = skippedLinksRef.current;
+      // An unchanged list is no new state: a live check of an unchanged tree renders nothing.
+      if (current.length !== next.length || current.some((link, index) => link !== next[index])) setSkippedLinks(next);
+    },
+    [setSkippedLinks, skippedLinksRef],
+  );
   const [selected, selectedRef, setSelected] = useLatest<ScannedResource | null>(null);
   const [fileContent, fileContentRef, setFileContent] = useLatest<ContextFileContent | null>(null);
   const [editText, editTextRef, setEditText] = useLatest('');
@@ -112,7 +127,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [networkState, setNetworkState] = useState<string>('online');
   const [conflicts, setConflicts] = useState<Array<PlannedConflict | string>>([]);
   const [currentConflictPath, setCurrentConflictPath] = useState<string | null>(null);
-  const [incomingItems, setIncomingItems] = useState<IncomingReviewItem[]>([]);
+  const [incomingItems, setIncomingItems] = useState<IncomingItem[]>([]);
+  const [waitingReview, setWaitingReview] = useState<WaitingReview>(NOTHING_WAITING);
   const [incomingOpen, setIncomingOpen] = useState(false);
   const [pendingUntrackPath, setPendingUntrackPath] = useState<string | null>(null);
   const [pendingDeletePath, setPendingDeletePath] = useState<string | null>(null);
@@ -134,6 +150,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const insightTokenRef = useRef(0);
   const syncGuardRef = useRef(false);
   const liveGuardRef = useRef(false);
+  const incomingReadRef = useRef<'idle' | 'running' | 'again'>('idle');
+  // Only a project that asks before taking the store's changes has changes waiting for review.
+  const reviewsIncomingRef = useRef(false);
+  reviewsIncomingRef.current = isConnected && !isCloudOnly && isPromptAlwaysPolicy(ingestPolicyName);
   const syncStatusRef = useRef<ProjectSyncState | null>(null);
   const networkRef = useRef('online');
   const timersRef = useRef<Set<ReturnType<typeof setTimeout>>>(new Set());
@@ -267,8 +287,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     async (preferredPath: string | null, options: { leaveUnselected?: boolean } = {}) => {
       setScanning(true);
       try {
-        const list = scannedResources(await scanProjectContext(projectId));
+        const result = await scanProjectContext(projectId);
+        const list = scannedResources(result);
         if (!mountedRef.current) return;
+        takeLinks(result);
         const before = selectedRef.current;
         setResources(list);
         if (options.leaveUnselected) clearSelection();
@@ -283,7 +305,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
         if (mountedRef.current) setScanning(false);
       }
     },
-    [clearSelection, dirtyRef, keepUnsavedSelection, loadResource, projectId, selectedRef, setResources],
+    [clearSelection, dirtyRef, keepUnsavedSelection, loadResource, projectId, selectedRef, setResources, takeLinks],
   );
 
   /** Reads the selected file again after it changed on disk, unless the user has typed since. */
@@ -305,8 +327,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     if (liveGuardRef.current) return;
     liveGuardRef.current = true;
     try {
-      const next = scannedResources(await scanProjectContext(projectId));
+      const result = await scanProjectContext(projectId);
+      const next = scannedResources(result);
       if (!mountedRef.current) return;
+      takeLinks(result);
       const current = selectedRef.current;
       const { changed, selectedEntry, selectedChanged } = compareScan(resourcesRef.current, next, current);
       if (!changed) return;
@@ -327,7 +351,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     } finally {
       liveGuardRef.current = false;
     }
-  }, [clearSelection, dirtyRef, keepUnsavedSelection, loadInsight, loadResource, projectId, reloadContent, resourcesRef, selectedRef, setResources, setSelected]);
+  }, [clearSelection, dirtyRef, keepUnsavedSelection, loadInsight, loadResource, projectId, reloadContent, resourcesRef, selectedRef, setResources, setSelected, takeLinks]);
 
   const refreshStatus = useCallback(async () => {
     try {
@@ -347,25 +371,70 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     }
   }, [projectId]);
 
+  /**
+   * What the store holds for this device that waits for the user's review, planned against the
+   * store's manifest. One read at a time; a request meanwhile reads once more after it.
+   */
+  const refreshIncoming = useCallback(async () => {
+    if (incomingReadRef.current !== 'idle') {
+      incomingReadRef.current = 'again';
+      return;
+    }
+    do {
+      incomingReadRef.current = 'running';
+      if (!reviewsIncomingRef.current) setWaitingReview(NOTHING_WAITING);
+      else {
+        try {
+          const waiting = waitingReviewOf(await previewProjectSync(projectId));
+          if (mountedRef.current) setWaitingReview(waiting);
+        } catch (error) {
+          console.error('Failed to read the changes waiting for review:', error);
+        }
+      }
+    } while (mountedRef.current && askedAgain(incomingReadRef));
+    incomingReadRef.current = 'idle';
+  }, [projectId]);
+
+  const refreshProjectState = sync.refreshProject;
+  /** After an action that changed what is synced, every state the view shows is read again. */
+  const rereadStates = useCallback(() => {
+    void refreshProjectState(projectId);
+    void refreshStatus();
+    void refreshIncoming();
+  }, [projectId, refreshIncoming, refreshProjectState, refreshStatus]);
+
   // Opening the view: first scan and status, the two timers, the change events and the window's focus.
   useEffect(() => {
     void scanAndSelect(null);
     void refreshStatus();
+    // Another view may have resolved, restored or applied something since the state was read.
+    void refreshProjectState(projectId);
     const statusTimer = setInterval(() => void refreshStatus(), STATUS_REFRESH_MS);
     const liveTimer = setInterval(() => void liveCheck(), LIVE_CHECK_MS);
     const check = () => void liveCheck();
     const unsubscribe = subscribeContextChanges(check);
+    // A pass the scheduler ran may have left the store's changes waiting for review.
+    const unsubscribeSync = subscribeSyncEvents((event: unknown) => {
+      const { eventType, payload } = (event ?? {}) as { eventType?: unknown; payload?: { projectId?: unknown } };
+      if (payload?.projectId === projectId && (eventType === 'syncCompleted' || eventType === 'syncConflictDetected')) void refreshIncoming();
+    });
     window.addEventListener('focus', check);
     document.addEventListener('visibilitychange', check);
     return () => {
       clearInterval(statusTimer);
       clearInterval(liveTimer);
       unsubscribe();
+      unsubscribeSync();
       window.removeEventListener('focus', check);
       document.removeEventListener('visibilitychange', check);
     };
     // Runs once per view: the view is mounted afresh for each project.
   }, []);
+
+  // The connection arrives after the view opens, and the policy may change while it shows.
+  useEffect(() => {
+    void refreshIncoming();
+  }, [isConnected, ingestPolicyName, refreshIncoming]);
 
   // ---- Editing ----
 
@@ -614,6 +683,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       const result = direction === 'push' ? await sync.pushToRemote(projectId, 'manual_sync') : await sync.pullFromRemote(projectId);
       if (!mountedRef.current) return;
       routeSyncResult(result);
+      void refreshIncoming();
       await scanAndSelect(selectedRef.current?.relativePath ?? null);
     } catch (error) {
       if (mountedRef.current) setErrorText(failureText(error, direction === 'push' ? 'Failed to sync to remote' : 'Failed to sync from remote'));
@@ -631,6 +701,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       if (result?.status === 'already_syncing') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
       else if (result?.status === 'conflict') showWarning(result.message || 'Nothing was applied: conflicts with local changes need resolving first.');
       else showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
+      rereadStates();
       await scanAndSelect(selectedRef.current?.relativePath ?? null);
     } catch (error) {
       setErrorText(getErrorMessage(error));
@@ -733,6 +804,13 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       .catch((error: unknown) => console.error('Failed to load context file for copying:', error));
   };
 
+  /** The review of what waits in the store, opened from the explorer's notice. */
+  const reviewWaiting = () => {
+    if (waitingReview.items.length === 0) return;
+    setIncomingItems(waitingReview.items);
+    setIncomingOpen(true);
+  };
+
   const copySelection = (snippet: string) => {
     setCopySource(selectedRef.current);
     setCopySnippet(snippet === '' ? null : snippet);
@@ -757,7 +835,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const completions = {
     fileCopied: (result: ResourceCopyResult) => {
       showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
-      void scanAndSelect(result.destinationPath);
+      // A copy into another folder (another project's) leaves this project's selection as it was.
+      void scanAndSelect(isAbsoluteDestination(result.destinationPath) ? (selectedRef.current?.relativePath ?? null) : result.destinationPath);
     },
     folderCopied: (result: FolderCopyResult) => {
       if (folderCopySkippedCount(result) > 0) showWarning(folderCopiedText(result));
@@ -768,12 +847,14 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       // A restore that could not bring back every file it was asked to says which; no tick.
       if (result.status === 'success') showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
       else showWarning(result.message);
+      rereadStates();
       void scanAndSelect(null);
     },
     incomingApplied: (result: CommitResult | null) => {
       // Files that changed here since the review are left as they are: the answer names them.
       if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(result.message);
       else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
+      rereadStates();
       void scanAndSelect(selectedRef.current?.relativePath ?? null);
     },
     conflictsResolved: (result: ConflictResolutionResult) => {
@@ -790,10 +871,16 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     },
     closeCopyFolder: () => setCopyFolderOpen(false),
     closeRestore: () => setRestoreOpen(false),
-    closeIncoming: () => setIncomingOpen(false),
+    closeIncoming: () => {
+      setIncomingOpen(false);
+      void refreshIncoming();
+    },
     closeConflicts: () => {
       setConflicts([]);
       setCurrentConflictPath(null);
+      // The dialog closes after its last resolution, and one closed part way may have resolved
+      // some of its files: either way the states shown are read again.
+      rereadStates();
     },
   };
 
@@ -807,6 +894,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     isConnected,
     ingestPolicyName,
     resources,
+    skippedLinks,
     selected,
     fileContent,
     editText,
@@ -830,6 +918,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     conflictStart,
     incomingItems,
     incomingOpen,
+    waitingReview,
+    reviewWaiting,
     pendingUntrackPath,
     pendingDeletePath,
     pendingAction,
@@ -894,6 +984,11 @@ export function freeCopyPath(path: string, taken: readonly string[]): string {
     const candidate = `${folder}${stem}.my-copy${attempt === 1 ? '' : `-${attempt}`}${extension}`;
     if (!used.has(candidate)) return candidate;
   }
+}
+
+/** Read through a function: a request that arrived during an await is not narrowed away. */
+function askedAgain(read: MutableRefObject<'idle' | 'running' | 'again'>): boolean {
+  return read.current === 'again';
 }
 
 function conflictPathOf(conflict: PlannedConflict | string | undefined): string | undefined {

@@ -4,7 +4,7 @@ import type { Wizard } from './useWizard';
 
 const CARDS = [
   { icon: CodeXml, title: 'Developer & Project First', text: 'Your AI instructions, skills, rules, and prompts follow you and your project—never locked to one vendor.' },
-  { icon: ServerOff, title: 'Zero Proprietary Backend', text: 'You own your data. Context is synced directly to GitHub, Google Drive, Dropbox, or iCloud Drive.' },
+  { icon: ServerOff, title: 'Zero Proprietary Backend', text: 'You own your data. Context is synced directly to a private GitHub repository of your own.' },
   { icon: GitMerge, title: 'Deterministic 3-Way Sync', text: 'Strict reconciliation halts silent overwrites. Automatic secret filtering keeps keys and tokens safe.' },
 ];
 

@@ -320,11 +320,35 @@ describe('the repository of a second device', () => {
     expect(screen.getByText(/will be created and linked/)).toHaveTextContent('A private GitHub repository named marrowquill-context will be created');
   });
 
+  // Fault: the step promised a new repository where the account already listed one of that name.
+  it('says it links the repository of that name the account already holds, and links it without creating one', async () => {
+    const linked = github({ destinationPath: 'octo/Marrowquill-Context' });
+    const bridge = backend(github())
+      .respond('list_github_repositories', [repo('octo/other'), repo('octo/Marrowquill-Context')])
+      .respond('select_github_repository', linked);
+    const { host } = renderWizard();
+    await click('Continue to Storage Setup →');
+    const hint = await screen.findByText(/already holds the repository/);
+    expect(hint).toHaveTextContent('Your account already holds the repository octo/Marrowquill-Context: it will be linked, not created, when completing onboarding.');
+    expect(screen.queryByText(/will be created and linked/)).toBeNull();
+    fireEvent.change(screen.getByLabelText('Repository name'), { target: { value: 'team-ctx' } });
+    expect(screen.getByText(/will be created and linked/)).toHaveTextContent('A private GitHub repository named team-ctx will be created');
+    fireEvent.change(screen.getByLabelText('Repository name'), { target: { value: 'marrowquill-context' } });
+    await click('Continue to Project Setup →');
+    await click('Review & Launch →');
+    await click('Launch Dashboard & Workspaces →');
+    await waitFor(() => expect(host.onComplete).toHaveBeenCalled());
+    expect(bridge.callsNamed('create_github_context_repository')).toEqual([]);
+    expect(bridge.callsNamed('select_github_repository')[0].args).toEqual({ connectionId: 'gh-1', repoFullName: 'octo/Marrowquill-Context' });
+  });
+
   it('offers the repository that already exists when creating it fails, in view and focused, and links it', async () => {
     const linked = github({ destinationPath: 'octo/marrowquill-context' });
+    // Made by another device after this one listed the account's repositories.
+    let listings = 0;
     const bridge = backend(github())
       .fail('create_github_context_repository', { code: 'VALIDATION_ERROR', message: "Repository 'marrowquill-context' already exists or name is invalid" })
-      .respond('list_github_repositories', [repo('octo/other'), repo('octo/marrowquill-context')])
+      .respond('list_github_repositories', () => (listings++ === 0 ? [repo('octo/other')] : [repo('octo/other'), repo('octo/marrowquill-context')]))
       .respond('select_github_repository', linked);
     const { host } = renderWizard();
     await walkToStep(4);

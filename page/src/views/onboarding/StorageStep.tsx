@@ -6,7 +6,7 @@ import { Button } from '../../components/Button';
 import { CopyButton } from '../../components/CopyButton';
 import { offeredProviders, providerOption } from '../storage/providers';
 import type { Wizard } from './useWizard';
-import { DEFAULT_REPO_NAME, NEW_TOKEN_URL, stagedRepository } from './wizardModel';
+import { DEFAULT_REPO_NAME, NEW_TOKEN_URL, listedRepository, stagedRepository } from './wizardModel';
 
 function ProviderCards({ wizard }: { wizard: Wizard }) {
   const onKeyDown = (type: string) => (event: KeyboardEvent) => {
@@ -40,6 +40,31 @@ function ProviderCards({ wizard }: { wizard: Wizard }) {
         );
       })}
     </div>
+  );
+}
+
+/** What the finish will do with the name typed: keep the linked repository, link the account's own of that name, or create one. */
+function CreateModeHint({ wizard, destination }: { wizard: Wizard; destination: string }) {
+  const staged = stagedRepository(wizard.connection, 'create', wizard.newRepoName, '');
+  if (destination !== '' && staged === destination) {
+    return (
+      <p className="mq-wiz-hint">
+        The repository <strong>{destination}</strong> is already linked and stays linked.
+      </p>
+    );
+  }
+  const listed = listedRepository(wizard.repos, staged);
+  if (listed !== null) {
+    return (
+      <p className="mq-wiz-hint">
+        Your account already holds the repository <strong>{listed}</strong>: it will be linked, not created, when completing onboarding.
+      </p>
+    );
+  }
+  return (
+    <p className="mq-wiz-hint">
+      A private GitHub repository named <strong>{wizard.newRepoName.trim() || DEFAULT_REPO_NAME}</strong> will be created and linked when completing onboarding.
+    </p>
   );
 }
 
@@ -77,15 +102,7 @@ function RepositoryChoice({ wizard }: { wizard: Wizard }) {
             placeholder="e.g. marrowquill-context"
             onChange={(event) => wizard.setNewRepoName(event.target.value)}
           />
-          {destination !== '' && stagedRepository(connection, 'create', wizard.newRepoName, '') === destination ? (
-            <p className="mq-wiz-hint">
-              The repository <strong>{destination}</strong> is already linked and stays linked.
-            </p>
-          ) : (
-            <p className="mq-wiz-hint">
-              A private GitHub repository named <strong>{wizard.newRepoName.trim() || DEFAULT_REPO_NAME}</strong> will be created and linked when completing onboarding.
-            </p>
-          )}
+          <CreateModeHint wizard={wizard} destination={destination} />
         </>
       ) : (
         <>
@@ -219,7 +236,7 @@ export function StorageStep({ wizard }: { wizard: Wizard }) {
     <div className="mq-wiz-step">
       <header className="mq-wiz-step__header">
         <h2>Choose Your Storage Provider</h2>
-        <p className="mq-muted">Select where your AI context manifests and files will be synchronized. Credentials are saved securely in your native OS keychain.</p>
+        <p className="mq-muted">Select where your AI context manifests and files will be synchronized. Credentials are kept in the desktop keyring (Secret Service), never in a plain file.</p>
       </header>
       <ProviderCards wizard={wizard} />
       {wizard.selectedProvider === 'github' && <GitHubPanel wizard={wizard} />}

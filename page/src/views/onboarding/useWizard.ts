@@ -22,7 +22,7 @@ import { useOptionalAuth } from '../../state/AuthProvider';
 import { useAppTheme } from '../../theme/AppThemeProvider';
 import { failureMessage, policyFromChoice, type PolicyChoice } from '../projects/projectsModel';
 import { startDeviceFlowPolling } from '../storage/deviceFlow';
-import { CONTEXT_PRESETS, CURRENT_ONBOARDING_VERSION, DEFAULT_REPO_NAME, relativeRulePath, stagedRepository, type RepoMode, type WizardStep } from './wizardModel';
+import { CONTEXT_PRESETS, CURRENT_ONBOARDING_VERSION, DEFAULT_REPO_NAME, listedRepository, relativeRulePath, stagedRepository, type RepoMode, type WizardStep } from './wizardModel';
 
 export interface WizardHost {
   onComplete: (project?: Project, connectionId?: string) => void;
@@ -332,8 +332,14 @@ export function useWizard(host: WizardHost) {
     const { mode, selected } = choice;
     let connection = start;
     try {
-      if (mode === 'create' && newRepoName.trim()) {
-        const wanted = stagedRepository(connection, 'create', newRepoName, '');
+      const wanted = mode === 'create' ? stagedRepository(connection, 'create', newRepoName, '') : '';
+      // A repository of that name the account already lists is linked, as the step said.
+      const listed = mode === 'create' && connection.destinationPath !== wanted ? listedRepository(repos, wanted) : null;
+      if (listed !== null) {
+        connection = await selectGithubRepository(connection.id, listed);
+        setCurrentConnection(connection);
+        auth?.notifyAuthSuccess(connection);
+      } else if (mode === 'create' && newRepoName.trim()) {
         // Already linked to exactly this repository (the wizard opened again): nothing to create.
         if (connection.destinationPath !== wanted) {
           const repo = await createGithubContextRepository(connection.id, newRepoName.trim(), true);

@@ -1,4 +1,4 @@
-import type { StorageConnection } from '../../api/types';
+import type { GitHubRepo, StorageConnection } from '../../api/types';
 import type { PolicyChoice } from '../projects/projectsModel';
 
 export const CURRENT_ONBOARDING_VERSION = 1;
@@ -38,6 +38,16 @@ export function stagedRepository(connection: StorageConnection | null, repoMode:
     return name ? `${connection?.accountName || 'user'}/${name}` : '';
   }
   return selectedRepoFullName || connection?.destinationPath || '';
+}
+
+/**
+ * The account's repository of that full name (GitHub names ignore case), as the account lists
+ * it: another device made it already, so the finish links it instead of creating it.
+ */
+export function listedRepository(repos: readonly Pick<GitHubRepo, 'full_name'>[], fullName: string): string | null {
+  if (!fullName) return null;
+  const wanted = fullName.toLowerCase();
+  return repos.find((repo) => typeof repo.full_name === 'string' && repo.full_name.toLowerCase() === wanted)?.full_name ?? null;
 }
 
 const PROVIDER_NAMES: Record<string, string> = { google_drive: 'Google Drive', dropbox: 'Dropbox', icloud_drive: 'iCloud Drive' };

@@ -5,9 +5,9 @@
  */
 import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
 import type { CommitResult, ConflictResolutionResult, PlannedConflict, Project, RestoreResult } from '../../api/types';
-import type { IncomingReviewItem } from '../../state/syncRules';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
+import type { IncomingItem } from '../incoming/incomingRules';
 import { RestoreContextDialog } from '../restore/RestoreContextDialog';
 
 export interface ConflictDialogProps {
@@ -29,7 +29,7 @@ export interface RestoreDialogProps {
 export interface IncomingDialogProps {
   project: Project;
   open: boolean;
-  items: IncomingReviewItem[];
+  items: IncomingItem[];
   onClose: () => void;
   onApplied: (result: CommitResult | null) => void;
 }

@@ -4,6 +4,7 @@ import { defaultShortcutSettings } from '../../api/preview/data';
 import type { ShortcutSetting } from '../../api/types';
 import { MISSING_KEY_MESSAGE, normalizeKeyCombination } from '../../lib/keys';
 import { FakeBridge } from '../../test/fakeBridge';
+import { X_SHIFT_TAB } from '../../test/kit';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { displayKeyCombination, recordKeyPress, type KeyPress } from './keyCombos';
 import { DESTRUCTIVE_SCOPE_MESSAGE, ShortcutSettingsScreen, WINDOW_ONLY_TITLE, filterShortcuts, scopeChangeRefusal } from './ShortcutSettingsScreen';
@@ -209,6 +210,7 @@ describe('shortcut table', () => {
     await key({ key: 'P', ctrlKey: true, altKey: true });
     await waitFor(() => expect(within(rowOf('sync.toggle_pause')).getByRole('button', { name: 'Save' })).toBeEnabled());
     expect(fireEvent.keyDown(window, { key: 'Tab' })).toBe(true);
+    expect(fireEvent.keyDown(window, X_SHIFT_TAB)).toBe(true);
     const save = within(rowOf('sync.toggle_pause')).getByRole('button', { name: 'Save' });
     save.focus();
     expect(fireEvent.keyDown(save, { key: 'Enter' })).toBe(true);

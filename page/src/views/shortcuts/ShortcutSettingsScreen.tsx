@@ -13,6 +13,7 @@ import type { ShortcutScope, ShortcutSetting } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { dialogProps } from '../update/dialogProps';
+import { isTabKey } from '../../lib/keys';
 import { displayKeyCombination, recordKeyPress } from './keyCombos';
 import '../settings/prefs.css';
 import './shortcuts.css';
@@ -50,7 +51,7 @@ function statusOf(row: ShortcutSetting): { label: string; title?: string; tone: 
  * press Save or Cancel: Tab moves the focus, Enter and Space press the focused row button.
  */
 function passesThrough(event: KeyboardEvent): boolean {
-  if (event.key === 'Tab' && !event.ctrlKey && !event.metaKey && !event.altKey) return true;
+  if (isTabKey(event) && !event.ctrlKey && !event.metaKey && !event.altKey) return true;
   if (event.key !== 'Enter' && event.key !== ' ') return false;
   return event.target instanceof HTMLElement && event.target.closest('[data-recording-action]') !== null;
 }

@@ -141,7 +141,7 @@ export function ConnectedPanel({ screen, option }: { screen: StorageScreen; opti
         </div>
         <div>
           <dt>Security Storage</dt>
-          <dd>🔒 Native OS Vault (No Plaintext)</dd>
+          <dd>🔒 Desktop keyring (Secret Service), never in plain text</dd>
         </div>
       </dl>
       {health?.message && <p className="mq-storage-health-message">{health.message}</p>}

@@ -43,7 +43,6 @@ export function ProviderCards({ options, selectedType, connection, health, onCho
 
 const CAPABILITY_ROWS: Array<{ label: string; yes: string; no: string; field: keyof ProviderCapabilities }> = [
   { label: 'Atomic Batch Commits', yes: 'Single atomic commit across multiple files', no: 'Individual resource updates', field: 'supportsBatchAtomicCommit' },
-  { label: 'Revision & Version History', yes: 'Native commit / revision history tracking', no: 'Snapshot hash comparison', field: 'supportsNativeHistory' },
   { label: 'Concurrency Tokens', yes: 'Ref SHA / ETag prevents stale concurrent writes', no: 'Filesystem atomic replacement', field: 'supportsConcurrencyToken' },
   { label: 'Direct Container Watch', yes: 'Mounted filesystem container watched by OS', no: 'Scheduled & manual cloud pull', field: 'supportsDirectFileWatch' },
 ];

@@ -13,7 +13,7 @@ export function SignOutDialog({ open, isBusy, onCancel, onConfirm }: { open: boo
       onConfirm={onConfirm}
     >
       <p>
-        This will remove all provider credentials from your native OS secure storage. Your local context files and remote storage destinations will remain untouched.
+        This will remove all provider credentials from the desktop keyring (Secret Service). Your local context files and remote storage destinations will remain untouched.
       </p>
     </ConfirmDialog>
   );

@@ -219,7 +219,7 @@ describe('signed in to GitHub', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm Sign Out' }));
     await waitFor(() => expect(host.onConnectionUpdated).toHaveBeenCalledWith(null));
     expect(bridge.callsNamed('disconnect_github')[0].args).toEqual({ connectionId: 'gh-1' });
-    expect(banner('success')).toHaveTextContent('Signed out from storage provider. Tokens securely removed from native OS storage.');
+    expect(banner('success')).toHaveTextContent('Signed out from storage provider. Tokens removed from the desktop keyring.');
     expect(await screen.findByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
   });
 
@@ -317,5 +317,18 @@ describe('with a Google Drive connection', () => {
     await waitFor(() => expect(bridge.callsNamed('start_google_drive_oauth_flow')).toHaveLength(1));
     expect(bridge.callsNamed('start_google_drive_oauth_flow')[0].args).toEqual({ redirectPort: 8080, destinationFolder: '/Marrowquill' });
     expect(await screen.findByText('Successfully connected Google Drive (me@example.test)!')).toBeInTheDocument();
+  });
+});
+
+describe('capabilities', () => {
+  it('ticks only what the app does with the store: no history it does not offer', async () => {
+    backend(null);
+    renderScreen();
+    const panel = await screen.findByRole('region', { name: 'GitHub Capabilities' });
+    expect(within(panel).getAllByRole('listitem').map((item) => [item.querySelector('strong')?.textContent, item.getAttribute('data-supported')])).toEqual([
+      ['Atomic Batch Commits', 'true'],
+      ['Concurrency Tokens', 'true'],
+      ['Direct Container Watch', 'false'],
+    ]);
   });
 });

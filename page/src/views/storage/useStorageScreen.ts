@@ -429,7 +429,7 @@ export function useStorageScreen(host: StorageScreenHost) {
       notifyDisconnect();
       reposLoadedFor.current = null;
       setRepos([]);
-      setSuccess('Signed out from storage provider. Tokens securely removed from native OS storage.');
+      setSuccess('Signed out from storage provider. Tokens removed from the desktop keyring.');
       host.onConnectionUpdated(null);
       return true;
     } catch (failure) {

@@ -127,7 +127,7 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = fal
           ) : (
             <h1 className="mq-view-title">System Tray &amp; Desktop Notifications</h1>
           )}
-          <p className="mq-muted mqs-tray__lead">Configure background execution lifecycle, system menu bar integration, and batched notification alerts.</p>
+          <p className="mq-muted mqs-tray__lead">Configure background execution lifecycle, the system tray icon, and batched notification alerts.</p>
         </div>
         {feedback !== null && (
           <span className="mqs-badge mqs-badge--info mqs-tray__feedback" role="status">
@@ -138,7 +138,7 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = fal
 
       {stored.loadError !== null && <SettingsLoadFailure message={stored.loadError} onRetry={stored.retry} />}
 
-      <SettingsCard icon={<MonitorSmartphone size={18} aria-hidden="true" />} title="Background & System Tray" description="Keep Marrowquill running quietly in the background menu bar.">
+      <SettingsCard icon={<MonitorSmartphone size={18} aria-hidden="true" />} title="Background & System Tray" description="Keep Marrowquill running quietly in the system tray.">
         {BACKGROUND_SWITCHES.map(({ field, label, description }) => (
           <SettingToggleRow key={field} id={`desktop-${field}`} label={label} description={description} checked={Boolean(settings[field])} disabled={locked} onChange={() => void toggle(field)} />
         ))}
@@ -149,7 +149,7 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = fal
           id="desktop-notificationsEnabled"
           master
           label="Enable Desktop Notifications"
-          description="Master switch for native OS desktop notification banners."
+          description="Master switch for desktop notification banners."
           checked={settings.notificationsEnabled}
           disabled={locked}
           onChange={() => void toggle('notificationsEnabled')}
@@ -169,7 +169,7 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = fal
         </div>
       </SettingsCard>
 
-      <SettingsCard icon={<RefreshCw size={18} aria-hidden="true" />} title="Live System Tray Quick Menu" description="Simulate and test menu bar actions directly.">
+      <SettingsCard icon={<RefreshCw size={18} aria-hidden="true" />} title="Live System Tray Quick Menu" description="Simulate and test the tray menu actions directly.">
         {tray && (
           <div className="mqs-tray__menu" aria-label="Tray menu preview">
             <div className="mqs-tray__menu-header">

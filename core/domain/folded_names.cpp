@@ -1,0 +1,124 @@
+#include "core/domain/folded_names.h"
+
+#include "core/domain/validation.h"
+#include "core/util/unicode.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace mq::domain {
+namespace {
+
+// The names one side is to hold, under their case-folded form.
+class NamesByFold {
+ public:
+  void add(std::string_view path) { names_[util::fold_case(path)].insert(std::string(path)); }
+
+  // The first name other than `path` that folds as it does.
+  [[nodiscard]] std::optional<std::string> other_than(std::string_view path) const {
+    const auto found = names_.find(util::fold_case(path));
+    if (found == names_.end()) return std::nullopt;
+    for (const auto& name : found->second) {
+      if (name != path) return name;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> names_;
+};
+
+using PathSet = std::set<std::string, std::less<>>;
+
+// An entry present on its side, by the path the plan names it with; none when absent or when its
+// path does not normalise (the planner refuses those).
+std::optional<std::string> present_path(const SyncSnapshotEntry& entry) {
+  if (!entry.content_hash) return std::nullopt;
+  if (is_plain_relative_path(entry.relative_path)) return entry.relative_path;
+  auto normalised = validate_relative_path(entry.relative_path);
+  if (!normalised) return std::nullopt;
+  return std::move(*normalised);
+}
+
+// What the side holds once the plan is carried out: what it holds now, less what the plan
+// deletes there, and what the plan sends there.
+template <typename Deletion, typename Arrival>
+NamesByFold names_after(std::span<const SyncSnapshotEntry> now, const std::vector<Deletion>& deletions,
+                        const std::vector<Arrival>& arrivals) {
+  PathSet deleted;
+  for (const auto& deletion : deletions) deleted.insert(deletion.relative_path);
+  NamesByFold names;
+  for (const auto& entry : now) {
+    if (auto path = present_path(entry); path && !deleted.contains(*path)) names.add(*path);
+  }
+  for (const auto& arrival : arrivals) names.add(arrival.relative_path);
+  return names;
+}
+
+// The actions `applies` picks whose name folds as another name the side is to hold does; taken
+// out of the list only when the side folds names (asked only when there is any).
+template <typename Action>
+void leave_out(std::vector<Action>& actions, const NamesByFold& names, bool on_store,
+               const std::function<bool()>& side_folds, std::optional<bool>& folds,
+               std::vector<FoldedNameClash>& clashes, const auto& applies) {
+  std::vector<FoldedNameClash> found;
+  std::vector<bool> clashing(actions.size(), false);
+  for (size_t index = 0; index < actions.size(); ++index) {
+    if (!applies(actions[index])) continue;
+    auto other = names.other_than(actions[index].relative_path);
+    if (!other) continue;
+    found.push_back({actions[index].relative_path, std::move(*other), on_store});
+    clashing[index] = true;
+  }
+  if (found.empty()) return;
+  if (!folds) folds = side_folds && side_folds();
+  if (!*folds) return;
+  size_t index = 0;
+  std::erase_if(actions, [&](const Action&) { return clashing[index++]; });
+  clashes.insert(clashes.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+}  // namespace
+
+std::vector<FoldedNameClash> leave_out_folded_name_clashes(model::SyncPlan& plan,
+                                                           std::span<const SyncSnapshotEntry> local_entries,
+                                                           std::span<const SyncSnapshotEntry> remote_entries,
+                                                           const CaseFolding& folding,
+                                                           const model::SyncPlannerOptions& options) {
+  std::vector<FoldedNameClash> clashes;
+  const auto every = [](const auto&) { return true; };
+  if (!plan.uploads.empty()) {
+    std::optional<bool> folds;
+    const NamesByFold stored = names_after(remote_entries, plan.remote_deletions, plan.uploads);
+    leave_out(plan.uploads, stored, true, folding.store, folds, clashes, every);
+  }
+  if (!plan.downloads.empty() || !plan.conflicts.empty()) {
+    std::optional<bool> folds;
+    const NamesByFold here = names_after(local_entries, plan.local_deletions, plan.downloads);
+    leave_out(plan.downloads, here, false, folding.local, folds, clashes, every);
+    // Two new files, here and in the store, under names this folder holds as one: the folder's
+    // file was looked up under the store's spelling, so it is no edit of that file.
+    leave_out(plan.conflicts, here, false, folding.local, folds, clashes, [](const model::PlannedConflict& conflict) {
+      return conflict.reason == model::ConflictKind::DivergentCreations;
+    });
+  }
+  if (clashes.empty()) return clashes;
+  plan.detected_moves = detect_moves(plan);
+  refresh_plan_summary(plan, options);
+  std::ranges::sort(clashes, {}, &FoldedNameClash::relative_path);
+  return clashes;
+}
+
+std::optional<std::string> listed_name_folding_onto(const model::CloudManifest& manifest,
+                                                    std::string_view relative_path) {
+  const std::string folded = util::fold_case(relative_path);
+  for (const auto& entry : manifest.tracked_resources) {
+    if (entry.relative_path != relative_path && util::fold_case(entry.relative_path) == folded) {
+      return entry.relative_path;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace mq::domain

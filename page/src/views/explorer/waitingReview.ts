@@ -1,0 +1,52 @@
+/**
+ * The store's changes that wait for the user's review, as the explorer shows them: what a
+ * synchronisation would bring in now, read from its plan.
+ */
+import type { SyncPlan } from '../../api/types';
+import { countOf } from '../../lib/plural';
+import type { IncomingItem } from '../incoming/incomingRules';
+
+export interface WaitingReview {
+  items: IncomingItem[];
+  /** Files the store holds that this device has not taken. */
+  downloads: number;
+  /** Files the store no longer holds that this device still has. */
+  deletions: number;
+}
+
+export const NOTHING_WAITING: WaitingReview = { items: [], downloads: 0, deletions: 0 };
+
+const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+
+/**
+ * The plan's incoming changes as review items. A plan with conflicts brings nothing in: the
+ * conflicts are resolved first, so nothing is offered for review then.
+ */
+export function waitingReviewOf(plan: SyncPlan | null | undefined): WaitingReview {
+  if (!plan || typeof plan !== 'object' || list(plan.conflicts).length > 0) return NOTHING_WAITING;
+  const downloads = list<SyncPlan['downloads'][number]>(plan.downloads).filter((entry) => typeof entry?.relativePath === 'string');
+  const deletions = list<SyncPlan['localDeletions'][number]>(plan.localDeletions).filter((entry) => typeof entry?.relativePath === 'string');
+  const items: IncomingItem[] = [
+    ...downloads.map((entry) => ({
+      relativePath: entry.relativePath,
+      remoteHash: entry.remoteHash ?? null,
+      baseHash: entry.baseHash ?? null,
+      remoteVersionId: entry.remoteVersionId ?? null,
+      sizeBytes: entry.sizeBytes ?? null,
+    })),
+    ...deletions.map((entry) => ({ relativePath: entry.relativePath, remoteHash: null, baseHash: entry.baseHash ?? null, remoteVersionId: null, sizeBytes: null })),
+  ];
+  return { items, downloads: downloads.length, deletions: deletions.length };
+}
+
+const waits = (count: number) => (count === 1 ? 'waits' : 'wait');
+
+/** "5 files in the store wait for your review". */
+export function waitingReviewText({ downloads, deletions }: WaitingReview): string {
+  if (deletions === 0) return `${countOf(downloads, 'file')} in the store ${waits(downloads)} for your review`;
+  if (downloads === 0) return `${countOf(deletions, 'deletion')} from the store ${waits(deletions)} for your review`;
+  return `${countOf(downloads, 'file')} in the store and ${countOf(deletions, 'deletion')} wait for your review`;
+}
+
+/** An empty tree whose files wait in the store does not claim the project has none. */
+export const WAITING_EMPTY_TREE_TEXT = 'No context files on this device yet: the files in the store wait for your review.';
