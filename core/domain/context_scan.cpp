@@ -164,10 +164,21 @@ EntryLook look_at_entry(const fs::path& path) {
   return {link_status.type(), fs::is_directory(fs::status(path, target_error))};
 }
 
+// The folder's own name is matched as it is spelled: a folder named "notes[1]" covers its own
+// files, not those of "notes1".
 void add_folder_entry(CompiledSelection& compiled, std::string_view entry) {
   while (entry.ends_with('/')) entry.remove_suffix(1);
-  add_glob(compiled.include_globs, fmt::format("{}/**/*", entry));
+  add_glob(compiled.include_globs, fmt::format("{}/**/*", glob_literal(entry)));
   compiled.folder_entries.emplace(entry);
+}
+
+// A plain entry: a folder when it ends in '/', else a file or folder told apart on disk.
+void add_plain_entry(CompiledSelection& compiled, std::string_view entry) {
+  if (entry.ends_with('/')) {
+    add_folder_entry(compiled, entry);
+  } else {
+    compiled.unresolved_entries.push_back(entry);
+  }
 }
 
 // The leading folders of a glob that hold no glob character ("a/b" for "a/b/*.md"); empty when
@@ -189,11 +200,14 @@ CompiledSelection compile_selection(const ContextSelection& selection) {
     if (has_glob_characters(entry)) {
       add_glob(compiled.include_globs, entry);
       if (const auto folder = glob_folder(entry); !folder.empty()) compiled.glob_folders.emplace(folder);
-    } else if (entry.ends_with('/')) {
-      add_folder_entry(compiled, entry);
     } else {
-      compiled.unresolved_entries.push_back(entry);
+      add_plain_entry(compiled, entry);
     }
+  }
+  // Known paths are plain entries whatever characters they hold.
+  for (const auto& raw : selection.include_paths) {
+    const std::string_view entry = normalise_pattern_entry(raw, compiled.entry_copies);
+    if (!entry.empty()) add_plain_entry(compiled, entry);
   }
   for (const auto& raw : selection.exclude_patterns) {
     const std::string_view entry = normalise_pattern_entry(raw, compiled.entry_copies);

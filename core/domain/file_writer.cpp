@@ -221,18 +221,8 @@ struct SideEntry {
   std::string relative;
 };
 
-// The bytes' hash when the entry is a regular file of at most the synchronised size (links are
-// not followed); none for anything else, which then never counts as the expected file.
-std::optional<std::string> entry_hash(const fs::path& path) {
-  auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
-  if (!file) return std::nullopt;
-  auto bytes = file->read_at_most(kSyncedFileMaxBytes);
-  if (!bytes) return std::nullopt;
-  return compute_content_hash(*bytes);
-}
-
 bool holds(const fs::path& path, std::string_view hash) {
-  const auto found = entry_hash(path);
+  const auto found = guarded_file_hash(path);
   return found && content_hashes_match(*found, hash);
 }
 
@@ -391,7 +381,7 @@ std::vector<WriterLeftover> remove_dead_writer_leftovers(const fs::path& root, c
       const fs::path path = parent / name;
       if (!util::is_regular_file_older_than(path, age)) return;
       WriterLeftover leftover{folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name)};
-      const auto hash = entry_hash(path);
+      const auto hash = guarded_file_hash(path);
       if (hash && (*hash == compute_content_hash("") || known(*hash))) {
         leftover.removed = ops.remove_file(path).has_value();
       }
@@ -424,6 +414,14 @@ std::string conflict_copy_name(std::string_view relative_path, util::Timestamp a
   const std::string extension = has_extension ? name.substr(dot) : std::string();
   const std::string folder = path.has_parent_path() ? path.parent_path().generic_string() + "/" : std::string();
   return folder + fit_file_name(stem, marker + extension);
+}
+
+std::optional<std::string> guarded_file_hash(const fs::path& path) {
+  auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
+  if (!file) return std::nullopt;
+  auto bytes = file->read_at_most(kSyncedFileMaxBytes);
+  if (!bytes) return std::nullopt;
+  return compute_content_hash(*bytes);
 }
 
 Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::string_view relative_path,

@@ -109,6 +109,12 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // name gives up the end of its stem, never the date or the extension.
 [[nodiscard]] std::string conflict_copy_name(std::string_view relative_path, util::Timestamp at, int attempt);
 
+// The hash a guarded change compares a file with: of its bytes when the entry is a regular file
+// (a final link is not followed), up to the synchronised size; none for anything else, which
+// then never counts as the expected file. A caller that looks before it writes takes the
+// expected hash from here.
+[[nodiscard]] std::optional<std::string> guarded_file_hash(const std::filesystem::path& path);
+
 // Replaces the file with `content` only while it holds `expected_hash` (none: only while nothing
 // is there), without a window in which a save can be lost. The content is staged and flushed in
 // a temporary file beside the target and swapped in with one atomic exchange; the file that

@@ -183,4 +183,19 @@ bool GlobPattern::matches(std::string_view path) const {
   return reached[n] != 0;
 }
 
+std::string glob_literal(std::string_view text) {
+  std::string pattern;
+  pattern.reserve(text.size());
+  for (const char current : text) {
+    if (current == '*' || current == '?' || current == '[') {
+      pattern += '[';
+      pattern += current;
+      pattern += ']';
+    } else {
+      pattern += current;
+    }
+  }
+  return pattern;
+}
+
 }  // namespace mq::domain

@@ -50,4 +50,9 @@ class GlobPattern {
   std::vector<Token> tokens_;
 };
 
+// The pattern that matches exactly `text` and nothing else: each '*', '?' and '[' in it is put
+// in a class of its own ("[*]"), as the patterns have no escape character. A folder or file name
+// the user chose may hold any of them, and must still name only itself.
+[[nodiscard]] std::string glob_literal(std::string_view text);
+
 }  // namespace mq::domain

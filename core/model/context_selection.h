@@ -14,6 +14,11 @@ struct ContextSelection {
   static constexpr uint64_t kDefaultMaxFileSizeBytes = 2'097'152;
 
   std::vector<std::string> include_patterns;
+  // Relative paths the program itself knows (tracked files, synchronised files, queued
+  // changes), each naming the one file or folder it spells: never read as a pattern, so a name
+  // holding '*', '?' or '[' finds itself and nothing else. One ending in '/' names a folder and
+  // everything below it. Not part of the JSON form: the page names patterns only.
+  std::vector<std::string> include_paths;
   std::vector<std::string> exclude_patterns;
   bool include_default_secret_exclusions = true;
   bool include_default_build_exclusions = true;

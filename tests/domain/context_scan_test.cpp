@@ -239,6 +239,29 @@ TEST(ContextScanSelectionTest, AppliesEntriesGlobsAndExclusionSwitches) {
          s.include_default_build_exclusions = false;
        },
        {".git/config", "node_modules/x/AGENTS.md"}},
+      // Paths the program knows are files, never patterns, whatever characters they hold.
+      {"known paths name their own files only",
+       [](const auto& d) {
+         for (const char* name :
+              {"rules[v2].md", "rulesv.md", "a*b.md", "aXb.md", "what?.md", "whatX.md", "{x}.md", "x.md"}) {
+           d.write(std::string("docs/") + name, name);
+         }
+       },
+       [](auto& s) {
+         s.include_paths = {"docs/rules[v2].md", "docs/a*b.md", "docs/what?.md", "docs/{x}.md"};
+       },
+       {"docs/a*b.md", "docs/rules[v2].md", "docs/what?.md", "docs/{x}.md"}},
+      {"a known folder covers its own files only",
+       [](const auto& d) {
+         d.write("notes[1]/a.md", "a");
+         d.write("notes1/b.md", "b");
+         d.write("drafts*/c.md", "c");
+         d.write("drafts-old/d.md", "d");
+       },
+       [](auto& s) {
+         s.include_paths = {"notes[1]/", "drafts*"};
+       },
+       {"drafts*/c.md", "notes[1]/a.md"}},
       {"editor leftovers are build paths", [](const auto& d) { d.write(".agents/a.md~", "1"); }, none, {}},
       {"secret exclusions off list the secret",
        [](const auto& d) { d.write(".claude/.env", "1"); },

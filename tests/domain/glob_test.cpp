@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace mq::domain {
 namespace {
 
@@ -80,6 +82,28 @@ TEST(GlobPatternTest, RefusesPartialDoubleStarsAndUnclosedBrackets) {
   for (const char* good : {"**", "**/", "a/**", "**/*", "[*]", "a]b", "!x"}) {
     EXPECT_OK(GlobPattern::compile(good));
   }
+}
+
+// A name the user chose is matched as it is spelled, whatever pattern characters it holds.
+TEST(GlobPatternTest, ALiteralMatchesItsOwnTextAlone) {
+  const struct {
+    const char* text;
+    std::vector<const char*> others;
+  } cases[] = {
+      {"docs/rules[v2].md", {"docs/rulesv.md", "docs/rules2.md"}},
+      {"docs/a*b.md", {"docs/aXb.md", "docs/ab.md", "docs/a/b.md"}},
+      {"docs/what?.md", {"docs/whatX.md", "docs/what.md"}},
+      {"docs/{x}.md", {"docs/x.md"}},
+      {"[!]]*?[", {"a", "]"}},
+      {"**/x", {"a/x", "x"}},
+      {"plain/name.md", {"plain/name.mdx"}},
+  };
+  for (const auto& c : cases) {
+    const auto pattern = ASSERT_OK(GlobPattern::compile(glob_literal(c.text)));
+    EXPECT_TRUE(pattern.matches(c.text)) << c.text;
+    for (const char* other : c.others) EXPECT_FALSE(pattern.matches(other)) << c.text << " vs " << other;
+  }
+  EXPECT_EQ(glob_literal("plain/name.md"), "plain/name.md");
 }
 
 TEST(GlobPatternTest, ManyStarsStayFastOnLongPaths) {

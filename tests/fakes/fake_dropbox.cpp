@@ -234,6 +234,14 @@ std::map<std::string, std::string> FakeDropbox::files_under(const std::string& f
   return files;
 }
 
+void FakeDropbox::remove_folder(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  const std::string key = lower_path(folder);
+  const auto below = [&](const std::string& path) { return path == key || path.starts_with(key + "/"); };
+  std::erase_if(files_, [&](const auto& entry) { return below(entry.first); });
+  std::erase_if(folders_, [&](const auto& entry) { return below(entry.first); });
+}
+
 size_t FakeDropbox::file_count() const {
   std::lock_guard lock(mutex_);
   return files_.size();

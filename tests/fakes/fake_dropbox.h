@@ -56,6 +56,8 @@ class FakeDropbox {
   // The files below a folder (a Dropbox path, compared without regard to case), by their path
   // relative to it as written.
   [[nodiscard]] std::map<std::string, std::string> files_under(const std::string& folder) const;
+  // Deletes a folder with everything below it, as the user does on the service's site.
+  void remove_folder(const std::string& folder);
 
   // Only these access tokens are accepted (401 otherwise).
   void accept_token(const std::string& token);

@@ -1,7 +1,9 @@
 #include "core/service/context/context_copy.h"
 
+#include "core/domain/content_hash.h"
 #include "core/domain/context_copy.h"
 #include "core/domain/context_file_reader.h"
+#include "core/domain/file_writer.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/validation.h"
 #include "core/model/json_reader.h"
@@ -117,6 +119,40 @@ Result<std::string> existing_text(const Placement& placement) {
   return std::move(*text);
 }
 
+// What one look at a copy's target found, and so how the guarded writer may write there: the
+// file itself, or the file a link there leads to (the link stays a link); the version it may
+// replace, or none when it may only write while the name stays free.
+struct TargetLook {
+  std::string write_path;
+  bool file_there = false;
+  std::optional<std::string> expected_hash{};
+};
+
+Result<TargetLook> look_at_target(const fs::path& root, const std::string& relative) {
+  TargetLook look{relative};
+  std::error_code error;
+  const auto status = fs::symlink_status(root / relative, error);
+  if (error || !fs::exists(status)) return look;
+  if (fs::is_symlink(status)) look.write_path = MQ_TRY(domain::link_target_in_project(root, relative));
+  look.file_there = util::is_regular_file_following_links(root / look.write_path);
+  if (look.file_there) look.expected_hash = domain::guarded_file_hash(root / look.write_path);
+  return look;
+}
+
+// The words of a copy that left a file alone because someone wrote it meanwhile.
+std::string written_meanwhile_text(const std::string& destination, const domain::GuardedChange& change) {
+  if (!change.kept_copy) {
+    return fmt::format(
+        "'{}' was written while the copy was under way, so nothing was replaced; copy again to "
+        "replace the new version",
+        destination);
+  }
+  return fmt::format(
+      "'{}' was written twice while the copy was under way, so nothing was replaced; the newest "
+      "version stays and the earlier save is kept as '{}'",
+      destination, *change.kept_copy);
+}
+
 std::string single_copy_summary(const std::optional<std::string>& source, bool from_snippet, CopyMode mode,
                                 const std::string& destination) {
   if (from_snippet) {
@@ -179,6 +215,26 @@ Result<std::optional<OwningProject>> owning_project(Database& db, const Placemen
   return owner;
 }
 
+// The path of `name`, a name relative to the folder that holds `relative_path`, below the project.
+std::string sibling_path(const std::string& relative_path, const std::string& name) {
+  const auto slash = relative_path.rfind('/');
+  return slash == std::string::npos ? name : relative_path.substr(0, slash + 1) + name;
+}
+
+// A create_new copy onto a file that is there: the file's text is shown to the user and
+// nothing is written. An oversized or unreadable absolute file shows as empty.
+Result<model::ResourceCopyResult> collision(const Placement& placement, const std::optional<std::string>& source) {
+  std::string existing =
+      placement.absolute ? plain_text(placement.write_root / placement.write_path).value_or(std::string())
+                         : MQ_TRY(domain::read_context_file_text(placement.write_root, placement.write_path)).content;
+  return model::ResourceCopyResult{.status = model::CopyStatus::CollisionDetected,
+                                   .source_path = source,
+                                   .destination_path = placement.destination,
+                                   .created_file = std::nullopt,
+                                   .existing_content = std::move(existing),
+                                   .message = "Destination file already exists on disk"};
+}
+
 // The source of a single copy, normalised; none when blank.
 Result<std::optional<std::string>> normalised_source(const std::optional<std::string>& source) {
   if (!source || util::is_blank(*source)) return std::optional<std::string>();
@@ -223,6 +279,16 @@ std::string oversized_reason() {
 }
 
 constexpr std::string_view kExistsReason = "a file already exists there; copy again with overwrite on to replace it";
+constexpr std::string_view kWrittenMeanwhileReason =
+    "the file there was written while the copy ran, so it was left as it is; copy again to replace it";
+
+// One file of a folder copy, written only over the version a look at it just found (or only
+// while the name stays free when nothing was there).
+Result<domain::GuardedChange> write_guarded(const fs::path& root, const std::string& relative, std::string_view content,
+                                            util::FileOps& ops) {
+  const TargetLook target = MQ_TRY(look_at_target(root, relative));
+  return domain::replace_file_if_unchanged(root, target.write_path, content, target.expected_hash, ops);
+}
 
 void skip(model::FolderCopyResult& result, const std::string& target_path, std::string reason) {
   result.skipped_files.push_back(target_path);
@@ -265,7 +331,7 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
                                                                 const std::optional<std::string>& source_relative_path,
                                                                 std::string_view destination_text,
                                                                 const std::optional<std::string>& snippet,
-                                                                CopyMode mode) {
+                                                                CopyMode mode, CopyWrites& writes) {
   const std::string destination = util::trim_white_space(destination_text);
   if (destination.empty()) return fail(AppError::validation("Destination relative path cannot be empty"));
   const bool absolute = destination.starts_with('/');
@@ -285,33 +351,35 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
   }
 
   MQ_TRY_VOID(make_parent_folder(placement));
-  if (util::is_regular_file_following_links(placement.write_root / placement.write_path)) {
-    if (mode == CopyMode::CreateNew) {
-      // Shown to the user only, nothing is written: an oversized or unreadable absolute file
-      // shows as empty.
-      std::string existing =
-          placement.absolute
-              ? plain_text(placement.write_root / placement.write_path).value_or(std::string())
-              : MQ_TRY(domain::read_context_file_text(placement.write_root, placement.write_path)).content;
-      return model::ResourceCopyResult{.status = model::CopyStatus::CollisionDetected,
-                                       .source_path = source,
-                                       .destination_path = placement.destination,
-                                       .created_file = std::nullopt,
-                                       .existing_content = std::move(existing),
-                                       .message = "Destination file already exists on disk"};
+  TargetLook target = MQ_TRY(look_at_target(placement.write_root, placement.write_path));
+  if (target.file_there) {
+    if (mode == CopyMode::CreateNew) return collision(placement, source);
+    if (mode == CopyMode::Append) {
+      // The version that may be replaced is the one the appended text was built from.
+      std::string existing = MQ_TRY(existing_text(placement));
+      target.expected_hash = domain::compute_content_hash(existing);
+      content = domain::append_snippet_text(existing, content);
     }
-    if (mode == CopyMode::Append) content = domain::append_snippet_text(MQ_TRY(existing_text(placement)), content);
   }
 
-  auto written = MQ_TRY(domain::write_context_file(placement.write_root, placement.write_path, content));
-  bool enrolled = true;
-  if (!placement.absolute) {
-    MQ_TRY_VOID(enrol(db, project_id, placement.write_path, written.content_hash));
-  } else if (const auto owner = MQ_TRY(owning_project(db, placement))) {
-    MQ_TRY_VOID(enrol(db, owner->project_id, owner->relative_path, written.content_hash));
-  } else {
-    enrolled = false;
+  const auto change = MQ_TRY(domain::replace_file_if_unchanged(placement.write_root, target.write_path, content,
+                                                               target.expected_hash, writes.ops));
+  const auto owner = placement.absolute
+                         ? MQ_TRY(owning_project(db, placement))
+                         : std::optional<OwningProject>(OwningProject{std::string(project_id), placement.write_path});
+  if (change.skipped_reason) {
+    if (change.kept_copy && owner) {
+      const std::string copy =
+          placement.absolute ? sibling_path(owner->relative_path, *change.kept_copy) : *change.kept_copy;
+      writes.kept_saves.push_back({owner->project_id, owner->relative_path, copy});
+    }
+    // A file that appeared under the name meanwhile is a collision like one found at the look.
+    if (mode == CopyMode::CreateNew) return collision(placement, source);
+    return fail(AppError::conflict(written_meanwhile_text(placement.destination, change)));
   }
+  auto written = MQ_TRY(domain::read_context_file_text(placement.write_root, placement.write_path));
+  if (owner) MQ_TRY_VOID(enrol(db, owner->project_id, owner->relative_path, written.content_hash));
+  const bool enrolled = owner.has_value();
 
   Json details = Json::object();
   details["bytesWritten"] = written.size_bytes;
@@ -334,7 +402,7 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
 Result<model::FolderCopyResult> copy_context_folder_across_projects(
     Database& db, std::string_view source_project_id, const fs::path& source_root, std::string_view source_folder_text,
     const std::optional<std::string>& target_project_id, const fs::path& target_root,
-    const std::optional<std::string>& target_folder_text, bool overwrite) {
+    const std::optional<std::string>& target_folder_text, bool overwrite, CopyWrites& writes) {
   const std::string source_folder = MQ_TRY(domain::validate_relative_path(util::trim_white_space(source_folder_text)));
   const fs::path resolved = MQ_TRY(domain::safe_join_under_root(source_root, fs::path(source_folder)));
   std::error_code error;
@@ -390,15 +458,23 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
       skip(result, *target_path, std::string(kExistsReason));
       continue;
     }
-    const auto written = domain::write_context_file(target_root, *target_path, source_file->content);
+    auto written = write_guarded(target_root, *target_path, source_file->content, writes.ops);
     if (!written) {
       skip(result, *target_path, written.error().message);
+      continue;
+    }
+    if (written->skipped_reason) {
+      if (written->kept_copy && target_project_id) {
+        writes.kept_saves.push_back({*target_project_id, *target_path, *written->kept_copy});
+      }
+      skip(result, *target_path, std::string(kWrittenMeanwhileReason));
       continue;
     }
     if (target_project_id) {
       // Only a failed lookup ends the copy; a row that cannot be built or stored is left for
       // the next scan.
-      auto state = file_state_after_local_write(db, *target_project_id, *target_path, written->content_hash);
+      auto state = file_state_after_local_write(db, *target_project_id, *target_path,
+                                                domain::compute_content_hash(source_file->content));
       if (!state && state.error().code == ErrorCode::DatabaseError) return fail(std::move(state).error());
       if (state) (void)storage::FileStateRepository::upsert(db, *state);
       if (tracked) (void)tracked->add(db, *target_path);

@@ -7,11 +7,13 @@
 #include "core/domain/insight.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/project_root.h"
+#include "core/domain/tracked_entry.h"
 #include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"
 #include "core/service/context/context_copy.h"
 #include "core/service/projects/project_context_files.h"
+#include "core/service/sync/kept_copy.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
@@ -91,16 +93,18 @@ void forget_vanished_files(Database& db, std::string_view project_id, const mode
 // takes it: the paths it tracks (a copy the editor kept beside a file, a file accepted from the
 // store, a pattern the user tracks) and the paths it has file states for (a file another device
 // sent). Without them a rescan would list fewer files than a sync carries, and would forget the
-// tracked rows of the files it did not list. A selection the caller names is taken as it is.
+// tracked rows of the files it did not list. They are paths, not patterns: a file named
+// "rules[v2].md" is listed, and a tracked "a*b.md" does not list "aXb.md". A selection the
+// caller names is taken as it is.
 Result<model::ContextSelection> scan_selection(Database& db, std::string_view project_id,
                                                const std::optional<model::ContextSelection>& named) {
   if (named) return *named;
   model::ContextSelection selection = model::ContextSelection::default_selection();
-  for (auto& tracked : MQ_TRY(TrackedContextRepository::list_for_project(db, project_id))) {
-    if (tracked.is_active) selection.include_patterns.push_back(std::move(tracked.relative_path));
+  for (const auto& tracked : MQ_TRY(TrackedContextRepository::list_for_project(db, project_id))) {
+    if (tracked.is_active) selection.include_paths.push_back(domain::tracked_include_path(tracked.relative_path));
   }
   for (auto& state : MQ_TRY(FileStateRepository::list_sync_columns_for_project(db, project_id))) {
-    selection.include_patterns.push_back(std::move(state.relative_path));
+    selection.include_paths.push_back(std::move(state.relative_path));
   }
   return selection;
 }
@@ -174,6 +178,19 @@ Result<FolderCopyTarget> folder_copy_target(Database& db, const model::Project& 
     if (target && *target && (*target)->local_path) return FolderCopyTarget{*(*target)->local_path, target_project_id};
   }
   return FolderCopyTarget{*source.local_path, std::nullopt};
+}
+
+// The saves a copy kept beside the files it meant to write are listed, recorded and told, as
+// the editor's are.
+void make_kept_saves_visible(CoreServiceContainer& container, const std::vector<CopyKeptSave>& kept) {
+  for (const auto& save : kept) {
+    const auto project = container.get_project(save.project_id);
+    if (!project) continue;
+    make_conflict_copy_visible(
+        container, *project, save.copy,
+        fmt::format("'{}' was saved again while a copy was being written to it: the earlier save is kept as '{}'",
+                    save.relative_path, save.copy));
+  }
 }
 
 }  // namespace
@@ -334,19 +351,24 @@ Result<model::ResourceCopyResult> ContextService::copy_context_resource(
     CoreServiceContainer& container, std::string_view project_id,
     const std::optional<std::string>& source_relative_path, std::string_view destination,
     const std::optional<std::string>& snippet, model::CopyMode mode) {
-  return container.with_database([&](Database& db) -> Result<model::ResourceCopyResult> {
+  CopyWrites writes{container.file_ops(), {}};
+  auto copied = container.with_database([&](Database& db) -> Result<model::ResourceCopyResult> {
     const model::Project project = MQ_TRY(load_project(db, project_id));
     const std::optional<fs::path> root =
         project.local_path ? std::optional<fs::path>(*project.local_path) : std::nullopt;
-    return copy_context_resource_to_path(db, project.id, root, source_relative_path, destination, snippet, mode);
+    return copy_context_resource_to_path(db, project.id, root, source_relative_path, destination, snippet, mode,
+                                         writes);
   });
+  make_kept_saves_visible(container, writes.kept_saves);
+  return copied;
 }
 
 Result<model::FolderCopyResult> ContextService::copy_context_folder(
     CoreServiceContainer& container, std::string_view source_project_id, std::string_view source_folder,
     const std::optional<std::string>& target_project_id, const std::optional<std::string>& target_project_path,
     const std::optional<std::string>& target_folder, bool overwrite) {
-  return container.with_database([&](Database& db) -> Result<model::FolderCopyResult> {
+  CopyWrites writes{container.file_ops(), {}};
+  auto copied = container.with_database([&](Database& db) -> Result<model::FolderCopyResult> {
     const auto source = MQ_TRY(ProjectRepository::find_by_id(db, source_project_id));
     if (!source) {
       return fail(AppError::not_found(fmt::format("Source project '{}' not found", source_project_id)));
@@ -358,8 +380,10 @@ Result<model::FolderCopyResult> ContextService::copy_context_folder(
     }
     const auto target = MQ_TRY(folder_copy_target(db, *source, target_project_id, target_project_path));
     return copy_context_folder_across_projects(db, source->id, *source->local_path, source_folder, target.project_id,
-                                               target.root, target_folder, overwrite);
+                                               target.root, target_folder, overwrite, writes);
   });
+  make_kept_saves_visible(container, writes.kept_saves);
+  return copied;
 }
 
 std::vector<model::ContextDestination> ContextService::get_agent_context_destinations() {

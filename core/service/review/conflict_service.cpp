@@ -17,8 +17,8 @@
 #include "core/service/context/local_target.h"
 #include "core/service/review/restore_service.h"
 #include "core/service/sync/kept_copy.h"
-#include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/store_binding.h"
+#include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/upload_confirmation.h"
@@ -87,12 +87,15 @@ VoidResult confirm_resolution_held(provider::StorageProvider& store, const std::
 // The resolved file and the manifest that lists it, manifest last, in one push: a store that
 // commits atomically never holds one without the other. The manifest is the store's own (or,
 // for a store that lost it, one of every file it holds), written only while the store still
-// holds the one read here.
-VoidResult push_resolved(provider::StorageProvider& store, const model::Project& project, std::string_view device_id,
-                         const std::string& path, std::string bytes, const std::string& hash) {
+// holds the one read here. A store that holds nothing of a project this device synchronised
+// there is refused, as the pass refuses it: a manifest of this file alone would make every
+// other file look deleted.
+VoidResult push_resolved(CoreServiceContainer& container, provider::StorageProvider& store,
+                         const model::Project& project, const std::string& path, std::string bytes,
+                         const std::string& hash) {
   (void)store.connect();
   const std::string key = project_store_key(project);
-  model::CloudManifest manifest = MQ_TRY(manifest_for_push(store, key, project.display_name(), device_id));
+  model::CloudManifest manifest = MQ_TRY(manifest_for_push_to_project_store(container, store, project));
   // The store would hold this file and the one listed under the other spelling as one.
   if (auto other = domain::listed_name_folding_onto(manifest, path); other && store.folds_name_case()) {
     return fail(AppError::validation(
@@ -242,7 +245,7 @@ Result<SettledFile> keep_local_side(CoreServiceContainer& container, provider::S
   }
   std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
   std::string hash = domain::compute_content_hash(bytes);
-  MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, std::move(bytes), hash));
+  MQ_TRY_VOID(push_resolved(container, store, project, path, std::move(bytes), hash));
   return settled_at(std::move(hash));
 }
 
@@ -263,7 +266,7 @@ Result<SettledFile> apply_choice(CoreServiceContainer& container, provider::Stor
   auto backup = MQ_TRY(write_local(container, project, folder, path, merged, KeepReplaced::WhenUnhashed));
   SettledFile settled = settled_at(domain::compute_content_hash(merged));
   settled.backup = std::move(backup);
-  MQ_TRY_VOID(push_resolved(store, project, container.config().device_id, path, merged, settled.hash));
+  MQ_TRY_VOID(push_resolved(container, store, project, path, merged, settled.hash));
   return settled;
 }
 

@@ -17,6 +17,7 @@
 #include "core/service/sync/kept_copy.h"
 #include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/store_binding.h"
+#include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/upload_confirmation.h"
@@ -68,10 +69,16 @@ class Reconciliation {
         read_manifest_hashes_.emplace(entry.relative_path, entry.hash);
     }
     // A store that lost its manifest gets one of every file it holds, never one of only the
-    // files this reconciliation touches (every other device would delete the rest).
-    manifest_ = manifest ? std::move(*manifest)
-                         : MQ_TRY(manifest_from_store_listing(*store_, key_, project_.display_name(),
-                                                              container_.config().device_id));
+    // files this reconciliation touches (every other device would delete the rest). One that
+    // holds nothing of a project synchronised there is refused, as the pass refuses it: what was
+    // decided against the store that went would be written into its stand-in.
+    if (manifest) {
+      manifest_ = std::move(*manifest);
+    } else {
+      manifest_ =
+          MQ_TRY(manifest_from_store_listing(*store_, key_, project_.display_name(), container_.config().device_id));
+      MQ_TRY_VOID(refuse_lost_store(container_, project_, std::nullopt, manifest_));
+    }
     auto states = MQ_TRY(container_.with_database([&](storage::Database& db) -> Result<std::vector<model::FileState>> {
       MQ_TRY(bind_file_states_to_store(db, project_));
       return storage::FileStateRepository::list_for_project(db, project_.id);

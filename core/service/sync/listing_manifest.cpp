@@ -43,8 +43,10 @@ Result<model::CloudManifest> manifest_from_store_listing(provider::StorageProvid
 }
 
 Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store, std::string_view project_key,
-                                               std::string_view display_name, std::string_view device_id) {
+                                               std::string_view display_name, std::string_view device_id,
+                                               bool* from_listing) {
   auto read = MQ_TRY(model::described_manifest_read(store.read_manifest(project_key)));
+  if (from_listing != nullptr) *from_listing = !read;
   if (!read) return manifest_from_store_listing(store, project_key, display_name, device_id);
   stamp_writing_device(*read, device_id);
   return std::move(*read);

@@ -22,10 +22,12 @@ namespace mq::service {
 // one listing every file it holds, so the push never drops the other files from it. A damaged
 // manifest fails the read, and so the push. The store is connected; its read also sets what
 // its conditional write compares with.
-// The manifest names this device as its last writer.
+// The manifest names this device as its last writer. `from_listing`, when given, says whether
+// the manifest was made from the listing.
 [[nodiscard]] Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store,
                                                              std::string_view project_key,
-                                                             std::string_view display_name, std::string_view device_id);
+                                                             std::string_view display_name, std::string_view device_id,
+                                                             bool* from_listing = nullptr);
 
 // Names this device as the manifest's last writer, right before the manifest goes to the
 // store. A device id that is no UUID (a hand-edited id file) cannot be recorded, so the

@@ -19,6 +19,7 @@
 #include "core/service/sync/incoming_selection.h"
 #include "core/service/sync/kept_copy.h"
 #include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/sync_service.h"
@@ -257,6 +258,13 @@ VoidResult SyncPass::rebuild_from_listing() {
     count_retry();
     record_failure("Sync failed to list the files of the store", rebuilt.error());
     return fail(std::move(rebuilt).error());
+  }
+  // Planned as an empty store, a store that lost the whole project would take every file as new
+  // and move every base on; nothing is written until the store is back.
+  if (auto kept = refuse_lost_store(container_, project_, std::nullopt, *rebuilt); !kept) {
+    count_retry();
+    record(SyncActivityStatus::Failed, kept.error().message);
+    return fail(std::move(kept).error());
   }
   if (!rebuilt->tracked_resources.empty()) {
     pass_log().warn("The store holds no manifest for '{}': planning on the {} file(s) it holds", display_name_,

@@ -32,6 +32,17 @@ bool matches_trigger_word(std::string_view trigger, std::string_view word) {
   return true;
 }
 
+// A size in tenths of the unit, rounded half up from the exact byte count: the page rounds its
+// sizes so too, and one file reads as one size in a sync message and in the inspector (printing
+// the quotient with "{:.1f}" would round 1.25 KiB down to 1.2 where the page shows 1.3).
+uint64_t size_tenths(uint64_t bytes, uint64_t unit) {
+  return bytes / unit * 10 + ((bytes % unit) * 10 + unit / 2) / unit;
+}
+
+std::string size_with_tenth(uint64_t tenths, std::string_view unit) {
+  return fmt::format("{}.{} {}", tenths / 10, tenths % 10, unit);
+}
+
 }  // namespace
 
 model::CommitResult busy_commit_result(std::string_view project_id) {
@@ -54,8 +65,10 @@ std::string format_file_size(uint64_t bytes) {
   constexpr uint64_t kKiB = 1024;
   constexpr uint64_t kMiB = kKiB * 1024;
   if (bytes < kKiB) return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
-  if (bytes < kMiB) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / kKiB);
-  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
+  // A size that rounds to 1024.0 KiB is the 1.0 MiB it reads as.
+  const uint64_t kib_tenths = size_tenths(bytes, kKiB);
+  if (kib_tenths < 10 * kKiB) return size_with_tenth(kib_tenths, "KiB");
+  return size_with_tenth(size_tenths(bytes, kMiB), "MiB");
 }
 
 std::string format_size_limit(uint64_t bytes) {

@@ -4,6 +4,7 @@
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
+#include "core/domain/tracked_entry.h"
 #include "core/domain/validation.h"
 #include "core/model/context_selection.h"
 #include "core/service/sync/store_binding.h"
@@ -46,27 +47,26 @@ struct RowCleanup {
   std::vector<std::string> non_file_pending_paths;
 };
 
-// Include patterns in order of first mention, each text once. The set views the texts it is
+// Include paths in order of first mention, each text once. The set views the texts it is
 // given, which outlive the list (the rows, the manifest and the selection being built), so a
-// pattern is hashed and copied only once.
+// path is hashed and copied only once.
 class IncludeList {
  public:
-  IncludeList(const std::vector<std::string>& initial, std::size_t expected) {
-    patterns_.reserve(expected);
+  explicit IncludeList(std::size_t expected) {
+    paths_.reserve(expected);
     seen_.reserve(expected);
-    for (const auto& pattern : initial) add(pattern);
   }
-  void add(std::string_view pattern) {
-    if (seen_.insert(pattern).second) patterns_.emplace_back(pattern);
+  void add(std::string_view path) {
+    if (seen_.insert(path).second) paths_.emplace_back(path);
   }
-  [[nodiscard]] bool contains(std::string_view pattern) const { return seen_.contains(pattern); }
+  [[nodiscard]] bool contains(std::string_view path) const { return seen_.contains(path); }
   [[nodiscard]] std::vector<std::string> take() {
     seen_.clear();
-    return std::move(patterns_);
+    return std::move(paths_);
   }
 
  private:
-  std::vector<std::string> patterns_;
+  std::vector<std::string> paths_;
   std::unordered_set<std::string_view> seen_;
 };
 
@@ -132,10 +132,6 @@ VoidResult check_local_folder(const model::Project& project) {
   return {};
 }
 
-bool has_glob_characters(std::string_view path) {
-  return path.find_first_of("*?[]{}") != std::string_view::npos;
-}
-
 // Each manifest path once normalised: the key it is planned under is the normalised form, or
 // the text itself when it does not normalise (the planner then refuses the whole plan).
 struct ManifestPathKey {
@@ -175,25 +171,26 @@ std::vector<ManifestPathKey> manifest_path_keys(const std::optional<model::Cloud
 model::ContextSelection snapshot_selection(const SnapshotRows& rows, const std::vector<ManifestPathKey>& manifest_keys,
                                            const fs::path& root) {
   model::ContextSelection selection = model::ContextSelection::default_selection();
-  IncludeList includes(selection.include_patterns, selection.include_patterns.size() + rows.tracked_paths.size() +
-                                                       rows.file_states.size() + rows.pending.size());
-  for (const auto& path : rows.tracked_paths) includes.add(path);
+  // The paths the project knows name the files they spell, never patterns: "rules[v2].md" is
+  // that file, and a tracked "a*b.md" does not pull "aXb.md" into the plan.
+  IncludeList includes(rows.tracked_paths.size() + rows.file_states.size() + rows.pending.size());
+  std::deque<std::string> tracked_forms;
+  for (const auto& entry : rows.tracked_paths)
+    includes.add(tracked_forms.emplace_back(domain::tracked_include_path(entry)));
   for (const auto& state : rows.file_states) {
     if (state.base_hash || !domain::is_build_or_dependency_path(state.relative_path)) includes.add(state.relative_path);
   }
   for (const auto& change : rows.pending) includes.add(change.relative_path);
-  // A manifest path is looked at as the file it names and nothing more: a glob or a local
-  // folder there would pull other files into the plan. One already included (the usual
-  // synced file) needs no second look.
+  // A manifest path is looked at as the file it names and nothing more: a local folder there
+  // would pull other files into the plan. One already included (the usual synced file) needs
+  // no second look.
   for (const auto& [path, normalised] : manifest_keys) {
-    if (!normalised || includes.contains(path) || has_glob_characters(path) || domain::sync_path_refusal(path)) {
-      continue;
-    }
+    if (!normalised || includes.contains(path) || domain::sync_path_refusal(path)) continue;
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(root / path, error))) continue;
     includes.add(path);
   }
-  selection.include_patterns = includes.take();
+  selection.include_paths = includes.take();
   selection.exclude_patterns.clear();
   selection.include_default_secret_exclusions = true;
   selection.include_default_build_exclusions = true;

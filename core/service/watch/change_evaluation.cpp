@@ -4,6 +4,7 @@
 #include "core/domain/glob.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/tracked_entry.h"
 #include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
@@ -40,17 +41,6 @@ std::string with_forward_slashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
-}
-
-// "X/**/*", "X/*" and "X/" all name the folder X.
-std::string_view folder_base(std::string_view entry) {
-  const auto strip_all = [&](std::string_view suffix) {
-    while (entry.ends_with(suffix)) entry.remove_suffix(suffix.size());
-  };
-  strip_all("/**/*");
-  strip_all("/*");
-  strip_all("/");
-  return entry;
 }
 
 bool matches_fallback(std::string_view path) {
@@ -168,20 +158,12 @@ bool is_ignored_temp_file(const fs::path& path) {
          (n.size() == 4 && !has_non_digit_char(n));
 }
 
-TrackedEntryMatcher::TrackedEntryMatcher(std::string entry) : entry_(std::move(entry)) {
-  if (auto glob = domain::GlobPattern::compile(entry_)) glob_ = std::move(*glob);
-}
-
 bool TrackedEntryMatcher::matches(std::string_view relative_path) const {
-  if (entry_ == relative_path) return true;
-  if (glob_ && glob_->matches(relative_path)) return true;
-  const std::string_view base = folder_base(entry_);
-  return relative_path == base ||
-         (relative_path.size() > base.size() && relative_path.starts_with(base) && relative_path[base.size()] == '/');
+  return domain::tracked_entry_covers(entry_, relative_path);
 }
 
 bool tracked_pattern_matches(std::string_view entry, std::string_view relative_path) {
-  return TrackedEntryMatcher(std::string(entry)).matches(relative_path);
+  return domain::tracked_entry_covers(entry, relative_path);
 }
 
 std::vector<TrackedEntryMatcher> compile_tracked_entries(const std::vector<std::string>& entries) {
@@ -189,6 +171,14 @@ std::vector<TrackedEntryMatcher> compile_tracked_entries(const std::vector<std::
   compiled.reserve(entries.size());
   for (const auto& entry : entries) compiled.emplace_back(with_forward_slashes(entry));
   return compiled;
+}
+
+PresetPatternMatcher::PresetPatternMatcher(std::string pattern) : pattern_(std::move(pattern)) {
+  if (auto glob = domain::GlobPattern::compile(pattern_)) glob_ = std::move(*glob);
+}
+
+bool PresetPatternMatcher::matches(std::string_view relative_path) const {
+  return (glob_ && glob_->matches(relative_path)) || domain::tracked_entry_covers(pattern_, relative_path);
 }
 
 ProjectPresetPatterns ProjectPresetPatterns::detect(const fs::path& project_root) {
@@ -204,7 +194,7 @@ ProjectPresetPatterns ProjectPresetPatterns::detect(const fs::path& project_root
 
 bool ProjectPresetPatterns::matches(std::string_view relative_path) const {
   return std::ranges::any_of(patterns_,
-                             [&](const TrackedEntryMatcher& pattern) { return pattern.matches(relative_path); });
+                             [&](const PresetPatternMatcher& pattern) { return pattern.matches(relative_path); });
 }
 
 namespace {

@@ -25,35 +25,44 @@ namespace mq::service {
 // True when the text holds anything but the ASCII digits 0-9.
 [[nodiscard]] bool has_non_digit_char(std::string_view text);
 
-// Whether one tracked entry (an exact path, a glob, or a folder pattern such as "X/**/*")
-// covers the relative path. Folder patterns also cover the folder itself and everything below
-// it, so an entry that does not compile as a glob still covers its prefix.
+// Whether one tracked entry (a file's path, or a folder entry such as "X/**/*") covers the
+// relative path. The entry is spelled as it is, never read as a pattern (domain/tracked_entry.h):
+// a tracked "a*b.md" does not take in "aXb.md". Folder entries also cover the folder itself and
+// everything below it.
 [[nodiscard]] bool tracked_pattern_matches(std::string_view entry, std::string_view relative_path);
 
-// One tracked entry compiled once, matching as tracked_pattern_matches does: a watcher meets
-// many events against the same entries.
+// One tracked entry ready for matching: a watcher meets many events against the same entries.
 class TrackedEntryMatcher {
  public:
-  explicit TrackedEntryMatcher(std::string entry);
+  explicit TrackedEntryMatcher(std::string entry) : entry_(std::move(entry)) {}
   [[nodiscard]] bool matches(std::string_view relative_path) const;
 
  private:
   std::string entry_;
-  std::optional<domain::GlobPattern> glob_;
 };
 
 [[nodiscard]] std::vector<TrackedEntryMatcher> compile_tracked_entries(const std::vector<std::string>& entries);
 
-// The preset patterns of a project, found once. They cover a path whether or not their
-// preset was detected, but only while the project's root could be looked at when they were
-// found: detect again when a marker path changes (is_preset_marker_path).
+// One preset pattern compiled once: a glob, which also covers the folder it starts with and
+// everything below it ("X/**/*" covers X), so a pattern that does not compile still covers its
+// prefix.
+class PresetPatternMatcher {
+ public:
+  explicit PresetPatternMatcher(std::string pattern);
+  [[nodiscard]] bool matches(std::string_view relative_path) const;
+
+ private:
+  std::string pattern_;
+  std::optional<domain::GlobPattern> glob_;
+};
+
 class ProjectPresetPatterns {
  public:
   [[nodiscard]] static ProjectPresetPatterns detect(const std::filesystem::path& project_root);
   [[nodiscard]] bool matches(std::string_view relative_path) const;
 
  private:
-  std::vector<TrackedEntryMatcher> patterns_;
+  std::vector<PresetPatternMatcher> patterns_;
 };
 
 // Whether a change of the relative path concerns a context file of the project: never for

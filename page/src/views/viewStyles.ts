@@ -6,6 +6,7 @@ import './restore/review.css';
 import './incoming/incoming.css';
 import './dashboard/dashboard.css';
 import './common/fields.css';
+import './common/syncWait.css';
 import './projects/projects.css';
 import './copy/copy.css';
 import './editor/editor.css';

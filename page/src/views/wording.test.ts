@@ -19,6 +19,7 @@ const OTHER_SYSTEMS_WORDS: Array<[string, RegExp, RegExp?]> = [
   ['an operating system vault', /native OS (vault|storage|secure)/i],
   ['a menu bar', /menu bar/i],
   ['Finder', /\bFinder\b/],
+  ['an OS file manager', /\bOS file manager/i],
   ['the Command key for saving', /Cmd\+S\b/],
   ['Windows beside Linux', /Linux\/Windows/],
   ['iCloud Drive on the first step', /iCloud Drive/, /onboarding\/EnvironmentStep\.tsx$/],

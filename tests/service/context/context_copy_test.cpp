@@ -8,6 +8,8 @@
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/util/uuid.h"
+#include "fakes/in_memory_credential_store.h"
+#include "support/hookable_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,10 +91,29 @@ class ContextCopy : public ::testing::Test {
   }
 
   std::string read(const std::string& relative) { return dir_.read(relative); }
+  // The conflict copies in a folder below the scratch folder: name -> text.
+  std::map<std::string, std::string> conflict_copies_in(const std::string& folder) {
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".conflict-") != std::string::npos) found.emplace(name, read(folder + "/" + name));
+    }
+    return found;
+  }
+
+  static CoreServiceContainer make_container(const fs::path& data_dir,
+                                             std::shared_ptr<testing::HookableFileOps> writer_ops) {
+    CoreServiceParts parts{std::make_shared<testing::InMemoryCredentialStore>(), {}};
+    parts.file_ops = std::move(writer_ops);
+    return CoreServiceContainer::create({data_dir / "marrowquill.db", util::new_uuid_v4()}, std::move(parts)).value();
+  }
 
   testing::TempDir dir_;
-  CoreServiceContainer container_ =
-      CoreServiceContainer::create({dir_.path() / "marrowquill.db", util::new_uuid_v4()}).value();
+  // The copies' file calls: a test puts a user's save into the instant between a copy's look
+  // at its target and its write.
+  std::shared_ptr<testing::HookableFileOps> writer_ops_ = std::make_shared<testing::HookableFileOps>();
+  CoreServiceContainer container_ = make_container(dir_.path(), writer_ops_);
   std::string source_id_;
   std::string target_id_;
   std::string cloud_id_;
@@ -238,6 +260,93 @@ TEST_F(ContextCopy, RefusedDestinationsAndSourcesWriteNothing) {
   EXPECT_FALSE(fs::exists(dir_.path() / "abs"));
   EXPECT_FALSE(fs::exists(dir_.path() / "source/x.md"));
   EXPECT_TRUE(activities().empty());
+}
+
+// A save the user makes while a copy writes its target is never lost: the copy replaces only
+// the version it looked at and writes a new file only while the name is free. A create_new copy
+// then shows the collision, any other single copy is refused, and a folder copy names the file
+// it left alone.
+TEST_F(ContextCopy, ASaveThatLandsWhileTheCopyWritesIsWhatStays) {
+  struct Row {
+    const char* name;
+    bool folder_copy;
+    CopyMode mode;                      // a folder copy overwrites unless the mode is create_new
+    std::optional<std::string> before;  // the target's text when the copy looks; none: no file
+  };
+  const Row rows[] = {
+      {"overwrite", false, CopyMode::Overwrite, "mine"},
+      {"append", false, CopyMode::Append, "mine"},
+      {"overwrite onto nothing", false, CopyMode::Overwrite, std::nullopt},
+      {"create_new onto nothing", false, CopyMode::CreateNew, std::nullopt},
+      {"folder, overwrite", true, CopyMode::Overwrite, "mine"},
+      {"folder, new file", true, CopyMode::CreateNew, std::nullopt},
+  };
+  dir_.write("source/.agents/AGENTS.md", "# Source\n");
+  dir_.write("source/.agents/other.md", "other");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_.path() / "target/.agents");
+    if (row.before) dir_.write("target/.agents/AGENTS.md", *row.before);
+    writer_ops_->before_sync = [&] { dir_.write("target/.agents/AGENTS.md", "theirs"); };
+    if (row.folder_copy) {
+      const auto copied =
+          ASSERT_OK(copy_folder(".agents", target_id_, std::nullopt, std::nullopt, row.mode != CopyMode::CreateNew));
+      EXPECT_EQ(copied.skipped_files, Strings{".agents/AGENTS.md"});
+      EXPECT_EQ(copied.copied_files, Strings{".agents/other.md"});
+      EXPECT_EQ(read("target/.agents/other.md"), "other");
+    } else {
+      const auto copied = copy(target_id_, std::nullopt, ".agents/AGENTS.md", "copied", row.mode);
+      if (row.mode == CopyMode::CreateNew) {
+        ASSERT_OK(copied);
+        EXPECT_EQ(copied->status, CopyStatus::CollisionDetected);
+        EXPECT_EQ(copied->existing_content, "theirs");
+      } else {
+        EXPECT_ERROR_CODE(copied, ErrorCode::ConflictError);
+      }
+    }
+    writer_ops_->before_sync = nullptr;
+    EXPECT_EQ(read("target/.agents/AGENTS.md"), "theirs");
+    // Nothing the copy wrote counts as the file's local version.
+    const auto recorded = state(target_id_, ".agents/AGENTS.md");
+    if (recorded) {
+      EXPECT_NE(recorded->current_local_hash, domain::compute_content_hash("copied"));
+    }
+  }
+  EXPECT_TRUE(conflict_copies_in("target/.agents").empty());
+}
+
+// Two saves during one copy: the newest stays under the name, the earlier one is kept beside
+// it, tracked in the project that holds it and told in its history, whether the copy named the
+// file by its path in the project or by an absolute path into the project's folder.
+TEST_F(ContextCopy, AnEarlierSaveMetByACopyIsKeptAsAListedConflictCopy) {
+  fs::create_directory_symlink(dir_.path() / "target", dir_.path() / "target-link");
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute destination" : "relative destination");
+    fs::remove_all(dir_.path() / "target/docs");
+    dir_.write("target/docs/notes.md", "mine");
+    writer_ops_->before_sync = [&] { dir_.write("target/docs/notes.md", "theirs, first"); };
+    writer_ops_->after_exchange = [&] { dir_.write("target/docs/notes.md", "theirs, second"); };
+    // ("target" itself is a build folder's name: the path goes through a link to it.)
+    const std::string destination = absolute ? (dir_.path() / "target-link/docs/notes.md").string() : "docs/notes.md";
+    const std::string& project = absolute ? source_id_ : target_id_;
+    EXPECT_ERROR_CODE(copy(project, std::nullopt, destination, "copied", CopyMode::Overwrite),
+                      ErrorCode::ConflictError);
+    writer_ops_->before_sync = nullptr;
+    writer_ops_->after_exchange = nullptr;
+
+    EXPECT_EQ(read("target/docs/notes.md"), "theirs, second");
+    const auto copies = conflict_copies_in("target/docs");
+    ASSERT_EQ(copies.size(), 1u);
+    const auto& [copy_name, kept] = *copies.begin();
+    EXPECT_EQ(kept, "theirs, first");
+    const std::string copy_path = "docs/" + copy_name;
+    const auto listed = tracked(target_id_);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), copy_path), listed.end()) << copy_path;
+    const auto history = activities();
+    EXPECT_TRUE(std::any_of(history.begin(), history.end(), [&](const model::SyncActivity& activity) {
+      return activity.project_id == target_id_ && activity.summary.contains(copy_path);
+    })) << copy_path;
+  }
 }
 
 // Only a text read whole can be copied or appended to: the reader hands back an oversized file

@@ -317,12 +317,15 @@ TEST_P(TwoDeviceSync, FileWhereASyncedFolderWasIsReportedAndNothingIsDeleted) {
 
 TEST_P(TwoDeviceSync, FirstManifestListsEveryFileTheDeviceHoldsInSync) {
   harness_.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
-  // The store starts over empty (a new store, or one a user cleaned out).
+  // A user cleaned the store out but for one file. (A store that holds nothing at all of the
+  // project is refused, and the devices write nothing there: see lost_store_sync_test.cpp.)
   if (GetParam() == SharedStore::InMemory) {
     harness_.remote().manifests.clear();
-    harness_.remote().files.clear();
+    harness_.remote().files.at(harness_.project_key()).erase("AGENTS.md");
   } else {
-    fs::remove_all(harness_.store_folder() / "projects");
+    const fs::path project = harness_.store_folder() / "projects" / harness_.project_key();
+    fs::remove(project / "manifest.json");
+    fs::remove(project / "AGENTS.md");
   }
 
   a_.write("AGENTS.md", "agents v2\n");

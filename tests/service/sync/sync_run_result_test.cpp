@@ -68,6 +68,24 @@ TEST(SyncSummaryTest, CountsEachWayWithItsOwnPluralForm) {
   }
 }
 
+// The page shows the same sizes for the same files, so both round the tenth half up from the
+// exact byte count and go on to the next unit at 1024.0.
+TEST(SyncSummaryTest, SizesRoundTheirTenthHalfUpAndReadAsTheNextUnitAt1024) {
+  struct Row {
+    uint64_t bytes;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {1023, "1023 bytes"},       {1024, "1.0 KiB"},
+      {1280, "1.3 KiB"},          {3328, "3.3 KiB"},
+      {1'048'524, "1023.9 KiB"},  {1'048'575, "1.0 MiB"},
+      {1'048'576, "1.0 MiB"},     {3'565'158, "3.4 MiB"},
+      {5ULL << 30, "5120.0 MiB"}, {~uint64_t{0}, "17592186044416.0 MiB"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(format_file_size(row.bytes), row.text) << row.bytes;
+  EXPECT_EQ(format_size_limit(1280), "1.3 KiB");
+}
+
 TEST(SyncSummaryTest, SkippedFilesAreNamedWithTheirSizeAndTheLimit) {
   EXPECT_EQ(format_file_size(1), "1 byte");
   EXPECT_EQ(format_file_size(512), "512 bytes");

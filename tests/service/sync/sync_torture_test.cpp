@@ -10,7 +10,8 @@
 // in pairs that differ only in letter case: a device renames a file to its other spelling, or
 // makes both; a store that holds them as one file (Dropbox) refuses the second, and the user then
 // deletes the one it refused. Over the local folder, the storage folder is moved away during some
-// passes and back after.
+// passes and back after, some of the time with an empty folder in its place meanwhile (its
+// disk's empty mount point).
 //
 // The default run is short. A longer one by hand (one command line; the rounds and seconds
 // are per store):
@@ -159,6 +160,7 @@ struct TortureFigures {
   uint64_t case_renames = 0;
   uint64_t name_clashes = 0;
   uint64_t store_folder_removals = 0;
+  uint64_t store_stand_ins = 0;
 };
 
 // The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
@@ -282,6 +284,7 @@ class Torture {
     figures.case_renames = case_renames_;
     figures.name_clashes = name_clashes_;
     figures.store_folder_removals = store_folder_removals_;
+    figures.store_stand_ins = store_stand_ins_;
     ++figures.rounds;
   }
 
@@ -388,24 +391,38 @@ class Torture {
   void run_overlap() {
     auto harness = open(false);
     // Over the local folder, one round in three moves the storage folder away at a random moment
-    // of the passes (removed, or its disk unmounted) and back a moment later.
+    // of the passes (removed, or its disk unmounted): back a moment later, or, half of the time,
+    // with an empty folder in its place (the disk's empty mount point) until both devices ran
+    // another pass against it.
     std::optional<std::thread> unmount;
-    if (store_ == SharedStore::LocalFolder && random_() % 3 == 0) {
+    const bool moves = store_ == SharedStore::LocalFolder && random_() % 3 == 0;
+    const bool stand_in = moves && random_() % 2 == 0;
+    if (moves) {
       std::uniform_int_distribution<int> delay_ms(0, 30);
       const auto away_after = std::chrono::milliseconds(delay_ms(random_));
       const auto back_after = std::chrono::milliseconds(delay_ms(random_));
-      unmount.emplace([this, away_after, back_after, folder = harness->store_folder()] {
-        move_store_folder_away_and_back(folder, away_after, back_after);
+      unmount.emplace([this, away_after, back_after, stand_in, folder = harness->store_folder()] {
+        if (stand_in) {
+          replace_store_folder_by_stand_in(folder, away_after);
+        } else {
+          move_store_folder_away_and_back(folder, away_after, back_after);
+        }
       });
     }
     sync_both_at_once(*harness);
     if (unmount) unmount->join();
+    if (stand_in) {
+      for (Device* device : {&harness->a(), &harness->b()}) (void)harness->sync(*device);
+      put_store_folder_back_over_stand_in(harness->store_folder());
+    }
   }
+
+  [[nodiscard]] fs::path store_folder_away() const { return root_ / "store-unmounted"; }
 
   // Nothing may make the folder again while it is away: the real one could not come back then.
   void move_store_folder_away_and_back(const fs::path& folder, std::chrono::milliseconds away_after,
                                        std::chrono::milliseconds back_after) {
-    const fs::path away = root_ / "store-unmounted";
+    const fs::path away = store_folder_away();
     std::this_thread::sleep_for(away_after);
     std::error_code error;
     fs::rename(folder, away, error);
@@ -423,6 +440,34 @@ class Torture {
       fs::remove_all(folder);
       fs::rename(away, folder);
     }
+  }
+
+  void replace_store_folder_by_stand_in(const fs::path& folder, std::chrono::milliseconds away_after) {
+    std::this_thread::sleep_for(away_after);
+    std::error_code error;
+    fs::rename(folder, store_folder_away(), error);
+    if (!error) fs::create_directory(folder, error);
+    if (error) {
+      ADD_FAILURE() << "could not put an empty folder in the storage folder's place: " << error.message();
+      return;
+    }
+    ++store_folder_removals_;
+    ++store_stand_ins_;
+  }
+
+  // Into the empty folder in the store's place nothing but the store's empty layout may have been
+  // written: a pass that took it for an empty store would have uploaded into it.
+  void put_store_folder_back_over_stand_in(const fs::path& folder) {
+    if (!fs::exists(store_folder_away())) return;
+    const auto written = testing::list_tree(folder);
+    if (!written.empty()) {
+      ADD_FAILURE() << "a pass wrote " << written.begin()->first << " into the empty folder in the store's place";
+      ++violations_;
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (!error) fs::rename(store_folder_away(), folder, error);
+    if (error) ADD_FAILURE() << "could not put the storage folder back: " << error.message();
   }
 
   void run_killed_overlap() {
@@ -658,6 +703,7 @@ class Torture {
   uint64_t case_renames_ = 0;
   uint64_t name_clashes_ = 0;
   uint64_t store_folder_removals_ = 0;
+  uint64_t store_stand_ins_ = 0;
   TortureHistory history_;
   // Per device and path, the version the device last held or wrote.
   std::map<char, std::map<std::string, std::string>> last_;
@@ -718,7 +764,7 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
       "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers, %llu of "
       "%llu requests failed%s, %llu case-only renames, %llu names refused as one file with another, %llu rounds "
-      "with the storage folder moved away mid-pass\n",
+      "with the storage folder moved away mid-pass (%llu with an empty folder in its place)\n",
       std::string(testing::shared_store_name(where.store)).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
@@ -729,7 +775,8 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       static_cast<unsigned long long>(figures.failed_requests), static_cast<unsigned long long>(figures.requests),
       where.answers_held ? " (some answered late or never)" : "", static_cast<unsigned long long>(figures.case_renames),
       static_cast<unsigned long long>(figures.name_clashes),
-      static_cast<unsigned long long>(figures.store_folder_removals));
+      static_cast<unsigned long long>(figures.store_folder_removals),
+      static_cast<unsigned long long>(figures.store_stand_ins));
   return figures;
 }
 

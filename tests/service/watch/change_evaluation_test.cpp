@@ -58,7 +58,9 @@ TEST(TempFileRulesTest, IgnoresEditorAndToolLeftoversOnly) {
   EXPECT_FALSE(is_ignored_temp_file("dir/\xff\xfe.swp"));
 }
 
-TEST(TrackedPatternTest, ExactGlobAndFolderPrefixRules) {
+// A tracked entry is a file's path or a folder entry, spelled as it is: the characters of a
+// pattern in a name the user chose take in no other file.
+TEST(TrackedPatternTest, ExactPathsAndFolderEntriesAsSpelled) {
   const struct {
     const char* entry;
     const char* path;
@@ -66,19 +68,25 @@ TEST(TrackedPatternTest, ExactGlobAndFolderPrefixRules) {
   } cases[] = {
       {"AGENTS.md", "AGENTS.md", true},
       {"AGENTS.md", "docs/AGENTS.md", false},
-      {"docs/*.md", "docs/a.md", true},
-      {"docs/*.md", "docs/sub/a.md", true},  // '*' crosses '/'
+      {"docs/*.md", "docs/*.md", true},
+      {"docs/*.md", "docs/a.md", false},
+      {"docs/a*b.md", "docs/aXb.md", false},
       {"docs/?.md", "docs/ab.md", false},
+      {"docs/what?.md", "docs/whatX.md", false},
       {".cursor/rules/**/*", ".cursor/rules/a/b/c.mdc", true},
       {".cursor/rules/**/*", ".cursor/rules", true},  // the folder itself
       {".cursor/rules/*", ".cursor/rules/deep/x.mdc", true},
       {".cursor/rules/**/*", ".cursor/rulesX/a.mdc", false},
       {"notes/", "notes/a.md", true},
       {"Notes/**/*", "notes/a.md", false},  // case-sensitive
-      {"[abc", "[abc/x", true},             // not a glob: the prefix rule still applies
+      {"notes[1]/**", "notes[1]/deep/a.md", true},
+      {"notes[1]/**", "notes[1]", true},
+      {"notes[1]/**", "notes1/a.md", false},
+      {"[abc", "[abc/x", true},
       {"[abc", "[abcd", false},
-      {"[ab]/x.md", "a/x.md", true},
-      {"[!ab]/x.md", "a/x.md", false},
+      {"[ab]/x.md", "[ab]/x.md", true},
+      {"[ab]/x.md", "a/x.md", false},
+      {"[!ab]/x.md", "c/x.md", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tracked_pattern_matches(c.entry, c.path), c.matches) << c.entry << " vs " << c.path;
@@ -87,14 +95,15 @@ TEST(TrackedPatternTest, ExactGlobAndFolderPrefixRules) {
 
 TEST(MatchesTrackedPathTest, SecretsAndBuildOutputNeverCountEvenWhenNamed) {
   testing::TempDir root;
-  const std::vector<std::string> entries = {"docs/AGENTS.md", "node_modules/**/*", ".env", "notes\\*.md"};
+  const std::vector<std::string> entries = {"docs/AGENTS.md", "node_modules/**/*", ".env", "notes\\a*.md"};
   const struct {
     const char* path;
     bool tracked;
   } cases[] = {
       {"docs/AGENTS.md", true},     // only through the entry
       {"\\docs\\AGENTS.md", true},  // separators and leading slashes normalised
-      {"notes/a.md", true},         // entry with a backslash
+      {"notes/a*.md", true},        // entry with a backslash
+      {"notes/ab.md", false},       // the entry is a name, not a pattern
       {"node_modules/x/AGENTS.md", false},
       {".env", false},
       {"GEMINI.md", true},  // preset pattern

@@ -8,6 +8,7 @@ import { commitResult, projectRecord } from '../../test/records';
 import { NoMotion } from '../../test/noMotion';
 import { DASHBOARD_REFRESH_MS, DashboardView, type DashboardViewProps } from './DashboardView';
 import { clickWhenEnabled } from '../../test/kit';
+import { WAIT_NOTE_AFTER_MS, syncWaitText } from '../common/SyncWaitNote';
 
 const project = (id: string, name: string, fields: Partial<Project> = {}) =>
   projectRecord(id, name, { canonicalIdentity: `github.com/me/${name}`, pausedUntil: null, ...fields });
@@ -204,6 +205,22 @@ describe('DashboardView', () => {
     expect(within(card('alpha')).getByRole('button', { name: 'Sync' })).toHaveAttribute('title', offlineTitle);
   });
 
+  it('says on whom a Sync All that runs long waits, as the explorer does, until it ends', async () => {
+    let answer: (value: CommitResult) => void = () => undefined;
+    backend()
+      .respond('get_provider_config_statuses', [{ providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED', details: '', requestTimeoutSeconds: 20 }])
+      .respond('sync_project_to_remote', () => new Promise<CommitResult>((resolve) => (answer = resolve)));
+    renderDashboard([ALPHA]);
+    await settled();
+    vi.useFakeTimers();
+    fireEvent.click(syncAll());
+    await act(() => vi.advanceTimersByTimeAsync(WAIT_NOTE_AFTER_MS));
+    expect(screen.getByRole('status')).toHaveTextContent(syncWaitText('GitHub', 20));
+    await act(async () => answer(result('a')));
+    expect(syncAll()).toHaveTextContent('Sync All');
+    expect(screen.queryByText(/Waiting for GitHub/)).toBeNull();
+  });
+
   it('refreshes at once, every 8 seconds, and at once when the project list changes', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const bridge = backend();
@@ -337,7 +354,7 @@ describe('DashboardView', () => {
     const bridge = backend().fail('reveal_in_file_manager', { code: 'IO_ERROR', message: 'no file manager' });
     renderDashboard([ALPHA]);
     await settled();
-    fireEvent.click(within(card('alpha')).getByRole('button', { name: 'Reveal project in OS file manager' }));
+    fireEvent.click(within(card('alpha')).getByRole('button', { name: 'Reveal project in the file manager' }));
     await waitFor(() => expect(log).toHaveBeenCalledWith('Failed to reveal project directory:', { code: 'IO_ERROR', message: 'no file manager' }));
     expect(bridge.callsNamed('reveal_in_file_manager')[0].args).toEqual({ projectPath: '/code/alpha', relativePath: null });
   });

@@ -10,6 +10,7 @@ import { useAuth } from '../../state/AuthProvider';
 import { useSyncAllQueue } from '../../state/syncAllQueue';
 import { useSyncSummary } from '../../state/syncHooks';
 import { AWAITING_REVIEW_PHRASE, toIncomingReviewItems } from '../../state/syncRules';
+import { SyncWaitNote } from '../common/SyncWaitNote';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
 import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, type ActivityAction } from './dashboardRules';
@@ -167,6 +168,7 @@ export function DashboardView(props: DashboardViewProps) {
           </div>
         </section>
 
+        <SyncWaitNote syncing={syncingAnything} providerType={connection?.providerType ?? null} />
         {run.feedback !== null && <AlertBanner variant={run.feedbackTone}>{run.feedback}</AlertBanner>}
         {offline && (
           <AlertBanner variant="warning" title="Offline Mode:">

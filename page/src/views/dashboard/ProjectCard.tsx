@@ -120,7 +120,7 @@ export function ProjectCard({ project, state, isSyncing, connected, queueRunning
               size="sm"
               variant="ghost"
               icon={<FolderOpen size={14} aria-hidden="true" />}
-              aria-label="Reveal project in OS file manager"
+              aria-label="Reveal project in the file manager"
               title="Reveal in File Manager"
               onClick={() => onReveal(project)}
             />

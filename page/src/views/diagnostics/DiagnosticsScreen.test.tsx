@@ -5,17 +5,9 @@ import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import { FakeBridge } from '../../test/fakeBridge';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { DiagnosticsScreen, exportNotice, savedExportNotice } from './DiagnosticsScreen';
-import { configRow, diagnosticsView, exportFileName, formatSize, formatUptime, rebuildReport } from './diagnosticsModel';
+import { configRow, diagnosticsView, exportFileName, formatUptime, rebuildReport } from './diagnosticsModel';
 
 describe('number forms', () => {
-  it.each([
-    [0, '0 B'],
-    [1023, '1023 B'],
-    [1536, '1.5 KB'],
-    [245760, '240.0 KB'],
-    [5 * 1024 * 1024 + 1024 * 512, '5.50 MB'],
-  ])('%d bytes read %s', (bytes, shown) => expect(formatSize(bytes)).toBe(shown));
-
   it.each([
     [59, '0m 59s'],
     [61, '1m 1s'],
@@ -50,7 +42,7 @@ describe('reading the bundle under either of its names', () => {
       badge: { text: 'Schema v8', tone: 'success' },
       connection: 'Active (WAL)',
       projects: 2,
-      size: '1.5 KB',
+      size: '1.5 KiB',
       lastBackup: '/b/backup.db',
       trackedAndQueue: '12 files / 1 pending',
     });
@@ -80,7 +72,7 @@ describe('reading the bundle under either of its names', () => {
     expect(view.database.badge).toEqual({ text: 'Corruption Detected', tone: 'danger' });
     expect(view.database.connection).toBe('Error');
     expect(view.database.projects).toBe(9);
-    expect(view.database.size).toBe('2.0 KB');
+    expect(view.database.size).toBe('2.0 KiB');
     expect(view.database.lastBackup).toBe(new Date(backupAt).toLocaleString());
     expect(view.database.trackedAndQueue).toBe('3 files / 7 pending');
     expect(view.activeWatchers).toBe(4);

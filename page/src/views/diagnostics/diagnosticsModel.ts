@@ -4,6 +4,7 @@
  * value takes the first of its names that is present and falls back when none is.
  */
 import type { Project, ProviderConfigStatus } from '../../api/types';
+import { formatSize } from '../../lib/sizes';
 import { APP_VERSION } from '../../version';
 
 type Bag = Record<string, unknown>;
@@ -30,12 +31,6 @@ function count(value: unknown): number | undefined {
 
 function list(value: unknown): unknown[] {
   return Array.isArray(value) ? value : [];
-}
-
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(2)} MB`;
 }
 
 export function formatUptime(seconds: number): string {

@@ -2,9 +2,9 @@ import { AlertTriangle, ChevronDown, ChevronUp, Copy, FileText, FolderOpen, Penc
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { ContextFileContent, ScannedResource } from '../../api/types';
 import { Button } from '../../components/Button';
+import { formatSize } from '../../lib/sizes';
 import { Highlighted, MarkdownPreview, parseMarkdown, searchableText, type MarkdownBlock } from './markdown';
 import { countMatches, isSearchActive, matchCounter, nextMatch, previousMatch } from './search';
-import { viewerSize } from './sizes';
 import './editor.css';
 
 export type ViewerMode = 'rendered' | 'source' | 'edit';
@@ -349,7 +349,7 @@ function ViewerBody({ mode, shown, blocks, lines, limit, query, oversized, binar
         <AlertTriangle size={28} className="mq-text-warning" aria-hidden="true" />
         <h3>Large File Warning (&gt; 2 MiB)</h3>
         <p className="mq-viewer__panel-text">
-          This file is {viewerSize(content?.sizeBytes ?? 0)}, exceeding the 2 MiB text preview threshold. Preview is disabled to maintain system responsiveness.
+          This file is {formatSize(content?.sizeBytes ?? 0)}, exceeding the 2 MiB text preview threshold. Preview is disabled to maintain system responsiveness.
         </p>
         <p className="mq-viewer__panel-text">
           SHA-256 Hash: <code className="mq-code">{content?.contentHash ?? ''}</code>

@@ -5,7 +5,7 @@ import { Button } from '../../components/Button';
 import { useFileSyncState } from '../../state/syncHooks';
 import { insightView } from './insight';
 import { countOf } from '../../lib/plural';
-import { inspectorSize, mebibytes } from './sizes';
+import { inspectorSize, mebibytes } from '../../lib/sizes';
 import './editor.css';
 
 export interface ContextInspectorPanelProps {

@@ -1,21 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ContextFileInsight } from '../../api/types';
 import { insightView } from './insight';
-import { inspectorSize, viewerSize } from './sizes';
-
-describe('sizes', () => {
-  it.each([
-    [0, '0 B', '0 B'],
-    [1023, '1023 B', '1023 B'],
-    [1536, '1.5 KiB', '1.5 KiB (1,536 bytes)'],
-    [3_565_158, '3.4 MiB', '3.4 MiB (3,565,158 bytes)'],
-    // The size the sync banner gives a file too large to sync ("3.0 MiB (limit 2 MiB)").
-    [3 * 1024 * 1024, '3.0 MiB', '3.0 MiB (3,145,728 bytes)'],
-  ])('%i bytes: viewer %s, inspector %s', (bytes, viewer, inspector) => {
-    expect(viewerSize(bytes)).toBe(viewer);
-    expect(inspectorSize(bytes)).toBe(inspector);
-  });
-});
 
 const INSIGHT: ContextFileInsight = {
   relativePath: 'x',

@@ -6,7 +6,7 @@ import { isTabKey } from '../../lib/keys';
 import { getProjectDisplayName } from '../../lib/projects';
 import { useProjectSyncState } from '../../state/syncHooks';
 import { PAUSE_CHOICES, POLICY_OPTIONS, policySelectValue } from './explorerRules';
-import { SyncWaitNote } from './SyncWaitNote';
+import { SyncWaitNote } from '../common/SyncWaitNote';
 import type { ExplorerController } from './useContextExplorer';
 
 const NOT_CONNECTED_SYNC = 'Cloud storage is not connected. Connect in Cloud Storage tab to synchronize.';

@@ -120,8 +120,8 @@ export function ProjectCard({ project, isConnected, onOpen, onConnectFolder, onR
           <Button
             size="sm"
             icon={<FolderOpen size={14} aria-hidden="true" />}
-            title="Reveal project in OS file manager"
-            aria-label="Reveal project in OS file manager"
+            title="Reveal project in the file manager"
+            aria-label="Reveal project in the file manager"
             onClick={own(() => onReveal(project))}
           />
         )}

@@ -177,7 +177,7 @@ describe('the project list', () => {
     fireEvent.keyDown(card, { key: 'Enter' });
     fireEvent.keyDown(card, { key: ' ' });
     expect(handlers.onSelectProject).toHaveBeenCalledTimes(3);
-    fireEvent.click(within(card).getByRole('button', { name: 'Reveal project in OS file manager' }));
+    fireEvent.click(within(card).getByRole('button', { name: 'Reveal project in the file manager' }));
     fireEvent.click(within(card).getByRole('button', { name: 'Remove project docs' }));
     expect(handlers.onSelectProject).toHaveBeenCalledTimes(3);
   });

@@ -5,7 +5,7 @@ import { projectRecord } from '../../test/records';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { NoMotion } from '../../test/noMotion';
 import { RestoreContextDialog, type RestoreContextDialogProps } from './RestoreContextDialog';
-import { buildRestoreOptions, formatSize } from './restoreRules';
+import { buildRestoreOptions } from './restoreRules';
 import { clickWhenEnabled } from '../../test/kit';
 
 const PROJECT = projectRecord('p1', 'docs', { canonicalIdentity: 'github.com/me/docs' });
@@ -45,19 +45,6 @@ const restoreButton = () => screen.getByRole('button', { name: /Restore Context 
 const sentOptions = (bridge: FakeBridge) => bridge.callsNamed('execute_project_restore').map((call) => call.args.options);
 const RESULT = { projectId: 'p1', status: 'success', restoredFiles: ['new.md'], skippedFiles: [], backedUpFiles: [], message: 'Restore completed successfully' };
 
-describe('restore size format', () => {
-  it.each([
-    [0, '0 B'],
-    [512, '512 B'],
-    [1023, '1023 B'],
-    [1024, '1 KB'],
-    [1536, '1.5 KB'],
-    [2048, '2 KB'],
-    [1024 * 1024, '1 MB'],
-    [5 * 1024 ** 3, '5120 MB'],
-  ])('%d bytes read %s', (bytes, text) => expect(formatSize(bytes)).toBe(text));
-});
-
 describe('restore options', () => {
   it('leaves strategies out without divergent files and fills in a missing one with a backup', () => {
     expect(buildRestoreOptions(previewOf([{ relativePath: 'new.md', sizeBytes: 1, status: 'new' }]), {})).toEqual({ overwriteDivergent: false });
@@ -78,9 +65,9 @@ describe('RestoreContextDialog', () => {
     );
     const rows = screen.getAllByRole('row').slice(1);
     expect(rows.map((row) => row.textContent)).toEqual([
-      expect.stringContaining('AGENTS.md1.5 KB Divergent'),
+      expect.stringContaining('AGENTS.md1.5 KiB Divergent'),
       expect.stringContaining('CLAUDE.md512 B Divergent'),
-      'new.md2 KBNewWill Download',
+      'new.md2.0 KiBNewWill Download',
       'same.md0 BIdenticalUp to date',
     ]);
     expect(screen.getByRole('combobox', { name: 'Action for AGENTS.md' })).toHaveValue('backup_local');

@@ -11,17 +11,6 @@ export const STRATEGY_OPTIONS: Array<{ value: RestoreStrategy; label: string }> 
   { value: 'keep_local', label: 'Keep local (skip remote)' },
 ];
 
-const UNITS = ['B', 'KB', 'MB'] as const;
-
-/** 512 gives "512 B", 1,536 "1.5 KB", 2,048 "2 KB"; anything from a megabyte on stays in MB. */
-export function formatSize(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
-  let unit = 0;
-  while (unit < UNITS.length - 1 && bytes >= 1024 ** (unit + 1)) unit += 1;
-  const value = Math.round((bytes / 1024 ** unit) * 10) / 10;
-  return `${String(value)} ${UNITS[unit]}`;
-}
-
 const divergentPaths = (preview: RestorePreview): string[] => preview.items.filter((item) => item.status === 'divergent').map((item) => item.relativePath);
 
 /** Every divergent file starts out backed up before the remote copy replaces it. */

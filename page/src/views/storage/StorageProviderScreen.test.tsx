@@ -6,6 +6,7 @@ import { AuthProvider } from '../../state/AuthProvider';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { StorageProviderScreen, type StorageViewProps } from './StorageProviderScreen';
 import { clickWhenEnabled } from '../../test/kit';
+import { WAIT_NOTE_AFTER_MS, syncWaitText } from '../common/SyncWaitNote';
 
 const connection = (fields: Partial<StorageConnection> = {}): StorageConnection => ({
   id: 'gh-1',
@@ -208,6 +209,23 @@ describe('signed in to GitHub', () => {
     await clickWhenEnabled('button', { name: 'Sync Now' });
     await waitFor(() => expect(banner(variant)).toHaveTextContent(text));
     expect(bridge.callsNamed('trigger_immediate_sync')[0].args).toEqual({});
+  });
+
+  it('says on whom a Sync Now that runs long waits, as the explorer does, until it ends', async () => {
+    let answer: (value: unknown[]) => void = () => undefined;
+    backend(connection())
+      .respond('get_provider_config_statuses', [{ providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED', details: '', requestTimeoutSeconds: 20 }])
+      .respond('trigger_immediate_sync', () => new Promise<unknown[]>((resolve) => (answer = resolve)));
+    renderScreen({ projectsCount: 1 });
+    const syncNow = await screen.findByRole('button', { name: 'Sync Now' });
+    vi.useFakeTimers();
+    fireEvent.click(syncNow);
+    await act(() => vi.advanceTimersByTimeAsync(WAIT_NOTE_AFTER_MS));
+    expect(screen.getByRole('button', { name: 'Syncing...' })).toBeDisabled();
+    expect(screen.getByText(/Waiting for GitHub/)).toHaveTextContent(syncWaitText('GitHub', 20));
+    await act(async () => answer([]));
+    expect(screen.getByRole('button', { name: 'Sync Now' })).toBeEnabled();
+    expect(screen.queryByText(/Waiting for GitHub/)).toBeNull();
   });
 
   it('signs out after the confirmation and shows the sign-in panel', async () => {

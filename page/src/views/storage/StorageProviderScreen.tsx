@@ -5,6 +5,7 @@ import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { ScreenLayout } from '../../components/layout';
 import { useSyncSummary } from '../../state/syncHooks';
+import { SyncWaitNote } from '../common/SyncWaitNote';
 import { ICloudSignInPanel, OAuthSignInPanel } from './CloudAuth';
 import { ConnectedPanel } from './ConnectedPanel';
 import { GitHubAuthBody } from './GitHubAuth';
@@ -166,6 +167,7 @@ export function StorageProviderScreen(props: StorageViewProps) {
         </header>
 
         <div className="mq-storage-banners">
+          <SyncWaitNote syncing={screen.syncing} providerType={connection?.providerType ?? null} />
           {screen.error !== null && <AlertBanner variant="error" title="⚠️">{screen.error}</AlertBanner>}
           {screen.warning !== null && <AlertBanner variant="warning">{screen.warning}</AlertBanner>}
           {screen.success !== null && <AlertBanner variant="success" title="✅">{screen.success}</AlertBanner>}

@@ -2,6 +2,7 @@ import { Hourglass } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getProviderConfigStatuses } from '../../api/commands';
 import { getProviderDisplayName } from '../dashboard/dashboardRules';
+import './syncWait.css';
 
 /** A sync still running after this long is waiting on the store, and says so. */
 export const WAIT_NOTE_AFTER_MS = 3_000;
@@ -34,7 +35,11 @@ function useRequestTimeout(providerType: string | null): number | null {
   return seconds;
 }
 
-/** Shown while a sync has run past a moment: a store that stops answering is waited for, not hung on. */
+/**
+ * Shown while a sync has run past a moment: a store that stops answering is waited for, not hung on.
+ * Every place that starts a sync and says "Syncing..." shows it, so a sync that waits reads alike
+ * in the explorer, on the dashboard and in the storage settings.
+ */
 export function SyncWaitNote({ syncing, providerType }: { syncing: boolean; providerType: string | null }) {
   const [waiting, setWaiting] = useState(false);
   const requestTimeout = useRequestTimeout(providerType);
@@ -47,7 +52,7 @@ export function SyncWaitNote({ syncing, providerType }: { syncing: boolean; prov
   if (!syncing || !waiting) return null;
   const store = providerType ? getProviderDisplayName(providerType) : 'the store';
   return (
-    <p className="mq-explorer__wait" role="status">
+    <p className="mq-sync-wait" role="status">
       <Hourglass size={13} aria-hidden="true" /> {syncWaitText(store, requestTimeout)}
     </p>
   );
