@@ -39,6 +39,12 @@ struct AppError {
   ErrorCode code = ErrorCode::InternalError;
   std::string message;
   std::optional<std::string> details;
+  // A request went out and no whole answer came back (it timed out, the connection was cut, the
+  // answer stopped halfway): a write may have been carried out all the same, or may still be.
+  // Set where the HTTP layer meets such an answer, and kept by a store's client only for the
+  // requests that write (a read's changed nothing); it stays inside the process, out of the
+  // JSON form.
+  bool answer_lost = false;
 
   AppError() = default;
   AppError(ErrorCode code, std::string message, std::optional<std::string> details = std::nullopt)

@@ -89,6 +89,19 @@ AppError lost_push_race_error(std::string_view project_key, std::string_view why
                   fmt::format("The remote manifest of project '{}' {}; synchronise again", project_key, why));
 }
 
+bool is_in_doubt(const AppError& error) {
+  return error.answer_lost;
+}
+
+AppError write_in_doubt_error(std::string_view project_key, std::string_view relative_path, const AppError& cause) {
+  AppError error(ErrorCode::ProviderError,
+                 fmt::format("The store's answer to the write of '{}' of project '{}' was lost, and the write may "
+                             "still land; synchronise again later ({})",
+                             relative_path, project_key, cause.message));
+  error.answer_lost = true;
+  return error;
+}
+
 bool is_store_bookkeeping_path(std::string_view relative_path) {
   if (relative_path == kManifestFileName || relative_path == kPushLockFileName) return true;
   const auto slash = relative_path.rfind('/');

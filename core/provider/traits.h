@@ -91,6 +91,16 @@ inline constexpr std::string_view kPushLockFileName = "manifest.json.lock";
 // plans again on what the store now holds.
 [[nodiscard]] AppError lost_push_race_error(std::string_view project_key, std::string_view why);
 
+// A write whose answer never came whole (AppError::answer_lost: it timed out, the connection was
+// cut, the answer stopped halfway) is in doubt, not failed: the store may have carried it out,
+// or may still. A store settles it by reading what it wrote back; until then nothing of it is
+// recorded, and a push lock held for it is left to expire rather than released early, so that
+// no other pass writes while the write may still land.
+[[nodiscard]] bool is_in_doubt(const AppError& error);
+// The error of a push that ended on a write still in doubt: PROVIDER_ERROR, answer lost.
+[[nodiscard]] AppError write_in_doubt_error(std::string_view project_key, std::string_view relative_path,
+                                            const AppError& cause);
+
 // The prefix of the local-folder store's temporary files (the prefix and six random letters
 // and digits): a leftover of a write killed before its rename carries it.
 inline constexpr std::string_view kStoreTempPrefix = ".tmp";

@@ -310,19 +310,27 @@ void FakeDropbox::handle(const httplib::Request& request, httplib::Response& res
     hook = request_hook_;
   }
   if (hook) hook(request.path, dropbox_request_path(request));
-  std::lock_guard lock(mutex_);
-  const RequestFault fault = fault_source_ ? fault_source_() : RequestFault{};
-  if (fault.kind == RequestFault::Kind::ServerError) {
-    answer_error(response, 500, "Internal Server Error");
-  } else if (fault.kind == RequestFault::Kind::RateLimited) {
-    const Answer limited = rate_limited(static_cast<uint64_t>(fault.retry_after.count()));
-    response.status = limited.status;
-    for (const auto& [name, value] : limited.headers) response.set_header(name, value);
-    response.set_content(limited.body, "application/json");
-  } else {
-    handle_locked(request, response);
-    if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+  RequestFault fault;
+  {
+    std::lock_guard lock(mutex_);
+    fault = fault_source_ ? fault_source_() : RequestFault{};
+    if (fault.kind == RequestFault::Kind::ServerError) {
+      answer_error(response, 500, "Internal Server Error");
+    } else if (fault.kind == RequestFault::Kind::RateLimited) {
+      const Answer limited = rate_limited(static_cast<uint64_t>(fault.retry_after.count()));
+      response.status = limited.status;
+      for (const auto& [name, value] : limited.headers) response.set_header(name, value);
+      response.set_content(limited.body, "application/json");
+    } else if (fault.kind != RequestFault::Kind::LateAnswer) {
+      handle_locked(request, response);
+      if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+    }
   }
+  // A late answer's work is done after its hold (its revision checked then, as the service
+  // does), a lost one's at once; both are held outside the lock, so the rest goes on answering.
+  hold_answer(fault);
+  std::lock_guard lock(mutex_);
+  if (fault.kind == RequestFault::Kind::LateAnswer) handle_locked(request, response);
   // Every answer carries the service's time, as the real one does.
   if (!response.has_header("Date")) {
     response.set_header(

@@ -82,8 +82,9 @@ class FakeDropbox {
   void drop_uploads(bool drop);
   // Downloads send half the content and then close the connection.
   void truncate_downloads(bool truncate);
-  // Asked before each request (a 500 or a 429 instead of its work, or its answer cut short after
-  // it); none answers every request plainly again.
+  // Asked before each request (a 500 or a 429 instead of its work, its answer cut short after
+  // it, or an answer held: late, its work done after the hold, or lost, its work done at once);
+  // none answers every request plainly again.
   void fail_requests(RequestFaultSource source);
 
   // The service's clock (its "Date" header and server_modified) runs this far ahead of the

@@ -344,7 +344,7 @@ void FakeGitHub::handle(const httplib::Request& request, httplib::Response& resp
     } else if (random_fault.kind == RequestFault::Kind::RateLimited) {
       answer = {429, R"({"message":"You have exceeded a secondary rate limit. Please wait a few minutes."})"};
       response.set_header("Retry-After", std::to_string(random_fault.retry_after.count()));
-    } else {
+    } else if (random_fault.kind != RequestFault::Kind::LateAnswer) {
       answer = route(request);
     }
     if (rate_remaining_ > 0 && request.path != "/rate_limit") --rate_remaining_;
@@ -353,6 +353,13 @@ void FakeGitHub::handle(const httplib::Request& request, httplib::Response& resp
     response.set_header("X-RateLimit-Reset", std::to_string(rate_reset_));
     response.set_header("X-RateLimit-Used", std::to_string(rate_limit_ - rate_remaining_));
     response.set_header("X-RateLimit-Resource", "core");
+  }
+  // A late answer's work is done after its hold (a branch update checked against the head then,
+  // as the service does), a lost one's at once; both are held outside the lock.
+  hold_answer(random_fault);
+  if (random_fault.kind == RequestFault::Kind::LateAnswer) {
+    const std::lock_guard lock(mutex_);
+    answer = route(request);
   }
   response.status = answer.status;
   response.set_content(answer.body, "application/json; charset=utf-8");

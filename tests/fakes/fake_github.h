@@ -78,7 +78,8 @@ class FakeGitHub {
   void set_default_branch(std::string_view owner, std::string_view name, std::string branch);
   void inject(Fault fault);
   // Asked before each request (a 500 or a secondary rate limit with Retry-After instead of its
-  // work, or its answer cut short after it); none answers every request plainly again.
+  // work, its answer cut short after it, or an answer held: late, its work done after the hold,
+  // or lost, its work done at once); none answers every request plainly again.
   void fail_requests(RequestFaultSource source);
   // Runs before each request is handled, outside the fake's lock, so it may itself send requests
   // (another device's whole pass inside this one's push): the method and the path. Set before

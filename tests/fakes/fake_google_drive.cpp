@@ -21,7 +21,8 @@ constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
 // One search the store may send. Anything else is a query this fake does not understand.
 struct ParsedQuery {
   std::optional<std::string> parent;
-  std::string name;
+  // One name, or several ("(name = 'a' or name = 'b')").
+  std::vector<std::string> names;
   std::string mime_type;
   bool mime_equal = true;
   bool any_child = false;
@@ -75,10 +76,14 @@ std::optional<ParsedQuery> parse_query(std::string_view text) {
       return query;
     }
   }
-  if (!cursor.take("name = ")) return std::nullopt;
-  auto name = cursor.literal();
-  if (!name || !cursor.take(" and mimeType ")) return std::nullopt;
-  query.name = std::move(*name);
+  const bool several = cursor.take("(");
+  do {
+    if (!cursor.take("name = ")) return std::nullopt;
+    auto name = cursor.literal();
+    if (!name) return std::nullopt;
+    query.names.push_back(std::move(*name));
+  } while (several && cursor.take(" or "));
+  if ((several && !cursor.take(")")) || !cursor.take(" and mimeType ")) return std::nullopt;
   if (cursor.take("!= ")) {
     query.mime_equal = false;
   } else if (!cursor.take("= ")) {
@@ -95,7 +100,7 @@ bool matches(const FakeGoogleDrive::Item& item, const ParsedQuery& query) {
   if (query.any_child) {
     return std::find(item.parents.begin(), item.parents.end(), *query.parent) != item.parents.end();
   }
-  if (item.name != query.name) return false;
+  if (std::find(query.names.begin(), query.names.end(), item.name) == query.names.end()) return false;
   if ((item.mime_type == query.mime_type) != query.mime_equal) return false;
   if (!query.parent) return true;
   return std::find(item.parents.begin(), item.parents.end(), *query.parent) != item.parents.end();
@@ -240,6 +245,11 @@ void FakeGoogleDrive::set_clock_offset(std::chrono::milliseconds offset) {
 void FakeGoogleDrive::trash(const std::string& id) {
   std::lock_guard lock(mutex_);
   items_.at(id).trashed = true;
+}
+
+void FakeGoogleDrive::set_modified_time(const std::string& id, const std::string& modified_time) {
+  std::lock_guard lock(mutex_);
+  items_.at(id).modified_time = modified_time;
 }
 
 std::optional<FakeGoogleDrive::Item> FakeGoogleDrive::item(const std::string& id) const {
@@ -417,6 +427,8 @@ void FakeGoogleDrive::drop_uploads(bool drop) {
 void FakeGoogleDrive::install_routes() {
   // Every route runs the test's hook, logs, then answers a scripted failure if one is due, then
   // does its work, all under the one lock so a test sees a consistent Drive.
+  // A late answer is held outside the lock, so the rest of the Drive goes on answering, and its
+  // work is done after the hold; a lost one does its work at once and holds only its answer.
   auto route = [this](void (FakeGoogleDrive::*handler)(const httplib::Request&, httplib::Response&), bool needs_token) {
     return [this, handler, needs_token](const httplib::Request& request, httplib::Response& response) {
       std::function<void(const std::string&, const std::string&)> hook;
@@ -425,19 +437,35 @@ void FakeGoogleDrive::install_routes() {
         hook = request_hook_;
       }
       if (hook) hook(request.method, request.path);
+      RequestFault fault;
+      {
+        std::lock_guard lock(mutex_);
+        log(request);
+        if (answer_scripted(request, response)) return;
+        fault = answer_fault(response);
+        if (fault.kind == RequestFault::Kind::ServerError || fault.kind == RequestFault::Kind::RateLimited) return;
+        if (needs_token && !authorised(request, response)) return;
+        if (fault.kind == RequestFault::Kind::LateAnswer) {
+          // The service takes the request's precondition as it arrives and carries the upload out
+          // later: it does not check it again.
+          if (!if_match_holds(request, response)) return;
+        } else {
+          (this->*handler)(request, response);
+          if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+        }
+      }
+      hold_answer(fault);
+      if (fault.kind != RequestFault::Kind::LateAnswer) return;
       std::lock_guard lock(mutex_);
-      log(request);
-      if (answer_scripted(request, response)) return;
-      const RequestFault fault = answer_fault(response);
-      if (fault.kind == RequestFault::Kind::ServerError || fault.kind == RequestFault::Kind::RateLimited) return;
-      if (needs_token && !authorised(request, response)) return;
+      preconditions_checked_ = true;
       (this->*handler)(request, response);
-      if (fault.kind == RequestFault::Kind::CutAnswer) cut_answer_short(response);
+      preconditions_checked_ = false;
     };
   };
   server_->Get("/drive/v3/about", route(&FakeGoogleDrive::handle_about, true));
   server_->Get("/drive/v3/files", route(&FakeGoogleDrive::handle_list, true));
   server_->Post("/drive/v3/files", route(&FakeGoogleDrive::handle_create, true));
+  server_->Post("/upload/drive/v3/files", route(&FakeGoogleDrive::handle_create_with_content, true));
   server_->Get(R"(/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_get, true));
   server_->Delete(R"(/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_delete, true));
   server_->Patch(R"(/upload/drive/v3/files/([^/]+))", route(&FakeGoogleDrive::handle_upload, true));
@@ -541,11 +569,7 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
     return;
   }
   Item& item = found->second;
-  if (request.has_header("If-Match") &&
-      request.get_header_value("If-Match") != fmt::format("\"{}\"", item.head_revision_id.value_or(""))) {
-    answer_error(response, 412, "conditionNotMet", "Precondition Failed");
-    return;
-  }
+  if (!preconditions_checked_ && !if_match_holds(request, response)) return;
   if (drop_uploads_) {
     drive_answer_json(response, 200, item_json(item));
     return;
@@ -554,6 +578,65 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
   item.modified_time = next_created_time();
   item.version += 1;
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  drive_answer_json(response, 200, item_json(item));
+}
+
+bool FakeGoogleDrive::if_match_holds(const httplib::Request& request, httplib::Response& response) const {
+  if (!request.has_header("If-Match") || request.matches.size() < 2) return true;
+  const auto found = items_.find(request.matches[1].str());
+  if (found == items_.end()) return true;  // the handler answers 404
+  if (request.get_header_value("If-Match") == fmt::format("\"{}\"", found->second.head_revision_id.value_or(""))) {
+    return true;
+  }
+  answer_error(response, 412, "conditionNotMet", "Precondition Failed");
+  return false;
+}
+
+// A multipart upload ("uploadType=multipart"): the file's metadata as JSON, then its bytes, each
+// a part of a "multipart/related" body.
+void FakeGoogleDrive::handle_create_with_content(const httplib::Request& request, httplib::Response& response) {
+  const std::string type = request.get_header_value("Content-Type");
+  const std::string marker = "boundary=";
+  const size_t at = type.find(marker);
+  if (request.get_param_value("uploadType") != "multipart" || !type.starts_with("multipart/related") ||
+      at == std::string::npos) {
+    answer_error(response, 400, "badRequest", "Unsupported upload type");
+    return;
+  }
+  const std::string delimiter = "--" + type.substr(at + marker.size());
+  // Each part: its headers, a blank line, its body, then CRLF and the next delimiter.
+  std::vector<std::string> parts;
+  size_t from = request.body.find(delimiter);
+  while (from != std::string::npos) {
+    from += delimiter.size();
+    if (request.body.compare(from, 2, "--") == 0) break;
+    const size_t next = request.body.find("\r\n" + delimiter, from);
+    const size_t blank = request.body.find("\r\n\r\n", from);
+    if (next == std::string::npos || blank == std::string::npos || blank > next) break;
+    parts.push_back(request.body.substr(blank + 4, next - blank - 4));
+    from = next + 2;
+  }
+  const Json metadata = parts.size() == 2 ? Json::parse(parts[0], nullptr, false) : Json();
+  if (!metadata.is_object() || !metadata.contains("name") || !metadata["name"].is_string()) {
+    answer_error(response, 400, "badRequest", "Malformed multipart body");
+    return;
+  }
+  Item item;
+  item.name = metadata["name"].get<std::string>();
+  item.mime_type = metadata.value("mimeType", std::string("application/octet-stream"));
+  item.parents = metadata.contains("parents") ? metadata["parents"].get<std::vector<std::string>>()
+                                              : std::vector<std::string>{"root"};
+  for (const auto& parent : item.parents) {
+    if (parent != "root" && !items_.contains(parent)) {
+      answer_error(response, 404, "notFound", "File not found: " + parent);
+      return;
+    }
+  }
+  item.id = new_id("file");
+  item.created_time = next_created_time();
+  item.content = parts[1];
+  item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  items_[item.id] = item;
   drive_answer_json(response, 200, item_json(item));
 }
 

@@ -29,7 +29,8 @@ namespace mq::testing {
 
 // A loopback stand-in for the Drive v3 files, upload and about endpoints and the OAuth token
 // endpoint, speaking their wire format: bearer tokens checked, folders with parents, trashed
-// items, createdTime ordering, headRevisionId and If-Match on uploads. Search queries are
+// items, createdTime ordering, headRevisionId and If-Match on uploads, files created with their
+// bytes in one multipart upload. Search queries are
 // parsed and any shape it does not know is answered 400, so a malformed or broken-out query
 // shows as a failure instead of a silent match. Every request is logged.
 class FakeGoogleDrive {
@@ -84,6 +85,8 @@ class FakeGoogleDrive {
   std::string add_file(const std::string& name, const std::string& parent, const std::string& content,
                        std::optional<std::string> created_time = std::nullopt);
   void trash(const std::string& id);
+  // The time the service gives for the file's last write, as another client might have set it.
+  void set_modified_time(const std::string& id, const std::string& modified_time);
   [[nodiscard]] std::optional<Item> item(const std::string& id) const;
   // Items that are not trashed, directly inside the parent, by name.
   [[nodiscard]] std::vector<Item> children(const std::string& parent, const std::string& name) const;
@@ -120,8 +123,10 @@ class FakeGoogleDrive {
   // Uploads answer success with the file as it was, without keeping the new content: a service
   // that loses writes.
   void drop_uploads(bool drop);
-  // Asked before each request (a 500 or a 429 instead of its work, or its answer cut short after
-  // it); none answers every request plainly again.
+  // Asked before each request (a 500 or a 429 instead of its work, its answer cut short after
+  // it, or an answer held: late, its work done after the hold, or lost, its work done at once);
+  // none answers every request plainly again. A late upload's If-Match is taken as it arrives
+  // and not checked again when the upload is carried out: the service does not promise more.
   void fail_requests(RequestFaultSource source);
 
   // ---- the log -------------------------------------------------------------------------------
@@ -152,7 +157,10 @@ class FakeGoogleDrive {
   void handle_list(const httplib::Request& request, httplib::Response& response);
   void handle_create(const httplib::Request& request, httplib::Response& response);
   void handle_get(const httplib::Request& request, httplib::Response& response);
+  void handle_create_with_content(const httplib::Request& request, httplib::Response& response);
   void handle_upload(const httplib::Request& request, httplib::Response& response);
+  // Whether an upload's If-Match (if any) names the file's head revision; answers 412 if not.
+  bool if_match_holds(const httplib::Request& request, httplib::Response& response) const;
   void handle_update(const httplib::Request& request, httplib::Response& response);
   void handle_delete(const httplib::Request& request, httplib::Response& response);
   void handle_token(const httplib::Request& request, httplib::Response& response);
@@ -169,6 +177,8 @@ class FakeGoogleDrive {
   uint64_t counter_ = 0;
   uint64_t token_counter_ = 0;
   bool drop_uploads_ = false;
+  // While a late upload is carried out: its precondition was taken as it arrived.
+  bool preconditions_checked_ = false;
   std::function<void(const std::string&, const std::string&)> request_hook_;
   RequestFaultSource fault_source_;
   // The last createdTime handed out, in milliseconds: each new item is created strictly later.

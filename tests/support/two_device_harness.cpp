@@ -244,8 +244,18 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
   const auto skewed = [offset = settings.clock_offset] {
     return util::now_utc() + std::chrono::duration_cast<util::TimestampDuration>(offset);
   };
+  // The clients' own settings, only with the time they wait for an answer shortened.
+  const auto http_client = [&](provider::http::HttpSettings http) {
+    if (settings.request_timeout) http.total_timeout = *settings.request_timeout;
+    return provider::http::HttpClient::create(std::move(http));
+  };
+  if (settings.request_timeout) {
+    parts.client_settings.github.transport = http_client(provider::github_http_settings());
+    parts.client_settings.google_drive.client = http_client({});
+  }
   if (service_.dropbox) {
     parts.client_settings.dropbox = service_.dropbox->config();
+    if (settings.request_timeout) parts.client_settings.dropbox.client = http_client({});
     parts.client_settings.dropbox.clock = skewed;
     parts.client_settings.dropbox.push_lock.idle = settings.push_lock_idle;
     must(provider::store_oauth_credentials(*credentials, provider::kCredentialService,

@@ -54,6 +54,9 @@ struct DeviceSettings {
   std::chrono::milliseconds push_lock_idle = provider::PushLockSettings::kDefaultIdle;
   // How far this device's clock is off (the store clients' clock).
   std::chrono::milliseconds clock_offset{0};
+  // How long the hosted stores' clients wait for a whole answer (none: their own settings), so a
+  // test of an answer that comes late need not wait the real time.
+  std::optional<std::chrono::milliseconds> request_timeout;
 };
 
 [[nodiscard]] std::string_view shared_store_name(SharedStore store);

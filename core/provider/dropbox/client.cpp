@@ -82,7 +82,11 @@ Result<HttpResponse> send_with_retries(const DropboxConfig& config, const HttpRe
   std::chrono::milliseconds pause = kFirstRetryPause;
   for (uint32_t attempt = 0;; ++attempt) {
     auto answer = config.client->send(request);
-    if (!answer) return fail(provider_error(fmt::format("{}: {}", send_failure, answer.error().message)));
+    if (!answer) {
+      AppError failure = provider_error(fmt::format("{}: {}", send_failure, answer.error().message));
+      failure.answer_lost = answer.error().answer_lost;
+      return fail(std::move(failure));
+    }
     if (answer->is_success() || attempt >= config.max_retries || !repeatable(*answer)) return answer;
     std::chrono::milliseconds wait = pause;
     if (honour_retry_after) {
@@ -92,6 +96,14 @@ Result<HttpResponse> send_with_retries(const DropboxConfig& config, const HttpRe
     if (config.before_repeat) MQ_TRY_VOID(config.before_repeat());
     pause = pause.count() > std::numeric_limits<int64_t>::max() / 2 ? std::chrono::milliseconds::max() : pause * 2;
   }
+}
+
+// For a request that only reads: its answer lost, it is a plain failure, since it changed
+// nothing (the service takes reads as POSTs too, so the HTTP layer cannot tell them apart).
+template <typename Value>
+Result<Value> read_only(Result<Value> result) {
+  if (!result) result.error().answer_lost = false;
+  return result;
 }
 
 bool is_rate_limit_or_server_error(int status) {
@@ -169,7 +181,12 @@ template <typename Record>
 Result<Record> execute_dropbox_request(const DropboxConfig& config, HttpRequest request, std::string_view send_failure,
                                        json::ReadResult<Record> (*reader)(std::string_view)) {
   auto answer = MQ_TRY(send_with_retries(config, request, send_failure, true, &rich_repeatable));
-  MQ_TRY_VOID(expect_whole_body(answer, send_failure));
+  if (auto whole = expect_whole_body(answer, send_failure); !whole) {
+    // An upload whose answer was cut short may have stored the file all the same (the account
+    // read drops the mark again, read_only).
+    whole.error().answer_lost = true;
+    return fail(std::move(whole).error());
+  }
   return read_rich_answer<Record>(answer, reader);
 }
 
@@ -215,11 +232,11 @@ Result<std::string> dropbox_api_arg(const json::Json& argument) {
 }
 
 Result<DropboxAccount> dropbox_get_current_account(const DropboxConfig& config, std::string_view token) {
-  return execute_dropbox_request<DropboxAccount>(
+  return read_only(execute_dropbox_request<DropboxAccount>(
       config,
       post(config.api_base_url + "/2/users/get_current_account",
            api_headers(token, {{"Content-Type", "application/json"}}), "null"),
-      "Dropbox get_current_account request failed", &DropboxAccount::from_json);
+      "Dropbox get_current_account request failed", &DropboxAccount::from_json));
 }
 
 Result<DropboxMetadata> dropbox_upload_file(const DropboxConfig& config, std::string_view token, std::string_view path,
@@ -245,11 +262,11 @@ Result<std::optional<DropboxMetadata>> dropbox_get_metadata(const DropboxConfig&
                                {"include_deleted", false},
                                {"include_has_explicit_shared_members", false}};
   auto body = MQ_TRY(json_payload(argument, "get_metadata"));
-  auto answer =
-      MQ_TRY(send_with_retries(config,
-                               post(config.api_base_url + "/2/files/get_metadata",
-                                    api_headers(token, {{"Content-Type", "application/json"}}), std::move(body)),
-                               "Dropbox get_metadata request failed", false, &plain_repeatable));
+  auto answer = MQ_TRY(
+      read_only(send_with_retries(config,
+                                  post(config.api_base_url + "/2/files/get_metadata",
+                                       api_headers(token, {{"Content-Type", "application/json"}}), std::move(body)),
+                                  "Dropbox get_metadata request failed", false, &plain_repeatable)));
   MQ_TRY_VOID(expect_whole_body(answer, "Dropbox get_metadata request failed"));
   const std::string text = answer.body_text();
   if (answer.is_success()) {
@@ -296,10 +313,10 @@ constexpr int kMaxDropboxListingPages = 1000;
 Result<std::optional<DropboxFolderPage>> list_folder_page(const DropboxConfig& config, std::string_view token,
                                                           const std::string& endpoint, const json::Json& argument) {
   auto body = MQ_TRY(json_payload(argument, "list_folder"));
-  auto answer = MQ_TRY(send_with_retries(
+  auto answer = MQ_TRY(read_only(send_with_retries(
       config,
       post(config.api_base_url + endpoint, api_headers(token, {{"Content-Type", "application/json"}}), std::move(body)),
-      "Dropbox list_folder request failed", false, &plain_repeatable));
+      "Dropbox list_folder request failed", false, &plain_repeatable)));
   MQ_TRY_VOID(expect_whole_body(answer, "Dropbox list_folder request failed"));
   const std::string text = answer.body_text();
   if (answer.is_success()) {
@@ -339,12 +356,12 @@ Result<DropboxDownload> dropbox_download_file(const DropboxConfig& config, std::
                                               std::string_view path) {
   auto header = MQ_TRY(dropbox_api_arg(json::Json{{"path", path}}));
   // No body and so no Content-Type: the service refuses a download that names a form body.
-  auto answer = MQ_TRY(send_with_retries(
+  auto answer = MQ_TRY(read_only(send_with_retries(
       config,
       post(config.content_base_url + "/2/files/download",
            api_headers(token, {{"Accept", "application/octet-stream"}, {"Dropbox-API-Arg", std::move(header)}}),
            std::nullopt),
-      "Dropbox download_file request failed", false, &plain_repeatable));
+      "Dropbox download_file request failed", false, &plain_repeatable)));
   if (answer.is_success()) {
     if (answer.body_error) {
       return fail(provider_error(

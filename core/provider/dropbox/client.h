@@ -78,7 +78,8 @@ using http::retry_after_wait;
 [[nodiscard]] http::Headers token_request_headers();
 // Fails a successful answer whose body did not arrive whole (cut off, too large) as the request
 // that failed ("{request_failure}: its answer did not arrive whole: ..."): read as a record, its
-// text would fail as the service's mistake.
+// text would fail as the service's mistake. The failure is a plain one, not an answer lost: the
+// caller of a request that writes marks it so.
 [[nodiscard]] VoidResult expect_whole_body(const http::HttpResponse& answer, std::string_view request_failure);
 
 }  // namespace mq::provider::dropbox

@@ -60,6 +60,27 @@ VoidResult confirm_dropbox_upload(const DropboxMetadata& stored, const UpsertCha
       fmt::format("Dropbox answered the upload of '{}' without the content that was sent", change.relative_path)));
 }
 
+// An upload whose answer was lost: the file, read back, tells whether it holds the bytes sent.
+// If it does, that is the upload's answer; if not, the upload may still land, and the push ends
+// with it in doubt.
+Result<DropboxMetadata> settle_upload(const BatchContext& batch, const std::string& remote, const UpsertChange& change,
+                                      const AppError& lost) {
+  auto now = dropbox_get_metadata(batch.config, batch.token, remote);
+  if (now && *now && (*now)->content_hash && *(*now)->content_hash == dropbox_content_hash(change.content)) {
+    return std::move(**now);
+  }
+  return fail(write_in_doubt_error(batch.project_key, change.relative_path, lost));
+}
+
+// A deletion whose answer was lost: done once the file is gone, still in doubt while it is there.
+VoidResult settle_delete(const BatchContext& batch, const std::string& remote, const DeleteChange& change,
+                         VoidResult deleted) {
+  if (deleted || !is_in_doubt(deleted.error())) return deleted;
+  auto now = dropbox_get_metadata(batch.config, batch.token, remote);
+  if (now && !*now) return {};
+  return fail(write_in_doubt_error(batch.project_key, change.relative_path, deleted.error()));
+}
+
 // The stored metadata after the upload.
 Result<DropboxMetadata> apply_upsert(const BatchContext& batch, const UpsertChange& change,
                                      DropboxWriteMode mode = DropboxWriteMode::overwrite()) {
@@ -75,7 +96,9 @@ Result<DropboxMetadata> apply_upsert(const BatchContext& batch, const UpsertChan
       mode = DropboxWriteMode::update(rev);
     }
   }
-  const auto stored = MQ_TRY(dropbox_upload_file(batch.config, batch.token, remote, change.content, mode));
+  auto uploaded = dropbox_upload_file(batch.config, batch.token, remote, change.content, mode);
+  if (!uploaded && is_in_doubt(uploaded.error())) uploaded = settle_upload(batch, remote, change, uploaded.error());
+  const auto stored = MQ_TRY(std::move(uploaded));
   MQ_TRY_VOID(confirm_dropbox_upload(stored, change));
   return stored;
 }
@@ -83,7 +106,8 @@ Result<DropboxMetadata> apply_upsert(const BatchContext& batch, const UpsertChan
 VoidResult apply_delete(const BatchContext& batch, const DeleteChange& change) {
   const std::string remote = MQ_TRY(dropbox_remote_path(batch.root_path, batch.project_key, change.relative_path));
   const auto& expected = change.expected_version;
-  if (!expected) return dropbox_delete_file(batch.config, batch.token, remote, std::nullopt);
+  if (!expected)
+    return settle_delete(batch, remote, change, dropbox_delete_file(batch.config, batch.token, remote, std::nullopt));
   const auto current = MQ_TRY(dropbox_get_metadata(batch.config, batch.token, remote));
   const auto cached = batch.cache.get(batch.project_key);
   if (!current) {
@@ -93,7 +117,7 @@ VoidResult apply_delete(const BatchContext& batch, const DeleteChange& change) {
   }
   const std::string rev = current->rev.value_or("");
   if (rev != *expected && cached != expected) return fail(stale_revision(change.relative_path, *expected, rev));
-  return dropbox_delete_file(batch.config, batch.token, remote, rev);
+  return settle_delete(batch, remote, change, dropbox_delete_file(batch.config, batch.token, remote, rev));
 }
 
 // The project's push lock, taken by uploading the lock file, which names its owner, in "add"
@@ -115,8 +139,9 @@ class PushLock {
       auto holder = dropbox_download_file(batch.config, batch.token, path);
       if (!holder && holder.error().code == ErrorCode::NotFound) continue;  // released meanwhile
       if (!holder) return fail(std::move(holder).error());
-      verdict = judge_push_lock(settings, read_push_lock_owner(holder->content), service_time(holder->metadata),
-                                holder->server_date);
+      verdict =
+          judge_push_lock(settings, PushLockLook{read_push_lock_owner(holder->content), service_time(holder->metadata),
+                                                 holder->server_date, path + '\n' + holder->metadata.rev.value_or("")});
       if (!verdict.take) break;
       // Only the lock as it was judged: one renewed meanwhile is live after all.
       auto removed = dropbox_delete_file(batch.config, batch.token, path, holder->metadata.rev);
@@ -144,18 +169,27 @@ class PushLock {
     if (!stored && stored.error().code == ErrorCode::ConflictError) {
       return fail(push_lock_lost_error(batch_.project_key));
     }
+    if (!stored && is_in_doubt(stored.error())) return settle_renewal(stored.error());
     rev_ = MQ_TRY(std::move(stored)).rev.value_or("");
     renewed_at_ = std::chrono::steady_clock::now();
     return {};
   }
 
   // Best effort: a lock that stays behind is taken over once it is idle (at once by this
-  // device's next pass). Only this pass's revision is removed, never a lock taken over since.
+  // program's next pass). Only this pass's revision is removed, never a lock taken over since.
   void release() {
     if (released_) return;
     released_ = true;
     batch_.config.push_lock.live->remove(owner_.token);
     (void)dropbox_delete_file(batch_.config, batch_.token, path_, rev_.empty() ? std::nullopt : std::optional(rev_));
+  }
+
+  // For a pass whose last write is in doubt: the lock stays until it expires, since that write
+  // may still land, and this program too waits the idle time before it takes it back.
+  void abandon() {
+    if (released_) return;
+    released_ = true;
+    batch_.config.push_lock.live->leave_in_doubt(owner_.token);
   }
 
  private:
@@ -167,6 +201,20 @@ class PushLock {
         content_(std::move(content)),
         renewed_at_(std::chrono::steady_clock::now()) {
     batch_.config.push_lock.live->add(owner_.token);
+  }
+
+  // A renewal whose answer was lost may have landed: the lock, read back, still holds this
+  // pass's owner unless another pass took it over.
+  VoidResult settle_renewal(const AppError& lost) {
+    auto now = dropbox_get_metadata(batch_.config, batch_.token, path_);
+    if (!now) return fail(lost);
+    if (!*now || (*now)->content_hash != dropbox_content_hash(content_)) {
+      return fail(push_lock_lost_error(batch_.project_key));
+    }
+    const std::string rev = (*now)->rev.value_or("");
+    if (rev != rev_) renewed_at_ = std::chrono::steady_clock::now();
+    rev_ = rev;
+    return {};
   }
 
   static std::optional<util::Timestamp> service_time(const DropboxMetadata& metadata) {
@@ -299,7 +347,13 @@ Result<PushOutcome> dropbox_push_batch(std::string_view token, std::string_view 
   guarded.before_repeat = [&lock] { return lock.renew_if_due(); };
   const BatchContext writes{token, root_path, project_key, guarded, revision_cache};
   auto outcome = push_dropbox_under_lock(writes, lock, changes, baseline);
-  lock.release();
+  // A push that ended on an answer that never came leaves its lock to expire: had it been a
+  // write, it may still land, and no pass may write before it did.
+  if (!outcome && is_in_doubt(outcome.error())) {
+    lock.abandon();
+  } else {
+    lock.release();
+  }
   return outcome;
 }
 

@@ -221,13 +221,23 @@ class BatchCommit {
     if (head) parents.push_back(head->commit_sha);
     const std::string commit =
         MQ_TRY(create_git_commit(client, token, repository.owner, repository.name, message, tree, parents));
-    if (head) {
-      MQ_TRY(update_git_ref(client, token, repository.owner, repository.name, branch, commit, false));
-    } else {
-      MQ_TRY(create_git_ref(client, token, repository.owner, repository.name, branch, commit));
-    }
+    auto moved = head ? update_git_ref(client, token, repository.owner, repository.name, branch, commit, false)
+                      : create_git_ref(client, token, repository.owner, repository.name, branch, commit);
+    if (!moved) MQ_TRY_VOID(settle_branch_move(moved.error(), commit));
     remember_commit();
     return PushOutcome{applied_, commit, kept_hashes()};
+  }
+
+  // A branch move that failed without the service refusing it (no answer, one cut short, a
+  // server error) may have been carried out: the branch, read back, tells. Pointing at the new
+  // commit, the push is done; otherwise it is in doubt (a move that lands late is one GitHub
+  // checked against the head it replaces, so it never goes over another device's commit).
+  VoidResult settle_branch_move(const AppError& failure, const std::string& commit) const {
+    if (failure.code != ErrorCode::ProviderError) return fail(failure);
+    const auto& [client, token, repository, branch, key] = target_;
+    auto ref = get_git_ref(client, token, repository.owner, repository.name, branch);
+    if (ref && ref->object.sha == commit) return {};
+    return fail(write_in_doubt_error(key, relative_path_of(changes_.back()), failure));
   }
 
   // The new tree, once the service is seen to hold every text sent inline as exactly its bytes

@@ -2,12 +2,15 @@
 #include "core/util/ascii.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include <array>
 #include <chrono>
 
 #include "core/model/json_reader.h"
 #include "core/provider/quoted_body.h"
 #include "core/util/unicode.h"
+#include "core/util/uuid.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -120,7 +123,13 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
   std::chrono::milliseconds pause = kFirstPause;
   for (uint32_t attempt = 0;; ++attempt) {
     auto response = send_drive_http(config, request);
-    if (!response) return fail(provider_error(fmt::format(fmt::runtime(send_failure), response.error())));
+    // A read whose answer was lost changed nothing: only a write's may still land.
+    const bool writes = request.method != http::Method::Get;
+    if (!response) {
+      AppError failure = provider_error(fmt::format(fmt::runtime(send_failure), response.error().message));
+      failure.answer_lost = writes && response.error().answer_lost;
+      return fail(std::move(failure));
+    }
     const std::string text = util::lossy_utf8(response->body);
     auto decision = decide_drive_status(kind, response->status, text, file_id);
     if (std::holds_alternative<AcceptAnswer>(decision)) {
@@ -130,7 +139,8 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
       // listing would pass for a damaged manifest.
       if (response->body_error) {
         const std::string_view what = kind == DriveCallKind::Download ? "download body" : "answer";
-        return fail(provider_error(fmt::format("Failed to read Google Drive {}: {}", what, *response->body_error)));
+        std::string failure = fmt::format("Failed to read Google Drive {}: {}", what, *response->body_error);
+        return fail(writes ? http::answer_lost_error(std::move(failure)) : provider_error(std::move(failure)));
       }
       return std::move(response->body);
     }
@@ -143,6 +153,19 @@ Result<std::string> run_drive_attempts(const GoogleDriveConfig& config, const Dr
     config.pause(pause);
     pause *= 2;
   }
+}
+
+std::string drive_md5_of(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return hex;
 }
 
 AppError deserialize_error(std::string_view reader_error, std::string_view body) {
@@ -236,6 +259,26 @@ Result<DriveFile> create_drive_file(const GoogleDriveConfig& config, std::string
       "Google Drive create_file failed: {}");
 }
 
+Result<DriveFile> create_drive_file_with_content(const GoogleDriveConfig& config, std::string_view token,
+                                                 std::string_view name, std::string_view parent_id,
+                                                 std::string_view content) {
+  const model::json::Json metadata = {
+      {"name", name}, {"mimeType", "text/plain"}, {"parents", model::json::Json::array({parent_id})}};
+  // A boundary of its own per request, so no content can hold it by chance.
+  const std::string boundary = "marrowquill-" + util::new_uuid_v4();
+  std::string body = fmt::format("--{}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{}\r\n", boundary,
+                                 model::json::to_compact_text(metadata));
+  body += fmt::format("--{}\r\nContent-Type: text/plain\r\n\r\n", boundary);
+  body += content;
+  body += fmt::format("\r\n--{}--\r\n", boundary);
+  return execute_drive_request<DriveFile>(
+      config,
+      request(http::Method::Post,
+              fmt::format("{}/upload/drive/v3/files?uploadType=multipart&fields={}", config.api_base_url, kFileFields),
+              drive_headers(token, fmt::format("multipart/related; boundary={}", boundary)), std::move(body)),
+      "Google Drive create_file failed: {}");
+}
+
 VoidResult delete_drive_file(const GoogleDriveConfig& config, std::string_view token, std::string_view file_id) {
   MQ_TRY(run_drive_attempts(
       config, request(http::Method::Delete, file_url(config, "/drive/v3/files/", file_id, ""), drive_headers(token)),
@@ -261,7 +304,7 @@ Result<GoogleDriveTokenResponse> post_token_form(const GoogleDriveConfig& config
                                {"Content-Type", "application/x-www-form-urlencoded"}};
   auto response = send_drive_http(
       config, request(http::Method::Post, config.oauth_base_url + "/token", headers, form_body(fields)));
-  if (!response) return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure), response.error())));
+  if (!response) return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure), response.error().message)));
   // Cut off on its way, the answer is a request that failed, not the service's malformed one.
   if (response->body_error && response->status >= 200 && response->status <= 299) {
     return fail(provider_error(fmt::format(fmt::runtime(texts.send_failure),

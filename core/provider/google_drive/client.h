@@ -46,6 +46,9 @@ using StatusDecision = std::variant<AcceptAnswer, RepeatAttempt, AppError>;
                                                      DriveCallKind kind, std::string_view send_failure,
                                                      std::string_view file_id = {});
 
+// The MD5 checksum the service names these bytes by (md5Checksum), in lower-case hex.
+[[nodiscard]] std::string drive_md5_of(std::string_view bytes);
+
 // SERIALIZATION_ERROR "Failed to deserialize Google Drive response: {reader}. Body: {body}",
 // both quoted as bounded excerpts.
 [[nodiscard]] AppError deserialize_error(std::string_view reader_error, std::string_view body);
@@ -78,6 +81,11 @@ template <typename Record>
 // A new empty file ("text/plain") in the parent folder.
 [[nodiscard]] Result<DriveFile> create_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                                   std::string_view name, std::string_view parent_id);
+// A new file ("text/plain") in the parent folder that holds the content from its first moment:
+// one multipart request carries both its metadata and its bytes.
+[[nodiscard]] Result<DriveFile> create_drive_file_with_content(const GoogleDriveConfig& config, std::string_view token,
+                                                               std::string_view name, std::string_view parent_id,
+                                                               std::string_view content);
 // Removes the file; a file that is already gone counts as removed.
 [[nodiscard]] VoidResult delete_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                            std::string_view file_id);

@@ -4,7 +4,9 @@
 
 #include "core/domain/validation.h"
 #include "core/provider/google_drive/client.h"
+#include "core/provider/google_drive/lock.h"
 #include "core/provider/google_drive/query.h"
+#include "core/provider/traits.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -47,16 +49,26 @@ Result<std::vector<DriveFile>> drive_children(const GoogleDriveConfig& config, s
   return fail(provider_error("Google Drive folder listing does not end"));
 }
 
+bool is_lock_file(const DriveFile& file) {
+  return file.name == kPushLockFileName && !(file.mime_type && *file.mime_type == kFolderMimeType);
+}
+
 // Moves what a losing folder holds into the folder every device settled on, then removes the
 // loser once it is empty. A folder both hold is merged in turn; a file both hold stays where it
 // is (the winner's copy is the one read, the other is kept), so nothing is ever deleted that
-// still holds anything.
+// still holds anything. All of it happens under the loser's push lock: a device that still
+// pushes into the loser (it resolved it before the winner showed) either holds that lock, and
+// the merge waits for a later pass, or is refused by it, so nothing lands in the loser between
+// its last listing and its removal. Lock files stay with their folder.
 VoidResult merge_drive_folder(const GoogleDriveConfig& config, std::string_view token, const std::string& loser,
                               const std::string& winner, int depth = 0) {
   // Deeper than any path the engine accepts: a loop of folders is not followed.
   if (depth > 64) return {};
+  auto lock = DrivePushLock::acquire(config, token, loser, loser);
+  if (!lock && lock.error().code == ErrorCode::StaleRemoteError) return {};  // pushed into: merged later
+  if (!lock) return fail(std::move(lock).error());
   for (const auto& child : MQ_TRY(drive_children(config, token, loser))) {
-    if (child.trashed.value_or(false)) continue;
+    if (child.trashed.value_or(false) || is_lock_file(child)) continue;
     const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
     const auto clash = MQ_TRY(first_created_match(
         config, token,
@@ -67,8 +79,11 @@ VoidResult merge_drive_folder(const GoogleDriveConfig& config, std::string_view 
       MQ_TRY_VOID(merge_drive_folder(config, token, child.id, clash->id, depth + 1));
     }
   }
-  if (!MQ_TRY(drive_children(config, token, loser)).empty()) return {};  // kept, or filled meanwhile
-  return delete_drive_file(config, token, loser);
+  const auto left = MQ_TRY(drive_children(config, token, loser));
+  if (!std::ranges::all_of(left, is_lock_file)) return {};  // kept, or filled meanwhile
+  MQ_TRY_VOID(delete_drive_file(config, token, loser));
+  lock->forget();  // removed with its folder
+  return {};
 }
 
 Result<DriveFileList> created_first(const GoogleDriveConfig& config, std::string_view token, const std::string& query) {
@@ -125,6 +140,27 @@ Result<std::optional<DriveFile>> find_drive_file(const GoogleDriveConfig& config
   return first_created_match(config, token, file_in_parent_query(parent, segments.back()));
 }
 
+Result<ManifestAndLock> find_manifest_and_lock(const GoogleDriveConfig& config, std::string_view token,
+                                               std::string_view folder_id) {
+  auto page = MQ_TRY(list_drive_files(
+      config, token,
+      DriveListQuery{manifest_and_lock_query(folder_id), std::string(kCreatedFirst), std::nullopt, kLookupPageSize}));
+  std::vector<DriveFile> manifests;
+  std::vector<DriveFile> locks;
+  for (auto& file : page.files) {
+    if (file.name == kManifestFileName) manifests.push_back(std::move(file));
+    if (file.name == kPushLockFileName) locks.push_back(std::move(file));
+  }
+  return ManifestAndLock{select_earliest_created(manifests), select_earliest_created(locks)};
+}
+
+Result<bool> drive_folder_exists(const GoogleDriveConfig& config, std::string_view token, std::string_view folder_id) {
+  auto folder = get_drive_file_metadata(config, token, folder_id);
+  if (!folder && folder.error().code == ErrorCode::NotFound) return false;
+  if (!folder) return fail(std::move(folder).error());
+  return !folder->trashed.value_or(false);
+}
+
 Result<std::string> ensure_drive_root_folder(const DriveStoreState& store, std::string_view token) {
   if (auto cached = store.caches->root_folder_id.read()) return std::move(*cached);
   const std::string top_level = top_level_folder_query(store.root_folder_name);
@@ -146,15 +182,27 @@ Result<std::string> ensure_drive_root_folder(const DriveStoreState& store, std::
   return id;
 }
 
-Result<std::string> ensure_drive_folder_path(const DriveStoreState& store, std::string_view token,
-                                             std::string_view relative_path) {
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
-  auto cached = store.caches->folder_ids.inspect([&](const auto& ids) -> std::optional<std::string> {
+namespace {
+
+std::optional<std::string> cached_folder(const DriveStoreState& store, const std::string& normalised) {
+  return store.caches->folder_ids.inspect([&](const auto& ids) -> std::optional<std::string> {
     const auto hit = ids.find(normalised);
     if (hit == ids.end()) return std::nullopt;
     return hit->second;
   });
-  if (cached) return std::move(*cached);
+}
+
+}  // namespace
+
+bool is_cached_drive_folder(const DriveStoreState& store, std::string_view relative_path) {
+  const auto normalised = domain::validate_relative_path(relative_path);
+  return normalised && cached_folder(store, *normalised).has_value();
+}
+
+Result<std::string> ensure_drive_folder_path(const DriveStoreState& store, std::string_view token,
+                                             std::string_view relative_path) {
+  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  if (auto cached = cached_folder(store, normalised)) return std::move(*cached);
   std::string parent = MQ_TRY(ensure_drive_root_folder(store, token));
   for (const auto& segment : path_segments(normalised)) {
     parent = MQ_TRY(find_or_create_drive_folder(store.config, token, parent, segment));

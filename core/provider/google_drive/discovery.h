@@ -30,9 +30,26 @@ namespace mq::provider::google_drive {
 [[nodiscard]] Result<std::string> find_or_create_drive_folder(const GoogleDriveConfig& config, std::string_view token,
                                                               std::string_view parent_id, std::string_view name);
 
+// The manifest and the push lock directly inside the folder (of several of a name, the one
+// created first), in one search; either may be missing.
+struct ManifestAndLock {
+  std::optional<DriveFile> manifest;
+  std::optional<DriveFile> lock;
+};
+[[nodiscard]] Result<ManifestAndLock> find_manifest_and_lock(const GoogleDriveConfig& config, std::string_view token,
+                                                             std::string_view folder_id);
+
+// Whether the folder of that id is still there, outside the trash (a folder merged into another
+// device's is removed).
+[[nodiscard]] Result<bool> drive_folder_exists(const GoogleDriveConfig& config, std::string_view token,
+                                               std::string_view folder_id);
+
 // The destination folder's id: cached, else the top-level folder of that name, else one
 // anywhere, else a new top-level one. Cached once resolved.
 [[nodiscard]] Result<std::string> ensure_drive_root_folder(const DriveStoreState& store, std::string_view token);
+
+// Whether the folder at the relative path below the destination folder comes from the cache.
+[[nodiscard]] bool is_cached_drive_folder(const DriveStoreState& store, std::string_view relative_path);
 
 // The id of the folder at the relative path below the destination folder, every missing
 // folder on the way created. The whole normalised path is cached.

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include "core/domain/validation.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/discovery.h"
+#include "core/provider/google_drive/lock.h"
 #include "core/provider/google_drive/query.h"
 #include "core/provider/push_lock.h"
 
@@ -73,33 +72,35 @@ std::optional<std::string> revision_of(const DriveFile& uploaded) {
   return uploaded.version;
 }
 
-VoidResult apply_deletion(const DriveStoreState& store, std::string_view token, const std::string& project_folder,
-                          const DeleteChange& deletion) {
+VoidResult apply_deletion(const DriveStoreState& store, std::string_view token, std::string_view project_key,
+                          const std::string& project_folder, const DeleteChange& deletion) {
   auto remote = MQ_TRY(find_drive_file(store.config, token, project_folder, deletion.relative_path));
   if (!remote) return {};
-  return delete_drive_file(store.config, token, remote->id);
-}
-
-std::string md5_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0f]);
-  }
-  return hex;
+  auto deleted = delete_drive_file(store.config, token, remote->id);
+  if (deleted || !is_in_doubt(deleted.error())) return deleted;
+  // Its answer lost: a file that is gone was deleted; one still there may yet be.
+  auto now = get_drive_file_metadata(store.config, token, remote->id);
+  if (!now && now.error().code == ErrorCode::NotFound) return {};
+  return fail(write_in_doubt_error(project_key, deletion.relative_path, deleted.error()));
 }
 
 // An upload counts only when the service's answer describes exactly the bytes sent.
 VoidResult confirm_drive_upload(const DriveFile& uploaded, const UpsertChange& upsert) {
-  const bool kept = uploaded.md5_checksum ? *uploaded.md5_checksum == md5_hex(upsert.content)
+  const bool kept = uploaded.md5_checksum ? *uploaded.md5_checksum == drive_md5_of(upsert.content)
                                           : uploaded.size && *uploaded.size == std::to_string(upsert.content.size());
   if (kept) return {};
   return fail(provider_error(
       fmt::format("Google Drive answered the upload of '{}' without the content that was sent", upsert.relative_path)));
+}
+
+// An upload whose answer was lost: the file, read back, tells whether it holds the bytes sent.
+// If it does, that is the upload's answer; if not, the upload may still land, and the push ends
+// with it in doubt.
+Result<DriveFile> settle_upload(const DriveStoreState& store, std::string_view token, std::string_view project_key,
+                                const std::string& file_id, const UpsertChange& upsert, const AppError& lost) {
+  auto now = get_drive_file_metadata(store.config, token, file_id);
+  if (now && now->md5_checksum && *now->md5_checksum == drive_md5_of(upsert.content)) return std::move(*now);
+  return fail(write_in_doubt_error(project_key, upsert.relative_path, lost));
 }
 
 Result<std::optional<std::string>> apply_upsert(const DriveStoreState& store, std::string_view token,
@@ -113,9 +114,13 @@ Result<std::optional<std::string>> apply_upsert(const DriveStoreState& store, st
   }
   if (!remote) remote = MQ_TRY(create_file_at(store, token, project_folder, upsert.relative_path));
   // The expected version was checked above; only the manifest's upload carries its revision.
-  auto uploaded = MQ_TRY(update_drive_file_content(store.config, token, remote->id, upsert.content, precondition));
-  MQ_TRY_VOID(confirm_drive_upload(uploaded, upsert));
-  return revision_of(uploaded);
+  auto uploaded = update_drive_file_content(store.config, token, remote->id, upsert.content, precondition);
+  if (!uploaded && is_in_doubt(uploaded.error())) {
+    uploaded = settle_upload(store, token, project_key, remote->id, upsert, uploaded.error());
+  }
+  const DriveFile stored = MQ_TRY(std::move(uploaded));
+  MQ_TRY_VOID(confirm_drive_upload(stored, upsert));
+  return revision_of(stored);
 }
 
 bool is_drive_manifest_upsert(const RemoteChange& change) {
@@ -124,107 +129,6 @@ bool is_drive_manifest_upsert(const RemoteChange& change) {
   const auto normalised = domain::validate_relative_path(upsert->relative_path);
   return normalised && *normalised == kManifestFileName;
 }
-
-std::optional<util::Timestamp> drive_time(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const auto parsed = util::parse_rfc3339(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
-// The service's time of a file's last write (its creation when it was never written).
-std::optional<util::Timestamp> last_written(const DriveFile& file) {
-  if (auto modified = drive_time(file.modified_time)) return modified;
-  return drive_time(file.created_time);
-}
-
-// The project's push lock: a lock file of its own, held while it is the earliest created. It
-// names its owner and is rewritten (a new service time) while the push works; a lock that went
-// unrenewed for the idle time is taken over, judged by the service's times alone: the holder's
-// last write against the creation of this pass's own candidate, written just before.
-class DrivePushLock {
- public:
-  static Result<DrivePushLock> acquire(const DriveStoreState& store, std::string_view token,
-                                       std::string_view project_key, const std::string& folder) {
-    const PushLockSettings& settings = store.config.push_lock;
-    PushLockOwner owner = new_push_lock_owner(settings);
-    PushLockVerdict verdict;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const auto mine = MQ_TRY(create_drive_file(store.config, token, kPushLockFileName, folder));
-      auto holder = find_drive_file(store.config, token, folder, kPushLockFileName);
-      if (holder && *holder && (*holder)->id == mine.id) {
-        DrivePushLock lock(store, token, project_key, mine.id, std::move(owner));
-        MQ_TRY_VOID(lock.renew());
-        return lock;
-      }
-      (void)delete_drive_file(store.config, token, mine.id);
-      if (!holder) return fail(std::move(holder).error());
-      if (!*holder) continue;  // released meanwhile
-      auto content = download_drive_file(store.config, token, (*holder)->id);
-      if (!content && content.error().code == ErrorCode::NotFound) continue;
-      if (!content) return fail(std::move(content).error());
-      verdict = judge_push_lock(settings, read_push_lock_owner(*content), last_written(**holder), last_written(mine));
-      if (!verdict.take) break;
-      MQ_TRY_VOID(delete_drive_file(store.config, token, (*holder)->id));
-    }
-    return fail(push_lock_held_error(project_key, verdict));
-  }
-
-  DrivePushLock(DrivePushLock&& other) noexcept
-      : store_(other.store_),
-        token_(std::move(other.token_)),
-        project_key_(std::move(other.project_key_)),
-        id_(std::move(other.id_)),
-        owner_(std::move(other.owner_)),
-        renewed_at_(other.renewed_at_),
-        released_(std::exchange(other.released_, true)) {}
-  DrivePushLock& operator=(DrivePushLock&&) = delete;
-  ~DrivePushLock() { release(); }
-
-  // Before each write: renews the lock when it is due, and stops the push when another device
-  // took the lock over meanwhile (this device went quiet for longer than the idle time).
-  VoidResult renew_if_due() {
-    if (std::chrono::steady_clock::now() - renewed_at_ < store_.config.push_lock.renew_every()) return {};
-    return renew();
-  }
-
-  // Best effort: a lock that stays behind is taken over once it is idle (at once by this
-  // device's next pass).
-  void release() {
-    if (released_) return;
-    released_ = true;
-    store_.config.push_lock.live->remove(owner_.token);
-    (void)delete_drive_file(store_.config, token_, id_);
-  }
-
- private:
-  DrivePushLock(const DriveStoreState& store, std::string_view token, std::string_view project_key, std::string id,
-                PushLockOwner owner)
-      : store_(store),
-        token_(token),
-        project_key_(project_key),
-        id_(std::move(id)),
-        owner_(std::move(owner)),
-        renewed_at_(std::chrono::steady_clock::now()) {
-    store_.config.push_lock.live->add(owner_.token);
-  }
-
-  VoidResult renew() {
-    auto written = update_drive_file_content(store_.config, token_, id_, push_lock_content(owner_), std::nullopt);
-    if (!written && written.error().code == ErrorCode::NotFound) return fail(push_lock_lost_error(project_key_));
-    MQ_TRY(std::move(written));
-    renewed_at_ = std::chrono::steady_clock::now();
-    return {};
-  }
-
-  const DriveStoreState& store_;
-  std::string token_;
-  std::string project_key_;
-  std::string id_;
-  PushLockOwner owner_;
-  std::chrono::steady_clock::time_point renewed_at_;
-  bool released_ = false;
-};
 
 Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& store, std::string_view token,
                                                          std::string_view project_key, const std::string& folder,
@@ -259,9 +163,22 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
     const auto* deletion = std::get_if<DeleteChange>(&change);
     if (deletion == nullptr) continue;
     MQ_TRY_VOID(lock.renew_if_due());
-    MQ_TRY_VOID(apply_deletion(store, token, folder, *deletion));
+    MQ_TRY_VOID(apply_deletion(store, token, project_key, folder, *deletion));
   }
   return last_revision;
+}
+
+// The project's folder, with its push lock taken.
+Result<DrivePushLock> lock_project_folder(const DriveStoreState& store, std::string_view token,
+                                          std::string_view project_key, std::string& folder) {
+  folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
+  auto lock = DrivePushLock::acquire(store.config, token, project_key, folder);
+  if (lock || lock.error().code != ErrorCode::NotFound) return lock;
+  // The folder, from the cache, is gone: another device merged it into the folder every device
+  // settles on. The chain is resolved again.
+  store.caches->forget_folders();
+  folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
+  return DrivePushLock::acquire(store.config, token, project_key, folder);
 }
 
 std::string clock_revision(util::Timestamp now) {
@@ -283,10 +200,16 @@ Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::s
   PushOutcome outcome;
   if (changes.empty()) return outcome;
   for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
-  const std::string project_folder = MQ_TRY(ensure_drive_folder_path(store, token, project_key));
-  auto lock = MQ_TRY(DrivePushLock::acquire(store, token, project_key, project_folder));
+  std::string project_folder;
+  auto lock = MQ_TRY(lock_project_folder(store, token, project_key, project_folder));
   auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, lock, changes, baseline);
-  lock.release();
+  // A push that ended on an answer that never came leaves its lock to expire: had it been a
+  // write, it may still land, and no pass may write before it did.
+  if (!last_revision && is_in_doubt(last_revision.error())) {
+    lock.abandon();
+  } else {
+    lock.release();
+  }
   if (!last_revision) return fail(std::move(last_revision).error());
   for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));
   std::string revision = *last_revision ? **last_revision : clock_revision(store.config.clock());

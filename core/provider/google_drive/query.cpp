@@ -38,6 +38,13 @@ std::string children_in_parent_query(std::string_view parent_id) {
   return fmt::format("'{}' in parents and trashed = false", escape_drive_query_literal(parent_id));
 }
 
+std::string manifest_and_lock_query(std::string_view parent_id) {
+  return fmt::format(
+      "'{}' in parents and (name = 'manifest.json' or name = 'manifest.json.lock') and mimeType != '{}' and "
+      "trashed = false",
+      escape_drive_query_literal(parent_id), kFolderMimeType);
+}
+
 std::string manifests_query() {
   return fmt::format("name = 'manifest.json' and mimeType != '{}' and trashed = false", kFolderMimeType);
 }

@@ -29,6 +29,8 @@ inline constexpr std::string_view kFolderMimeType = "application/vnd.google-apps
 [[nodiscard]] std::string folder_anywhere_query(std::string_view name);
 // Everything directly inside the parent, files and folders alike, that is not in the trash.
 [[nodiscard]] std::string children_in_parent_query(std::string_view parent_id);
+// The manifest and the push lock directly inside the project folder, in one search.
+[[nodiscard]] std::string manifest_and_lock_query(std::string_view parent_id);
 // Every manifest that is not in the trash.
 [[nodiscard]] std::string manifests_query();
 

@@ -9,6 +9,7 @@
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/discovery.h"
+#include "core/provider/google_drive/lock.h"
 #include "core/provider/google_drive/push.h"
 #include "core/provider/google_drive/query.h"
 #include "core/util/unicode.h"
@@ -132,10 +133,25 @@ Result<ConnectionHealth> GoogleDriveProvider::health_check() {
   return check_google_drive_health(state_.config, *refreshed, root_folder_id);
 }
 
+Result<bool> GoogleDriveProvider::folder_gone(std::string_view token, const std::string& folder, bool was_cached) {
+  if (!was_cached || MQ_TRY(drive_folder_exists(state_.config, token, folder))) return false;
+  // Another device merged it into the folder every device settles on: resolved again.
+  state_.caches->forget_folders();
+  return true;
+}
+
 Result<std::optional<model::CloudManifest>> GoogleDriveProvider::read_manifest(std::string_view project_key) {
   const std::string token = MQ_TRY(connected_token());
-  const std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
-  auto file = MQ_TRY(find_drive_file(state_.config, token, folder, kManifestName));
+  const bool was_cached = is_cached_drive_folder(state_, project_key);
+  std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
+  auto found = MQ_TRY(find_manifest_and_lock(state_.config, token, folder));
+  if (!found.manifest && MQ_TRY(folder_gone(token, folder, was_cached))) {
+    folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
+    found = MQ_TRY(find_manifest_and_lock(state_.config, token, folder));
+  }
+  // What a killed pass of this device left behind goes now, whether or not this pass pushes.
+  if (found.lock) clear_own_dead_drive_lock(state_.config, token, *found.lock);
+  const auto& file = found.manifest;
   if (!file) {
     baselines_.insert_or_assign(std::string(project_key), ManifestRevision());
     return std::optional<model::CloudManifest>();
@@ -171,8 +187,13 @@ VoidResult GoogleDriveProvider::write_manifest(std::string_view project_key, con
 
 Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
   const std::string token = MQ_TRY(connected_token());
-  const std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
+  const bool was_cached = is_cached_drive_folder(state_, project_key);
+  std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
   auto file = MQ_TRY(find_drive_file(state_.config, token, folder, relative_path));
+  if (!file && MQ_TRY(folder_gone(token, folder, was_cached))) {
+    folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
+    file = MQ_TRY(find_drive_file(state_.config, token, folder, relative_path));
+  }
   if (!file) {
     return fail(ErrorCode::NotFound,
                 fmt::format("Resource '{}' not found in project '{}' on Google Drive", relative_path, project_key));

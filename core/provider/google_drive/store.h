@@ -52,6 +52,9 @@ class GoogleDriveProvider final : public StorageProvider {
 
   // The refusal of an unconnected store, then the token every data operation starts with.
   [[nodiscard]] Result<std::string> connected_token() const;
+  // After a search in the project's folder came back empty: whether that folder, when it came
+  // from the cache, is gone (the folder ids are then forgotten, to be resolved again).
+  [[nodiscard]] Result<bool> folder_gone(std::string_view token, const std::string& folder, bool was_cached);
 
   DriveStoreState state_;
   std::optional<std::string> account_name_;

@@ -10,6 +10,11 @@ void DriveCaches::clear() {
   revisions.write([](auto& map) { map.clear(); });
 }
 
+void DriveCaches::forget_folders() {
+  root_folder_id.write([](auto& id) { id.reset(); });
+  folder_ids.write([](auto& ids) { ids.clear(); });
+}
+
 std::string root_folder_name_for(const std::optional<std::string>& destination_path) {
   if (destination_path && !util::is_blank(*destination_path)) return *destination_path;
   return "Marrowquill";

@@ -39,13 +39,17 @@ class Guarded {
 };
 
 // The ids a store has resolved. Shared by everything that holds the store; emptied on
-// disconnect, otherwise never compared with the Drive again.
+// disconnect. A folder id is checked against the Drive only when the Drive says it is gone
+// (another device merged the folder into the one every device settles on): the folder ids are
+// then forgotten and resolved again.
 struct DriveCaches {
   Guarded<std::optional<std::string>> root_folder_id;
   Guarded<std::map<std::string, std::string>> folder_ids;  // normalised relative path -> id
   Guarded<std::map<std::string, std::string>> revisions;   // project key -> last pushed revision
 
   void clear();
+  // The destination folder's id and the folder ids; the revisions stay.
+  void forget_folders();
 };
 
 // What every Drive operation of one store works with.

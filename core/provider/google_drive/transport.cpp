@@ -3,10 +3,9 @@
 #include "core/provider/http/store_error_text.h"
 
 namespace mq::provider::google_drive {
-std::expected<DriveHttpResponse, std::string> send_drive_http(const GoogleDriveConfig& config,
-                                                              const DriveHttpRequest& request) {
+Result<DriveHttpResponse> send_drive_http(const GoogleDriveConfig& config, const DriveHttpRequest& request) {
   auto response = config.client->send(request);
-  if (!response) return std::unexpected(response.error().message);
+  if (!response) return fail(std::move(response).error());
   auto note = rate_limit_note(*response);
   return DriveHttpResponse{response->status, std::move(response->body), std::move(response->body_error),
                            std::move(note)};

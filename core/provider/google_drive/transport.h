@@ -22,10 +22,11 @@ struct DriveHttpResponse {
   std::optional<std::string> limit_note;
 };
 
-// Sends one request through the settings' shared HTTP client. The error is the client's own
-// text for a request that could not be sent or was not answered (time-out included).
-[[nodiscard]] std::expected<DriveHttpResponse, std::string> send_drive_http(const GoogleDriveConfig& config,
-                                                                            const DriveHttpRequest& request);
+// Sends one request through the settings' shared HTTP client. The error is the client's own,
+// for a request that could not be sent or was not answered (time-out included; `answer_lost`
+// once the request went out).
+[[nodiscard]] Result<DriveHttpResponse> send_drive_http(const GoogleDriveConfig& config,
+                                                        const DriveHttpRequest& request);
 
 // The fields of a form body, in the order they are sent.
 using FormFields = std::vector<std::pair<std::string, std::string>>;

@@ -263,6 +263,17 @@ void set_method(CURL* curl, const HttpRequest& request) {
   }
 }
 
+// Whether any of the request was handed to the connection: from then on the service may act on
+// it, whatever happens to its answer. A name that did not resolve or a connection refused sends
+// nothing.
+bool went_out(CURL* curl) {
+  long request_bytes = 0;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  return request_bytes > 0 || body_bytes > 0;
+}
+
 std::string failure_text(CURLcode code, const char* error_buffer) {
   const std::string_view detail(error_buffer);
   if (detail.empty()) return curl_easy_strerror(code);
@@ -402,6 +413,12 @@ std::string status_with_reason(int status) {
   return fmt::format("{} {}", status, found->phrase);
 }
 
+AppError answer_lost_error(std::string message) {
+  AppError error = transport_error(std::move(message));
+  error.answer_lost = true;
+  return error;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (equals_ignoring_case(host, "localhost")) return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -526,16 +543,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
+  // Once any of the request went out, an answer that never came, or came in a form that cannot
+  // be judged, leaves the request in doubt: the service may have carried it out.
+  const auto no_answer = [curl](std::string text) {
+    AppError failure = transport_error(std::move(text));
+    failure.answer_lost = went_out(curl);
+    return failure;
+  };
   if (exchange.headers_too_large) {
-    return fail(transport_error(fmt::format("Answer headers exceed {} bytes", settings_.max_response_header_bytes)));
+    return fail(no_answer(fmt::format("Answer headers exceed {} bytes", settings_.max_response_header_bytes)));
   }
-  if (exchange.malformed) return fail(transport_error(fmt::format("Malformed HTTP answer: {}", *exchange.malformed)));
+  if (exchange.malformed) return fail(no_answer(fmt::format("Malformed HTTP answer: {}", *exchange.malformed)));
   const bool answered = status != 0 && exchange.headers_complete;
-  if (code != CURLE_OK && !answered) return fail(transport_error(failure_text(code, error_buffer.data())));
+  if (code != CURLE_OK && !answered) return fail(no_answer(failure_text(code, error_buffer.data())));
   // Every status has three digits, the first of them 1 to 5; anything else is no answer a
   // caller can judge (a status 0 would pass for "no status", 11 for nothing at all).
   if (status < 100 || status > 599) {
-    return fail(transport_error(fmt::format("Malformed HTTP answer: status {} is not an HTTP status", status)));
+    return fail(no_answer(fmt::format("Malformed HTTP answer: status {} is not an HTTP status", status)));
   }
 
   HttpResponse response;

@@ -82,6 +82,10 @@ struct HttpResponse {
 // "404 Not Found"; a number without a standard phrase gives "599 <unknown status code>".
 [[nodiscard]] std::string status_with_reason(int status);
 
+// PROVIDER_ERROR with `answer_lost` set: for a caller that meets an answer whose body did not
+// arrive whole (HttpResponse::body_error) after the service took the request.
+[[nodiscard]] AppError answer_lost_error(std::string message);
+
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
@@ -108,7 +112,9 @@ class HttpClient {
 
   // The answer, whatever its status, or a ProviderError (refused before sending, or no
   // answer: connection, TLS, time-out, a head that does not read as HTTP) whose message
-  // describes the failure without the URL.
+  // describes the failure without the URL. Once any of the request went out, a failure without
+  // an answer (or with one that does not read as HTTP) is `answer_lost`: the service may have
+  // carried the request out.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
   // The refusal `send` would give before sending anything, so a caller that sends a request
   // again tells a request that can never go out from one that got no answer.

@@ -65,6 +65,25 @@ Result<std::string> read_kept_local_file(const std::filesystem::path& folder, co
   return std::move(read->bytes);
 }
 
+// A resolution whose answer was lost may have taken effect all the same: the store, read back,
+// tells which, and that is what the user is told.
+VoidResult confirm_resolution_held(provider::StorageProvider& store, const std::string& key, const std::string& path,
+                                   const std::string& hash) {
+  if (auto manifest = store.read_manifest(key); manifest && *manifest) {
+    for (const auto& entry : (*manifest)->tracked_resources) {
+      if (entry.relative_path != path || !domain::content_hashes_match(entry.hash, hash)) continue;
+      if (auto kept = store_holds(store, key, path, hash); kept && *kept) return {};
+    }
+  }
+  AppError doubt(ErrorCode::ProviderError,
+                 fmt::format("The store's answer to the resolution of '{}' was lost, and the store does not hold the "
+                             "resolved version: the conflict stays. The resolution may still take effect; synchronise "
+                             "before resolving it again",
+                             path));
+  doubt.answer_lost = true;
+  return fail(std::move(doubt));
+}
+
 // The resolved file and the manifest that lists it, manifest last, in one push: a store that
 // commits atomically never holds one without the other. The manifest is the store's own (or,
 // for a store that lost it, one of every file it holds), written only while the store still
@@ -93,8 +112,10 @@ VoidResult push_resolved(CoreServiceContainer& container, provider::StorageProvi
   // Taken out first: a return from inside the braces would leave the name constructed before it.
   auto manifest_text = MQ_TRY(manifest.to_json_pretty());
   batch.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(manifest_text), std::nullopt});
-  const auto pushed = MQ_TRY(store.push_changes(key, batch));
-  return confirm_kept_uploads(store, key, batch, pushed);
+  auto pushed = store.push_changes(key, batch);
+  if (!pushed && provider::is_in_doubt(pushed.error())) return confirm_resolution_held(store, key, path, hash);
+  MQ_TRY_VOID(pushed);
+  return confirm_kept_uploads(store, key, batch, *pushed);
 }
 
 // What a resolution leaves behind: the version that now stands here, the base recorded for

@@ -278,7 +278,14 @@ bool AppInstance::wait_for_focus(const std::string& focused) {
 }
 
 fs::path AppInstance::screenshot(const std::string& name) {
-  return save_shot(name, WebDriverSession::ShotCheck::kUnblurred);
+  // The page's theme goes into the name, so the pictures of a run say which theme each shows.
+  const std::string shown = theme();
+  return save_shot(shown.empty() ? name : name + "-" + shown, WebDriverSession::ShotCheck::kUnblurred);
+}
+
+std::string AppInstance::theme() {
+  const Json theme = session_->execute("return document.documentElement.dataset.theme ?? ''");
+  return theme.is_string() ? theme.get<std::string>() : theme.dump();
 }
 
 fs::path AppInstance::save_shot(const std::string& name, WebDriverSession::ShotCheck check) {

@@ -107,10 +107,12 @@ class AppInstance {
   // focus); false at the limit.
   bool wait_for_focus(const std::string& focused);
 
-  // Saves the window's view as "<name>.png" in the build folder once the page's animations
-  // have come to rest; its path. A shot with no overlay open is checked for anything left
-  // blurred (see WebDriverSession::ShotCheck).
+  // Saves the window's view as "<name>-<theme>.png" ("window-road-1-welcome-dark.png") in the
+  // build folder once the page's animations have come to rest; its path. A shot with no
+  // overlay open is checked for anything left blurred (see WebDriverSession::ShotCheck).
   std::filesystem::path screenshot(const std::string& name);
+  // The theme the page shows: "light" or "dark" (its root element's data-theme).
+  [[nodiscard]] std::string theme();
   // Once an overlay (the wizard, the drawer, a dialog) has closed: nothing is open over the
   // page and no element of it keeps a filter or a backdrop filter. `closed` names the overlay
   // in the failure.

@@ -341,6 +341,26 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   app.save_screenshot(fs::path(MARROWQUILL_SCREENSHOT_DIR) / "desktop-window.png");
 }
 
+// Until the user chooses a theme, the page shows the one the desktop asks for: light on a light
+// desktop (as the other window tests' is), dark on a dark one.
+TEST_F(AppWindowTest, UntilAThemeIsChosenThePageShowsTheDesktopsOne) {
+  const struct {
+    const char* gtk_theme;
+    const char* shown;
+  } desktops[] = {{"Adwaita", "light"}, {"Adwaita:dark", "dark"}};
+  for (const auto& desktop : desktops) {
+    SCOPED_TRACE(desktop.gtk_theme);
+    extra_environment_ = {std::string("GTK_THEME=") + desktop.gtk_theme};
+    auto& app = start();
+    EXPECT_EQ(app.execute("return localStorage.getItem('marrowquill-theme')"), nullptr) << "no theme is chosen";
+    const auto shown = [&] { return app.execute("return document.documentElement.dataset.theme ?? ''"); };
+    EXPECT_TRUE(wait_until([&] { return shown() == desktop.shown; }, "the desktop's theme")) << shown();
+    send_final("quit_app");
+    ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
+    session_.reset();
+  }
+}
+
 TEST_F(AppWindowTest, AnEditRaisesContextChangedAndQuittingKeepsTheLatestEditQueued) {
   const fs::path project = scratch_.path() / "project";
   fs::create_directories(project);

@@ -66,6 +66,21 @@ constexpr const char* kViewerTextScript = R"js(
   return viewer === null ? '' : viewer.innerText;
 )js";
 
+// The contrast ratio of the element's text colour to its background colour (both opaque), from
+// 1 to 21: small text is readable from 4.5 on.
+constexpr const char* kContrastScript = R"js(
+  const style = getComputedStyle(document.querySelector(arguments[0]));
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map((part) => {
+      const value = Number(part) / 255;
+      return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+)js";
+
 bool viewer_shows(AppInstance& app, const std::string& text) {
   std::string seen;
   const bool shown = wait_until([&] {
@@ -93,10 +108,11 @@ class MainRoadTest : public ::testing::Test {
              "MARROWQUILL_GITHUB_WEB_BASE=" + stores_.github.base_url()}};
   }
 
-  // The four steps of the wizard as a user walks them, with a screenshot of each when asked:
-  // dark theme and top tabs, a personal token, a new repository, the project folder, launch.
-  void walk_wizard(AppInstance& app, bool shoot) {
-    walk_wizard_to_launch(app, shoot);
+  // The four steps of the wizard as a user walks them: the given colour mode ("Dark", "Light"
+  // or "System") and top tabs, a personal token, a new repository, the project folder, launch;
+  // with a screenshot of each step whose name begins with `shots`, unless that is empty.
+  void walk_wizard(AppInstance& app, std::string_view color_mode, const std::string& shots = {}) {
+    walk_wizard_to_launch(app, color_mode, shots);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
     app.expect_nothing_blurred("the wizard");
@@ -104,12 +120,16 @@ class MainRoadTest : public ::testing::Test {
 
   // The wizard up to the click on its last button; `at_storage` looks at the storage step once
   // the repository's name is typed.
-  void walk_wizard_to_launch(AppInstance& app, bool shoot, const std::function<void()>& at_storage = {}) {
+  void walk_wizard_to_launch(AppInstance& app, std::string_view color_mode, const std::string& shots,
+                             const std::function<void()>& at_storage = {}) {
     const auto shot = [&](const std::string& name) {
-      if (shoot) app.screenshot("window-road-" + name);
+      if (!shots.empty()) app.screenshot(shots + name);
     };
     ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Welcome to Marrowquill"));
-    app.click(css("[aria-label='Color Mode'] button:nth-child(1)"));
+    app.click({"xpath", fmt::format("//*[@aria-label='Color Mode']/button[normalize-space(.)='{}']", color_mode)});
+    // The headless desktop asks for the light theme, so the system's choice shows light.
+    const std::string shown = color_mode == "Dark" ? "dark" : "light";
+    ASSERT_TRUE(wait_until([&] { return app.theme() == shown; })) << color_mode << " shows " << app.theme();
     app.click(css("[aria-label='Navigation Style'] button:nth-child(2)"));
     shot("1-welcome");
     app.click(button("Continue to Storage Setup"));
@@ -185,7 +205,7 @@ TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncs
   app.press_keys_in_window("Return");
   ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Choose Your Storage Provider"));
   app.click(button("← Back"));
-  walk_wizard(app, true);
+  walk_wizard(app, "Dark", "window-road-");
   if (HasFatalFailure()) return;
   // The explorer the wizard launched holds the focus on its file, not on the page's body.
   EXPECT_TRUE(app.wait_for_focus("treeitem AGENTS.md"));
@@ -266,7 +286,8 @@ struct OtherDevice {
 
 TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInThroughTheReviewOrStraightOnDisk) {
   AppInstance app(options());
-  walk_wizard(app, false);
+  // The explorer is seen in the light theme here, in the dark one in the first test.
+  walk_wizard(app, "Light");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == kRoadAgentsText; }));
   open_agents_file(app);
@@ -287,6 +308,9 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
   app.click(button("Sync to Remote"));
   ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == edited; }))
       << ::testing::PrintToString(store_files(stores_.github));
+  // The picture shows the push done and the file read again after it.
+  EXPECT_TRUE(app.wait_for_text(css(".mq-explorer__banners"), "✓ Successfully synced"));
+  EXPECT_TRUE(viewer_shows(app, "Keep every commit small."));
   app.screenshot("window-explorer-2-pushed");
 
   // Another device changes the file. On the prompt-always policy, Sync from Remote leaves the
@@ -343,7 +367,8 @@ TEST_F(MainRoadTest, AnEditSavedWithCtrlSIsPushedAndAnotherDevicesChangeComesInT
 TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUntilTheSync) {
   CommandDevice::write_file(project_ / "CLAUDE.md", std::string(3 * 1024 * 1024, 'x'));
   AppInstance app(options());
-  walk_wizard(app, false);
+  // The wizard leaves the colour mode to the desktop's choice, so the views are seen in light.
+  walk_wizard(app, "System");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(wait_until([&] { return stored_text(stores_.github, "AGENTS.md") == kRoadAgentsText; }));
   EXPECT_EQ(stored_text(stores_.github, "CLAUDE.md"), "");
@@ -357,6 +382,14 @@ TEST_F(MainRoadTest, AFileTooLargeIsNamedOnScreenAndAnEditReadsModifiedLocallyUn
   // The pill's title says that the file is not synchronised.
   EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "CLAUDE.md"), "Too large"));
   EXPECT_TRUE(app.exists(css("[role='treeitem'] .mq-pill[title^='Not synced']")));
+  // Beside a short name the pill has the room for its words, and shows them, readable on its colour.
+  EXPECT_EQ(app.script(R"js(
+    const pill = document.querySelector("[role='treeitem'] .mq-pill").getBoundingClientRect();
+    const words = document.querySelector("[role='treeitem'] .mq-pill__text").getBoundingClientRect();
+    return words.top >= pill.top && words.bottom <= pill.bottom && words.right <= pill.right;
+  )js"),
+            true);
+  EXPECT_GE(app.script(kContrastScript, Json::array({"[role='treeitem'] .mq-pill"})).get<double>(), 4.5);
 
   ASSERT_TRUE(badge_reads(app, "Synced"));
   app.click(css(".mq-viewer [aria-label='View mode'] button:last-child"));
@@ -412,11 +445,11 @@ TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndIts
 
   AppInstance app(options());
   const std::string full_name = fmt::format("{}/{}", kRoadOwner, kRoadRepository);
-  walk_wizard_to_launch(app, false, [&] {
+  // Its wizard is seen in the light theme (the first machine's, in the first test, in the dark).
+  walk_wizard_to_launch(app, "Light", "window-second-device-wizard-", [&] {
     EXPECT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Your account already holds the repository " + full_name +
                                                              ": it will be linked, not created"));
     EXPECT_FALSE(app.exists(with_text("p", "will be created and linked")));
-    app.screenshot("window-second-device-1-existing");
   });
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
@@ -464,7 +497,7 @@ TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndIts
 // has no tray here, then ends after its exit flush.
 TEST_F(MainRoadTest, LeavingUnsavedTextThroughTheNavigationOrTheWindowsCloseAsksFirst) {
   AppInstance app(options());
-  walk_wizard(app, false);
+  walk_wizard(app, "Dark");
   if (HasFatalFailure()) return;
   open_agents_file(app);
   if (HasFatalFailure()) return;

@@ -19,4 +19,10 @@ export DISPLAY=":$display"
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The desktop asks for the light theme, whatever the caller's own desktop asks for (a GTK_THEME
+# such as Adwaita:dark, a settings file preferring dark): the page's default theme follows the
+# desktop, so the tests see it in light unless they choose the dark theme in the page.
+export XDG_CONFIG_HOME="$HOME/.config" GTK_THEME=Adwaita
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 dbus-run-session -- "$@"

@@ -147,6 +147,9 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   ASSERT_EQ(there.sync().status, model::SyncActivityStatus::Success);
   write_text(clone_here / "AGENTS.md", kEditHere);
 
+  // The first half is seen in the light theme the desktop asks for (the page follows the system
+  // by default), the rest in the dark theme.
+  EXPECT_EQ(app.theme(), "light");
   app.open_view_from_drawer("Dashboard");
   ASSERT_TRUE(app.wait_for_page_text("Developer Context Dashboard"));
   app.click(button("Sync All"));
@@ -170,12 +173,12 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   app.click(css(".mq-conflict__footer button:first-child"));
   ASSERT_TRUE(app.wait_gone(dialog));
   app.expect_nothing_blurred("the conflict dialog");
+  app.screenshot("two-device-dashboard-halted");
   app.open_view_from_drawer("Activity History");
-  // The rest is seen in the dark theme.
   app.open_view_from_drawer("Settings");
   app.click(button("Appearance & Theme"));
   app.click({"xpath", "//button[contains(@class, 'mqs-choice')][contains(., 'Dark Mode')]"});
-  ASSERT_TRUE(wait_until([&] { return app.script("return document.documentElement.dataset.theme") == "dark"; }));
+  ASSERT_TRUE(wait_until([&] { return app.theme() == "dark"; }));
   app.open_view_from_drawer("Dashboard");
   const Locator newest = css(".mq-dash-activity__entry:first-child");
   ASSERT_TRUE(app.wait_for_text(newest, "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
@@ -188,7 +191,7 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
 
   app.click(resolve);
   ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
-  app.screenshot("two-device-conflict-dark");
+  app.screenshot("two-device-conflict-from-activity");
   app.click(button("Keep Remote (Download)"));
   // A dialog still open says why (a refusal or a failure shown in it, the file as it is), and
   // whether a second click does what the first did not (a click lost to a dialog still moving).

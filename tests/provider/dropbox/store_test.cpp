@@ -1,16 +1,23 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "core/model/cloud_manifest.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/client.h"
 #include "core/provider/dropbox/push.h"
 #include "core/provider/dropbox/store.h"
+#include "core/util/running_process.h"
 #include "core/util/time_format.h"
 #include "fakes/fake_dropbox.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/push_lock_owners.h"
 #include "support/push_lock_wording.h"
+#include "support/request_faults.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 
 namespace mq::provider::dropbox {
 namespace {
@@ -122,7 +129,8 @@ TEST_F(DropboxStore, DueTokensAreRefreshedFirstAndAFailedRefreshFallsBack) {
 }
 
 // A token answer cut off on its way (the connection closed halfway through the body) is a
-// request that failed, never the service's malformed answer, and nothing is stored from it.
+// request that failed, never the service's malformed answer, and nothing is stored from it. It
+// wrote nothing in the store, so no write is in doubt.
 TEST_F(DropboxStore, ATokenAnswerCutOffIsAFailedRequest) {
   fake_.accept_refresh_token("refresh-1");
   fake_.accept_code("code-1", R"({"access_token":"new","token_type":"bearer","refresh_token":"r"})");
@@ -136,6 +144,7 @@ TEST_F(DropboxStore, ATokenAnswerCutOffIsAFailedRequest) {
   for (const auto& [error, request] : {std::pair{refreshed.error(), "Dropbox token refresh request"},
                                        std::pair{exchanged.error(), "Dropbox OAuth token request"}}) {
     EXPECT_EQ(error.code, ErrorCode::ProviderError) << error.to_debug_text();
+    EXPECT_FALSE(error.answer_lost) << error.to_debug_text();
     EXPECT_TRUE(error.message.starts_with(fmt::format("Failed to send {}: its answer did not arrive whole", request)))
         << error.message;
   }
@@ -437,20 +446,32 @@ constexpr std::string_view kOtherDevice = "7d2b8f1e-0000-4000-8000-00000000000b"
 
 class DropboxSharedStore : public DropboxStore {
  protected:
-  // A connected store of one device, with the idle time of its push locks.
-  DropboxProvider device_store(std::string_view device,
-                               std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle) {
+  // A connected store of one device, with the idle time of its push locks. This device's stores
+  // belong to one program (they share its live locks) unless given another's.
+  DropboxProvider device_store(std::string_view device, std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle,
+                               std::shared_ptr<LivePushLocks> program = nullptr) {
     auto config = fake_.config();
     config.push_lock.device_id = std::string(device);
     config.push_lock.idle = idle;
+    if (program) {
+      config.push_lock.live = std::move(program);
+    } else if (device == kThisDevice) {
+      config.push_lock.live = this_program_;
+    }
     auto store = DropboxProvider::create(config, kConnection, std::nullopt, std::nullopt, credentials_);
     EXPECT_TRUE(store.connect().has_value());
     return store;
   }
   void put_lock(std::string_view device, std::optional<std::string> written = std::nullopt) {
-    fake_.put_file(remote("manifest.json.lock"), push_lock_content(PushLockOwner{std::string(device), "not this pass"}),
-                   std::move(written));
+    put_lock(PushLockOwner{std::string(device), "not this pass"}, std::move(written));
   }
+  void put_lock(const PushLockOwner& owner, std::optional<std::string> written = std::nullopt) {
+    fake_.put_file(remote("manifest.json.lock"), push_lock_content(owner), std::move(written));
+  }
+  [[nodiscard]] PushLockOwner dead_pass_of_this_program() const {
+    return mq::testing::dead_pass_of(kThisDevice, *this_program_);
+  }
+  std::shared_ptr<LivePushLocks> this_program_ = std::make_shared<LivePushLocks>();
 };
 
 // Whether another pass's lock holds this push off, judged by the service's own times only
@@ -458,17 +479,20 @@ class DropboxSharedStore : public DropboxStore {
 TEST_F(DropboxSharedStore, APushLockIsJudgedByTheServicesClockAlone) {
   struct Row {
     const char* name;
-    std::string_view holder;
+    PushLockOwner holder;
     std::chrono::milliseconds service_clock;  // the service's clock against this device's
     std::optional<std::string> lock_written;  // none: just now, by the service's clock
     bool taken;
   };
+  const PushLockOwner other{std::string(kOtherDevice), "not this pass"};
   const Row rows[] = {
-      {"another device's lock, just written", kOtherDevice, 0ms, std::nullopt, false},
-      {"the service's clock 15 minutes ahead", kOtherDevice, 15min, std::nullopt, false},
-      {"the service's clock 15 minutes behind", kOtherDevice, -15min, std::nullopt, false},
-      {"unrenewed for longer than the idle time", kOtherDevice, 0ms, "2020-01-01T00:00:00Z", true},
-      {"this device's own lock of a pass that is gone", kThisDevice, 0ms, std::nullopt, true},
+      {"another device's lock, just written", other, 0ms, std::nullopt, false},
+      {"the service's clock 15 minutes ahead", other, 15min, std::nullopt, false},
+      {"the service's clock 15 minutes behind", other, -15min, std::nullopt, false},
+      {"unrenewed for longer than the idle time", other, 0ms, "2020-01-01T00:00:00Z", true},
+      {"this program's own lock of a pass that is gone", dead_pass_of_this_program(), 0ms, std::nullopt, true},
+      {"this device's lock of another program", mq::testing::pass_of_another_program(kThisDevice), 0ms, std::nullopt,
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -589,6 +613,96 @@ TEST_F(DropboxSharedStore, AHolderWaitingOutARateLimitKeepsItsLockOrStopsBeforeR
       EXPECT_EQ(fake_.content_of(remote("a.md")), "mine");
     }
     EXPECT_EQ(fake_.content_of(remote("manifest.json.lock")), std::nullopt);
+  }
+}
+
+// Another program of this device (the headless runner beside the app, a restored data folder)
+// pushing while this one holds the lock is held off like any other pass: the device is the same,
+// the pass is not.
+TEST_F(DropboxSharedStore, AnotherProgramOfThisDeviceWaitsForItsLiveLock) {
+  auto holder = device_store(kThisDevice);
+  auto other = device_store(kThisDevice, PushLockSettings::kDefaultIdle, std::make_shared<LivePushLocks>());
+  std::optional<Result<PushOutcome>> others_push;
+  fake_.on_request([&](const std::string& endpoint, const std::string& path) {
+    if (endpoint != "/2/files/upload" || path != remote("a.md") || others_push) return;
+    others_push = other.push_changes(kProject, {UpsertChange{"c.md", "c", std::nullopt}});
+  });
+  ASSERT_OK(holder.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
+  fake_.on_request(nullptr);
+  ASSERT_TRUE(others_push.has_value());
+  EXPECT_ERROR_CODE(std::move(*others_push), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(fake_.content_of(remote("c.md")), std::nullopt);
+}
+
+// A lock whose time lies ahead of the service's own clock is not renewed for ever: it frees once
+// the service's clock has gone the idle time past the moment it was first seen so.
+TEST_F(DropboxSharedStore, ALockWrittenLaterThanTheServicesClockFreesAfterTheIdleTime) {
+  auto store = device_store(kThisDevice, 2s);
+  put_lock(kOtherDevice, "2100-01-01T00:00:00Z");
+  EXPECT_ERROR_CODE(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}),
+                    ErrorCode::StaleRemoteError);
+  fake_.set_clock_offset(3s);
+  ASSERT_OK(store.push_changes(kProject, {UpsertChange{"a.md", "a", std::nullopt}}));
+  EXPECT_EQ(fake_.content_of(remote("a.md")), "a");
+  fake_.set_clock_offset(0ms);
+}
+
+// A push that ends on an upload whose answer never came (carried out only after the client gave
+// up) leaves its lock to expire, and not even this program takes it back sooner: the upload may
+// still land. One that ends on a read whose answer was cut off (the service takes reads as POSTs
+// too) changed nothing, and releases its lock.
+TEST_F(DropboxSharedStore, APushEndingOnAWriteInDoubtLeavesItsLockAndOnALostReadReleasesIt) {
+  using testing::RequestFault;
+  const struct {
+    const char* name;
+    const char* endpoint;
+    const char* file;
+    RequestFault::Kind fault;
+    bool in_doubt;
+  } rows[] = {
+      {"the manifest's revision check, its answer cut off", "/2/files/get_metadata", "manifest.json",
+       RequestFault::Kind::CutAnswer, false},
+      {"the file's upload, carried out after the client gave up", "/2/files/upload", "a.md",
+       RequestFault::Kind::LateAnswer, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::FakeDropbox fake;
+    fake.set_account_json(kStoreAccount);
+    fake.accept_token("good");
+    model::CloudManifest manifest;
+    manifest.project_identity = kProject;
+    manifest.last_device_id = std::string(kThisDevice);
+    const UpsertChange listing{"manifest.json", manifest.to_json_pretty().value(), std::nullopt};
+    fake.put_file(remote("manifest.json"), listing.content);
+    fake.put_file(remote("a.md"), "a1");
+    auto config = fake.config();
+    config.push_lock.device_id = std::string(kThisDevice);
+    config.push_lock.live = this_program_;
+    config.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
+    auto mine = DropboxProvider::create(config, kConnection, std::nullopt, std::nullopt, credentials_);
+    ASSERT_OK(mine.connect());
+    ASSERT_OK(mine.read_manifest(kProject));
+
+    std::atomic<bool> due{false};
+    fake.on_request([&](const std::string& endpoint, const std::string& path) {
+      if (endpoint == row.endpoint && path == remote(row.file)) due = true;
+    });
+    auto gate = std::make_shared<testing::AnswerGate>();
+    fake.fail_requests([&due, fault = RequestFault{row.fault, std::chrono::seconds(1), testing::failure_deadline(),
+                                                   gate}] { return due.exchange(false) ? fault : RequestFault{}; });
+    auto pushed = mine.push_changes(kProject, {UpsertChange{"a.md", "a2", std::nullopt}, listing});
+    fake.fail_requests(nullptr);
+    fake.on_request(nullptr);
+    ASSERT_FALSE(pushed.has_value());
+    EXPECT_EQ(pushed.error().answer_lost, row.in_doubt) << pushed.error().to_debug_text();
+    EXPECT_EQ(fake.content_of(remote("manifest.json.lock")).has_value(), row.in_doubt);
+    gate->open();
+    if (!row.in_doubt) continue;
+    ASSERT_TRUE(testing::wait_until([&] { return fake.content_of(remote("a.md")) == "a2"; }, "the late upload landed"));
+    EXPECT_ERROR_CODE(mine.push_changes(kProject, {UpsertChange{"a.md", "a3", std::nullopt}}),
+                      ErrorCode::StaleRemoteError);
+    EXPECT_EQ(fake.content_of(remote("a.md")), "a2");
   }
 }
 

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "core/domain/content_hash.h"
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/quoted_body.h"
+#include "core/util/running_process.h"
 #include "fakes/fake_google_drive.h"
 #include "fakes/in_memory_credential_store.h"
+#include "support/push_lock_owners.h"
 #include "support/push_lock_wording.h"
+#include "support/request_faults.h"
 #include "support/result_assertions.h"
+#include "support/waiting.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -94,16 +100,17 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"AGENTS.md", ".cursor/rules/style.mdc", "manifest.json"}));
   ASSERT_TRUE(outcome.new_revision.has_value());
   EXPECT_TRUE(outcome.new_revision->starts_with("rev-")) << *outcome.new_revision;
-  // The push lock: created, looked up (it is the first), its owner written, deleted at the end.
-  // The manifest read found none: it is looked up once more to be sure it is still absent.
-  // AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing), then
-  // ".cursor" and "rules" searched, created and searched again, the file created and uploaded.
-  // The manifest: search, create, upload. The project folder came from the cache.
+  // The push lock: created with its owner in one upload, looked up (it is the first), deleted at
+  // the end. The manifest read found none: it is looked up once more to be sure it is still
+  // absent. AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing),
+  // then ".cursor" and "rules" searched, created and searched again, the file created and
+  // uploaded. The manifest: search, create, upload. The project folder came from the cache.
   EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 5u + 1u);
-  EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 1u + 3u + 1u);
-  EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 1u + 3u);
+  EXPECT_EQ(drive_.count("POST", "/upload/drive/v3/files"), 1u);
+  EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 3u + 1u);
+  EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 3u);
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
-  EXPECT_EQ(drive_.requests().size(), 20u);
+  EXPECT_EQ(drive_.requests().size(), 19u);
   // The manifest was the last upload, and the lock went after it.
   const auto requests = drive_.requests();
   EXPECT_EQ(requests[requests.size() - 2].body, manifest_text);
@@ -129,9 +136,9 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   drive_.clear_log();
 
   ASSERT_OK(drive_store.delete_resources("team/app", {"AGENTS.md", "never-pushed.md"}));
-  // The file and the push lock (created, looked up, its owner written, deleted).
+  // The file and the push lock (created with its owner, looked up, deleted).
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 4u + 3u);
+  EXPECT_EQ(drive_.requests().size(), 3u + 3u);
   EXPECT_FALSE(drive_.at_path(root, "team/app/AGENTS.md").has_value());
   EXPECT_ERROR(drive_store.read_resource("team/app", "AGENTS.md"), ErrorCode::NotFound,
                "Resource 'AGENTS.md' not found in project 'team/app' on Google Drive");
@@ -605,14 +612,25 @@ constexpr std::string_view kOtherDevice = "7d2b8f1e-0000-4000-8000-00000000000b"
 
 class DriveSharedTest : public DriveStoreTest {
  protected:
-  // A store of one device: its own caches, its id and the idle time of its push locks.
+  // A store of one device: its own caches, its id and the idle time of its push locks. This
+  // device's stores belong to one program (they share its live locks) unless given another's.
   GoogleDriveProvider device_store(std::string_view device, std::optional<std::string> destination = std::nullopt,
-                                   std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle) {
+                                   std::chrono::milliseconds idle = PushLockSettings::kDefaultIdle,
+                                   std::shared_ptr<LivePushLocks> program = nullptr) {
     auto settings = config();
     settings.push_lock.device_id = std::string(device);
     settings.push_lock.idle = idle;
+    if (program) {
+      settings.push_lock.live = std::move(program);
+    } else if (device == kThisDevice) {
+      settings.push_lock.live = this_program_;
+    }
     return GoogleDriveProvider::create(settings, "c1", destination, std::nullopt, credentials_);
   }
+  [[nodiscard]] PushLockOwner dead_pass_of_this_program() const {
+    return mq::testing::dead_pass_of(kThisDevice, *this_program_);
+  }
+  std::shared_ptr<LivePushLocks> this_program_ = std::make_shared<LivePushLocks>();
   std::string project_folder(const std::string& root_name, const std::string& key) {
     return drive_.at_path(drive_.children("root", root_name).at(0).id, key)->id;
   }
@@ -678,17 +696,20 @@ TEST_F(DriveSharedTest, ASplitProjectFolderIsMergedAndNeverEmptiedOfItsFiles) {
 TEST_F(DriveSharedTest, APushLockIsJudgedByTheDrivesClockAlone) {
   struct Row {
     const char* name;
-    std::string_view holder;
+    PushLockOwner holder;
     std::chrono::milliseconds drive_clock;    // the Drive's clock against this device's
     std::optional<std::string> lock_created;  // none: just now, by the Drive's clock
     bool taken;
   };
+  const PushLockOwner other{std::string(kOtherDevice), "a pass that is not this one"};
   const Row rows[] = {
-      {"another device's lock, just written", kOtherDevice, 0ms, std::nullopt, false},
-      {"the Drive's clock 15 minutes ahead", kOtherDevice, 15min, std::nullopt, false},
-      {"the Drive's clock 15 minutes behind", kOtherDevice, -15min, std::nullopt, false},
-      {"unrenewed for longer than the idle time", kOtherDevice, 0ms, "2020-01-01T00:00:00.000Z", true},
-      {"this device's own lock of a pass that is gone", kThisDevice, 0ms, std::nullopt, true},
+      {"another device's lock, just written", other, 0ms, std::nullopt, false},
+      {"the Drive's clock 15 minutes ahead", other, 15min, std::nullopt, false},
+      {"the Drive's clock 15 minutes behind", other, -15min, std::nullopt, false},
+      {"unrenewed for longer than the idle time", other, 0ms, "2020-01-01T00:00:00.000Z", true},
+      {"this program's own lock of a pass that is gone", dead_pass_of_this_program(), 0ms, std::nullopt, true},
+      {"this device's lock of another program", mq::testing::pass_of_another_program(kThisDevice), 0ms, std::nullopt,
+       false},
   };
   int index = 0;
   for (const auto& row : rows) {
@@ -699,9 +720,7 @@ TEST_F(DriveSharedTest, APushLockIsJudgedByTheDrivesClockAlone) {
     ASSERT_OK(drive_store.connect());
     ASSERT_OK(drive_store.push_changes(key, {UpsertChange{"a.md", "a1", std::nullopt}}));
     const auto folder = project_folder("Marrowquill", key);
-    drive_.add_file("manifest.json.lock", folder,
-                    push_lock_content(PushLockOwner{std::string(row.holder), "a pass that is not this one"}),
-                    row.lock_created);
+    drive_.add_file("manifest.json.lock", folder, push_lock_content(row.holder), row.lock_created);
     auto pushed = drive_store.push_changes(key, {UpsertChange{"a.md", "a2", std::nullopt}});
     if (row.taken) {
       ASSERT_OK(std::move(pushed));
@@ -777,6 +796,193 @@ TEST_F(DriveSharedTest, AHolderRenewsItsLockAndStopsWhenItWasTakenOver) {
       EXPECT_ERROR_CODE(std::move(*others_push), ErrorCode::StaleRemoteError);
       EXPECT_FALSE(drive_.at_path(folder, "c.md").has_value());
     }
+  }
+}
+
+// A lock names its owner from the moment it exists, so a pass killed right after making it
+// leaves a lock its device knows for its own; a later pass of that device clears such a dead
+// lock as it reads the manifest, whether or not it pushes, while a lock of another program of
+// the device (which may still be working) stays.
+TEST_F(DriveSharedTest, ALockNamesItsOwnerFromItsFirstMomentAndItsDeadPassIsClearedWithoutAPush) {
+  auto mine = device_store(kThisDevice);
+  ASSERT_OK(mine.connect());
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+  const auto folder = project_folder("Marrowquill", "p");
+  std::optional<std::string> first_seen;
+  drive_.on_request([&](const std::string&, const std::string&) {
+    const auto locks = drive_.children(folder, "manifest.json.lock");
+    if (!first_seen && !locks.empty()) first_seen = locks.front().content;
+  });
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}));
+  drive_.on_request(nullptr);
+  ASSERT_TRUE(first_seen.has_value());
+  const auto owner = read_push_lock_owner(*first_seen);
+  ASSERT_TRUE(owner.has_value()) << "the lock was anonymous: '" << *first_seen << "'";
+  EXPECT_EQ(owner->device_id, kThisDevice);
+
+  for (const auto& [holder, cleared] : {std::pair{dead_pass_of_this_program(), true},
+                                        std::pair{mq::testing::pass_of_another_program(kThisDevice), false}}) {
+    SCOPED_TRACE(holder.token);
+    drive_.add_file("manifest.json.lock", folder, push_lock_content(holder));
+    auto reader = device_store(kThisDevice);
+    ASSERT_OK(reader.connect());
+    EXPECT_EQ(ASSERT_OK(reader.read_manifest("p")), std::nullopt);
+    EXPECT_EQ(drive_.children(folder, "manifest.json.lock").empty(), cleared);
+  }
+}
+
+// Another program of this device (the headless runner beside the app, a restored data folder)
+// pushing while this one holds the lock is held off like any other pass: the device is the same,
+// the pass is not.
+TEST_F(DriveSharedTest, AnotherProgramOfThisDeviceWaitsForItsLiveLock) {
+  auto holder = device_store(kThisDevice);
+  auto other =
+      device_store(kThisDevice, std::nullopt, PushLockSettings::kDefaultIdle, std::make_shared<LivePushLocks>());
+  ASSERT_OK(holder.connect());
+  ASSERT_OK(other.connect());
+  std::optional<Result<PushOutcome>> others_push;
+  drive_.on_request([&](const std::string& method, const std::string& path) {
+    if (method != "PATCH" || !path.starts_with("/upload/drive/v3/files/") || others_push) return;
+    const auto item = drive_.item(path.substr(std::string_view("/upload/drive/v3/files/").size()));
+    if (item && item->name == "a.md") others_push = other.push_changes("p", {UpsertChange{"c.md", "c", std::nullopt}});
+  });
+  ASSERT_OK(holder.push_changes("p", {UpsertChange{"a.md", "a", std::nullopt}}));
+  drive_.on_request(nullptr);
+  ASSERT_TRUE(others_push.has_value());
+  EXPECT_ERROR_CODE(std::move(*others_push), ErrorCode::StaleRemoteError);
+  EXPECT_FALSE(drive_.at_path(project_folder("Marrowquill", "p"), "c.md").has_value());
+}
+
+// A lock whose time lies ahead of the Drive's own clock (a time set by another client, a clock
+// that went back) is not renewed for ever: it frees once the Drive's clock has gone the idle
+// time past the moment it was first seen so.
+TEST_F(DriveSharedTest, ALockWrittenLaterThanTheDrivesClockFreesAfterTheIdleTime) {
+  auto mine = device_store(kThisDevice, std::nullopt, 2s);
+  ASSERT_OK(mine.connect());
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+  const auto folder = project_folder("Marrowquill", "p");
+  const auto lock =
+      drive_.add_file("manifest.json.lock", folder,
+                      push_lock_content(PushLockOwner{std::string(kOtherDevice), "a pass from the future"}),
+                      "2020-01-01T00:00:00.000Z");
+  drive_.set_modified_time(lock, "2100-01-01T00:00:00.000Z");
+  EXPECT_ERROR_CODE(mine.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}), ErrorCode::StaleRemoteError);
+  drive_.set_clock_offset(3s);
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}));
+  EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a2");
+  drive_.set_clock_offset(0ms);
+}
+
+// A take-over replaces only the lock as it was judged: a holder that renewed it between the
+// look and the take-over still works under it, so the push is refused instead of writing
+// beside it.
+TEST_F(DriveSharedTest, ATakeOverLeavesALockRenewedMeanwhile) {
+  auto mine = device_store(kThisDevice);
+  ASSERT_OK(mine.connect());
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+  const auto folder = project_folder("Marrowquill", "p");
+  const std::string content = push_lock_content(PushLockOwner{std::string(kOtherDevice), "a slow holder"});
+  const auto lock = drive_.add_file("manifest.json.lock", folder, content, "2020-01-01T00:00:00.000Z");
+  bool renewed = false;
+  drive_.on_request([&](const std::string& method, const std::string& path) {
+    // The holder's renewal lands right after this device read the idle lock.
+    if (renewed || method != "GET" || path != "/drive/v3/files/" + lock) return;
+    renewed = true;
+    ASSERT_OK(update_drive_file_content(config(), "tok-1", lock, content, std::nullopt));
+  });
+  auto pushed = mine.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}});
+  drive_.on_request(nullptr);
+  ASSERT_TRUE(renewed);
+  EXPECT_ERROR_CODE(std::move(pushed), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a1");
+  EXPECT_EQ(drive_.item(lock)->content, content);
+}
+
+// A push that ends on a write whose answer never came (an upload carried out only after the
+// client gave up) leaves its lock to expire, and not even this program takes it back sooner:
+// that write may still land. One that ends on a read whose answer was cut off changed nothing,
+// and releases its lock.
+TEST_F(DriveSharedTest, APushEndingOnAWriteInDoubtLeavesItsLockAndOnALostReadReleasesIt) {
+  using testing::RequestFault;
+  const struct {
+    const char* name;
+    const char* method;
+    int nth;  // of the push's requests of that method: the lock's lookup is the first listing
+    RequestFault::Kind fault;
+    bool in_doubt;
+  } rows[] = {
+      {"the file's lookup, its answer cut off", "GET", 2, RequestFault::Kind::CutAnswer, false},
+      {"the file's upload, carried out after the client gave up", "PATCH", 1, RequestFault::Kind::LateAnswer, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string key = row.in_doubt ? "in-doubt" : "lost-read";
+    auto settings = config();
+    settings.push_lock.device_id = std::string(kThisDevice);
+    settings.push_lock.live = this_program_;
+    settings.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
+    auto mine = GoogleDriveProvider::create(settings, "c1", std::nullopt, std::nullopt, credentials_);
+    ASSERT_OK(mine.connect());
+    ASSERT_OK(mine.push_changes(key, {UpsertChange{"a.md", "a1", std::nullopt}}));
+    const auto folder = project_folder("Marrowquill", key);
+
+    std::atomic<int> seen{0};
+    std::atomic<bool> due{false};
+    drive_.on_request([&](const std::string& method, const std::string& path) {
+      const bool counted = method == row.method && (path == "/drive/v3/files" || path.starts_with("/upload/"));
+      if (counted && ++seen == row.nth) due = true;
+    });
+    auto gate = std::make_shared<testing::AnswerGate>();
+    drive_.fail_requests([&due, fault = RequestFault{row.fault, std::chrono::seconds(1), testing::failure_deadline(),
+                                                     gate}] { return due.exchange(false) ? fault : RequestFault{}; });
+    auto pushed = mine.push_changes(key, {UpsertChange{"a.md", "a2", std::nullopt}});
+    drive_.fail_requests(nullptr);
+    drive_.on_request(nullptr);
+    ASSERT_FALSE(pushed.has_value());
+    EXPECT_EQ(pushed.error().answer_lost, row.in_doubt) << pushed.error().to_debug_text();
+    EXPECT_EQ(drive_.children(folder, "manifest.json.lock").empty(), !row.in_doubt);
+    gate->open();
+    if (!row.in_doubt) continue;
+    ASSERT_TRUE(
+        testing::wait_until([&] { return drive_.at_path(folder, "a.md")->content == "a2"; }, "the late upload landed"));
+    EXPECT_ERROR_CODE(mine.push_changes(key, {UpsertChange{"a.md", "a3", std::nullopt}}), ErrorCode::StaleRemoteError);
+    EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a2");
+  }
+}
+
+// A device resolved its project folder before an earlier one of the same name showed; another
+// device then merges the later folder into the earlier and removes it. A push into the later
+// folder while the merge empties it is held off (the merge holds that folder's push lock), and
+// the next push finds the folder gone and goes to the earlier one: nothing a push reported as
+// done goes with the removed folder.
+TEST_F(DriveSharedTest, AFolderMergedAwayTakesNothingPushedIntoIt) {
+  auto theirs = device_store(kOtherDevice);
+  ASSERT_OK(theirs.connect());
+  EXPECT_EQ(ASSERT_OK(theirs.read_manifest("p")), std::nullopt);
+  const auto root = drive_.children("root", "Marrowquill").at(0).id;
+  const auto later = project_folder("Marrowquill", "p");
+  const auto earlier = drive_.add_folder("p", root, "2020-01-01T00:00:00.000Z");
+  const auto push = [&](const std::string& name) {
+    const std::string manifest = manifest_of("p", {{name, name}}).to_json_pretty().value();
+    return theirs.push_changes("p",
+                               {UpsertChange{name, name, std::nullopt}, UpsertChange{"manifest.json", manifest, {}}});
+  };
+  std::optional<Result<PushOutcome>> during_merge;
+  drive_.on_request([&](const std::string& method, const std::string& path) {
+    if (method == "DELETE" && path == "/drive/v3/files/" + later && !during_merge) during_merge = push("during.md");
+  });
+  auto mine = device_store(kThisDevice);
+  ASSERT_OK(mine.connect());
+  EXPECT_EQ(ASSERT_OK(mine.read_manifest("p")), std::nullopt);
+  drive_.on_request(nullptr);
+  ASSERT_TRUE(during_merge.has_value());
+  EXPECT_FALSE(drive_.item(later).has_value());
+
+  ASSERT_OK(push("after.md"));
+  const auto held = drive_.files_below(earlier);
+  EXPECT_EQ(held.count("after.md"), 1u);
+  if (during_merge->has_value()) {
+    EXPECT_EQ(held.count("during.md"), 1u) << "a push reported as done was lost";
   }
 }
 

@@ -172,6 +172,8 @@ TEST(HttpTimeOut, AnswerSlowerThanTheTotalTimeOutIsATransportFailure) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, ErrorCode::ProviderError);
   EXPECT_NE(result.error().message.find("Timeout"), std::string::npos) << result.error().message;
+  // The request reached the server: whatever it asked may have been done.
+  EXPECT_TRUE(result.error().answer_lost);
 }
 
 TEST_F(HttpClientTest, ClosedPortIsATransportFailure) {
@@ -183,6 +185,8 @@ TEST_F(HttpClientTest, ClosedPortIsATransportFailure) {
   }
   const auto result = client->send({.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/"});
   EXPECT_ERROR_CODE(result, ErrorCode::ProviderError);
+  // Nothing was sent, so nothing can have been done.
+  EXPECT_FALSE(result.error().answer_lost);
 }
 
 TEST_F(HttpClientTest, HeaderWithControlCharacterSendsNothing) {
@@ -330,6 +334,9 @@ TEST(HttpAnswerHeaders, AHeadThatDoesNotReadAsHttpIsRefused) {
     } else {
       ASSERT_FALSE(result.has_value()) << result->status;
       EXPECT_EQ(result.error().code, ErrorCode::ProviderError);
+      // The request reached the service, which answered in a form that cannot be judged:
+      // whatever it asked may have been done.
+      EXPECT_TRUE(result.error().answer_lost) << result.error().message;
     }
   }
 }

@@ -5,11 +5,13 @@
 // both devices together again. The hosted stores also run with the store's clock 15 minutes
 // off the devices' either way, with a device killed while it holds the push lock, and with a
 // store that fails a seeded share of the requests (a 500, a 429 asking for a second's wait, or
-// an answer cut off halfway after the work was done). Names come in pairs that differ only in
-// letter case: a device renames a file to its other spelling, or makes both; a store that holds
-// them as one file (Dropbox) refuses the second, and the user then deletes the one it refused.
-// Over the local folder, the storage folder is moved away during some passes and back after,
-// some of the time with an empty folder in its place meanwhile (its disk's empty mount point).
+// an answer cut off halfway after the work was done), and with one that also answers some late
+// (the work done after the client gave up) or never (the work done, the answer lost). Names come
+// in pairs that differ only in letter case: a device renames a file to its other spelling, or
+// makes both; a store that holds them as one file (Dropbox) refuses the second, and the user then
+// deletes the one it refused. Over the local folder, the storage folder is moved away during some
+// passes and back after, some of the time with an empty folder in its place meanwhile (its
+// disk's empty mount point).
 //
 // The default run is short. A longer one by hand (one command line; the rounds and seconds
 // are per store):
@@ -39,9 +41,11 @@
 #include <vector>
 
 #include "core/model/conflict.h"
+#include "core/provider/push_lock.h"
 #include "core/provider/traits.h"
 #include "core/service/review/conflict_service.h"
 #include "core/service/sync/sync_service.h"
+#include "core/util/running_process.h"
 #include "core/util/unicode.h"
 #include "support/request_faults.h"
 #include "support/temp_dir.h"
@@ -163,12 +167,22 @@ struct TortureFigures {
 // the other device frees within a few passes.
 constexpr auto kTortureLockIdle = 3s;
 
+// A store answering late or never: the devices give up on an answer after kAnswerWait, the
+// store holds such an answer for kAnswerHold (a late one's work lands then), and a lock left
+// for a write in doubt lives kDoubtLockIdle. A write goes out at most a quarter of the idle time
+// after its lock's renewal, so it lands while that lock still holds every other pass off.
+constexpr auto kAnswerWait = 2s;
+constexpr auto kAnswerHold = 3s;
+constexpr auto kDoubtLockIdle = 6s;
+
 // Where a run happens: the store, the service it shares, how far the store's clock is off
-// the devices' and the share of the requests it fails (hosted stores only).
+// the devices' and the share of the requests it fails (hosted stores only), and whether some of
+// those failures are answers held late or lost.
 struct TortureStore {
   SharedStore store = SharedStore::LocalFolder;
   std::chrono::milliseconds store_clock{0};
   double request_fault_chance = 0;
+  bool answers_held = false;
 };
 
 // The faults of a misbehaving store: the first request has its answer cut off after the work
@@ -176,7 +190,8 @@ struct TortureStore {
 // fail at random from the seed. Asked on the fakes' threads.
 class TortureRequestFaults {
  public:
-  TortureRequestFaults(uint64_t seed, double chance) : random_(seed, chance, 1s) {}
+  TortureRequestFaults(uint64_t seed, double chance, std::chrono::milliseconds answer_hold)
+      : random_(seed, chance, 1s, answer_hold) {}
 
   testing::RequestFault next() {
     if (asked_.fetch_add(1) == 0) return {testing::RequestFault::Kind::CutAnswer};
@@ -215,7 +230,8 @@ class Torture {
         store_(where.store),
         service_(SharedService::for_store(where.store)),
         fault_seed_(seed),
-        fault_chance_(where.request_fault_chance) {
+        fault_chance_(where.request_fault_chance),
+        answers_held_(where.answers_held) {
     if (service_.dropbox) service_.dropbox->set_clock_offset(where.store_clock);
     if (service_.drive) service_.drive->set_clock_offset(where.store_clock);
   }
@@ -232,7 +248,8 @@ class Torture {
     }
     harness->converge();
     if (fault_chance_ > 0) {
-      faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_);
+      faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_,
+                                                       answers_held_ ? kAnswerHold : std::chrono::milliseconds(0));
       service_.fail_requests([faults = faults_] { return faults->next(); });
     }
   }
@@ -281,7 +298,9 @@ class Torture {
 
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
     DeviceSettings settings;
-    settings.push_lock_idle = kTortureLockIdle;
+    settings.push_lock_idle = answers_held_ ? kDoubtLockIdle : kTortureLockIdle;
+    // Set up, the devices wait as long as they do in use: the store misbehaves only later.
+    if (answers_held_ && !create) settings.request_timeout = kAnswerWait;
     return std::make_unique<TwoDeviceHarness>(store_, root_, create, service_, settings, settings);
   }
 
@@ -570,7 +589,9 @@ class Torture {
       delete_refused_name(harness, name, path);
       return;
     }
-    const bool kept_local = answer || (local && torture_version_at(harness.remote_files(), path) == local);
+    // One in doubt (its answer lost, the store not holding it yet) may still land: the user chose it.
+    const bool in_doubt = !answer && answer.error().answer_lost;
+    const bool kept_local = answer || in_doubt || (local && torture_version_at(harness.remote_files(), path) == local);
     if (!kept_local && local && before) return;  // planned again at the next pass
     if (!local) {
       // A deletion against a remote edit: the user takes the store's copy back instead (a
@@ -675,6 +696,7 @@ class Torture {
   SharedService service_;
   uint64_t fault_seed_ = 0;
   double fault_chance_ = 0;
+  bool answers_held_ = false;
   std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
   uint64_t unlisted_leftovers_ = 0;
@@ -741,8 +763,8 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
   std::printf(
       "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
       "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers, %llu of "
-      "%llu requests failed, %llu case-only renames, %llu names refused as one file with another, %llu rounds with "
-      "the storage folder moved away mid-pass (%llu with an empty folder in its place)\n",
+      "%llu requests failed%s, %llu case-only renames, %llu names refused as one file with another, %llu rounds "
+      "with the storage folder moved away mid-pass (%llu with an empty folder in its place)\n",
       std::string(testing::shared_store_name(where.store)).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
@@ -751,7 +773,8 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       static_cast<unsigned long long>(figures.conflicts_resolved), static_cast<unsigned long long>(figures.violations),
       static_cast<unsigned long long>(figures.unlisted_leftovers),
       static_cast<unsigned long long>(figures.failed_requests), static_cast<unsigned long long>(figures.requests),
-      static_cast<unsigned long long>(figures.case_renames), static_cast<unsigned long long>(figures.name_clashes),
+      where.answers_held ? " (some answered late or never)" : "", static_cast<unsigned long long>(figures.case_renames),
+      static_cast<unsigned long long>(figures.name_clashes),
       static_cast<unsigned long long>(figures.store_folder_removals),
       static_cast<unsigned long long>(figures.store_stand_ins));
   return figures;
@@ -776,6 +799,15 @@ TEST_P(SyncTortureOverHostedStores, AStoreFailingSomeRequestsLosesNothing) {
   const auto figures = run_torture({GetParam(), 0ms, 0.08}, 4, 30s);
   EXPECT_GT(figures.rounds, 0u);
   // The first request always fails.
+  EXPECT_GT(figures.failed_requests, 0u);
+}
+
+// The store answers some of those requests late (their work done after the client gave up) or
+// never (their work done, the answer lost): a write in doubt holds every other pass off until it
+// can no longer land, and what the store holds, read back, is what a device records.
+TEST_P(SyncTortureOverHostedStores, AStoreAnsweringLateOrNeverLosesNothing) {
+  const auto figures = run_torture({GetParam(), 0ms, 0.08, true}, 2, 20s);
+  EXPECT_GT(figures.rounds, 0u);
   EXPECT_GT(figures.failed_requests, 0u);
 }
 
@@ -883,26 +915,52 @@ TEST_P(SyncTortureOverLockingStores, ADeviceKilledHoldingThePushLockHoldsTheOthe
   testing::expect_store_consistent(harness);
 }
 
-// The killed device's next pass takes its own lock back without waiting.
-TEST_P(SyncTortureOverLockingStores, AKilledDevicesNextPassTakesItsOwnLockAtOnce) {
-  const SharedService service = SharedService::for_store(GetParam());
-  testing::TempDir scratch(torture_scratch_parent());
-  TwoDeviceHarness harness(GetParam(), scratch.path(), true, service);
-  harness.start_with({{"AGENTS.md", "first\n"}});
-  const std::string lock = provider::push_lock_content(
-      provider::PushLockOwner{harness.a().core().get_app_info().device_id, "a pass of a killed process"});
-  if (service.dropbox) {
-    (void)service.dropbox->put_file("/projects/" + harness.project_key() + "/manifest.json.lock", lock);
-  } else {
-    const auto roots = service.drive->children("root", "Marrowquill");
-    const auto folder = service.drive->at_path(roots.at(0).id, harness.project_key());
-    (void)service.drive->add_file("manifest.json.lock", folder->id, lock);
+// A lock this device left: its next pass takes it back without waiting when the program that
+// held it was killed (the process is gone), and waits like any other pass while that program
+// may still be working (the app and the headless runner, a restored data folder, a cloned
+// machine share the device's id).
+TEST_P(SyncTortureOverLockingStores, ADevicesNextPassTakesItsOwnLockAtOnceOnlyFromAKilledProgram) {
+  const pid_t exited = ::fork();
+  if (exited == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(exited, &status, 0), exited);
+  const util::ProcessIdentity killed{util::this_process().boot_id, exited, 0};
+  const struct {
+    const char* name;
+    provider::PushLockProgram program;
+    bool taken;
+  } rows[] = {
+      {"a killed program", {killed, "the killed program's locks"}, true},
+      {"another program that runs", {util::this_process(), "another program's locks"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SharedService service = SharedService::for_store(GetParam());
+    testing::TempDir scratch(torture_scratch_parent());
+    TwoDeviceHarness harness(GetParam(), scratch.path(), true, service);
+    harness.start_with({{"AGENTS.md", "first\n"}});
+    const std::string lock = provider::push_lock_content(
+        provider::PushLockOwner{harness.a().core().get_app_info().device_id, "a pass of that program", row.program});
+    if (service.dropbox) {
+      (void)service.dropbox->put_file("/projects/" + harness.project_key() + "/manifest.json.lock", lock);
+    } else {
+      const auto roots = service.drive->children("root", "Marrowquill");
+      const auto folder = service.drive->at_path(roots.at(0).id, harness.project_key());
+      (void)service.drive->add_file("manifest.json.lock", folder->id, lock);
+    }
+    harness.a().write("AGENTS.md", "a's edit\n");
+    auto pass = harness.sync(harness.a());
+    if (row.taken) {
+      ASSERT_TRUE(pass.has_value()) << pass.error().to_debug_text();
+      EXPECT_EQ(pass->status, SyncActivityStatus::Success) << pass->message;
+      EXPECT_FALSE(harness.store_listing().contains(std::string(provider::kPushLockFileName)));
+    } else {
+      ASSERT_FALSE(pass.has_value());
+      EXPECT_EQ(pass.error().code, ErrorCode::StaleRemoteError);
+      EXPECT_NE(pass.error().message.find("its lock frees in"), std::string::npos) << pass.error().message;
+      EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "first\n");
+    }
   }
-  harness.a().write("AGENTS.md", "a's edit\n");
-  auto pass = harness.sync(harness.a());
-  ASSERT_TRUE(pass.has_value()) << pass.error().to_debug_text();
-  EXPECT_EQ(pass->status, SyncActivityStatus::Success) << pass->message;
-  EXPECT_FALSE(harness.store_listing().contains(std::string(provider::kPushLockFileName)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverLockingStores,

@@ -147,7 +147,7 @@ describe('DashboardView', () => {
     // A project with a file never synchronised is not shown as synced.
     expect(within(card('local')).getByText('Local only')).toBeInTheDocument();
     expect(metric('Pending Changes')).toHaveTextContent('5');
-    expect(metric('Pending Changes')).toHaveTextContent('Queued for sync');
+    expect(metric('Pending Changes')).toHaveTextContent('3 conflicts to resolve');
     expect(metric('Tracked Projects')).toHaveTextContent('5');
   });
 

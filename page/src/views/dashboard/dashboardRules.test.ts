@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalSyncState, Project } from '../../api/types';
 import { projectRecord } from '../../test/records';
-import { activityAction, activityProjectName, activityTone, cleanActivitySummary, cloudStorageValue, getProviderDisplayName, projectCardStatus, syncBadgeLabel } from './dashboardRules';
+import { activityAction, activityProjectName, activityTone, cleanActivitySummary, cloudStorageValue, getProviderDisplayName, pendingChangesNote, projectCardStatus, syncBadgeLabel } from './dashboardRules';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const LATER = '2026-06-01T13:00:00Z';
@@ -59,6 +59,15 @@ describe('status badge labels', () => {
     ['files_not_synced', { notSyncedCount: 1 }, '1 File Not Synced'],
     ['files_not_synced', { notSyncedCount: 2 }, '2 Files Not Synced'],
   ])('%s with %j reads %s', (status, counts, label) => expect(syncBadgeLabel(status, counts)).toBe(label));
+});
+
+describe('pending changes note', () => {
+  it.each([
+    [0, 0, 'All files in sync'],
+    [3, 0, 'Queued for sync'],
+    [0, 1, '1 conflict to resolve'],
+    [2, 3, '3 conflicts to resolve'],
+  ])('%i pending and %i conflicts read %s', (pending, conflicts, note) => expect(pendingChangesNote(pending, conflicts)).toBe(note));
 });
 
 describe('activity tone', () => {

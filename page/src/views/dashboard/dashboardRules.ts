@@ -38,6 +38,12 @@ export interface BadgeCounts {
   notSyncedCount?: number;
 }
 
+/** The pending-changes card's note: a conflict is never "in sync", though nothing is queued for it. */
+export function pendingChangesNote(pendingChanges: number, conflicts: number): string {
+  if (conflicts > 0) return conflicts === 1 ? '1 conflict to resolve' : `${conflicts} conflicts to resolve`;
+  return pendingChanges > 0 ? 'Queued for sync' : 'All files in sync';
+}
+
 export function syncBadgeLabel(status: CardStatus, counts: BadgeCounts = {}): string {
   const { conflictCount = 0, pendingPushCount = 0, pendingPullCount = 0, notSyncedCount: notSynced = 0 } = counts;
   switch (status) {

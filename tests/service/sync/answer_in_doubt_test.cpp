@@ -1,0 +1,222 @@
+// Writes whose answer never came, over the hosted stores: the service carried the write out
+// after the client gave up (a late answer), or carried it out and its answer was lost. Such a
+// write is in doubt, not failed: no other pass may write while it may still land, and what the
+// store holds, read back, is what the device records and tells the user.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/domain/content_hash.h"
+#include "core/model/conflict.h"
+#include "core/service/review/conflict_service.h"
+#include "support/request_faults.h"
+#include "support/temp_dir.h"
+#include "support/two_device_harness.h"
+#include "support/waiting.h"
+
+namespace mq::service {
+namespace {
+
+using model::SyncActivityStatus;
+using testing::DeviceSettings;
+using testing::RequestFault;
+using testing::SharedService;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using namespace std::chrono_literals;
+
+// The store's write of a file of that name: its upload (Drive, Dropbox), or for GitHub the move
+// of the branch to the commit that carries it.
+bool is_write_of(const SharedService& service, const std::string& method, const std::string& path,
+                 const std::string& name) {
+  if (service.dropbox) return method == "/2/files/upload" && path.ends_with("/" + name);
+  if (service.github) return method == "PATCH" && path.find("/git/refs/heads/") != std::string::npos;
+  if (method != "PATCH" || !path.starts_with("/upload/drive/v3/files/")) return false;
+  const auto item = service.drive->item(path.substr(path.rfind('/') + 1));
+  return item && item->name == name;
+}
+
+// The next write of that file meets the fault; every other request is answered plainly. The
+// store's hook, run just before the fault is asked for, marks the request.
+void fault_next_write_of(const SharedService& service, const std::string& name, const RequestFault& fault) {
+  auto due = std::make_shared<std::atomic<bool>>(false);
+  auto spent = std::make_shared<std::atomic<bool>>(false);
+  const auto mark = [service, name, due, spent](const std::string& method, const std::string& path) {
+    if (!*spent && is_write_of(service, method, path, name)) *due = true;
+  };
+  if (service.dropbox) service.dropbox->on_request(mark);
+  if (service.drive) service.drive->on_request(mark);
+  if (service.github) service.github->on_request(mark);
+  service.fail_requests([due, spent, fault] {
+    if (!due->exchange(false)) return RequestFault{};
+    *spent = true;
+    return fault;
+  });
+}
+
+void answer_plainly(const SharedService& service) {
+  service.fail_requests(nullptr);
+  if (service.dropbox) service.dropbox->on_request(nullptr);
+  if (service.drive) service.drive->on_request(nullptr);
+  if (service.github) service.github->on_request(nullptr);
+}
+
+void move_store_clock(const SharedService& service, std::chrono::milliseconds by) {
+  if (service.dropbox) service.dropbox->set_clock_offset(by);
+  if (service.drive) service.drive->set_clock_offset(by);
+}
+
+// Two devices over one store, holding one file; A's client gives up on an answer after two
+// seconds.
+struct TwoDevicesOneImpatient {
+  static DeviceSettings impatient() {
+    DeviceSettings settings;
+    settings.request_timeout = 2s;
+    return settings;
+  }
+  explicit TwoDevicesOneImpatient(SharedStore store)
+      : service(SharedService::for_store(store)), harness(store, scratch.path(), true, service, impatient(), {}) {
+    harness.start_with({{"AGENTS.md", "first\n"}});
+  }
+  SharedService service;
+  testing::TempDir scratch;
+  TwoDeviceHarness harness;
+};
+
+std::string store_name(const ::testing::TestParamInfo<SharedStore>& info) {
+  return std::string(testing::shared_store_name(info.param));
+}
+
+class AnswerInDoubt : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, AnswerInDoubt,
+                         ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive, SharedStore::GitHub),
+                         store_name);
+
+// The stores whose write can land over another device's: GitHub checks a branch move against
+// the head it replaces when it carries it out.
+class LateWrite : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, LateWrite, ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive),
+                         store_name);
+
+// Both devices edit one file. A's write is carried out only after A's client gave up: Drive's
+// upload of the manifest (whose If-Match the service took as the request came and does not check
+// again), Dropbox's upload of the file (written over whatever the file holds when it lands).
+// B must not push while A's write may still land; once it landed and A's lock expired, B meets
+// A's edit as a conflict and the store's manifest describes the bytes it holds.
+TEST_P(LateWrite, AWriteLandingAfterTheClientGaveUpIsNeverWrittenOver) {
+  TwoDevicesOneImpatient devices(GetParam());
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+
+  auto gate = std::make_shared<testing::AnswerGate>();
+  const std::string late = GetParam() == SharedStore::GoogleDrive ? "manifest.json" : "AGENTS.md";
+  fault_next_write_of(service, late,
+                      RequestFault{RequestFault::Kind::LateAnswer, 1s, testing::failure_deadline(), gate});
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_FALSE(a_pass.has_value()) << "A's client should have given up on its write";
+  EXPECT_EQ(gate->arrived(), 1u);
+
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_FALSE(b_pass.has_value()) << "B pushed while A's write could still land: " << b_pass->message;
+  EXPECT_EQ(b_pass.error().code, ErrorCode::StaleRemoteError) << b_pass.error().to_debug_text();
+
+  gate->open();
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        if (late == "AGENTS.md") return harness.remote_files().at("AGENTS.md") == "a's edit\n";
+        const auto manifest = harness.remote_manifest();
+        return manifest && manifest->tracked_resources.front().hash == domain::compute_content_hash("a's edit\n");
+      },
+      "A's write landed"));
+  answer_plainly(service);
+
+  // A's lock went unrenewed for the idle time.
+  move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
+  for (int round = 0; round < 2; ++round) {
+    for (testing::Device* device : {&harness.b(), &harness.a()}) {
+      auto pass = harness.sync(*device);
+      ASSERT_TRUE(pass.has_value()) << device->name << ": " << pass.error().to_debug_text();
+    }
+  }
+  testing::expect_store_consistent(harness);
+  // Neither edit is gone: one is the store's, the other stays on its device as a conflict.
+  const std::string stored = harness.remote_files().at("AGENTS.md");
+  testing::Device& other = stored == "a's edit\n" ? harness.b() : harness.a();
+  EXPECT_TRUE(stored == "a's edit\n" || stored == "b's edit\n") << stored;
+  EXPECT_EQ(other.read("AGENTS.md"), &other == &harness.a() ? "a's edit\n" : "b's edit\n");
+  auto again = harness.sync(other);
+  ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+  EXPECT_EQ(again->status, SyncActivityStatus::Conflict) << again->message;
+}
+
+// A keep-local resolution whose last write (the manifest's upload, GitHub's branch move) got no
+// whole answer reports what the store holds: resolved when the write was carried out and only
+// its answer cut short; not resolved, and in doubt, while a write that lands late is still held.
+// Either way the other device ends with the resolved version, and none is recorded that the
+// store did not confirm.
+TEST_P(AnswerInDoubt, AResolutionWhoseAnswerWasLostReportsWhatTheStoreHolds) {
+  const struct {
+    const char* name;
+    RequestFault::Kind fault;
+    bool resolved;  // what the resolution reports
+  } rows[] = {
+      {"its answer cut short", RequestFault::Kind::CutAnswer, true},
+      {"its write carried out after the client gave up", RequestFault::Kind::LateAnswer, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TwoDevicesOneImpatient devices(GetParam());
+    const SharedService& service = devices.service;
+    TwoDeviceHarness& harness = devices.harness;
+    harness.b().write("AGENTS.md", "b's edit\n");
+    auto b_pass = harness.sync(harness.b());
+    ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+    harness.a().write("AGENTS.md", "a's edit\n");
+    auto a_pass = harness.sync(harness.a());
+    ASSERT_TRUE(a_pass.has_value()) << a_pass.error().to_debug_text();
+    ASSERT_EQ(a_pass->status, SyncActivityStatus::Conflict) << a_pass->message;
+
+    auto gate = std::make_shared<testing::AnswerGate>();
+    fault_next_write_of(service, "manifest.json", RequestFault{row.fault, 1s, testing::failure_deadline(), gate});
+    auto resolved = ConflictService::resolve_project_conflict(harness.a().core(), harness.a().project_id, "AGENTS.md",
+                                                              model::ConflictResolutionChoice{});
+    const auto holds_resolution = [&] {
+      const auto manifest = harness.remote_manifest();
+      return manifest && manifest->tracked_resources.front().hash == domain::compute_content_hash("a's edit\n");
+    };
+    if (row.resolved) {
+      ASSERT_TRUE(resolved.has_value()) << "reported as failed: " << resolved.error().to_debug_text();
+    } else {
+      ASSERT_FALSE(resolved.has_value()) << "reported as resolved while the store did not hold it";
+      EXPECT_TRUE(resolved.error().answer_lost) << resolved.error().to_debug_text();
+      EXPECT_FALSE(holds_resolution());
+      gate->open();
+      ASSERT_TRUE(testing::wait_until(holds_resolution, "the late write landed"));
+      // A's lock, left for the write in doubt, went unrenewed for the idle time.
+      move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
+    }
+    answer_plainly(service);
+    EXPECT_TRUE(holds_resolution());
+    testing::expect_store_consistent(harness);
+
+    auto a_after = harness.sync(harness.a());
+    ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+    EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+    auto b_after = harness.sync(harness.b());
+    ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+    EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
+  }
+}
+
+}  // namespace
+}  // namespace mq::service
