@@ -9,11 +9,24 @@
 //                a command-line run does);
 //   one_changed  one file edited on A, then A syncs (unison: the same edit, then a sync), on a
 //                tree settled as the no-op rows let it settle.
+// The rows ".../runner_vs_unison" run each pass as a user scripts it, one process of the
+// headless runner (marrowquill-invoke sync_project_to_remote) per pass and device, in turn with
+// one unison run per iteration: "program_ms" and "unison_ms" are the medians of each, "ratio"
+// the median of the pairs' ratios, so that a machine whose speed drifts still compares alike.
+//   discovery    the second device's discovery of the store's workspaces
+//                (discover_remote_workspaces) over one project of `files` entries, on a fresh
+//                database each time: in one process ("discovery/marrowquill", with the slope
+//                between its sizes) and through the runner beside a unison no-op on a tree
+//                of as many files.
+// Every first sync starts from a tree that has lain untouched past the time-stamp granularity,
+// as a user's files have: a file written just before it is read is read again when sent.
 // MARROWQUILL_BENCH_FILES sets the number of files (default 2,000, each 1-8 KiB).
 #include "bench/bench_support.h"
+#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/model/project.h"
 #include "core/service/core_service_container.h"
+#include "core/service/projects/workspace_discovery.h"
 #include "core/service/sync/sync_service.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/util/time_format.h"
@@ -24,7 +37,9 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +86,58 @@ void write_tree(const fs::path& folder, int files) {
   for (int index = 0; index < files; ++index) write_file(folder / relative_file(index), context_text(index));
 }
 
+using Json = nlohmann::json;
+
+bool moved_as_expected(benchmark::State& state, size_t moved, std::optional<size_t> expected) {
+  if (!expected || moved == *expected) return true;
+  state.SkipWithError(("unexpected number of files moved: " + std::to_string(moved)).c_str());
+  return false;
+}
+
+// Runs one command through the headless runner on the data folder and returns its answer;
+// none (the benchmark skipped with the reason) when it did not answer with a result.
+std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir, const std::string& command,
+                               const std::string& arguments) {
+  int out[2];
+  if (::pipe(out) != 0) {
+    state.SkipWithError("pipe failed");
+    return std::nullopt;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("MARROWQUILL_DATA_DIR", data_dir.c_str(), 1);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    ::execl(MARROWQUILL_INVOKE_PROGRAM, MARROWQUILL_INVOKE_PROGRAM, command.c_str(), arguments.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    state.SkipWithError(("the runner failed: " + command + " " + text.substr(0, 400)).c_str());
+    return std::nullopt;
+  }
+  auto answer = Json::parse(text, nullptr, false);
+  if (answer.is_discarded()) {
+    state.SkipWithError(("the runner's answer is not JSON: " + text.substr(0, 400)).c_str());
+    return std::nullopt;
+  }
+  return answer;
+}
+
 // One device: a data folder with its database, a project folder, and the shared store.
 class Device {
  public:
@@ -78,6 +145,8 @@ class Device {
       : data_(base / ("device-" + name)), folder_(base / ("project-" + name)), project_id_(util::new_uuid_v4()) {
     fs::create_directories(data_);
     fs::create_directories(folder_);
+    // The runner takes this device's id from its data folder, as the application does.
+    std::ofstream(data_ / "device_id") << device_id_;
     open();
     bench::must(container_->with_database([&](storage::Database& db) -> VoidResult {
       MQ_TRY(db.execute(
@@ -103,9 +172,13 @@ class Device {
     container_.emplace(bench::must(service::CoreServiceContainer::create({data_ / "marrowquill.db", device_id_})));
   }
 
+  // No container of this process stays open on the data folder (the runner's passes run alone).
+  void close() { container_.reset(); }
+
   // One sync pass; false (with the reason) unless it succeeded with `changed` files moved
   // either way (none: any number).
   bool sync(benchmark::State& state, std::optional<size_t> changed = std::nullopt) {
+    if (!container_) open();
     auto result = service::SyncService::sync_project(*container_, project_id_, std::nullopt);
     if (!result) {
       state.SkipWithError(result.error().to_debug_text().c_str());
@@ -115,12 +188,22 @@ class Device {
       state.SkipWithError(("sync did not succeed: " + result->message).c_str());
       return false;
     }
-    if (changed && result->committed_files.size() + result->deleted_files.size() != *changed) {
-      state.SkipWithError(
-          ("unexpected number of files moved: " + std::to_string(result->committed_files.size())).c_str());
+    return moved_as_expected(state, result->committed_files.size() + result->deleted_files.size(), changed);
+  }
+
+  // The same pass through the headless runner, in a process of its own, as a user scripts it.
+  bool sync_through_runner(benchmark::State& state, std::optional<size_t> changed = std::nullopt) {
+    close();
+    const auto answer = run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}");
+    if (!answer) return false;
+    if (answer->value("status", "") != "success") {
+      state.SkipWithError(("sync did not succeed: " + answer->dump()).c_str());
       return false;
     }
-    return true;
+    return moved_as_expected(
+        state,
+        answer->value("committedFiles", Json::array()).size() + answer->value("deletedFiles", Json::array()).size(),
+        changed);
   }
 
   [[nodiscard]] const fs::path& folder() const { return folder_; }
@@ -134,6 +217,13 @@ class Device {
 };
 
 using bench::ScratchDir;
+
+// Waits out the time-stamp granularity: every file written before then has settled, so a scan
+// keeps what it reads of it (and a pass sends the bytes it read) as for a user's files that
+// have lain untouched for a while.
+void let_files_settle() {
+  std::this_thread::sleep_for(std::chrono::nanoseconds(domain::ScanDigestCache::kTimestampGranularityNs));
+}
 
 // Two devices, A holding the tree, both in step when `in_step`.
 struct TwoDevices {
@@ -155,6 +245,7 @@ void BM_FirstSync(benchmark::State& state) {
     std::optional<ScratchDir> scratch("marrowquill-sync-round-first");
     std::optional<TwoDevices> devices;
     devices.emplace(scratch->path(), files, state, false);
+    let_files_settle();
     state.ResumeTiming();
     if (!devices->a.sync(state, files) || !devices->b.sync(state, files)) return;
     state.PauseTiming();
@@ -175,7 +266,7 @@ void BM_NoOpSync(benchmark::State& state) {
   // Once more, after every file has settled past the time-stamp granularity (a scan keeps no
   // digest of a file younger than that), so that each one has been read by a scan that kept
   // what it read: a tree that has lain untouched for a while, as a user's usually has.
-  std::this_thread::sleep_for(std::chrono::nanoseconds(domain::ScanDigestCache::kTimestampGranularityNs));
+  let_files_settle();
   if (!devices.a.sync(state, 0)) return;
   for (auto _ : state) {
     if (fresh_process) devices.a.open();
@@ -193,7 +284,7 @@ void BM_OneChangedSync(benchmark::State& state) {
   if (!devices.ok) return;
   // A tree that has lain untouched for a while, as in the no-op rows: right after the first
   // sync every file is younger than the time-stamp granularity, so each pass would read them all.
-  std::this_thread::sleep_for(std::chrono::nanoseconds(domain::ScanDigestCache::kTimestampGranularityNs));
+  let_files_settle();
   if (!devices.a.sync(state, 0)) return;
   int round = 0;
   for (auto _ : state) {
@@ -262,6 +353,7 @@ void BM_UnisonFirstSync(benchmark::State& state) {
     std::optional<ScratchDir> scratch("marrowquill-unison-first");
     std::optional<UnisonTrees> trees;
     trees.emplace(scratch->path(), files);
+    let_files_settle();
     state.ResumeTiming();
     if (!run_unison(*program, trees->archives, trees->a, trees->b)) {
       state.SkipWithError("unison failed");
@@ -308,6 +400,247 @@ void BM_UnisonOneChanged(benchmark::State& state) {
   state.counters["files"] = files;
 }
 BENCHMARK(BM_UnisonOneChanged)->Name("one_changed/unison")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Through the runner, in turn with unison ----------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// The times of one row's pairs: the program's run and unison's, taken one right after the other.
+class PairedTimes {
+ public:
+  template <typename Run>
+  bool time(std::vector<double>& into, Run&& run) {
+    const auto start = Clock::now();
+    if (!run()) return false;
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return true;
+  }
+  // One interleaved round: the program's run, then unison's; false (the benchmark skipped when
+  // unison failed) when either failed.
+  template <typename Program, typename Unison>
+  bool round(benchmark::State& state, Program&& run_program, Unison&& run_unison_pair) {
+    if (!time(program, std::forward<Program>(run_program))) return false;
+    if (time(unison, std::forward<Unison>(run_unison_pair))) return true;
+    state.SkipWithError("unison failed");
+    return false;
+  }
+  std::vector<double> program;
+  std::vector<double> unison;
+
+  void report(benchmark::State& state, int files) {
+    state.counters["files"] = files;
+    if (program.empty() || program.size() != unison.size()) return;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < program.size(); ++i) ratios.push_back(program[i] / unison[i]);
+    state.counters["program_ms"] = median(program);
+    state.counters["unison_ms"] = median(unison);
+    state.counters["ratio"] = median(ratios);
+  }
+
+ private:
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  }
+};
+
+void BM_RunnerFirstSync(benchmark::State& state) {
+  const auto program = unison_or_skip(state);
+  if (!program) return;
+  const int files = file_count();
+  PairedTimes times;
+  for (auto _ : state) {
+    std::optional<ScratchDir> scratch("marrowquill-sync-round-runner-first");
+    std::optional<TwoDevices> devices;
+    devices.emplace(scratch->path(), files, state, false);
+    devices->a.close();
+    devices->b.close();
+    UnisonTrees trees(scratch->path() / "unison", files);
+    let_files_settle();
+    if (!times.round(
+            state,
+            [&] {
+              return devices->a.sync_through_runner(state, files) && devices->b.sync_through_runner(state, files);
+            },
+            [&] { return run_unison(*program, trees.archives, trees.a, trees.b); })) {
+      return;
+    }
+  }
+  times.report(state, files);
+}
+BENCHMARK(BM_RunnerFirstSync)
+    ->Name("first_sync/runner_vs_unison")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// A and B in step, settled, and a unison pair in step beside them.
+struct SettledRound {
+  SettledRound(const fs::path& base, int files, benchmark::State& state)
+      : devices(base, files, state, true), trees(base / "unison", files) {
+    if (!devices.ok) return;
+    unison_ok = run_unison(*unison_program(), trees.archives, trees.a, trees.b);
+    let_files_settle();
+    // The pass that reads every settled file once, so that the timed ones keep what it read.
+    ok = devices.a.sync(state, 0) && unison_ok && run_unison(*unison_program(), trees.archives, trees.a, trees.b);
+    devices.a.close();
+    devices.b.close();
+  }
+  TwoDevices devices;
+  UnisonTrees trees;
+  bool unison_ok = false;
+  bool ok = false;
+};
+
+void BM_RunnerNoOp(benchmark::State& state) {
+  const auto program = unison_or_skip(state);
+  if (!program) return;
+  const int files = file_count();
+  ScratchDir scratch("marrowquill-sync-round-runner-noop");
+  SettledRound round(scratch.path(), files, state);
+  if (!round.ok) return state.SkipWithError("the set-up did not sync");
+  PairedTimes times;
+  for (auto _ : state) {
+    if (!times.round(
+            state, [&] { return round.devices.a.sync_through_runner(state, 0); },
+            [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
+      return;
+    }
+  }
+  times.report(state, files);
+}
+BENCHMARK(BM_RunnerNoOp)->Name("no_op/runner_vs_unison")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RunnerOneChanged(benchmark::State& state) {
+  const auto program = unison_or_skip(state);
+  if (!program) return;
+  const int files = file_count();
+  ScratchDir scratch("marrowquill-sync-round-runner-one");
+  SettledRound round(scratch.path(), files, state);
+  if (!round.ok) return state.SkipWithError("the set-up did not sync");
+  PairedTimes times;
+  int edit = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    write_file(round.devices.a.folder() / relative_file(edit % files), context_text(edit) + std::to_string(edit));
+    write_file(round.trees.a / relative_file(edit % files), context_text(edit) + std::to_string(edit));
+    ++edit;
+    state.ResumeTiming();
+    if (!times.round(
+            state, [&] { return round.devices.a.sync_through_runner(state, 1); },
+            [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
+      return;
+    }
+  }
+  times.report(state, files);
+}
+BENCHMARK(BM_RunnerOneChanged)->Name("one_changed/runner_vs_unison")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The second device's discovery ---------------------------------------------------------------
+
+// A store holding one project of `files` entries (its manifest alone: discovery reads nothing
+// else), and a second device whose fresh database knows the store's connection and nothing more.
+class DiscoveryRound {
+ public:
+  DiscoveryRound(const fs::path& base, int files) : base_(base), store_(base / "store") {
+    auto manifest = bench::must(model::CloudManifest::create(kProjectKey, "Bench", util::new_uuid_v4()));
+    for (int index = 0; index < files; ++index) {
+      const std::string text = context_text(index);
+      manifest.tracked_resources.push_back(bench::must(
+          model::ManifestResource::create(relative_file(index), model::ContextResourceType::file(),
+                                          domain::compute_content_hash(text), text.size(), util::now_utc())));
+    }
+    write_file(store_ / "projects" / std::string(kProjectKey) / "manifest.json",
+               bench::must(manifest.to_json_pretty()));
+  }
+
+  // A data folder of a device that has only just been connected to the store.
+  fs::path fresh_device() {
+    const fs::path data = base_ / ("device-" + std::to_string(devices_++));
+    fs::create_directories(data);
+    auto container = bench::must(service::CoreServiceContainer::create({data / "marrowquill.db", util::new_uuid_v4()}));
+    bench::must(container.with_database([&](storage::Database& db) -> VoidResult {
+      MQ_TRY(db.execute(
+          "INSERT INTO storage_connections (id, provider_type, account_name, destination_path, is_active, created_at, "
+          "updated_at) VALUES (?1, 'icloud_drive', 'bench', ?2, 1, ?3, ?3)",
+          std::string(kConnectionId), store_.string(), util::format_db_time(util::now_utc())));
+      return {};
+    }));
+    return data;
+  }
+
+ private:
+  fs::path base_;
+  fs::path store_;
+  int devices_ = 0;
+};
+
+bool discovered_one_project(benchmark::State& state, size_t projects) {
+  if (projects == 1) return true;
+  state.SkipWithError(("discovery found " + std::to_string(projects) + " projects").c_str());
+  return false;
+}
+
+void BM_Discovery(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  ScratchDir scratch("marrowquill-sync-round-discovery");
+  DiscoveryRound round(scratch.path(), files);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto container = bench::must(
+        service::CoreServiceContainer::create({round.fresh_device() / "marrowquill.db", util::new_uuid_v4()}, {}));
+    state.ResumeTiming();
+    auto projects = service::discover_remote_workspaces(container, std::nullopt);
+    if (!projects) return state.SkipWithError(projects.error().to_debug_text().c_str());
+    if (!discovered_one_project(state, projects->size())) return;
+  }
+  state.counters["files"] = files;
+  state.SetComplexityN(files);
+}
+BENCHMARK(BM_Discovery)
+    ->Name("discovery/marrowquill")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Complexity();
+
+void BM_RunnerDiscovery(benchmark::State& state) {
+  const auto program = unison_or_skip(state);
+  if (!program) return;
+  const int files = static_cast<int>(state.range(0));
+  ScratchDir scratch("marrowquill-sync-round-runner-discovery");
+  DiscoveryRound round(scratch.path(), files);
+  UnisonTrees trees(scratch.path() / "unison", files);
+  if (!run_unison(*program, trees.archives, trees.a, trees.b)) return state.SkipWithError("unison failed");
+  let_files_settle();
+  PairedTimes times;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path device = round.fresh_device();
+    state.ResumeTiming();
+    if (!times.round(
+            state,
+            [&] {
+              const auto answer = run_runner(state, device, "discover_remote_workspaces", "{}");
+              return answer && discovered_one_project(state, answer->size());
+            },
+            [&] { return run_unison(*program, trees.archives, trees.a, trees.b); })) {
+      return;
+    }
+  }
+  times.report(state, files);
+}
+BENCHMARK(BM_RunnerDiscovery)
+    ->Name("discovery/runner_vs_unison")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -239,6 +239,9 @@ struct ScanState {
   std::size_t entry_limit = kDefaultTreeEntryLimit;
   bool tree_too_large = false;
   ScanDigestCache* cache = nullptr;
+  ScannedBytes* kept = nullptr;
+  // The bytes of the file being read, for `kept`; reused until a file is kept.
+  std::string read_bytes;
   // Whether the cache held anything when the scan began. A scan looks each path up once,
   // before it keeps it, so a cache that began empty (a fresh process) has nothing to find.
   bool cache_began_empty = true;
@@ -409,16 +412,22 @@ std::optional<ScannedDigest> kept_digest(const ScanState& state, const fs::path&
 }
 
 std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resolved, const std::string& relative) {
-  auto digest = state.digester.digest(resolved, kContentSniffBytes, util::FinalLink::Refuse);
+  auto digest = state.digester.digest(resolved, kContentSniffBytes, util::FinalLink::Refuse,
+                                      state.kept != nullptr ? &state.read_bytes : nullptr);
   if (!digest) {
     state.warn(relative, scan_warning::kHashError, fmt::format("Failed to hash file: {}", digest.error().to_text()));
     return std::nullopt;
   }
   ScannedDigest scanned{std::move(digest->hash), digest->size, is_binary_content(digest->head)};
   // Kept only when the bytes hashed are the whole file the signature describes.
-  if (state.cache != nullptr && scanned.size == static_cast<uint64_t>(digest->opened.st_size)) {
+  const bool whole = scanned.size == static_cast<uint64_t>(digest->opened.st_size);
+  if (state.cache != nullptr && whole) {
     state.cache->keep(resolved.native(), file_signature(digest->opened), digest->opened_at_ns,
                       {scanned.content_hash, scanned.is_binary});
+  }
+  if (state.kept != nullptr && whole && scanned.size <= state.selection->max_file_size_bytes) {
+    state.kept->offer(relative, scanned.content_hash, file_signature(digest->opened), digest->opened_at_ns,
+                      state.read_bytes);
   }
   return scanned;
 }
@@ -590,10 +599,11 @@ ContextScanResult finish(ScanState& state) {
 }  // namespace
 
 Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextSelection& selection,
-                                            ScanDigestCache* cache, std::size_t entry_limit) {
+                                            ScanDigestCache* cache, std::size_t entry_limit, ScannedBytes* kept) {
   ScanState state;
   state.entry_limit = entry_limit;
   state.cache = cache;
+  state.kept = kept;
   state.cache_began_empty = cache == nullptr || cache->size() == 0;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
   state.selection = &selection;
@@ -621,6 +631,14 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   return finish(state);
 }
 
+void ScannedBytes::offer(const std::string& relative_path, std::string_view content_hash,
+                         const FileSignature& signature, std::int64_t read_at_ns, std::string& bytes) {
+  if (!wanted_ || !wanted_(relative_path, content_hash)) return;
+  files_.insert_or_assign(relative_path, File{std::move(bytes), std::string(content_hash), signature,
+                                              signature_settled(signature, read_at_ns)});
+  bytes = std::string();
+}
+
 FileSignature file_signature(const struct stat& info) {
   const auto nanoseconds = [](const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -643,19 +661,28 @@ std::optional<ScanDigestCache::Entry> ScanDigestCache::entry(const std::string& 
   return found->second;
 }
 
-void ScanDigestCache::keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
-                           Digest digest) {
+bool signature_settled(const FileSignature& signature, std::int64_t read_at_ns) {
   // A change at or after this instant may carry the same time stamps as the version read.
-  const std::int64_t trusted_before = read_at_ns - kTimestampGranularityNs;
-  const bool racily_clean = signature.modified_ns >= trusted_before || signature.changed_ns >= trusted_before;
+  const std::int64_t trusted_before = read_at_ns - ScanDigestCache::kTimestampGranularityNs;
+  return signature.modified_ns < trusted_before && signature.changed_ns < trusted_before;
+}
+
+void ScanDigestCache::keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
+                           Digest digest) {
+  const bool racily_clean = !signature_settled(signature, read_at_ns);
   std::lock_guard lock(mutex_);
   if (racily_clean) {
     changes_ += entries_.erase(canonical_path);
     return;
   }
   if (entries_.size() >= kMaxEntries && !entries_.contains(canonical_path)) entries_.clear();
-  entries_.insert_or_assign(canonical_path, Entry{signature, std::move(digest)});
+  entries_.insert_or_assign(std::move(canonical_path), Entry{signature, std::move(digest)});
   ++changes_;
+}
+
+void ScanDigestCache::reserve(std::size_t entries) {
+  std::lock_guard lock(mutex_);
+  entries_.reserve(std::min(entries, kMaxEntries));
 }
 
 std::size_t ScanDigestCache::size() const {

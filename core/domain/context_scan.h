@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,7 +84,9 @@ class ScanDigestCache {
   [[nodiscard]] std::optional<Entry> entry(const std::string& canonical_path) const;
   // Keeps the digest of a file whose signature was taken (from the open file) at `read_at_ns`
   // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
-  void keep(const std::string& canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
+  void keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
+  // Makes room for this many entries at once (a load of thousands).
+  void reserve(std::size_t entries);
   [[nodiscard]] std::size_t size() const;
   // Counts every change to the entries kept, so that a copy on disk is written only when it
   // would differ.
@@ -109,6 +112,44 @@ class ScanDigestCache {
   std::uint64_t changes_ = 0;
 };
 
+// The bytes a scan read of the files a caller will send on, so that they are read once: the
+// bytes exactly as hashed, with the signature of the open file they came from (a later look
+// that finds the file, reached without following a link, with the same signature finds these
+// bytes there). `wanted` is asked once per file read whole, with its relative path and hash;
+// a file the scan took from the digest cache is not read, so nothing is kept of it.
+class ScannedBytes {
+ public:
+  struct File {
+    std::string bytes;
+    std::string content_hash;
+    FileSignature signature;
+    // Whether the signature stands for these bytes: false for a file changed within the
+    // time-stamp granularity of the read, which may change again under the same signature.
+    bool settled = false;
+  };
+  using Wanted = std::function<bool(std::string_view relative_path, std::string_view content_hash)>;
+
+  using Files = std::unordered_map<std::string, File>;
+
+  explicit ScannedBytes(Wanted wanted) : wanted_(std::move(wanted)) {}
+
+  // Offered by the scan (the signature taken at `read_at_ns` on the wall clock, before the
+  // bytes were read); kept, the bytes moved out, when wanted.
+  void offer(const std::string& relative_path, std::string_view content_hash, const FileSignature& signature,
+             std::int64_t read_at_ns, std::string& bytes);
+  // Every file kept, by relative path, handed over once.
+  [[nodiscard]] Files take_all() { return std::move(files_); }
+
+ private:
+  Wanted wanted_;
+  Files files_;
+};
+
+// Whether a signature taken at `read_at_ns` (wall clock) stands for the bytes read then: the
+// file's times lie further back than the time-stamp granularity, so a later change cannot
+// leave them as they are.
+[[nodiscard]] bool signature_settled(const FileSignature& signature, std::int64_t read_at_ns);
+
 // The signature of a file from its stat(2) data.
 [[nodiscard]] FileSignature file_signature(const struct stat& info);
 
@@ -117,7 +158,8 @@ class ScanDigestCache {
 // a fixed order: links, containment under the root, path rules, build paths, secrets,
 // excludes, includes, size, hash, content test, type. Read-only.
 // With a cache, a file whose signature matches the one kept is not read again (its size is
-// the signature's) and every file read is offered to the cache.
+// the signature's) and every file read is offered to the cache; with `kept`, every file read
+// whole within the selection's size limit is offered to it.
 // Each walk looks at no more than `entry_limit` entries. A tree with more is not walked whole:
 // the named files are still looked at one by one and the folders the include patterns start
 // with (".agents", ".cursor/rules", ...) are walked on their own, so the usual context files are
@@ -125,7 +167,8 @@ class ScanDigestCache {
 [[nodiscard]] Result<model::ContextScanResult> scan_context_tree(const std::filesystem::path& root,
                                                                  const model::ContextSelection& selection,
                                                                  ScanDigestCache* cache = nullptr,
-                                                                 std::size_t entry_limit = kDefaultTreeEntryLimit);
+                                                                 std::size_t entry_limit = kDefaultTreeEntryLimit,
+                                                                 ScannedBytes* kept = nullptr);
 
 // Appends the regular files below `folder` (recursively, in directory order) and records the
 // symbolic links met; unreadable folders and entries are skipped. A folder is entered once

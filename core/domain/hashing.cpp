@@ -31,8 +31,8 @@ struct FileDigester::Context {
 FileDigester::FileDigester() : context_(std::make_unique<Context>()), block_(kHashBlockSize) {}
 FileDigester::~FileDigester() = default;
 
-Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::size_t head_bytes,
-                                        util::FinalLink link) {
+Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::size_t head_bytes, util::FinalLink link,
+                                        std::string* bytes) {
   timespec before_open{};
   ::clock_gettime(CLOCK_REALTIME, &before_open);
   auto file = util::ReadableFile::open(path, link);
@@ -54,6 +54,10 @@ Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::
   // some file systems report no size for files that have content.
   std::uint64_t remaining = file->size();
   const bool size_known = remaining > 0;
+  if (bytes != nullptr) {
+    bytes->clear();
+    bytes->reserve(static_cast<size_t>(std::min<std::uint64_t>(remaining, kHashBlockSize * 16)));
+  }
   while (!size_known || remaining > 0) {
     const size_t wanted =
         size_known ? static_cast<size_t>(std::min<std::uint64_t>(remaining, block_.size())) : block_.size();
@@ -65,6 +69,7 @@ Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::
     if (*got == 0) break;
     if (out.head.size() < head_bytes) out.head.append(block_.data(), std::min(*got, head_bytes - out.head.size()));
     if (EVP_DigestUpdate(context, block_.data(), *got) != 1) return fail(digest_failure(path));
+    if (bytes != nullptr) bytes->append(block_.data(), *got);
     out.size += *got;
     if (size_known) remaining -= *got;
     if (*got < wanted) break;  // the end came early: the file shrank

@@ -35,9 +35,11 @@ class FileDigester {
   FileDigester& operator=(const FileDigester&) = delete;
 
   // IO_ERROR "Failed to open file for hashing {path}: {reason}" (also for a path that is not
-  // a regular file) or "Failed to read file for hashing {path}: {reason}".
+  // a regular file) or "Failed to read file for hashing {path}: {reason}". With `bytes`, it is
+  // left holding exactly the bytes hashed (its old content replaced), for a caller that sends
+  // them on and must not read the file a second time.
   [[nodiscard]] Result<FileDigest> digest(const std::filesystem::path& path, std::size_t head_bytes = 0,
-                                          util::FinalLink link = util::FinalLink::Follow);
+                                          util::FinalLink link = util::FinalLink::Follow, std::string* bytes = nullptr);
 
  private:
   struct Context;

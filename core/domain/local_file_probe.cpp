@@ -177,6 +177,23 @@ LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_v
   return {LocalPathKind::RegularFile, compute_content_hash(*bytes), bytes->size()};
 }
 
+std::optional<FileSignature> plain_file_signature(const std::filesystem::path& root, std::string_view relative_path) {
+  ParentFolder parent = open_parent(root, relative_path);
+  if (!parent.folder.valid()) return std::nullopt;
+  struct stat info {};
+  if (::fstatat(parent.folder.get(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return file_signature(info);
+}
+
+std::optional<LocalFileBytes> unchanged_scanned_file(const std::filesystem::path& root, std::string_view relative_path,
+                                                     ScannedBytes::File file, uint64_t max_bytes) {
+  if (!file.settled || file.bytes.size() > max_bytes) return std::nullopt;
+  if (plain_file_signature(root, relative_path) != file.signature) return std::nullopt;
+  return LocalFileBytes{std::move(file.bytes), std::move(file.content_hash), file.signature};
+}
+
 Result<LocalFileBytes> read_local_file_nofollow(const std::filesystem::path& root, std::string_view relative_path,
                                                 uint64_t max_bytes) {
   ParentFolder parent = open_parent(root, relative_path);
@@ -206,7 +223,7 @@ Result<LocalFileBytes> read_local_file_nofollow(const std::filesystem::path& roo
     return fail(ErrorCode::IoError, fmt::format("Failed to read '{}': {}", relative_path, errno_text(bytes.error())));
   }
   std::string hash = compute_content_hash(*bytes);
-  return LocalFileBytes{std::move(*bytes), std::move(hash)};
+  return LocalFileBytes{std::move(*bytes), std::move(hash), file_signature(info)};
 }
 
 }  // namespace mq::domain

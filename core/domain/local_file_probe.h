@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/context_scan.h"
 #include "core/model/result.h"
 
 #include <cstdint>
@@ -32,10 +33,12 @@ struct LocalPathProbe {
   std::optional<uint64_t> size_bytes;
 };
 
-// A regular file read under the root, with the hash of exactly the bytes read.
+// A regular file read under the root, with the hash of exactly the bytes read and the
+// signature the open file had before they were read.
 struct LocalFileBytes {
   std::string bytes;
   std::string content_hash;
+  FileSignature signature;
 };
 
 // Looks at root/relative_path component by component (each folder opened with O_NOFOLLOW),
@@ -43,6 +46,21 @@ struct LocalFileBytes {
 // hash). Never blocks on a FIFO or device; never fails: trouble is Unreachable.
 [[nodiscard]] LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_view relative_path,
                                               uint64_t max_hash_bytes);
+
+// The signature of the regular file at root/relative_path, reached the same way (no link
+// followed on the way or at the end), without reading it; none for anything else or when it
+// cannot be looked at. A file with the signature a read of it took holds the bytes read then:
+// any write, rename or change of its metadata gives it a new change time.
+[[nodiscard]] std::optional<FileSignature> plain_file_signature(const std::filesystem::path& root,
+                                                                std::string_view relative_path);
+
+// The bytes a scan read of root/relative_path, when the file is still exactly what was read: a
+// regular file of at most max_bytes, reached without following a link on the way or at its
+// end, with the signature it had then, which lay further back than the time-stamp granularity
+// so that no change since can have kept it. None otherwise: the caller reads the file again.
+[[nodiscard]] std::optional<LocalFileBytes> unchanged_scanned_file(const std::filesystem::path& root,
+                                                                   std::string_view relative_path,
+                                                                   ScannedBytes::File file, uint64_t max_bytes);
 
 // Reads a regular file under the root the same way: a link anywhere in the path, a non-regular
 // file or one larger than max_bytes is SECURITY_VIOLATION or IO_ERROR, never followed.

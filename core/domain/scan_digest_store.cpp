@@ -208,6 +208,7 @@ std::string encode_scan_digests(const ScanDigestCache& cache) {
 bool decode_scan_digests(std::string_view bytes, std::int64_t read_at_ns, ScanDigestCache& cache) {
   const auto entries = parse_digest_file(bytes);
   if (!entries) return false;
+  cache.reserve(cache.size() + entries->size());
   for (const auto& entry : *entries) {
     cache.keep(std::string(entry.path), entry.signature, read_at_ns, {std::string(entry.hash), entry.is_binary});
   }

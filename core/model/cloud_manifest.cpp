@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/domain/validation.h"
+#include "core/model/manifest_direct_reader.h"
 #include "core/model/pretty_json_text.h"
 #include "core/util/ascii.h"
 #include "core/util/unicode.h"
@@ -186,6 +187,12 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
 }
 
 Result<CloudManifest> CloudManifest::from_json(std::string_view text) {
+  // The usual text is read straight into the record; the rest, and every damaged text, through
+  // a JSON value of it, which words what is wrong.
+  if (auto plain = read_plain_manifest(text)) {
+    MQ_TRY_VOID(plain->validate_as_read());
+    return std::move(*plain);
+  }
   auto manifest = json::read_text<CloudManifest>(text, &CloudManifest::read);
   if (!manifest) return fail(AppError::from_json_error(manifest.error()));
   MQ_TRY_VOID(manifest->validate_as_read());
@@ -306,6 +313,28 @@ VoidResult CloudManifest::upsert_resource(ManifestResource resource) {
     *same_path = std::move(resource);
   } else {
     tracked_resources.push_back(std::move(resource));
+  }
+  updated_at = util::now_utc();
+  return {};
+}
+
+VoidResult CloudManifest::upsert_resources(std::vector<ManifestResource> resources) {
+  for (const auto& resource : resources) MQ_TRY_VOID(validate_entry(resource));
+  if (resources.empty()) return {};
+  std::unordered_map<std::string, std::size_t> position;
+  position.reserve(tracked_resources.size() + resources.size());
+  for (std::size_t index = 0; index < tracked_resources.size(); ++index) {
+    // The first entry of a path is the one an upsert replaces.
+    position.try_emplace(tracked_resources[index].relative_path, index);
+  }
+  tracked_resources.reserve(tracked_resources.size() + resources.size());
+  for (auto& resource : resources) {
+    const auto [slot, added] = position.try_emplace(resource.relative_path, tracked_resources.size());
+    if (added) {
+      tracked_resources.push_back(std::move(resource));
+    } else {
+      tracked_resources[slot->second] = std::move(resource);
+    }
   }
   updated_at = util::now_utc();
   return {};

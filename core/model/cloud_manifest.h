@@ -94,6 +94,10 @@ struct CloudManifest {
   // Replaces the entry with exactly the same path in place, else appends; moves updatedAt.
   // A bad path or hash leaves the manifest unchanged.
   [[nodiscard]] VoidResult upsert_resource(ManifestResource resource);
+  // The same for many entries, in one walk over the manifest (a first sync adds every file at
+  // once, and one lookup per entry would make it quadratic): each entry in order, as if
+  // upserted one after another. A bad path or hash in any leaves the manifest unchanged.
+  [[nodiscard]] VoidResult upsert_resources(std::vector<ManifestResource> resources);
   // Removes every entry under the (normalised, when valid) path; true when any was removed.
   bool remove_resource(std::string_view relative_path);
 

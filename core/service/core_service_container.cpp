@@ -103,29 +103,40 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       file_ops_(std::move(parts.file_ops)),
       syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()),
-      scan_digests_(std::make_shared<domain::ScanDigestCache>()),
-      scan_digest_store_(std::make_shared<domain::ScanDigestStore>(config_.data_dir / domain::kScanDigestFileName)),
+      scan_digests_(std::make_shared<ScanDigests>(config_.data_dir / domain::kScanDigestFileName)),
       manifest_cache_(std::make_shared<provider::ManifestParseCache>()),
-      tree_entry_limit_(parts.tree_entry_limit) {
-  scan_digest_store_->load(*scan_digests_);
-}
+      tree_entry_limit_(parts.tree_entry_limit) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   // Every step runs on the connection before it is shared: no other thread can see it yet.
   auto database = MQ_TRY(storage::Database::open_connection(config.database_path));
   MQ_TRY(database.run_migrations());
-  // A project whose tree is over the bound is not walked past it: start-up stays short whatever
-  // folder a project names (the whole disk, a home folder), and the project stays listed.
-  auto watcher =
-      MQ_TRY(FileWatcher::create(kWatcherInterval, FileWatcher::Options{.tree_entry_limit = parts.tree_entry_limit}));
-  const auto projects = MQ_TRY(storage::ProjectRepository::list_all(database));
-  watch_existing_projects(projects, *watcher);
+  std::unique_ptr<FileWatcher> watcher;
+  if (parts.watch_projects) {
+    // A project whose tree is over the bound is not walked past it: start-up stays short
+    // whatever folder a project names (the whole disk, a home folder), and the project stays
+    // listed.
+    watcher =
+        MQ_TRY(FileWatcher::create(kWatcherInterval, FileWatcher::Options{.tree_entry_limit = parts.tree_entry_limit}));
+    const auto projects = MQ_TRY(storage::ProjectRepository::list_all(database));
+    watch_existing_projects(projects, *watcher);
+  }
   MQ_TRY_VOID(record_local_device(database, config.device_id));
   settle_active_connection(database);
   // The hosted stores' push locks name the device that holds them.
   parts.client_settings.google_drive.push_lock.device_id = config.device_id;
   parts.client_settings.dropbox.push_lock.device_id = config.device_id;
   return CoreServiceContainer(complete_config(config), std::move(database), std::move(watcher), std::move(parts));
+}
+
+domain::ScanDigestCache& CoreServiceContainer::scan_digests() const {
+  std::call_once(scan_digests_->loaded, [this] { scan_digests_->store.load(scan_digests_->cache); });
+  return scan_digests_->cache;
+}
+
+void CoreServiceContainer::save_scan_digests() const {
+  // Digests never loaded were never changed either.
+  scan_digests_->store.save(scan_digests());
 }
 
 Result<model::Project> CoreServiceContainer::get_project(std::string_view project_id) {

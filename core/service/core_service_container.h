@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,10 @@ struct CoreServiceParts {
   // The file calls with which synchronisation writes and deletes project files; none: the real
   // ones (tests put a user's save into the writer's window).
   std::shared_ptr<util::FileOps> file_ops{};
+  // Whether the container watches the projects' folders. The application does; a process that
+  // runs one command and ends (the headless runner) would walk every project's tree to set
+  // watches that never report, so it starts no watcher and its watcher slot stays empty.
+  bool watch_projects = true;
   // The most entries a walk of a project's folder tree looks at, for the scans and the watcher;
   // tests lower it to meet a too-large tree without making one.
   std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;
@@ -83,10 +88,10 @@ struct CoreServiceParts {
 class CoreServiceContainer {
  public:
   // Opens and migrates the database, watches the folders of the registered projects that
-  // still exist, makes sure this machine has a device row (an existing one is left as it is)
-  // and leaves at most one storage connection active, with every project pointing at a usable
-  // one. Fails with the error of the open, the migration, the watcher, the project listing or
-  // the device lookup; everything else is best effort.
+  // still exist (unless the parts say not to), makes sure this machine has a device row (an
+  // existing one is left as it is) and leaves at most one storage connection active, with
+  // every project pointing at a usable one. Fails with the error of the open, the migration,
+  // the watcher, the project listing or the device lookup; everything else is best effort.
   [[nodiscard]] static Result<CoreServiceContainer> create(const CoreServiceConfig& config,
                                                            CoreServiceParts parts = {});
 
@@ -207,12 +212,12 @@ class CoreServiceContainer {
   [[nodiscard]] SyncEventSink& event_sink() const { return *event_sink_; }
 
   // What the sync scans learnt of each file they read; shared by every copy. Loaded from the
-  // data folder when the container is created, so that the first scans of a new process need
-  // not read every unchanged file again.
-  [[nodiscard]] domain::ScanDigestCache& scan_digests() const { return *scan_digests_; }
+  // data folder on first use (a command that scans nothing never reads the file), so that the
+  // first scans of a new process need not read every unchanged file again.
+  [[nodiscard]] domain::ScanDigestCache& scan_digests() const;
   // Writes the scan digests to the data folder when a scan changed them (best effort: a
   // failure is only logged). Called after each scan that uses them.
-  void save_scan_digests() const { scan_digest_store_->save(*scan_digests_); }
+  void save_scan_digests() const;
   // The most entries one walk of a project's tree looks at (the scans pass it on).
   [[nodiscard]] std::size_t tree_entry_limit() const { return tree_entry_limit_; }
   // The sentence a project's state carries while its tree is too large to watch (its files are
@@ -373,8 +378,14 @@ class CoreServiceContainer {
   std::shared_ptr<util::FileOps> file_ops_;
   std::shared_ptr<SyncingProjects> syncing_projects_;
   std::shared_ptr<SyncEventSink> event_sink_;
-  std::shared_ptr<domain::ScanDigestCache> scan_digests_;
-  std::shared_ptr<domain::ScanDigestStore> scan_digest_store_;
+  // The digests, their file and whether the file was read yet, shared by every copy.
+  struct ScanDigests {
+    explicit ScanDigests(std::filesystem::path file) : store(std::move(file)) {}
+    std::once_flag loaded;
+    domain::ScanDigestCache cache;
+    domain::ScanDigestStore store;
+  };
+  std::shared_ptr<ScanDigests> scan_digests_;
   std::shared_ptr<provider::ManifestParseCache> manifest_cache_;
   std::size_t tree_entry_limit_;
 };

@@ -25,11 +25,16 @@ namespace {
 // read in path order, which visits the table's pages at random, and once the rows outgrow
 // the cache every read of them fetches most pages again (the read of 10,000 files, about
 // 4 MiB, held the lock some 30 times as long as that of 1,000). Pages are cached as read.
+// The first 256 MiB of the file are read through a mapping of it: a process that runs one
+// command reads its rows from pages the system holds already instead of copying each into a
+// cache of its own first (a fresh process's read of 10,000 file states took a quarter of the
+// time). Writes still go through the file; the folder is the app's own, held by one process.
 constexpr std::string_view kPragmas =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
-    "PRAGMA cache_size = -32768;";
+    "PRAGMA cache_size = -32768;"
+    "PRAGMA mmap_size = 268435456;";
 
 constexpr int kBusyTimeoutMillis = 5000;
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
@@ -100,13 +105,16 @@ Result<Database> Database::open_connection(const fs::path& path) {
 }
 
 Database::Database(Database&& other) noexcept
-    : path_(std::move(other.path_)), connection_(std::exchange(other.connection_, nullptr)) {}
+    : path_(std::move(other.path_)),
+      connection_(std::exchange(other.connection_, nullptr)),
+      cached_(std::move(other.cached_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     path_ = std::move(other.path_);
     connection_ = std::exchange(other.connection_, nullptr);
+    cached_ = std::move(other.cached_);
   }
   return *this;
 }
@@ -116,12 +124,22 @@ Database::~Database() {
 }
 
 void Database::close() {
+  cached_.clear();
   if (connection_ != nullptr) sqlite3_close_v2(connection_);
   connection_ = nullptr;
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
   return Statement::prepare(connection_, sql);
+}
+
+Result<std::reference_wrapper<Statement>> Database::cached_statement(std::string_view sql) {
+  auto found = cached_.find(std::string(sql));
+  if (found == cached_.end()) {
+    auto prepared = MQ_TRY(prepare(sql));
+    found = cached_.emplace(std::string(sql), std::make_unique<Statement>(std::move(prepared))).first;
+  }
+  return std::ref(*found->second);
 }
 
 VoidResult Database::execute_batch(std::string_view sql) {

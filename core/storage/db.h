@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 
@@ -69,12 +72,28 @@ class Database {
     MQ_TRY_VOID(statement.bind_all(args...));
     return statement.execute();
   }
+  // The same, through a statement prepared once per connection and kept for the next call with
+  // the same text: a repository's fixed statement that runs once per file of a pass (10,000
+  // times in a first sync) is parsed and planned once. The text is program text, never built
+  // from input, so the kept statements stay few.
+  template <typename... Args>
+  [[nodiscard]] Result<std::int64_t> execute_cached(std::string_view sql, const Args&... args) {
+    Statement& statement = MQ_TRY(cached_statement(sql));
+    auto changed = [&]() -> Result<std::int64_t> {
+      MQ_TRY_VOID(statement.bind_all(args...));
+      return statement.execute();
+    }();
+    statement.reset();
+    return changed;
+  }
   [[nodiscard]] bool in_transaction() const;
 
  private:
   Database(std::optional<std::filesystem::path> path, sqlite3* connection)
       : path_(std::move(path)), connection_(connection) {}
   [[nodiscard]] Result<std::int64_t> count_rows(std::string_view sql);
+  // The kept statement of the text, prepared on its first use.
+  [[nodiscard]] Result<std::reference_wrapper<Statement>> cached_statement(std::string_view sql);
   [[nodiscard]] VoidResult apply_migration(const SchemaMigration& migration);
   [[nodiscard]] VoidResult apply_in_transaction(const SchemaMigration& migration);
   void take_pre_migration_copy(std::uint32_t from_version);
@@ -82,6 +101,9 @@ class Database {
 
   std::optional<std::filesystem::path> path_;
   sqlite3* connection_ = nullptr;
+  // Finalised before the connection closes. Each statement lives on the heap, so a reference
+  // handed out survives the map growing.
+  std::unordered_map<std::string, std::unique_ptr<Statement>> cached_;
 };
 
 }  // namespace mq::storage

@@ -92,6 +92,11 @@ Result<std::int64_t> Statement::execute() {
   return sqlite3_changes64(connection_);
 }
 
+void Statement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
 Result<std::string> Statement::text(int column) const {
   if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return fail(column_type_error(column, "Text"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));

@@ -2,6 +2,7 @@
 
 #include "core/model/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class Statement {
   [[nodiscard]] Result<bool> step();
   // Steps until done and returns the number of rows the statement changed.
   [[nodiscard]] Result<std::int64_t> execute();
+  // Back to before the first step, every parameter unbound: the statement can run again, and
+  // holds no transaction of the connection open meanwhile.
+  void reset();
 
   // Column readers for the current row. The strict forms fail on NULL or another storage
   // type; the optional forms accept NULL; the lenient forms turn anything unreadable into
@@ -79,11 +83,14 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-// Maps every remaining row; the first row that cannot be mapped fails the whole list.
+// Maps every remaining row; the first row that cannot be mapped fails the whole list. Room
+// for `expected_rows` is made at once (a list of thousands of rows grown step by step touches
+// twice its memory).
 template <typename MapRow>
-[[nodiscard]] auto collect_rows(Statement& statement, MapRow map_row)
+[[nodiscard]] auto collect_rows(Statement& statement, MapRow map_row, std::size_t expected_rows = 0)
     -> Result<std::vector<typename std::invoke_result_t<MapRow, const Statement&>::value_type>> {
   std::vector<typename std::invoke_result_t<MapRow, const Statement&>::value_type> rows;
+  rows.reserve(expected_rows);
   while (MQ_TRY(statement.step())) rows.push_back(MQ_TRY(map_row(std::as_const(statement))));
   return rows;
 }

@@ -10,6 +10,9 @@
 #include "desktop/commands/worker_pool.h"
 
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <future>
@@ -54,7 +57,11 @@ int run(std::string_view name, std::string_view payload_text) {
   // sync the same projects at once.
   const auto data_folder_lock = mq::desktop::lock_data_folder(config->data_dir);
   if (!data_folder_lock) return run_failure(data_folder_lock.error().to_text());
-  auto container = mq::service::CoreServiceContainer::create(mq::service::CoreServiceConfig::from_app_config(*config));
+  // One command and the process ends: no watcher (the application's watches stay its own).
+  mq::service::CoreServiceParts parts;
+  parts.watch_projects = false;
+  auto container = mq::service::CoreServiceContainer::create(mq::service::CoreServiceConfig::from_app_config(*config),
+                                                             std::move(parts));
   if (!container) return run_failure(container.error().to_text());
 
   WorkerPool workers;
@@ -67,9 +74,20 @@ int run(std::string_view name, std::string_view payload_text) {
   return answer.ok ? 0 : 1;
 }
 
+// One command runs and the process ends: its few threads share one heap (what the container
+// built at the start is free again for the command's worker), grown in large steps rather than
+// a page at a time.
+void take_memory_in_large_steps() {
+#if defined(__GLIBC__)
+  (void)mallopt(M_ARENA_MAX, 1);
+  (void)mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  take_memory_in_large_steps();
   if (argc < 2 || argc > 3) return usage_failure("expected a command name and at most one JSON argument");
   return run(argv[1], argc == 3 ? std::string_view(argv[2]) : std::string_view("{}"));
 }

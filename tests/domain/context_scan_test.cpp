@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,36 @@ TEST_F(ContextScanFixtureTest, ACacheOfUnchangedFilesGivesTheSameScanAndFollowsC
   fs::last_write_time(agents, fs::last_write_time(agents) - std::chrono::hours(1));
   const auto changed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
   EXPECT_EQ(resource(changed, "AGENTS.md").content_hash, compute_content_hash("# Agentz\n"));
+}
+
+// A caller that sends what a scan reads gets exactly the bytes hashed, of the files it wants
+// and nothing larger than the selection allows; a file the cache answered for was not read.
+TEST_F(ContextScanFixtureTest, TheBytesKeptAreTheBytesHashedOfTheFilesWanted) {
+  const ContextSelection selection = ContextSelection::default_selection();
+  const fs::path agents = root_ / "AGENTS.md";
+  ScanDigestCache cache;
+  cache.keep(agents.string(), signature_of(agents), well_after_now(), {compute_content_hash("# Agents\n"), false});
+  std::vector<std::string> asked;
+  ScannedBytes kept([&](std::string_view path, std::string_view hash) {
+    asked.emplace_back(path);
+    EXPECT_EQ(hash, compute_content_hash(dir_.read(std::string("p/") + std::string(path)))) << path;
+    return path != ".cursor/rules/style.mdc";
+  });
+
+  const auto scan = ASSERT_OK(scan_context_tree(root_, selection, &cache, kDefaultTreeEntryLimit, &kept));
+  auto files = kept.take_all();
+
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+            (std::set<std::string>{".agents/README.md", ".agents/Readme.md", ".agents/bell.md", ".agents/latin1.md",
+                                   ".agents/skills/review/SKILL.md", ".cursor/rules/style.mdc"}));
+  ASSERT_EQ(files.size(), asked.size() - 1);
+  for (const auto& [path, file] : files) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(file.bytes, dir_.read("p/" + path));
+    EXPECT_EQ(file.content_hash, resource(scan, path).content_hash);
+    EXPECT_EQ(file.signature, signature_of(root_ / path));
+    EXPECT_FALSE(file.settled) << "written just now";
+  }
 }
 
 TEST(ScanDigestCacheTest, KeepsOnlyFilesUnchangedForTheGranularityAndMatchesTheWholeSignature) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 namespace mq::domain {
 namespace {
@@ -90,6 +92,58 @@ TEST_F(LocalFileProbeTest, ReadsOnlyRegularFilesReachedWithoutLinks) {
   EXPECT_ERROR_CODE(read_local_file_nofollow(root_, "pipe.md", 1024), ErrorCode::SecurityViolation);
   EXPECT_ERROR_CODE(read_local_file_nofollow(root_, "missing.md", 1024), ErrorCode::IoError);
   EXPECT_ERROR_CODE(read_local_file_nofollow(root_, "AGENTS.md", 2), ErrorCode::IoError);
+}
+
+// The bytes a scan read go out instead of a second read only while the very file read is still
+// there as it was: reached without a link, with the same signature, settled when it was read.
+TEST_F(LocalFileProbeTest, TheBytesAScanReadStandForTheFileOnlyWhileItIsWhatWasRead) {
+  struct Case {
+    std::string_view name;
+    bool settled;
+    uint64_t bound;
+    std::function<void()> change;
+    bool stands;
+  };
+  const fs::path moved = outside_ / "notes";
+  const std::vector<Case> cases = {
+      {"unchanged", true, 1024, [] {}, true},
+      {"read within the time-stamp granularity of a change", false, 1024, [] {}, false},
+      {"larger than the bound", true, 4, [] {}, false},
+      {"saved again since", true, 1024, [&] { std::ofstream(root_ / "notes/a.md") << "a longer save"; }, false},
+      {"removed", true, 1024, [&] { fs::remove(root_ / "notes/a.md"); }, false},
+      {"a link in its place", true, 1024,
+       [&] {
+         fs::rename(root_ / "notes/a.md", outside_ / "a.md");
+         fs::create_symlink(outside_ / "a.md", root_ / "notes/a.md");
+       },
+       false},
+      // The same file behind a linked folder: its signature is unchanged, the way to it is not.
+      {"its folder moved out and linked", true, 1024,
+       [&] {
+         fs::rename(root_ / "notes", moved);
+         fs::create_directory_symlink(moved, root_ / "notes");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "notes");
+    fs::remove_all(moved);
+    fs::remove(outside_ / "a.md");
+    fs::create_directories(root_ / "notes");
+    std::ofstream(root_ / "notes/a.md") << "bytes";
+    struct stat info {};
+    ASSERT_EQ(::lstat((root_ / "notes/a.md").c_str(), &info), 0);
+    const ScannedBytes::File read{"bytes", compute_content_hash("bytes"), file_signature(info), c.settled};
+    c.change();
+
+    const auto stands = unchanged_scanned_file(root_, "notes/a.md", read, c.bound);
+    ASSERT_EQ(stands.has_value(), c.stands);
+    if (!stands) continue;
+    EXPECT_EQ(stands->bytes, "bytes");
+    EXPECT_EQ(stands->content_hash, compute_content_hash("bytes"));
+    EXPECT_EQ(stands->signature, read.signature);
+  }
 }
 
 }  // namespace

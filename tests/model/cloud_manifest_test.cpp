@@ -325,6 +325,24 @@ TEST(CloudManifestTest, UpsertReplacesInPlaceOrAppends) {
   EXPECT_EQ(manifest, before);
 }
 
+TEST(CloudManifestTest, UpsertingManyIsUpsertingEachInTurn) {
+  CloudManifest manifest = small_manifest();
+  // A manifest another device wrote may name a path twice: the first entry is the one replaced.
+  manifest.tracked_resources = {entry("a.md"), entry("b.md"), entry("a.md", kHashB)};
+  const std::vector<ManifestResource> batch = {entry("c.md"), entry("a.md", kHashB), entry("d.md"),
+                                               entry("c.md", kHashB)};
+  CloudManifest one_by_one = manifest;
+  for (const auto& resource : batch) ASSERT_OK(one_by_one.upsert_resource(resource));
+
+  ASSERT_OK(manifest.upsert_resources(batch));
+  EXPECT_EQ(manifest.tracked_resources, one_by_one.tracked_resources);
+  EXPECT_GT(manifest.updated_at, small_manifest().updated_at);
+
+  const CloudManifest before = manifest;
+  EXPECT_ERROR_CODE(manifest.upsert_resources({entry("e.md"), entry("../x.md")}), ErrorCode::SecurityViolation);
+  EXPECT_EQ(manifest, before);
+}
+
 TEST(CloudManifestTest, RemoveMatchesTheNormalisedPathOrTheExactText) {
   CloudManifest manifest = small_manifest();
   manifest.tracked_resources = {entry("a/b.md"), entry("../odd"), entry("c.md"), entry("a/b.md")};

@@ -1,5 +1,6 @@
 #include "core/storage/db.h"
 
+#include "core/storage/savepoint.h"
 #include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -417,6 +418,61 @@ TEST(StatementColumns, LenientReadersAnswerOnlyForTheirOwnType) {
     EXPECT_EQ(statement.text(0).has_value(), c.text.has_value());
     EXPECT_EQ(statement.integer(0).has_value(), c.integer.has_value());
   }
+}
+
+// A kept statement runs with the values of each call only, after a run the table refused and
+// after the schema changed under it, and leaves no transaction open behind it.
+TEST(KeptStatements, RunWithEachCallsValuesAfterARefusalAndASchemaChange) {
+  TempDir dir;
+  auto db = open(dir.path() / "kept.db");
+  ASSERT_OK(db.execute_batch("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER CHECK (v IS NULL OR v < 100))"));
+  constexpr std::string_view kUpsert =
+      "INSERT INTO t (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v";
+
+  EXPECT_EQ(ASSERT_OK(db.execute_cached(kUpsert, "a", 1)), 1);
+  EXPECT_EQ(ASSERT_OK(db.execute_cached(kUpsert, "b", std::nullopt)), 1);
+  EXPECT_ERROR(db.execute_cached(kUpsert, "c", 500), ErrorCode::DatabaseError, "SQLite operation failed");
+  EXPECT_EQ(ASSERT_OK(db.execute_cached(kUpsert, "c", 5)), 1);
+  ASSERT_OK(db.execute_batch("ALTER TABLE t ADD COLUMN w TEXT"));
+  EXPECT_EQ(ASSERT_OK(db.execute_cached(kUpsert, "a", 4)), 1);
+
+  EXPECT_EQ(column_texts(db, "SELECT k || '=' || ifnull(v, 'NULL') FROM t ORDER BY k"),
+            (std::vector<std::string>{"a=4", "b=NULL", "c=5"}));
+  EXPECT_FALSE(db.in_transaction());
+  auto other = open(dir.path() / "kept.db");
+  EXPECT_EQ(ASSERT_OK(other.execute("INSERT INTO t (k, v) VALUES ('d', 6)")), 1);
+}
+
+// One commit for many statements: nothing of them shows to another connection before it, and
+// what came before a failing statement stays written, as it would with a commit each.
+TEST(OneCommit, ShowsNothingBeforeItAndKeepsWhatCameBeforeAnError) {
+  TempDir dir;
+  auto db = open(dir.path() / "unit.db");
+  auto other = open(dir.path() / "unit.db");
+  ASSERT_OK(db.execute_batch("CREATE TABLE t (k TEXT PRIMARY KEY)"));
+
+  const auto written = in_one_commit(db, "unit", [&]() -> VoidResult {
+    MQ_TRY(db.execute_cached("INSERT INTO t (k) VALUES (?1)", "a"));
+    MQ_TRY(db.execute_cached("INSERT INTO t (k) VALUES (?1)", "b"));
+    EXPECT_EQ(single_text(other, "SELECT count(*) FROM t"), "0");
+    MQ_TRY(db.execute_cached("INSERT INTO t (k) VALUES (?1)", "a"));  // refused: the key exists
+    MQ_TRY(db.execute_cached("INSERT INTO t (k) VALUES (?1)", "c"));
+    return {};
+  });
+
+  EXPECT_ERROR_CODE(written, ErrorCode::DatabaseError);
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(column_texts(other, "SELECT k FROM t ORDER BY k"), (std::vector<std::string>{"a", "b"}));
+
+  // Inside a transaction of its own caller it is a part of that one.
+  ASSERT_OK(db.execute_batch("BEGIN"));
+  ASSERT_OK(in_one_commit(db, "unit", [&]() -> VoidResult {
+    MQ_TRY(db.execute_cached("INSERT INTO t (k) VALUES (?1)", "d"));
+    return {};
+  }));
+  EXPECT_TRUE(db.in_transaction());
+  ASSERT_OK(db.execute_batch("ROLLBACK"));
+  EXPECT_EQ(single_text(other, "SELECT count(*) FROM t"), "2");
 }
 
 }  // namespace

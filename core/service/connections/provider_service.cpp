@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "core/domain/content_hash.h"
@@ -31,6 +33,7 @@
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/storage/savepoint.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -173,12 +176,17 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   std::vector<RemoteChange> changes;
   std::vector<const PushedFile*> settled;
   std::vector<std::string> differing;
+  // Put in the manifest together: one lookup of every entry per file would grow with the square.
+  std::vector<model::ManifestResource> entries;
+  // The folded names sent here: the manifest takes them only after the loop.
+  std::unordered_set<std::string> sent_folded;
   const auto now = util::now_utc();
   const bool folds_case = target.folds_name_case();
   for (const auto& file : files) {
     // A name the target holds as one file with another it lists (or receives here): left for
     // the next sync, which names both, never written over the other.
-    if (folds_case && domain::listed_name_folding_onto(manifest, file.path->relative_path)) {
+    if (folds_case && (domain::listed_name_folding_onto(manifest, file.path->relative_path) ||
+                       sent_folded.contains(util::fold_case(file.path->relative_path)))) {
       differing.push_back(file.path->relative_path);
       continue;
     }
@@ -192,13 +200,14 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
       case Arrival::Push:
         break;
     }
-    auto entry =
+    entries.push_back(
         MQ_TRY(model::ManifestResource::create(file.path->relative_path, file.path->resource_type,
-                                               domain::compute_content_hash(file.content), file.content.size(), now));
-    MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
+                                               domain::compute_content_hash(file.content), file.content.size(), now)));
     changes.emplace_back(provider::UpsertChange{file.path->relative_path, file.content, std::nullopt});
     settled.push_back(&file);
+    if (folds_case) sent_folded.insert(util::fold_case(file.path->relative_path));
   }
+  MQ_TRY_VOID(manifest.upsert_resources(std::move(entries)));
   std::optional<std::string> revision;
   if (!changes.empty()) {
     changes.emplace_back(provider::UpsertChange{std::string(provider::kManifestFileName),
@@ -214,12 +223,15 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
     // a base against it. A file the target holds with other bytes has none, so the next sync
     // shows the difference instead of writing over either copy; a file left behind is simply
     // uploaded.
-    (void)storage::delete_project_file_states(db, project.id);
-    for (const PushedFile* file : settled) {
-      const std::string hash = domain::compute_content_hash(file->content);
-      auto state = model::FileState::create(project.id, file->path->relative_path, hash, hash, revision, now);
-      if (state) (void)storage::FileStateRepository::upsert(db, *state);
-    }
+    (void)storage::in_one_commit(db, "migrated_file_states", [&]() -> VoidResult {
+      (void)storage::delete_project_file_states(db, project.id);
+      for (const PushedFile* file : settled) {
+        const std::string hash = domain::compute_content_hash(file->content);
+        auto state = model::FileState::create(project.id, file->path->relative_path, hash, hash, revision, now);
+        if (state) (void)storage::FileStateRepository::upsert(db, *state);
+      }
+      return {};
+    });
     model::Project moved = project;
     moved.storage_connection_id = std::string(target_id);
     if (auto connection = storage::StorageConnectionRepository::find_by_id(db, target_id); connection && *connection) {

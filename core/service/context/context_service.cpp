@@ -18,6 +18,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/storage/savepoint.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -234,9 +235,13 @@ Result<model::ContextScanResult> ContextService::scan_project_context(
     if (current.local_path != project.local_path) {
       return fail(AppError::conflict("Project folder changed during the context scan; scan again"));
     }
-    MQ_TRY_VOID(store_found_files(db, project.id, scan));
-    // A folder too large to walk whole may hold files the scan did not reach: none is forgotten.
-    if (!scan.tree_too_large) forget_vanished_files(db, project.id, scan);
+    // A row per file found, in one commit.
+    MQ_TRY_VOID(storage::in_one_commit(db, "scanned_context_files", [&]() -> VoidResult {
+      MQ_TRY_VOID(store_found_files(db, project.id, scan));
+      // A folder too large to walk whole may hold files the scan did not reach: none is forgotten.
+      if (!scan.tree_too_large) forget_vanished_files(db, project.id, scan);
+      return {};
+    }));
     return scan;
   });
 }

@@ -10,6 +10,8 @@
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/storage/savepoint.h"
+#include "core/util/keyed_merge.h"
 #include "core/util/time_format.h"
 
 #include <algorithm>
@@ -50,28 +52,78 @@ std::optional<std::string> tracked_folder_entry(std::string_view relative_path) 
   return std::string(relative_path.substr(0, slash)) + "/**";
 }
 
-bool has_tracked_entry(storage::Database& db, std::string_view project_id, std::string_view entry) {
-  auto rows = storage::TrackedContextRepository::list_for_project(db, project_id);
-  return rows &&
-         std::ranges::any_of(*rows, [&](const model::TrackedContext& row) { return row.relative_path == entry; });
+// What one manifest adds to its project: a row per entry and the folder entries, built in
+// manifest order up to the first entry the validator refuses.
+struct ManifestRows {
+  std::vector<model::ContextResource> resources;
+  std::vector<model::TrackedContext> folders;
+  std::optional<AppError> refusal;
+};
+
+ManifestRows manifest_rows(const model::Project& project, const model::CloudManifest& manifest) {
+  ManifestRows rows;
+  rows.resources.reserve(manifest.tracked_resources.size());
+  for (const auto& resource : manifest.tracked_resources) {
+    auto row = model::ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
+                                              static_cast<std::int64_t>(resource.size_bytes), std::nullopt);
+    if (!row) {
+      rows.refusal = std::move(row).error();
+      return rows;
+    }
+    rows.resources.push_back(std::move(*row));
+    const auto entry = tracked_folder_entry(resource.relative_path);
+    if (!entry) continue;
+    auto tracked = model::TrackedContext::create(project.id, *entry);
+    if (!tracked) {
+      rows.refusal = std::move(tracked).error();
+      return rows;
+    }
+    rows.folders.push_back(std::move(*tracked));
+  }
+  return rows;
+}
+
+// The folder entries the project has no row of yet, each once: the manifest's entries and the
+// project's rows, both in path order, walked together once.
+std::vector<const model::TrackedContext*> missing_folder_entries(const std::vector<model::TrackedContext>& folders,
+                                                                 const std::vector<model::TrackedContext>& existing) {
+  struct Entry {
+    const model::TrackedContext* added = nullptr;
+    bool present = false;
+  };
+  util::KeyedItems<Entry> added;
+  added.reserve(folders.size());
+  for (const auto& folder : folders) added.emplace_back(folder.relative_path, Entry{&folder, false});
+  // The first entry of a folder in manifest order is the one added.
+  util::order_and_fold(added, [](Entry&, const Entry&) {});
+  util::KeyedItems<Entry> present;
+  present.reserve(existing.size());
+  for (const auto& row : existing) present.emplace_back(row.relative_path, Entry{nullptr, true});
+  util::order_and_fold(present, [](Entry&, const Entry&) {});
+  const auto merged = util::merge_in_key_order<Entry>(
+      {&added, &present}, [](Entry& into, const Entry& from) { into.present = into.present || from.present; });
+  std::vector<const model::TrackedContext*> missing;
+  for (const auto& [path, entry] : merged) {
+    if (entry.added != nullptr && !entry.present) missing.push_back(entry.added);
+  }
+  return missing;
 }
 
 // A path the validator refuses ends the discovery: a manifest pointing outside its project
-// is not something to half-record.
-VoidResult record_manifest_resources(storage::Database& db, const model::Project& project,
-                                     const model::CloudManifest& manifest) {
-  for (const auto& resource : manifest.tracked_resources) {
-    auto row =
-        MQ_TRY(model::ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
-                                              static_cast<std::int64_t>(resource.size_bytes), std::nullopt));
-    (void)storage::ContextResourceRepository::upsert(db, row);
-    const auto entry = tracked_folder_entry(resource.relative_path);
-    if (!entry) continue;
-    auto tracked = MQ_TRY(model::TrackedContext::create(project.id, *entry));
-    if (!has_tracked_entry(db, project.id, tracked.relative_path)) {
-      (void)storage::TrackedContextRepository::insert(db, tracked);
+// is not something to half-record. What came before it is recorded, as a row at a time would
+// have recorded it, but in one commit: a manifest of 10,000 entries is one write, not 10,000.
+VoidResult record_manifest_resources(storage::Database& db, const model::Project& project, ManifestRows& rows) {
+  MQ_TRY_VOID(storage::in_one_commit(db, "discovered_resources", [&]() -> VoidResult {
+    for (const auto& row : rows.resources) (void)storage::ContextResourceRepository::upsert(db, row);
+    // Rows that cannot be read count as none: an entry is added rather than left out.
+    const auto existing = storage::TrackedContextRepository::list_for_project(db, project.id)
+                              .value_or(std::vector<model::TrackedContext>());
+    for (const auto* folder : missing_folder_entries(rows.folders, existing)) {
+      (void)storage::TrackedContextRepository::insert(db, *folder);
     }
-  }
+    return {};
+  }));
+  if (rows.refusal) return fail(std::move(*rows.refusal));
   return {};
 }
 
@@ -112,8 +164,10 @@ Result<std::vector<model::Project>> discover_remote_workspaces(CoreServiceContai
     const model::CloudManifest& manifest = **result;
     auto project = MQ_TRY(container.with_database(
         [&](storage::Database& db) { return merge_workspace_project(db, key, manifest, *connection); }));
-    MQ_TRY_VOID(container.with_database(
-        [&](storage::Database& db) { return record_manifest_resources(db, project, manifest); }));
+    // Built before the lock is taken: only the writes wait behind it.
+    ManifestRows rows = manifest_rows(project, manifest);
+    MQ_TRY_VOID(
+        container.with_database([&](storage::Database& db) { return record_manifest_resources(db, project, rows); }));
   }
   return ProjectService::list_projects(container);
 }

@@ -21,6 +21,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/storage/savepoint.h"
 
 #include <fmt/format.h>
 
@@ -152,30 +153,32 @@ Result<DiskOutcome> write_selection(CoreServiceContainer& container, const Incom
 
 VoidResult record_applied(CoreServiceContainer& container, const IncomingPlan& incoming, const DiskOutcome& outcome) {
   const std::string& project_id = incoming.project.id;
-  return container.with_database([&](storage::Database& db) -> VoidResult {
-    for (const auto& download : outcome.written) {
-      auto state = MQ_TRY(model::FileState::create(
-          project_id, download.relative_path, download.remote_hash, download.remote_hash,
-          download.remote_version_id ? download.remote_version_id : incoming.snapshot.base_remote_version,
-          util::now_utc()));
-      MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
-      (void)storage::PendingQueueRepository::remove_for_path(db, project_id, download.relative_path);
-      const auto size =
-          download.size_bytes ? std::optional<int64_t>(static_cast<int64_t>(*download.size_bytes)) : std::nullopt;
-      auto row = MQ_TRY(model::ContextResource::create(
-          project_id, download.relative_path, model::ContextResourceType::parse_or_file(download.relative_path),
-          download.remote_hash, size, std::nullopt));
-      (void)storage::ContextResourceRepository::upsert(db, row);
-      // Accepted once, the file is this device's to synchronise from now on, also when no
-      // selection of its own covers it.
-      (void)track_path_once(db, project_id, download.relative_path);
-    }
-    for (const auto& path : outcome.removed) {
-      (void)storage::FileStateRepository::remove(db, project_id, path);
-      (void)storage::PendingQueueRepository::remove_for_path(db, project_id, path);
-      (void)storage::ContextResourceRepository::remove(db, project_id, path);
-    }
-    return {};
+  return container.with_database([&](storage::Database& db) {
+    return storage::in_one_commit(db, "applied_incoming", [&]() -> VoidResult {
+      for (const auto& download : outcome.written) {
+        auto state = MQ_TRY(model::FileState::create(
+            project_id, download.relative_path, download.remote_hash, download.remote_hash,
+            download.remote_version_id ? download.remote_version_id : incoming.snapshot.base_remote_version,
+            util::now_utc()));
+        MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
+        (void)storage::PendingQueueRepository::remove_for_path(db, project_id, download.relative_path);
+        const auto size =
+            download.size_bytes ? std::optional<int64_t>(static_cast<int64_t>(*download.size_bytes)) : std::nullopt;
+        auto row = MQ_TRY(model::ContextResource::create(
+            project_id, download.relative_path, model::ContextResourceType::parse_or_file(download.relative_path),
+            download.remote_hash, size, std::nullopt));
+        (void)storage::ContextResourceRepository::upsert(db, row);
+        // Accepted once, the file is this device's to synchronise from now on, also when no
+        // selection of its own covers it.
+        (void)track_path_once(db, project_id, download.relative_path);
+      }
+      for (const auto& path : outcome.removed) {
+        (void)storage::FileStateRepository::remove(db, project_id, path);
+        (void)storage::PendingQueueRepository::remove_for_path(db, project_id, path);
+        (void)storage::ContextResourceRepository::remove(db, project_id, path);
+      }
+      return {};
+    });
   });
 }
 
@@ -188,24 +191,26 @@ Result<CommitResult> RemotePreviewService::ingest_remote_preview_only(CoreServic
   const auto incoming = MQ_TRY(plan_incoming(container, project_id, ""));
   const std::string& id = incoming.project.id;
   std::vector<std::string> ingested;
-  MQ_TRY_VOID(container.with_database([&](storage::Database& db) -> VoidResult {
-    for (const auto& download : incoming.plan.downloads) {
-      (void)storage::PendingQueueRepository::remove_for_path(db, id, download.relative_path);
-      const auto size =
-          download.size_bytes ? std::optional<int64_t>(static_cast<int64_t>(*download.size_bytes)) : std::nullopt;
-      auto row = MQ_TRY(model::ContextResource::create(
-          id, download.relative_path, model::ContextResourceType::parse_or_file(download.relative_path),
-          download.remote_hash, size, std::string(kPreviewRowMetadata)));
-      (void)storage::ContextResourceRepository::upsert(db, row);
-      ingested.push_back(row.relative_path);
-    }
-    for (const auto& deletion : incoming.plan.local_deletions) {
-      (void)storage::PendingQueueRepository::remove_for_path(db, id, deletion.relative_path);
-      (void)storage::ContextResourceRepository::remove(db, id, deletion.relative_path);
-    }
-    for (const auto& advance : incoming.plan.advance_base)
-      (void)storage::PendingQueueRepository::remove_for_path(db, id, advance.relative_path);
-    return {};
+  MQ_TRY_VOID(container.with_database([&](storage::Database& db) {
+    return storage::in_one_commit(db, "ingested_previews", [&]() -> VoidResult {
+      for (const auto& download : incoming.plan.downloads) {
+        (void)storage::PendingQueueRepository::remove_for_path(db, id, download.relative_path);
+        const auto size =
+            download.size_bytes ? std::optional<int64_t>(static_cast<int64_t>(*download.size_bytes)) : std::nullopt;
+        auto row = MQ_TRY(model::ContextResource::create(
+            id, download.relative_path, model::ContextResourceType::parse_or_file(download.relative_path),
+            download.remote_hash, size, std::string(kPreviewRowMetadata)));
+        (void)storage::ContextResourceRepository::upsert(db, row);
+        ingested.push_back(row.relative_path);
+      }
+      for (const auto& deletion : incoming.plan.local_deletions) {
+        (void)storage::PendingQueueRepository::remove_for_path(db, id, deletion.relative_path);
+        (void)storage::ContextResourceRepository::remove(db, id, deletion.relative_path);
+      }
+      for (const auto& advance : incoming.plan.advance_base)
+        (void)storage::PendingQueueRepository::remove_for_path(db, id, advance.relative_path);
+      return {};
+    });
   }));
   std::string message =
       fmt::format("Ingested {} change(s) into App Preview Mode (local disk untouched)", ingested.size());

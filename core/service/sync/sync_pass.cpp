@@ -30,11 +30,13 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/storage/savepoint.h"
 #include "core/util/file_ops.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -62,11 +64,13 @@ const logging::Logger& pass_log() {
   return logger;
 }
 
-// A file placed in the push, with the hash and size of exactly the bytes sent.
+// A file placed in the push, with the hash and size of exactly the bytes sent and the
+// signature of the file they were read from.
 struct Upload {
   std::string relative_path;
   std::string hash;
   uint64_t size_bytes = 0;
+  domain::FileSignature read_from;
 };
 
 // An applied download, as its file state records it, with what the file held right after it.
@@ -100,6 +104,26 @@ bool has_incoming_changes(const SyncPlan& plan) {
   return !plan.downloads.empty() || !plan.local_deletions.empty();
 }
 
+// The bytes the snapshot read of a file to upload, while the file is still what was read then
+// (unchanged_scanned_file); otherwise none, and the file is read again.
+std::optional<domain::LocalFileBytes> take_scanned_bytes(const fs::path& root, std::string_view relative_path,
+                                                         domain::ScannedBytes::Files& scanned) {
+  const auto found = scanned.find(std::string(relative_path));
+  if (found == scanned.end()) return std::nullopt;
+  domain::ScannedBytes::File file = std::move(found->second);
+  scanned.erase(found);
+  return domain::unchanged_scanned_file(root, relative_path, std::move(file), domain::kSyncedFileMaxBytes);
+}
+
+// Whether the file at the path still has the signature of the bytes uploaded: one lstat, as
+// the pass looks at every uploaded file again under the database lock.
+bool unchanged_since_read(const fs::path& root, std::string_view relative_path,
+                          const domain::FileSignature& read_from) {
+  struct stat info {};
+  const fs::path file = root / fs::path(std::string(relative_path));
+  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && domain::file_signature(info) == read_from;
+}
+
 // Everything one pass knows about its project, and its steps in order.
 class SyncPass {
  public:
@@ -130,7 +154,7 @@ class SyncPass {
   CommitResult halt_on_deletions(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   Result<CommitResult> up_to_date(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   CommitResult review(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
-  Result<CommitResult> apply(const SyncPlan& plan, const LocalSyncSnapshot& snapshot);
+  Result<CommitResult> apply(const SyncPlan& plan, LocalSyncSnapshot& snapshot);
   void write_preview_rows(const std::set<std::string, std::less<>>& incoming_paths);
   std::vector<model::PlannedDownload> hold_back_unselected(const std::vector<model::PlannedDownload>& downloads);
   // A store that lost its manifest gets the one rebuilt from its files even when nothing else
@@ -140,12 +164,15 @@ class SyncPass {
   VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush);
   VoidResult flush_downloads();
   void delete_locally(const model::PlannedLocalDeletion& planned);
-  VoidResult stage_upload(std::string_view relative_path);
+  VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned);
+  VoidResult skip_unsendable_upload(std::string_view relative_path, const AppError& read_error);
+  void place_upload(std::string_view relative_path, domain::LocalFileBytes file);
   Result<std::optional<std::string>> push();
   VoidResult record_file_states(const SyncPlan& plan, const std::optional<std::string>& new_revision);
 
   VoidResult write_base(storage::Database& db, std::string_view relative_path, const std::string& hash,
                         const std::optional<std::string>& remote_version_id);
+  VoidResult record_upload(storage::Database& db, const Upload& upload, const std::optional<std::string>& new_revision);
   void forget_path(storage::Database& db, std::string_view relative_path);
   VoidResult keep_as_local_edit(storage::Database& db, const std::string& relative_path,
                                 const std::optional<std::string>& local_hash);
@@ -196,7 +223,9 @@ Result<CommitResult> SyncPass::run() {
   }
   MQ_TRY_VOID(read_remote());
 
-  LocalSyncSnapshot snapshot = MQ_TRY(reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt));
+  // The snapshot keeps what it read of the changed files: the uploads send those bytes.
+  LocalSyncSnapshot snapshot = MQ_TRY(
+      reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt, nullptr, SnapshotBytes::KeepChanged));
   // The planner never plans the writer's leftovers; the dead ones whose bytes are kept elsewhere
   // go.
   remove_writer_leftovers(root_, snapshot, container_.file_ops());
@@ -382,18 +411,20 @@ CommitResult SyncPass::halt_on_deletions(const SyncPlan& plan, const LocalSyncSn
 
 Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
   if (!plan.advance_base.empty()) {
-    MQ_TRY_VOID(container_.with_database([&](storage::Database& db) -> VoidResult {
-      for (const auto& advance : plan.advance_base) {
-        if (advance.new_base_hash) {
-          MQ_TRY_VOID(write_base(db, advance.relative_path, *advance.new_base_hash, advance.remote_version_id));
-          (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, advance.relative_path);
-        } else {
-          // Gone on both sides: the base is forgotten with its row, or the path would show
-          // local changes for ever.
-          forget_path(db, advance.relative_path);
+    MQ_TRY_VOID(container_.with_database([&](storage::Database& db) {
+      return storage::in_one_commit(db, "sync_pass_advances", [&]() -> VoidResult {
+        for (const auto& advance : plan.advance_base) {
+          if (advance.new_base_hash) {
+            MQ_TRY_VOID(write_base(db, advance.relative_path, *advance.new_base_hash, advance.remote_version_id));
+            (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, advance.relative_path);
+          } else {
+            // Gone on both sides: the base is forgotten with its row, or the path would show
+            // local changes for ever.
+            forget_path(db, advance.relative_path);
+          }
         }
-      }
-      return {};
+        return {};
+      });
     }));
   }
   const std::string message =
@@ -408,24 +439,26 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
 // here would make the editor open the store's copy, and saving it would drop the edit.
 void SyncPass::write_preview_rows(const std::set<std::string, std::less<>>& incoming_paths) {
   if (!manifest_ || incoming_paths.empty()) return;
-  (void)container_.with_database([&](storage::Database& db) -> VoidResult {
-    for (const auto& resource : manifest_->tracked_resources) {
-      const auto normalised = domain::validate_relative_path(resource.relative_path);
-      if (!normalised || !incoming_paths.contains(*normalised)) continue;
-      std::string origin = "synced";
-      if (resource.metadata && resource.metadata->is_object()) {
-        const auto found = resource.metadata->find("origin");
-        if (found != resource.metadata->end() && found->is_string()) origin = found->get<std::string>();
+  (void)container_.with_database([&](storage::Database& db) {
+    return storage::in_one_commit(db, "sync_pass_previews", [&]() -> VoidResult {
+      for (const auto& resource : manifest_->tracked_resources) {
+        const auto normalised = domain::validate_relative_path(resource.relative_path);
+        if (!normalised || !incoming_paths.contains(*normalised)) continue;
+        std::string origin = "synced";
+        if (resource.metadata && resource.metadata->is_object()) {
+          const auto found = resource.metadata->find("origin");
+          if (found != resource.metadata->end() && found->is_string()) origin = found->get<std::string>();
+        }
+        model::json::Json metadata = model::json::Json::object();
+        metadata["origin"] = origin;
+        metadata["preview"] = true;
+        auto row =
+            model::ContextResource::create(project_.id, resource.relative_path, resource.resource_type, resource.hash,
+                                           static_cast<int64_t>(resource.size_bytes), metadata.dump());
+        if (row) (void)storage::ContextResourceRepository::upsert(db, *row);
       }
-      model::json::Json metadata = model::json::Json::object();
-      metadata["origin"] = origin;
-      metadata["preview"] = true;
-      auto row =
-          model::ContextResource::create(project_.id, resource.relative_path, resource.resource_type, resource.hash,
-                                         static_cast<int64_t>(resource.size_bytes), metadata.dump());
-      if (row) (void)storage::ContextResourceRepository::upsert(db, *row);
-    }
-    return {};
+      return {};
+    });
   });
 }
 
@@ -478,7 +511,7 @@ std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
   return applied;
 }
 
-Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
+Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& snapshot) {
   // Many downloads are written without flushes of their own and flushed together once, before
   // any of them is recorded as synchronised; a few flush each file and its folder.
   const auto downloads = hold_back_unselected(plan.downloads);
@@ -504,7 +537,9 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, const LocalSyncSnapsh
   for (size_t index = 0; index < deleted_first.size(); ++index) {
     if (!deleted_first[index]) delete_locally(plan.local_deletions[index]);
   }
-  for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path));
+  for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path, snapshot.changed_files));
+  // What the snapshot read of files that are not sent is dropped before the push holds the rest.
+  snapshot.changed_files.clear();
   for (const auto& planned : plan.remote_deletions) {
     if (auto refused = refusal_text(planned.relative_path)) {
       pass_log().warn("Not deleting '{}' from the store: {}", planned.relative_path, *refused);
@@ -626,13 +661,34 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
   deleted_.push_back(planned.relative_path);
 }
 
-VoidResult SyncPass::stage_upload(std::string_view relative_path) {
+VoidResult SyncPass::stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned) {
   if (auto refused = refusal_text(relative_path)) {
     pass_log().warn("Not uploading '{}': {}", relative_path, *refused);
     skipped_.push_back(refused_path_file(relative_path, *refused));
     return {};
   }
+  // Read once: the bytes the snapshot hashed, while the file is still what was read. A file
+  // reached without a link on the way lies inside the root, as the join below would find.
+  if (auto file = take_scanned_bytes(root_, relative_path, scanned)) {
+    place_upload(relative_path, std::move(*file));
+    return {};
+  }
   MQ_TRY(domain::safe_join_under_root(root_, relative_path));
+  auto read = domain::read_local_file_nofollow(root_, relative_path, domain::kSyncedFileMaxBytes);
+  if (!read) return skip_unsendable_upload(relative_path, read.error());
+  place_upload(relative_path, std::move(*read));
+  return {};
+}
+
+// A file to upload that could not be read: what stands there now says why.
+VoidResult SyncPass::skip_unsendable_upload(std::string_view relative_path, const AppError& read_error) {
+  if (read_error.code == ErrorCode::SecurityViolation) {
+    // A link (notes.md -> .env), a link on the way, or anything but a plain file never sends
+    // its bytes.
+    pass_log().warn("Not uploading '{}': {}", relative_path, read_error.message);
+    skipped_.push_back(unreadable_file(relative_path));
+    return {};
+  }
   const auto probe = domain::probe_local_path(root_, relative_path, domain::kSyncedFileMaxBytes);
   switch (probe.kind) {
     case domain::LocalPathKind::Missing:
@@ -641,53 +697,38 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path) {
     case domain::LocalPathKind::RegularFile:
       break;
     default:
-      // A link (notes.md -> .env), a link on the way, or anything but a plain file never
-      // sends its bytes.
       pass_log().warn("Not uploading '{}': it is not a plain file inside the project", relative_path);
       skipped_.push_back(unreadable_file(relative_path));
       return {};
   }
   if (!probe.content_hash) {
-    // Too large to synchronise: it stays out, and the rest of the pass goes on.
+    // Too large to synchronise (or grown past the limit since the snapshot): it stays out, and
+    // the rest of the pass goes on.
     pass_log().warn("Not uploading '{}': it is larger than {} bytes", relative_path, domain::kSyncedFileMaxBytes);
     skipped_.push_back(too_large_file(relative_path, probe.size_bytes.value_or(0), domain::kSyncedFileMaxBytes));
     return {};
   }
-  auto read = domain::read_local_file_nofollow(root_, relative_path, domain::kSyncedFileMaxBytes);
-  if (!read && read.error().code == ErrorCode::SecurityViolation) {
-    pass_log().warn("Not uploading '{}': {}", relative_path, read.error().message);
-    skipped_.push_back(unreadable_file(relative_path));
-    return {};
-  }
-  if (!read) {
-    // It grew past the limit or vanished since it was looked at: left for the next pass.
-    const auto again = domain::probe_local_path(root_, relative_path, domain::kSyncedFileMaxBytes);
-    if (again.kind == domain::LocalPathKind::Missing ||
-        (again.kind == domain::LocalPathKind::RegularFile && !again.content_hash)) {
-      pass_log().warn("Not uploading '{}': {}", relative_path, read.error().message);
-      if (again.kind == domain::LocalPathKind::RegularFile) {
-        skipped_.push_back(too_large_file(relative_path, again.size_bytes.value_or(0), domain::kSyncedFileMaxBytes));
-      }
-      return {};
-    }
-    count_retry();
-    return fail(ErrorCode::IoError, fmt::format("Failed to read file for sync: {}", read.error().message));
-  }
-  domain::LocalFileBytes file = std::move(*read);
-  uploads_.push_back({std::string(relative_path), file.content_hash, file.bytes.size()});
+  count_retry();
+  return fail(ErrorCode::IoError, fmt::format("Failed to read file for sync: {}", read_error.message));
+}
+
+void SyncPass::place_upload(std::string_view relative_path, domain::LocalFileBytes file) {
+  uploads_.push_back({std::string(relative_path), std::move(file.content_hash), file.bytes.size(), file.signature});
   batch_.push_back(provider::UpsertChange{std::string(relative_path), std::move(file.bytes), std::nullopt});
   committed_.push_back(std::string(relative_path));
-  return {};
 }
 
 Result<std::optional<std::string>> SyncPass::push() {
   model::CloudManifest manifest = *manifest_;
+  std::vector<model::ManifestResource> entries;
+  entries.reserve(uploads_.size());
+  const auto modified_at = util::now_utc();
   for (const auto& upload : uploads_) {
     const auto type = MQ_TRY(model::ContextResourceType::parse(upload.relative_path));
-    auto entry = MQ_TRY(
-        model::ManifestResource::create(upload.relative_path, type, upload.hash, upload.size_bytes, util::now_utc()));
-    MQ_TRY_VOID(manifest.upsert_resource(std::move(entry)));
+    entries.push_back(MQ_TRY(
+        model::ManifestResource::create(upload.relative_path, type, upload.hash, upload.size_bytes, modified_at)));
   }
+  MQ_TRY_VOID(manifest.upsert_resources(std::move(entries)));
   for (const auto& path : remote_deletions_) (void)manifest.remove_resource(path);
   stamp_writing_device(manifest, container_.config().device_id);
   std::string text = MQ_TRY(manifest.to_json_pretty());
@@ -725,36 +766,58 @@ Result<std::optional<std::string>> SyncPass::push() {
   return pushed->new_revision;
 }
 
+// One commit for every row of the pass, under one hold of the lock that no request or file
+// transfer waits inside: the push is over, and only the stamps of the files just written or
+// sent are looked at again (a file changed since is read once more).
 VoidResult SyncPass::record_file_states(const SyncPlan& plan, const std::optional<std::string>& new_revision) {
-  return container_.with_database([&](storage::Database& db) -> VoidResult {
-    for (const auto& download : downloads_) {
-      // Under the lock, so the row written describes the file as it is while it is written.
-      const auto now = domain::confirm_stamped_hash(root_, download.relative_path, download.written);
-      if (!now.hash || !domain::content_hashes_match(*now.hash, download.remote_hash)) {
-        MQ_TRY_VOID(keep_as_local_edit(db, download.relative_path, now.hash));
-        continue;
+  return container_.with_database([&](storage::Database& db) {
+    return storage::in_one_commit(db, "sync_pass_file_states", [&]() -> VoidResult {
+      for (const auto& download : downloads_) {
+        // Under the lock, so the row written describes the file as it is while it is written.
+        const auto now = domain::confirm_stamped_hash(root_, download.relative_path, download.written);
+        if (!now.hash || !domain::content_hashes_match(*now.hash, download.remote_hash)) {
+          MQ_TRY_VOID(keep_as_local_edit(db, download.relative_path, now.hash));
+          continue;
+        }
+        MQ_TRY_VOID(write_base(db, download.relative_path, download.remote_hash,
+                               download.remote_version_id ? download.remote_version_id : new_revision));
+        (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, download.relative_path);
       }
-      MQ_TRY_VOID(write_base(db, download.relative_path, download.remote_hash,
-                             download.remote_version_id ? download.remote_version_id : new_revision));
-      (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, download.relative_path);
-    }
-    for (const auto& path : local_deletions_) forget_path(db, path);
-    for (const auto& upload : uploads_) {
-      MQ_TRY_VOID(write_base(db, upload.relative_path, upload.hash, new_revision));
-      (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, upload.relative_path);
-    }
-    for (const auto& path : remote_deletions_) forget_path(db, path);
-    for (const auto& advance : plan.advance_base) {
-      if (advance.new_base_hash) {
-        MQ_TRY_VOID(write_base(db, advance.relative_path, *advance.new_base_hash,
-                               advance.remote_version_id ? advance.remote_version_id : new_revision));
-        (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, advance.relative_path);
-      } else {
-        forget_path(db, advance.relative_path);
+      for (const auto& path : local_deletions_) forget_path(db, path);
+      for (const auto& upload : uploads_) MQ_TRY_VOID(record_upload(db, upload, new_revision));
+      for (const auto& path : remote_deletions_) forget_path(db, path);
+      for (const auto& advance : plan.advance_base) {
+        if (advance.new_base_hash) {
+          MQ_TRY_VOID(write_base(db, advance.relative_path, *advance.new_base_hash,
+                                 advance.remote_version_id ? advance.remote_version_id : new_revision));
+          (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, advance.relative_path);
+        } else {
+          forget_path(db, advance.relative_path);
+        }
       }
-    }
-    return {};
+      return {};
+    });
   });
+}
+
+// The store holds what was sent, so that is the base. A file saved again since its bytes were
+// read is not recorded as in step with them: it keeps the hash it has now and its pending
+// change, and the next pass uploads the save.
+VoidResult SyncPass::record_upload(storage::Database& db, const Upload& upload,
+                                   const std::optional<std::string>& new_revision) {
+  const auto in_step = [&]() -> VoidResult {
+    MQ_TRY_VOID(write_base(db, upload.relative_path, upload.hash, new_revision));
+    (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, upload.relative_path);
+    return {};
+  };
+  if (unchanged_since_read(root_, upload.relative_path, upload.read_from)) return in_step();
+  const auto now = domain::stamped_local_hash(root_, upload.relative_path);
+  // Touched, not changed.
+  if (now.hash && domain::content_hashes_match(*now.hash, upload.hash)) return in_step();
+  pass_log().warn("'{}' changed after its bytes were read for the upload: kept as a local edit", upload.relative_path);
+  auto state = MQ_TRY(model::FileState::create(project_.id, upload.relative_path, now.hash, upload.hash, new_revision,
+                                               util::now_utc()));
+  return storage::FileStateRepository::upsert(db, state);
 }
 
 VoidResult SyncPass::write_base(storage::Database& db, std::string_view relative_path, const std::string& hash,

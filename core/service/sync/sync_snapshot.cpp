@@ -4,6 +4,7 @@
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
+#include "core/domain/synced_file.h"
 #include "core/domain/tracked_entry.h"
 #include "core/domain/validation.h"
 #include "core/model/context_selection.h"
@@ -11,6 +12,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/storage/savepoint.h"
 #include "core/util/keyed_merge.h"
 
 #include <fmt/format.h>
@@ -90,6 +92,45 @@ std::unordered_set<std::string_view> paths_with_base(const std::vector<storage::
   }
   return paths;
 }
+
+// The hashes a path's content is already known by, on the base side and the store's: the
+// bytes of a local file that matches either are never sent, so a snapshot does not keep them.
+// Indexed at the first question: a scan that reads no file (every digest kept) asks none.
+class SnapshotKnownHashes {
+ public:
+  SnapshotKnownHashes(const std::vector<storage::FileStateSyncColumns>& states,
+                      const std::optional<model::CloudManifest>& manifest)
+      : states_(states), manifest_(manifest) {}
+
+  // Whether the content may go out: it is neither the base nor what the store holds.
+  [[nodiscard]] bool unknown(std::string_view path, std::string_view hash) {
+    if (!indexed_) index();
+    return !matches(base_, path, hash) && !matches(remote_, path, hash);
+  }
+
+ private:
+  using Hashes = std::unordered_map<std::string_view, std::string_view>;
+  static bool matches(const Hashes& hashes, std::string_view path, std::string_view hash) {
+    const auto found = hashes.find(path);
+    return found != hashes.end() && domain::content_hashes_match(found->second, hash);
+  }
+  void index() {
+    indexed_ = true;
+    base_.reserve(states_.size());
+    for (const auto& state : states_) {
+      if (state.base_hash) base_.insert_or_assign(state.relative_path, *state.base_hash);
+    }
+    if (!manifest_) return;
+    remote_.reserve(manifest_->tracked_resources.size());
+    for (const auto& resource : manifest_->tracked_resources) remote_.emplace(resource.relative_path, resource.hash);
+  }
+
+  const std::vector<storage::FileStateSyncColumns>& states_;
+  const std::optional<model::CloudManifest>& manifest_;
+  bool indexed_ = false;
+  Hashes base_;
+  Hashes remote_;
+};
 
 Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project) {
   const std::string& project_id = project.id;
@@ -439,7 +480,7 @@ void clean_up_rows(storage::Database& db, const std::string& project_id, const R
 Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& container, const model::Project& project,
                                                    const std::optional<model::CloudManifest>& manifest,
                                                    const std::optional<std::string>& current_remote_version,
-                                                   SnapshotStats* stats) {
+                                                   SnapshotStats* stats, SnapshotBytes bytes) {
   const auto started = Clock::now();
   std::chrono::nanoseconds lock_held{};
   SnapshotRows rows =
@@ -459,9 +500,17 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest, normalised_manifest_paths);
   // A file unchanged since a scan (of this process or, through the data folder, of an earlier
   // one) read it is not read again.
-  auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root),
-                                               &container.scan_digests(), container.tree_entry_limit()));
+  std::optional<SnapshotKnownHashes> known;
+  std::optional<domain::ScannedBytes> changed;
+  if (bytes == SnapshotBytes::KeepChanged) {
+    known.emplace(rows.file_states, manifest);
+    changed.emplace([&known](std::string_view path, std::string_view hash) { return known->unknown(path, hash); });
+  }
+  auto scan =
+      MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root), &container.scan_digests(),
+                                       container.tree_entry_limit(), changed ? &*changed : nullptr));
   container.save_scan_digests();
+  if (changed) snapshot.changed_files = changed->take_all();
 
   const PathsWithSources paths = paths_with_sources(manifest_keys, rows, scan);
 
@@ -495,8 +544,10 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
 
   if (!cleanup.build_paths.empty() || !cleanup.non_file_pending_paths.empty()) {
     MQ_TRY_VOID(timed_hold(container, lock_held, [&](storage::Database& db) -> VoidResult {
-      clean_up_rows(db, project.id, cleanup);
-      return {};
+      return storage::in_one_commit(db, "snapshot_cleanup", [&]() -> VoidResult {
+        clean_up_rows(db, project.id, cleanup);
+        return {};
+      });
     }));
   }
   if (stats != nullptr) {

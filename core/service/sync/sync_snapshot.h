@@ -27,7 +27,15 @@ struct LocalSyncSnapshot {
   // where a synced file was, ...). They are left out of all three views, so this pass takes
   // no action on them: counting them as deleted would delete the remote copy.
   std::vector<std::string> unreadable_paths;
+  // With SnapshotBytes::KeepChanged: the bytes the scan read of each file whose content is
+  // neither its base nor the store's copy, as hashed, so that an upload sends them without
+  // reading the file again.
+  domain::ScannedBytes::Files changed_files;
 };
+
+// Whether a snapshot keeps the bytes it read of the changed files (a pass that may upload them)
+// or only their hashes (a preview, a status).
+enum class SnapshotBytes { HashesOnly, KeepChanged };
 
 // Where the time of one snapshot went; the database lock is what the watcher's flush and every
 // command wait behind.
@@ -43,7 +51,8 @@ struct SnapshotStats {
 // symbolic link) is not taken for absent.
 [[nodiscard]] Result<LocalSyncSnapshot> reconcile_sync_snapshots(
     CoreServiceContainer& container, const model::Project& project, const std::optional<model::CloudManifest>& manifest,
-    const std::optional<std::string>& current_remote_version, SnapshotStats* stats = nullptr);
+    const std::optional<std::string>& current_remote_version, SnapshotStats* stats = nullptr,
+    SnapshotBytes bytes = SnapshotBytes::HashesOnly);
 
 // The planner's request from a snapshot and the revision the caller just read. It views the
 // snapshot's entries, so the snapshot must outlive it.

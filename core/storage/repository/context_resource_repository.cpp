@@ -60,10 +60,11 @@ Result<std::vector<model::ContextResource>> ContextResourceRepository::list_for_
 
 VoidResult ContextResourceRepository::upsert(Database& db, const model::ContextResource& resource) {
   MQ_TRY_VOID(resource.validate());
-  MQ_TRY(db.execute(kUpsertSqlContextResource, resource.id, resource.project_id, resource.relative_path,
-                    resource.resource_type.to_db_text(), resource.content_hash, resource.size_bytes, resource.is_active,
-                    resource.metadata_json, util::format_db_time(resource.created_at),
-                    util::format_db_time(resource.updated_at)));
+  // Once per manifest entry a discovery records: kept prepared.
+  MQ_TRY(db.execute_cached(kUpsertSqlContextResource, resource.id, resource.project_id, resource.relative_path,
+                           resource.resource_type.to_db_text(), resource.content_hash, resource.size_bytes,
+                           resource.is_active, resource.metadata_json, util::format_db_time(resource.created_at),
+                           util::format_db_time(resource.updated_at)));
   return {};
 }
 

@@ -2,6 +2,9 @@
 
 #include "core/storage/row_values.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace mq::storage {
 
 namespace {
@@ -15,6 +18,8 @@ constexpr std::string_view kListSql = R"sql(
 SELECT id, project_id, relative_path, current_local_hash, base_hash,
        remote_version_id, last_sync_timestamp, updated_at, provider_metadata_json
 FROM file_states WHERE project_id = ?1 ORDER BY relative_path ASC)sql";
+
+constexpr std::string_view kCountSql = "SELECT count(*) FROM file_states WHERE project_id = ?1";
 
 constexpr std::string_view kListSyncColumnsSql = R"sql(
 SELECT relative_path, current_local_hash, base_hash, remote_version_id
@@ -73,22 +78,29 @@ Result<std::vector<model::FileState>> FileStateRepository::list_for_project(Data
 
 Result<std::vector<FileStateSyncColumns>> FileStateRepository::list_sync_columns_for_project(
     Database& db, std::string_view project_id) {
+  // Counted first (from the index alone), so the list is made once at its size.
+  auto count = MQ_TRY(db.prepare(kCountSql));
+  MQ_TRY_VOID(count.bind_all(project_id));
+  const auto rows = MQ_TRY(first_row(count, [](const Statement& row) { return row.integer(0); }));
   auto statement = MQ_TRY(db.prepare(kListSyncColumnsSql));
   MQ_TRY_VOID(statement.bind_all(project_id));
-  return collect_rows(statement, read_sync_columns);
+  return collect_rows(statement, read_sync_columns,
+                      static_cast<std::size_t>(std::max<std::int64_t>(0, rows.value_or(0))));
 }
 
 VoidResult FileStateRepository::upsert(Database& db, const model::FileState& state) {
   MQ_TRY_VOID(state.validate());
-  MQ_TRY(db.execute(kUpsertSqlFileState, state.id, state.project_id, state.relative_path, state.current_local_hash,
-                    state.base_hash, state.remote_version_id, optional_db_time(state.last_sync_timestamp),
-                    util::format_db_time(state.updated_at), state.provider_metadata_json));
+  // Once per file a pass records: kept prepared.
+  MQ_TRY(db.execute_cached(kUpsertSqlFileState, state.id, state.project_id, state.relative_path,
+                           state.current_local_hash, state.base_hash, state.remote_version_id,
+                           optional_db_time(state.last_sync_timestamp), util::format_db_time(state.updated_at),
+                           state.provider_metadata_json));
   return {};
 }
 
 Result<bool> FileStateRepository::remove(Database& db, std::string_view project_id, std::string_view relative_path) {
-  return MQ_TRY(db.execute("DELETE FROM file_states WHERE project_id = ?1 AND relative_path = ?2", project_id,
-                           relative_path)) > 0;
+  return MQ_TRY(db.execute_cached("DELETE FROM file_states WHERE project_id = ?1 AND relative_path = ?2", project_id,
+                                  relative_path)) > 0;
 }
 
 Result<std::int64_t> delete_project_file_states(Database& db, std::string_view project_id) {

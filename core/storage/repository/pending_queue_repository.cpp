@@ -240,8 +240,9 @@ Result<bool> PendingQueueRepository::remove(Database& db, std::string_view id) {
 
 Result<bool> PendingQueueRepository::remove_for_path(Database& db, std::string_view project_id,
                                                      std::string_view relative_path) {
-  return MQ_TRY(db.execute("DELETE FROM pending_changes WHERE project_id = ?1 AND relative_path = ?2", project_id,
-                           relative_path)) > 0;
+  // Once per file a pass records: kept prepared.
+  return MQ_TRY(db.execute_cached("DELETE FROM pending_changes WHERE project_id = ?1 AND relative_path = ?2",
+                                  project_id, relative_path)) > 0;
 }
 
 Result<std::int64_t> PendingQueueRepository::remove_for_project(Database& db, std::string_view project_id) {

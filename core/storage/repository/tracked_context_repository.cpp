@@ -25,8 +25,8 @@ Result<model::TrackedContext> read_tracked_context(const Statement& row) {
 }
 
 VoidResult insert_row(Database& db, std::string_view sql, const model::TrackedContext& context) {
-  MQ_TRY(db.execute(sql, context.id, context.project_id, context.relative_path, context.is_active,
-                    util::format_db_time(context.created_at)));
+  MQ_TRY(db.execute_cached(sql, context.id, context.project_id, context.relative_path, context.is_active,
+                           util::format_db_time(context.created_at)));
   return {};
 }
 

@@ -136,6 +136,21 @@ TEST(InvokeRunner, WhatOneRunStoresTheNextOneReads) {
   EXPECT_EQ(nlohmann::json::parse(first.out)["deviceId"], nlohmann::json::parse(second.out)["deviceId"]);
 }
 
+// A run ends with its one command, so it watches no project: setting the watches walked every
+// project's tree before each command.
+TEST(InvokeRunner, ARunWatchesNoProject) {
+  TempDir scratch;
+  const auto project = scratch.path() / "project";
+  std::filesystem::create_directories(project / ".agents");
+  const RunOutcome registered =
+      run_invoke(scratch.path() / "data", {"register_project", nlohmann::json{{"localPath", project.string()}}.dump()});
+  ASSERT_EQ(registered.exit_code, 0) << registered.out;
+
+  const RunOutcome health = run_invoke(scratch.path() / "data", {"get_watcher_health"});
+  ASSERT_EQ(health.exit_code, 0) << health.out;
+  EXPECT_EQ(nlohmann::json::parse(health.out)["watchedProjectsCount"], 0) << health.out;
+}
+
 // The running application holds its data folder: a runner beside it would sync the same
 // projects at once, so it ends before it opens the database, and runs once the folder is free.
 TEST(InvokeRunner, RefusesADataFolderTheRunningAppHolds) {

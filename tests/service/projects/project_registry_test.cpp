@@ -460,6 +460,24 @@ TEST_F(WorkspaceDiscoveryTest, AManifestPathLeavingItsProjectEndsTheRunKeepingEa
   EXPECT_EQ(project_count(), 2U);  // the escaping workspace's project stays, without its resource
 }
 
+// A manifest's entries are recorded up to the first one leaving the project, each folder entry
+// once, beside the ones the project already tracks.
+TEST_F(WorkspaceDiscoveryTest, AManifestIsRecordedUpToAnEscapingEntryWithEachFolderOnce) {
+  const auto workspace = add_workspace(std::string("github.com/acme/notes"), connection_);
+  ASSERT_OK(container_.with_database([&](storage::Database& db) {
+    return storage::TrackedContextRepository::insert(
+        db, model::TrackedContext::create(workspace.id, ".cursor/rules/**").value());
+  }));
+  store_manifest("github.com/acme/notes", "github.com/acme/notes",
+                 {".claude/b.md", "AGENTS.md", ".cursor/rules/x.mdc", ".claude/a.md", ".cursor/rules/y.mdc",
+                  ".agents/z/c.md", "../x.md", ".github/d.md"});
+
+  EXPECT_ERROR_CODE(discover_remote_workspaces(container_, std::nullopt), ErrorCode::SecurityViolation);
+
+  EXPECT_EQ(resources(workspace.id), 6U);
+  EXPECT_EQ(tracked(workspace.id), (std::vector<std::string>{".agents/z/**", ".claude/**", ".cursor/rules/**"}));
+}
+
 TEST_F(WorkspaceDiscoveryTest, NoConnectionOrNoWorkspacesReturnsTheProjectListUnchanged) {
   EXPECT_TRUE(ASSERT_OK(discover_remote_workspaces(container_, std::nullopt)).empty());
   EXPECT_EQ(remote_->connect_calls, 1);

@@ -426,6 +426,27 @@ TEST_P(TwoDeviceSync, ManifestCannotSteerWritesIntoGitSecretsOrTheManifest) {
   EXPECT_EQ(b_.listing(), (Files{{"AGENTS.md", "agents\n"}}));
 }
 
+// Fault: a file saved again while its upload was under way was recorded as in step with the
+// bytes sent: its row said it was synchronised while the store held the older bytes.
+TEST_P(TwoDeviceSync, ASaveWhileItsUploadIsUnderWayIsNotRecordedAsInStep) {
+  harness_.start_with({{"AGENTS.md", "v1\n"}});
+  a_.write("AGENTS.md", "v2\n");
+  const std::string save = "v3, saved while v2 was on its way\n";
+  a_.store_hooks->before_push = [&] { a_.write("AGENTS.md", save); };
+
+  EXPECT_EQ(sync_ok(a_).committed_files, std::vector<std::string>{"AGENTS.md"});
+
+  EXPECT_EQ(harness_.remote_files().at("AGENTS.md"), "v2\n");
+  const auto state = file_state(a_, "AGENTS.md");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->base_hash, domain::compute_content_hash("v2\n"));
+  EXPECT_EQ(state->current_local_hash, domain::compute_content_hash(save));
+  // The next pass sends the save.
+  EXPECT_EQ(sync_ok(a_).committed_files, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(harness_.remote_files().at("AGENTS.md"), save);
+  expect_manifest_matches_files(harness_);
+}
+
 // The fault hooks below live in the in-memory store: they act between a pass's snapshot and
 // its writes, where another program or another device gets in.
 class InMemorySync : public ::testing::Test {
