@@ -121,4 +121,20 @@ std::optional<std::string> listed_name_folding_onto(const model::CloudManifest& 
   return std::nullopt;
 }
 
+FoldedListing::FoldedListing(const model::CloudManifest& manifest) {
+  names_by_folded_.reserve(manifest.tracked_resources.size());
+  for (const auto& entry : manifest.tracked_resources) {
+    names_by_folded_[util::fold_case(entry.relative_path)].push_back(entry.relative_path);
+  }
+}
+
+std::optional<std::string> FoldedListing::name_folding_onto(std::string_view relative_path) const {
+  const auto found = names_by_folded_.find(util::fold_case(relative_path));
+  if (found == names_by_folded_.end()) return std::nullopt;
+  for (const auto& name : found->second) {
+    if (name != relative_path) return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace mq::domain

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace mq::domain {
@@ -46,5 +47,18 @@ struct FoldedNameClash {
 // if any: what an upload of `relative_path` onto a folding store would land on.
 [[nodiscard]] std::optional<std::string> listed_name_folding_onto(const model::CloudManifest& manifest,
                                                                   std::string_view relative_path);
+
+// The manifest's names by the name they fold to, for a caller that asks for many files (a
+// project moved onto a folding store): one pass over the entries, where asking
+// `listed_name_folding_onto` for each file would fold every entry once per file.
+class FoldedListing {
+ public:
+  explicit FoldedListing(const model::CloudManifest& manifest);
+  // As `listed_name_folding_onto`.
+  [[nodiscard]] std::optional<std::string> name_folding_onto(std::string_view relative_path) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> names_by_folded_;
+};
 
 }  // namespace mq::domain

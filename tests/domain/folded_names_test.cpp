@@ -194,9 +194,25 @@ TEST(FoldedNames, AnUploadLandsOnTheNameTheManifestListsUnderAnotherSpelling) {
   auto manifest = ASSERT_OK(model::CloudManifest::create("p", std::nullopt, "33333333-3333-4333-8333-333333333333"));
   ASSERT_OK(manifest.upsert_resource(ASSERT_OK(model::ManifestResource::create(
       ".cursor/rules/Style.mdc", model::ContextResourceType::file(), kOld, 1, util::now_utc()))));
-  EXPECT_EQ(listed_name_folding_onto(manifest, ".cursor/rules/style.mdc"), ".cursor/rules/Style.mdc");
-  EXPECT_EQ(listed_name_folding_onto(manifest, ".cursor/rules/Style.mdc"), std::nullopt);
-  EXPECT_EQ(listed_name_folding_onto(manifest, ".cursor/rules/styles.mdc"), std::nullopt);
+  ASSERT_OK(manifest.upsert_resource(ASSERT_OK(model::ManifestResource::create(
+      ".claude/Überblick.md", model::ContextResourceType::file(), kOld, 1, util::now_utc()))));
+  const FoldedListing listing(manifest);
+  const struct {
+    const char* asked;
+    std::optional<std::string> lands_on;
+  } rows[] = {
+      {".cursor/rules/style.mdc", ".cursor/rules/Style.mdc"},
+      {".CURSOR/RULES/STYLE.MDC", ".cursor/rules/Style.mdc"},
+      {".cursor/rules/Style.mdc", std::nullopt},
+      {".cursor/rules/styles.mdc", std::nullopt},
+      {".claude/überblick.md", ".claude/Überblick.md"},
+      {".claude/Überblick.md", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.asked);
+    EXPECT_EQ(listed_name_folding_onto(manifest, row.asked), row.lands_on);
+    EXPECT_EQ(listing.name_folding_onto(row.asked), row.lands_on);
+  }
 }
 
 }  // namespace

@@ -182,11 +182,13 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   std::unordered_set<std::string> sent_folded;
   const auto now = util::now_utc();
   const bool folds_case = target.folds_name_case();
+  const std::optional<domain::FoldedListing> listed =
+      folds_case ? std::optional<domain::FoldedListing>(std::in_place, manifest) : std::nullopt;
   for (const auto& file : files) {
     // A name the target holds as one file with another it lists (or receives here): left for
     // the next sync, which names both, never written over the other.
-    if (folds_case && (domain::listed_name_folding_onto(manifest, file.path->relative_path) ||
-                       sent_folded.contains(util::fold_case(file.path->relative_path)))) {
+    if (listed && (listed->name_folding_onto(file.path->relative_path) ||
+                   sent_folded.contains(util::fold_case(file.path->relative_path)))) {
       differing.push_back(file.path->relative_path);
       continue;
     }
