@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/context_file_content.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "core/model/context_resource_type.h"
 #include "core/model/context_results.h"
 #include "core/model/context_selection.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/util/file_ops.h"
 #include "core/util/time_format.h"
 

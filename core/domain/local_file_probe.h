@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/domain/context_scan.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,8 +2,8 @@
 
 #include "core/model/conflict.h"
 #include "core/model/reconciliation.h"
-#include "core/model/result.h"
 #include "core/model/sync_plan.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <optional>

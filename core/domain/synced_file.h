@@ -2,7 +2,7 @@
 
 #include "core/domain/file_writer.h"
 #include "core/model/context_selection.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/util/file_ops.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/logging/line_writer.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 #include <chrono>
 #include <cstdio>

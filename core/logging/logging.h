@@ -5,7 +5,7 @@
 #include "core/logging/environment.h"
 #include "core/logging/line_writer.h"
 #include "core/logging/logger.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 #include <filesystem>
 #include <memory>

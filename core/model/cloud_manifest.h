@@ -3,7 +3,7 @@
 #include "core/model/context_resource_type.h"
 #include "core/model/json_reader.h"
 #include "core/model/provider_metadata.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/util/time_format.h"
 
 #include <cstdint>

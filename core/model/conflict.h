@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/model/enum_words.h"
-#include "core/model/result.h"
 #include "core/model/sync_activity_status.h"
+#include "core/result.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/context_resource_type.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/util/time_format.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/model/pending_change.h"
-#include "core/model/result.h"
 #include "core/model/sync_activity.h"
 #include "core/model/sync_state.h"
+#include "core/result.h"
 #include "core/util/time_format.h"
 
 #include <cstdint>

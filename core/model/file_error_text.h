@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/app_error.h"
+#include "core/app_error.h"
 
 namespace mq::model {
 

@@ -2,8 +2,8 @@
 
 #include "core/model/json_reader.h"
 #include "core/model/remote_ingest_policy.h"
-#include "core/model/result.h"
 #include "core/model/sync_policy.h"
+#include "core/result.h"
 #include "core/util/time_format.h"
 
 #include <optional>

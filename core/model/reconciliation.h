@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/enum_words.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/util/time_format.h"
 
 #include <optional>

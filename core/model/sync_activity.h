@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/result.h"
 #include "core/model/sync_activity_status.h"
+#include "core/result.h"
 #include "core/util/time_format.h"
 
 #include <optional>

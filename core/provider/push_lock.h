@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/util/running_process.h"
 #include "core/util/time_format.h"
 

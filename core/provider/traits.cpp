@@ -117,9 +117,6 @@ Result<std::vector<std::string>> StorageProvider::list_resources(std::string_vie
 // The store errors in the user's words (store_error_text.h).
 namespace {
 
-using model::AppError;
-using model::ErrorCode;
-
 constexpr std::string_view kResetNote = "x-ratelimit-reset: ";
 constexpr std::string_view kRetryAfterNote = "retry-after: ";
 // A limit further off than this is no limit anyone waits for; the sentence then names none.

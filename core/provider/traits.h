@@ -11,7 +11,7 @@
 
 #include "core/model/cloud_manifest.h"
 #include "core/model/json_reader.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 namespace mq::provider {
 

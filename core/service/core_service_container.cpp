@@ -374,7 +374,7 @@ Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_ev
     std::chrono::steady_clock::time_point deadline) {
   auto database = database_->lock_until(deadline);
   if (!database) return std::vector<model::PendingChange>();
-  if (!*database) return fail(model::database_lock_error());
+  if (!*database) return fail(database_lock_error());
   Result<std::vector<model::PendingChange>> changes;
   {
     auto slot = watcher_->lock_until(deadline);

@@ -14,7 +14,6 @@
 #include "core/model/project.h"
 #include "core/model/reconciliation.h"
 #include "core/model/remote_ingest_policy.h"
-#include "core/model/result.h"
 #include "core/model/storage_connection.h"
 #include "core/model/sync_activity.h"
 #include "core/model/sync_plan.h"
@@ -23,6 +22,7 @@
 #include "core/provider/client_config.h"
 #include "core/provider/factory.h"
 #include "core/provider/keyring.h"
+#include "core/result.h"
 #include "core/service/app/in_memory_notification_sink.h"
 #include "core/service/app/notification_sink.h"
 #include "core/service/projects/project_discovery.h"
@@ -101,7 +101,7 @@ class CoreServiceContainer {
   template <typename Operation>
   auto with_database(Operation&& operation) -> std::invoke_result_t<Operation, storage::Database&> {
     auto locked = database_->lock();
-    if (!locked) return fail(model::database_lock_error());
+    if (!locked) return fail(database_lock_error());
     return std::forward<Operation>(operation)(**locked);
   }
 

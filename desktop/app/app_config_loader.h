@@ -2,7 +2,7 @@
 
 #include "core/logging/environment.h"
 #include "core/model/command_results.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 #include <filesystem>
 #include <string>

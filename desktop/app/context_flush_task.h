@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/pending_change.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "desktop/app/app_handle.h"
 
 #include <chrono>

@@ -100,13 +100,13 @@ void append_compact(const Json& value, std::string& out) {
 
 }  // namespace
 
-Json app_error_to_invoke_error(const model::AppError& error) {
+Json app_error_to_invoke_error(const AppError& error) {
   return error.to_json_value();
 }
 
 // A store's own wording (status lines, its JSON, the transport's phrases) is put in words the
 // user reads; the raw text stays in the details and goes to the log.
-Answer error_answer(const model::AppError& error) {
+Answer error_answer(const AppError& error) {
   return Answer::rejection(
       app_error_to_invoke_error(provider::in_plain_words_now(error, "marrowquill_desktop_lib::commands")));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/json_reader.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 #include <concepts>
 #include <expected>
@@ -29,8 +29,8 @@ struct Answer {
 };
 
 // The error record: {"code", "message", "details" (only when set)}.
-[[nodiscard]] Json app_error_to_invoke_error(const model::AppError& error);
-[[nodiscard]] Answer error_answer(const model::AppError& error);
+[[nodiscard]] Json app_error_to_invoke_error(const AppError& error);
+[[nodiscard]] Answer error_answer(const AppError& error);
 // A plain-string rejection.
 [[nodiscard]] Answer refusal_answer(std::string text);
 // "Command {name} not found", the name exactly as sent.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "desktop/commands/answer.h"
 #include "desktop/commands/arguments.h"

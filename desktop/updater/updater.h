@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/model/json_reader.h"
-#include "core/model/result.h"
 #include "core/provider/http/http_client.h"
+#include "core/result.h"
 #include "desktop/updater/update_feed.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "core/model/app_error.h"
-#include "core/model/result.h"
+#include "core/app_error.h"
+#include "core/result.h"
 #include "support/result_assertions.h"
 
 #include <gtest/gtest.h>

@@ -150,7 +150,7 @@ TEST_F(ContainerHistory, PoisonedDatabaseLockRefusesEveryHistoryOperation) {
   fixture_.poison_database_lock();
   const auto refused = [](const auto& result) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), model::database_lock_error());
+    EXPECT_EQ(result.error(), database_lock_error());
   };
   refused(container().list_pending_changes(std::nullopt, std::nullopt));
   refused(container().clear_pending_change("id"));

@@ -324,7 +324,7 @@ TEST_F(ContainerTest, PoisonedDatabaseLockRefusesEveryLaterOperation) {
     return {};
   });
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), model::database_lock_error());
+  EXPECT_EQ(refused.error(), database_lock_error());
   EXPECT_FALSE(ran);
   EXPECT_ERROR(copy.get_project("p"), ErrorCode::InternalError, "Failed to acquire database lock");
   // The set of syncing projects has its own lock and still works.
@@ -472,7 +472,7 @@ TEST_F(RecordSyncActivityTest, PoisonedLockIsReported) {
   }
   auto refused = container_.record_sync_activity(std::nullopt, SyncActivityStatus::Success, "ok", std::nullopt);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), model::database_lock_error());
+  EXPECT_EQ(refused.error(), database_lock_error());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/model/provider_type.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/storage/db.h"
 
 namespace mq::testing {

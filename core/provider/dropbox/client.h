@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/model/json_reader.h"
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/dropbox/records.h"
 #include "core/provider/http/retry_wait.h"
+#include "core/result.h"
 
 namespace mq::provider::dropbox {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 
 namespace mq::provider::dropbox {
 

@@ -72,8 +72,7 @@ Result<std::string> token_from(const GitHubClient& client, std::string_view conn
   if (renewed) return std::move(*renewed);
   // The stored token may still be accepted; the request that uses it reports if not.
   mq::logging::logger("marrowquill_core::provider::github")
-      .warn("GitHub token renewal failed ({}); using the stored token",
-            model::error_code_value_name(renewed.error().code));
+      .warn("GitHub token renewal failed ({}); using the stored token", error_code_value_name(renewed.error().code));
   return credentials.access_token;
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/keyring.h"
+#include "core/result.h"
 #include "core/util/time_format.h"
 
 namespace mq::provider::github {

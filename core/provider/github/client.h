@@ -8,9 +8,9 @@
 
 #include "core/model/git_data_records.h"
 #include "core/model/github_records.h"
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 
 namespace mq::provider::github {
 

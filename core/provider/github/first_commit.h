@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/github/layout.h"
+#include "core/result.h"
 
 namespace mq::provider::github {
 

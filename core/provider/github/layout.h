@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/model/git_data_records.h"
-#include "core/model/result.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 
 namespace mq::provider::github {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "core/model/git_data_records.h"
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/github/layout.h"
 #include "core/provider/github/push.h"
+#include "core/result.h"
 
 namespace mq::provider::github {
 

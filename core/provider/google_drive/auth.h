@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/result.h"
 #include "core/provider/google_drive/records.h"
 #include "core/provider/google_drive/store_state.h"
 #include "core/provider/keyring.h"
+#include "core/result.h"
 
 namespace mq::provider::google_drive {
 

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <variant>
 
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/google_drive/records.h"
 #include "core/provider/google_drive/transport.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 
 namespace mq::provider::google_drive {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/result.h"
 #include "core/provider/google_drive/records.h"
 #include "core/provider/google_drive/store_state.h"
+#include "core/result.h"
 
 namespace mq::provider::google_drive {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/result.h"
 #include "core/provider/client_config.h"
 #include "core/provider/google_drive/records.h"
 #include "core/provider/push_lock.h"
+#include "core/result.h"
 
 namespace mq::provider::google_drive {
 

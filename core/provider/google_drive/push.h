@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/result.h"
 #include "core/provider/google_drive/store_state.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 
 namespace mq::provider::google_drive {
 

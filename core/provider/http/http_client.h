@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/result.h"
+#include "core/result.h"
 
 namespace mq::provider::http {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/app_error.h"
+#include "core/app_error.h"
 #include "core/provider/http/http_client.h"
 #include "core/util/time_format.h"
 
@@ -28,9 +28,9 @@ namespace mq::provider {
 // refused permission, ...) is put in words the same way (model::file_error_in_plain_words), so
 // that every place the user reads errors gets both. Any other error is returned unchanged.
 // `now` turns a "retry-after" into a time of day.
-[[nodiscard]] model::AppError in_plain_words(const model::AppError& error, util::Timestamp now);
+[[nodiscard]] AppError in_plain_words(const AppError& error, util::Timestamp now);
 // The same at this moment, for an error about to reach the user; the raw text of an error it
 // rewrote also goes to the log of `log_target` (the diagnostics log keeps it).
-[[nodiscard]] model::AppError in_plain_words_now(const model::AppError& error, std::string_view log_target);
+[[nodiscard]] AppError in_plain_words_now(const AppError& error, std::string_view log_target);
 
 }  // namespace mq::provider

@@ -2,8 +2,8 @@
 
 #include "core/model/command_results.h"
 #include "core/model/diagnostics.h"
-#include "core/model/result.h"
 #include "core/model/sync_state.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "core/storage/db.h"
 

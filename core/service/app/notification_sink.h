@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/notification.h"
-#include "core/model/result.h"
+#include "core/result.h"
 
 namespace mq::service {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/domain/shortcut.h"
-#include "core/model/result.h"
 #include "core/model/shortcut_setting.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 #include <optional>

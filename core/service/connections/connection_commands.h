@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/model/connection_results.h"
-#include "core/model/result.h"
 #include "core/model/storage_connection.h"
 #include "core/provider/client_config.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 namespace mq::service {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/provider_type.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 #include <string_view>

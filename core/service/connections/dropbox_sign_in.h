@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/result.h"
 #include "core/model/storage_connection.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 namespace mq::service {

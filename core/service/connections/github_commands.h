@@ -2,11 +2,11 @@
 
 #include "core/model/connection_results.h"
 #include "core/model/github_records.h"
-#include "core/model/result.h"
 #include "core/model/storage_connection.h"
 #include "core/provider/github/auth.h"
 #include "core/provider/keyring.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 #include <optional>

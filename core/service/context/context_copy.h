@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/context_results.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/storage/db.h"
 #include "core/util/file_ops.h"
 

@@ -5,8 +5,8 @@
 #include "core/model/context_insight.h"
 #include "core/model/context_results.h"
 #include "core/model/context_selection.h"
-#include "core/model/result.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "core/util/file_ops.h"
 

@@ -94,7 +94,7 @@ Result<model::ContextFileContent> read_remote(StorageProvider& store, const std:
 
 bool is_preview_row(Database& db, std::string_view project_id, std::string_view relative_path) {
   const auto row = storage::ContextResourceRepository::find(db, project_id, relative_path);
-  return row && *row && model::metadata_has_preview_flag((*row)->metadata_json).value_or(false);
+  return row && *row && metadata_has_preview_flag((*row)->metadata_json).value_or(false);
 }
 
 struct ReadTarget {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/model/context_file_content.h"
-#include "core/model/result.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "core/util/file_ops.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/project.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/storage/db.h"
 
 #include <string_view>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/model/reconciliation.h"
-#include "core/model/result.h"
 #include "core/model/sync_plan.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 #include <string_view>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/model/cloud_manifest.h"
-#include "core/model/result.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 
 #include <optional>
 #include <string_view>

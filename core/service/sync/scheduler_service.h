@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/result.h"
 #include "core/model/sync_plan.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "core/service/sync/scheduler_channel.h"
 #include "core/service/sync/scheduler_state.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/model/project.h"
-#include "core/model/result.h"
 #include "core/model/storage_connection.h"
+#include "core/result.h"
 #include "core/storage/db.h"
 
 #include <string>

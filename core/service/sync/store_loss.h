@@ -2,8 +2,8 @@
 
 #include "core/model/cloud_manifest.h"
 #include "core/model/project.h"
-#include "core/model/result.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "core/storage/db.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/model/cloud_manifest.h"
 #include "core/model/project.h"
-#include "core/model/result.h"
 #include "core/model/sync_plan.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "core/service/sync/sync_snapshot.h"
 

@@ -23,7 +23,7 @@ std::string provider_type_text(CoreServiceContainer& container, const model::Pro
 // The page shows the message as it is: a store's error goes in the user's words. Its raw text
 // is not sent; the pass's activity row and the log keep it.
 CanonicalSyncEvent error_event(std::string project_id, const AppError& error) {
-  return {CanonicalSyncEvent::SyncError{std::move(project_id), std::string(model::error_code_value_name(error.code)),
+  return {CanonicalSyncEvent::SyncError{std::move(project_id), std::string(error_code_value_name(error.code)),
                                         provider::in_plain_words(error, util::now_utc()).message}};
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/model/project.h"
-#include "core/model/result.h"
 #include "core/model/sync_plan.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 #include <optional>

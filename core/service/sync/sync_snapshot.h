@@ -3,7 +3,7 @@
 #include "core/domain/sync_planner.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/project.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 #include <chrono>

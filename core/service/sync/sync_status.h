@@ -5,7 +5,7 @@
 #include "core/model/context_resource_type.h"
 #include "core/model/file_sync_status.h"
 #include "core/model/project.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/result.h"
 #include "core/provider/traits.h"
+#include "core/result.h"
 
 #include <string_view>
 #include <vector>

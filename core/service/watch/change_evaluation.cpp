@@ -84,9 +84,9 @@ void record_tracked_file(storage::Database& db, std::string_view project_id, std
 VoidResult require_inside_root(const fs::path& project_root, const fs::path& absolute, std::string_view path) {
   std::error_code error;
   const auto canonical_root = fs::canonical(project_root, error);
-  if (error) return fail(model::io_error_to_app_error(error));
+  if (error) return fail(io_error_to_app_error(error));
   const auto canonical_path = fs::canonical(absolute, error);
-  if (error) return fail(model::io_error_to_app_error(error));
+  if (error) return fail(io_error_to_app_error(error));
   if (!domain::lies_under(canonical_path, canonical_root)) {
     return fail(ErrorCode::SecurityViolation, fmt::format("Path escapes project root: {}", path));
   }

@@ -2,7 +2,7 @@
 
 #include "core/domain/glob.h"
 #include "core/model/pending_change.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/storage/db.h"
 
 #include <filesystem>

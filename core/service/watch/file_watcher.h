@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/model/pending_change.h"
-#include "core/model/result.h"
 #include "core/model/sync_state.h"
+#include "core/result.h"
 #include "core/service/watch/change_evaluation.h"
 #include "core/service/watch/recursive_notifier.h"
 #include "core/storage/db.h"

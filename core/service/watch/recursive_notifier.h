@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/domain/tree_bound.h"
-#include "core/model/result.h"
+#include "core/result.h"
 #include "core/util/inotify.h"
 
 #include <atomic>

@@ -54,7 +54,7 @@ TEST(ContextFlushTaskTest, AFailedFlushIsDroppedAndTheNextTickTriesAgain) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   ContextFlushTask task(
       [calls]() -> Result<std::vector<model::PendingChange>> {
-        if (++*calls < 3) return fail(model::database_lock_error());
+        if (++*calls < 3) return fail(database_lock_error());
         return std::vector<model::PendingChange>(1);
       },
       handle, 5ms);

@@ -1,6 +1,6 @@
 #include "desktop/commands/answer.h"
 
-#include "core/model/app_error.h"
+#include "core/app_error.h"
 #include "core/model/command_results.h"
 #include "core/model/json_reader.h"
 

@@ -529,9 +529,6 @@ TEST(HttpStatusText, StandardPhraseOrUnknown) {
 namespace mq::provider {
 namespace {
 
-using model::AppError;
-using model::ErrorCode;
-
 // Times of day are this machine's; the cases read them in UTC.
 class StoreErrorWords : public ::testing::Test {
  protected:

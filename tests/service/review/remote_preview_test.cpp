@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
+#include "core/app_error.h"
 #include "core/domain/content_hash.h"
-#include "core/model/app_error.h"
 #include "core/model/reconciliation.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -48,7 +48,7 @@ class IncomingPreview : public ::testing::Test {
 
   bool is_preview_row(std::string_view path) {
     const auto found = row(path);
-    return found && model::metadata_has_preview_flag(found->metadata_json).value_or(false);
+    return found && metadata_has_preview_flag(found->metadata_json).value_or(false);
   }
 
   Result<model::CommitResult> apply(const std::vector<std::string>& paths) {

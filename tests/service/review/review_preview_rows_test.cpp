@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/app_error.h"
+#include "core/app_error.h"
 #include "core/service/review/reconciliation_service.h"
 #include "core/service/review/remote_preview.h"
 #include "core/service/sync/sync_status.h"
@@ -25,7 +25,7 @@ bool has_preview_row(Device& device, std::string_view path) {
   auto row = device.core().with_database(
       [&](storage::Database& db) { return storage::ContextResourceRepository::find(db, device.project_id, path); });
   EXPECT_TRUE(row.has_value());
-  return row && *row && model::metadata_has_preview_flag((*row)->metadata_json).value_or(false);
+  return row && *row && metadata_has_preview_flag((*row)->metadata_json).value_or(false);
 }
 
 // A pass that halts for review marks only what it would bring in. A preview row on a file

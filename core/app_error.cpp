@@ -1,8 +1,8 @@
-#include "core/model/app_error.h"
+#include "core/app_error.h"
 
 #include <array>
 
-namespace mq::model {
+namespace mq {
 namespace {
 
 struct CodeNames {
@@ -134,4 +134,4 @@ std::optional<bool> metadata_has_preview_flag(std::optional<std::string> metadat
   return flagged;
 }
 
-}  // namespace mq::model
+}  // namespace mq

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "core/model/app_error.h"
+#include "core/app_error.h"
 
 #include <expected>
 #include <utility>
 
 namespace mq {
-
-using model::AppError;
-using model::ErrorCode;
 
 // Every fallible operation returns its value or exactly one AppError.
 template <typename T>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace mq::model {
+namespace mq {
 
 // Position matters only inside the process; the wire form is what leaves it.
 enum class ErrorCode {
@@ -79,4 +79,4 @@ struct AppError {
 // Searches the text (never parses it) for "\"preview\":true" or "\"preview\": true".
 [[nodiscard]] std::optional<bool> metadata_has_preview_flag(std::optional<std::string> metadata);
 
-}  // namespace mq::model
+}  // namespace mq
