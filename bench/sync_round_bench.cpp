@@ -13,6 +13,7 @@
 // headless runner (marrowquill-invoke sync_project_to_remote) per pass and device, in turn with
 // one unison run per iteration: "program_ms" and "unison_ms" are the medians of each, "ratio"
 // the median of the pairs' ratios, so that a machine whose speed drifts still compares alike.
+// "first_sync/in_process_vs_unison" pairs the first sync in one process with unison's so too.
 //   discovery    the second device's discovery of the store's workspaces
 //                (discover_remote_workspaces) over one project of `files` entries, on a fresh
 //                database each time: in one process ("discovery/marrowquill", with the slope
@@ -471,6 +472,33 @@ void BM_RunnerFirstSync(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerFirstSync)
     ->Name("first_sync/runner_vs_unison")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The first sync in one process, as the application runs it, in turn with unison's first run
+// on an identical tree: the pairs' ratio holds while the machine's speed drifts.
+void BM_InProcessFirstSync(benchmark::State& state) {
+  const auto program = unison_or_skip(state);
+  if (!program) return;
+  const int files = file_count();
+  PairedTimes times;
+  for (auto _ : state) {
+    std::optional<ScratchDir> scratch("marrowquill-sync-round-paired-first");
+    std::optional<TwoDevices> devices;
+    devices.emplace(scratch->path(), files, state, false);
+    UnisonTrees trees(scratch->path() / "unison", files);
+    let_files_settle();
+    if (!times.round(
+            state, [&] { return devices->a.sync(state, files) && devices->b.sync(state, files); },
+            [&] { return run_unison(*program, trees.archives, trees.a, trees.b); })) {
+      return;
+    }
+  }
+  times.report(state, files);
+}
+BENCHMARK(BM_InProcessFirstSync)
+    ->Name("first_sync/in_process_vs_unison")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
