@@ -446,39 +446,10 @@ class PairedTimes {
   }
 };
 
-void BM_RunnerFirstSync(benchmark::State& state) {
-  const auto program = unison_or_skip(state);
-  if (!program) return;
-  const int files = file_count();
-  PairedTimes times;
-  for (auto _ : state) {
-    std::optional<ScratchDir> scratch("marrowquill-sync-round-runner-first");
-    std::optional<TwoDevices> devices;
-    devices.emplace(scratch->path(), files, state, false);
-    devices->a.close();
-    devices->b.close();
-    UnisonTrees trees(scratch->path() / "unison", files);
-    let_files_settle();
-    if (!times.round(
-            state,
-            [&] {
-              return devices->a.sync_through_runner(state, files) && devices->b.sync_through_runner(state, files);
-            },
-            [&] { return run_unison(*program, trees.archives, trees.a, trees.b); })) {
-      return;
-    }
-  }
-  times.report(state, files);
-}
-BENCHMARK(BM_RunnerFirstSync)
-    ->Name("first_sync/runner_vs_unison")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-
-// The first sync in one process, as the application runs it, in turn with unison's first run
-// on an identical tree: the pairs' ratio holds while the machine's speed drifts.
-void BM_InProcessFirstSync(benchmark::State& state) {
+// Device A's first sync and then B's, in turn with unison's first run on an identical tree:
+// through the runner (one process per pass, as a user scripts it) or in one process as the
+// application runs it.
+void paired_first_sync(benchmark::State& state, bool through_runner) {
   const auto program = unison_or_skip(state);
   if (!program) return;
   const int files = file_count();
@@ -487,15 +458,33 @@ void BM_InProcessFirstSync(benchmark::State& state) {
     std::optional<ScratchDir> scratch("marrowquill-sync-round-paired-first");
     std::optional<TwoDevices> devices;
     devices.emplace(scratch->path(), files, state, false);
+    if (through_runner) {
+      devices->a.close();
+      devices->b.close();
+    }
+    const auto first_sync = [&](Device& device) {
+      return through_runner ? device.sync_through_runner(state, files) : device.sync(state, files);
+    };
     UnisonTrees trees(scratch->path() / "unison", files);
     let_files_settle();
     if (!times.round(
-            state, [&] { return devices->a.sync(state, files) && devices->b.sync(state, files); },
+            state, [&] { return first_sync(devices->a) && first_sync(devices->b); },
             [&] { return run_unison(*program, trees.archives, trees.a, trees.b); })) {
       return;
     }
   }
   times.report(state, files);
+}
+void BM_RunnerFirstSync(benchmark::State& state) {
+  paired_first_sync(state, true);
+}
+BENCHMARK(BM_RunnerFirstSync)
+    ->Name("first_sync/runner_vs_unison")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+void BM_InProcessFirstSync(benchmark::State& state) {
+  paired_first_sync(state, false);
 }
 BENCHMARK(BM_InProcessFirstSync)
     ->Name("first_sync/in_process_vs_unison")
