@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -31,9 +32,11 @@ class ScratchDir {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
+  // MARROWQUILL_BENCH_KEEP_SCRATCH leaves the folder in place, to profile a pass over it afterwards.
   ~ScratchDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty() && std::getenv("MARROWQUILL_BENCH_KEEP_SCRATCH") == nullptr)
+      std::filesystem::remove_all(path_, ignored);
   }
   // Moved, the folder goes with the new owner.
   ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}

@@ -13,6 +13,7 @@
 // headless runner (marrowquill-invoke sync_project_to_remote) per pass and device, in turn with
 // one unison run per iteration: "program_ms" and "unison_ms" are the medians of each, "ratio"
 // the median of the pairs' ratios, so that a machine whose speed drifts still compares alike.
+// "first_sync/in_process_vs_unison" pairs the first sync in one process with unison's so too.
 //   discovery    the second device's discovery of the store's workspaces
 //                (discover_remote_workspaces) over one project of `files` entries, on a fresh
 //                database each time: in one process ("discovery/marrowquill", with the slope
@@ -445,32 +446,48 @@ class PairedTimes {
   }
 };
 
-void BM_RunnerFirstSync(benchmark::State& state) {
+// Device A's first sync and then B's, in turn with unison's first run on an identical tree:
+// through the runner (one process per pass, as a user scripts it) or in one process as the
+// application runs it.
+void paired_first_sync(benchmark::State& state, bool through_runner) {
   const auto program = unison_or_skip(state);
   if (!program) return;
   const int files = file_count();
   PairedTimes times;
   for (auto _ : state) {
-    std::optional<ScratchDir> scratch("marrowquill-sync-round-runner-first");
+    std::optional<ScratchDir> scratch("marrowquill-sync-round-paired-first");
     std::optional<TwoDevices> devices;
     devices.emplace(scratch->path(), files, state, false);
-    devices->a.close();
-    devices->b.close();
+    if (through_runner) {
+      devices->a.close();
+      devices->b.close();
+    }
+    const auto first_sync = [&](Device& device) {
+      return through_runner ? device.sync_through_runner(state, files) : device.sync(state, files);
+    };
     UnisonTrees trees(scratch->path() / "unison", files);
     let_files_settle();
     if (!times.round(
-            state,
-            [&] {
-              return devices->a.sync_through_runner(state, files) && devices->b.sync_through_runner(state, files);
-            },
+            state, [&] { return first_sync(devices->a) && first_sync(devices->b); },
             [&] { return run_unison(*program, trees.archives, trees.a, trees.b); })) {
       return;
     }
   }
   times.report(state, files);
 }
+void BM_RunnerFirstSync(benchmark::State& state) {
+  paired_first_sync(state, true);
+}
 BENCHMARK(BM_RunnerFirstSync)
     ->Name("first_sync/runner_vs_unison")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+void BM_InProcessFirstSync(benchmark::State& state) {
+  paired_first_sync(state, false);
+}
+BENCHMARK(BM_InProcessFirstSync)
+    ->Name("first_sync/in_process_vs_unison")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

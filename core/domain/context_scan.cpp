@@ -9,7 +9,9 @@
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -218,6 +220,43 @@ CompiledSelection compile_selection(const ContextSelection& selection) {
   return compiled;
 }
 
+// The folder of the file looked at last, held open: the files of one folder come one after
+// another in path order, so each is looked at by its name in the folder instead of by a whole
+// path the kernel walks again from the root.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder() { close(); }
+
+  // Like lstat of the whole path: the folder is reached as that path reaches it (links on
+  // the way followed), the final name never followed.
+  bool look_without_link(const fs::path& file, struct stat& info) {
+    const std::string& whole = file.native();
+    const size_t slash = whole.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == whole.size()) {
+      return ::lstat(file.c_str(), &info) == 0;
+    }
+    const std::string_view folder(whole.data(), slash);
+    if (fd_ < 0 || path_ != folder) {
+      close();
+      path_.assign(folder);
+      fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0) return ::lstat(file.c_str(), &info) == 0;
+    return ::fstatat(fd_, whole.c_str() + slash + 1, &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Everything one scan collects before the result is put in order.
 struct ScanState {
   fs::path canonical_root;
@@ -245,6 +284,7 @@ struct ScanState {
   // Whether the cache held anything when the scan began. A scan looks each path up once,
   // before it keeps it, so a cache that began empty (a fresh process) has nothing to find.
   bool cache_began_empty = true;
+  HeldFolder folder;
 
   void warn(std::string path, std::string_view type, std::string message) {
     warnings.push_back({std::move(path), std::string(type), std::move(message)});
@@ -400,12 +440,12 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
 // The digest kept for an unchanged file: one lstat instead of an open and a read. Only a
 // regular file (never a link) is taken, as the read would. A path the cache holds nothing
 // for (every file of a first scan) costs no lstat: the read takes the signature anyway.
-std::optional<ScannedDigest> kept_digest(const ScanState& state, const fs::path& resolved) {
+std::optional<ScannedDigest> kept_digest(ScanState& state, const fs::path& resolved) {
   if (state.cache == nullptr || state.cache_began_empty) return std::nullopt;
   auto kept = state.cache->entry(resolved.native());
   if (!kept) return std::nullopt;
   struct stat info {};
-  if (::lstat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (!state.folder.look_without_link(resolved, info) || !S_ISREG(info.st_mode)) return std::nullopt;
   const FileSignature signature = file_signature(info);
   if (kept->signature != signature) return std::nullopt;
   return ScannedDigest{std::move(kept->digest.content_hash), signature.size, kept->digest.is_binary};
@@ -545,15 +585,16 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
       return {};
     }
   }
-  fs::path resolved = candidate.path;
+  std::optional<fs::path> joined;
   if (!candidate.walked) {
-    auto joined = safe_join_under_root(state.canonical_root, candidate.path);
-    if (!joined) {
-      state.warn(path_text(candidate.path), scan_warning::kPathOutOfBounds, joined.error().message);
+    auto safe = safe_join_under_root(state.canonical_root, candidate.path);
+    if (!safe) {
+      state.warn(path_text(candidate.path), scan_warning::kPathOutOfBounds, safe.error().message);
       return {};
     }
-    resolved = std::move(*joined);
+    joined = std::move(*safe);
   }
+  const fs::path& resolved = joined ? *joined : candidate.path;
   const auto relative = MQ_TRY(checked_relative_path(state, resolved, candidate.named));
   if (!relative || !selected(state, compiled, *relative, candidate.walked && candidate.named)) return {};
   ScannedResource resource;

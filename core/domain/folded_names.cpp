@@ -10,10 +10,19 @@
 namespace mq::domain {
 namespace {
 
-// The names one side is to hold, under their case-folded form.
+using PathSet = std::set<std::string, std::less<>>;
+
+// The names one side is to hold, under their case-folded form: only those that fold as one of
+// the names asked about do, so a side of many files costs a fold of each and no more.
 class NamesByFold {
  public:
-  void add(std::string_view path) { names_[util::fold_case(path)].insert(std::string(path)); }
+  explicit NamesByFold(PathSet asked) : asked_(std::move(asked)) {}
+
+  void add(std::string_view path) {
+    std::string folded = util::fold_case(path);
+    if (!asked_.contains(folded)) return;
+    names_[std::move(folded)].insert(std::string(path));
+  }
 
   // The first name other than `path` that folds as it does.
   [[nodiscard]] std::optional<std::string> other_than(std::string_view path) const {
@@ -26,10 +35,20 @@ class NamesByFold {
   }
 
  private:
+  PathSet asked_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> names_;
 };
 
-using PathSet = std::set<std::string, std::less<>>;
+// The folded names of the actions, which are all a side's names are looked up by.
+template <typename... Actions>
+PathSet folded_names_of(const std::vector<Actions>&... actions) {
+  PathSet folded;
+  const auto add_all = [&folded](const auto& list) {
+    for (const auto& action : list) folded.insert(util::fold_case(action.relative_path));
+  };
+  (add_all(actions), ...);
+  return folded;
+}
 
 // An entry present on its side, by the path the plan names it with; none when absent or when its
 // path does not normalise (the planner refuses those).
@@ -45,10 +64,10 @@ std::optional<std::string> present_path(const SyncSnapshotEntry& entry) {
 // deletes there, and what the plan sends there.
 template <typename Deletion, typename Arrival>
 NamesByFold names_after(std::span<const SyncSnapshotEntry> now, const std::vector<Deletion>& deletions,
-                        const std::vector<Arrival>& arrivals) {
+                        const std::vector<Arrival>& arrivals, PathSet asked) {
   PathSet deleted;
   for (const auto& deletion : deletions) deleted.insert(deletion.relative_path);
-  NamesByFold names;
+  NamesByFold names(std::move(asked));
   for (const auto& entry : now) {
     if (auto path = present_path(entry); path && !deleted.contains(*path)) names.add(*path);
   }
@@ -90,12 +109,14 @@ std::vector<FoldedNameClash> leave_out_folded_name_clashes(model::SyncPlan& plan
   const auto every = [](const auto&) { return true; };
   if (!plan.uploads.empty()) {
     std::optional<bool> folds;
-    const NamesByFold stored = names_after(remote_entries, plan.remote_deletions, plan.uploads);
+    const NamesByFold stored =
+        names_after(remote_entries, plan.remote_deletions, plan.uploads, folded_names_of(plan.uploads));
     leave_out(plan.uploads, stored, true, folding.store, folds, clashes, every);
   }
   if (!plan.downloads.empty() || !plan.conflicts.empty()) {
     std::optional<bool> folds;
-    const NamesByFold here = names_after(local_entries, plan.local_deletions, plan.downloads);
+    const NamesByFold here = names_after(local_entries, plan.local_deletions, plan.downloads,
+                                         folded_names_of(plan.downloads, plan.conflicts));
     leave_out(plan.downloads, here, false, folding.local, folds, clashes, every);
     // Two new files, here and in the store, under names this folder holds as one: the folder's
     // file was looked up under the store's spelling, so it is no edit of that file.

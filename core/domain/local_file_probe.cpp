@@ -4,7 +4,9 @@
 #include "core/domain/validation.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -66,6 +68,19 @@ int open_directory(int parent, const char* name) {
   return fd;
 }
 
+// The folder below `parent` at the relative path, looked up in one step without following any
+// link or leaving `parent`; -1 with errno otherwise (ENOSYS where the kernel has no openat2).
+int open_directory_beneath(int parent, const char* path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, parent, path, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
 // The folder that holds the path's last segment, reached without following any link, and the
 // segment itself. Errors carry errno.
 struct ParentFolder {
@@ -89,6 +104,20 @@ ParentFolder open_parent(const std::filesystem::path& root, std::string_view rel
     return result;
   }
   auto segments = split_segments(*normalised);
+  const auto leaf_start = normalised->rfind('/');
+  if (leaf_start != std::string::npos) {
+    // The folders below the root in one lookup that follows no link and leaves no folder of
+    // the root, when the kernel can; a missing one is as missing as to the walk below.
+    Fd folder(open_directory_beneath(current.get(), normalised->substr(0, leaf_start).c_str()));
+    if (folder.valid() || errno == ENOENT) {
+      result.error = folder.valid() ? 0 : ENOENT;
+      if (folder.valid()) result.folder = std::move(folder);
+      result.leaf = std::move(segments.back());
+      return result;
+    }
+  }
+  // One folder at a time otherwise (no such lookup here, or a link or a file on the way, whose
+  // errors the walk tells apart).
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     Fd next(open_directory(current.get(), segments[i].c_str()));
     if (!next.valid()) {

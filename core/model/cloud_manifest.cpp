@@ -321,20 +321,26 @@ VoidResult CloudManifest::upsert_resource(ManifestResource resource) {
 VoidResult CloudManifest::upsert_resources(std::vector<ManifestResource> resources) {
   for (const auto& resource : resources) MQ_TRY_VOID(validate_entry(resource));
   if (resources.empty()) return {};
-  std::unordered_map<std::string, std::size_t> position;
+  // Reserved first: the index views the entries' own paths, so the entries must not move.
+  tracked_resources.reserve(tracked_resources.size() + resources.size());
+  std::unordered_map<std::string_view, std::size_t> position;
   position.reserve(tracked_resources.size() + resources.size());
   for (std::size_t index = 0; index < tracked_resources.size(); ++index) {
     // The first entry of a path is the one an upsert replaces.
     position.try_emplace(tracked_resources[index].relative_path, index);
   }
-  tracked_resources.reserve(tracked_resources.size() + resources.size());
   for (auto& resource : resources) {
-    const auto [slot, added] = position.try_emplace(resource.relative_path, tracked_resources.size());
-    if (added) {
+    const auto found = position.find(resource.relative_path);
+    if (found == position.end()) {
       tracked_resources.push_back(std::move(resource));
-    } else {
-      tracked_resources[slot->second] = std::move(resource);
+      position.emplace(tracked_resources.back().relative_path, tracked_resources.size() - 1);
+      continue;
     }
+    // The key views the path about to be replaced: it goes first and comes back on the new one.
+    const std::size_t index = found->second;
+    position.erase(found);
+    tracked_resources[index] = std::move(resource);
+    position.emplace(tracked_resources[index].relative_path, index);
   }
   updated_at = util::now_utc();
   return {};

@@ -12,9 +12,13 @@
 #include <fmt/format.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -75,12 +79,27 @@ int run(std::string_view name, std::string_view payload_text) {
 }
 
 // One command runs and the process ends: its few threads share one heap (what the container
-// built at the start is free again for the command's worker), grown in large steps rather than
-// a page at a time.
+// built at the start is free again for the command's worker), reserved at once and never given
+// back. A pass over a large project touches tens of megabytes of it, and on a virtual machine a
+// first touch of each 4 KiB page costs more than the work done in it: the heap asks for huge
+// pages, as the allocator's own `glibc.malloc.hugetlb` setting would (the kernel grants them
+// only where it is set to on request, and falls back to small pages).
 void take_memory_in_large_steps() {
 #if defined(__GLIBC__)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   (void)mallopt(M_ARENA_MAX, 1);
-  (void)mallopt(M_TOP_PAD, 16 << 20);
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  (void)mallopt(M_TOP_PAD, 256 << 20);
+  const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  // Larger than what is left at the top, so the heap grows now by the pad, untouched (held
+  // through a volatile so that the compiler keeps the pair).
+  void* volatile grown = std::malloc(4 << 20);
+  std::free(grown);
+  const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = after & ~(kHugePage - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
 }
 

@@ -34,8 +34,10 @@ TEST_F(LocalFileProbeTest, TellsWhatStandsAtAPathWithoutFollowingLinks) {
   std::ofstream(root_ / "AGENTS.md") << "hello";
   std::ofstream(outside_ / "secret.md") << "outside";
   fs::create_directories(root_ / "folder");
+  std::ofstream(root_ / "folder/deep.md") << "deep";
   fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
   fs::create_directory_symlink(outside_, root_ / "linked");
+  fs::create_directory_symlink(outside_, root_ / "folder/linked");
   ASSERT_EQ(::mkfifo((root_ / "pipe.md").c_str(), 0600), 0);
 
   struct Row {
@@ -52,6 +54,10 @@ TEST_F(LocalFileProbeTest, TellsWhatStandsAtAPathWithoutFollowingLinks) {
       {"missing/deeper.md", LocalPathKind::Missing, false},
       // The folder on the way is a link out of the project: what is behind it stays unseen.
       {"linked/secret.md", LocalPathKind::Unreachable, false},
+      {"folder/linked/secret.md", LocalPathKind::Unreachable, false},
+      {"linked/missing/deeper.md", LocalPathKind::Unreachable, false},
+      {"folder/deep.md", LocalPathKind::RegularFile, true},
+      {"folder/missing/deeper.md", LocalPathKind::Missing, false},
       {"AGENTS.md/under-a-file.md", LocalPathKind::Unreachable, false},
       {"../outside/secret.md", LocalPathKind::Unreachable, false},
   };

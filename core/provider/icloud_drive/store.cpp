@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
@@ -381,13 +382,21 @@ namespace {
 // whole batch (which must then come before anything names the file).
 enum class FileFlush { Own, Batch };
 
+// The folders one push has made or found already: the files of a folder follow one another, and
+// each would otherwise ask again for every folder on its way. A folder that goes meanwhile fails
+// the write that needs it.
+using KnownFolders = std::set<std::string, std::less<>>;
+
 // The target's missing folders are made below `base`, which must be there already.
 VoidResult replace_folder_file(const fs::path& target, const fs::path& base, std::string_view bytes, util::FileOps& ops,
-                               FileFlush flush) {
+                               FileFlush flush, KnownFolders* known_folders = nullptr) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (const auto error = create_folders_below(base, folder)) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
+  if (known_folders == nullptr || !known_folders->contains(folder.native())) {
+    if (const auto error = create_folders_below(base, folder)) {
+      return fail(ErrorCode::IoError,
+                  fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
+    }
+    if (known_folders != nullptr) known_folders->insert(folder.native());
   }
   auto temp = ops.create_temp_file(folder, kStoreTempPrefix);
   if (!temp) {
@@ -471,8 +480,8 @@ void remove_stale_folder_temporaries(const fs::path& root, std::string_view proj
 // being recorded as synchronised. Gives the identity, size and times of the file read back.
 Result<struct stat> write_folder_file_confirmed(const fs::path& path, const fs::path& project_folder,
                                                 const std::string& relative, std::string_view bytes, util::FileOps& ops,
-                                                FileFlush flush) {
-  MQ_TRY_VOID(replace_folder_file(path, project_folder, bytes, ops, flush));
+                                                FileFlush flush, KnownFolders& known_folders) {
+  MQ_TRY_VOID(replace_folder_file(path, project_folder, bytes, ops, flush, &known_folders));
   auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
   const auto kept = file ? file->read_rest() : util::FileReadResult<std::string>(std::unexpected(file.error()));
   if (!kept || *kept != bytes) {
@@ -544,12 +553,14 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   for (size_t index = 0; index < changes.size(); ++index) {
     if (deleted_first[index]) MQ_TRY_VOID(delete_if_present(targets[index]));
   }
+  KnownFolders known_folders;
   const auto write_pass = [&](bool manifest) -> VoidResult {
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
-      const auto written = MQ_TRY(write_folder_file_confirmed(
-          targets[index], folder, upsert->relative_path, upsert->content, ops, manifest ? FileFlush::Own : file_flush));
+      const auto written =
+          MQ_TRY(write_folder_file_confirmed(targets[index], folder, upsert->relative_path, upsert->content, ops,
+                                             manifest ? FileFlush::Own : file_flush, known_folders));
       if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
       // Read back above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
