@@ -440,7 +440,7 @@ describe('explorer: header and synchronisation', () => {
     ['Pause for 1 hour', 3600, 'Synchronization paused for 60 minutes'],
     ['Pause for 15 minutes', 900, 'Synchronization paused for 15 minutes'],
     ['Pause until manually resumed', null, 'Synchronization paused until manually resumed'],
-  ])('%s pauses with %j and says so', async (choice, seconds, text) => {
+  ])('%s pauses with %j and says so, the focus on the resume button where the menu was', async (choice, seconds, text) => {
     const backend = new ExplorerBackend(FILES);
     await show(backend);
     fireEvent.click(screen.getByRole('button', { name: 'Pause Sync ▾' }));
@@ -449,6 +449,32 @@ describe('explorer: header and synchronisation', () => {
     expect(backend.calls('pause_project_sync')[0].args).toEqual({ projectId: 'p1', durationSeconds: seconds });
     expect(screen.getByText(text)).toBeInTheDocument();
     expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toHaveTextContent(/^Resume Sync$/);
+    expect(document.activeElement).toHaveAttribute('title', 'Resume synchronization');
+  });
+
+  // The header's button and the paused banner's link resume alike; the pause menu comes back.
+  it.each(['the header', 'the banner'])('resuming from %s puts the focus on the pause menu button', async (where) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.status = { ...backend.status, isPaused: true };
+    await show(backend);
+    const chosen = screen.getAllByRole('button', { name: 'Resume Sync' }).find((button) => button.hasAttribute('title') === (where === 'the header')) as HTMLElement;
+    chosen.focus();
+    fireEvent.click(chosen);
+    await settle();
+    expect(screen.getByText('Synchronization resumed')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Pause Sync ▾' })).toHaveFocus();
+  });
+
+  it('a pause the backend refuses leaves the focus on the pause menu button', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.fail('pause_project_sync', { code: 'DATABASE_ERROR', message: 'The database is busy' });
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Pause Sync ▾' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Pause for 1 hour' }));
+    await settle();
+    expect(screen.getByText('The database is busy')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Pause Sync ▾' })).toHaveFocus();
   });
 
   it('moves through the pause menu by keyboard: arrows wrap, Home and End, Escape back to its button', async () => {

@@ -630,24 +630,37 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     }
   };
 
+  // A pause puts "Resume Sync" in the place of the pause menu, a resume the menu back: the control
+  // the user acted on is gone, and the header hands the focus on to the one that replaced it.
+  const focusPauseControlRef = useRef(false);
+  const takePauseControlFocus = useCallback(() => {
+    const asked = focusPauseControlRef.current;
+    focusPauseControlRef.current = false;
+    return asked;
+  }, []);
+
   const pause = async (seconds: number | null) => {
+    focusPauseControlRef.current = true;
     try {
       await pauseProjectSync(projectId, seconds);
       setPauseMenuOpen(false);
       await refreshStatus();
       showSuccess(pausedText(seconds));
     } catch (error) {
+      focusPauseControlRef.current = false;
       setErrorText(getErrorMessage(error));
     }
   };
 
   const resume = async () => {
+    focusPauseControlRef.current = true;
     try {
       await resumeProjectSync(projectId);
       setPauseMenuOpen(false);
       await refreshStatus();
       showSuccess('Synchronization resumed');
     } catch (error) {
+      focusPauseControlRef.current = false;
       setErrorText(getErrorMessage(error));
     }
   };
@@ -954,6 +967,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     changePolicy,
     pause,
     resume,
+    takePauseControlFocus,
     runSync,
     applyPreviewToDisk,
     connectLocalFolder,
