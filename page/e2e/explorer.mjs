@@ -299,6 +299,7 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await page.keyboard.press('Enter');
         await page.getByText('Synchronization paused until manually resumed').waitFor();
         await page.getByText('Synchronization Paused:').waitFor();
+        await page.getByText('Paused until manually resumed.').waitFor();
         check(await page.getByRole('button', { name: 'Sync to Remote' }).isDisabled(), 'no sync while paused');
         check((await focusedControl()) === 'button: Resume Sync', `after the pause the focus is on ${await focusedControl()}`);
         await page.keyboard.press('Enter');
