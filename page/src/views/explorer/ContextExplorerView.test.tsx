@@ -552,6 +552,12 @@ describe('explorer: header and synchronisation', () => {
     ],
     ['a halt for too many deletions', result({ message: DELETION_HALT }), [DELETION_HALT, 'warning'], null],
     ['a run that left a file out', result({ message: LEFT_OUT, skippedFiles: [{ relativePath: 'big.md', reason: 'too_large', sizeBytes: 12582912, message: 'big.md is 12.0 MiB (limit 5 MiB)' }] }), [LEFT_OUT, 'warning'], null],
+    [
+      'a run that left a file out without a sentence names the reason in words',
+      result({ status: 'warning', message: '', skippedFiles: [{ relativePath: 'Agents.md', reason: 'name_clash', sizeBytes: null, message: '' }] }),
+      ["1 file not synced: Agents.md: its name differs from another file's only in letter case, which one side holds as one file; rename one of them", 'warning'],
+      null,
+    ],
     ['changes awaiting review open the review', result({ committedFiles: ['AGENTS.md'], message: '1 change awaiting user review' }), null, 'incoming probe'],
   ])('%s', async (_, answer, notice, dialog) => {
     const backend = new ExplorerBackend(FILES);

@@ -41,7 +41,7 @@ import { isPromptAlwaysPolicy, toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { busySyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
+import { busySyncText, partialSyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
 import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
 import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
@@ -71,6 +71,9 @@ export interface DiskNotice {
 export function diskNoticeText(notice: DiskNotice): string {
   return notice.kind === 'removed' ? 'This file was removed on disk' : 'This file was changed on disk';
 }
+
+/** A run that left files out and named none of them. */
+const NOT_ALL_SYNCED = 'Not every file of this project was synced.';
 
 const sameJson = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);
 
@@ -683,7 +686,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       setConflicts([]);
       setCurrentConflictPath(null);
       if (kind === 'done') showSuccess(`✓ ${result.message ?? ''}`, NOTICE_MS.standard);
-      else showWarning(result.message ?? '');
+      else showWarning(kind === 'partial' ? partialSyncText(result, NOT_ALL_SYNCED) : (result.message ?? ''));
     }
   };
 
@@ -865,7 +868,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     },
     incomingApplied: (result: CommitResult | null) => {
       // Files that changed here since the review are left as they are: the answer names them.
-      if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(result.message);
+      if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
       rereadStates();
       void scanAndSelect(selectedRef.current?.relativePath ?? null);
