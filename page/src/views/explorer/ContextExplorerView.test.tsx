@@ -732,6 +732,15 @@ describe('explorer: what a finished operation reports', () => {
   it.each<[string, Partial<CommitResult>, string]>([
     ['another synchronisation holds the project', { status: 'already_syncing', message: 'Synchronization already in progress for this project' }, 'A synchronization of this project was already running, so this one did not start; try again once it has finished.'],
     ['the files changed here too', { status: 'conflict', message: 'Cannot apply remote preview: conflicts detected with local changes', conflicts: [{ relativePath: 'AGENTS.md' }] }, 'Cannot apply remote preview: conflicts detected with local changes'],
+    [
+      'a file changed here since the preview',
+      {
+        status: 'warning',
+        message: 'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is',
+        skippedFiles: [{ relativePath: 'AGENTS.md', reason: 'changed_here', sizeBytes: null, message: 'AGENTS.md changed on this device since the review, so it was left as it is' }],
+      },
+      'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is',
+    ],
   ])('Apply to Local Disk warns when %s, never that it applied', async (_, answer, text) => {
     const backend = new ExplorerBackend(FILES);
     backend.bridge.respond('apply_remote_preview_to_disk', { ...backend.syncResult, ...answer });

@@ -713,9 +713,11 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     setSyncBusy(true);
     try {
       const result = await applyRemotePreviewToDisk(projectId, null);
-      // A busy project or a conflict applies nothing: the notice says so instead of a success.
+      // A busy project or a conflict applies nothing, and files changed here are left as they
+      // are: the notice says so instead of a success.
       if (result?.status === 'already_syncing') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
       else if (result?.status === 'conflict') showWarning(result.message || 'Nothing was applied: conflicts with local changes need resolving first.');
+      else if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
       rereadStates();
       await scanAndSelect(selectedRef.current?.relativePath ?? null);
