@@ -107,27 +107,6 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
     const reserved = await page.getByRole('button', { name: 'Sync to Remote' }).locator('.mq-stable-label__reserve').allTextContents();
     check(reserved.includes('Syncing...'), 'the sync button keeps room for "Syncing..."');
   };
-  /**
-   * The policy select shows each of its options whole: it is at least as wide as a copy of it
-   * holding that option alone and sized by it (its text, padding and arrow).
-   */
-  const policyReadsWhole = async () => {
-    const short = await page.getByRole('combobox', { name: 'Sync policy' }).evaluate((select) => {
-      const width = select.getBoundingClientRect().width;
-      return [...select.options].flatMap((option) => {
-        const alone = select.cloneNode(false);
-        alone.style.width = 'auto';
-        alone.style.minWidth = '0';
-        alone.style.maxWidth = 'none';
-        alone.append(option.cloneNode(true));
-        select.after(alone);
-        const needed = alone.getBoundingClientRect().width;
-        alone.remove();
-        return needed > width + 0.5 ? [`'${option.text}' needs ${needed} px of ${width}`] : [];
-      });
-    });
-    check(short.length === 0, `the policy select cuts its options: ${short.join('; ')}`);
-  };
   /** A file name in the tree keeps the room it needs before the badges beside it. */
   const nameHasRoom = async (name) => {
     const room = await treeFile(name).evaluate((row) => {
@@ -161,11 +140,6 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await tree.getByText('1 link left out').click();
         await tree.getByRole('list', { name: 'Links left out' }).getByText('.cursor/rules/shared-team.mdc').waitFor();
         await controlsInOneRow();
-        // At the window's narrowest width too, the row holds the policy select with its options whole.
-        await page.setViewportSize({ width: 1000, height: 720 });
-        await controlsInOneRow();
-        await policyReadsWhole();
-        await page.setViewportSize({ width: 1080, height: 720 });
         await page.getByRole('textbox', { name: 'Search within this file' }).fill('agents');
         await viewer().getByText('1 of 3 matches').waitFor();
         await page.keyboard.press('Enter');

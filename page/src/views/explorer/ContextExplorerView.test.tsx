@@ -431,9 +431,7 @@ describe('explorer: header and synchronisation', () => {
   it('shows a sync interval that is not among the options by its value', async () => {
     const backend = new ExplorerBackend(FILES, { type: 'interval', seconds: 600 });
     await show(backend);
-    const select = screen.getByRole('combobox', { name: 'Sync policy' }) as HTMLSelectElement;
-    expect(select).toHaveValue('interval:600');
-    expect(select.selectedOptions[0]).toHaveTextContent(/^10m Interval$/);
+    expect(screen.getByRole('combobox', { name: 'Sync policy' })).toHaveValue('interval:600');
   });
 
   it.each<[string, number | null, string]>([

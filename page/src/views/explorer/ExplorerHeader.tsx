@@ -5,7 +5,7 @@ import { Button } from '../../components/Button';
 import { isTabKey } from '../../lib/keys';
 import { getProjectDisplayName } from '../../lib/projects';
 import { useProjectSyncState } from '../../state/syncHooks';
-import { PAUSE_CHOICES, POLICY_OPTIONS, policyOptionLabel, policySelectValue } from './explorerRules';
+import { PAUSE_CHOICES, POLICY_OPTIONS, policySelectValue } from './explorerRules';
 import { SyncWaitNote } from '../common/SyncWaitNote';
 import type { ExplorerController } from './useContextExplorer';
 
@@ -210,10 +210,10 @@ export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: Ex
           aria-label="Sync policy"
           value={policyValue}
           disabled={!isConnected}
-          title={isConnected ? 'Sync policy' : 'Cloud storage is not connected. Connect in Cloud Storage tab to configure sync policy.'}
+          title={isConnected ? undefined : 'Cloud storage is not connected. Connect in Cloud Storage tab to configure sync policy.'}
           onChange={(event) => void explorer.changePolicy(event.target.value)}
         >
-          {!knownValue && <option value={policyValue}>{policyOptionLabel(policyValue)}</option>}
+          {!knownValue && <option value={policyValue}>{policyValue}</option>}
           {POLICY_OPTIONS.map((option) => (
             <option key={option.value} value={option.value}>
               {option.label}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FolderCopyResult, SyncPolicy } from '../../api/types';
-import { folderCopiedText, pauseBannerText, pausedText, policyFromSelectValue, policyOptionLabel, policySelectValue } from './explorerRules';
+import { folderCopiedText, pauseBannerText, pausedText, policyFromSelectValue, policySelectValue } from './explorerRules';
 
 describe('sync policy select', () => {
   it.each<[SyncPolicy | null | undefined, string]>([
@@ -12,18 +12,6 @@ describe('sync policy select', () => {
     [null, 'manual'],
   ])('%j shows %s', (policy, value) => {
     expect(policySelectValue(policy)).toBe(value);
-  });
-
-  // An interval set elsewhere reads in the options' words, never as its raw value.
-  it.each<[string, string]>([
-    ['interval:900', '15m Interval (Default)'],
-    ['interval:600', '10m Interval'],
-    ['interval:7200', '2h Interval'],
-    ['interval:90', '90s Interval'],
-    ['interval:0', 'Custom Interval'],
-    ['interval:soon', 'Custom Interval'],
-  ])('%s reads %s', (value, label) => {
-    expect(policyOptionLabel(value)).toBe(label);
   });
 
   it.each<[string, SyncPolicy]>([

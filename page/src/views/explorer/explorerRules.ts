@@ -6,15 +6,13 @@ export interface PolicyOption {
   label: string;
 }
 
-// The select names itself ("Sync policy"): its options say the policy alone, so the widest of
-// them fits whole beside the other controls of the header's row.
 export const POLICY_OPTIONS: PolicyOption[] = [
-  { value: 'manual', label: 'Manual' },
-  { value: 'immediate', label: 'Immediate (1s debounce)' },
-  { value: 'interval:300', label: '5m Interval' },
-  { value: 'interval:900', label: '15m Interval (Default)' },
-  { value: 'interval:1800', label: '30m Interval' },
-  { value: 'interval:3600', label: '1h Interval' },
+  { value: 'manual', label: 'Policy: Manual' },
+  { value: 'immediate', label: 'Policy: Immediate (1s debounce)' },
+  { value: 'interval:300', label: 'Policy: 5m Interval' },
+  { value: 'interval:900', label: 'Policy: 15m Interval (Default)' },
+  { value: 'interval:1800', label: 'Policy: 30m Interval' },
+  { value: 'interval:3600', label: 'Policy: 1h Interval' },
 ];
 
 const DEFAULT_INTERVAL_SECONDS = 900;
@@ -25,20 +23,6 @@ export function policySelectValue(policy: SyncPolicy | null | undefined): string
   if (policy.type === 'interval') return `interval:${policy.seconds}`;
   if (policy.type === 'manual' || policy.type === 'immediate') return policy.type;
   return 'manual';
-}
-
-/**
- * The words of a select value: its option's label, else (an interval set elsewhere, say 600
- * seconds) the interval in the options' form, "10m Interval"; never the raw value.
- */
-export function policyOptionLabel(value: string): string {
-  const known = POLICY_OPTIONS.find((option) => option.value === value);
-  if (known) return known.label;
-  const seconds = value.startsWith('interval:') ? Number(value.slice('interval:'.length)) : Number.NaN;
-  if (!Number.isSafeInteger(seconds) || seconds <= 0) return 'Custom Interval';
-  if (seconds % 3600 === 0) return `${seconds / 3600}h Interval`;
-  if (seconds % 60 === 0) return `${seconds / 60}m Interval`;
-  return `${seconds}s Interval`;
 }
 
 export function policyFromSelectValue(value: string): SyncPolicy {
