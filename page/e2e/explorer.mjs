@@ -265,13 +265,20 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
       'explorer: pause menu, sync results and the review dialogs open from the header',
       async () => {
         await explorer();
-        await page.getByRole('button', { name: 'Pause Sync ▾' }).click();
-        await page.getByRole('menuitem', { name: 'Pause until manually resumed' }).click();
+        // By keyboard alone: each choice leaves the focus on the control that took the place of the one used.
+        const focusedControl = () => page.evaluate(() => `${document.activeElement?.tagName.toLowerCase()}: ${document.activeElement?.textContent?.trim().slice(0, 40)}`);
+        await page.getByRole('button', { name: 'Pause Sync ▾' }).focus();
+        await page.keyboard.press('ArrowUp');
+        await page.getByRole('menuitem', { name: 'Pause until manually resumed' }).waitFor();
+        await page.keyboard.press('Enter');
         await page.getByText('Synchronization paused until manually resumed').waitFor();
         await page.getByText('Synchronization Paused:').waitFor();
+        await page.getByText('Paused until manually resumed.').waitFor();
         check(await page.getByRole('button', { name: 'Sync to Remote' }).isDisabled(), 'no sync while paused');
-        await page.getByRole('button', { name: 'Resume Sync' }).first().click();
+        check((await focusedControl()) === 'button: Resume Sync', `after the pause the focus is on ${await focusedControl()}`);
+        await page.keyboard.press('Enter');
         await page.getByText('Synchronization resumed').waitFor();
+        check((await focusedControl()) === 'button: Pause Sync ▾', `after the resume the focus is on ${await focusedControl()}`);
         await page.getByRole('button', { name: 'Sync to Remote' }).click();
         await page.getByText('⚡ Remote conflict detected on 1 file(s). Resolution required.').waitFor();
         const conflict = page.getByRole('dialog').filter({ has: page.locator('.mq-conflict__title') });

@@ -141,6 +141,11 @@ describe('Sync All', () => {
     ['an already running synchronisation', busy('a'), "A synchronization of 'alpha' was already running, so this one did not start; try again once it has finished."],
     ['a halt on too many deletions', deletionHalt('a'), "Sync halted for 'x': 12 deletion(s) exceed the limit of 10 without confirmation (awaiting user review)"],
     ['a run that left a file out', leftOut('a'), 'Successfully synced: 1 file uploaded. 1 file not synced: big.md is 8.6 MiB (limit 5 MiB)'],
+    [
+      'a run that left a file out without a sentence',
+      result('a', { status: 'warning', message: '', skippedFiles: [{ relativePath: 'Agents.md', reason: 'too_large', sizeBytes: 9_000_000, message: '' }] }),
+      '1 file not synced: Agents.md: too large to sync',
+    ],
   ])('does not count %s as synced', async (_, answer, text) => {
     const batch = setUp({ a: [answer] });
     await batch.queue.syncAll([ALPHA, BETA]);

@@ -3,7 +3,7 @@ import { getErrorMessage } from '../api/client';
 import { syncProjectToRemote } from '../api/commands';
 import type { CommitResult, Project } from '../api/types';
 import { getProjectDisplayName } from '../lib/projects';
-import { busySyncText, conflictEntryPath, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
+import { busySyncText, conflictEntryPath, partialSyncText, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
 
 export const FEEDBACK_CLEAR_MS = 6_000;
 
@@ -293,7 +293,7 @@ export class SyncAllQueue {
  */
 function shortfallText(name: string, kind: ReturnType<typeof syncResultKind>, result: CommitResult): string | null {
   if (kind === 'busy') return busySyncText(name);
-  if (kind === 'halted' || kind === 'partial') return result.message ? result.message : `'${name}' was not fully synchronized.`;
+  if (kind === 'halted' || kind === 'partial') return partialSyncText(result, `'${name}' was not fully synchronized.`);
   return null;
 }
 

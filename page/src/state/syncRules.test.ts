@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalFileState, CommitResult } from '../api/types';
 import { commitResult } from '../test/records';
-import { fileSyncLabel, fileSyncStatus, syncResultKind, type SyncResultKind } from './syncRules';
+import { fileSyncLabel, fileSyncStatus, partialSyncText, syncResultKind, type SyncResultKind } from './syncRules';
 
 const item = (fields: Partial<CanonicalFileState>): CanonicalFileState => ({ relativePath: 'AGENTS.md', status: 'synced', localHash: 'a', baseHash: 'a', remoteHash: 'a', ...fields });
 
@@ -41,3 +41,23 @@ describe('what a synchronisation answer means', () => {
   });
 });
 
+
+describe('what a run that left files out says', () => {
+  const skipped = (reason: string, message = '', relativePath = 'Notes.md') => ({ relativePath, reason, sizeBytes: null, message });
+  // The core's own sentences first; without them each reason reads in words, never as its code.
+  it.each<[string, Parameters<typeof partialSyncText>[0], string]>([
+    ['the result\'s message', { message: 'Successfully synced: 1 file uploaded. 1 file not synced: big.md is 8.6 MiB (limit 5 MiB)', skippedFiles: [skipped('too_large')] }, 'Successfully synced: 1 file uploaded. 1 file not synced: big.md is 8.6 MiB (limit 5 MiB)'],
+    ['each file\'s message', { message: '', skippedFiles: [skipped('too_large', 'big.md is 8.6 MiB (limit 5 MiB)')] }, '1 file not synced: big.md is 8.6 MiB (limit 5 MiB)'],
+    ['too large', { message: '', skippedFiles: [skipped('too_large')] }, '1 file not synced: Notes.md: too large to sync'],
+    ['unreadable', { message: ' ', skippedFiles: [skipped('unreadable')] }, "1 file not synced: Notes.md: cannot be read here, so the store's copy is kept"],
+    ['changed here', { message: '', skippedFiles: [skipped('changed_here')] }, '1 file not synced: Notes.md: changed on this device meanwhile, so it was left as it is'],
+    [
+      'a name clash, beside an unknown reason and one that names no file',
+      { message: '', skippedFiles: [skipped('name_clash'), skipped('cosmic_ray', '', 'b.md'), skipped('__proto__', '', '')] },
+      "3 files not synced: Notes.md: its name differs from another file's only in letter case, which one side holds as one file; rename one of them; b.md: left as it is on both sides; a file was left as it is on both sides",
+    ],
+    ['no list', { message: '' }, 'fallback'],
+  ])('%s', (_, result, text) => {
+    expect(partialSyncText(result, 'fallback')).toBe(text);
+  });
+});

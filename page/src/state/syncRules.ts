@@ -1,4 +1,5 @@
 import type { CanonicalFileState, CanonicalSyncState, CommitResult, PlannedConflict, Project } from '../api/types';
+import { countOf } from '../lib/plural';
 import { isPromptAlwaysPolicy } from '../lib/projects';
 
 /** A conflict as a sync result or an activity record names it: the record, or its path alone. */
@@ -117,6 +118,34 @@ export function syncResultKind(project: Pick<Project, 'remoteIngestPolicy'>, res
   if (result.status === 'failed' || (typeof result.message === 'string' && result.message.includes(AWAITING_REVIEW_PHRASE))) return 'halted';
   if (result.status === 'warning' || (Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0)) return 'partial';
   return 'done';
+}
+
+// Why a pass left a file out, in words, for an entry that came without its own sentence.
+const SKIP_REASON_WORDS: Record<string, string> = {
+  too_large: 'too large to sync',
+  unreadable: 'cannot be read here, so the store\'s copy is kept',
+  changed_here: 'changed on this device meanwhile, so it was left as it is',
+  name_clash: 'its name differs from another file\'s only in letter case, which one side holds as one file; rename one of them',
+};
+const UNKNOWN_SKIP_WORDS = 'left as it is on both sides';
+
+/** One file a pass left out: the core's sentence, else its path and the reason in words, never the reason's code. */
+export function skippedFileText(entry: unknown): string {
+  const record = entry !== null && typeof entry === 'object' ? (entry as Record<string, unknown>) : {};
+  if (typeof record.message === 'string' && record.message.trim() !== '') return record.message;
+  const why = (typeof record.reason === 'string' && Object.hasOwn(SKIP_REASON_WORDS, record.reason) && SKIP_REASON_WORDS[record.reason]) || UNKNOWN_SKIP_WORDS;
+  return typeof record.relativePath === 'string' && record.relativePath !== '' ? `${record.relativePath}: ${why}` : `a file was ${why}`;
+}
+
+/**
+ * What a run that left files out says: its own message, else its list in the core's form
+ * ("1 file not synced: ..."), else `fallback`.
+ */
+export function partialSyncText(result: Pick<CommitResult, 'message' | 'skippedFiles'>, fallback: string): string {
+  if (typeof result.message === 'string' && result.message.trim() !== '') return result.message;
+  const skipped = Array.isArray(result.skippedFiles) ? result.skippedFiles : [];
+  if (skipped.length === 0) return fallback;
+  return `${countOf(skipped.length, 'file')} not synced: ${skipped.map(skippedFileText).join('; ')}`;
 }
 
 /** The notice for a synchronisation refused because another one holds the project. */

@@ -61,6 +61,14 @@ export class ExplorerBackend {
         return this.content(String(args.relativePath));
       })
       .respond('get_project_sync_status', () => ({ ...this.status }))
+      // A pause holds until resumed or for its seconds, as the status then tells.
+      .respond('pause_project_sync', (args: Record<string, unknown>) => {
+        const seconds = typeof args.durationSeconds === 'number' ? args.durationSeconds : null;
+        this.status = { ...this.status, isPaused: true, remainingPauseSeconds: seconds };
+      })
+      .respond('resume_project_sync', () => {
+        this.status = { ...this.status, isPaused: false, remainingPauseSeconds: null };
+      })
       .respond('get_network_state', 'online')
       .respond('get_canonical_sync_state', (args: Record<string, unknown>) => ({ projectId: args.projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0 }))
       .respond('sync_project_to_remote', () => ({ ...this.syncResult }))

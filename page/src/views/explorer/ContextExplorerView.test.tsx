@@ -438,7 +438,7 @@ describe('explorer: header and synchronisation', () => {
     ['Pause for 1 hour', 3600, 'Synchronization paused for 60 minutes'],
     ['Pause for 15 minutes', 900, 'Synchronization paused for 15 minutes'],
     ['Pause until manually resumed', null, 'Synchronization paused until manually resumed'],
-  ])('%s pauses with %j and says so', async (choice, seconds, text) => {
+  ])('%s pauses with %j and says so, the focus on the resume button where the menu was', async (choice, seconds, text) => {
     const backend = new ExplorerBackend(FILES);
     await show(backend);
     fireEvent.click(screen.getByRole('button', { name: 'Pause Sync ▾' }));
@@ -447,6 +447,32 @@ describe('explorer: header and synchronisation', () => {
     expect(backend.calls('pause_project_sync')[0].args).toEqual({ projectId: 'p1', durationSeconds: seconds });
     expect(screen.getByText(text)).toBeInTheDocument();
     expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toHaveTextContent(/^Resume Sync$/);
+    expect(document.activeElement).toHaveAttribute('title', 'Resume synchronization');
+  });
+
+  // The header's button and the paused banner's link resume alike; the pause menu comes back.
+  it.each(['the header', 'the banner'])('resuming from %s puts the focus on the pause menu button', async (where) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.status = { ...backend.status, isPaused: true };
+    await show(backend);
+    const chosen = screen.getAllByRole('button', { name: 'Resume Sync' }).find((button) => button.hasAttribute('title') === (where === 'the header')) as HTMLElement;
+    chosen.focus();
+    fireEvent.click(chosen);
+    await settle();
+    expect(screen.getByText('Synchronization resumed')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Pause Sync ▾' })).toHaveFocus();
+  });
+
+  it('a pause the backend refuses leaves the focus on the pause menu button', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge.fail('pause_project_sync', { code: 'DATABASE_ERROR', message: 'The database is busy' });
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Pause Sync ▾' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Pause for 1 hour' }));
+    await settle();
+    expect(screen.getByText('The database is busy')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Pause Sync ▾' })).toHaveFocus();
   });
 
   it('moves through the pause menu by keyboard: arrows wrap, Home and End, Escape back to its button', async () => {
@@ -524,6 +550,12 @@ describe('explorer: header and synchronisation', () => {
     ],
     ['a halt for too many deletions', result({ message: DELETION_HALT }), [DELETION_HALT, 'warning'], null],
     ['a run that left a file out', result({ message: LEFT_OUT, skippedFiles: [{ relativePath: 'big.md', reason: 'too_large', sizeBytes: 12582912, message: 'big.md is 12.0 MiB (limit 5 MiB)' }] }), [LEFT_OUT, 'warning'], null],
+    [
+      'a run that left a file out without a sentence names the reason in words',
+      result({ status: 'warning', message: '', skippedFiles: [{ relativePath: 'Agents.md', reason: 'name_clash', sizeBytes: null, message: '' }] }),
+      ["1 file not synced: Agents.md: its name differs from another file's only in letter case, which one side holds as one file; rename one of them", 'warning'],
+      null,
+    ],
     ['changes awaiting review open the review', result({ committedFiles: ['AGENTS.md'], message: '1 change awaiting user review' }), null, 'incoming probe'],
   ])('%s', async (_, answer, notice, dialog) => {
     const backend = new ExplorerBackend(FILES);
@@ -698,6 +730,15 @@ describe('explorer: what a finished operation reports', () => {
   it.each<[string, Partial<CommitResult>, string]>([
     ['another synchronisation holds the project', { status: 'already_syncing', message: 'Synchronization already in progress for this project' }, 'A synchronization of this project was already running, so this one did not start; try again once it has finished.'],
     ['the files changed here too', { status: 'conflict', message: 'Cannot apply remote preview: conflicts detected with local changes', conflicts: [{ relativePath: 'AGENTS.md' }] }, 'Cannot apply remote preview: conflicts detected with local changes'],
+    [
+      'a file changed here since the preview',
+      {
+        status: 'warning',
+        message: 'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is',
+        skippedFiles: [{ relativePath: 'AGENTS.md', reason: 'changed_here', sizeBytes: null, message: 'AGENTS.md changed on this device since the review, so it was left as it is' }],
+      },
+      'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is',
+    ],
   ])('Apply to Local Disk warns when %s, never that it applied', async (_, answer, text) => {
     const backend = new ExplorerBackend(FILES);
     backend.bridge.respond('apply_remote_preview_to_disk', { ...backend.syncResult, ...answer });

@@ -91,6 +91,7 @@ function PauseMenu({ explorer, disabled }: { explorer: ExplorerController; disab
         leftIcon={<Pause size={14} aria-hidden="true" />}
         aria-haspopup="menu"
         aria-expanded={pauseMenuOpen}
+        data-pause-control
         title={disabled ? NOT_CONNECTED_SYNC : 'Pause synchronization'}
         disabled={disabled}
         onClick={() => setPauseMenuOpen(!pauseMenuOpen)}
@@ -100,7 +101,18 @@ function PauseMenu({ explorer, disabled }: { explorer: ExplorerController; disab
       {pauseMenuOpen && (
         <div className="mq-menu__list" role="menu" aria-label="Pause synchronization">
           {PAUSE_CHOICES.map((choice) => (
-            <button key={choice.label} type="button" role="menuitem" tabIndex={-1} className="mq-menu__item" onClick={() => void explorer.pause(choice.seconds)}>
+            <button
+              key={choice.label}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              className="mq-menu__item"
+              onClick={() => {
+                // The choice goes with the menu: the focus waits on the button meanwhile.
+                trigger()?.focus();
+                void explorer.pause(choice.seconds);
+              }}
+            >
               {choice.label}
             </button>
           ))}
@@ -110,8 +122,25 @@ function PauseMenu({ explorer, disabled }: { explorer: ExplorerController; disab
   );
 }
 
+/**
+ * Once a pause or a resume has swapped the pause menu and "Resume Sync", the control that now
+ * stands there takes the focus the replaced one held, unless the user has put it elsewhere.
+ */
+function usePauseControlFocus(explorer: ExplorerController, paused: boolean) {
+  const controls = useRef<HTMLDivElement>(null);
+  const { takePauseControlFocus } = explorer;
+  useEffect(() => {
+    if (!takePauseControlFocus()) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body) return;
+    controls.current?.querySelector<HTMLElement>('[data-pause-control]')?.focus();
+  }, [paused, takePauseControlFocus]);
+  return controls;
+}
+
 export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: ExplorerController; onNavigateToStorage: () => void }) {
   const { project, isConnected, syncStatus, syncBusy, networkState, scanning, detailsShown } = explorer;
+  const controls = usePauseControlFocus(explorer, syncStatus?.isPaused === true);
   const { isSyncing } = useProjectSyncState(project.id);
   const policyValue = policySelectValue(syncStatus?.syncPolicy ?? project.syncPolicy);
   const knownValue = POLICY_OPTIONS.some((option) => option.value === policyValue);
@@ -170,7 +199,7 @@ export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: Ex
           />
         </div>
       </div>
-      <div className="mq-explorer__controls">
+      <div className="mq-explorer__controls" ref={controls}>
         {!isConnected && (
           <Button size="sm" variant="primary" onClick={onNavigateToStorage}>
             Connect Storage
@@ -192,7 +221,14 @@ export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: Ex
           ))}
         </select>
         {syncStatus?.isPaused ? (
-          <Button size="sm" leftIcon={<Play size={14} aria-hidden="true" />} title={isConnected ? 'Resume synchronization' : 'Cloud storage is not connected.'} disabled={!isConnected} onClick={() => void explorer.resume()}>
+          <Button
+            size="sm"
+            leftIcon={<Play size={14} aria-hidden="true" />}
+            title={isConnected ? 'Resume synchronization' : 'Cloud storage is not connected.'}
+            disabled={!isConnected}
+            data-pause-control
+            onClick={() => void explorer.resume()}
+          >
             Resume Sync
           </Button>
         ) : (

@@ -39,6 +39,9 @@ describe('pause texts', () => {
     [undefined, 'Paused until manually resumed.'],
     [0, 'Paused until manually resumed.'],
     [-5, 'Paused until manually resumed.'],
+    // A pause without end, as the core reports it: until the end of the year 9999.
+    [(Date.parse('9999-12-31T23:59:59Z') - Date.parse('2026-12-18T05:00:00Z')) / 1000, 'Paused until manually resumed.'],
+    [100 * 365 * 24 * 3600, 'Paused with ~52560000 minute(s) remaining.'],
   ])('remaining %j reads %s', (remaining, text) => {
     expect(pauseBannerText(remaining)).toBe(text);
   });

@@ -45,8 +45,14 @@ export function pausedText(seconds: number | null): string {
   return `Synchronization paused for ${Math.round(seconds / 60)} minutes`;
 }
 
+/**
+ * The core holds a pause without end until the last second of the year 9999 and cuts any longer
+ * duration to 100 years: what remains beyond that is a pause until resumed, not billions of minutes.
+ */
+const LONGEST_TIMED_PAUSE_SECONDS = 100 * 365 * 24 * 3600;
+
 export function pauseBannerText(remainingPauseSeconds: number | null | undefined): string {
-  if (typeof remainingPauseSeconds === 'number' && remainingPauseSeconds > 0) {
+  if (typeof remainingPauseSeconds === 'number' && remainingPauseSeconds > 0 && remainingPauseSeconds <= LONGEST_TIMED_PAUSE_SECONDS) {
     return `Paused with ~${Math.ceil(remainingPauseSeconds / 60)} minute(s) remaining.`;
   }
   return 'Paused until manually resumed.';

@@ -41,7 +41,7 @@ import { isPromptAlwaysPolicy, toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { busySyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
+import { busySyncText, partialSyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
 import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
 import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
@@ -71,6 +71,9 @@ export interface DiskNotice {
 export function diskNoticeText(notice: DiskNotice): string {
   return notice.kind === 'removed' ? 'This file was removed on disk' : 'This file was changed on disk';
 }
+
+/** A run that left files out and named none of them. */
+const NOT_ALL_SYNCED = 'Not every file of this project was synced.';
 
 const sameJson = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);
 
@@ -630,24 +633,37 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     }
   };
 
+  // A pause puts "Resume Sync" in the place of the pause menu, a resume the menu back: the control
+  // the user acted on is gone, and the header hands the focus on to the one that replaced it.
+  const focusPauseControlRef = useRef(false);
+  const takePauseControlFocus = useCallback(() => {
+    const asked = focusPauseControlRef.current;
+    focusPauseControlRef.current = false;
+    return asked;
+  }, []);
+
   const pause = async (seconds: number | null) => {
+    focusPauseControlRef.current = true;
     try {
       await pauseProjectSync(projectId, seconds);
       setPauseMenuOpen(false);
       await refreshStatus();
       showSuccess(pausedText(seconds));
     } catch (error) {
+      focusPauseControlRef.current = false;
       setErrorText(getErrorMessage(error));
     }
   };
 
   const resume = async () => {
+    focusPauseControlRef.current = true;
     try {
       await resumeProjectSync(projectId);
       setPauseMenuOpen(false);
       await refreshStatus();
       showSuccess('Synchronization resumed');
     } catch (error) {
+      focusPauseControlRef.current = false;
       setErrorText(getErrorMessage(error));
     }
   };
@@ -670,7 +686,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       setConflicts([]);
       setCurrentConflictPath(null);
       if (kind === 'done') showSuccess(`✓ ${result.message ?? ''}`, NOTICE_MS.standard);
-      else showWarning(result.message ?? '');
+      else showWarning(kind === 'partial' ? partialSyncText(result, NOT_ALL_SYNCED) : (result.message ?? ''));
     }
   };
 
@@ -697,9 +713,11 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     setSyncBusy(true);
     try {
       const result = await applyRemotePreviewToDisk(projectId, null);
-      // A busy project or a conflict applies nothing: the notice says so instead of a success.
+      // A busy project or a conflict applies nothing, and files changed here are left as they
+      // are: the notice says so instead of a success.
       if (result?.status === 'already_syncing') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
       else if (result?.status === 'conflict') showWarning(result.message || 'Nothing was applied: conflicts with local changes need resolving first.');
+      else if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
       rereadStates();
       await scanAndSelect(selectedRef.current?.relativePath ?? null);
@@ -852,7 +870,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     },
     incomingApplied: (result: CommitResult | null) => {
       // Files that changed here since the review are left as they are: the answer names them.
-      if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(result.message);
+      if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
       rereadStates();
       void scanAndSelect(selectedRef.current?.relativePath ?? null);
@@ -954,6 +972,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     changePolicy,
     pause,
     resume,
+    takePauseControlFocus,
     runSync,
     applyPreviewToDisk,
     connectLocalFolder,

@@ -58,6 +58,13 @@ describe('syncNowOutcome', () => {
       { kind: 'warning', text: 'Successfully synced: 1 file uploaded. 1 file not synced: big.md is 8.6 MiB (limit 5 MiB)' },
     ],
     [
+      'a run left a file out and said no more',
+      [result('a', 'warning', 0, '', { skippedFiles: [{ relativePath: 'Agents.md', reason: 'changed_here', sizeBytes: null, message: '' }] })],
+      1,
+      [ALPHA],
+      { kind: 'warning', text: '1 file not synced: Agents.md: changed on this device meanwhile, so it was left as it is' },
+    ],
+    [
       'remote changes wait for review',
       [result('a', 'success', 0, "Incoming remote updates detected for 'alpha' (1 file(s), awaiting user review)", { committedFiles: ['AGENTS.md'] })],
       1,

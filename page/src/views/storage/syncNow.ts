@@ -1,7 +1,7 @@
 import type { CommitResult, Project } from '../../api/types';
 import { countOf } from '../../lib/plural';
 import { getProjectDisplayName } from '../../lib/projects';
-import { busySyncText, syncResultKind } from '../../state/syncRules';
+import { busySyncText, partialSyncText, syncResultKind } from '../../state/syncRules';
 
 export interface SyncNowOutcome {
   kind: 'success' | 'warning' | 'error';
@@ -26,7 +26,8 @@ function shortfall(result: Answer, projects: Project[]): string | null {
   const full: CommitResult = { projectId: '', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, ...result };
   const kind = syncResultKind(project ?? { remoteIngestPolicy: null }, full);
   if (kind === 'busy') return busySyncText(project ? getProjectDisplayName(project) : undefined);
-  if (kind === 'halted' || kind === 'partial' || kind === 'review') return result.message;
+  if (kind === 'partial') return partialSyncText(full, project ? `'${getProjectDisplayName(project)}' was not fully synchronized.` : 'A project was not fully synchronized.');
+  if (kind === 'halted' || kind === 'review') return result.message;
   return null;
 }
 
