@@ -237,6 +237,8 @@ TEST_F(MainRoadTest, TheWizardSignsInCreatesTheRepositoryAndTheFirstProjectSyncs
   app.press_keys_in_window("Down");
   app.press_keys_in_window("Return");
   EXPECT_TRUE(app.wait_for_page_text("Synchronization paused for 60 minutes"));
+  // The keyboard goes on from the control that took the menu's place, not from the page body.
+  EXPECT_TRUE(app.wait_for_focus("button Resume Sync"));
 
   // After a restart the wizard stays away: the onboarding is recorded as done and the page's
   // own preferences are still there.
