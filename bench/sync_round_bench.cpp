@@ -221,8 +221,10 @@ using bench::ScratchDir;
 
 // Waits out the time-stamp granularity: every file written before then has settled, so a scan
 // keeps what it reads of it (and a pass sends the bytes it read) as for a user's files that
-// have lain untouched for a while.
+// have lain untouched for a while. They are on the disk too, as such files are: a timed run that
+// flushes what it wrote must not pay for writing the set-up's trees, its own and the yardstick's.
 void let_files_settle() {
+  ::sync();
   std::this_thread::sleep_for(std::chrono::nanoseconds(domain::ScanDigestCache::kTimestampGranularityNs));
 }
 
