@@ -2,11 +2,10 @@
 
 #include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
+#include "core/util/open_beneath.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -68,19 +67,6 @@ int open_directory(int parent, const char* name) {
   return fd;
 }
 
-// The folder below `parent` at the relative path, looked up in one step without following any
-// link or leaving `parent`; -1 with errno otherwise (ENOSYS where the kernel has no openat2).
-int open_directory_beneath(int parent, const char* path) {
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long fd = -1;
-  do {
-    fd = ::syscall(SYS_openat2, parent, path, &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return static_cast<int>(fd);
-}
-
 // The folder that holds the path's last segment, reached without following any link, and the
 // segment itself. Errors carry errno.
 struct ParentFolder {
@@ -108,7 +94,8 @@ ParentFolder open_parent(const std::filesystem::path& root, std::string_view rel
   if (leaf_start != std::string::npos) {
     // The folders below the root in one lookup that follows no link and leaves no folder of
     // the root, when the kernel can; a missing one is as missing as to the walk below.
-    Fd folder(open_directory_beneath(current.get(), normalised->substr(0, leaf_start).c_str()));
+    Fd folder(util::open_beneath(current.get(), normalised->substr(0, leaf_start).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid() || errno == ENOENT) {
       result.error = folder.valid() ? 0 : ENOENT;
       if (folder.valid()) result.folder = std::move(folder);

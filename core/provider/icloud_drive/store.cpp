@@ -1,9 +1,7 @@
 #include "core/provider/icloud_drive/store.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -21,6 +19,7 @@
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
 #include "core/util/folder_names.h"
+#include "core/util/open_beneath.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider {
@@ -242,18 +241,12 @@ struct HeldDescriptor {
 bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
   const HeldDescriptor base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (base.fd < 0) return false;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   const std::string folder = inside.parent_path().string();
-  long opened = -1;
-  do {
-    opened = ::syscall(SYS_openat2, base.fd, folder.c_str(), &how, sizeof how);
-  } while (opened < 0 && errno == EINTR);
+  const int opened = util::open_beneath(base.fd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   // A missing component: every one before it is a plain folder below the root, and nothing
   // can stand below the missing one.
   if (opened < 0) return errno == ENOENT;
-  const HeldDescriptor parent(static_cast<int>(opened));
+  const HeldDescriptor parent(opened);
   struct stat info {};
   if (::fstatat(parent.fd, inside.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return !S_ISLNK(info.st_mode);
   return errno == ENOENT;
