@@ -210,6 +210,21 @@ std::optional<LocalFileBytes> unchanged_in(const ParentFolder& parent, ScannedBy
   return LocalFileBytes{std::move(file.bytes), std::move(file.content_hash), file.signature};
 }
 
+std::optional<HashedPlainFile> hash_in(const ParentFolder& parent, uint64_t max_bytes) {
+  if (!parent.valid()) return std::nullopt;
+  struct stat info {};
+  // Looked at before it is opened: a device is never opened.
+  if (::fstatat(parent.fd(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > max_bytes) {
+    return std::nullopt;
+  }
+  Fd file(open_regular_leaf(parent.fd(), parent.leaf, info));
+  if (!file.valid()) return std::nullopt;
+  auto bytes = read_bounded(file.get(), max_bytes);
+  if (!bytes) return std::nullopt;
+  return HashedPlainFile{compute_content_hash(*bytes), info};
+}
+
 }  // namespace
 
 ProbeFolders::ProbeFolders(std::filesystem::path root) : root_(std::move(root)) {}
@@ -243,6 +258,11 @@ LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_v
 
 LocalPathProbe probe_local_path(ProbeFolders& folders, std::string_view relative_path, uint64_t max_hash_bytes) {
   return probe_in(open_parent(folders, relative_path), max_hash_bytes);
+}
+
+std::optional<HashedPlainFile> hash_plain_file(ProbeFolders& folders, std::string_view relative_path,
+                                               uint64_t max_bytes) {
+  return hash_in(open_parent(folders, relative_path), max_bytes);
 }
 
 std::optional<FileSignature> plain_file_signature(const std::filesystem::path& root, std::string_view relative_path) {

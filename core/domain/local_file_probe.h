@@ -3,6 +3,8 @@
 #include "core/domain/context_scan.h"
 #include "core/result.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -79,6 +81,18 @@ class ProbeFolders {
 // The same, through the folders held for the look before.
 [[nodiscard]] LocalPathProbe probe_local_path(ProbeFolders& folders, std::string_view relative_path,
                                               uint64_t max_hash_bytes);
+
+// A regular file read through the held folders: the hash of the bytes read and the status its
+// open descriptor had before they were read.
+struct HashedPlainFile {
+  std::string content_hash;
+  struct stat info {};
+};
+
+// The regular file of at most max_bytes at the path, reached as probe_local_path reaches it,
+// read and hashed; none for anything else or when it cannot be read.
+[[nodiscard]] std::optional<HashedPlainFile> hash_plain_file(ProbeFolders& folders, std::string_view relative_path,
+                                                             uint64_t max_bytes);
 
 // The signature of the regular file at root/relative_path, reached the same way (no link
 // followed on the way or at the end), without reading it; none for anything else or when it

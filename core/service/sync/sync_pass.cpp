@@ -161,7 +161,12 @@ class SyncPass {
   // is to be pushed.
   [[nodiscard]] bool must_write_rebuilt_manifest() const;
 
-  VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush, domain::ProbeFolders& looks);
+  // The folders held for the looks before and after each write.
+  struct DownloadLooks {
+    domain::ProbeFolders& before;
+    domain::ProbeFolders& after;
+  };
+  VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks);
   VoidResult flush_downloads();
   void delete_locally(const model::PlannedLocalDeletion& planned);
   VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned,
@@ -526,10 +531,12 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   for (size_t index = 0; index < deleted_first.size(); ++index) {
     if (deleted_first[index]) delete_locally(plan.local_deletions[index]);
   }
-  // The looks before each write, and at each file to send, keep the folder of the file before.
+  // The looks before each write, after it, and at each file to send keep the folder of the
+  // file before: apart, as a folder the look before a write found missing is there after it.
   domain::ProbeFolders looks(root_);
+  domain::ProbeFolders after_writes(root_);
   for (const auto& planned : downloads) {
-    auto downloaded = download(planned, flush, looks);
+    auto downloaded = download(planned, flush, {looks, after_writes});
     if (downloaded) continue;
     // The files written before the failure are flushed all the same: the next pass finds them
     // in step with the store and records them, and must not record bytes a power cut can take.
@@ -573,8 +580,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   return done;
 }
 
-VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::WriteFlush flush,
-                              domain::ProbeFolders& looks) {
+VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks) {
   if (auto refused = refusal_text(planned.relative_path)) {
     pass_log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
     skipped_.push_back(refused_path_file(planned.relative_path, *refused));
@@ -606,8 +612,8 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
     return fail(std::move(bytes).error());
   }
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
-  auto written =
-      domain::write_synced_file(looks, planned.relative_path, *bytes, planned.base_hash, container_.file_ops(), flush);
+  auto written = domain::write_synced_file(looks.before, planned.relative_path, *bytes, planned.base_hash,
+                                           container_.file_ops(), flush);
   if (!written) {
     // The file keeps what it held (the writer replaces it only whole); the row says why.
     record_failure(fmt::format("Sync failed writing '{}'", planned.relative_path), written.error());
@@ -623,7 +629,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
   // A save may land right after the swap; what the file then holds is looked at once more
   // when the states are recorded.
   downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id,
-                        domain::stamped_local_hash(root_, planned.relative_path)});
+                        domain::stamped_local_hash(looks.after, planned.relative_path)});
   committed_.push_back(planned.relative_path);
   return {};
 }
