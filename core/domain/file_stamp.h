@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/local_file_probe.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -34,6 +36,10 @@ struct StampedHash {
 
 // Reads the file under the root the way the sync snapshot does (no link followed on the way).
 [[nodiscard]] StampedHash stamped_local_hash(const std::filesystem::path& root, std::string_view relative_path);
+
+// The same through the folders held for the look before: the hash stands for the file at the
+// path only while the path names the very file read, unchanged since it was opened.
+[[nodiscard]] StampedHash stamped_local_hash(ProbeFolders& looks, std::string_view relative_path);
 
 // The hash that describes the file now: the one taken before when its stamp is unchanged,
 // otherwise a fresh read.

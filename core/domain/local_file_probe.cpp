@@ -3,6 +3,7 @@
 #include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
 #include "core/util/open_beneath.h"
+#include "core/util/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,36 +13,14 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace mq::domain {
 
 namespace {
 
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 // Links in a target are a marker, never file content: the prefix keeps the two apart.
 constexpr std::string_view kSymlinkMarker = "marrowquill-symlink\n";
@@ -67,54 +46,79 @@ int open_directory(int parent, const char* name) {
   return fd;
 }
 
-// The folder that holds the path's last segment, reached without following any link, and the
-// segment itself. Errors carry errno.
-struct ParentFolder {
-  Fd folder{-1};
-  std::string leaf;
-  int error = 0;
-};
-
-ParentFolder open_parent(const std::filesystem::path& root, std::string_view relative_path) {
-  ParentFolder result;
-  auto normalised = validate_relative_path(relative_path);
-  if (!normalised) {
-    result.error = EINVAL;
-    return result;
-  }
+// The folder root/folder (a normalised relative path, empty for the root itself), reached
+// without following any link below the root. Errors carry errno.
+Fd open_folder_below(const std::filesystem::path& root, const std::string& folder, int& error) {
   // The root itself may be reached through links (a home folder on another disk); only the
   // project's own folders below it must not be.
   Fd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current.valid()) {
-    result.error = errno;
-    return result;
+    error = errno;
+    return current;
   }
-  auto segments = split_segments(*normalised);
-  const auto leaf_start = normalised->rfind('/');
-  if (leaf_start != std::string::npos) {
-    // The folders below the root in one lookup that follows no link and leaves no folder of
-    // the root, when the kernel can; a missing one is as missing as to the walk below.
-    Fd folder(util::open_beneath(current.get(), normalised->substr(0, leaf_start).c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid() || errno == ENOENT) {
-      result.error = folder.valid() ? 0 : ENOENT;
-      if (folder.valid()) result.folder = std::move(folder);
-      result.leaf = std::move(segments.back());
-      return result;
-    }
+  if (folder.empty()) return current;
+  // The folders below the root in one lookup that follows no link and leaves no folder of the
+  // root, when the kernel can; a missing one is as missing as to the walk below.
+  Fd quick(util::open_beneath(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (quick.valid() || errno == ENOENT) {
+    if (!quick.valid()) error = ENOENT;
+    return quick;
   }
   // One folder at a time otherwise (no such lookup here, or a link or a file on the way, whose
   // errors the walk tells apart).
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-    Fd next(open_directory(current.get(), segments[i].c_str()));
+  for (const auto& segment : split_segments(folder)) {
+    Fd next(open_directory(current.get(), segment.c_str()));
     if (!next.valid()) {
-      result.error = errno;
-      return result;
+      error = errno;
+      return next;
     }
     current = std::move(next);
   }
-  result.folder = std::move(current);
-  result.leaf = std::move(segments.back());
+  return current;
+}
+
+// The folder that holds the path's last segment, reached without following any link (owned,
+// or held by ProbeFolders), and the segment itself. Errors carry errno.
+struct ParentFolder {
+  Fd owned{-1};
+  int held = -1;
+  std::string leaf;
+  int error = 0;
+
+  [[nodiscard]] int fd() const { return owned.valid() ? owned.get() : held; }
+  [[nodiscard]] bool valid() const { return fd() >= 0; }
+};
+
+// The relative path split into its folder (empty for the root) and its last segment.
+std::optional<std::pair<std::string, std::string>> split_leaf(std::string_view relative_path) {
+  auto normalised = validate_relative_path(relative_path);
+  if (!normalised) return std::nullopt;
+  const auto slash = normalised->rfind('/');
+  if (slash == std::string::npos) return std::pair{std::string(), std::move(*normalised)};
+  return std::pair{normalised->substr(0, slash), normalised->substr(slash + 1)};
+}
+
+ParentFolder open_parent(const std::filesystem::path& root, std::string_view relative_path) {
+  ParentFolder result;
+  auto split = split_leaf(relative_path);
+  if (!split) {
+    result.error = EINVAL;
+    return result;
+  }
+  result.owned = open_folder_below(root, split->first, result.error);
+  result.leaf = std::move(split->second);
+  return result;
+}
+
+ParentFolder open_parent(ProbeFolders& folders, std::string_view relative_path) {
+  ParentFolder result;
+  auto split = split_leaf(relative_path);
+  if (!split) {
+    result.error = EINVAL;
+    return result;
+  }
+  result.held = folders.folder_of(split->first, result.error);
+  result.leaf = std::move(split->second);
   return result;
 }
 
@@ -163,27 +167,25 @@ std::string errno_text(int error) {
 
 }  // namespace
 
-LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_view relative_path,
-                                uint64_t max_hash_bytes) {
-  ParentFolder parent = open_parent(root, relative_path);
-  if (!parent.folder.valid()) {
+namespace {
+
+LocalPathProbe probe_in(const ParentFolder& parent, uint64_t max_hash_bytes) {
+  if (!parent.valid()) {
     // A missing folder on the way means the file is missing too; anything else (a link, a
     // file where a folder should be, no permission) hides what is there.
     return {parent.error == ENOENT ? LocalPathKind::Missing : LocalPathKind::Unreachable, std::nullopt, std::nullopt};
   }
   struct stat info {};
-  if (::fstatat(parent.folder.get(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(parent.fd(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return {errno == ENOENT ? LocalPathKind::Missing : LocalPathKind::Unreachable, std::nullopt, std::nullopt};
   }
-  if (S_ISLNK(info.st_mode)) {
-    return {LocalPathKind::Symlink, link_marker_hash(parent.folder.get(), parent.leaf), std::nullopt};
-  }
+  if (S_ISLNK(info.st_mode)) return {LocalPathKind::Symlink, link_marker_hash(parent.fd(), parent.leaf), std::nullopt};
   if (S_ISDIR(info.st_mode)) return {LocalPathKind::Directory, std::nullopt, std::nullopt};
   if (!S_ISREG(info.st_mode)) return {LocalPathKind::Other, std::nullopt, std::nullopt};
   const auto size = static_cast<uint64_t>(info.st_size);
   if (size > max_hash_bytes) return {LocalPathKind::RegularFile, std::nullopt, size};
 
-  Fd file(open_regular_leaf(parent.folder.get(), parent.leaf, info));
+  Fd file(open_regular_leaf(parent.fd(), parent.leaf, info));
   if (!file.valid()) return {LocalPathKind::Unreachable, std::nullopt, std::nullopt};
   auto bytes = read_bounded(file.get(), max_hash_bytes);
   if (!bytes) {
@@ -193,27 +195,94 @@ LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_v
   return {LocalPathKind::RegularFile, compute_content_hash(*bytes), bytes->size()};
 }
 
-std::optional<FileSignature> plain_file_signature(const std::filesystem::path& root, std::string_view relative_path) {
-  ParentFolder parent = open_parent(root, relative_path);
-  if (!parent.folder.valid()) return std::nullopt;
+std::optional<FileSignature> signature_in(const ParentFolder& parent) {
+  if (!parent.valid()) return std::nullopt;
   struct stat info {};
-  if (::fstatat(parent.folder.get(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstatat(parent.fd(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
   return file_signature(info);
 }
 
+std::optional<LocalFileBytes> unchanged_in(const ParentFolder& parent, ScannedBytes::File file, uint64_t max_bytes) {
+  if (!file.settled || file.bytes.size() > max_bytes) return std::nullopt;
+  if (signature_in(parent) != file.signature) return std::nullopt;
+  return LocalFileBytes{std::move(file.bytes), std::move(file.content_hash), file.signature};
+}
+
+std::optional<HashedPlainFile> hash_in(const ParentFolder& parent, uint64_t max_bytes) {
+  if (!parent.valid()) return std::nullopt;
+  struct stat info {};
+  // Looked at before it is opened: a device is never opened.
+  if (::fstatat(parent.fd(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > max_bytes) {
+    return std::nullopt;
+  }
+  Fd file(open_regular_leaf(parent.fd(), parent.leaf, info));
+  if (!file.valid()) return std::nullopt;
+  auto bytes = read_bounded(file.get(), max_bytes);
+  if (!bytes) return std::nullopt;
+  return HashedPlainFile{compute_content_hash(*bytes), info};
+}
+
+}  // namespace
+
+ProbeFolders::ProbeFolders(std::filesystem::path root) : root_(std::move(root)) {}
+
+ProbeFolders::~ProbeFolders() {
+  release();
+}
+
+void ProbeFolders::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  held_ = false;
+}
+
+int ProbeFolders::folder_of(std::string_view normalised_folder, int& error) {
+  if (!held_ || folder_ != normalised_folder) {
+    release();
+    folder_.assign(normalised_folder);
+    error_ = 0;
+    fd_ = open_folder_below(root_, folder_, error_).release();
+    held_ = true;
+  }
+  error = error_;
+  return fd_;
+}
+
+LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_view relative_path,
+                                uint64_t max_hash_bytes) {
+  return probe_in(open_parent(root, relative_path), max_hash_bytes);
+}
+
+LocalPathProbe probe_local_path(ProbeFolders& folders, std::string_view relative_path, uint64_t max_hash_bytes) {
+  return probe_in(open_parent(folders, relative_path), max_hash_bytes);
+}
+
+std::optional<HashedPlainFile> hash_plain_file(ProbeFolders& folders, std::string_view relative_path,
+                                               uint64_t max_bytes) {
+  return hash_in(open_parent(folders, relative_path), max_bytes);
+}
+
+std::optional<FileSignature> plain_file_signature(const std::filesystem::path& root, std::string_view relative_path) {
+  return signature_in(open_parent(root, relative_path));
+}
+
 std::optional<LocalFileBytes> unchanged_scanned_file(const std::filesystem::path& root, std::string_view relative_path,
                                                      ScannedBytes::File file, uint64_t max_bytes) {
-  if (!file.settled || file.bytes.size() > max_bytes) return std::nullopt;
-  if (plain_file_signature(root, relative_path) != file.signature) return std::nullopt;
-  return LocalFileBytes{std::move(file.bytes), std::move(file.content_hash), file.signature};
+  return unchanged_in(open_parent(root, relative_path), std::move(file), max_bytes);
+}
+
+std::optional<LocalFileBytes> unchanged_scanned_file(ProbeFolders& folders, std::string_view relative_path,
+                                                     ScannedBytes::File file, uint64_t max_bytes) {
+  return unchanged_in(open_parent(folders, relative_path), std::move(file), max_bytes);
 }
 
 Result<LocalFileBytes> read_local_file_nofollow(const std::filesystem::path& root, std::string_view relative_path,
                                                 uint64_t max_bytes) {
   ParentFolder parent = open_parent(root, relative_path);
-  if (!parent.folder.valid()) {
+  if (!parent.valid()) {
     if (parent.error == ELOOP || parent.error == ENOTDIR || parent.error == EINVAL) {
       return fail(ErrorCode::SecurityViolation,
                   fmt::format("Refusing to read '{}': a folder of the path is not a plain folder", relative_path));
@@ -221,7 +290,7 @@ Result<LocalFileBytes> read_local_file_nofollow(const std::filesystem::path& roo
     return fail(ErrorCode::IoError, fmt::format("Failed to read '{}': {}", relative_path, errno_text(parent.error)));
   }
   struct stat info {};
-  Fd file(open_regular_leaf(parent.folder.get(), parent.leaf, info));
+  Fd file(open_regular_leaf(parent.fd(), parent.leaf, info));
   if (!file.valid()) {
     const int error = errno;
     if (error == ELOOP || error == EINVAL) {

@@ -2,9 +2,13 @@
 #include "core/util/ascii.h"
 
 #include "core/domain/validation.h"
+#include "core/util/open_beneath.h"
 #include "core/util/unicode.h"
+#include "core/util/unique_fd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -177,6 +181,39 @@ Result<fs::path> join_relative_target(const fs::path& target, const fs::path& ca
   return joined;
 }
 
+// The path the kernel keeps for an open folder, links resolved: what canonicalising its name
+// gives, in one call. None where /proc cannot tell (not mounted, or the folder was removed).
+std::optional<fs::path> path_of_open_folder(int fd) {
+  const std::string link = fmt::format("/proc/self/fd/{}", fd);
+  std::array<char, 4096> buffer{};
+  const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size() || buffer[0] != '/') return std::nullopt;
+  const std::string_view text(buffer.data(), static_cast<size_t>(length));
+  if (text.ends_with(" (deleted)")) return std::nullopt;
+  return fs::path(std::string(text));
+}
+
+// The usual relative target, one that exists with no link below the root on its way, in one
+// lookup that follows no link and never leaves the root: the canonical root joined with the
+// target is then its canonical path. Canonicalising the root and then the target asks the
+// kernel for every component of both in turn, which costs a sync pass more than the copying
+// itself. None whenever this cannot tell (a link on the way, a target that does not exist, no
+// such lookup here): the component-wise resolution below then decides, and reports, as ever.
+std::optional<fs::path> join_plain_existing_target(const fs::path& root, const fs::path& target) {
+  const std::string target_text = path_text(target);
+  const std::string trimmed = util::trim_white_space(target_text);
+  if (trimmed.empty() || is_absolute_like_path(trimmed)) return std::nullopt;
+  const auto relative = validate_relative_path(target_text);
+  if (!relative) return std::nullopt;
+  const util::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::nullopt;
+  const util::UniqueFd entry(util::open_beneath(folder.get(), relative->c_str(), O_PATH | O_CLOEXEC));
+  if (entry.get() < 0) return std::nullopt;
+  auto canonical_root = path_of_open_folder(folder.get());
+  if (!canonical_root) return std::nullopt;
+  return *canonical_root / *relative;
+}
+
 using util::contains;
 
 template <size_t N>
@@ -249,6 +286,9 @@ Result<fs::path> safe_join_under_root(const fs::path& root, const fs::path& targ
     return fail(security("Path contains forbidden percent-encoded null byte"));
   }
 
+  if (!target.is_absolute()) {
+    if (auto joined = join_plain_existing_target(root, target)) return std::move(*joined);
+  }
   if (!path_exists(root)) {
     return fail(AppError::validation(fmt::format("Project root directory does not exist: {}", path_text(root))));
   }

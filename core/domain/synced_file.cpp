@@ -22,9 +22,8 @@ std::string_view without_hash_prefix(std::string_view hash) {
 
 // Why the path no longer holds what the plan assumed (none: no file), if it does not: the
 // reason to leave it alone.
-std::optional<std::string> differs_from_plan(const std::filesystem::path& root, const std::string& path,
+std::optional<std::string> differs_from_plan(const LocalPathProbe& probe, const std::string& path,
                                              const std::optional<std::string>& expected) {
-  const LocalPathProbe probe = probe_local_path(root, path, kSyncedFileMaxBytes);
   switch (probe.kind) {
     case LocalPathKind::Missing:
       if (expected) return fmt::format("'{}' was removed after the snapshot", path);
@@ -74,11 +73,20 @@ Result<std::optional<SkippedSyncStep>> write_synced_file(const std::filesystem::
                                                          std::string_view relative_path, std::string_view bytes,
                                                          const std::optional<std::string>& expected_local_hash,
                                                          util::FileOps& ops, WriteFlush flush) {
+  ProbeFolders looks(root);
+  return write_synced_file(looks, relative_path, bytes, expected_local_hash, ops, flush);
+}
+
+Result<std::optional<SkippedSyncStep>> write_synced_file(ProbeFolders& looks, std::string_view relative_path,
+                                                         std::string_view bytes,
+                                                         const std::optional<std::string>& expected_local_hash,
+                                                         util::FileOps& ops, WriteFlush flush) {
   const std::string path = MQ_TRY(validate_relative_path(relative_path));
   // The look beforehand refuses links and non-files on the way; the guarded write then makes
   // sure nothing that arrives while the bytes are staged is replaced.
-  if (auto reason = differs_from_plan(root, path, expected_local_hash)) return skipped(std::move(reason));
-  return skipped(MQ_TRY(replace_file_if_unchanged(root, path, bytes, expected_local_hash, ops, flush)));
+  const LocalPathProbe probe = probe_local_path(looks, path, kSyncedFileMaxBytes);
+  if (auto reason = differs_from_plan(probe, path, expected_local_hash)) return skipped(std::move(reason));
+  return skipped(MQ_TRY(replace_file_if_unchanged(looks.root(), path, bytes, expected_local_hash, ops, flush)));
 }
 
 Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
@@ -88,7 +96,8 @@ Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem:
   if (probe_local_path(root, path, kSyncedFileMaxBytes).kind == LocalPathKind::Missing) {
     return std::optional<SkippedSyncStep>();
   }
-  if (auto reason = differs_from_plan(root, path, std::string(expected_hash))) return skipped(std::move(reason));
+  const LocalPathProbe probe = probe_local_path(root, path, kSyncedFileMaxBytes);
+  if (auto reason = differs_from_plan(probe, path, std::string(expected_hash))) return skipped(std::move(reason));
   return skipped(MQ_TRY(delete_file_if_unchanged(root, path, expected_hash, ops)));
 }
 

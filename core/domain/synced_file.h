@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/file_writer.h"
+#include "core/domain/local_file_probe.h"
 #include "core/model/context_selection.h"
 #include "core/result.h"
 #include "core/util/file_ops.h"
@@ -35,6 +36,12 @@ struct SkippedSyncStep {
     const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
     const std::optional<std::string>& expected_local_hash, util::FileOps& ops = util::system_file_ops(),
     WriteFlush flush = WriteFlush::Own);
+
+// The same, the look beforehand made through the folders held for the write before (the
+// writes of one pass come folder by folder).
+[[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
+    ProbeFolders& looks, std::string_view relative_path, std::string_view bytes,
+    const std::optional<std::string>& expected_local_hash, util::FileOps& ops, WriteFlush flush);
 
 // Deletes a local file for the engine through the guarded deletion of the file writer, only
 // while it still holds `expected_hash` (the base the plan assumed). A path already gone counts

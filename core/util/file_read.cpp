@@ -31,9 +31,13 @@ std::error_code not_a_regular_file() {
 }
 
 FileReadResult<ReadableFile> ReadableFile::open(const std::filesystem::path& path, FinalLink link) {
+  return open_at(AT_FDCWD, path.c_str(), link);
+}
+
+FileReadResult<ReadableFile> ReadableFile::open_at(int folder, const char* name, FinalLink link) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
+  const int fd = ::openat(folder, name, flags);
   if (fd < 0) {
     // A link where the entry itself was meant is as wrong as a FIFO there.
     if (errno == ELOOP && link == FinalLink::Refuse) return std::unexpected(opening_failed(not_a_regular_file()));

@@ -39,6 +39,9 @@ class ReadableFile {
  public:
   [[nodiscard]] static FileReadResult<ReadableFile> open(const std::filesystem::path& path,
                                                          FinalLink link = FinalLink::Follow);
+  // The same for `name` relative to the folder open as `folder`.
+  [[nodiscard]] static FileReadResult<ReadableFile> open_at(int folder, const char* name,
+                                                            FinalLink link = FinalLink::Follow);
 
   ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile& operator=(ReadableFile&& other) noexcept;

@@ -61,12 +61,22 @@ TEST_F(LocalFileProbeTest, TellsWhatStandsAtAPathWithoutFollowingLinks) {
       {"AGENTS.md/under-a-file.md", LocalPathKind::Unreachable, false},
       {"../outside/secret.md", LocalPathKind::Unreachable, false},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.path);
-    const auto probe = probe_local_path(root_, row.path, 1024);
-    EXPECT_EQ(probe.kind, row.kind);
-    EXPECT_EQ(probe.content_hash.has_value(), row.hashed);
+  // Alone, and through held folders in either order: whatever folder the look before held (a
+  // plain one, a link, a missing one), each look tells the same.
+  ProbeFolders forward(root_);
+  ProbeFolders backward(root_);
+  for (size_t index = 0; index < std::size(rows); ++index) {
+    for (const auto& [row, probe] :
+         {std::pair{rows[index], probe_local_path(root_, rows[index].path, 1024)},
+          std::pair{rows[index], probe_local_path(forward, rows[index].path, 1024)},
+          std::pair{rows[std::size(rows) - 1 - index],
+                    probe_local_path(backward, rows[std::size(rows) - 1 - index].path, 1024)}}) {
+      SCOPED_TRACE(row.path);
+      EXPECT_EQ(probe.kind, row.kind);
+      EXPECT_EQ(probe.content_hash.has_value(), row.hashed);
+    }
   }
+  EXPECT_EQ(probe_local_path(forward, "folder/deep.md", 1024).content_hash, compute_content_hash("deep"));
   EXPECT_EQ(probe_local_path(root_, "AGENTS.md", 1024).content_hash, compute_content_hash("hello"));
   EXPECT_EQ(probe_local_path(root_, "AGENTS.md", 1024).size_bytes, 5U);
   // A link's marker never equals the hash of the file it points to.
@@ -143,6 +153,11 @@ TEST_F(LocalFileProbeTest, TheBytesAScanReadStandForTheFileOnlyWhileItIsWhatWasR
     const ScannedBytes::File read{"bytes", compute_content_hash("bytes"), file_signature(info), c.settled};
     c.change();
 
+    ProbeFolders looks(root_);
+    // A file of the folder held before it, as the files of one folder come in a row.
+    std::ofstream(root_ / "notes/before.md") << "before";
+    (void)probe_local_path(looks, "notes/before.md", 1024);
+    EXPECT_EQ(unchanged_scanned_file(looks, "notes/a.md", read, c.bound).has_value(), c.stands);
     const auto stands = unchanged_scanned_file(root_, "notes/a.md", read, c.bound);
     ASSERT_EQ(stands.has_value(), c.stands);
     if (!stands) continue;

@@ -161,6 +161,19 @@ TEST_F(SafeJoinTest, RootGivenThroughALinkIsCanonicalisedFirst) {
                escapes("Absolute path '{}' escapes project root '{}'", root_link / "new.md"));
 }
 
+// Whatever way the root is spelt, an existing target comes back as the canonical root joined
+// with the target, a folder as well as a file.
+TEST_F(SafeJoinTest, ExistingTargetsComeBackUnderTheCanonicalRootHoweverTheRootIsSpelt) {
+  const fs::path root_link = scratch_.path() / "root_link";
+  fs::create_directory_symlink(root_, root_link);
+  for (const fs::path& root : {root_, root_ / ".", root_ / "docs/..", root_link, root_link / "docs/.."}) {
+    SCOPED_TRACE("root: " + root.string());
+    EXPECT_EQ(ASSERT_OK(safe_join_under_root(root, "docs")), root_ / "docs");
+    EXPECT_EQ(ASSERT_OK(safe_join_under_root(root, "docs/real.md")), root_ / "docs/real.md");
+    EXPECT_EQ(ASSERT_OK(safe_join_under_root(root, "docs_link/real.md")), root_ / "docs/real.md");
+  }
+}
+
 TEST_F(SafeJoinTest, MissingRootIsAValidationError) {
   const fs::path missing = scratch_.path() / "missing";
   EXPECT_ERROR(safe_join_under_root(missing, "a.md"), ErrorCode::ValidationError,

@@ -21,6 +21,7 @@
 #include "core/util/folder_names.h"
 #include "core/util/open_beneath.h"
 #include "core/util/unicode.h"
+#include "core/util/unique_fd.h"
 
 namespace mq::provider {
 namespace fs = std::filesystem;
@@ -219,17 +220,6 @@ Result<fs::path> icloud_project_dir(const fs::path& root, std::string_view proje
 
 namespace {
 
-// Owns one descriptor.
-struct HeldDescriptor {
-  explicit HeldDescriptor(int descriptor) : fd(descriptor) {}
-  HeldDescriptor(const HeldDescriptor&) = delete;
-  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
-  ~HeldDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
-
 // Whether root/inside (a normalised relative path) is reached without any symbolic link below
 // the root, looked up in one step from the root's descriptor (openat2 with RESOLVE_BENEATH |
 // RESOLVE_NO_SYMLINKS): its folder stands below the root, or is missing from some plain folder
@@ -239,20 +229,39 @@ struct HeldDescriptor {
 // openat2 in the kernel, a link on the way, a file where a folder should be): the caller then
 // makes the full check.
 bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
-  const HeldDescriptor base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (base.fd < 0) return false;
+  const util::UniqueFd base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (base.get() < 0) return false;
   const std::string folder = inside.parent_path().string();
-  const int opened = util::open_beneath(base.fd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int opened = util::open_beneath(base.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   // A missing component: every one before it is a plain folder below the root, and nothing
   // can stand below the missing one.
   if (opened < 0) return errno == ENOENT;
-  const HeldDescriptor parent(opened);
+  const util::UniqueFd parent(opened);
   struct stat info {};
-  if (::fstatat(parent.fd, inside.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return !S_ISLNK(info.st_mode);
+  if (::fstatat(parent.get(), inside.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+    return !S_ISLNK(info.st_mode);
   return errno == ENOENT;
 }
 
 }  // namespace
+
+std::optional<std::string> read_icloud_resource_without_links(const fs::path& root, std::string_view project_key,
+                                                              std::string_view relative_path) {
+  const auto relative = domain::validate_relative_path(relative_path);
+  const auto key = domain::validate_relative_path(project_key);
+  if (!relative || !key) return std::nullopt;
+  const fs::path inside = fs::path("projects") / *key / *relative;
+  const util::UniqueFd base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (base.get() < 0) return std::nullopt;
+  const std::string folder = inside.parent_path().string();
+  const util::UniqueFd parent(util::open_beneath(base.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return std::nullopt;
+  auto file = util::ReadableFile::open_at(parent.get(), inside.filename().c_str(), util::FinalLink::Refuse);
+  if (!file) return std::nullopt;
+  auto bytes = file->read_rest();
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 
 Result<fs::path> resolve_icloud_path(const fs::path& root, std::string_view project_key,
                                      std::string_view relative_path) {
@@ -754,6 +763,10 @@ VoidResult ICloudDriveProvider::write_manifest(std::string_view project_key, con
 
 Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
   MQ_TRY_VOID(require_connected());
+  // A file read below the storage folder shows that folder and its "projects" folder standing.
+  if (auto bytes = read_icloud_resource_without_links(container_root_, project_key, relative_path)) {
+    return std::move(*bytes);
+  }
   // A file of a storage folder that is gone is not missing from the store: the whole store is.
   MQ_TRY_VOID(require_store_folder(container_root_));
   return read_icloud_resource(container_root_, project_key, relative_path);

@@ -39,6 +39,12 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
 
 [[nodiscard]] Result<std::optional<model::CloudManifest>> read_icloud_manifest(const std::filesystem::path& root,
                                                                                std::string_view project_key);
+// The usual file, a regular one reached from the storage folder without any symbolic link, read
+// in one lookup of its folder: the bytes, or none for anything else (a link on the way, no such
+// file, a failed read), which read_icloud_resource then looks at and words.
+[[nodiscard]] std::optional<std::string> read_icloud_resource_without_links(const std::filesystem::path& root,
+                                                                            std::string_view project_key,
+                                                                            std::string_view relative_path);
 [[nodiscard]] Result<std::string> read_icloud_resource(const std::filesystem::path& root, std::string_view project_key,
                                                        std::string_view relative_path);
 // Atomic, durable replacement through an owner-only temporary file beside the target.

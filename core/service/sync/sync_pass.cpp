@@ -106,13 +106,13 @@ bool has_incoming_changes(const SyncPlan& plan) {
 
 // The bytes the snapshot read of a file to upload, while the file is still what was read then
 // (unchanged_scanned_file); otherwise none, and the file is read again.
-std::optional<domain::LocalFileBytes> take_scanned_bytes(const fs::path& root, std::string_view relative_path,
+std::optional<domain::LocalFileBytes> take_scanned_bytes(domain::ProbeFolders& looks, std::string_view relative_path,
                                                          domain::ScannedBytes::Files& scanned) {
   const auto found = scanned.find(std::string(relative_path));
   if (found == scanned.end()) return std::nullopt;
   domain::ScannedBytes::File file = std::move(found->second);
   scanned.erase(found);
-  return domain::unchanged_scanned_file(root, relative_path, std::move(file), domain::kSyncedFileMaxBytes);
+  return domain::unchanged_scanned_file(looks, relative_path, std::move(file), domain::kSyncedFileMaxBytes);
 }
 
 // Whether the file at the path still has the signature of the bytes uploaded: one lstat, as
@@ -161,10 +161,16 @@ class SyncPass {
   // is to be pushed.
   [[nodiscard]] bool must_write_rebuilt_manifest() const;
 
-  VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush);
+  // The folders held for the looks before and after each write.
+  struct DownloadLooks {
+    domain::ProbeFolders& before;
+    domain::ProbeFolders& after;
+  };
+  VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks);
   VoidResult flush_downloads();
   void delete_locally(const model::PlannedLocalDeletion& planned);
-  VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned);
+  VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned,
+                          domain::ProbeFolders& looks);
   VoidResult skip_unsendable_upload(std::string_view relative_path, const AppError& read_error);
   void place_upload(std::string_view relative_path, domain::LocalFileBytes file);
   Result<std::optional<std::string>> push();
@@ -525,8 +531,12 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   for (size_t index = 0; index < deleted_first.size(); ++index) {
     if (deleted_first[index]) delete_locally(plan.local_deletions[index]);
   }
+  // The looks before each write, after it, and at each file to send keep the folder of the
+  // file before: apart, as a folder the look before a write found missing is there after it.
+  domain::ProbeFolders looks(root_);
+  domain::ProbeFolders after_writes(root_);
   for (const auto& planned : downloads) {
-    auto downloaded = download(planned, flush);
+    auto downloaded = download(planned, flush, {looks, after_writes});
     if (downloaded) continue;
     // The files written before the failure are flushed all the same: the next pass finds them
     // in step with the store and records them, and must not record bytes a power cut can take.
@@ -537,7 +547,10 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   for (size_t index = 0; index < deleted_first.size(); ++index) {
     if (!deleted_first[index]) delete_locally(plan.local_deletions[index]);
   }
-  for (const auto& planned : plan.uploads) MQ_TRY_VOID(stage_upload(planned.relative_path, snapshot.changed_files));
+  domain::ProbeFolders upload_looks(root_);
+  for (const auto& planned : plan.uploads) {
+    MQ_TRY_VOID(stage_upload(planned.relative_path, snapshot.changed_files, upload_looks));
+  }
   // What the snapshot read of files that are not sent is dropped before the push holds the rest.
   snapshot.changed_files.clear();
   for (const auto& planned : plan.remote_deletions) {
@@ -567,7 +580,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   return done;
 }
 
-VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::WriteFlush flush) {
+VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks) {
   if (auto refused = refusal_text(planned.relative_path)) {
     pass_log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
     skipped_.push_back(refused_path_file(planned.relative_path, *refused));
@@ -599,8 +612,8 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
     return fail(std::move(bytes).error());
   }
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
-  auto written =
-      domain::write_synced_file(root_, planned.relative_path, *bytes, planned.base_hash, container_.file_ops(), flush);
+  auto written = domain::write_synced_file(looks.before, planned.relative_path, *bytes, planned.base_hash,
+                                           container_.file_ops(), flush);
   if (!written) {
     // The file keeps what it held (the writer replaces it only whole); the row says why.
     record_failure(fmt::format("Sync failed writing '{}'", planned.relative_path), written.error());
@@ -616,7 +629,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
   // A save may land right after the swap; what the file then holds is looked at once more
   // when the states are recorded.
   downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id,
-                        domain::stamped_local_hash(root_, planned.relative_path)});
+                        domain::stamped_local_hash(looks.after, planned.relative_path)});
   committed_.push_back(planned.relative_path);
   return {};
 }
@@ -661,7 +674,8 @@ void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
   deleted_.push_back(planned.relative_path);
 }
 
-VoidResult SyncPass::stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned) {
+VoidResult SyncPass::stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned,
+                                  domain::ProbeFolders& looks) {
   if (auto refused = refusal_text(relative_path)) {
     pass_log().warn("Not uploading '{}': {}", relative_path, *refused);
     skipped_.push_back(refused_path_file(relative_path, *refused));
@@ -669,7 +683,7 @@ VoidResult SyncPass::stage_upload(std::string_view relative_path, domain::Scanne
   }
   // Read once: the bytes the snapshot hashed, while the file is still what was read. A file
   // reached without a link on the way lies inside the root, as the join below would find.
-  if (auto file = take_scanned_bytes(root_, relative_path, scanned)) {
+  if (auto file = take_scanned_bytes(looks, relative_path, scanned)) {
     place_upload(relative_path, std::move(*file));
     return {};
   }

@@ -275,7 +275,8 @@ struct PathFacts {
 
 class LocalViewDecider {
  public:
-  LocalViewDecider(fs::path root, RowCleanup& cleanup) : root_(std::move(root)), cleanup_(cleanup) {}
+  LocalViewDecider(fs::path root, RowCleanup& cleanup)
+      : root_(std::move(root)), manifest_looks_(root_), cleanup_(cleanup) {}
 
   LocalView decide(const PathFacts& facts) {
     LocalView view = decide_by_rows(facts);
@@ -337,7 +338,8 @@ class LocalViewDecider {
   // the planner reports the difference instead.
   LocalView look_at_manifest_path(std::string_view path) {
     if (domain::sync_path_refusal(path)) return LocalView::none();
-    const auto probe = domain::probe_local_path(root_, path, model::ContextSelection::kDefaultMaxFileSizeBytes);
+    const auto probe =
+        domain::probe_local_path(manifest_looks_, path, model::ContextSelection::kDefaultMaxFileSizeBytes);
     switch (probe.kind) {
       case domain::LocalPathKind::Missing:
       case domain::LocalPathKind::Directory:
@@ -354,6 +356,8 @@ class LocalViewDecider {
   }
 
   fs::path root_;
+  // The paths come in order, so those of one folder one after another.
+  domain::ProbeFolders manifest_looks_;
   RowCleanup& cleanup_;
 };
 
