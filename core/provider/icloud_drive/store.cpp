@@ -245,18 +245,17 @@ bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
 
 }  // namespace
 
-std::optional<std::string> read_icloud_resource_without_links(const fs::path& root, std::string_view project_key,
+std::optional<std::string> read_icloud_resource_without_links(domain::ProbeFolders& folders,
+                                                              std::string_view project_key,
                                                               std::string_view relative_path) {
   const auto relative = domain::validate_relative_path(relative_path);
   const auto key = domain::validate_relative_path(project_key);
   if (!relative || !key) return std::nullopt;
   const fs::path inside = fs::path("projects") / *key / *relative;
-  const util::UniqueFd base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (base.get() < 0) return std::nullopt;
-  const std::string folder = inside.parent_path().string();
-  const util::UniqueFd parent(util::open_beneath(base.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return std::nullopt;
-  auto file = util::ReadableFile::open_at(parent.get(), inside.filename().c_str(), util::FinalLink::Refuse);
+  int error = 0;
+  const int folder = folders.folder_of(inside.parent_path().native(), error);
+  if (folder < 0) return std::nullopt;
+  auto file = util::ReadableFile::open_at(folder, inside.filename().c_str(), util::FinalLink::Refuse);
   if (!file) return std::nullopt;
   auto bytes = file->read_rest();
   if (!bytes) return std::nullopt;
@@ -731,6 +730,8 @@ VoidResult ICloudDriveProvider::require_connected() const {
 
 Result<std::optional<model::CloudManifest>> ICloudDriveProvider::read_manifest(std::string_view project_key) {
   MQ_TRY_VOID(require_connected());
+  // A new look at the store: no folder found before stands for what is there now.
+  read_folders_.reset();
   MQ_TRY_VOID(require_store_folder(container_root_));
   if (auto cached = read_manifest_cached(project_key)) return std::move(*cached);
   const auto bytes = MQ_TRY(read_icloud_manifest_text(container_root_, project_key));
@@ -764,7 +765,8 @@ VoidResult ICloudDriveProvider::write_manifest(std::string_view project_key, con
 Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
   MQ_TRY_VOID(require_connected());
   // A file read below the storage folder shows that folder and its "projects" folder standing.
-  if (auto bytes = read_icloud_resource_without_links(container_root_, project_key, relative_path)) {
+  if (!read_folders_) read_folders_ = std::make_unique<domain::ProbeFolders>(container_root_);
+  if (auto bytes = read_icloud_resource_without_links(*read_folders_, project_key, relative_path)) {
     return std::move(*bytes);
   }
   // A file of a storage folder that is gone is not missing from the store: the whole store is.
@@ -781,6 +783,7 @@ Result<PushOutcome> ICloudDriveProvider::push_changes_with_manifest(
     std::string_view project_key, const std::vector<RemoteChange>& changes,
     std::shared_ptr<const model::CloudManifest> manifest) {
   MQ_TRY_VOID(require_connected());
+  read_folders_.reset();
   const auto found = baselines_.find(std::string(project_key));
   const ManifestBaseline* baseline = found == baselines_.end() ? nullptr : &found->second;
   std::optional<std::string> written_version;
@@ -818,6 +821,7 @@ void ICloudDriveProvider::keep_written_manifest(std::string_view project_key, co
 VoidResult ICloudDriveProvider::delete_resources(std::string_view project_key,
                                                  const std::vector<std::string>& relative_paths) {
   MQ_TRY_VOID(require_connected());
+  read_folders_.reset();
   if (relative_paths.empty()) return {};
   MQ_TRY(icloud_push_changes(container_root_, project_key, deletions_for_paths(relative_paths), nullptr, *ops_));
   return {};

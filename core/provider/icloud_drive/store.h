@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/domain/local_file_probe.h"
 #include "core/provider/manifest_cache.h"
 #include "core/provider/traits.h"
 #include "core/util/file_ops.h"
@@ -39,10 +41,10 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
 
 [[nodiscard]] Result<std::optional<model::CloudManifest>> read_icloud_manifest(const std::filesystem::path& root,
                                                                                std::string_view project_key);
-// The usual file, a regular one reached from the storage folder without any symbolic link, read
-// in one lookup of its folder: the bytes, or none for anything else (a link on the way, no such
-// file, a failed read), which read_icloud_resource then looks at and words.
-[[nodiscard]] std::optional<std::string> read_icloud_resource_without_links(const std::filesystem::path& root,
+// The usual file, a regular one reached from the storage folder (the root of `folders`) without
+// any symbolic link, read through the folder held for the file read before: the bytes, or none for anything else (a
+// link on the way, no such file, a failed read), which read_icloud_resource then looks at and words.
+[[nodiscard]] std::optional<std::string> read_icloud_resource_without_links(domain::ProbeFolders& folders,
                                                                             std::string_view project_key,
                                                                             std::string_view relative_path);
 [[nodiscard]] Result<std::string> read_icloud_resource(const std::filesystem::path& root, std::string_view project_key,
@@ -158,6 +160,9 @@ class ICloudDriveProvider final : public StorageProvider {
   std::map<std::string, ManifestBaseline, std::less<>> baselines_;
   std::shared_ptr<ManifestParseCache> manifest_cache_;
   std::optional<bool> folds_name_case_;
+  // The folder of the file read before, while nothing was written: the files one pass fetches
+  // come folder by folder.
+  std::unique_ptr<domain::ProbeFolders> read_folders_;
 };
 
 }  // namespace mq::provider

@@ -390,6 +390,8 @@ TEST_F(LocalFolderStore, AStorageFolderThatWentIsRefusedAndNeverMadeAgain) {
     ASSERT_OK(store.connect());
     ASSERT_OK(store.push_changes("key", {upsert("a.md", "a"), folder_manifest_upsert("mine")}));
     ASSERT_OK(store.read_manifest("key"));
+    // A read before holds the folder of the file; the folder gone, a read still says so.
+    EXPECT_EQ(ASSERT_OK(store.read_resource("key", "a.md")), "a");
     fs::remove_all(gone);
     const std::string refusal = fmt::format(
         "The storage folder '{}' does not exist or is not a folder. Create it (or mount the disk that holds it), or "
