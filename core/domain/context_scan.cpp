@@ -8,6 +8,7 @@
 #include "core/util/ascii.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
+#include "core/util/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -225,11 +226,6 @@ CompiledSelection compile_selection(const ContextSelection& selection) {
 // path the kernel walks again from the root.
 class HeldFolder {
  public:
-  HeldFolder() = default;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder() { close(); }
-
   // Like lstat of the whole path: the folder is reached as that path reaches it (links on
   // the way followed), the final name never followed.
   bool look_without_link(const fs::path& file, struct stat& info) {
@@ -239,22 +235,17 @@ class HeldFolder {
       return ::lstat(file.c_str(), &info) == 0;
     }
     const std::string_view folder(whole.data(), slash);
-    if (fd_ < 0 || path_ != folder) {
-      close();
+    if (!fd_.valid() || path_ != folder) {
       path_.assign(folder);
-      fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      fd_ = util::UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (fd_ < 0) return ::lstat(file.c_str(), &info) == 0;
-    return ::fstatat(fd_, whole.c_str() + slash + 1, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!fd_.valid()) return ::lstat(file.c_str(), &info) == 0;
+    return ::fstatat(fd_.get(), whole.c_str() + slash + 1, &info, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
  private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
   std::string path_;
-  int fd_ = -1;
+  util::UniqueFd fd_;
 };
 
 // Everything one scan collects before the result is put in order.

@@ -169,7 +169,8 @@ std::string errno_text(int error) {
 
 namespace {
 
-LocalPathProbe probe_in(const ParentFolder& parent, uint64_t max_hash_bytes) {
+// With `opened`, a hashed regular file's status as its open descriptor had it before the read.
+LocalPathProbe probe_in(const ParentFolder& parent, uint64_t max_hash_bytes, struct stat* opened = nullptr) {
   if (!parent.valid()) {
     // A missing folder on the way means the file is missing too; anything else (a link, a
     // file where a folder should be, no permission) hides what is there.
@@ -192,6 +193,7 @@ LocalPathProbe probe_in(const ParentFolder& parent, uint64_t max_hash_bytes) {
     if (bytes.error() == EFBIG) return {LocalPathKind::RegularFile, std::nullopt, std::nullopt};
     return {LocalPathKind::Unreachable, std::nullopt, std::nullopt};
   }
+  if (opened != nullptr) *opened = info;
   return {LocalPathKind::RegularFile, compute_content_hash(*bytes), bytes->size()};
 }
 
@@ -211,44 +213,24 @@ std::optional<LocalFileBytes> unchanged_in(const ParentFolder& parent, ScannedBy
 }
 
 std::optional<HashedPlainFile> hash_in(const ParentFolder& parent, uint64_t max_bytes) {
-  if (!parent.valid()) return std::nullopt;
-  struct stat info {};
-  // Looked at before it is opened: a device is never opened.
-  if (::fstatat(parent.fd(), parent.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > max_bytes) {
-    return std::nullopt;
-  }
-  Fd file(open_regular_leaf(parent.fd(), parent.leaf, info));
-  if (!file.valid()) return std::nullopt;
-  auto bytes = read_bounded(file.get(), max_bytes);
-  if (!bytes) return std::nullopt;
-  return HashedPlainFile{compute_content_hash(*bytes), info};
+  struct stat opened {};
+  auto probe = probe_in(parent, max_bytes, &opened);
+  if (probe.kind != LocalPathKind::RegularFile || !probe.content_hash) return std::nullopt;
+  return HashedPlainFile{std::move(*probe.content_hash), opened};
 }
 
 }  // namespace
 
 ProbeFolders::ProbeFolders(std::filesystem::path root) : root_(std::move(root)) {}
 
-ProbeFolders::~ProbeFolders() {
-  release();
-}
-
-void ProbeFolders::release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  held_ = false;
-}
-
 int ProbeFolders::folder_of(std::string_view normalised_folder, int& error) {
-  if (!held_ || folder_ != normalised_folder) {
-    release();
-    folder_.assign(normalised_folder);
+  if (!folder_ || *folder_ != normalised_folder) {
+    folder_.emplace(normalised_folder);
     error_ = 0;
-    fd_ = open_folder_below(root_, folder_, error_).release();
-    held_ = true;
+    fd_ = open_folder_below(root_, *folder_, error_);
   }
   error = error_;
-  return fd_;
+  return fd_.get();
 }
 
 LocalPathProbe probe_local_path(const std::filesystem::path& root, std::string_view relative_path,

@@ -2,6 +2,7 @@
 
 #include "core/domain/context_scan.h"
 #include "core/result.h"
+#include "core/util/unique_fd.h"
 
 #include <sys/stat.h>
 
@@ -52,7 +53,6 @@ struct LocalFileBytes {
 class ProbeFolders {
  public:
   explicit ProbeFolders(std::filesystem::path root);
-  ~ProbeFolders();
   ProbeFolders(const ProbeFolders&) = delete;
   ProbeFolders& operator=(const ProbeFolders&) = delete;
 
@@ -63,13 +63,11 @@ class ProbeFolders {
   [[nodiscard]] int folder_of(std::string_view normalised_folder, int& error);
 
  private:
-  void release();
-
   std::filesystem::path root_;
-  std::string folder_;
-  int fd_ = -1;
+  // None until a folder was looked for.
+  std::optional<std::string> folder_;
+  util::UniqueFd fd_;
   int error_ = 0;
-  bool held_ = false;
 };
 
 // Looks at root/relative_path component by component (each folder opened with O_NOFOLLOW),

@@ -206,9 +206,9 @@ std::optional<fs::path> join_plain_existing_target(const fs::path& root, const f
   const auto relative = validate_relative_path(target_text);
   if (!relative) return std::nullopt;
   const util::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return std::nullopt;
+  if (!folder.valid()) return std::nullopt;
   const util::UniqueFd entry(util::open_beneath(folder.get(), relative->c_str(), O_PATH | O_CLOEXEC));
-  if (entry.get() < 0) return std::nullopt;
+  if (!entry.valid()) return std::nullopt;
   auto canonical_root = path_of_open_folder(folder.get());
   if (!canonical_root) return std::nullopt;
   return *canonical_root / *relative;

@@ -93,10 +93,8 @@ Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem:
                                                           std::string_view relative_path,
                                                           std::string_view expected_hash, util::FileOps& ops) {
   const std::string path = MQ_TRY(validate_relative_path(relative_path));
-  if (probe_local_path(root, path, kSyncedFileMaxBytes).kind == LocalPathKind::Missing) {
-    return std::optional<SkippedSyncStep>();
-  }
   const LocalPathProbe probe = probe_local_path(root, path, kSyncedFileMaxBytes);
+  if (probe.kind == LocalPathKind::Missing) return std::optional<SkippedSyncStep>();
   if (auto reason = differs_from_plan(probe, path, std::string(expected_hash))) return skipped(std::move(reason));
   return skipped(MQ_TRY(delete_file_if_unchanged(root, path, expected_hash, ops)));
 }

@@ -230,7 +230,7 @@ namespace {
 // makes the full check.
 bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
   const util::UniqueFd base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (base.get() < 0) return false;
+  if (!base.valid()) return false;
   const std::string folder = inside.parent_path().string();
   const int opened = util::open_beneath(base.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   // A missing component: every one before it is a plain folder below the root, and nothing
@@ -238,8 +238,9 @@ bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
   if (opened < 0) return errno == ENOENT;
   const util::UniqueFd parent(opened);
   struct stat info {};
-  if (::fstatat(parent.get(), inside.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+  if (::fstatat(parent.get(), inside.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     return !S_ISLNK(info.st_mode);
+  }
   return errno == ENOENT;
 }
 
