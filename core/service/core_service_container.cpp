@@ -17,6 +17,7 @@
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/home_folder.h"
 #include "core/util/unicode.h"
 
 namespace mq::service {
@@ -105,7 +106,8 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       event_sink_(std::make_shared<DiscardingSyncEventSink>()),
       scan_digests_(std::make_shared<ScanDigests>(config_.data_dir / domain::kScanDigestFileName)),
       manifest_cache_(std::make_shared<provider::ManifestParseCache>()),
-      tree_entry_limit_(parts.tree_entry_limit) {}
+      tree_entry_limit_(parts.tree_entry_limit),
+      home_folder_(std::move(parts.home_folder)) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   // Every step runs on the connection before it is shared: no other thread can see it yet.
@@ -386,6 +388,10 @@ Result<std::vector<model::PendingChange>> CoreServiceContainer::flush_watcher_ev
   database.reset();
   if (changes && !changes->empty()) wake_scheduler();
   return changes;
+}
+
+std::optional<std::filesystem::path> CoreServiceContainer::home_folder() const {
+  return home_folder_ ? home_folder_ : util::user_home_folder();
 }
 
 std::optional<std::string> CoreServiceContainer::too_large_to_watch(std::string_view project_id) {

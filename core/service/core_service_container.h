@@ -80,6 +80,9 @@ struct CoreServiceParts {
   // The most entries a walk of a project's folder tree looks at, for the scans and the watcher;
   // tests lower it to meet a too-large tree without making one.
   std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;
+  // The user's home folder, which a project folder should not be; none: the one of the user
+  // this process runs as (tests name a scratch folder).
+  std::optional<std::filesystem::path> home_folder{};
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
@@ -220,6 +223,8 @@ class CoreServiceContainer {
   void save_scan_digests() const;
   // The most entries one walk of a project's tree looks at (the scans pass it on).
   [[nodiscard]] std::size_t tree_entry_limit() const { return tree_entry_limit_; }
+  // The parts' home folder, else the user's own (none when the system names none).
+  [[nodiscard]] std::optional<std::filesystem::path> home_folder() const;
   // The sentence a project's state carries while its tree is too large to watch (its files are
   // then synced on demand only); none for any other project, or without a watcher. Takes the
   // watcher lock: never call it holding the scheduler's.
@@ -388,6 +393,7 @@ class CoreServiceContainer {
   std::shared_ptr<ScanDigests> scan_digests_;
   std::shared_ptr<provider::ManifestParseCache> manifest_cache_;
   std::size_t tree_entry_limit_;
+  std::optional<std::filesystem::path> home_folder_;
 };
 
 }  // namespace mq::service

@@ -110,6 +110,7 @@ constexpr auto kCommandEntrys = std::to_array<CommandEntry>({
     {"list_sync_activities", Mode::Synchronous},
     {"clear_sync_activities", Mode::Synchronous},
     {"discover_remote_workspaces", Mode::Asynchronous},
+    {"inspect_project_folder", Mode::Asynchronous},
     // Synchronisation, restore and reconciliation.
     {"generate_sync_plan_for_project", Mode::Synchronous},
     {"preview_sync_plan", Mode::Synchronous},

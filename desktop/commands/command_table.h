@@ -15,7 +15,7 @@ struct CommandEntry {
   Mode mode;
 };
 
-// The page's 119 commands (77 synchronous, 42 asynchronous), grouped by subject.
+// The page's 120 commands (77 synchronous, 43 asynchronous), grouped by subject.
 [[nodiscard]] std::span<const CommandEntry> command_entries();
 
 // A group's operation for one command of the table.

@@ -3,6 +3,7 @@
 #include "core/model/remote_ingest_policy.h"
 #include "core/model/sync_policy.h"
 #include "core/model/sync_state.h"
+#include "core/service/projects/folder_inspection.h"
 #include "core/service/projects/workspace_discovery.h"
 
 #include <algorithm>
@@ -31,6 +32,13 @@ Answer register_project(CommandServices& services, const CommandCall& call) {
   const auto policy =
       MQ_ARG(call.args.optional_value<model::SyncPolicy>("syncPolicy", model::SyncPolicy::from_command_arg));
   return encode(services.container.register_project(local_path, connection_id, policy));
+}
+
+// Asynchronous: counting a large tree takes up to a second or so, which no synchronous command
+// behind it should wait for.
+Answer inspect_project_folder(CommandServices& services, const CommandCall& call) {
+  const std::string local_path = MQ_ARG(call.args.text("localPath"));
+  return encode(service::inspect_project_folder(services.container, local_path));
 }
 
 Answer bind_local_folder(CommandServices& services, const CommandCall& call) {
@@ -131,6 +139,7 @@ Answer clear_sync_activities(CommandServices& services, const CommandCall& call)
 std::vector<NamedHandler> project_command_handlers() {
   return {
       {"register_project", register_project},
+      {"inspect_project_folder", inspect_project_folder},
       {"bind_local_folder", bind_local_folder},
       {"list_projects", list_projects},
       {"get_project", get_project},

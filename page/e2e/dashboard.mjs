@@ -34,6 +34,58 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
 
   return [
     [
+      'projects view: a home folder is asked about before it is tracked, by keyboard; a project too large to watch says so on its card and in its explorer (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await open({ [KEYS.pinned]: 'true' });
+          await page.getByRole('heading', { name: 'AI Context Workspace' }).waitFor();
+          const docs = page.getByRole('article', { name: 'Project docs-site' });
+          await docs.getByRole('status').filter({ hasText: 'too large to watch, so it is synced on demand only' }).waitFor();
+          check((await docs.innerText()).includes('on demand only'), 'the card of a project too large to watch names a policy that runs');
+          await docs.scrollIntoViewIfNeeded();
+          await themedShots('projects-too-large-card', { narrow: true });
+
+          const field = page.getByLabel('Project directory path');
+          await field.fill('/home/dev');
+          await field.press('Enter');
+          const question = page.getByRole('dialog', { name: /Track this folder\?/ });
+          await question.waitFor();
+          const findings = await question.getByRole('listitem').allInnerTexts();
+          check(findings.length === 3, `findings: ${findings.join(' | ')}`);
+          check(findings[0] === 'This is your home folder: everything in it would be searched for context files.', `first: ${findings[0]}`);
+          check(findings[1].startsWith('It holds more than 200,000 folders and files'), `second: ${findings[1]}`);
+          check(findings[2].startsWith('It holds the folders of 6 projects, which already track those files: "api-gateway" (/home/dev/code/api-gateway)'), `third: ${findings[2]}`);
+          await themedShots('projects-track-home-question', { narrow: true });
+          await focusStaysIn(question, 'folder question');
+          await page.keyboard.press('Escape');
+          await question.waitFor({ state: 'detached' });
+          check((await scriptedCalls('register_project')).length === 0, 'Escape registered the folder');
+          check(await field.evaluate((element) => element === document.activeElement), 'the focus is not back on the path field after Escape');
+          await themedShots('projects-after-question');
+
+          // Asked again, and answered by keyboard alone: Tab from the dialog's start to "Track Anyway".
+          await field.press('Enter');
+          await question.waitFor();
+          const anyway = question.getByRole('button', { name: 'Track Anyway' });
+          for (let presses = 0; presses < 6 && !(await anyway.evaluate((element) => element === document.activeElement)); presses += 1) await page.keyboard.press('Tab');
+          await page.keyboard.press('Enter');
+          await question.waitFor({ state: 'detached' });
+          await page.getByRole('heading', { name: 'dev', level: 1 }).waitFor();
+          const registered = await scriptedCalls('register_project');
+          check(registered.length === 1 && registered[0].localPath === '/home/dev', `registered: ${JSON.stringify(registered)}`);
+
+          await page.getByTitle('Back to all projects').click();
+          await docs.getByRole('button', { name: 'Context Explorer →' }).click();
+          await page.getByRole('heading', { name: 'docs-site', level: 1 }).waitFor();
+          await page.getByText('Not Watched:').waitFor();
+          const policy = page.getByRole('combobox', { name: 'Sync policy' });
+          check(await policy.isDisabled(), 'the policy of a project too large to watch can be chosen');
+          check((await policy.inputValue()) === 'on_demand', `policy shown: ${await policy.inputValue()}`);
+          await themedShots('explorer-too-large', { narrow: true });
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
       'dashboard: projects in six states, Sync All halting at a conflict with a deleted side (screenshots)',
       () =>
         withScriptedBackend(async () => {

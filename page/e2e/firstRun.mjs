@@ -45,6 +45,32 @@ export function firstRunScenarios({ page, open, themedShots, focusStaysIn, filte
       },
     ],
     [
+      'wizard: a home folder as the first project is asked about before launching; Escape keeps step 4 and its button focused (screenshots)',
+      async () => {
+        const wizard = await openWizard({ [keys.pinned]: 'true' });
+        await wizard.getByRole('button', { name: 'Continue to Storage Setup →' }).click();
+        await wizard.getByRole('button', { name: 'Continue to Project Setup →' }).click();
+        await wizard.getByLabel('Project Root Directory Path').fill('/home/preview');
+        await wizard.getByRole('button', { name: 'Review & Launch →' }).click();
+        const launch = wizard.getByRole('button', { name: 'Launch Context Explorer →' });
+        await launch.click();
+        const question = page.getByRole('dialog', { name: /Track this folder\?/ });
+        await question.getByText('This is your home folder: everything in it would be searched for context files.').waitFor();
+        await question.getByText(/It holds the folders of 2 projects, which already track those files: "marrowquill-docs"/).waitFor();
+        await themedShots('wizard-4-home-question');
+        await focusStaysIn(question, 'folder question over the wizard');
+        await page.keyboard.press('Escape');
+        await question.waitFor({ state: 'detached' });
+        await wizard.getByRole('heading', { name: 'Setup Complete & Ready to Launch' }).waitFor();
+        check(await launch.evaluate((element) => element === document.activeElement), 'the focus is not back on the launch button');
+        await themedShots('wizard-4-after-question');
+        await launch.press('Enter');
+        await question.getByRole('button', { name: 'Track Anyway' }).click();
+        await wizard.waitFor({ state: 'detached' });
+        await page.getByRole('heading', { name: 'preview', level: 1 }).waitFor();
+      },
+    ],
+    [
       'skipping the wizard brings back the accent chosen before it',
       async () => {
         const wizard = await openWizard({ [keys.accent]: 'green', [keys.pinned]: 'true' });

@@ -23,7 +23,7 @@ export function installScriptedBackend() {
   const projects = [
     project('p-api', 'api-gateway'),
     project('p-web', 'web-client'),
-    project('p-docs', 'docs-site'),
+    project('p-docs', 'docs-site', { syncPolicy: { type: 'immediate' } }),
     project('p-mobile', 'mobile-app', { pausedUntil: '2999-12-31T23:59:59Z' }),
     project('p-legacy', 'legacy-tools', { syncEnabled: false }),
     project('p-new', 'new-service'),
@@ -142,7 +142,7 @@ export function installScriptedBackend() {
     },
     // The explorer of a project without files, and its restore from the store.
     scan_project_context: (args) => ({ projectRoot: projects.find((entry) => entry.id === args.projectId)?.localPath ?? '', resources: [], excludedSecrets: [], skippedSymlinks: [], warnings: [], totalFiles: 0, totalBytes: 0 }),
-    get_project_sync_status: (args) => ({ projectId: args.projectId, syncEnabled: true, isPaused: false, pausedUntil: null, remainingPauseSeconds: null, syncPolicy: { type: 'manual' }, networkState: 'online', consecutiveFailures: 0, nextRetryAt: null, pendingChangesCount: 0, lastSyncAt: T_SYNCED }),
+    get_project_sync_status: (args) => ({ projectId: args.projectId, syncEnabled: true, isPaused: false, pausedUntil: null, remainingPauseSeconds: null, syncPolicy: projects.find((entry) => entry.id === args.projectId)?.syncPolicy ?? { type: 'manual' }, networkState: 'online', consecutiveFailures: 0, nextRetryAt: null, pendingChangesCount: 0, lastSyncAt: T_SYNCED }),
     preview_project_restore: (args) => ({
       projectId: args.projectId,
       remoteManifestVersion: 'c0ffee1',
@@ -159,6 +159,20 @@ export function installScriptedBackend() {
       requiresConfirmation: true,
     }),
     execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' }),
+    // The home folder holds every project and more than the watcher's bound; a folder inside
+    // api-gateway lies inside it; any other folder holds nothing worth a question.
+    inspect_project_folder: (args) => {
+      const localPath = String(args.localPath ?? '').trim();
+      const plain = { localPath, isHome: false, holdsHome: false, entryCount: 214, entryLimit: 200000, overEntryLimit: false, overlaps: [] };
+      if (localPath === '/home/dev') return { ...plain, isHome: true, entryCount: 200000, overEntryLimit: true, overlaps: projects.map((entry) => ({ relation: 'around', project: entry })) };
+      if (localPath.startsWith('/home/dev/code/api-gateway/')) return { ...plain, overlaps: [{ relation: 'inside', project: projects[0] }] };
+      return plain;
+    },
+    register_project: (args) => {
+      const registered = project(`p-${projects.length + 1}`, String(args.localPath).split('/').filter(Boolean).pop() ?? 'home', { localPath: String(args.localPath), canonicalIdentity: null, syncPolicy: args.syncPolicy ?? { type: 'manual' } });
+      projects.push(registered);
+      return registered;
+    },
     'plugin:event|listen': () => nextId++,
   };
 

@@ -132,6 +132,10 @@ Result<std::optional<std::string>> default_connection(storage::Database& db, con
 
 }  // namespace
 
+Result<std::string> registrable_folder(std::string_view local_path) {
+  return checked_folder(local_path, kRegisterMessages);
+}
+
 Result<model::Project> ProjectService::get_project(CoreServiceContainer& container, std::string_view project_id) {
   return container.with_database([&](storage::Database& db) { return load_project(db, project_id); });
 }
@@ -143,7 +147,7 @@ Result<std::vector<model::Project>> ProjectService::list_projects(CoreServiceCon
 Result<model::Project> ProjectService::register_project(CoreServiceContainer& container, std::string_view local_path,
                                                         const std::optional<std::string>& storage_connection_id,
                                                         const std::optional<model::SyncPolicy>& sync_policy) {
-  std::string folder = MQ_TRY(checked_folder(local_path, kRegisterMessages));
+  std::string folder = MQ_TRY(registrable_folder(local_path));
   const auto identity = MQ_TRY(folder_identity(folder));
   return container.with_database([&](storage::Database& db) -> Result<model::Project> {
     if (auto existing = MQ_TRY(storage::ProjectRepository::find_by_local_path(db, folder))) {

@@ -58,4 +58,8 @@ struct ProjectService {
                                                                             std::optional<std::uint32_t> max_depth);
 };
 
+// The canonical text of the folder register_project would store for the path, checked as it
+// checks it, with its refusals word for word.
+[[nodiscard]] Result<std::string> registrable_folder(std::string_view local_path);
+
 }  // namespace mq::service

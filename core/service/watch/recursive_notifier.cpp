@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace mq::service {
 namespace {
@@ -36,6 +37,36 @@ bool departed_folder(std::uint32_t mask) {
 // Folders whose changes are never tracked: watching them would only spend kernel watches.
 bool skipped_folder(const fs::path& folder) {
   return domain::is_build_or_dependency_path(folder.filename().native());
+}
+
+// What the walk of a watched tree does after an entry: go on below it (a folder), go on past
+// it, or stop, the tree being over the bound.
+enum class Visited { Enter, Pass, TooLarge };
+
+// Walks the tree below `top` as the watcher does: every entry listed counts against the bound,
+// and `visit` (path, whether it is a folder, a link never being one) says what comes next, or
+// fails and ends the walk. A folder that vanished or cannot be listed has nothing left to
+// walk; one whose listing breaks off has nothing more.
+template <typename Visit>
+Result<WatchOutcome> walk_watched_tree(const fs::path& top, std::size_t entry_limit, Visit&& visit) {
+  domain::TreeBudget budget(entry_limit);
+  std::vector<fs::path> pending{top};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(current, fs::directory_options::skip_permission_denied, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      if (!budget.take()) return WatchOutcome::TooLarge;
+      const fs::directory_entry& entry = *entries;
+      std::error_code type_error;
+      const bool is_folder = entry.is_directory(type_error) && !entry.is_symlink(type_error);
+      const Visited next = MQ_TRY(visit(entry.path(), is_folder));
+      if (next == Visited::TooLarge) return WatchOutcome::TooLarge;
+      if (next == Visited::Enter) pending.push_back(entry.path());
+    }
+  }
+  return WatchOutcome::Watched;
 }
 
 }  // namespace
@@ -187,36 +218,20 @@ VoidResult RecursiveNotifier::add_one(const fs::path& folder, WatchedRoot& root)
 }
 
 Result<WatchOutcome> RecursiveNotifier::add_tree(const fs::path& folder, bool report_contents, WatchedRoot& root) {
-  domain::TreeBudget budget(entry_limit_);
   MQ_TRY_VOID(add_one(folder, root));
   if (root.folders > entry_limit_) return WatchOutcome::TooLarge;
-  std::vector<fs::path> pending{folder};
-  while (!pending.empty()) {
-    const fs::path current = std::move(pending.back());
-    pending.pop_back();
-    std::error_code error;
-    fs::directory_iterator entries(current, fs::directory_options::skip_permission_denied, error);
-    // A folder that vanished or cannot be listed has nothing left to watch; one whose listing
-    // breaks off has nothing more.
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-      if (!budget.take()) return WatchOutcome::TooLarge;
-      const fs::directory_entry& entry = *entries;
-      const fs::path& path = entry.path();
+  return walk_watched_tree(folder, entry_limit_, [&](const fs::path& path, bool is_folder) -> Result<Visited> {
+    const std::uint32_t mask = is_folder ? (IN_CREATE | IN_ISDIR) : IN_CREATE;
+    if (report_contents) channel_->send(NotifierEvent{{path}, mask});
+    if (!is_folder || skipped_folder(path)) return Visited::Pass;
+    if (auto added = add_one(path, root); !added) {
+      // A folder removed while we walk is not a failure; running out of watches is.
       std::error_code type_error;
-      const bool is_folder = entry.is_directory(type_error) && !entry.is_symlink(type_error);
-      const std::uint32_t mask = is_folder ? (IN_CREATE | IN_ISDIR) : IN_CREATE;
-      if (report_contents) channel_->send(NotifierEvent{{path}, mask});
-      if (!is_folder || skipped_folder(path)) continue;
-      if (auto added = add_one(path, root); !added) {
-        // A folder removed while we walk is not a failure; running out of watches is.
-        if (!fs::exists(fs::symlink_status(path, type_error))) continue;
-        return fail(std::move(added).error());
-      }
-      if (root.folders > entry_limit_) return WatchOutcome::TooLarge;
-      pending.push_back(path);
+      if (!fs::exists(fs::symlink_status(path, type_error))) return Visited::Pass;
+      return fail(std::move(added).error());
     }
-  }
-  return WatchOutcome::Watched;
+    return root.folders > entry_limit_ ? Visited::TooLarge : Visited::Enter;
+  });
 }
 
 void RecursiveNotifier::drop_too_large_root(const fs::path& root) {
@@ -265,6 +280,19 @@ void RecursiveNotifier::remove_subtree(const fs::path& folder, bool keep_other_r
     }
     ++it;
   }
+}
+
+TreeEntryCount count_watched_entries(const fs::path& root, std::size_t entry_limit) {
+  TreeEntryCount count;
+  std::size_t folders = 1;  // the root's own watch counts, as in watch()
+  const auto walked =
+      walk_watched_tree(root, entry_limit, [&](const fs::path& path, bool is_folder) -> Result<Visited> {
+        ++count.entries;
+        if (!is_folder || skipped_folder(path)) return Visited::Pass;
+        return ++folders > entry_limit ? Visited::TooLarge : Visited::Enter;
+      });
+  count.too_large = walked && *walked == WatchOutcome::TooLarge;
+  return count;
 }
 
 }  // namespace mq::service

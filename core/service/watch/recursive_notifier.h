@@ -42,6 +42,18 @@ using NotifierResult = std::variant<NotifierEvent, NotifierError, NotifierTreeTo
 // Whether a tree is watched, or holds more than the bound and is not watched at all.
 enum class WatchOutcome { Watched, TooLarge };
 
+// A tree as the watcher would find it: the entries looked at, and whether it is over the bound
+// (the walk then stopped there, and the tree holds more).
+struct TreeEntryCount {
+  std::size_t entries = 0;
+  bool too_large = false;
+};
+
+// Counts the tree below an existing folder by the rule of RecursiveNotifier::watch, watching
+// nothing: too_large says whether watch() would leave it unwatched. A huge tree costs no more
+// than the bound.
+[[nodiscard]] TreeEntryCount count_watched_entries(const std::filesystem::path& root, std::size_t entry_limit);
+
 // Unbounded queue from the notifier thread to whoever drains it. Never blocks the sender
 // beyond the short push. An event for the same paths as the one queued last (not yet taken)
 // is merged into it, its bits added.

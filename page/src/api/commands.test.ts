@@ -36,6 +36,7 @@ const SHAPES: ShapeRow[] = [
   { name: 'pick_project_file', call: () => api.pickProjectFile('/home/u'), args: { defaultPath: '/home/u' } },
   { name: 'list_projects', call: () => api.listProjects(), args: {} },
   { name: 'register_project', call: () => api.registerProject('/p'), args: { localPath: '/p', storageConnectionId: null, syncPolicy: null } },
+  { name: 'inspect_project_folder', call: () => api.inspectProjectFolder('/p'), args: { localPath: '/p' } },
   { name: 'bind_local_folder', call: () => api.bindLocalFolder('p1', '/p'), args: { projectId: 'p1', localPath: '/p' } },
   { name: 'remove_project', call: () => api.removeProject('p1'), args: { id: 'p1' } },
   { name: 'discover_remote_workspaces', call: () => api.discoverRemoteWorkspaces(), args: { connectionId: null } },
@@ -133,7 +134,7 @@ describe('command functions in the application window', () => {
   it('cover every backend command the page sends, each once', () => {
     const names = SHAPES.map((row) => row.name);
     expect(new Set(names).size).toBe(names.length);
-    expect(names).toHaveLength(86);
+    expect(names).toHaveLength(87);
   });
 
   it.each([...SHAPES, ...GIVEN_VALUES].map((row) => [row.name, row] as const))('%s sends exactly its argument object', async (_name, row) => {

@@ -30,6 +30,7 @@ import type {
   DeviceCodeResponse,
   DiagnosticsBundle,
   FolderCopyResult,
+  FolderInspection,
   GitHubConnectResult,
   GitHubRepo,
   GitHubRepositoryProbe,
@@ -141,6 +142,9 @@ export const registerProject = (localPath: string, storageConnectionId?: string 
     { localPath, storageConnectionId: storageConnectionId ?? null, syncPolicy: syncPolicy ?? null },
     () => workspace.register(localPath, storageConnectionId ?? null, syncPolicy ?? null),
   );
+
+export const inspectProjectFolder = (localPath: string) =>
+  callCommand<FolderInspection>('inspect_project_folder', { localPath }, () => workspace.inspect(localPath));
 
 export const bindLocalFolder = (projectId: string, localPath: string) =>
   callCommand<Project>('bind_local_folder', { projectId, localPath }, () => workspace.bind(projectId, localPath));

@@ -56,6 +56,23 @@ export interface Project {
   updatedAt: string;
 }
 
+/** Where a folder lies against a registered project's folder (the same folder named another way, inside it, around it). */
+export type FolderRelation = 'same' | 'inside' | 'around';
+
+/** What a folder holds, looked at before it becomes a project (`inspect_project_folder`). */
+export interface FolderInspection {
+  /** The canonical path a registration would store. */
+  localPath: string;
+  isHome: boolean;
+  holdsHome: boolean;
+  /** Folders and files the watcher would look at (build and dependency folders left out), up to `entryLimit`. */
+  entryCount: number;
+  entryLimit: number;
+  /** More than `entryLimit`: the folder would not be watched. */
+  overEntryLimit: boolean;
+  overlaps: Array<{ relation: FolderRelation; project: Project }>;
+}
+
 export interface StorageConnection {
   id: string;
   providerType: ProviderType | string;

@@ -99,6 +99,7 @@ std::vector<std::pair<std::string, Mode>> golden_commands() {
       {"list_sync_activities", S},
       {"clear_sync_activities", S},
       {"discover_remote_workspaces", A},
+      {"inspect_project_folder", A},
       {"generate_sync_plan_for_project", S},
       {"preview_sync_plan", S},
       {"list_reconciliation_decisions", S},
@@ -146,7 +147,7 @@ TEST(CommandTable, RegistersExactlyTheGoldenNamesAndModes) {
   std::size_t synchronous = 0;
   for (const auto& [name, mode] : entries) synchronous += mode == Mode::Synchronous ? 1 : 0;
   EXPECT_EQ(synchronous, 77u);
-  EXPECT_EQ(entries.size() - synchronous, 42u);
+  EXPECT_EQ(entries.size() - synchronous, 43u);
 }
 
 TEST(CommandTable, NamesThatOnlyResembleACommandAreNotFound) {

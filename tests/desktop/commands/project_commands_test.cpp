@@ -156,5 +156,30 @@ TEST_F(ProjectCommandsTest, BindingAFolderToALocalProjectIsTheOperationsRefusal)
   EXPECT_EQ(bound["localPath"], std::filesystem::canonical(folder).string());
 }
 
+// The page asks before it registers a folder inside another project's: the answer names that
+// project whole, off the caller's thread (a large tree takes its time), and registers nothing.
+TEST_F(ProjectCommandsTest, InspectingAFolderNamesTheProjectHoldingItsFiles) {
+  const Json outer = register_folder("outer");
+  const auto inner = folders_.path() / "outer" / "packages" / "core";
+  std::filesystem::create_directories(inner);
+  const Invoked invoked = harness_.invoke("inspect_project_folder", {{"localPath", inner.string()}});
+  ASSERT_TRUE(invoked.answer.ok) << invoked.answer.value.dump();
+  EXPECT_FALSE(invoked.answered_on_caller);
+  const Json& answer = invoked.answer.value;
+  EXPECT_EQ(answer["localPath"], std::filesystem::canonical(inner).string());
+  EXPECT_EQ(answer["overlaps"], Json::array({{{"relation", "inside"}, {"project", outer}}}));
+  EXPECT_EQ(answer["overEntryLimit"], false);
+  EXPECT_EQ(answer["entryLimit"], 200000);
+  EXPECT_EQ(harness_.result("list_projects"), Json::array({outer}));
+
+  EXPECT_EQ(harness_.call("inspect_project_folder", Json::object()),
+            cmd::Answer::rejection("invalid args `localPath` for command `inspect_project_folder`: command "
+                                   "inspect_project_folder missing required key localPath"));
+  const auto missing = folders_.path() / "missing";
+  EXPECT_EQ(
+      harness_.call("inspect_project_folder", {{"localPath", missing.string()}}),
+      cmd::Answer::rejection(error_record("VALIDATION_ERROR", "Project path does not exist: " + missing.string())));
+}
+
 }  // namespace
 }  // namespace mq::testing

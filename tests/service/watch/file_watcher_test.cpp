@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/domain/hashing.h"
+#include "core/service/watch/recursive_notifier.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -270,6 +271,60 @@ TEST_F(FileWatcherBoundTest, ATreeOverTheBoundIsNotWatchedAndSaysSo) {
   fs::remove_all(tree.path() / "sub");
   ASSERT_OK(watcher_->watch_project("over", tree.path()));
   EXPECT_EQ(watcher_->too_large_to_watch("over"), std::nullopt);
+}
+
+// The count that a folder is judged by before it becomes a project reaches the watcher's own
+// verdict on every shape of tree: files, folders (each costing a watch), a dependency folder
+// and a link, neither of which the watcher enters.
+TEST_F(FileWatcherBoundTest, TheCountOfATreeReachesTheWatchersVerdict) {
+  testing::TempDir outside;
+  const auto files = [](testing::TempDir& tree, int count, const std::string& folder) {
+    for (int i = 0; i < count; ++i) tree.write(folder + "n" + std::to_string(i) + ".md", "note");
+  };
+  files(outside, 40, "");
+  struct Shape {
+    std::string name;
+    std::function<void(testing::TempDir&)> build;
+    std::size_t entries;
+    bool too_large;
+  };
+  const std::vector<Shape> shapes = {
+      {"at the bound",
+       [&](auto& tree) {
+         files(tree, 18, "");
+         files(tree, 1, "sub/");
+       },
+       20, false},
+      {"one past it",
+       [&](auto& tree) {
+         files(tree, 18, "");
+         files(tree, 2, "sub/");
+       },
+       20, true},
+      {"folders alone, one watch too many",
+       [](auto& tree) {
+         for (int i = 0; i < 20; ++i) fs::create_directory(tree.path() / ("d" + std::to_string(i)));
+       },
+       20, true},
+      {"a dependency folder and a link, not entered",
+       [&](auto& tree) {
+         files(tree, 40, "node_modules/pkg/");
+         files(tree, 2, "");
+         fs::create_directory_symlink(outside.path(), tree.path() / "link");
+       },
+       4, false},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    testing::TempDir tree;
+    shape.build(tree);
+    const auto count = count_watched_entries(tree.path(), kLimit);
+    EXPECT_EQ(count.entries, shape.entries);
+    EXPECT_EQ(count.too_large, shape.too_large);
+    (void)watcher_->watch_project("shape", tree.path());
+    EXPECT_EQ(watcher_->too_large_to_watch("shape").has_value(), shape.too_large);
+    (void)watcher_->unwatch_project("shape");
+  }
 }
 
 // A watched tree that grows past the bound (folders made inside it one by one) stops being

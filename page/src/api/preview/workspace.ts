@@ -3,7 +3,7 @@
  * choosing or creating a repository, registering, binding and removing projects change what
  * the read commands answer afterwards, as they would in the application window.
  */
-import type { CommitResult, GitHubConnectResult, GitHubRepo, GitHubRepositoryProbe, Project, StorageConnection, SyncPolicy } from '../types';
+import type { CommitResult, FolderInspection, FolderRelation, GitHubConnectResult, GitHubRepo, GitHubRepositoryProbe, Project, StorageConnection, SyncPolicy } from '../types';
 import { previewSync } from './answers';
 import { PREVIEW_CONNECTION, PREVIEW_PROJECTS, PREVIEW_REPOSITORIES } from './data';
 import { previewMemory, type PreviewMemory } from './memory';
@@ -121,6 +121,24 @@ export function register(localPath: string, storageConnectionId: string | null, 
   };
   state().registered.push(project);
   return { ...project };
+}
+
+const PREVIEW_HOME = '/home/preview';
+
+/** Whether `path` is `root` or lies below it, by whole path segments. */
+const liesUnder = (path: string, root: string) => path === root || path.startsWith(root.endsWith('/') ? root : `${root}/`);
+
+/** A folder looked at by its path alone: the preview home folder, and the projects it lies inside or around. */
+export function inspect(localPath: string): FolderInspection {
+  const path = localPath.trim().replace(/\/+$/, '') || '/';
+  const overlaps = projects().flatMap((project) => {
+    const other = project.localPath;
+    if (!other || other === path) return [];
+    const relation: FolderRelation | null = liesUnder(path, other) ? 'inside' : liesUnder(other, path) ? 'around' : null;
+    return relation ? [{ relation, project }] : [];
+  });
+  const holdsHome = path !== PREVIEW_HOME && liesUnder(PREVIEW_HOME, path);
+  return { localPath: path, isHome: path === PREVIEW_HOME, holdsHome, entryCount: 1_240, entryLimit: 200_000, overEntryLimit: false, overlaps };
 }
 
 export function remove(id: string): void {

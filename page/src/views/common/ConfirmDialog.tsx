@@ -13,11 +13,13 @@ export interface ConfirmDialogProps {
   isBusy: boolean;
   onCancel: () => void;
   onConfirm: () => void;
+  /** Called once the dialog has gone, its closing motion ended. */
+  afterClose?: () => void;
   children: ReactNode;
 }
 
 /** A modal question with Cancel and one confirming action; Tab stays inside it. */
-export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVariant = 'primary', isBusy, onCancel, onConfirm, children }: ConfirmDialogProps) {
+export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVariant = 'primary', isBusy, onCancel, onConfirm, afterClose, children }: ConfirmDialogProps) {
   return (
     <Modal
       open={open}
@@ -28,6 +30,7 @@ export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVar
       keyboard={!isBusy}
       centered
       destroyOnHidden
+      afterClose={afterClose}
       modalRender={trapFocus}
       footer={
         <div className="mq-confirm-dialog__footer">

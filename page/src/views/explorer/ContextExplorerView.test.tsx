@@ -434,6 +434,20 @@ describe('explorer: header and synchronisation', () => {
     expect(screen.getByRole('combobox', { name: 'Sync policy' })).toHaveValue('interval:600');
   });
 
+  it('says a folder too large to watch is not watched, and shows no policy of its own as running', async () => {
+    const said = 'The folder holds more than 200,000 folders and files: too large to watch, so it is synced on demand only';
+    const backend = new ExplorerBackend(FILES, { type: 'immediate' });
+    backend.bridge.respond('get_canonical_sync_state', (args: Record<string, unknown>) => ({ projectId: args.projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, tooLargeToWatch: said }));
+    await show(backend, { project: { syncPolicy: { type: 'immediate' } } });
+    expect(screen.getByText('Not Watched:').closest('[role="alert"]')).toHaveTextContent(`${said}. Synchronize it with Sync to Remote and Sync from Remote.`);
+    const policy = screen.getByRole('combobox', { name: 'Sync policy' });
+    expect(policy).toHaveValue('on_demand');
+    expect(policy).toHaveDisplayValue('Policy: On Demand Only');
+    expect(policy).toBeDisabled();
+    expect(policy).toHaveAttribute('title', said);
+    expect(screen.getByRole('button', { name: 'Sync to Remote' })).toBeEnabled();
+  });
+
   it.each<[string, number | null, string]>([
     ['Pause for 1 hour', 3600, 'Synchronization paused for 60 minutes'],
     ['Pause for 15 minutes', 900, 'Synchronization paused for 15 minutes'],
@@ -868,5 +882,22 @@ describe('explorer: cloud-only workspace with a connection', () => {
     expect(screen.getByText('Cloud Only')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '+ Connect Local Folder' })).toBeInTheDocument();
     expect(viewerName()).toBe('AGENTS.md');
+  });
+
+  it('asks before taking a folder that holds another project, and binds it only once told to', async () => {
+    const backend = new ExplorerBackend(FILES);
+    const other: Project = { ...PROJECT, id: 'p2', name: 'api', localPath: '/work/code/api' };
+    backend.bridge
+      .respond('pick_project_directory', '/work/code')
+      .respond('inspect_project_folder', { localPath: '/work/code', isHome: false, holdsHome: false, entryCount: 40, entryLimit: 200_000, overEntryLimit: false, overlaps: [{ relation: 'around', project: other }] })
+      .respond('bind_local_folder', { ...PROJECT, localPath: '/work/code' });
+    await show(backend, { project: { localPath: null } });
+    fireEvent.click(screen.getAllByRole('button', { name: '+ Connect Local Folder' })[0]);
+    const question = await screen.findByRole('dialog', { name: /Track this folder\?/ });
+    expect(question).toHaveTextContent('It holds the folder of the project "api" (/work/code/api), which already tracks those files.');
+    expect(backend.calls('bind_local_folder')).toEqual([]);
+    fireEvent.click(within(question).getByRole('button', { name: 'Track Anyway' }));
+    await settle();
+    expect(backend.calls('bind_local_folder').map((call) => call.args)).toEqual([{ projectId: 'p1', localPath: '/work/code' }]);
   });
 });

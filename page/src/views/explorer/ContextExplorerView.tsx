@@ -136,6 +136,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
         </>
       )}
       <ExplorerConfirmDialogs explorer={explorer} />
+      {explorer.folderQuestionDialog}
       <CopyContextDialog
         open={explorer.copyOpen}
         projectId={project.id}

@@ -1,12 +1,14 @@
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { isAppPreviewOnlyPolicy } from '../../lib/projects';
+import { useProjectSyncState } from '../../state/syncHooks';
 import { pauseBannerText } from './explorerRules';
 import { diskNoticeText, type ExplorerController } from './useContextExplorer';
 import { waitingReviewText } from './waitingReview';
 
 export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) {
   const { networkState, syncStatus, ingestPolicyName, successText, warningText, errorText, diskNotice, syncBusy, waitingReview } = explorer;
+  const { tooLargeToWatch } = useProjectSyncState(explorer.project.id).state;
   return (
     <div className="mq-explorer__banners">
       {networkState === 'offline' && (
@@ -20,6 +22,11 @@ export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) 
           <button type="button" className="mq-link" onClick={() => void explorer.resume()}>
             Resume Sync
           </button>
+        </AlertBanner>
+      )}
+      {tooLargeToWatch && (
+        <AlertBanner variant="warning" title="Not Watched:">
+          {tooLargeToWatch}. Synchronize it with Sync to Remote and Sync from Remote.
         </AlertBanner>
       )}
       {isAppPreviewOnlyPolicy(ingestPolicyName) && (

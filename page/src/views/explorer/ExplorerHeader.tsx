@@ -5,7 +5,7 @@ import { Button } from '../../components/Button';
 import { isTabKey } from '../../lib/keys';
 import { getProjectDisplayName } from '../../lib/projects';
 import { useProjectSyncState } from '../../state/syncHooks';
-import { PAUSE_CHOICES, POLICY_OPTIONS, policySelectValue } from './explorerRules';
+import { ON_DEMAND_ONLY, PAUSE_CHOICES, POLICY_OPTIONS, policySelectValue } from './explorerRules';
 import { SyncWaitNote } from '../common/SyncWaitNote';
 import type { ExplorerController } from './useContextExplorer';
 
@@ -141,8 +141,10 @@ function usePauseControlFocus(explorer: ExplorerController, paused: boolean) {
 export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: ExplorerController; onNavigateToStorage: () => void }) {
   const { project, isConnected, syncStatus, syncBusy, networkState, scanning, detailsShown } = explorer;
   const controls = usePauseControlFocus(explorer, syncStatus?.isPaused === true);
-  const { isSyncing } = useProjectSyncState(project.id);
-  const policyValue = policySelectValue(syncStatus?.syncPolicy ?? project.syncPolicy);
+  const { isSyncing, state } = useProjectSyncState(project.id);
+  // A folder too large to watch runs no policy of its own, a watch-based one least of all.
+  const tooLargeToWatch = state.tooLargeToWatch ?? null;
+  const policyValue = tooLargeToWatch ? ON_DEMAND_ONLY.value : policySelectValue(syncStatus?.syncPolicy ?? project.syncPolicy);
   const knownValue = POLICY_OPTIONS.some((option) => option.value === policyValue);
   const syncing = syncBusy || isSyncing;
   const syncDisabled = !isConnected || syncing || syncStatus?.isPaused === true || networkState === 'offline';
@@ -209,11 +211,12 @@ export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: Ex
           className="mq-select mq-explorer__policy"
           aria-label="Sync policy"
           value={policyValue}
-          disabled={!isConnected}
-          title={isConnected ? undefined : 'Cloud storage is not connected. Connect in Cloud Storage tab to configure sync policy.'}
+          disabled={!isConnected || tooLargeToWatch !== null}
+          title={tooLargeToWatch ?? (isConnected ? undefined : 'Cloud storage is not connected. Connect in Cloud Storage tab to configure sync policy.')}
           onChange={(event) => void explorer.changePolicy(event.target.value)}
         >
-          {!knownValue && <option value={policyValue}>{policyValue}</option>}
+          {tooLargeToWatch && <option value={ON_DEMAND_ONLY.value}>{ON_DEMAND_ONLY.label}</option>}
+          {!knownValue && !tooLargeToWatch && <option value={policyValue}>{policyValue}</option>}
           {POLICY_OPTIONS.map((option) => (
             <option key={option.value} value={option.value}>
               {option.label}

@@ -15,6 +15,9 @@ export const POLICY_OPTIONS: PolicyOption[] = [
   { value: 'interval:3600', label: 'Policy: 1h Interval' },
 ];
 
+/** What the select shows for a folder too large to watch: no policy runs, the user syncs it. */
+export const ON_DEMAND_ONLY: PolicyOption = { value: 'on_demand', label: 'Policy: On Demand Only' };
+
 const DEFAULT_INTERVAL_SECONDS = 900;
 
 /** The select's value for a policy: "interval:" and the seconds, the type, else "manual". */

@@ -8,6 +8,7 @@ import { getErrorMessage, subscribeContextChanges, subscribeSyncEvents } from '.
 import {
   applyRemotePreviewToDisk,
   bindLocalFolder,
+  inspectProjectFolder,
   deleteProjectContextFile,
   getNetworkState,
   getProjectContextInsight,
@@ -48,6 +49,7 @@ import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCo
 import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
+import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
 
 export interface ExplorerCallbacks {
   onBackToProjects: () => void;
@@ -147,6 +149,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [restoreOpen, setRestoreOpen] = useState(false);
   const [pauseMenuOpen, setPauseMenuOpen] = useState(false);
   const [detailsShown, setDetailsShown] = useState(true);
+  const folderQuestion = useTrackFolderQuestion();
 
   const mountedRef = useRef(true);
   const loadTokenRef = useRef(0);
@@ -731,9 +734,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   // ---- Folder, reveal, untrack and delete ----
 
   const connectLocalFolder = async () => {
+    const opener = document.activeElement;
     try {
       const chosen = await pickProjectDirectory(null);
-      if (!chosen) return;
+      if (!chosen || !(await folderQuestion.confirm(await inspectProjectFolder(chosen), opener))) return;
       const updated = await bindLocalFolder(projectId, chosen);
       callbacksRef.current.onSelectProject(updated);
       await scanAndSelect(null);
@@ -907,6 +911,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   return {
     project,
     projectId,
+    folderQuestionDialog: folderQuestion.dialog,
     localPath,
     isCloudOnly,
     isConnected,

@@ -143,6 +143,34 @@ describe('finishing', () => {
     expect(host.onComplete).not.toHaveBeenCalled();
   });
 
+  it('asks about a home folder before setting anything up: Cancel creates and registers nothing, Track Anyway finishes', async () => {
+    const bridge = backend(github())
+      .respond('create_github_context_repository', { full_name: 'octo/marrowquill-context' })
+      .respond('inspect_project_folder', { localPath: '/home/me', isHome: true, holdsHome: false, entryCount: 200_000, entryLimit: 200_000, overEntryLimit: true, overlaps: [] });
+    const { host } = renderWizard();
+    await walkToStep(3);
+    fireEvent.change(screen.getByLabelText(/Project Root Directory Path/), { target: { value: '/home/me' } });
+    await click('Review & Launch →');
+    await click('Launch Context Explorer →');
+    const question = await screen.findByRole('dialog', { name: /Track this folder\?/ });
+    expect(question).toHaveTextContent('This is your home folder: everything in it would be searched for context files.');
+    expect(question).toHaveTextContent('It holds more than 200,000 folders and files');
+    expect(bridge.callsNamed('create_github_context_repository')).toEqual([]);
+    fireEvent.click(within(question).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: /Track this folder\?/ })).toBeNull());
+    await flushAsync();
+    expect(bridge.callsNamed('create_github_context_repository')).toEqual([]);
+    expect(bridge.callsNamed('register_project')).toEqual([]);
+    expect(host.onComplete).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Launch Context Explorer →' })).toBeEnabled();
+
+    await click('Launch Context Explorer →');
+    fireEvent.click(within(await screen.findByRole('dialog', { name: /Track this folder\?/ })).getByRole('button', { name: 'Track Anyway' }));
+    await waitFor(() => expect(host.onComplete).toHaveBeenCalled());
+    expect(bridge.callsNamed('create_github_context_repository')).toHaveLength(1);
+    expect(bridge.callsNamed('register_project')[0].args.localPath).toBe('/home/me');
+  });
+
   it('with an active Dropbox connection keeps that provider and registers with it', async () => {
     const dropbox = github({ id: 'db-1', providerType: 'dropbox', accountName: 'me@example.test', destinationPath: '/Apps/Marrowquill' });
     const bridge = backend(dropbox);

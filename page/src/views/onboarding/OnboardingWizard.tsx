@@ -173,6 +173,7 @@ export function OnboardingWizard(props: WizardProps) {
           <Footer wizard={wizard} />
         </footer>
       </div>
+      {wizard.folderQuestionDialog}
     </div>
   );
 }

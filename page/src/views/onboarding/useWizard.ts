@@ -6,6 +6,7 @@ import {
   discoverRemoteWorkspaces,
   getActiveStorageConnection,
   getIcloudPlatformStatus,
+  inspectProjectFolder,
   listGithubRepositories,
   openExternalUrl,
   pickProjectDirectory,
@@ -22,6 +23,7 @@ import { useOptionalAuth } from '../../state/AuthProvider';
 import { useAppTheme } from '../../theme/AppThemeProvider';
 import { failureMessage, policyFromChoice, type PolicyChoice } from '../projects/projectsModel';
 import { startDeviceFlowPolling } from '../storage/deviceFlow';
+import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
 import { CONTEXT_PRESETS, CURRENT_ONBOARDING_VERSION, DEFAULT_REPO_NAME, listedRepository, relativeRulePath, stagedRepository, type RepoMode, type WizardStep } from './wizardModel';
 
 export interface WizardHost {
@@ -366,6 +368,29 @@ export function useWizard(host: WizardHost) {
   };
 
   const lastFinishRef = useRef(false);
+  const folderQuestion = useTrackFolderQuestion();
+
+  /**
+   * Whether the project folder, if any, is to be tracked: what it holds is said first where that
+   * needs saying, before anything is set up, so a folder the user turns down leaves the
+   * repository as it was. A folder that cannot be registered fails here as its registration would.
+   */
+  const folderAccepted = async (path: string): Promise<boolean> => {
+    if (!path) return true;
+    const opener = document.activeElement;
+    try {
+      const inspection = await inspectProjectFolder(path);
+      if (!folderQuestion.needsAsking(inspection)) return true;
+      setSubmitting(false);
+      const accepted = await folderQuestion.confirm(inspection, opener);
+      setSubmitting(accepted);
+      return accepted;
+    } catch (failure) {
+      setErrorMessage(failureMessage(failure, 'Failed to complete onboarding'));
+      setStep(3);
+      return false;
+    }
+  };
 
   const finish = async (openExplorer: boolean, choice = { mode: repoMode, selected: selectedRepoFullName }) => {
     lastFinishRef.current = openExplorer;
@@ -373,6 +398,7 @@ export function useWizard(host: WizardHost) {
     setErrorMessage(null);
     setExistingRepository(null);
     try {
+      if (!(await folderAccepted(projectPath.trim()))) return;
       let connection = connectionInForce;
       if (selectedProvider === 'github' && connection) {
         connection = await configureRepository(connection, choice);
@@ -427,6 +453,7 @@ export function useWizard(host: WizardHost) {
   return {
     theme,
     step,
+    folderQuestionDialog: folderQuestion.dialog,
     navLayout,
     chooseLayout,
     customRules,

@@ -7,6 +7,8 @@ import { isPausedNow, policyText } from './projectsModel';
 
 export interface ProjectCardProps {
   project: Project;
+  /** Why the folder is not watched (more entries than the watcher takes), else null. */
+  tooLargeToWatch?: string | null;
   isConnected: boolean;
   onOpen: (project: Project) => void;
   onConnectFolder: (project: Project) => void;
@@ -42,7 +44,7 @@ const own = (action: () => void) => (event: MouseEvent) => {
   action();
 };
 
-export function ProjectCard({ project, isConnected, onOpen, onConnectFolder, onReveal, onRemove }: ProjectCardProps) {
+export function ProjectCard({ project, tooLargeToWatch = null, isConnected, onOpen, onConnectFolder, onReveal, onRemove }: ProjectCardProps) {
   const kind = getProjectKind(project);
   const name = getProjectDisplayName(project);
   const isCloudOnly = kind === 'CLOUD_ONLY';
@@ -96,12 +98,18 @@ export function ProjectCard({ project, isConnected, onOpen, onConnectFolder, onR
         <div>
           <dt>Sync Policy:</dt>
           <dd>
-            {policyText(project.syncPolicy)}
+            {/* No policy runs for a folder too large to watch: it is synced when the user asks. */}
+            {tooLargeToWatch ? 'on demand only' : policyText(project.syncPolicy)}
             {isPausedNow(project.pausedUntil) && <span className="mq-projects-badge mq-projects-badge--warning">Paused</span>}
             {project.syncEnabled === false && <span className="mq-projects-badge mq-projects-badge--muted">Sync Disabled</span>}
           </dd>
         </div>
       </dl>
+      {tooLargeToWatch && (
+        <p className="mq-projects-card__warning" role="status">
+          {tooLargeToWatch}
+        </p>
+      )}
       <footer className="mq-projects-card__footer">
         <Button
           variant="primary"

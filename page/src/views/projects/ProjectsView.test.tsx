@@ -2,8 +2,9 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { ConfigProvider } from 'antd';
 import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import type { Project, StorageConnection } from '../../api/types';
+import type { FolderInspection, Project, StorageConnection } from '../../api/types';
 import { AuthProvider } from '../../state/AuthProvider';
+import { SyncStateProvider } from '../../state/SyncStateProvider';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { MIN_REFRESH_MS, REFRESHED_FLAG_MS, ProjectsView, type ProjectsViewProps } from './ProjectsView';
 
@@ -38,7 +39,7 @@ function backend(connection: StorageConnection | null) {
     .respond('register_project', (args: Record<string, unknown>) => project('new-one', { localPath: String(args.localPath) }));
 }
 
-function renderView(props: Partial<ProjectsViewProps> = {}, { withAuth = true } = {}) {
+function renderView(props: Partial<ProjectsViewProps> = {}, { withAuth = true, withSyncState = false } = {}) {
   const handlers = {
     onSelectProject: vi.fn(),
     onRefreshProjects: vi.fn(),
@@ -47,7 +48,8 @@ function renderView(props: Partial<ProjectsViewProps> = {}, { withAuth = true } 
   };
   const view = <ProjectsView projects={[]} isDiscovering={false} {...handlers} {...props} />;
   // Without style sheets no animation ends in the test document, so dialogs close at once.
-  const wrap = (node: ReactNode) => <ConfigProvider theme={{ token: { motion: false } }}>{withAuth ? <AuthProvider>{node}</AuthProvider> : node}</ConfigProvider>;
+  const withStates = (node: ReactNode) => (withSyncState ? <SyncStateProvider initialProjectIds={(props.projects ?? []).map((entry) => entry.id)}>{node}</SyncStateProvider> : node);
+  const wrap = (node: ReactNode) => <ConfigProvider theme={{ token: { motion: false } }}>{withAuth ? <AuthProvider>{withStates(node)}</AuthProvider> : withStates(node)}</ConfigProvider>;
   render(wrap(view));
   return handlers;
 }
@@ -116,6 +118,103 @@ describe('registering a project', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Browse folder' }));
     await waitFor(() => expect(pathField()).toHaveValue('/home/me/chosen'));
     expect(bridge.callsNamed('pick_project_directory')[0].args).toEqual({ defaultPath: '/home/me' });
+  });
+});
+
+const inspected = (fields: Partial<FolderInspection> = {}): FolderInspection => ({
+  localPath: '/root',
+  isHome: false,
+  holdsHome: false,
+  entryCount: 120,
+  entryLimit: 200_000,
+  overEntryLimit: false,
+  overlaps: [],
+  ...fields,
+});
+
+describe('asking before a folder is tracked', () => {
+  const question = () => screen.queryByRole('dialog', { name: /Track this folder\?/ });
+
+  it('says what a home folder holds and which project already holds its files; Cancel tracks nothing, Track Anyway registers it', async () => {
+    const api = project('api', { localPath: '/root/code/api' });
+    const bridge = backend(null).respond('inspect_project_folder', inspected({ isHome: true, entryCount: 200_000, overEntryLimit: true, overlaps: [{ relation: 'around', project: api }] }));
+    const handlers = renderView({ projects: [api] });
+    fireEvent.change(pathField(), { target: { value: ' /root ' } });
+    fireEvent.click(trackButton());
+    const dialog = await screen.findByRole('dialog', { name: /Track this folder\?/ });
+    expect(bridge.callsNamed('inspect_project_folder')[0].args).toEqual({ localPath: '/root' });
+    expect(within(dialog).getByText('/root')).toBeInTheDocument();
+    const findings = within(dialog).getAllByRole('listitem').map((item) => item.textContent);
+    expect(findings).toEqual([
+      'This is your home folder: everything in it would be searched for context files.',
+      'It holds more than 200,000 folders and files (build and dependency folders not counted): too many to watch, so changes there would not be noticed as they happen, and it would be synced on demand only.',
+      'It holds the folder of the project "api" (/root/code/api), which already tracks those files. Tracking it too would sync those files twice, once for each project.',
+    ]);
+    expect(bridge.callsNamed('register_project')).toEqual([]);
+    expect(trackButton()).not.toHaveTextContent('Registering...');
+
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(question()).toBeNull());
+    await flushAsync();
+    expect(bridge.callsNamed('register_project')).toEqual([]);
+    expect(pathField()).toHaveValue(' /root ');
+    expect(handlers.onSelectProject).not.toHaveBeenCalled();
+
+    fireEvent.click(trackButton());
+    fireEvent.click(within(await screen.findByRole('dialog', { name: /Track this folder\?/ })).getByRole('button', { name: 'Track Anyway' }));
+    await waitFor(() => expect(handlers.onSelectProject).toHaveBeenCalled());
+    expect(bridge.callsNamed('register_project').map((call) => call.args.localPath)).toEqual(['/root']);
+  });
+
+  it('asks nothing about an ordinary folder, and shows a folder that cannot be registered under the form', async () => {
+    const bridge = backend(null).respond('inspect_project_folder', inspected({ localPath: '/home/me/app' }));
+    const handlers = renderView();
+    fireEvent.change(pathField(), { target: { value: '/home/me/app' } });
+    fireEvent.click(trackButton());
+    await waitFor(() => expect(handlers.onSelectProject).toHaveBeenCalled());
+    expect(question()).toBeNull();
+
+    bridge.fail('inspect_project_folder', { code: 'VALIDATION_ERROR', message: 'Project path does not exist: /home/me/gone' });
+    fireEvent.change(pathField(), { target: { value: '/home/me/gone' } });
+    fireEvent.click(trackButton());
+    expect(await screen.findByRole('alert')).toHaveTextContent('Project path does not exist: /home/me/gone');
+    expect(bridge.callsNamed('register_project')).toHaveLength(1);
+  });
+
+  it('asks before a cloud-only workspace takes a folder inside another project', async () => {
+    const api = project('api');
+    const bridge = backend(null)
+      .respond('pick_project_directory', '/home/me/api/agents')
+      .respond('inspect_project_folder', inspected({ localPath: '/home/me/api/agents', overlaps: [{ relation: 'inside', project: api }] }))
+      .respond('bind_local_folder', CLOUD_ONLY);
+    renderView({ projects: [api, CLOUD_ONLY] });
+    fireEvent.click(within(screen.getByRole('article', { name: 'Project team-agents' })).getByRole('button', { name: 'Connect Folder' }));
+    const dialog = await screen.findByRole('dialog', { name: /Track this folder\?/ });
+    expect(dialog).toHaveTextContent('It lies inside the folder of the project "api" (/home/me/api)');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(question()).toBeNull());
+    await flushAsync();
+    expect(bridge.callsNamed('bind_local_folder')).toEqual([]);
+  });
+
+  it('says on its card that a project too large to watch runs no policy and is synced on demand', async () => {
+    const said = 'The folder holds more than 200,000 folders and files: too large to watch, so it is synced on demand only';
+    backend(null).respond('get_canonical_sync_state', (args: Record<string, unknown>) => ({
+      projectId: args.projectId,
+      overallStatus: 'synced',
+      items: [],
+      pendingPushCount: 0,
+      pendingPullCount: 0,
+      conflictCount: 0,
+      tooLargeToWatch: args.projectId === 'home' ? said : null,
+    }));
+    renderView({ projects: [project('home', { syncPolicy: { type: 'immediate' } }), project('small', { syncPolicy: { type: 'immediate' } })] }, { withSyncState: true });
+    const card = (name: string) => screen.getByRole('article', { name: `Project ${name}` });
+    expect(await within(card('home')).findByRole('status')).toHaveTextContent(said);
+    expect(card('home')).toHaveTextContent('Sync Policy:on demand only');
+    expect(card('home')).not.toHaveTextContent('immediate');
+    expect(card('small')).toHaveTextContent('Sync Policy:immediate');
+    expect(within(card('small')).queryByRole('status')).toBeNull();
   });
 });
 

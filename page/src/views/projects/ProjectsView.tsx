@@ -1,6 +1,6 @@
 import { Cloud, FolderOpen, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { bindLocalFolder, pickProjectDirectory, registerProject, removeProject, revealInFileManager, scanProjectContext } from '../../api/commands';
+import { bindLocalFolder, inspectProjectFolder, pickProjectDirectory, registerProject, removeProject, revealInFileManager, scanProjectContext } from '../../api/commands';
 import type { Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
@@ -8,9 +8,11 @@ import { EmptyState } from '../../components/EmptyState';
 import { ScreenLayout } from '../../components/layout';
 import { getProjectDisplayName } from '../../lib/projects';
 import { useOptionalAuth } from '../../state/AuthProvider';
+import { useSyncState } from '../../state/SyncStateProvider';
 import { ProjectCard } from './ProjectCard';
 import { FILTER_FROM_COUNT, POLICY_CHOICES, failureMessage, filterProjects, policyFromChoice, type PolicyChoice } from './projectsModel';
 import { RemoveProjectDialog } from './RemoveProjectDialog';
+import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
 import '../common/fields.css';
 import './projects.css';
 
@@ -31,13 +33,16 @@ const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isDiscovering, onDiscoverRemote }: ProjectsViewProps) {
   const auth = useOptionalAuth();
+  const { syncStates } = useSyncState();
   // Outside the connection provider the view counts as connected.
   const connection = auth?.connection ?? null;
   const isConnected = auth ? connection !== null && connection.isActive !== false : true;
 
   const [path, setPath] = useState('');
   const [policy, setPolicy] = useState<PolicyChoice>('15m');
-  const [isRegistering, setRegistering] = useState(false);
+  // Checking the folder (which may count a large tree) comes before registering it.
+  const [registerStep, setRegisterStep] = useState<'checking' | 'registering' | null>(null);
+  const isRegistering = registerStep !== null;
   const [isRefreshing, setRefreshing] = useState(false);
   const [isRefreshed, setRefreshed] = useState(false);
   const [filter, setFilter] = useState('');
@@ -57,14 +62,27 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
   }, []);
 
   const refreshRoot = () => void onRefreshProjects();
+  const folderQuestion = useTrackFolderQuestion();
+
+  /** Whether the user, told what the folder holds where that needs saying, wants it tracked. */
+  const folderAccepted = async (localPath: string, opener: Element | null) => {
+    const inspection = await inspectProjectFolder(localPath);
+    if (!mounted.current) return false;
+    if (!folderQuestion.needsAsking(inspection)) return true;
+    setRegisterStep(null);
+    return folderQuestion.confirm(inspection, opener);
+  };
 
   const register = async (event?: FormEvent) => {
     event?.preventDefault();
     const localPath = path.trim();
     if (!localPath || isRegistering) return;
-    setRegistering(true);
+    const opener = document.activeElement;
+    setRegisterStep('checking');
     setError(null);
     try {
+      if (!(await folderAccepted(localPath, opener)) || !mounted.current) return;
+      setRegisterStep('registering');
       const project = await registerProject(localPath, connection?.id ?? null, policyFromChoice(policy));
       if (!mounted.current) return;
       setPath('');
@@ -73,7 +91,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
     } catch (failure) {
       if (mounted.current) setError(failureMessage(failure, 'Failed to register project'));
     } finally {
-      if (mounted.current) setRegistering(false);
+      if (mounted.current) setRegisterStep(null);
     }
   };
 
@@ -123,9 +141,10 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
   };
 
   const connectFolder = async (project: Project) => {
+    const opener = document.activeElement;
     try {
       const chosen = await pickProjectDirectory(null);
-      if (!chosen) return;
+      if (!chosen || !(await folderAccepted(chosen, opener))) return;
       await bindLocalFolder(project.id, chosen);
       refreshRoot();
     } catch (failure) {
@@ -182,7 +201,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
         <Button leftIcon={<FolderOpen size={14} aria-hidden="true" />} aria-label="Browse folder" disabled={isRegistering} onClick={() => void browse()}>
           Browse...
         </Button>
-        <Button type="submit" variant="primary" disabled={!path.trim()} isLoading={isRegistering} loadingText="Registering...">
+        <Button type="submit" variant="primary" disabled={!path.trim()} isLoading={isRegistering} loadingText={registerStep === 'checking' ? 'Checking folder...' : 'Registering...'}>
           + Track Project
         </Button>
         <select className="mq-field mq-projects-select" aria-label="Starting sync policy" value={policy} onChange={(event) => setPolicy(event.target.value as PolicyChoice)}>
@@ -247,6 +266,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
               <ProjectCard
                 key={project.id}
                 project={project}
+                tooLargeToWatch={syncStates[project.id]?.tooLargeToWatch ?? null}
                 isConnected={isConnected}
                 onOpen={onSelectProject}
                 onConnectFolder={(target) => void connectFolder(target)}
@@ -258,6 +278,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
         )}
       </section>
 
+      {folderQuestion.dialog}
       <RemoveProjectDialog project={pendingRemoval} isRemoving={isRemoving} error={removalError} onCancel={cancelRemoval} onConfirm={() => void confirmRemoval()} />
     </ScreenLayout>
   );
