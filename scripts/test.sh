@@ -13,8 +13,9 @@ scripts/install-deps.sh
 build_dir=build-test
 started=$SECONDS
 # The benchmarks are compiled here too, so they keep building, but not run: timings under the
-# sanitizers mean nothing (scripts/build.sh build builds them optimised).
-scripts/build.sh "$build_dir" -DMARROWQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# sanitizers mean nothing (scripts/build.sh build builds them optimised). A warning fails this
+# build (on g++ 12, see CMakeLists.txt).
+scripts/build.sh "$build_dir" -DMARROWQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DMARROWQUILL_WARNINGS_AS_ERRORS=ON
 echo "Build took $((SECONDS - started)) s"
 
 # Every check runs even when an earlier one fails, so one run reports all that is broken; the
