@@ -206,7 +206,8 @@ TEST_F(FileWriterTest, AFailedWriteReadsAsItsCauseNamingTheFileAndTheOldBytesSta
     ASSERT_FALSE(written.has_value());
     const AppError plain = model::file_error_in_plain_words(written.error());
     EXPECT_NE(plain.message, written.error().message);
-    EXPECT_NE(plain.message.find(at_rename ? "'" + target.string() + "'" : std::string("'a.md'")), std::string::npos)
+    EXPECT_NE(plain.message.find(at_rename ? fmt::format("'{}'", target.string()) : std::string("'a.md'")),
+              std::string::npos)
         << plain.message;
     EXPECT_NE(plain.message.find("nothing was lost"), std::string::npos) << plain.message;
     EXPECT_EQ(plain.details, written.error().message);

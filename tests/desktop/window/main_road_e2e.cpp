@@ -44,7 +44,7 @@ std::map<std::string, std::string> store_files(const FakeGitHub& github) {
 // under a folder of its own, so the path is matched by its end.
 std::string stored_text(const FakeGitHub& github, std::string_view file_name) {
   for (const auto& [path, content] : store_files(github)) {
-    if (path == file_name || path.ends_with("/" + std::string(file_name))) return content;
+    if (path == file_name || path.ends_with(fmt::format("/{}", file_name))) return content;
   }
   return {};
 }
@@ -177,7 +177,7 @@ class MainRoadTest : public ::testing::Test {
   // The file's state in the application's own sync state, "" when it lists none.
   std::string file_status(AppInstance& app, const std::string& project, std::string_view path) {
     const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project}});
-    if (state.at("ok") != true) return "<" + state.dump() + ">";
+    if (state.at("ok") != true) return fmt::format("<{}>", state.dump());
     for (const auto& item : state.at("value").at("items")) {
       if (item.at("relativePath") == path) return item.at("status").get<std::string>();
     }
