@@ -266,6 +266,10 @@ SysResult<void> FileOps::rename(const FolderEntry& from, const FolderEntry& to) 
 SysResult<void> FileOps::rename_noreplace(const FolderEntry& from, const FolderEntry& to) {
   if (::renameat2(from.folder(), from.name(), to.folder(), to.name(), RENAME_NOREPLACE) == 0) return {};
   if (!rename_flags_unsupported(errno)) return std::unexpected(last_system_error());
+  return move_without_replacing(from, to);
+}
+
+SysResult<void> move_without_replacing(const FolderEntry& from, const FolderEntry& to) {
   if (::linkat(from.folder(), from.name(), to.folder(), to.name(), 0) == 0) {
     spdlog::debug("Moved '{}' to '{}' by a hard link and an unlink: the file system takes no rename flags",
                   from.path().string(), to.path().string());

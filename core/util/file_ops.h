@@ -133,6 +133,12 @@ class FileOps {
   [[nodiscard]] virtual bool folds_name_case(const std::filesystem::path& folder, std::string_view prefix);
 };
 
+// The move of FileOps::rename_noreplace where renameat2(2) takes no flags: a second name made
+// with link(2), then the old one removed; where the file system makes no links, a fresh look at
+// the target right before a plain rename. On its own so that the way through links is tested on
+// a file system that also takes the flags.
+[[nodiscard]] SysResult<void> move_without_replacing(const FolderEntry& from, const FolderEntry& to);
+
 // Whether one flush of the whole file system holding the folder (sync_file_system) makes what
 // was written there durable: not through FUSE, whose drivers are never asked to flush by it
 // (virtiofs aside), so there every file flushes its own.

@@ -33,6 +33,26 @@ TEST(FileOpsTest, TheLetterCaseProbeLeavesNothingAndIsCarefulWhereItCannotProbe)
   EXPECT_TRUE(system_file_ops().folds_name_case(dir.path() / "missing", ".tmp"));
 }
 
+// Where renameat2 takes no flags but links can be made (older NFS and CIFS): the move by a
+// second name never replaces what took the target, and leaves one name behind.
+TEST(FileOpsTest, AMoveWithoutRenameFlagsByALinkNeverReplaces) {
+  testing::TempDir dir;
+  const fs::path& folder = dir.path();
+  put(folder / "staged", "new\n");
+  put(folder / "taken", "user's\n");
+  const auto refused = move_without_replacing(folder / "staged", folder / "taken");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), std::errc::file_exists);
+  EXPECT_EQ(read(folder / "taken"), "user's\n");
+  ASSERT_TRUE(move_without_replacing(folder / "staged", folder / "free").has_value());
+  EXPECT_FALSE(fs::exists(folder / "staged"));
+  EXPECT_EQ(read(folder / "free"), "new\n");
+  EXPECT_EQ(fs::hard_link_count(folder / "free"), 1u);
+  const auto missing = move_without_replacing(folder / "staged", folder / "other");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
 // A USB stick's exFAT through FUSE: the driver hands out an inode number per name looked up, so
 // the probe asks the file system by name; and renameat2 takes no flags there, so a move that
 // must not replace anything falls back to one that keeps that promise.
