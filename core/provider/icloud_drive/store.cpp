@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <set>
 
 #include "core/domain/checked_folder.h"
 #include "core/domain/content_hash.h"
