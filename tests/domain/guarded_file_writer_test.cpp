@@ -231,7 +231,9 @@ TEST_F(GuardedWriter, AFolderSwappedForALinkAfterTheCheckNeverLeadsTheWriteOutsi
     const bool done = row.change(root_, ops);
 
     EXPECT_EQ(listing(scratch_.path() / "outside"), (Files{{"x.md", "old\n"}}));
-    if (done) EXPECT_EQ(listing(root_ / "sub.moved"), row.moved_folder);
+    if (done) {
+      EXPECT_EQ(listing(root_ / "sub.moved"), row.moved_folder);
+    }
   }
 }
 

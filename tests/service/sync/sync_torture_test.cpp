@@ -188,7 +188,7 @@ struct TortureStore {
   bool answers_held = false;
   // The local folder's store folder on another file system (one that folds letter case); none:
   // in the scratch folder.
-  fs::path store_folder_at;
+  fs::path store_folder_at{};
 };
 
 // The faults of a misbehaving store: the first request has its answer cut off after the work
