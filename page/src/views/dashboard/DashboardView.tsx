@@ -13,7 +13,7 @@ import { AWAITING_REVIEW_PHRASE, toIncomingReviewItems } from '../../state/syncR
 import { SyncWaitNote } from '../common/SyncWaitNote';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
-import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesNote, type ActivityAction } from './dashboardRules';
+import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, type ActivityAction } from './dashboardRules';
 import { ProjectCard } from './ProjectCard';
 import { RecentActivity } from './RecentActivity';
 import './dashboard.css';
@@ -43,7 +43,7 @@ const reviewItemsFor = (paths: readonly string[]) => paths.map((relativePath) =>
 export function DashboardView(props: DashboardViewProps) {
   const { projects, onSelectProject } = props;
   const { connection, isAuthError } = useAuth();
-  const { syncStates, totalPendingChanges, totalConflicts, anySyncing, refreshAll } = useSyncSummary();
+  const { syncStates, anySyncing, refreshAll } = useSyncSummary();
   const [networkState, setNetworkState] = useState('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
   const [cardSyncs, setCardSyncs] = useState<ReadonlySet<string>>(new Set());
@@ -139,6 +139,7 @@ export function DashboardView(props: DashboardViewProps) {
         : undefined;
   const go = (callback: Callback) => () => (callback as () => void)();
   const providerName = getProviderDisplayName(connection?.providerType);
+  const pending = pendingChangesMetric(projects, syncStates);
   const ProviderIcon = connection ? (PROVIDER_ICONS[connection.providerType] ?? Cloud) : CloudOff;
 
   return (
@@ -197,7 +198,7 @@ export function DashboardView(props: DashboardViewProps) {
             tone={isAuthError ? 'danger' : undefined}
             onClick={go(props.onNavigateToStorage)}
           />
-          <MetricCard icon={<RefreshCw size={18} aria-hidden="true" />} label="Pending Changes" value={String(totalPendingChanges)} note={pendingChangesNote(totalPendingChanges, totalConflicts)} />
+          <MetricCard icon={<RefreshCw size={18} aria-hidden="true" />} label="Pending Changes" value={String(pending.value)} note={pending.note} />
           <MetricCard
             icon={<Activity size={18} aria-hidden="true" />}
             label="System Health"
