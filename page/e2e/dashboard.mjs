@@ -70,6 +70,9 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await dialog.getByRole('button', { name: 'Cancel' }).click();
           await dialog.waitFor({ state: 'detached' });
           await feedback('Sync halted: 3 conflict(s)').waitFor();
+          // Sync All went disabled while the queue ran: the focus comes back to it, not to the body.
+          const syncAll = await page.getByRole('button', { name: 'Sync All' }).elementHandle();
+          await page.waitForFunction((button) => document.activeElement === button, syncAll);
           // Tall enough to show every card at once.
           await page.setViewportSize({ width: 1080, height: 1150 });
           await themedShots('dashboard-states-halted', { narrow: true });

@@ -279,12 +279,26 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await page.keyboard.press('Enter');
         await page.getByText('Synchronization resumed').waitFor();
         check((await focusedControl()) === 'button: Pause Sync ▾', `after the resume the focus is on ${await focusedControl()}`);
-        await page.getByRole('button', { name: 'Sync to Remote' }).click();
-        await page.getByText('⚡ Remote conflict detected on 1 file(s). Resolution required.').waitFor();
+        // Enter on Sync opens the conflict dialog; Escape leaves the conflict for later and gives the
+        // focus back to Sync, which went disabled while the pass ran.
+        await page.getByRole('button', { name: 'Sync to Remote' }).focus();
+        await page.keyboard.press('Enter');
         const conflict = page.getByRole('dialog').filter({ has: page.locator('.mq-conflict__title') });
         await conflict.getByText('Spaces (two) for indentation.').first().waitFor();
         await page.keyboard.press('Escape');
         await conflict.waitFor({ state: 'detached' });
+        const sync = await page.getByRole('button', { name: 'Sync to Remote' }).elementHandle();
+        await page.waitForFunction((button) => document.activeElement === button, sync);
+        // Left for later, it is still offered: the notice opens the dialog again, the tree marks the file.
+        const notice = page.getByRole('alert').filter({ hasText: '⚡ Remote conflict detected on 1 file(s). Resolution required.' });
+        await treeFile('style.mdc').getByText('Conflict', { exact: true }).waitFor();
+        await themedShots('explorer-conflict-left', { narrow: true });
+        await notice.getByRole('button', { name: 'Resolve…' }).focus();
+        await page.keyboard.press('Enter');
+        await conflict.getByText('Spaces (two) for indentation.').first().waitFor();
+        await page.keyboard.press('Escape');
+        await conflict.waitFor({ state: 'detached' });
+        check((await focusedControl()) === 'button: Resolve…', `after closing the reopened dialog the focus is on ${await focusedControl()}`);
       },
     ],
     [
@@ -304,6 +318,8 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
           const notice = page.getByRole('alert').filter({ hasText: '5 files in the store wait for your review.' });
           await notice.waitFor();
           await page.getByText('No context files on this device yet: the files in the store wait for your review.').waitFor();
+          // Nothing in the tree to focus: the review takes the focus on entering.
+          await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'Review Incoming Changes');
           check((await page.getByText('No AI context files detected in project.').count()) === 0, 'the empty tree says the project has no files');
           await themedShots('explorer-waiting-review');
           await notice.getByRole('button', { name: 'Review Incoming Changes' }).click();

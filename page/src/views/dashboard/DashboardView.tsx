@@ -49,6 +49,13 @@ export function DashboardView(props: DashboardViewProps) {
   const [cardSyncs, setCardSyncs] = useState<ReadonlySet<string>>(new Set());
   const [reviewing, setReviewing] = useState(false);
   const cardSyncsRef = useRef(new Set<string>());
+  // A sync button goes disabled while its run goes on, which drops its focus: the conflict
+  // dialog the run opens hands the focus back to it.
+  const syncOpenerRef = useRef<HTMLElement | null>(null);
+  const noteSyncOpener = () => {
+    const active = document.activeElement;
+    syncOpenerRef.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  };
   const connected = connection !== null && connection.isActive !== false;
   const offline = networkState === 'offline';
 
@@ -82,6 +89,7 @@ export function DashboardView(props: DashboardViewProps) {
 
   const syncCard = async (project: Project) => {
     if (cardSyncsRef.current.has(project.id)) return;
+    noteSyncOpener();
     cardSyncsRef.current.add(project.id);
     setCardSyncs(new Set(cardSyncsRef.current));
     try {
@@ -158,7 +166,10 @@ export function DashboardView(props: DashboardViewProps) {
               leftIcon={<RefreshCw size={14} className={syncingAnything ? 'mq-spin' : undefined} aria-hidden="true" />}
               disabled={running || anySyncing || projects.length === 0 || !connected || offline}
               title={syncAllTitle}
-              onClick={() => void queue.syncAll(projects)}
+              onClick={() => {
+                noteSyncOpener();
+                void queue.syncAll(projects);
+              }}
             >
               {syncingAnything ? 'Syncing...' : 'Sync All'}
             </Button>
@@ -259,6 +270,7 @@ export function DashboardView(props: DashboardViewProps) {
             isOpen
             onClose={() => queue.dialogClosed()}
             onResolved={() => void queue.conflictResolved()}
+            returnFocusTo={() => syncOpenerRef.current}
           />
         )}
         {run.incoming !== null && run.incoming.items.length > 0 && (
