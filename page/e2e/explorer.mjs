@@ -107,6 +107,18 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
     const reserved = await page.getByRole('button', { name: 'Sync to Remote' }).locator('.mq-stable-label__reserve').allTextContents();
     check(reserved.includes('Syncing...'), 'the sync button keeps room for "Syncing..."');
   };
+  /** The policy select is wide enough for each of its options' words, none cut at its edge. */
+  const policyOptionsFit = async () => {
+    const cut = await page.getByRole('combobox', { name: 'Sync policy' }).evaluate((select) => {
+      const style = getComputedStyle(select);
+      const context = document.createElement('canvas').getContext('2d');
+      context.font = style.font;
+      // The room for the words: the box less its padding and the drop-down arrow.
+      const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+      return [...select.options].filter((option) => context.measureText(option.text).width > room).map((option) => `${option.text} (${Math.ceil(context.measureText(option.text).width)} > ${room})`);
+    });
+    check(cut.length === 0, `the policy select cuts ${cut.join(', ')}`);
+  };
   /** A file name in the tree keeps the room it needs before the badges beside it. */
   const nameHasRoom = async (name) => {
     const room = await treeFile(name).evaluate((row) => {
@@ -140,6 +152,7 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await tree.getByText('1 link left out').click();
         await tree.getByRole('list', { name: 'Links left out' }).getByText('.cursor/rules/shared-team.mdc').waitFor();
         await controlsInOneRow();
+        await policyOptionsFit();
         await page.getByRole('textbox', { name: 'Search within this file' }).fill('agents');
         await viewer().getByText('1 of 3 matches').waitFor();
         await page.keyboard.press('Enter');

@@ -108,6 +108,25 @@ describe('explorer: scanning and the live check', () => {
     expect(treeItem('todo.md')).toBeVisible();
   });
 
+  // Fault: a binary file first in the scan was opened, showing "Unsupported Format", also after a restore.
+  it('selects the first file it can show as text, on opening and after a restore', async () => {
+    const backend = new ExplorerBackend({ 'assets/logo.png': 'PNG', ...FILES });
+    backend.binary.add('assets/logo.png');
+    const Restoring = actingProbe<RestoreDialogProps>('restore probe', 'restore', (props) => {
+      props.onRestoreComplete({ projectId: 'p1', status: 'success', restoredFiles: [], skippedFiles: [], backedUpFiles: [], message: 'Restored' });
+      props.onClose();
+    });
+    await show(backend, { dialogs: { RestoreContextDialog: Restoring } });
+    expect(viewerName()).toBe('AGENTS.md');
+    fireEvent.click(treeItem('logo.png'));
+    await settle();
+    expect(viewerName()).toBe('logo.png');
+    fireEvent.click(screen.getByRole('button', { name: 'Restore Context' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'restore probe' })).getByRole('button', { name: 'restore' }));
+    await settle();
+    expect(viewerName()).toBe('AGENTS.md');
+  });
+
   it('takes the focus from the body onto the selected file, and onto the text once Edit is chosen', async () => {
     const backend = new ExplorerBackend(FILES);
     await show(backend);

@@ -88,7 +88,9 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
         </span>
         <span className={`mq-tree__icon mq-tree__folder-icon mq-tree__icon--${isExpanded ? 'folder-open' : 'folder'}`} aria-hidden="true" />
         <span className="mq-tree__name">{node.name}</span>
-        <span className="mq-tree__count">{node.children.length}</span>
+        <span className="mq-tree__count" title={countOf(node.fileCount, 'file')} aria-label={countOf(node.fileCount, 'file')}>
+          {node.fileCount}
+        </span>
         <RowCopyButton title={`Copy '${node.path}' folder to project`} tabIndex={tabIndex} onCopy={() => onCopy(row)} />
       </div>
     );
