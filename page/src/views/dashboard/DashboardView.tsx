@@ -1,4 +1,4 @@
-import { Activity, Box, Cloud, CloudOff, FolderGit2, GitBranch, HardDrive, RefreshCw, Settings, TriangleAlert, WandSparkles } from 'lucide-react';
+import { Activity, Box, Cloud, CloudOff, FolderGit2, FolderOpen, GitBranch, HardDrive, RefreshCw, Settings, TriangleAlert, WandSparkles } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../api/commands';
 import type { Project, SyncActivity } from '../../api/types';
@@ -35,7 +35,7 @@ export interface DashboardViewProps {
 export const DASHBOARD_REFRESH_MS = 8_000;
 const RECENT_ACTIVITY_COUNT = 5;
 
-const PROVIDER_ICONS: Record<string, typeof Cloud> = { github: GitBranch, google_drive: HardDrive, dropbox: Box, icloud_drive: Cloud };
+const PROVIDER_ICONS: Record<string, typeof Cloud> = { github: GitBranch, google_drive: HardDrive, dropbox: Box, icloud_drive: FolderOpen };
 
 /** A review item for each path an activity names; nothing is known of its remote copy yet. */
 const reviewItemsFor = (paths: readonly string[]) => paths.map((relativePath) => ({ relativePath, remoteHash: '', baseHash: null, remoteVersionId: null, sizeBytes: null }));

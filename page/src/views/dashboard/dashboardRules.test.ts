@@ -106,7 +106,8 @@ describe('provider names', () => {
     ['github', 'GitHub', 'GITHUB'],
     ['google_drive', 'Google Drive', 'GOOGLE DRIVE'],
     ['dropbox', 'Dropbox', 'DROPBOX'],
-    ['icloud_drive', 'iCloud Drive', 'ICLOUD DRIVE'],
+    // The local-folder store, typed as iCloud Drive, which no system this runs on has.
+    ['icloud_drive', 'Local folder', 'LOCAL FOLDER'],
     ['my_s3_bucket', 'My S3 Bucket', 'MY S3_BUCKET'],
   ])('%s is shown as %s and on the card as %s', (providerType, name, card) => {
     expect(getProviderDisplayName(providerType)).toBe(name);

@@ -106,7 +106,9 @@ const PROVIDER_NAMES: Record<string, string> = {
   github: 'GitHub',
   google_drive: 'Google Drive',
   dropbox: 'Dropbox',
-  icloud_drive: 'iCloud Drive',
+  // No system this runs on has the iCloud Drive container: a connection of that type is the
+  // local-folder store over the folder it names.
+  icloud_drive: 'Local folder',
 };
 
 export function getProviderDisplayName(providerType: string | null | undefined): string {
@@ -121,9 +123,10 @@ export function getProviderDisplayName(providerType: string | null | undefined):
   );
 }
 
-/** The "Cloud Storage" card's value: GITHUB, GOOGLE DRIVE, or None without a connection. */
+/** The "Cloud Storage" card's value: GITHUB, GOOGLE DRIVE, LOCAL FOLDER, or None without a connection. */
 export function cloudStorageValue(connection: Pick<StorageConnection, 'providerType'> | null | undefined): string {
   if (!connection) return 'None';
+  if (connection.providerType === 'icloud_drive') return getProviderDisplayName(connection.providerType).toUpperCase();
   return connection.providerType.replace('_', ' ').toUpperCase();
 }
 
