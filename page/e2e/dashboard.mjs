@@ -122,6 +122,9 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await dialog.getByRole('button', { name: 'Cancel' }).click();
           await dialog.waitFor({ state: 'detached' });
           await feedback('Sync halted: 3 conflict(s)').waitFor();
+          // Sync All went disabled while the queue ran: the focus comes back to it, not to the body.
+          const syncAll = await page.getByRole('button', { name: 'Sync All' }).elementHandle();
+          await page.waitForFunction((button) => document.activeElement === button, syncAll);
           // Tall enough to show every card at once.
           await page.setViewportSize({ width: 1080, height: 1150 });
           await themedShots('dashboard-states-halted', { narrow: true });
@@ -193,6 +196,35 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         check((await page.getByRole('dialog').count()) === 0, 'a dialog is still open');
         check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       },
+    ],
+    [
+      'a local folder as the store: named so, with its path, on the dashboard, the storage view and diagnostics (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await showDashboard({ 'mq-e2e-store': 'local-folder' });
+          const store = page.locator('.mq-dash-metric').filter({ hasText: 'Cloud Storage' });
+          await store.getByText('LOCAL FOLDER', { exact: true }).waitFor();
+          await store.getByText('Connected & Active').waitFor();
+          await themedShots('dashboard-local-folder');
+
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Cloud Storage', exact: true }).click();
+          const panel = page.getByRole('region', { name: 'Local folder Storage Provider' });
+          await panel.getByText('/mnt/team-share/marrowquill-store').waitFor();
+          await page.getByRole('button', { name: 'Local folder: ● Active Sync' }).waitFor();
+          check((await panel.getByRole('button', { name: 'Start GitHub Device Flow' }).count()) === 0, 'the GitHub sign-in shows beside a connected local folder');
+          check((await page.getByText(/iCloud/).count()) === 0, 'the local folder is named iCloud Drive');
+          await themedShots('storage-local-folder', { narrow: true });
+
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Diagnostics & Recovery', exact: true }).click();
+          await page.getByRole('heading', { name: 'System Health & Diagnostics' }).waitFor();
+          await page.getByText('LOCAL FOLDER', { exact: true }).waitFor();
+          await page.getByText('CONNECTED', { exact: true }).waitFor();
+          check((await page.getByText('UNAVAILABLE (macOS Only)').count()) === 0, 'diagnostics call the folder in use unavailable');
+          await themedShots('diagnostics-local-folder', { narrow: true });
+          await page.getByText('Build Configuration', { exact: true }).evaluate((element) => element.scrollIntoView({ block: 'start' }));
+          await themedShots('diagnostics-local-folder-build');
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
     ],
     [
       'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed (screenshots)',
