@@ -4,6 +4,7 @@ import { isAppPreviewOnlyPolicy } from '../../lib/projects';
 import { pauseBannerText } from './explorerRules';
 import { diskNoticeText, type ExplorerController } from './useContextExplorer';
 import { waitingReviewText } from './waitingReview';
+import { RunningSyncWait } from '../common/RunningSyncWait';
 
 export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) {
   const { networkState, syncStatus, ingestPolicyName, successText, warningText, errorText, diskNotice, syncBusy, waitingReview } = explorer;
@@ -31,6 +32,7 @@ export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) 
           </button>
         </AlertBanner>
       )}
+      <RunningSyncWait projectId={explorer.project.id} inFlight={explorer.previewApplying} />
       {waitingReview.items.length > 0 && (
         <AlertBanner variant="info">
           <span>{waitingReviewText(waitingReview)}.</span>{' '}
