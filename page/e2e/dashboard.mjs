@@ -228,6 +228,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
     ],
     [
       'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed (screenshots)',
+      'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed, after the running sync (screenshots)',
       () =>
         withScriptedBackend(async () => {
           const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
@@ -240,7 +241,18 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await themedShots('restore-divergent');
           await focusStaysIn(dialog, 'restore dialog');
           await dialog.getByRole('combobox', { name: 'Action for AGENTS.md' }).selectOption('overwrite');
+          // A sync of the project runs: the restore waits for it, and says so until it ends.
+          await page.evaluate(() => {
+            window.__scriptedBackend.holdRestores();
+            window.__scriptedBackend.emitSyncEvent('syncStarted', 'p-api');
+          });
           await dialog.getByRole('button', { name: 'Restore Context Now' }).click();
+          const waiting = dialog.getByRole('status').filter({ hasText: 'Waiting for the running sync to finish…' });
+          await waiting.waitFor();
+          await themedShots('restore-waiting-for-sync');
+          await page.evaluate(() => window.__scriptedBackend.emitSyncEvent('syncCompleted', 'p-api'));
+          await waiting.waitFor({ state: 'detached' });
+          await page.evaluate(() => window.__scriptedBackend.releaseRestores());
           await dialog.waitFor({ state: 'detached' });
           await page.getByText('✓ Restore completed successfully').waitFor();
           const [sent] = await scriptedCalls('execute_project_restore');

@@ -83,7 +83,10 @@ export function installScriptedBackend() {
   const conflicted = new Set(Object.keys(diffs));
   const calls = [];
   const callbacks = new Map();
+  const listeners = [];
   let nextId = 1;
+  // A restore the test holds back, as the backend holds one while a sync of its project runs.
+  let restoreHeld = null;
 
   const state = (projectId) => {
     const base = { projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: T_SYNCED, activeProvider: 'github', errorMessage: null };
@@ -185,7 +188,6 @@ export function installScriptedBackend() {
       divergentFilesCount: 2,
       requiresConfirmation: true,
     }),
-    execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' }),
     // The home folder holds every project and more than the watcher's bound; a folder inside
     // api-gateway lies inside it; any other folder holds nothing worth a question.
     inspect_project_folder: (args) => {
@@ -200,10 +202,36 @@ export function installScriptedBackend() {
       projects.push(registered);
       return registered;
     },
-    'plugin:event|listen': () => nextId++,
+    execute_project_restore: async (args) => {
+      if (restoreHeld) await restoreHeld.promise;
+      return { projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' };
+    },
+    'plugin:event|listen': (args) => {
+      const id = nextId++;
+      listeners.push({ event: args.event, id, handler: args.handler });
+      return id;
+    },
   };
 
-  window.__scriptedBackend = { calls };
+  /** Delivers a sync event of the project, as the backend announces a pass and its end. */
+  const emitSyncEvent = (eventType, projectId) => {
+    for (const listener of listeners.filter((entry) => entry.event === 'canonical-sync-event')) {
+      callbacks.get(listener.handler)?.({ event: listener.event, id: listener.id, payload: { eventType, payload: { projectId, providerType: 'github' } } });
+    }
+  };
+  const holdRestores = () => {
+    let release;
+    const promise = new Promise((resolve) => {
+      release = resolve;
+    });
+    restoreHeld = { promise, release };
+  };
+  const releaseRestores = () => {
+    restoreHeld?.release();
+    restoreHeld = null;
+  };
+
+  window.__scriptedBackend = { calls, emitSyncEvent, holdRestores, releaseRestores };
   window.__MARROWQUILL_BRIDGE__ = {
     invoke: (command, args) => {
       calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });

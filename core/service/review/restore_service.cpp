@@ -289,9 +289,10 @@ Result<RestorePreview> RestoreService::preview_project_restore(CoreServiceContai
 Result<RestoreAnswer> RestoreService::execute_project_restore(CoreServiceContainer& container,
                                                               std::string_view project_id,
                                                               const std::optional<RestoreOptions>& options) {
-  // A restore writes the same files and rows as a sync pass: the two never overlap.
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return RestoreAnswer(busy_commit_result(project_id));
+  // A restore writes the same files and rows as a sync pass: the two never overlap, and the
+  // restore, which the user asked for, works on what the pass left.
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return RestoreAnswer(wait_outlasted_commit_result(project_id));
 
   auto resolved = MQ_TRY(resolve_project_provider(container, project_id));
   auto& store = resolved.second;

@@ -11,6 +11,7 @@ import { conflictReasonLabel, conflictReasonSentence, fileNameOf, shortHash } fr
 import { paneLines, type PaneSide } from './paneRows';
 import { useConflictSession } from './useConflictSession';
 import { DialogModal } from '../DialogModal';
+import { RunningSyncWait } from '../common/RunningSyncWait';
 import './conflict.css';
 
 export interface ConflictResolutionDialogProps {
@@ -111,6 +112,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
             Loading local and remote file states for {currentPath}...
           </div>
         )}
+        <RunningSyncWait projectId={project.id} inFlight={busy} />
         {session.errors.map((text) => (
           <AlertBanner key={text} variant="error">
             {text}

@@ -761,7 +761,7 @@ describe('explorer: what a finished operation reports', () => {
   });
 
   it.each<[string, Partial<CommitResult>, string]>([
-    ['another synchronisation holds the project', { status: 'already_syncing', message: 'Synchronization already in progress for this project' }, 'A synchronization of this project was already running, so this one did not start; try again once it has finished.'],
+    ['the running sync was too long to wait for', { status: 'already_syncing', message: 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.' }, 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.'],
     ['the files changed here too', { status: 'conflict', message: 'Cannot apply remote preview: conflicts detected with local changes', conflicts: [{ relativePath: 'AGENTS.md' }] }, 'Cannot apply remote preview: conflicts detected with local changes'],
     [
       'a file changed here since the preview',

@@ -6,6 +6,7 @@ import { useProjectSyncState } from '../../state/syncHooks';
 import { conflictNoticeText, pauseBannerText } from './explorerRules';
 import { diskNoticeText, type ExplorerController } from './useContextExplorer';
 import { waitingReviewText } from './waitingReview';
+import { RunningSyncWait } from '../common/RunningSyncWait';
 
 /**
  * A device whose files all wait in the store has an empty tree, which takes no focus on entering
@@ -69,6 +70,7 @@ export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) 
           </Button>
         </AlertBanner>
       )}
+      <RunningSyncWait projectId={explorer.project.id} inFlight={explorer.previewApplying} />
       {waitingReview.items.length > 0 && (
         <AlertBanner variant="info">
           <span>{waitingReviewText(waitingReview)}.</span>{' '}

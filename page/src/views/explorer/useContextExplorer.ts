@@ -42,7 +42,7 @@ import { isPromptAlwaysPolicy, toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { busySyncText, partialSyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
+import { busySyncText, partialSyncText, syncResultKind, syncWaitRefusalText, toIncomingReviewItems } from '../../state/syncRules';
 import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
 import {
@@ -132,6 +132,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [saving, setSaving] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [syncBusy, setSyncBusy] = useState(false);
+  /** Apply to Local Disk is in flight (the backend may hold it until a running sync ends). */
+  const [previewApplying, setPreviewApplying] = useState(false);
   const [contentError, setContentError] = useState<string | null>(null);
   const [successText, setSuccessText] = useState<string | null>(null);
   /** A notice of something that did not go all the way: a refusal, a halt, files left out. */
@@ -734,11 +736,12 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
 
   const applyPreviewToDisk = async () => {
     setSyncBusy(true);
+    setPreviewApplying(true);
     try {
       const result = await applyRemotePreviewToDisk(projectId, null);
-      // A busy project or a conflict applies nothing, and files changed here are left as they
-      // are: the notice says so instead of a success.
-      if (result?.status === 'already_syncing') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
+      // A sync that ran too long to wait for or a conflict applies nothing, and files changed
+      // here are left as they are: the notice says so instead of a success.
+      if (result?.status === 'already_syncing') showWarning(syncWaitRefusalText(result), NOTICE_MS.alreadySyncing);
       else if (result?.status === 'conflict') showWarning(result.message || 'Nothing was applied: conflicts with local changes need resolving first.');
       else if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
@@ -747,7 +750,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     } catch (error) {
       setErrorText(getErrorMessage(error));
     } finally {
-      if (mountedRef.current) setSyncBusy(false);
+      if (mountedRef.current) {
+        setSyncBusy(false);
+        setPreviewApplying(false);
+      }
     }
   };
 
@@ -965,6 +971,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     saving,
     removing,
     syncBusy,
+    previewApplying,
     contentError,
     successText,
     warningText,
