@@ -125,14 +125,24 @@ void RecursiveNotifier::run() {
       continue;
     }
     if (!*ready) continue;
-    auto events = inotify_.read_available();
-    if (!events) {
-      channel_->send(NotifierError{events.error().message});
-      continue;
-    }
+    // Read under the lock: a caller's read_queued() never returns while records this read
+    // took are still on their way to the channel.
     std::lock_guard lock(mutex_);
-    for (const auto& event : *events) handle(event);
+    handle_all(inotify_.read_available());
   }
+}
+
+void RecursiveNotifier::read_queued() {
+  std::lock_guard lock(mutex_);
+  handle_all(inotify_.read_queued());
+}
+
+void RecursiveNotifier::handle_all(const Result<std::vector<util::InotifyEvent>>& events) {
+  if (!events) {
+    channel_->send(NotifierError{events.error().message});
+    return;
+  }
+  for (const auto& event : *events) handle(event);
 }
 
 void RecursiveNotifier::handle(const util::InotifyEvent& event) {
