@@ -5,6 +5,7 @@
 #include "bridge_scripts.h"
 #include "core/service/core_service_container.h"
 #include "fakes/in_memory_credential_store.h"
+#include "session_bus.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "webdriver_session.h"
@@ -36,7 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPage = "marrowquill://localhost/index.html";
-constexpr const char* kBusName = "dev.pellumbra.marrowquill.SingleInstance";
 
 // Sends a command without waiting for its answer (quitting and restarting never answer).
 constexpr const char* kSend = "window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1]); return true;";
@@ -63,7 +63,13 @@ class AppWindowTest : public ::testing::Test {
   }
   bool log_says(const std::string& words) const { return log_text().find(words) != std::string::npos; }
 
-  WebDriverSession& start() {
+  // Starts the application, which must become the running instance: an earlier start that
+  // still holds the name would be handed this one. A test that holds the name itself says so.
+  enum class Name { MustBeFree, HeldByTheTest };
+  WebDriverSession& start(Name name = Name::MustBeFree) {
+    if (name == Name::MustBeFree) {
+      EXPECT_TRUE(wait_for_single_instance_name_free());
+    }
     fs::remove(exit_file());
     session_ = std::make_unique<WebDriverSession>(environment(), exit_file());
     session_->open_page(kPage);
@@ -134,18 +140,8 @@ class AppWindowTest : public ::testing::Test {
 };
 
 // The pid that owns the single-instance name on the session bus, if any.
-std::optional<std::uint32_t> bus_name_owner() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-      g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return std::nullopt;
-  std::uint32_t pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return pid;
+std::optional<pid_t> bus_name_owner() {
+  return session_bus_name_owner(kSingleInstanceName);
 }
 
 // The names of the threads of `pid`'s children called `name` (as /proc shows it, cut to 15).
@@ -471,9 +467,10 @@ class NameSquatter {
       g_dbus_node_info_unref(node);
     }
     g_main_context_pop_thread_default(silent_context_);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", kBusName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", kSingleInstanceName, 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply == nullptr) return;
     guint32 code = 0;
     g_variant_get(reply, "(u)", &code);
@@ -505,9 +502,9 @@ TEST_F(AppWindowTest, AStartWhoseHandOverTheRunningInstanceDoesNotTakeSaysSoAndF
   start();
   const auto owner = bus_name_owner();
   ASSERT_TRUE(owner.has_value());
-  ASSERT_EQ(::kill(static_cast<pid_t>(*owner), SIGSTOP), 0);
+  ASSERT_EQ(::kill(*owner, SIGSTOP), 0);
   const int status = start_again();
-  ::kill(static_cast<pid_t>(*owner), SIGCONT);
+  ::kill(*owner, SIGCONT);
   EXPECT_NE(status, 0) << "a start that shows no window must not look like a success";
   const std::string output = second_start_output();
   EXPECT_NE(output.find("did not take this start's hand-over"), std::string::npos) << output;
@@ -521,9 +518,11 @@ TEST_F(AppWindowTest, AStartHandsNothingToAnotherProgramHoldingTheName) {
   for (const bool serves_the_method : {true, false}) {
     SCOPED_TRACE(serves_the_method ? "the owner serves the hand-over and never answers" : "the owner serves nothing");
     fs::remove_all(data_dir_ / "logs");
+    // The previous start (or squatter) may still hold the name for a moment after it ended.
+    ASSERT_TRUE(wait_for_single_instance_name_free());
     NameSquatter squatter(serves_the_method);
     ASSERT_TRUE(squatter.owns_the_name());
-    start();
+    start(Name::HeldByTheTest);
     EXPECT_TRUE(wait_until([&] { return log_says("which is not Marrowquill; this start hands nothing over"); },
                            "the log line about the name's owner"));
     send_final("quit_app");
@@ -554,7 +553,7 @@ TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
   send_final("relaunch_app");
   ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
   EXPECT_EQ(exit_status(), 0);
-  std::optional<std::uint32_t> second;
+  std::optional<pid_t> second;
   ASSERT_TRUE(wait_until(
       [&] {
         second = bus_name_owner();
@@ -562,8 +561,8 @@ TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
       },
       "a new owner of the name"));
   // The new process is no child of this test; it is ended by its id.
-  ::kill(static_cast<pid_t>(*second), SIGTERM);
-  EXPECT_TRUE(wait_until([&] { return ::kill(static_cast<pid_t>(*second), 0) != 0; }, "the relaunched process ends"));
+  ::kill(*second, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return ::kill(*second, 0) != 0; }, "the relaunched process ends"));
 }
 
 }  // namespace
