@@ -15,17 +15,21 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -546,20 +550,110 @@ TEST_F(AppWindowTest, WithoutASessionBusASecondStartOnTheSameDataFolderSaysSoAnd
   EXPECT_FALSE(log_says("Native system tray initialized successfully"));
 }
 
-TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
+// Holds a process at the start of its end: traced, it stops as it ends, before the kernel lets
+// go of anything it holds (its descriptors, the data folder's lock), until the test lets it
+// go. That is a process slow to finish ending, as on a loaded machine, held for as long as the
+// test needs. Only its main thread is traced, the one that ends the application.
+class HeldAtItsEnd {
+ public:
+  explicit HeldAtItsEnd(pid_t pid) : pid_(pid), tracer_([this] { trace(); }) {
+    while (attach_result_.load() == 0) std::this_thread::yield();
+  }
+  ~HeldAtItsEnd() {
+    stop_.store(true);
+    tracer_.join();  // the tracer's end lets the process go, wherever it is
+  }
+  HeldAtItsEnd(const HeldAtItsEnd&) = delete;
+  HeldAtItsEnd& operator=(const HeldAtItsEnd&) = delete;
+
+  [[nodiscard]] bool attached() const { return attach_result_.load() > 0; }
+  // Why the trace could not begin.
+  [[nodiscard]] int attach_error() const { return attach_error_; }
+  [[nodiscard]] bool held() const { return held_.load(); }
+  void let_go() { let_go_.store(true); }
+
+ private:
+  // Every request of a trace comes from the thread that began it.
+  void trace() {
+    if (::ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACEEXIT) != 0) {
+      attach_error_ = errno;
+      attach_result_.store(-1);
+      return;
+    }
+    attach_result_.store(1);
+    while (!stop_.load()) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, __WALL | WNOHANG);
+      if (got == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (got < 0 || !WIFSTOPPED(status)) return;
+      if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+        held_.store(true);
+        while (!let_go_.load() && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        return;
+      }
+      // A signal on its way to the process is passed on; any other stop is let go on.
+      const bool signal_stop = (status >> 16) == 0;
+      ::ptrace(PTRACE_CONT, pid_, nullptr, signal_stop ? WSTOPSIG(status) : 0);
+    }
+  }
+
+  pid_t pid_;
+  int attach_error_ = 0;  // written before attach_result_
+  std::atomic<int> attach_result_{0};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> let_go_{false};
+  std::atomic<bool> stop_{false};
+  std::thread tracer_;
+};
+
+// Whether the process has the file open.
+bool has_open(pid_t pid, const fs::path& file) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == file) return true;
+  }
+  return false;
+}
+
+// A restart starts the new process at once, and it becomes the running instance; but the old
+// process keeps the data folder to its very end, so two processes never work on the database
+// at once: the new one opens it only once the old one has ended, however slow that end is.
+TEST_F(AppWindowTest, ARelaunchedProcessOwnsTheNameAndOpensTheDatabaseOnlyOnceThePreviousOneHasEnded) {
   start();
   const auto first = bus_name_owner();
   ASSERT_TRUE(first.has_value());
+  const fs::path database = fs::canonical(data_dir_) / "marrowquill.db";
+  ASSERT_TRUE(has_open(*first, database));
+  HeldAtItsEnd ending(*first);
+  ASSERT_TRUE(ending.attached()) << "the test cannot trace the application: " << std::strerror(ending.attach_error());
+
   send_final("relaunch_app");
-  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
-  EXPECT_EQ(exit_status(), 0);
+  ASSERT_TRUE(wait_until([&] { return ending.held(); }, "the first process at its end"));
   std::optional<pid_t> second;
   ASSERT_TRUE(wait_until(
       [&] {
         second = bus_name_owner();
         return second.has_value() && *second != *first;
       },
-      "a new owner of the name"));
+      "the new process owning the name while the first one ends"));
+  ASSERT_TRUE(wait_until(
+      [&] { return has_open(*second, database) || log_says("Waiting for the previous Marrowquill process"); },
+      "the new process opening the database or waiting for the first one"));
+  EXPECT_FALSE(has_open(*second, database)) << "both processes work on the database";
+
+  ending.let_go();
+  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the first process's end"));
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_TRUE(wait_until([&] { return has_open(*second, database); }, "the new process opening the database"));
+  EXPECT_EQ(bus_name_owner(), second);
+  EXPECT_EQ(start_again(), 0) << "a later start hands over to the new process";
+  EXPECT_NE(second_start_output().find("handed this start over to it"), std::string::npos) << second_start_output();
+
   // The new process is no child of this test; it is ended by its id.
   ::kill(*second, SIGTERM);
   EXPECT_TRUE(wait_until([&] { return ::kill(*second, 0) != 0; }, "the relaunched process ends"));
