@@ -217,9 +217,10 @@ Result<std::vector<model::PendingChange>> FileWatcher::flush_events(storage::Dat
 
 Result<std::vector<model::PendingChange>> FileWatcher::flush_events_until(
     storage::Database& db, std::chrono::steady_clock::time_point deadline) {
-  // Bounded by what the kernel holds, so it runs even past the deadline: whatever it reads
-  // is only collected then, and kept for the next flush.
-  notifier_->read_queued();
+  // Bounded by what the kernel holds, so it runs even at the deadline: whatever it reads is
+  // only collected then, and kept for the next flush. It waits for the notifier's thread only
+  // until the deadline, as the flush waits for its locks.
+  (void)notifier_->read_queued(deadline);
   return flush_collected(db, deadline);
 }
 

@@ -69,8 +69,9 @@ class FileWatcher {
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_events(storage::Database& db);
   // The flush before the process ends: first reads on the caller's thread what the kernel has
   // queued by now, so a change made before the call is in it however far behind the
-  // notifier's thread is; then flushes as flush_events, but evaluates no candidate once the
-  // deadline has passed: those left wait, collected, for the next flush.
+  // notifier's thread is (unless that thread is still busy with a read at the deadline); then
+  // flushes as flush_events, but evaluates no candidate once the deadline has passed: those
+  // left wait, collected, for the next flush.
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_events_until(
       storage::Database& db, std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] model::WatcherHealth health(storage::Database& db);

@@ -132,9 +132,11 @@ void RecursiveNotifier::run() {
   }
 }
 
-void RecursiveNotifier::read_queued() {
-  std::lock_guard lock(mutex_);
+bool RecursiveNotifier::read_queued(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_, deadline);
+  if (!lock.owns_lock()) return false;
   handle_all(inotify_.read_queued());
+  return true;
 }
 
 void RecursiveNotifier::handle_all(const Result<std::vector<util::InotifyEvent>>& events) {

@@ -5,6 +5,7 @@
 #include "core/util/inotify.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -85,9 +86,11 @@ class RecursiveNotifier {
   void start_reading();
   // Reads on the caller's thread what the kernel has queued by now and handles it as the
   // notifier's thread would (a read failure goes on the channel as an error). The thread reads
-  // and handles under the same lock, so when this returns, every change made before the call
-  // is on the channel, whichever of the two read it, even if the thread has not woken yet.
-  void read_queued();
+  // and handles under the same lock, so when this returns true, every change made before the
+  // call is on the channel, whichever of the two read it, even if the thread has not woken
+  // yet. False when the thread still held the lock at the deadline (busy watching a new tree):
+  // nothing was read, and what it has not read yet stays in the kernel for it.
+  bool read_queued(std::chrono::steady_clock::time_point deadline);
 
  private:
   // A folder with a kernel watch, and the root it was watched for (the one whose bound it
@@ -126,8 +129,8 @@ class RecursiveNotifier {
   std::shared_ptr<NotifierChannel> channel_;
   std::size_t entry_limit_;
   // Guards the maps and the roots, and is held from each read of the descriptor until what it
-  // read is on the channel; taken by the thread and the callers.
-  std::mutex mutex_;
+  // read is on the channel; taken by the thread and the callers (timed by read_queued).
+  std::timed_mutex mutex_;
   std::unordered_map<int, WatchedFolder> folders_;
   std::map<std::filesystem::path, WatchedRoot> roots_;
   std::uint64_t next_root_id_ = 1;
