@@ -629,10 +629,15 @@ TEST_F(AppWindowTest, ARelaunchedProcessOwnsTheNameAndOpensTheDatabaseOnlyOnceTh
   ASSERT_TRUE(first.has_value());
   const fs::path database = fs::canonical(data_dir_) / "marrowquill.db";
   ASSERT_TRUE(has_open(*first, database));
+  // The driver may not hear back from the script that asks for the restart before the process
+  // ends; it then answers only once it has lost the process, which the held end delays, so the
+  // script is sent aside. Declared before the hold, it ends after it: once the driver has lost
+  // the first process, or at the script's limit.
+  std::jthread relaunching;
   HeldAtItsEnd ending(*first);
   ASSERT_TRUE(ending.attached()) << "the test cannot trace the application: " << std::strerror(ending.attach_error());
 
-  send_final("relaunch_app");
+  relaunching = std::jthread([this] { send_final("relaunch_app"); });
   ASSERT_TRUE(wait_until([&] { return ending.held(); }, "the first process at its end"));
   std::optional<pid_t> second;
   ASSERT_TRUE(wait_until(
