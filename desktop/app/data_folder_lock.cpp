@@ -39,10 +39,8 @@ Result<util::ExclusiveFileLock> lock_data_folder(const std::filesystem::path& da
 std::optional<pid_t> parse_restarted_from(std::string_view text) {
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc() ||
-      end != text.data() + text.size() || pid <= 0) {
-    return std::nullopt;
-  }
+  // Anything but digits (a blank, "0x", a second number) is left unread; "-7" is no pid.
+  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
   return pid;
 }
 

@@ -202,9 +202,9 @@ struct Application {
   std::expected<void, std::string> relaunch() {
     // The name goes first, so the new process becomes the running instance instead of
     // handing over to this one. The data folder does not: it stays this process's to its very
-    // end, which the kernel marks by freeing the lock once every thread and descriptor of it
-    // (the database's too) is gone; the new process waits for that before it opens the
-    // database.
+    // end (the kernel frees the lock with the process). The new process waits for that end,
+    // when every thread and descriptor of this one (the database's too) is gone, before it
+    // opens the database.
     if (single_instance) single_instance->release();
     return start_new_process(arguments);
   }
