@@ -265,9 +265,10 @@ class CoreServiceContainer {
   // Evaluates what the watcher collected since the last flush and returns the pending changes
   // written (none without a watcher).
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_watcher_events();
-  // The same within a time limit: waits for the locks no longer than the deadline (nothing is
-  // written when they stay taken) and evaluates no change after it; what is left stays
-  // collected for the next flush.
+  // The exit flush: as flush_watcher_events, but it also takes what the kernel queued and the
+  // watcher's thread has not read yet, and keeps to a time limit: waits for the locks no longer
+  // than the deadline (nothing is written when they stay taken) and evaluates no change after
+  // it; what is left stays collected for the next flush.
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_watcher_events_until(
       std::chrono::steady_clock::time_point deadline);
   // Without a watcher: stopped, nothing watched, and the pending count of all projects.
