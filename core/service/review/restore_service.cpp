@@ -62,12 +62,14 @@ ItemDecision decide(const RestorePreviewItem& item, const RestoreOptions& option
 
 // The rename itself refuses to replace an existing entry, so a backup made in the same second
 // (or a file that happens to carry the name) survives.
-std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path) {
+std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path,
+                                              const BackupNamer& name_for) {
   const auto source = domain::safe_join_under_root(folder, relative_path);
   if (!source) return std::nullopt;
   const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(util::now_utc().time_since_epoch()).count();
   for (int attempt = 0; attempt < kBackupNameAttempts; ++attempt) {
-    const std::string name = restore_backup_name(relative_path, seconds, attempt);
+    const std::string name =
+        name_for ? name_for(relative_path, seconds, attempt) : restore_backup_name(relative_path, seconds, attempt);
     const auto target = domain::safe_join_under_root(folder, name);
     if (!target) return std::nullopt;
     std::error_code ignored;
