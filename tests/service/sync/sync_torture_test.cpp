@@ -533,6 +533,9 @@ class Torture {
     refused_ = refused;
     run_overlap();
     refused_.reset();
+    // Checked before the user goes on: an edit made now may replace the deletion that explains
+    // a file gone since.
+    check_nothing_lost(*open(false), "after the passes with a push refused");
     edit(other);
     run_overlap();
   }
