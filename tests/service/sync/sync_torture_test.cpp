@@ -120,6 +120,14 @@ class TortureHistory {
   // A resolution makes the kept side the successor of the discarded one as well.
   void supersede(const std::string& kept, const std::string& discarded) { parents_[kept].insert(discarded); }
 
+  // Whether some deletion was made, directly or not, on top of `version`.
+  [[nodiscard]] bool deleted_on_top_of(const std::string& version) const {
+    for (const auto& [id, parents] : parents_) {
+      if (id.starts_with("deletion") && descends(id, version)) return true;
+    }
+    return false;
+  }
+
   // Whether `later` is `earlier` or was written, directly or not, on top of it.
   [[nodiscard]] bool descends(const std::string& later, const std::string& earlier) const {
     std::vector<std::string> open = {later};
@@ -765,6 +773,9 @@ class Torture {
               kept = true;
             }
           }
+          // Or after one made on top of it that a later edit of that device has replaced since
+          // (the deletion reached this device first).
+          kept = kept || history_.deleted_on_top_of(written);
         }
         EXPECT_TRUE(kept) << when << ": " << name << "'s write of " << path << " (" << written << ") is now "
                           << now.value_or("absent");
