@@ -38,9 +38,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace mq::service {
@@ -80,6 +82,10 @@ struct Download {
   std::optional<std::string> remote_version_id;
   domain::StampedHash written;
 };
+
+// How long the downloads written without their own flushes wait for one flush and one record
+// of them all: a pass killed meanwhile forgets at most these.
+constexpr std::chrono::milliseconds kDownloadRecordInterval{250};
 
 // How often a pass that lost the race with another device's push plans again before it gives
 // up until the next run, and how long it first lets the other push finish.
@@ -168,6 +174,9 @@ class SyncPass {
   };
   VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks);
   VoidResult flush_downloads();
+  // Records the downloads written since the last record, once their bytes are on disk: a pass
+  // that fails or is killed later leaves them known, so the next pass resumes from the disk.
+  VoidResult record_downloads(domain::WriteFlush flush);
   void delete_locally(const model::PlannedLocalDeletion& planned);
   VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned,
                           domain::ProbeFolders& looks);
@@ -210,6 +219,8 @@ class SyncPass {
   std::vector<provider::RemoteChange> batch_;
   std::vector<Upload> uploads_;
   std::vector<Download> downloads_;
+  // How many of downloads_ have their file states.
+  size_t recorded_downloads_ = 0;
   std::vector<std::string> local_deletions_;
   std::vector<std::string> remote_deletions_;
   std::vector<std::string> committed_;
@@ -233,8 +244,11 @@ Result<CommitResult> SyncPass::run() {
   LocalSyncSnapshot snapshot = MQ_TRY(
       reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt, nullptr, SnapshotBytes::KeepChanged));
   // The planner never plans the writer's leftovers; the dead ones whose bytes are kept elsewhere
-  // go.
-  remove_writer_leftovers(root_, snapshot, container_.file_ops());
+  // go, under the lock that the writes of the project's files hold.
+  (void)container_.with_database([&](storage::Database&) -> VoidResult {
+    remove_writer_leftovers(root_, snapshot, container_.file_ops());
+    return {};
+  });
   // Left out of the plan so that nothing is deleted on that evidence, but never left unsaid:
   // the two devices differ there until someone looks.
   for (const auto& path : snapshot.unreadable_paths) skipped_.push_back(unreadable_file(path));
@@ -340,7 +354,13 @@ void SyncPass::leave_out_name_clashes(SyncPlan& plan, const LocalSyncSnapshot& s
   for (const auto& clash : clashes) {
     pass_log().warn("Not {} '{}': its name and '{}' are one file there", clash.on_store ? "uploading" : "writing",
                     clash.relative_path, clash.other_path);
-    skipped_.push_back(name_clash_file(clash.relative_path, clash.other_path, clash.on_store));
+    // Both names of a pair left out: one sentence tells the pair, not one for each name.
+    const bool both_left_out = std::ranges::any_of(clashes, [&](const domain::FoldedNameClash& other) {
+      return other.relative_path == clash.other_path && other.other_path == clash.relative_path &&
+             other.on_store == clash.on_store;
+    });
+    skipped_.push_back(both_left_out ? name_pair_clash_file(clash.relative_path, clash.other_path, clash.on_store)
+                                     : name_clash_file(clash.relative_path, clash.other_path, clash.on_store));
   }
 }
 
@@ -518,8 +538,8 @@ std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
 }
 
 Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& snapshot) {
-  // Many downloads are written without flushes of their own and flushed together once, before
-  // any of them is recorded as synchronised; a few flush each file and its folder.
+  // Many downloads are written without flushes of their own and flushed together in stretches,
+  // each before its files are recorded as synchronised; a few flush each file and its folder.
   const auto downloads = hold_back_unselected(plan.downloads);
   // A store that reads many files per request reads these ahead instead of one by one.
   std::vector<std::string> download_paths;
@@ -536,15 +556,22 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   // file before: apart, as a folder the look before a write found missing is there after it.
   domain::ProbeFolders looks(root_);
   domain::ProbeFolders after_writes(root_);
+  auto last_record = std::chrono::steady_clock::now();
   for (const auto& planned : downloads) {
     auto downloaded = download(planned, flush, {looks, after_writes});
-    if (downloaded) continue;
-    // The files written before the failure are flushed all the same: the next pass finds them
-    // in step with the store and records them, and must not record bytes a power cut can take.
-    if (flush == domain::WriteFlush::Batch && !downloads_.empty()) (void)container_.file_ops().sync_file_system(root_);
-    return std::unexpected(std::move(downloaded).error());
+    if (!downloaded) {
+      // What landed before the failure is recorded all the same.
+      (void)record_downloads(flush);
+      return std::unexpected(std::move(downloaded).error());
+    }
+    // A file that flushed itself is recorded at once; the others with the flush that follows a
+    // stretch of them, so that a first sync of many files pays for few flushes.
+    if (flush == domain::WriteFlush::Own || std::chrono::steady_clock::now() - last_record >= kDownloadRecordInterval) {
+      MQ_TRY_VOID(record_downloads(flush));
+      last_record = std::chrono::steady_clock::now();
+    }
   }
-  if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
+  MQ_TRY_VOID(record_downloads(flush));
   for (size_t index = 0; index < deleted_first.size(); ++index) {
     if (!deleted_first[index]) delete_locally(plan.local_deletions[index]);
   }
@@ -647,6 +674,29 @@ VoidResult SyncPass::flush_downloads() {
                                                        util::path_text(root_), flushed.error().message()));
   record_failure("Sync failed flushing the downloaded files to disk", error);
   return fail(error);
+}
+
+VoidResult SyncPass::record_downloads(domain::WriteFlush flush) {
+  if (recorded_downloads_ == downloads_.size()) return {};
+  if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
+  const std::span<const Download> landed = std::span(downloads_).subspan(recorded_downloads_);
+  recorded_downloads_ = downloads_.size();
+  return container_.with_database([&](storage::Database& db) {
+    // Each file's base and the end of its pending change in one commit.
+    return storage::in_one_commit(db, "sync_pass_downloads", [&]() -> VoidResult {
+      for (const auto& download : landed) {
+        // Under the lock, so the row written describes the file as it is while it is written.
+        const auto now = domain::confirm_stamped_hash(root_, download.relative_path, download.written);
+        if (!now.hash || !domain::content_hashes_match(*now.hash, download.remote_hash)) {
+          MQ_TRY_VOID(keep_as_local_edit(db, download.relative_path, now.hash));
+          continue;
+        }
+        MQ_TRY_VOID(write_base(db, download.relative_path, download.remote_hash, download.remote_version_id));
+        (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, download.relative_path);
+      }
+      return {};
+    });
+  });
 }
 
 void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
@@ -781,23 +831,12 @@ Result<std::optional<std::string>> SyncPass::push() {
   return pushed->new_revision;
 }
 
-// One commit for every row of the pass, under one hold of the lock that no request or file
-// transfer waits inside: the push is over, and only the stamps of the files just written or
-// sent are looked at again (a file changed since is read once more).
+// One commit for every row of the pass the downloads did not write, under one hold of the lock
+// that no request or file transfer waits inside: the push is over, and only the stamps of the
+// files just sent are looked at again (a file changed since is read once more).
 VoidResult SyncPass::record_file_states(const SyncPlan& plan, const std::optional<std::string>& new_revision) {
   return container_.with_database([&](storage::Database& db) {
     return storage::in_one_commit(db, "sync_pass_file_states", [&]() -> VoidResult {
-      for (const auto& download : downloads_) {
-        // Under the lock, so the row written describes the file as it is while it is written.
-        const auto now = domain::confirm_stamped_hash(root_, download.relative_path, download.written);
-        if (!now.hash || !domain::content_hashes_match(*now.hash, download.remote_hash)) {
-          MQ_TRY_VOID(keep_as_local_edit(db, download.relative_path, now.hash));
-          continue;
-        }
-        MQ_TRY_VOID(write_base(db, download.relative_path, download.remote_hash,
-                               download.remote_version_id ? download.remote_version_id : new_revision));
-        (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, download.relative_path);
-      }
       for (const auto& path : local_deletions_) forget_path(db, path);
       for (const auto& upload : uploads_) MQ_TRY_VOID(record_upload(db, upload, new_revision));
       for (const auto& path : remote_deletions_) forget_path(db, path);

@@ -3,6 +3,7 @@
 #include "core/domain/file_writer.h"
 #include "core/logging/logger.h"
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,7 +71,7 @@ std::vector<std::string> snapshot_folders(const LocalSyncSnapshot& snapshot) {
 void remove_writer_leftovers(const std::filesystem::path& root, const LocalSyncSnapshot& snapshot, util::FileOps& ops) {
   KnownHashes known(snapshot);
   const auto leftovers = domain::remove_dead_writer_leftovers(
-      root, snapshot_folders(snapshot), kDeadWriterLeftoverAge,
+      root, snapshot_folders(snapshot), std::chrono::seconds(0),
       [&](std::string_view hash) { return known.contains(hash); }, ops);
   const auto log = logging::logger("marrowquill_core::service::writer_leftovers");
   for (const auto& leftover : leftovers) {

@@ -3,18 +3,18 @@
 #include "core/service/sync/sync_snapshot.h"
 #include "core/util/file_ops.h"
 
-#include <chrono>
 #include <filesystem>
 
 namespace mq::service {
 
-// How long a writer's temporary file must lie untouched before a pass takes it for the leftover
-// of a killed process: a write keeps one for milliseconds.
-inline constexpr std::chrono::seconds kDeadWriterLeftoverAge = std::chrono::hours(1);
-
-// Removes the writer's dead leftovers from the folders of every path the snapshot knows (where
-// the writer puts them), when their bytes are ones the snapshot knows elsewhere; the others are
-// only reported in the log. Best effort: it never fails the pass.
+// Removes the writer's leftovers from the folders of every path the snapshot knows (where the
+// writer puts them) when they are empty or their bytes are ones the snapshot knows elsewhere (a
+// download's staged copy of the store's file, a synchronised version moved aside); the others
+// are only reported in the log, as a save moved aside by a killed write may be the only copy of
+// a user's bytes. The caller holds the project's sync guard and the database lock: every write
+// of this program in a project folder holds one of them for as long as its temporary files live,
+// and the data folder is this process's alone, so a leftover found then is a killed process's,
+// however young, and goes at the next pass. Best effort: it never fails the pass.
 void remove_writer_leftovers(const std::filesystem::path& root, const LocalSyncSnapshot& snapshot, util::FileOps& ops);
 
 }  // namespace mq::service

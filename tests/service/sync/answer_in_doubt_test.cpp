@@ -42,22 +42,31 @@ bool is_write_of(const SharedService& service, const std::string& method, const 
   return item && item->name == name;
 }
 
-// The next write of that file meets the fault; every other request is answered plainly. The
-// store's hook, run just before the fault is asked for, marks the request.
-void fault_next_write_of(const SharedService& service, const std::string& name, const RequestFault& fault) {
+// The next write of that file meets the fault, and the `then_cut` requests after it have their
+// answers cut off too (a store that does not answer again at once); every other request is
+// answered plainly. The store's hook, run just before the fault is asked for, marks the request.
+// Counts the requests cut after the write.
+std::shared_ptr<std::atomic<int>> fault_next_write_of(const SharedService& service, const std::string& name,
+                                                      const RequestFault& fault, int then_cut = 0) {
   auto due = std::make_shared<std::atomic<bool>>(false);
   auto spent = std::make_shared<std::atomic<bool>>(false);
+  auto cut_after = std::make_shared<std::atomic<int>>(0);
   const auto mark = [service, name, due, spent](const std::string& method, const std::string& path) {
     if (!*spent && is_write_of(service, method, path, name)) *due = true;
   };
   if (service.dropbox) service.dropbox->on_request(mark);
   if (service.drive) service.drive->on_request(mark);
   if (service.github) service.github->on_request(mark);
-  service.fail_requests([due, spent, fault] {
+  service.fail_requests([due, spent, fault, cut_after, then_cut] {
+    if (*spent && cut_after->load() < then_cut) {
+      ++*cut_after;
+      return RequestFault{RequestFault::Kind::CutAnswer};
+    }
     if (!due->exchange(false)) return RequestFault{};
     *spent = true;
     return fault;
   });
+  return cut_after;
 }
 
 void answer_plainly(const SharedService& service) {
@@ -164,14 +173,19 @@ TEST_P(LateWrite, AWriteLandingAfterTheClientGaveUpIsNeverWrittenOver) {
 // its answer cut short; not resolved, and in doubt, while a write that lands late is still held.
 // Either way the other device ends with the resolved version, and none is recorded that the
 // store did not confirm.
+//
+// Fault: when the store did not answer the read-back either, the resolution said the store did not
+// hold the resolved version although it did: it now asks again until the store answers.
 TEST_P(AnswerInDoubt, AResolutionWhoseAnswerWasLostReportsWhatTheStoreHolds) {
   const struct {
     const char* name;
     RequestFault::Kind fault;
+    int then_cut;   // the requests after the write whose answers are cut off too
     bool resolved;  // what the resolution reports
   } rows[] = {
-      {"its answer cut short", RequestFault::Kind::CutAnswer, true},
-      {"its write carried out after the client gave up", RequestFault::Kind::LateAnswer, false},
+      {"its answer cut short", RequestFault::Kind::CutAnswer, 0, true},
+      {"its answer cut short, and the store's next answers too", RequestFault::Kind::CutAnswer, 3, true},
+      {"its write carried out after the client gave up", RequestFault::Kind::LateAnswer, 0, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -187,9 +201,11 @@ TEST_P(AnswerInDoubt, AResolutionWhoseAnswerWasLostReportsWhatTheStoreHolds) {
     ASSERT_EQ(a_pass->status, SyncActivityStatus::Conflict) << a_pass->message;
 
     auto gate = std::make_shared<testing::AnswerGate>();
-    fault_next_write_of(service, "manifest.json", RequestFault{row.fault, 1s, testing::failure_deadline(), gate});
+    const auto cut_after = fault_next_write_of(
+        service, "manifest.json", RequestFault{row.fault, 1s, testing::failure_deadline(), gate}, row.then_cut);
     auto resolved = ConflictService::resolve_project_conflict(harness.a().core(), harness.a().project_id, "AGENTS.md",
                                                               model::ConflictResolutionChoice{});
+    EXPECT_EQ(cut_after->load(), row.then_cut) << "the store did not fail the requests after the write";
     const auto holds_resolution = [&] {
       const auto manifest = harness.remote_manifest();
       return manifest && manifest->tracked_resources.front().hash == domain::compute_content_hash("a's edit\n");
