@@ -1,0 +1,180 @@
+// A write of one device that lands late, after the lock it was sent under expired and another
+// device pushed meanwhile: no store promises to refuse it. A manifest that does not build on the
+// one a device last wrote must not delete what that device made since, nor set back what it
+// edited; an upload that lands late must not leave the store holding one device's bytes under the
+// other's hash. Over the in-memory store, which holds a write until the test lands it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/model/cloud_manifest.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+using model::SyncActivityStatus;
+using testing::Device;
+using ::testing::HasSubstr;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+// A's write of the path is held by the store and A gives up on it (its answer lost); B pushes
+// its own changes meanwhile; then A's write lands, over what B pushed.
+void land_a_write_after_b_pushed(TwoDeviceHarness& harness, const std::string& held_path) {
+  harness.remote().hold_write_of = held_path;
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_FALSE(a_pass.has_value()) << "A's write should have been in doubt: " << a_pass->message;
+  ASSERT_TRUE(a_pass.error().answer_lost) << a_pass.error().to_debug_text();
+  ASSERT_TRUE(harness.remote().held.has_value());
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  ASSERT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
+  harness.remote().land_held_write();
+}
+
+void expect_files(const Device& device, const Files& files) {
+  Files held;
+  for (const auto& [path, bytes] : device.listing()) held[path] = bytes;
+  EXPECT_EQ(held, files) << device.name;
+}
+
+std::vector<std::string> activity_summaries(Device& device) {
+  std::vector<std::string> summaries;
+  const auto rows = device.core().list_sync_activities(device.project_id, 20);
+  if (rows) {
+    for (const auto& row : *rows) summaries.push_back(row.summary);
+  }
+  return summaries;
+}
+
+// A's manifest lands over the one B pushed, on the manifest both had read. What B made or edited
+// since comes back listed (pushed again); what A changed, a deletion included, is taken.
+TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChanges) {
+  const struct {
+    const char* name;
+    Files start;
+    Files a_writes;
+    std::vector<std::string> a_deletes;
+    Files b_writes;
+    Files settled;
+  } rows[] = {
+      {"a new file of B",
+       {{"AGENTS.md", "first\n"}},
+       {{"CLAUDE.md", "a's notes\n"}},
+       {},
+       {{"GEMINI.md", "b's notes\n"}},
+       {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}, {"GEMINI.md", "b's notes\n"}}},
+      {"an edit of B, whose bytes the late manifest lists under the old hash",
+       {{"AGENTS.md", "first\n"}, {"GEMINI.md", "old\n"}},
+       {{"CLAUDE.md", "a's notes\n"}},
+       {},
+       {{"GEMINI.md", "b's edit\n"}},
+       {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}, {"GEMINI.md", "b's edit\n"}}},
+      {"a deletion of A beside a new file of B",
+       {{"AGENTS.md", "first\n"}, {".claude/memory.md", "old\n"}},
+       {},
+       {".claude/memory.md"},
+       {{"GEMINI.md", "b's notes\n"}},
+       {{"AGENTS.md", "first\n"}, {"GEMINI.md", "b's notes\n"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TwoDeviceHarness harness(SharedStore::InMemory);
+    harness.start_with(row.start);
+    for (const auto& [path, bytes] : row.a_writes) harness.a().write(path, bytes);
+    for (const auto& path : row.a_deletes) harness.a().remove(path);
+    for (const auto& [path, bytes] : row.b_writes) harness.b().write(path, bytes);
+    land_a_write_after_b_pushed(harness, std::string(model::kManifestFile));
+
+    auto b_after = harness.sync(harness.b());
+    ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+    EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+    for (const auto& [path, bytes] : row.b_writes) EXPECT_EQ(harness.b().read(path), bytes) << path;
+    EXPECT_THAT(activity_summaries(harness.b()),
+                ::testing::Contains(HasSubstr("does not build on the one this device")));
+    harness.converge();
+    expect_files(harness.a(), row.settled);
+    expect_files(harness.b(), row.settled);
+    testing::expect_store_consistent(harness);
+    // Settled: neither device plans anything more.
+    for (Device* device : {&harness.a(), &harness.b()}) {
+      auto again = harness.sync(*device);
+      ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+      EXPECT_EQ(again->operations_count, 0u) << device->name << ": " << again->message;
+    }
+  }
+}
+
+// A's upload of a file lands after B pushed its own edit of it: the store holds A's bytes where
+// B's manifest lists B's. A, whose write it was, lists it again as decided before B's; B meets
+// it as a conflict, and either choice there works on bytes the store really holds.
+TEST(LostUpdate, AnUploadLandingLateOverAnotherDevicesEditIsMetAsAConflict) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  land_a_write_after_b_pushed(harness, "AGENTS.md");
+  ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "a's edit\n");
+
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+  testing::expect_store_consistent(harness);
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  ASSERT_EQ(b_after->status, SyncActivityStatus::Conflict) << b_after->message;
+  ASSERT_EQ(b_after->conflicts.size(), 1u);
+  EXPECT_EQ(b_after->conflicts[0].relative_path, "AGENTS.md");
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n");
+  testing::expect_store_consistent(harness);
+}
+
+// A device of an older version keeps no lineage: a manifest it wrote that no longer lists a file
+// this device knows does not delete it here (it is listed again, and the activity says why),
+// while its edits are taken as ever; once this device pushed on top of it, its lineage holds
+// again.
+TEST(LostUpdate, AManifestOfAnOlderVersionDeletesNothingThisDeviceKnows) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}, {"GEMINI.md", "b's notes\n"}});
+  auto& remote = harness.remote();
+  // What an older version writes back: no lineage, no bases, one file fewer, one edited.
+  model::CloudManifest older = remote.manifests.at(harness.project_key());
+  older.lineage.clear();
+  std::erase_if(older.tracked_resources, [](const auto& entry) { return entry.relative_path == "GEMINI.md"; });
+  for (auto& entry : older.tracked_resources) entry.based_on.reset();
+  older.tracked_resources.at(0).hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";  // "test"
+  remote.files[harness.project_key()].erase("GEMINI.md");
+  remote.files[harness.project_key()]["AGENTS.md"] = "test";
+  remote.manifests.insert_or_assign(harness.project_key(),
+                                    model::CloudManifest::from_json(older.to_json_pretty().value()).value());
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+  EXPECT_EQ(harness.b().read("GEMINI.md"), "b's notes\n");
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "test");
+  EXPECT_THAT(activity_summaries(harness.b()),
+              ::testing::Contains(HasSubstr("does not say which manifest it replaced")));
+  testing::expect_store_consistent(harness);
+  const auto listed = harness.remote_manifest();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_FALSE(listed->lineage.empty());
+
+  // Built on again: a deletion made on top of it is a deletion.
+  harness.converge();
+  harness.a().remove("GEMINI.md");
+  harness.converge();
+  EXPECT_FALSE(harness.b().has("GEMINI.md"));
+  testing::expect_store_consistent(harness);
+}
+
+}  // namespace
+}  // namespace mq::service
