@@ -158,11 +158,6 @@ class Fork {
     const auto at = position(read_at_, entry);
     return at && *at <= *read_fork_;
   }
-  // Whether the version was decided before the fork, in the read line: it is what the fork held.
-  [[nodiscard]] bool before_in_read(const ManifestResource& entry) const {
-    const auto at = position(read_at_, entry);
-    return at && *at > *read_fork_;
-  }
   // Whether the version was decided on the fork or a manifest after it, in the known line (the
   // known manifest itself is never the basis of its own versions).
   [[nodiscard]] bool after_in_known(const ManifestResource& entry) const {
@@ -210,9 +205,11 @@ void judge_path(LineageJudgement& judgement, const Fork& fork, const std::string
     return;
   }
   if (known == nullptr) {
-    // Listed by the other line only: new there, unless the fork held it already, and this line
-    // deleted it since.
-    if (!fork.at_known() && fork.before_in_read(*read)) keep_ours(judgement, path, read->hash);
+    // Listed by the other line only: new there, unless it was decided before the fork, which
+    // then held it, and this line deleted it since. (Every version decided after the fork names
+    // its basis within the lineage, which reaches back to the fork; one that names none, or one
+    // beyond, is older.)
+    if (!fork.at_known() && !fork.after_in_read(*read)) keep_ours(judgement, path, read->hash);
     return;
   }
   const bool ours = fork.after_in_known(*known);
@@ -371,21 +368,48 @@ std::optional<std::string> lineage_notice(const LineageJudgement& judgement) {
   return text;
 }
 
-SettledUpload settle_upload_in_doubt(provider::StorageProvider& store, std::string_view project_key,
-                                     const model::CloudManifest& read, const UploadInDoubt& upload,
-                                     util::Timestamp now) {
-  if (now - upload.sent_at > kUploadInDoubtWatch) return {SettledUpload::Outcome::Done, std::nullopt};
-  const ManifestResource* listed = nullptr;
+SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::string_view project_key,
+                                       const model::CloudManifest& read, const std::vector<UploadInDoubt>& in_doubt,
+                                       const std::vector<domain::SyncSnapshotEntry>& local_entries,
+                                       util::Timestamp now) {
+  SettledUploads settled;
+  if (in_doubt.empty()) return settled;
+  std::unordered_map<std::string, const ManifestResource*> listed;
   for (const auto& entry : read.tracked_resources) {
-    if (planned_path(entry.relative_path) == upload.relative_path) listed = &entry;
+    if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), &entry);
   }
-  if (listed != nullptr && domain::content_hashes_match(listed->hash, upload.hash)) {
-    return {SettledUpload::Outcome::Done, std::nullopt};
+  for (const auto& upload : in_doubt) {
+    if (now - upload.sent_at > kUploadInDoubtWatch) continue;
+    const auto found = listed.find(upload.relative_path);
+    const ManifestResource* entry = found == listed.end() ? nullptr : found->second;
+    if (entry != nullptr && domain::content_hashes_match(entry->hash, upload.hash)) continue;
+    // Not listed as sent: read back, the store tells whether the bytes landed there all the same.
+    const auto held = store_holds(store, project_key, upload.relative_path, upload.hash);
+    if (!held || !*held) {
+      settled.pending.push_back(upload);
+      continue;
+    }
+    const auto local = std::ranges::find(local_entries, upload.relative_path, &domain::SyncSnapshotEntry::relative_path);
+    // Nothing here to stand for it: the store's copy is left to the planner as it lists it.
+    if (local == local_entries.end() || !local->content_hash) continue;
+    settled.landed.push_back(upload.relative_path);
+    if (entry != nullptr && domain::content_hashes_match(entry->hash, *local->content_hash)) {
+      settled.bases.insert_or_assign(upload.relative_path, std::nullopt);
+    } else {
+      settled.bases.insert_or_assign(upload.relative_path, hash_of(entry));
+      settled.based_on.insert_or_assign(upload.relative_path, upload.based_on);
+    }
   }
-  // Not listed as sent: read back, the store tells whether the bytes landed there all the same.
-  const auto held = store_holds(store, project_key, upload.relative_path, upload.hash);
-  if (!held || !*held) return {SettledUpload::Outcome::Pending, std::nullopt};
-  return {SettledUpload::Outcome::Landed, hash_of(listed)};
+  return settled;
+}
+
+LineageRecord with_uploads_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads) {
+  for (const auto& upload : uploads) {
+    std::erase_if(record.in_doubt,
+                  [&](const UploadInDoubt& kept) { return kept.relative_path == upload.relative_path; });
+    record.in_doubt.push_back(upload);
+  }
+  return record;
 }
 
 }  // namespace mq::service

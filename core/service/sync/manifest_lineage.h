@@ -118,26 +118,28 @@ void apply_judged_bases(std::vector<domain::SyncSnapshotEntry>& bases,
 // What the activity row says of a judgement that changed any base; none otherwise.
 [[nodiscard]] std::optional<std::string> lineage_notice(const LineageJudgement& judgement);
 
-// An upload in doubt, looked at against what the store holds now.
-struct SettledUpload {
-  enum class Outcome {
-    // The manifest lists it, or the watch is over: forgotten.
-    Done,
-    // Neither landed nor known not to: looked at again next time.
-    Pending,
-    // It landed over another version the manifest lists (or beside a manifest that lists
-    // nothing there).
-    Landed,
-  };
-  Outcome outcome = Outcome::Pending;
-  // For Landed: the version the manifest lists, if any.
-  std::optional<std::string> listed_hash;
+// The uploads in doubt of a record, looked at against the manifest read and what the store
+// holds. One the manifest lists as sent, or past the watch, is done; one the store does not hold
+// is looked at again next time. One that landed, over the version the manifest lists there (or
+// unlisted), is planned on what this device holds now: the listed version, when that is what is
+// here, goes up again (planned without a base, the store is found not to hold it); otherwise
+// this device's own goes up in its place, as decided on the manifest the earlier push had read,
+// which the other device then meets as a conflict.
+struct SettledUploads {
+  std::vector<UploadInDoubt> pending;
+  // The bases to plan the landed ones on, and the manifests their versions were decided on.
+  std::map<std::string, std::optional<std::string>, std::less<>> bases;
+  std::map<std::string, std::optional<std::string>, std::less<>> based_on;
+  // The paths of the ones that landed.
+  std::vector<std::string> landed;
 };
+[[nodiscard]] SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::string_view project_key,
+                                                     const model::CloudManifest& read,
+                                                     const std::vector<UploadInDoubt>& in_doubt,
+                                                     const std::vector<domain::SyncSnapshotEntry>& local_entries,
+                                                     util::Timestamp now);
 
-// Whether the upload landed: the manifest read lists it, or the store, read back, holds its
-// bytes at the path.
-[[nodiscard]] SettledUpload settle_upload_in_doubt(provider::StorageProvider& store, std::string_view project_key,
-                                                   const model::CloudManifest& read, const UploadInDoubt& upload,
-                                                   util::Timestamp now);
+// The record with these uploads in doubt in place of any earlier one of the same path.
+[[nodiscard]] LineageRecord with_uploads_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads);
 
 }  // namespace mq::service

@@ -145,11 +145,9 @@ class SyncPass {
   VoidResult read_remote();
   VoidResult rebuild_from_listing();
   void follow_lineage(LocalSyncSnapshot& snapshot);
-  void settle_uploads_in_doubt(const model::CloudManifest& read, LocalSyncSnapshot& snapshot);
-  void take_landed_upload(const UploadInDoubt& upload, const std::optional<std::string>& listed_hash,
-                          LocalSyncSnapshot& snapshot);
   void remember_uploads_in_doubt();
   [[nodiscard]] const model::CloudManifest* known_after() const;
+  [[nodiscard]] std::optional<std::string> known_id_after() const;
   [[nodiscard]] bool lineage_changed() const;
   VoidResult record_lineage(storage::Database& db);
   Result<SyncPlan> plan(const LocalSyncSnapshot& snapshot);
@@ -340,7 +338,14 @@ void SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
   lineage_ = lineage_loaded_;
   const auto& read = read_manifest();
   if (!read) return;
-  settle_uploads_in_doubt(*read, snapshot);
+  SettledUploads settled =
+      settle_uploads_in_doubt(store_, key_, *read, lineage_loaded_.in_doubt, snapshot.local_entries, util::now_utc());
+  for (const auto& path : settled.landed) {
+    pass_log().warn("An upload of '{}' whose answer was lost landed late, over what the store's manifest lists", path);
+  }
+  apply_judged_bases(snapshot.base_entries, settled.bases);
+  upload_based_on_ = std::move(settled.based_on);
+  lineage_.in_doubt = std::move(settled.pending);
   const auto notice = lineage_notice(snapshot.lineage);
   if (!notice) return;
   pass_log().warn("'{}': {}", display_name_, *notice);
@@ -349,80 +354,47 @@ void SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
              model::json::Json{{"keptHere", snapshot.lineage.kept}, {"changedOnBoth", snapshot.lineage.contested}}));
 }
 
-void SyncPass::settle_uploads_in_doubt(const model::CloudManifest& read, LocalSyncSnapshot& snapshot) {
-  std::vector<UploadInDoubt> pending;
-  const auto now = util::now_utc();
-  for (const auto& upload : lineage_loaded_.in_doubt) {
-    const auto settled = settle_upload_in_doubt(store_, key_, read, upload, now);
-    if (settled.outcome == SettledUpload::Outcome::Pending) pending.push_back(upload);
-    if (settled.outcome == SettledUpload::Outcome::Landed) take_landed_upload(upload, settled.listed_hash, snapshot);
-  }
-  lineage_.in_doubt = std::move(pending);
-}
-
-// An upload of an earlier push landed after that push gave up on it, over the version another
-// device listed there meanwhile (or unlisted). What this device holds now goes up in its place:
-// the version the manifest lists, when that is what is here; otherwise this device's own, as
-// decided on the manifest the earlier push had read, which the other device meets as a conflict.
-void SyncPass::take_landed_upload(const UploadInDoubt& upload, const std::optional<std::string>& listed_hash,
-                                  LocalSyncSnapshot& snapshot) {
-  const auto local =
-      std::ranges::find(snapshot.local_entries, upload.relative_path, &domain::SyncSnapshotEntry::relative_path);
-  if (local == snapshot.local_entries.end() || !local->content_hash) return;
-  pass_log().warn("An upload of '{}' whose answer was lost landed late, over what the store's manifest lists",
-                  upload.relative_path);
-  std::map<std::string, std::optional<std::string>, std::less<>> base;
-  if (listed_hash && domain::content_hashes_match(*listed_hash, *local->content_hash)) {
-    // Planned without a base, the listed version is found missing from the store and sent again.
-    base.emplace(upload.relative_path, std::nullopt);
-  } else {
-    base.emplace(upload.relative_path, listed_hash);
-    upload_based_on_.insert_or_assign(upload.relative_path, upload.based_on);
-  }
-  apply_judged_bases(snapshot.base_entries, base);
-}
-
 // A push whose answer never came may still land: its uploads are looked at again by the next
 // passes.
 void SyncPass::remember_uploads_in_doubt() {
-  LineageRecord record = lineage_loaded_;
   const auto& read = read_manifest();
-  const std::optional<std::string> read_id =
-      read ? std::optional<std::string>(id_of_read_manifest(*read)) : std::nullopt;
+  const std::optional<std::string> read_id = read ? std::optional<std::string>(id_of_read_manifest(*read)) : std::nullopt;
+  std::vector<UploadInDoubt> uploads;
   const auto now = util::now_utc();
   for (const auto& upload : uploads_) {
-    std::erase_if(record.in_doubt,
-                  [&](const UploadInDoubt& kept) { return kept.relative_path == upload.relative_path; });
     const auto based_on = upload_based_on_.find(upload.relative_path);
-    record.in_doubt.push_back(
-        {upload.relative_path, upload.hash, based_on == upload_based_on_.end() ? read_id : based_on->second, now});
+    uploads.push_back({upload.relative_path, upload.hash,
+                       based_on == upload_based_on_.end() ? read_id : based_on->second, now});
   }
+  const LineageRecord record = with_uploads_in_doubt(lineage_loaded_, uploads);
   if (record == lineage_loaded_) return;
   (void)container_.with_database([&](storage::Database& db) { return save_lineage_record(db, project_, record); });
 }
 
 // The manifest a pass that succeeded leaves as the one this device knows: the one it pushed,
-// else the one it read.
+// else the one it read (a pass without either learnt nothing).
 const model::CloudManifest* SyncPass::known_after() const {
   if (pushed_manifest_) return pushed_manifest_.get();
   const auto& read = read_manifest();
   return read ? &*read : nullptr;
 }
 
+std::optional<std::string> SyncPass::known_id_after() const {
+  if (pushed_manifest_) return pushed_manifest_id_;
+  const auto& read = read_manifest();
+  return read ? std::optional<std::string>(id_of_read_manifest(*read)) : lineage_loaded_.known_id;
+}
+
 bool SyncPass::lineage_changed() const {
-  const model::CloudManifest* known = known_after();
-  if (known == nullptr) return lineage_ != lineage_loaded_;
-  const std::string id = pushed_manifest_ ? pushed_manifest_id_ : id_of_read_manifest(*known);
-  return lineage_ != lineage_loaded_ || lineage_loaded_.known_id != id;
+  return lineage_.in_doubt != lineage_loaded_.in_doubt || known_id_after() != lineage_loaded_.known_id;
 }
 
 VoidResult SyncPass::record_lineage(storage::Database& db) {
   if (!lineage_changed()) return {};
-  const model::CloudManifest* known = known_after();
   LineageRecord record = lineage_;
-  if (known != nullptr) record.known_id = pushed_manifest_ ? pushed_manifest_id_ : id_of_read_manifest(*known);
+  record.known_id = known_id_after();
   const bool known_changed = record.known_id != lineage_loaded_.known_id;
-  return save_lineage_record(db, project_, record, known_changed ? known : nullptr);
+  return save_lineage_record(db, project_, record, known_changed ? known_after() : nullptr);
 }
 
 bool SyncPass::must_write_rebuilt_manifest() const {

@@ -53,8 +53,8 @@ std::vector<std::string> activity_summaries(Device& device) {
   return summaries;
 }
 
-// A's manifest lands over the one B pushed, on the manifest both had read. What B made or edited
-// since comes back listed (pushed again); what A changed, a deletion included, is taken.
+// A's manifest lands over the one B pushed, on the manifest both had read. What B made, edited or
+// deleted since is pushed again; what A changed, a deletion included, is taken.
 TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChanges) {
   const struct {
     const char* name;
@@ -62,6 +62,7 @@ TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChang
     Files a_writes;
     std::vector<std::string> a_deletes;
     Files b_writes;
+    std::vector<std::string> b_deletes;
     Files settled;
   } rows[] = {
       {"a new file of B",
@@ -69,18 +70,28 @@ TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChang
        {{"CLAUDE.md", "a's notes\n"}},
        {},
        {{"GEMINI.md", "b's notes\n"}},
+       {},
        {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}, {"GEMINI.md", "b's notes\n"}}},
       {"an edit of B, whose bytes the late manifest lists under the old hash",
        {{"AGENTS.md", "first\n"}, {"GEMINI.md", "old\n"}},
        {{"CLAUDE.md", "a's notes\n"}},
        {},
        {{"GEMINI.md", "b's edit\n"}},
+       {},
        {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}, {"GEMINI.md", "b's edit\n"}}},
+      {"a deletion of B, whose file the late manifest still lists",
+       {{"AGENTS.md", "first\n"}, {".claude/memory.md", "old\n"}},
+       {{"CLAUDE.md", "a's notes\n"}},
+       {},
+       {},
+       {".claude/memory.md"},
+       {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}}},
       {"a deletion of A beside a new file of B",
        {{"AGENTS.md", "first\n"}, {".claude/memory.md", "old\n"}},
        {},
        {".claude/memory.md"},
        {{"GEMINI.md", "b's notes\n"}},
+       {},
        {{"AGENTS.md", "first\n"}, {"GEMINI.md", "b's notes\n"}}},
   };
   for (const auto& row : rows) {
@@ -90,12 +101,14 @@ TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChang
     for (const auto& [path, bytes] : row.a_writes) harness.a().write(path, bytes);
     for (const auto& path : row.a_deletes) harness.a().remove(path);
     for (const auto& [path, bytes] : row.b_writes) harness.b().write(path, bytes);
+    for (const auto& path : row.b_deletes) harness.b().remove(path);
     land_a_write_after_b_pushed(harness, std::string(model::kManifestFile));
 
     auto b_after = harness.sync(harness.b());
     ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
     EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
     for (const auto& [path, bytes] : row.b_writes) EXPECT_EQ(harness.b().read(path), bytes) << path;
+    for (const auto& path : row.b_deletes) EXPECT_FALSE(harness.b().has(path)) << path;
     EXPECT_THAT(activity_summaries(harness.b()),
                 ::testing::Contains(HasSubstr("does not build on the one this device")));
     harness.converge();
