@@ -128,13 +128,16 @@ std::optional<std::string> hash_of(const ManifestResource* entry) {
   return entry == nullptr ? std::nullopt : std::optional<std::string>(entry->hash);
 }
 
-// The two lines from the manifest both last shared (the fork): the manifest read replaced the
-// fork, or a manifest after it, at `read_fork` of its lineage; the known one is the fork itself
-// (`known_fork` 0) or replaced it at `known_fork - 1` of its lineage.
+// The two lines from the manifest both last shared (the fork). Each line is its manifest's id,
+// then the ids of the manifests it replaced: the fork stands at `read_fork` of the read one's
+// and at `known_fork` of the known one's (0: the fork is the known manifest itself). A version
+// read may be based on the manifest read itself: a file changed in the store outside this
+// program, which the store folds into the manifest it hands out.
 class Fork {
  public:
-  Fork(const KnownManifest& known, const model::CloudManifest& read) {
-    read_line_.reserve(read.lineage.size());
+  Fork(const KnownManifest& known, const model::CloudManifest& read, std::string_view read_id) {
+    read_line_.reserve(read.lineage.size() + 1);
+    read_line_.push_back(read_id);
     for (const auto& id : read.lineage) read_line_.push_back(id);
     known_line_.reserve(known.manifest.lineage.size() + 1);
     known_line_.push_back(known.id);
@@ -288,7 +291,8 @@ LineageJudgement judge_manifest_lineage(const std::optional<KnownManifest>& know
                                         const std::vector<domain::SyncSnapshotEntry>& bases) {
   LineageJudgement judgement;
   if (!known) return judgement;
-  if (id_of_read_manifest(read) == known->id) {
+  const std::string read_id = id_of_read_manifest(read);
+  if (read_id == known->id) {
     judgement.lineage = ManifestLineage::Same;
     return judgement;
   }
@@ -300,7 +304,7 @@ LineageJudgement judge_manifest_lineage(const std::optional<KnownManifest>& know
     return found == recorded.end() ? std::nullopt : *found->second;
   };
 
-  const Fork fork(*known, read);
+  const Fork fork(*known, read, read_id);
   const auto paths = versions_by_path(read, known->manifest);
   if (!fork.found()) {
     // Nothing tells which line is older: only what this device knows and the manifest no longer
@@ -389,7 +393,8 @@ SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::st
       settled.pending.push_back(upload);
       continue;
     }
-    const auto local = std::ranges::find(local_entries, upload.relative_path, &domain::SyncSnapshotEntry::relative_path);
+    const auto local =
+        std::ranges::find(local_entries, upload.relative_path, &domain::SyncSnapshotEntry::relative_path);
     // Nothing here to stand for it: the store's copy is left to the planner as it lists it.
     if (local == local_entries.end() || !local->content_hash) continue;
     settled.landed.push_back(upload.relative_path);

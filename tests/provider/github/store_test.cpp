@@ -689,6 +689,8 @@ TEST_F(GitHubStoreTest, DirectRemoteEditsAreDetected) {
     EXPECT_TRUE(hash_names_digest(found->hash, domain::compute_content_hash(row.content)));
     const auto origin = found->metadata ? found->metadata->value("origin", "") : "";
     EXPECT_EQ(origin == "direct_remote_edit", row.direct_edit);
+    // A direct edit came after the manifest that lists the file: it is decided on that one.
+    if (row.direct_edit) EXPECT_EQ(found->based_on, manifest->stored_id.id);
     if (row.direct_edit) {
       EXPECT_EQ(*found->metadata, (model::json::Json{{"origin", "direct_remote_edit"},
                                                      {"github_blob_sha", FakeGitHub::blob_sha(row.content)}}));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/cloud_manifest.h"
+#include "core/provider/github/layout.h"
 #include "support/two_device_harness.h"
 
 namespace mq::service {
@@ -187,6 +188,29 @@ TEST(LostUpdate, AManifestOfAnOlderVersionDeletesNothingThisDeviceKnows) {
   harness.converge();
   EXPECT_FALSE(harness.b().has("GEMINI.md"));
   testing::expect_store_consistent(harness);
+}
+
+// A file edited in the repository itself, outside this program, is folded into the manifest the
+// store hands out as decided on that manifest: a device behind by a push takes it as the newest
+// version, never as one that landed late.
+TEST(LostUpdate, AFileEditedInTheRepositoryItselfIsTakenAsTheNewestVersion) {
+  TwoDeviceHarness harness(SharedStore::GitHub);
+  harness.start_with({{"AGENTS.md", "first\n"}, {"CLAUDE.md", "notes\n"}});
+  harness.a().write("CLAUDE.md", "a's notes\n");
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_TRUE(a_pass.has_value()) << a_pass.error().to_debug_text();
+  auto& github = harness.github();
+  const auto head = github.head("acme", "context");
+  ASSERT_TRUE(head.has_value());
+  auto tree = github.files_at("acme", "context", *head);
+  tree[provider::github::github_project_prefix(harness.project_key()).value() + "/AGENTS.md"] = "edited on GitHub\n";
+  github.seed_commit("acme", "context", tree);
+
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  EXPECT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "edited on GitHub\n");
+  EXPECT_EQ(harness.b().read("CLAUDE.md"), "a's notes\n");
 }
 
 }  // namespace
