@@ -37,6 +37,7 @@ json::ReadResult<UploadInDoubt> read_upload_in_doubt(const json::Json& value, co
   MQ_READ_TRY(json::ObjectReader(value, where)
                   .required("path", json::into(upload.relative_path))
                   .required("hash", json::into(upload.hash))
+                  .optional("replaced", json::into(upload.replaced))
                   .optional("basedOn", json::into(upload.based_on))
                   .required("sentAt", json::into(upload.sent_at))
                   .run());
@@ -68,6 +69,7 @@ std::string stored_record_text(std::string_view store, const LineageRecord& reco
     for (const auto& upload : record.in_doubt) {
       uploads.push_back(json::Json{{"path", upload.relative_path},
                                    {"hash", upload.hash},
+                                   {"replaced", json::nullable(upload.replaced)},
                                    {"basedOn", json::nullable(upload.based_on)},
                                    {"sentAt", json::time_value(upload.sent_at)}});
     }
@@ -386,7 +388,8 @@ SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::st
     if (now - upload.sent_at > kUploadInDoubtWatch) continue;
     const auto found = listed.find(upload.relative_path);
     const ManifestResource* entry = found == listed.end() ? nullptr : found->second;
-    if (entry != nullptr && domain::content_hashes_match(entry->hash, upload.hash)) continue;
+    // Listed as sent, or the manifest still lists what it was to replace: the plan sees it.
+    if (same_version(hash_of(entry), upload.hash) || same_version(hash_of(entry), upload.replaced)) continue;
     // Not listed as sent: read back, the store tells whether the bytes landed there all the same.
     const auto held = store_holds(store, project_key, upload.relative_path, upload.hash);
     if (!held || !*held) {
@@ -406,6 +409,27 @@ SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::st
     }
   }
   return settled;
+}
+
+std::vector<UploadInDoubt> uploads_in_doubt(const model::CloudManifest* read, const std::vector<SentUpload>& sent,
+                                            util::Timestamp now) {
+  std::unordered_map<std::string, std::string_view> listed;
+  std::optional<std::string> read_id;
+  if (read != nullptr) {
+    read_id = id_of_read_manifest(*read);
+    for (const auto& entry : read->tracked_resources) {
+      if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), entry.hash);
+    }
+  }
+  std::vector<UploadInDoubt> uploads;
+  uploads.reserve(sent.size());
+  for (const auto& upload : sent) {
+    const auto replaced = listed.find(upload.relative_path);
+    uploads.push_back({upload.relative_path, upload.hash,
+                       replaced == listed.end() ? std::nullopt : std::optional<std::string>(replaced->second),
+                       upload.based_on.value_or(read_id), now});
+  }
+  return uploads;
 }
 
 LineageRecord with_uploads_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads) {

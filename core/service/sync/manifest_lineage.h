@@ -34,11 +34,12 @@ struct KnownManifest {
 };
 
 // An upload of a push whose answer never came: it may land later, after its lock expired, over
-// what another device wrote there meanwhile. `based_on` is the id of the manifest that push had
-// read.
+// what another device wrote there meanwhile. `replaced` is the version the manifest that push had
+// read listed there (none: a new file), `based_on` that manifest's id.
 struct UploadInDoubt {
   std::string relative_path;
   std::string hash;
+  std::optional<std::string> replaced;
   std::optional<std::string> based_on;
   util::Timestamp sent_at{};
   bool operator==(const UploadInDoubt&) const = default;
@@ -119,9 +120,10 @@ void apply_judged_bases(std::vector<domain::SyncSnapshotEntry>& bases,
 [[nodiscard]] std::optional<std::string> lineage_notice(const LineageJudgement& judgement);
 
 // The uploads in doubt of a record, looked at against the manifest read and what the store
-// holds. One the manifest lists as sent, or past the watch, is done; one the store does not hold
-// is looked at again next time. One that landed, over the version the manifest lists there (or
-// unlisted), is planned on what this device holds now: the listed version, when that is what is
+// holds. One the manifest lists as sent, or still lists as the version it replaced, or past the
+// watch, is done (the plan sees the rest as usual); one the store does not hold is looked at
+// again next time. One that landed over another version the manifest lists there since (or
+// unlisted) is planned on what this device holds now: the listed version, when that is what is
 // here, goes up again (planned without a base, the store is found not to hold it); otherwise
 // this device's own goes up in its place, as decided on the manifest the earlier push had read,
 // which the other device then meets as a conflict.
@@ -138,6 +140,16 @@ struct SettledUploads {
                                                      const std::vector<UploadInDoubt>& in_doubt,
                                                      const std::vector<domain::SyncSnapshotEntry>& local_entries,
                                                      util::Timestamp now);
+
+// The uploads of a push, now in doubt, as the record keeps them: what the manifest read (if
+// any) listed there, and the manifest each was decided on (the one read, unless given).
+struct SentUpload {
+  std::string relative_path;
+  std::string hash;
+  std::optional<std::optional<std::string>> based_on;
+};
+[[nodiscard]] std::vector<UploadInDoubt> uploads_in_doubt(const model::CloudManifest* read,
+                                                          const std::vector<SentUpload>& sent, util::Timestamp now);
 
 // The record with these uploads in doubt in place of any earlier one of the same path.
 [[nodiscard]] LineageRecord with_uploads_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads);

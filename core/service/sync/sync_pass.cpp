@@ -357,16 +357,16 @@ void SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
 // A push whose answer never came may still land: its uploads are looked at again by the next
 // passes.
 void SyncPass::remember_uploads_in_doubt() {
-  const auto& read = read_manifest();
-  const std::optional<std::string> read_id = read ? std::optional<std::string>(id_of_read_manifest(*read)) : std::nullopt;
-  std::vector<UploadInDoubt> uploads;
-  const auto now = util::now_utc();
+  std::vector<SentUpload> sent;
+  sent.reserve(uploads_.size());
   for (const auto& upload : uploads_) {
+    SentUpload& one = sent.emplace_back(SentUpload{upload.relative_path, upload.hash, std::nullopt});
     const auto based_on = upload_based_on_.find(upload.relative_path);
-    uploads.push_back({upload.relative_path, upload.hash,
-                       based_on == upload_based_on_.end() ? read_id : based_on->second, now});
+    if (based_on != upload_based_on_.end()) one.based_on.emplace(based_on->second);
   }
-  const LineageRecord record = with_uploads_in_doubt(lineage_loaded_, uploads);
+  const auto& read = read_manifest();
+  const LineageRecord record =
+      with_uploads_in_doubt(lineage_loaded_, uploads_in_doubt(read ? &*read : nullptr, sent, util::now_utc()));
   if (record == lineage_loaded_) return;
   (void)container_.with_database([&](storage::Database& db) { return save_lineage_record(db, project_, record); });
 }

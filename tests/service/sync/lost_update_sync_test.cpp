@@ -26,8 +26,8 @@ using testing::TwoDeviceHarness;
 using Files = std::map<std::string, std::string>;
 
 // A's write of the path is held by the store and A gives up on it (its answer lost); B pushes
-// its own changes meanwhile; then A's write lands, over what B pushed.
-void land_a_write_after_b_pushed(TwoDeviceHarness& harness, const std::string& held_path) {
+// its own changes meanwhile. The write lands when the test lets it.
+void hold_a_write_while_b_pushes(TwoDeviceHarness& harness, const std::string& held_path) {
   harness.remote().hold_write_of = held_path;
   auto a_pass = harness.sync(harness.a());
   ASSERT_FALSE(a_pass.has_value()) << "A's write should have been in doubt: " << a_pass->message;
@@ -36,7 +36,6 @@ void land_a_write_after_b_pushed(TwoDeviceHarness& harness, const std::string& h
   auto b_pass = harness.sync(harness.b());
   ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
   ASSERT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
-  harness.remote().land_held_write();
 }
 
 void expect_files(const Device& device, const Files& files) {
@@ -103,7 +102,8 @@ TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChang
     for (const auto& path : row.a_deletes) harness.a().remove(path);
     for (const auto& [path, bytes] : row.b_writes) harness.b().write(path, bytes);
     for (const auto& path : row.b_deletes) harness.b().remove(path);
-    land_a_write_after_b_pushed(harness, std::string(model::kManifestFile));
+    hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
+    harness.remote().land_held_write();
 
     auto b_after = harness.sync(harness.b());
     ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
@@ -133,7 +133,8 @@ TEST(LostUpdate, AnUploadLandingLateOverAnotherDevicesEditIsMetAsAConflict) {
   harness.start_with({{"AGENTS.md", "first\n"}});
   harness.a().write("AGENTS.md", "a's edit\n");
   harness.b().write("AGENTS.md", "b's edit\n");
-  land_a_write_after_b_pushed(harness, "AGENTS.md");
+  hold_a_write_while_b_pushes(harness, "AGENTS.md");
+  harness.remote().land_held_write();
   ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "a's edit\n");
 
   auto a_after = harness.sync(harness.a());
@@ -148,6 +149,24 @@ TEST(LostUpdate, AnUploadLandingLateOverAnotherDevicesEditIsMetAsAConflict) {
   EXPECT_EQ(b_after->conflicts[0].relative_path, "AGENTS.md");
   EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
   EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n");
+  testing::expect_store_consistent(harness);
+}
+
+// A's upload of its edit lands at once and only its manifest is held (and never lands): the
+// store holds A's bytes over the version the manifest still lists, the one A's edit replaced. B
+// pushes meanwhile without touching the file; A's next push is a plain edit, which B takes.
+TEST(LostUpdate, AnUploadInDoubtOverTheVersionItReplacedIsAPlainEdit) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("GEMINI.md", "b's notes\n");
+  // The held manifest never lands.
+  hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
+  ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "a's edit\n");
+
+  harness.converge();
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
+  EXPECT_EQ(harness.a().read("GEMINI.md"), "b's notes\n");
   testing::expect_store_consistent(harness);
 }
 
