@@ -59,6 +59,15 @@ json::ObjectReader::MemberReader into_lineage(std::vector<std::string>& field) {
   };
 }
 
+// A whole number, or nothing for any other value.
+json::ObjectReader::MemberReader into_generation(std::optional<uint64_t>& field) {
+  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
+    field.reset();
+    if (value.is_number_unsigned()) field = value.get<uint64_t>();
+    return {};
+  };
+}
+
 }  // namespace
 
 std::string manifest_text_id(std::string_view text) {
@@ -223,6 +232,7 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
                   .required("trackedResources", into_usable_entries(manifest))
                   .optional("metadata", json::into(manifest.metadata))
                   .optional("lineage", into_lineage(manifest.lineage))
+                  .optional("generation", into_generation(manifest.generation))
                   .run();
   if (!read) return std::unexpected(read.error());
   return manifest;
@@ -263,6 +273,7 @@ json::Json CloudManifest::to_json_value() const {
   out["trackedResources"] = std::move(resources);
   if (metadata) out["metadata"] = *metadata;
   if (!lineage.empty()) out["lineage"] = lineage;
+  if (generation) out["generation"] = *generation;
   return out;
 }
 
@@ -342,6 +353,10 @@ std::optional<std::string> pretty_manifest_text(const CloudManifest& manifest) {
     for (const auto& id : manifest.lineage) text.string(id);
     text.end_array();
   }
+  if (manifest.generation) {
+    text.key("generation");
+    text.number(*manifest.generation);
+  }
   text.end_object();
   return text.take();
 }
@@ -419,6 +434,7 @@ void CloudManifest::become_successor() {
   if (!stored_id.id) return;
   lineage.insert(lineage.begin(), std::move(*stored_id.id));
   if (lineage.size() > kLineageLength) lineage.resize(kLineageLength);
+  generation = generation.value_or(0) + 1;
   stored_id.id.reset();
 }
 

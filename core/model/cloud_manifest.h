@@ -95,6 +95,11 @@ struct CloudManifest {
   // kLineageLength; left out when empty (written by a program that keeps none, or replacing no
   // manifest). A value that is not a list of manifest ids reads as empty.
   std::vector<std::string> lineage;
+  // "generation": how many manifests of its lineage came before it, one more than the manifest it
+  // replaced; left out when absent (as lineage). Tells a device that is more writes behind than a
+  // lineage holds from one that meets a line it never knew. A value that is no whole number
+  // reads as absent.
+  std::optional<uint64_t> generation;
   // Set by from_json to the id of the text read.
   StoredTextId stored_id;
 
@@ -133,8 +138,9 @@ struct CloudManifest {
   // Removes every entry under the (normalised, when valid) path; true when any was removed.
   bool remove_resource(std::string_view relative_path);
   // Makes the record the manifest that replaces the one it was read from: that manifest's id
-  // goes first in the lineage (the oldest falls off past kLineageLength) and the record stands
-  // for no stored text until it is written. Nothing changes for a record that was not read.
+  // goes first in the lineage (the oldest falls off past kLineageLength), its generation is one
+  // more, and the record stands for no stored text until it is written. Nothing changes for a
+  // record that was not read.
   void become_successor();
 
   bool operator==(const CloudManifest&) const = default;

@@ -23,7 +23,7 @@ class PlainReader {
   explicit PlainReader(std::string_view text) : text_(text) {}
 
   bool manifest(CloudManifest& out) {
-    Members<9> seen;
+    Members<10> seen;
     const bool read = object([&](std::string_view key) {
       if (key == "schemaVersion") return seen.first(0) && u32(out.schema_version);
       if (key == "projectIdentity") return seen.first(1) && string(out.project_identity);
@@ -34,9 +34,10 @@ class PlainReader {
       if (key == "trackedResources") return seen.first(6) && entries(out.tracked_resources);
       if (key == "metadata") return seen.first(7) && optional_text_map(out.metadata);
       if (key == "lineage") return seen.first(8) && lineage(out.lineage);
+      if (key == "generation") return seen.first(9) && optional_u64(out.generation);
       return false;
     });
-    // Every required member, the optional name, metadata and lineage aside.
+    // Every required member, the optional name, metadata, lineage and generation aside.
     return read && seen.all_of({0, 1, 3, 4, 5, 6}) && at_end_after_space();
   }
 
@@ -140,6 +141,14 @@ class PlainReader {
     if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
     if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
     return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc();
+  }
+
+  bool optional_u64(std::optional<std::uint64_t>& out) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    return u64(out.emplace());
   }
 
   bool u32(std::uint32_t& out) {

@@ -281,9 +281,12 @@ TEST(CloudManifestTest, LineageIsReadWrittenBackAndNeverDamagesAManifest) {
   manifest.tracked_resources = {entry("a.md"), entry("b.md")};
   manifest.tracked_resources[0].based_on = "00000000000000aa";
   manifest.lineage = {"00000000000000aa", "00000000000000bb"};
+  manifest.generation = 5;
   const std::string text = ASSERT_OK(manifest.to_json_pretty());
   EXPECT_NE(text.find("\"basedOn\": \"00000000000000aa\"\n    }"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("\"lineage\": [\n    \"00000000000000aa\",\n    \"00000000000000bb\"\n  ]\n}")) << text;
+  EXPECT_TRUE(text.ends_with(
+      "\"lineage\": [\n    \"00000000000000aa\",\n    \"00000000000000bb\"\n  ],\n  \"generation\": 5\n}"))
+      << text;
   const CloudManifest read = ASSERT_OK(CloudManifest::from_json(text));
   EXPECT_EQ(read, manifest);
   EXPECT_EQ(read.stored_id.id, manifest_text_id(text));
@@ -299,19 +302,28 @@ TEST(CloudManifestTest, LineageIsReadWrittenBackAndNeverDamagesAManifest) {
     std::string text;
     std::vector<std::string> lineage;
     std::optional<std::string> based_on;
+    std::optional<uint64_t> generation;
   } rows[] = {
-      {"upper-case digits", with("\"00000000000000bb\"\n", "\"00000000000000BB\"\n"), {}, "00000000000000aa"},
-      {"a lineage that is no list",
+      {"upper-case digits", with("\"00000000000000bb\"\n", "\"00000000000000BB\"\n"), {}, "00000000000000aa", 5},
+      {"a lineage that is no list (and no generation)",
        text.substr(0, text.find("\"lineage\"")) + "\"lineage\": \"00000000000000aa\"\n}",
        {},
-       "00000000000000aa"},
+       "00000000000000aa",
+       std::nullopt},
       {"an id of another length",
        with("\"basedOn\": \"00000000000000aa\"", "\"basedOn\": \"00aa\""),
        {"00000000000000aa", "00000000000000bb"},
-       std::nullopt},
+       std::nullopt,
+       5},
       {"a basis that is no text",
        with("\"basedOn\": \"00000000000000aa\"", "\"basedOn\": 7"),
        {"00000000000000aa", "00000000000000bb"},
+       std::nullopt,
+       5},
+      {"a generation below zero",
+       with("\"generation\": 5", "\"generation\": -5"),
+       {"00000000000000aa", "00000000000000bb"},
+       "00000000000000aa",
        std::nullopt},
   };
   for (const auto& row : rows) {
@@ -319,6 +331,7 @@ TEST(CloudManifestTest, LineageIsReadWrittenBackAndNeverDamagesAManifest) {
     const CloudManifest lenient = ASSERT_OK(CloudManifest::from_json(row.text));
     EXPECT_EQ(lenient.lineage, row.lineage);
     EXPECT_EQ(lenient.tracked_resources.at(0).based_on, row.based_on);
+    EXPECT_EQ(lenient.generation, row.generation);
     EXPECT_TRUE(lenient.unreadable_resources.empty());
   }
 }
@@ -329,6 +342,7 @@ TEST(CloudManifestTest, ARecordReadBecomesTheSuccessorOfTheManifestItWasReadFrom
   CloudManifest stored = small_manifest();
   stored.tracked_resources = {entry("a.md")};
   for (std::size_t at = 0; at < kLineageLength; ++at) stored.lineage.push_back(fmt::format("{:016x}", at));
+  stored.generation = 41;
   const std::string text = ASSERT_OK(stored.to_json_pretty());
   CloudManifest next = ASSERT_OK(CloudManifest::from_json(text));
   ASSERT_OK(next.upsert_resource(entry("b.md")));
@@ -340,6 +354,7 @@ TEST(CloudManifestTest, ARecordReadBecomesTheSuccessorOfTheManifestItWasReadFrom
   ASSERT_EQ(next.lineage.size(), kLineageLength);
   EXPECT_EQ(next.lineage.front(), manifest_text_id(text));
   EXPECT_EQ(next.lineage.back(), fmt::format("{:016x}", kLineageLength - 2));
+  EXPECT_EQ(next.generation, 42u);
   EXPECT_EQ(next.stored_id.id, std::nullopt);
   EXPECT_EQ(next.tracked_resources.at(0).based_on, manifest_text_id(text));
   EXPECT_EQ(next.tracked_resources.at(1).based_on, manifest_text_id(text));

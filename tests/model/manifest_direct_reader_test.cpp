@@ -46,6 +46,7 @@ CloudManifest plain_manifest() {
   };
   manifest.metadata = std::map<std::string, std::string>{{"client", "desktop"}, {"zone", "ü"}};
   manifest.lineage = {kPlainParent, "00000000000000ff"};
+  manifest.generation = 17;
   return manifest;
 }
 
@@ -77,6 +78,7 @@ TEST(PlainManifestReader, TakesThePlainFormAsTheFullReaderReadsIt) {
   bare.metadata.reset();
   bare.tracked_resources.clear();
   bare.lineage.clear();
+  bare.generation.reset();
   const std::string text = pretty(manifest);
   const std::vector<std::pair<std::string_view, std::string>> texts = {
       {"as written", text},
@@ -141,6 +143,7 @@ TEST(PlainManifestReader, LeavesEveryOtherTextToTheFullReader) {
        text.substr(0, text.find("\"lineage\"")) + "\"lineage\": \"" + kPlainParent + "\"\n}"},
       {"a lineage holding a number", with(text, "\"00000000000000ff\"", "255")},
       {"a lineage longer than is kept", longer_lineage},
+      {"a generation that is no whole number", with(text, "\"generation\": 17", "\"generation\": 17.5")},
       {"trailing characters", text + " x"},
       {"cut short", text.substr(0, text.size() / 2)},
       {"not an object", "[]"},

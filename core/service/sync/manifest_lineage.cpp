@@ -308,6 +308,15 @@ LineageJudgement judge_manifest_lineage(const std::optional<KnownManifest>& know
 
   const Fork fork(*known, read, read_id);
   const auto paths = versions_by_path(read, known->manifest);
+  const auto& known_generation = known->manifest.generation;
+  if (!fork.found() && read.generation && known_generation &&
+      *read.generation > *known_generation + model::kLineageLength) {
+    // More writes ahead than a lineage holds: a line that forked off before the known manifest
+    // would have had to take that many writes, every one on top of a manifest that dropped this
+    // device's, without a device that knew them.
+    judgement.lineage = ManifestLineage::Descends;
+    return judgement;
+  }
   if (!fork.found()) {
     // Nothing tells which line is older: only what this device knows and the manifest no longer
     // lists is kept (listed again rather than deleted here); versions are planned as usual.
@@ -366,10 +375,11 @@ std::optional<std::string> lineage_notice(const LineageJudgement& judgement) {
       break;
   }
   if (!judgement.kept.empty()) {
-    text += fmt::format("; kept as this device has them and pushed again: {}", listed_paths(judgement.kept));
+    text += fmt::format("; kept as this device has them, for its push to list again: {}", listed_paths(judgement.kept));
   }
   if (!judgement.contested.empty()) {
-    text += fmt::format("; changed on both devices, shown side by side: {}", listed_paths(judgement.contested));
+    text += fmt::format("; changed on both devices, so neither version is taken over the other: {}",
+                        listed_paths(judgement.contested));
   }
   return text;
 }

@@ -77,12 +77,12 @@ enum class ManifestLineage {
   First,
   // The manifest this device last wrote or confirmed.
   Same,
-  // Built on it.
+  // Built on it (or so many writes after it that its lineage no longer reaches back to it).
   Descends,
   // Replaced it without building on it; the two lines share an older manifest.
   LostUpdate,
-  // Shares no manifest this device knows: written by a program that keeps no lineage, rebuilt
-  // from the store's files, or after more writes than a lineage holds.
+  // Shares no manifest this device knows: written by a program that keeps no lineage, or
+  // rebuilt from the store's files.
   Unrelated,
 };
 

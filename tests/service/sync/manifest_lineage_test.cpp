@@ -105,6 +105,14 @@ TEST(ManifestLineage, EveryOtherStandingKeepsTheRecordedBasesBarWhatItCannotVouc
     same.stored_id.id = kKnown;
     return same;
   }();
+  model::CloudManifest known_generation_10 = known_manifest;
+  known_generation_10.generation = 10;
+  const auto generation = [](model::CloudManifest read, uint64_t value) {
+    read.generation = value;
+    return read;
+  };
+  const model::CloudManifest dropped_and_edited =
+      manifest({entry("edited.md", '3', "00000000000000c3"), entry("late.md", '2', kFork)}, {"00000000000000c3"});
   const struct {
     const char* name;
     std::optional<KnownManifest> known;
@@ -124,6 +132,16 @@ TEST(ManifestLineage, EveryOtherStandingKeepsTheRecordedBasesBarWhatItCannotVouc
        manifest({entry("edited.md", '3', std::nullopt), entry("late.md", '2', std::nullopt)}, {}),
        ManifestLineage::Unrelated,
        {{"dropped.md", std::nullopt}}},
+      {"a line it never knew, within a lineage's reach: what it no longer lists is kept",
+       KnownManifest{kKnown, known_generation_10},
+       generation(dropped_and_edited, 10 + model::kLineageLength),
+       ManifestLineage::Unrelated,
+       {{"dropped.md", std::nullopt}}},
+      {"more writes ahead than a lineage holds: built on it",
+       KnownManifest{kKnown, known_generation_10},
+       generation(dropped_and_edited, 11 + model::kLineageLength),
+       ManifestLineage::Descends,
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
