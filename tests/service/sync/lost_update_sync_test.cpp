@@ -53,18 +53,49 @@ std::vector<std::string> activity_summaries(Device& device) {
   return summaries;
 }
 
+// What each device changes while A's manifest is held, and what both hold once settled.
+struct LateManifestShape {
+  const char* name;
+  Files start;
+  Files a_writes;
+  std::vector<std::string> a_deletes;
+  Files b_writes;
+  std::vector<std::string> b_deletes;
+  Files settled;
+};
+
+void expect_late_manifest_settles(const LateManifestShape& shape) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with(shape.start);
+  for (const auto& [path, bytes] : shape.a_writes) harness.a().write(path, bytes);
+  for (const auto& path : shape.a_deletes) harness.a().remove(path);
+  for (const auto& [path, bytes] : shape.b_writes) harness.b().write(path, bytes);
+  for (const auto& path : shape.b_deletes) harness.b().remove(path);
+  hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
+  harness.remote().land_held_write();
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+  for (const auto& [path, bytes] : shape.b_writes) EXPECT_EQ(harness.b().read(path), bytes) << path;
+  for (const auto& path : shape.b_deletes) EXPECT_FALSE(harness.b().has(path)) << path;
+  EXPECT_THAT(activity_summaries(harness.b()), ::testing::Contains(HasSubstr("does not build on the one this device")));
+  harness.converge();
+  expect_files(harness.a(), shape.settled);
+  expect_files(harness.b(), shape.settled);
+  testing::expect_store_consistent(harness);
+  // Settled: neither device plans anything more.
+  for (Device* device : {&harness.a(), &harness.b()}) {
+    auto again = harness.sync(*device);
+    ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+    EXPECT_EQ(again->operations_count, 0u) << device->name << ": " << again->message;
+  }
+}
+
 // A's manifest lands over the one B pushed, on the manifest both had read. What B made, edited or
 // deleted since is pushed again; what A changed, a deletion included, is taken.
 TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChanges) {
-  const struct {
-    const char* name;
-    Files start;
-    Files a_writes;
-    std::vector<std::string> a_deletes;
-    Files b_writes;
-    std::vector<std::string> b_deletes;
-    Files settled;
-  } rows[] = {
+  const LateManifestShape shapes[] = {
       {"a new file of B",
        {{"AGENTS.md", "first\n"}},
        {{"CLAUDE.md", "a's notes\n"}},
@@ -94,34 +125,9 @@ TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChang
        {},
        {{"AGENTS.md", "first\n"}, {"GEMINI.md", "b's notes\n"}}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    TwoDeviceHarness harness(SharedStore::InMemory);
-    harness.start_with(row.start);
-    for (const auto& [path, bytes] : row.a_writes) harness.a().write(path, bytes);
-    for (const auto& path : row.a_deletes) harness.a().remove(path);
-    for (const auto& [path, bytes] : row.b_writes) harness.b().write(path, bytes);
-    for (const auto& path : row.b_deletes) harness.b().remove(path);
-    hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
-    harness.remote().land_held_write();
-
-    auto b_after = harness.sync(harness.b());
-    ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
-    EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
-    for (const auto& [path, bytes] : row.b_writes) EXPECT_EQ(harness.b().read(path), bytes) << path;
-    for (const auto& path : row.b_deletes) EXPECT_FALSE(harness.b().has(path)) << path;
-    EXPECT_THAT(activity_summaries(harness.b()),
-                ::testing::Contains(HasSubstr("does not build on the one this device")));
-    harness.converge();
-    expect_files(harness.a(), row.settled);
-    expect_files(harness.b(), row.settled);
-    testing::expect_store_consistent(harness);
-    // Settled: neither device plans anything more.
-    for (Device* device : {&harness.a(), &harness.b()}) {
-      auto again = harness.sync(*device);
-      ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
-      EXPECT_EQ(again->operations_count, 0u) << device->name << ": " << again->message;
-    }
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    expect_late_manifest_settles(shape);
   }
 }
 
