@@ -105,8 +105,8 @@ UserSettings custom_settings() {
 constexpr const char* kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 ManifestResource bare_resource() {
-  return ManifestResource{"AGENTS.md", ContextResourceType::file(), kHash,
-                          12,          at("2025-02-28T08:00:00Z"),  std::nullopt};
+  return ManifestResource{"AGENTS.md", ContextResourceType::file(), kHash, 12, at("2025-02-28T08:00:00Z"), std::nullopt,
+                          std::nullopt};
 }
 
 ManifestResource full_resource() {

@@ -213,7 +213,8 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   std::optional<std::string> revision;
   if (!changes.empty()) {
     changes.emplace_back(provider::UpsertChange{std::string(provider::kManifestFileName),
-                                                MQ_TRY(manifest.to_json_pretty()), std::nullopt});
+                                                MQ_TRY(manifest_text_for_push(manifest, container.config().device_id)),
+                                                std::nullopt});
     const auto pushed = MQ_TRY(target.push_changes(key, changes));
     MQ_TRY_VOID(confirm_kept_uploads(target, key, changes, pushed));
     revision = pushed.new_revision;

@@ -18,6 +18,7 @@
 #include "core/service/context/local_target.h"
 #include "core/service/review/restore_service.h"
 #include "core/service/sync/kept_copy.h"
+#include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/store_binding.h"
 #include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
@@ -164,7 +165,7 @@ Result<PushedResolution> push_resolved(CoreServiceContainer& container, provider
   std::vector<provider::RemoteChange> batch;
   batch.push_back(provider::UpsertChange{path, std::move(bytes), std::nullopt});
   // Taken out first: a return from inside the braces would leave the name constructed before it.
-  auto manifest_text = MQ_TRY(manifest.to_json_pretty());
+  auto manifest_text = MQ_TRY(manifest_text_for_push(manifest, container.config().device_id));
   batch.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(manifest_text), std::nullopt});
   auto pushed = store.push_changes(key, batch);
   if (!pushed && provider::is_in_doubt(pushed.error())) {

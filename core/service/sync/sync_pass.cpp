@@ -19,6 +19,7 @@
 #include "core/service/sync/incoming_selection.h"
 #include "core/service/sync/kept_copy.h"
 #include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/manifest_lineage.h"
 #include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
@@ -149,6 +150,12 @@ class SyncPass {
  private:
   VoidResult read_remote();
   VoidResult rebuild_from_listing();
+  void follow_lineage(LocalSyncSnapshot& snapshot);
+  void remember_uploads_in_doubt();
+  [[nodiscard]] const model::CloudManifest* known_after() const;
+  [[nodiscard]] std::optional<std::string> known_id_after() const;
+  [[nodiscard]] bool lineage_changed() const;
+  VoidResult record_lineage(storage::Database& db);
   Result<SyncPlan> plan(const LocalSyncSnapshot& snapshot);
   void confirm_base_advances(SyncPlan& plan);
   void leave_out_name_clashes(SyncPlan& plan, const LocalSyncSnapshot& snapshot);
@@ -228,6 +235,15 @@ class SyncPass {
   // Tracked files this pass leaves as they are on both sides; every result names them.
   std::vector<model::SkippedFile> skipped_;
   std::optional<bool> local_folds_case_;
+  // What this device knows of the manifest's lineage, as loaded and as the pass leaves it.
+  LineageRecord lineage_loaded_;
+  LineageRecord lineage_;
+  // The manifest this pass pushed, with its id in the store.
+  std::shared_ptr<const model::CloudManifest> pushed_manifest_;
+  std::string pushed_manifest_id_;
+  // Per path, the manifest an upload's version was decided on when that is not the one read: an
+  // upload of an earlier push that landed late.
+  std::map<std::string, std::optional<std::string>, std::less<>> upload_based_on_;
 };
 
 Result<CommitResult> SyncPass::run() {
@@ -255,6 +271,7 @@ Result<CommitResult> SyncPass::run() {
   // Against a store that lost its manifest no base can be trusted: every file plans as a new
   // one, so a store file that differs from the local copy is a conflict, never an overwrite.
   if (rebuilt_from_listing_) snapshot.base_entries.clear();
+  follow_lineage(snapshot);
   const SyncPlan plan = MQ_TRY(this->plan(snapshot));
 
   if (!plan.conflicts.empty()) return halt_on_conflicts(plan);
@@ -289,6 +306,8 @@ VoidResult SyncPass::read_remote() {
   }
   manifest_ = std::move(*manifest);
   if (!manifest_) return rebuild_from_listing();
+  // A store that hands over a record it keeps rather than text it read: named by its text.
+  if (!manifest_->stored_id.id) manifest_->stored_id.id = id_of_read_manifest(*manifest_);
   if (!manifest_->unreadable_resources.empty()) {
     pass_log().warn("The remote manifest of '{}' has {} entr(ies) this device cannot use; they are left as they are",
                     display_name_, manifest_->unreadable_resources.size());
@@ -322,6 +341,74 @@ VoidResult SyncPass::rebuild_from_listing() {
   manifest_ = std::move(*rebuilt);
   rebuilt_from_listing_ = true;
   return {};
+}
+
+// How the manifest stands to the one this device last wrote or confirmed, as the snapshot judged
+// it (manifest_lineage.h), is said in the activity; the uploads of an earlier push whose answer
+// never came are looked at again.
+void SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
+  auto loaded = container_.with_database([&](storage::Database& db) { return load_lineage_record(db, project_); });
+  if (loaded) lineage_loaded_ = std::move(*loaded);
+  lineage_ = lineage_loaded_;
+  const auto& read = read_manifest();
+  if (!read) return;
+  SettledUploads settled =
+      settle_uploads_in_doubt(store_, key_, *read, lineage_loaded_.in_doubt, snapshot.local_entries, util::now_utc());
+  for (const auto& path : settled.landed) {
+    pass_log().warn("An upload of '{}' whose answer was lost landed late, over what the store's manifest lists", path);
+  }
+  apply_judged_bases(snapshot.base_entries, settled.bases);
+  upload_based_on_ = std::move(settled.based_on);
+  lineage_.in_doubt = std::move(settled.pending);
+  const auto notice = lineage_notice(snapshot.lineage);
+  if (!notice) return;
+  pass_log().warn("'{}': {}", display_name_, *notice);
+  record(SyncActivityStatus::Warning, *notice,
+         model::json::to_compact_text(
+             model::json::Json{{"keptHere", snapshot.lineage.kept}, {"changedOnBoth", snapshot.lineage.contested}}));
+}
+
+// A push whose answer never came may still land: its uploads are looked at again by the next
+// passes.
+void SyncPass::remember_uploads_in_doubt() {
+  std::vector<SentUpload> sent;
+  sent.reserve(uploads_.size());
+  for (const auto& upload : uploads_) {
+    SentUpload& one = sent.emplace_back(SentUpload{upload.relative_path, upload.hash, std::nullopt});
+    const auto based_on = upload_based_on_.find(upload.relative_path);
+    if (based_on != upload_based_on_.end()) one.based_on.emplace(based_on->second);
+  }
+  const auto& read = read_manifest();
+  const LineageRecord record =
+      with_uploads_in_doubt(lineage_loaded_, uploads_in_doubt(read ? &*read : nullptr, sent, util::now_utc()));
+  if (record == lineage_loaded_) return;
+  (void)container_.with_database([&](storage::Database& db) { return save_lineage_record(db, project_, record); });
+}
+
+// The manifest a pass that succeeded leaves as the one this device knows: the one it pushed,
+// else the one it read (a pass without either learnt nothing).
+const model::CloudManifest* SyncPass::known_after() const {
+  if (pushed_manifest_) return pushed_manifest_.get();
+  const auto& read = read_manifest();
+  return read ? &*read : nullptr;
+}
+
+std::optional<std::string> SyncPass::known_id_after() const {
+  if (pushed_manifest_) return pushed_manifest_id_;
+  const auto& read = read_manifest();
+  return read ? std::optional<std::string>(id_of_read_manifest(*read)) : lineage_loaded_.known_id;
+}
+
+bool SyncPass::lineage_changed() const {
+  return lineage_.in_doubt != lineage_loaded_.in_doubt || known_id_after() != lineage_loaded_.known_id;
+}
+
+VoidResult SyncPass::record_lineage(storage::Database& db) {
+  if (!lineage_changed()) return {};
+  LineageRecord record = lineage_;
+  record.known_id = known_id_after();
+  const bool known_changed = record.known_id != lineage_loaded_.known_id;
+  return save_lineage_record(db, project_, record, known_changed ? known_after() : nullptr);
 }
 
 bool SyncPass::must_write_rebuilt_manifest() const {
@@ -436,7 +523,7 @@ CommitResult SyncPass::halt_on_deletions(const SyncPlan& plan, const LocalSyncSn
 }
 
 Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
-  if (!plan.advance_base.empty()) {
+  if (!plan.advance_base.empty() || lineage_changed()) {
     MQ_TRY_VOID(container_.with_database([&](storage::Database& db) {
       return storage::in_one_commit(db, "sync_pass_advances", [&]() -> VoidResult {
         for (const auto& advance : plan.advance_base) {
@@ -449,7 +536,7 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
             forget_path(db, advance.relative_path);
           }
         }
-        return {};
+        return record_lineage(db);
       });
     }));
   }
@@ -790,13 +877,16 @@ Result<std::optional<std::string>> SyncPass::push() {
   const auto modified_at = util::now_utc();
   for (const auto& upload : uploads_) {
     const auto type = MQ_TRY(model::ContextResourceType::parse(upload.relative_path));
-    entries.push_back(MQ_TRY(
-        model::ManifestResource::create(upload.relative_path, type, upload.hash, upload.size_bytes, modified_at)));
+    auto entry = MQ_TRY(
+        model::ManifestResource::create(upload.relative_path, type, upload.hash, upload.size_bytes, modified_at));
+    if (const auto based_on = upload_based_on_.find(upload.relative_path); based_on != upload_based_on_.end()) {
+      entry.based_on = based_on->second;
+    }
+    entries.push_back(std::move(entry));
   }
   MQ_TRY_VOID(manifest.upsert_resources(std::move(entries)));
   for (const auto& path : remote_deletions_) (void)manifest.remove_resource(path);
-  stamp_writing_device(manifest, container_.config().device_id);
-  std::string text = MQ_TRY(manifest.to_json_pretty());
+  std::string text = MQ_TRY(manifest_text_for_push(manifest, container_.config().device_id));
   batch_.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(text), std::nullopt});
   // The store may keep what it wrote as parsed, so the next pass need not parse it again.
   auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
@@ -812,9 +902,10 @@ Result<std::optional<std::string>> SyncPass::push() {
     current = fail(ErrorCode::StaleRemoteError,
                    remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
   }
-  Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, std::move(written))
+  Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, written)
                                                  : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {
+    if (provider::is_in_doubt(pushed.error())) remember_uploads_in_doubt();
     // A lost race is planned again at once; only the last attempt reports it.
     if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {
       count_retry();
@@ -828,6 +919,9 @@ Result<std::optional<std::string>> SyncPass::push() {
     record_failure("Sync failed during batch execution", kept.error());
     return fail(std::move(kept).error());
   }
+  // A store that changes the text on the way (GitHub records blob ids in it) names what it holds.
+  pushed_manifest_id_ = pushed->manifest_id.value_or(written->stored_id.id.value_or(""));
+  pushed_manifest_ = std::move(written);
   return pushed->new_revision;
 }
 
@@ -849,7 +943,7 @@ VoidResult SyncPass::record_file_states(const SyncPlan& plan, const std::optiona
           forget_path(db, advance.relative_path);
         }
       }
-      return {};
+      return record_lineage(db);
     });
   });
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -166,6 +167,83 @@ TEST_P(LateWrite, AWriteLandingAfterTheClientGaveUpIsNeverWrittenOver) {
   auto again = harness.sync(other);
   ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
   EXPECT_EQ(again->status, SyncActivityStatus::Conflict) << again->message;
+}
+
+// The device whose write is held: A's client gives up on it, its lock is left to expire, and once
+// it went unrenewed for the idle time B pushes; the write lands after that.
+void push_b_once_a_lock_expired(const SharedService& service, TwoDeviceHarness& harness) {
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_FALSE(a_pass.has_value()) << "A's client should have given up on its write";
+  EXPECT_TRUE(a_pass.error().answer_lost) << a_pass.error().to_debug_text();
+  auto refused = harness.sync(harness.b());
+  ASSERT_FALSE(refused.has_value()) << "B pushed while A's lock stood: " << refused->message;
+  move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  ASSERT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
+}
+
+// Drive's upload of A's manifest is held past the expiry of A's lock and lands over the manifest
+// B pushed meanwhile, which lists B's new file: B's next pass keeps the file and lists it again,
+// and both devices end with both devices' files.
+TEST(LateWriteAfterItsLock, ADriveManifestLandingOverAnotherDevicesPushDeletesNothingItMade) {
+  TwoDevicesOneImpatient devices(SharedStore::GoogleDrive);
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
+  harness.a().write("CLAUDE.md", "a's notes\n");
+  harness.b().write("GEMINI.md", "b's notes\n");
+  const auto gate = service.drive->hold_next_upload_of("manifest.json", testing::failure_deadline());
+  push_b_once_a_lock_expired(service, harness);
+  EXPECT_EQ(gate->arrived(), 1u);
+  const size_t before_landing = service.drive->requests().size();
+  gate->open();
+  ASSERT_TRUE(testing::wait_until([&] { return service.drive->late_landings().size() == 1; }, "A's manifest landed"));
+  ASSERT_TRUE(service.wait_until_idle());
+  // A's manifest, which never saw GEMINI.md, landed after B's push.
+  EXPECT_GE(service.drive->late_landings().front().requests_before, before_landing);
+  const auto landed = harness.remote_manifest();
+  ASSERT_TRUE(landed.has_value());
+  EXPECT_TRUE(std::ranges::none_of(landed->tracked_resources,
+                                   [](const auto& entry) { return entry.relative_path == "GEMINI.md"; }));
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_TRUE(b_after->deleted_files.empty()) << b_after->message;
+  EXPECT_EQ(harness.b().read("GEMINI.md"), "b's notes\n");
+  harness.converge();
+  for (testing::Device* device : {&harness.a(), &harness.b()}) {
+    EXPECT_EQ(device->read("GEMINI.md"), "b's notes\n") << device->name;
+    EXPECT_EQ(device->read("CLAUDE.md"), "a's notes\n") << device->name;
+  }
+  testing::expect_store_consistent(harness);
+}
+
+// Dropbox's upload of A's edit is held past the expiry of A's lock and lands over B's edit of the
+// file, which B's manifest lists: A lists the bytes the store holds, as decided before B's edit,
+// and B meets them as a conflict, never as a download over its edit.
+TEST(LateWriteAfterItsLock, ADropboxUploadLandingOverAnotherDevicesEditIsMetAsAConflict) {
+  TwoDevicesOneImpatient devices(SharedStore::Dropbox);
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  auto gate = std::make_shared<testing::AnswerGate>();
+  fault_next_write_of(service, "AGENTS.md",
+                      RequestFault{RequestFault::Kind::LateAnswer, 1s, testing::failure_deadline(), gate});
+  push_b_once_a_lock_expired(service, harness);
+  gate->open();
+  ASSERT_TRUE(testing::wait_until([&] { return harness.remote_files().at("AGENTS.md") == "a's edit\n"; },
+                                  "A's upload landed"));
+  answer_plainly(service);
+
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+  testing::expect_store_consistent(harness);
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Conflict) << b_after->message;
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
 }
 
 // A keep-local resolution whose last write (the manifest's upload, GitHub's branch move) got no

@@ -175,6 +175,8 @@ struct TortureFigures {
   // Backups kept by resolutions that took the store's version, and pushes refused.
   uint64_t backups_kept = 0;
   uint64_t refused_pushes = 0;
+  // Manifests the store held past their lock's expiry and then wrote over the other pushes.
+  uint64_t late_manifests = 0;
 };
 
 // The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
@@ -206,6 +208,9 @@ struct TortureStore {
   // user goes on editing before that device passes again.
   bool keep_remote_at_root = false;
   bool refuse_push_after_downloads = false;
+  // Google Drive only: each round, the first manifest upload is held past the expiry of its
+  // device's lock, both devices pass again, and then it lands.
+  bool manifest_lands_after_lock = false;
 };
 
 // The faults of a misbehaving store: the first request has its answer cut off after the work
@@ -256,6 +261,8 @@ class Torture {
         fault_chance_(where.request_fault_chance),
         answers_held_(where.answers_held),
         store_folder_at_(where.store_folder_at),
+        late_manifests_(where.manifest_lands_after_lock),
+        store_clock_(where.store_clock),
         keep_remote_at_root_(where.keep_remote_at_root),
         refuse_push_after_downloads_(where.refuse_push_after_downloads) {
     if (service_.dropbox) service_.dropbox->set_clock_offset(where.store_clock);
@@ -292,6 +299,8 @@ class Torture {
       edit('a');
       edit('b');
     }
+    const auto held = late_manifests_ ? service_.drive->hold_next_upload_of("manifest.json", testing::failure_deadline())
+                                      : nullptr;
     if (refuse_push_after_downloads_ && figures.rounds % 2 == 0) {
       run_overlap_with_a_refused_push();
     } else if (kill) {
@@ -301,6 +310,7 @@ class Torture {
       run_overlap();
     }
     ++figures.overlapping_pairs;
+    if (held) figures.late_manifests += land_after_its_lock(*held) ? 1 : 0;
     auto harness = open(false);
     const bool lock_left = kill && holds_push_lock(*harness);
     figures.locks_left += lock_left ? 1 : 0;
@@ -325,15 +335,42 @@ class Torture {
   // A pass may end in an error: refused by the other device's lock or changes, or, over a store
   // that fails requests, by a request that failed for good (the answer cut off, or still refused
   // after the repetitions).
+  // The manifest upload held during the overlapping passes (if any came) lands only after its
+  // device's lock went unrenewed for the idle time by the store's clock and both devices passed
+  // again: over whatever they pushed meanwhile. Whether one landed.
+  bool land_after_its_lock(testing::AnswerGate& held) {
+    service_.drive->hold_no_upload();
+    const size_t landed_before = service_.drive->late_landings().size();
+    if (held.arrived() == 0) return false;
+    store_clock_ += kDoubtLockIdle + 1s;
+    service_.drive->set_clock_offset(store_clock_);
+    {
+      auto harness = open(false);
+      const bool b_first = random_() % 2 == 0;
+      for (char name : b_first ? std::string("ba") : std::string("ab")) {
+        auto pass = harness->sync(device_of(*harness, name));
+        if (!pass) {
+          EXPECT_TRUE(expected_pass_error(pass.error())) << pass.error().to_debug_text();
+        }
+      }
+    }
+    held.open();
+    EXPECT_TRUE(testing::wait_until([&] { return service_.drive->late_landings().size() > landed_before; },
+                                    "the held manifest landed"));
+    EXPECT_TRUE(service_.wait_until_idle());
+    return true;
+  }
+
   bool expected_pass_error(const AppError& error) const {
     return error.code == ErrorCode::StaleRemoteError || (faults_ && error.code == ErrorCode::ProviderError);
   }
 
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
     DeviceSettings settings;
-    settings.push_lock_idle = answers_held_ ? kDoubtLockIdle : kTortureLockIdle;
+    const bool answers_late = answers_held_ || late_manifests_;
+    settings.push_lock_idle = answers_late ? kDoubtLockIdle : kTortureLockIdle;
     // Set up, the devices wait as long as they do in use: the store misbehaves only later.
-    if (answers_held_ && !create) settings.request_timeout = kAnswerWait;
+    if (answers_late && !create) settings.request_timeout = kAnswerWait;
     return std::make_unique<TwoDeviceHarness>(store_, root_, create, service_, settings, settings);
   }
 
@@ -812,6 +849,8 @@ class Torture {
   double fault_chance_ = 0;
   bool answers_held_ = false;
   fs::path store_folder_at_;
+  bool late_manifests_ = false;
+  std::chrono::milliseconds store_clock_{0};
   std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
   uint64_t unlisted_leftovers_ = 0;
@@ -900,6 +939,11 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       static_cast<unsigned long long>(figures.name_clashes),
       static_cast<unsigned long long>(figures.store_folder_removals),
       static_cast<unsigned long long>(figures.store_stand_ins));
+  if (where.manifest_lands_after_lock) {
+    std::printf("torture %s: %llu manifests landed after their lock expired, over both devices' later passes\n",
+                std::string(testing::shared_store_name(where.store)).c_str(),
+                static_cast<unsigned long long>(figures.late_manifests));
+  }
   return figures;
 }
 
@@ -943,6 +987,18 @@ TEST_P(SyncTortureOverHostedStores, AStoreAnsweringLateOrNeverLosesNothing) {
   const auto figures = run_torture({GetParam(), 0ms, 0.08, true}, 2, 20s);
   EXPECT_GT(figures.rounds, 0u);
   EXPECT_GT(figures.failed_requests, 0u);
+}
+
+// Google Drive does not promise to refuse a manifest upload whose If-Match no longer holds when it
+// lands: each round, the first manifest upload is held past the expiry of its device's lock, both
+// devices pass again, and then it lands over whatever they pushed. No later pass deletes or sets
+// back what either device wrote since.
+TEST(SyncTorture, OverGoogleDriveAManifestLandingAfterItsLockExpiredLosesNothing) {
+  TortureStore where{SharedStore::GoogleDrive};
+  where.manifest_lands_after_lock = true;
+  const auto figures = run_torture(where, 4, 30s);
+  EXPECT_GT(figures.rounds, 0u);
+  EXPECT_GT(figures.late_manifests, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverHostedStores,
