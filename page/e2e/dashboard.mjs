@@ -227,7 +227,6 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         }),
     ],
     [
-      'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed (screenshots)',
       'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed, after the running sync (screenshots)',
       () =>
         withScriptedBackend(async () => {
