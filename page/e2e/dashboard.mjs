@@ -1,7 +1,7 @@
 // Browser tests of the dashboard, the conflict dialog, the incoming-change review and the
 // restore dialog (opened from the explorer). The built page runs in preview mode, or against
 // the scripted backend where the sample data has too few projects, conflicts or divergent files.
-import { installScriptedBackend } from './scriptedBackend.mjs';
+import { withScriptedBackend as withScriptedBackendIn } from './scriptedBackend.mjs';
 
 /**
  * The tests as [name, run] pairs for the runner's loop. `open(preferences, viewport)` reloads
@@ -20,15 +20,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
     return opened;
   }
 
-  /** Runs `body` with the scripted backend installed, and preview mode again afterwards. */
-  async function withScriptedBackend(body) {
-    const script = await page.addInitScript(installScriptedBackend);
-    try {
-      await body();
-    } finally {
-      await script.dispose();
-    }
-  }
+  const withScriptedBackend = (body) => withScriptedBackendIn(page, body);
 
   const scriptedCalls = (command) => page.evaluate((name) => window.__scriptedBackend.calls.filter((call) => call.command === name).map((call) => call.args), command);
 
@@ -242,7 +234,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await dialog.getByRole('combobox', { name: 'Action for AGENTS.md' }).selectOption('overwrite');
           // A sync of the project runs: the restore waits for it, and says so until it ends.
           await page.evaluate(() => {
-            window.__scriptedBackend.holdRestores();
+            window.__scriptedBackend.hold('execute_project_restore');
             window.__scriptedBackend.emitSyncEvent('syncStarted', 'p-api');
           });
           await dialog.getByRole('button', { name: 'Restore Context Now' }).click();
@@ -251,7 +243,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await themedShots('restore-waiting-for-sync');
           await page.evaluate(() => window.__scriptedBackend.emitSyncEvent('syncCompleted', 'p-api'));
           await waiting.waitFor({ state: 'detached' });
-          await page.evaluate(() => window.__scriptedBackend.releaseRestores());
+          await page.evaluate(() => window.__scriptedBackend.release('execute_project_restore'));
           await dialog.waitFor({ state: 'detached' });
           await page.getByText('✓ Restore completed successfully').waitFor();
           const [sent] = await scriptedCalls('execute_project_restore');

@@ -85,8 +85,11 @@ export function installScriptedBackend() {
   const callbacks = new Map();
   const listeners = [];
   let nextId = 1;
-  // A restore the test holds back, as the backend holds one while a sync of its project runs.
-  let restoreHeld = null;
+  // Commands a test holds back (a restore, as the backend holds one while a sync of its project
+  // runs; a sync, so that its button is seen disabled): each waits until the test releases it.
+  const held = new Map();
+  // Projects whose next syncs bring remote changes that wait for the user's review.
+  const awaitingReview = new Map();
 
   const state = (projectId) => {
     const base = { projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: T_SYNCED, activeProvider: 'github', errorMessage: null };
@@ -114,6 +117,10 @@ export function installScriptedBackend() {
     if (projectId === 'p-api' && conflicted.size > 0) {
       const conflicts = [...conflicted].map((relativePath) => ({ relativePath, reason: diffs[relativePath].reason }));
       return commit(projectId, { status: 'conflict', conflicts, newRemoteVersion: null, message: `Sync halted: ${conflicts.length} conflict(s) require resolution` });
+    }
+    const review = awaitingReview.get(projectId);
+    if (review) {
+      return commit(projectId, { committedFiles: review, operationsCount: review.length, message: `Fetched ${review.length} remote change(s) awaiting user review` });
     }
     return commit(projectId, { operationsCount: 1 });
   };
@@ -202,10 +209,12 @@ export function installScriptedBackend() {
       projects.push(registered);
       return registered;
     },
-    execute_project_restore: async (args) => {
-      if (restoreHeld) await restoreHeld.promise;
-      return { projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' };
+    remove_project: (args) => {
+      const index = projects.findIndex((entry) => entry.id === args.id);
+      if (index >= 0) projects.splice(index, 1);
+      return null;
     },
+    execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' }),
     'plugin:event|listen': (args) => {
       const id = nextId++;
       listeners.push({ event: args.event, id, handler: args.handler });
@@ -219,24 +228,31 @@ export function installScriptedBackend() {
       callbacks.get(listener.handler)?.({ event: listener.event, id: listener.id, payload: { eventType, payload: { projectId, providerType: 'github' } } });
     }
   };
-  const holdRestores = () => {
+  /** Holds every later call of the command back until `release` of it. */
+  const hold = (command) => {
     let release;
     const promise = new Promise((resolve) => {
       release = resolve;
     });
-    restoreHeld = { promise, release };
+    held.set(command, { promise, release });
   };
-  const releaseRestores = () => {
-    restoreHeld?.release();
-    restoreHeld = null;
+  const release = (command) => {
+    held.get(command)?.release();
+    held.delete(command);
   };
+  /** The project's syncs from now on fetch these files, which then wait for the user's review. */
+  const awaitReview = (projectId, paths) => awaitingReview.set(projectId, paths);
 
-  window.__scriptedBackend = { calls, emitSyncEvent, holdRestores, releaseRestores };
+  window.__scriptedBackend = { calls, emitSyncEvent, hold, release, awaitReview };
   window.__MARROWQUILL_BRIDGE__ = {
-    invoke: (command, args) => {
+    invoke: async (command, args) => {
       calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+      const holding = held.get(command);
+      if (holding) await holding.promise;
       const answer = answers[command];
-      return Promise.resolve(answer ? answer(args ?? {}) : null);
+      const value = answer ? await answer(args ?? {}) : null;
+      // The shell's bridge hands the page a copy of each answer, never the backend's own record.
+      return value === undefined || value === null ? null : JSON.parse(JSON.stringify(value));
     },
     transformCallback: (callback) => {
       const id = nextId++;
@@ -245,4 +261,14 @@ export function installScriptedBackend() {
     },
     unregisterCallback: (id) => callbacks.delete(id),
   };
+}
+
+/** Runs `body` with the scripted backend installed in the page's later loads, and preview mode again afterwards. */
+export async function withScriptedBackend(page, body) {
+  const script = await page.addInitScript(installScriptedBackend);
+  try {
+    await body();
+  } finally {
+    await script.dispose();
+  }
 }

@@ -4,6 +4,7 @@ import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectTo
 import type { Project, SyncActivity } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
+import { focusedElement } from '../../components/FocusTrap';
 import { EmptyState } from '../../components/EmptyState';
 import { ScreenLayout } from '../../components/layout';
 import { useAuth } from '../../state/AuthProvider';
@@ -49,13 +50,13 @@ export function DashboardView(props: DashboardViewProps) {
   const [cardSyncs, setCardSyncs] = useState<ReadonlySet<string>>(new Set());
   const [reviewing, setReviewing] = useState(false);
   const cardSyncsRef = useRef(new Set<string>());
-  // A sync button goes disabled while its run goes on, which drops its focus: the conflict
-  // dialog the run opens hands the focus back to it.
-  const syncOpenerRef = useRef<HTMLElement | null>(null);
-  const noteSyncOpener = () => {
-    const active = document.activeElement;
-    syncOpenerRef.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  // The control that started what may end in a dialog (a sync, a review, a resolution): it goes
+  // disabled while its run goes on, which drops its focus, and the dialog hands it back.
+  const openerRef = useRef<HTMLElement | null>(null);
+  const noteOpener = () => {
+    openerRef.current = focusedElement();
   };
+  const returnFocusToOpener = useCallback(() => openerRef.current, []);
   const connected = connection !== null && connection.isActive !== false;
   const offline = networkState === 'offline';
 
@@ -89,7 +90,7 @@ export function DashboardView(props: DashboardViewProps) {
 
   const syncCard = async (project: Project) => {
     if (cardSyncsRef.current.has(project.id)) return;
-    noteSyncOpener();
+    noteOpener();
     cardSyncsRef.current.add(project.id);
     setCardSyncs(new Set(cardSyncsRef.current));
     try {
@@ -121,6 +122,7 @@ export function DashboardView(props: DashboardViewProps) {
   };
 
   const runActivityAction = (project: Project, action: ActivityAction) => {
+    noteOpener();
     switch (action.kind) {
       case 'resolve':
         queue.openConflict(project, action.conflicts);
@@ -167,7 +169,7 @@ export function DashboardView(props: DashboardViewProps) {
               disabled={running || anySyncing || projects.length === 0 || !connected || offline}
               title={syncAllTitle}
               onClick={() => {
-                noteSyncOpener();
+                noteOpener();
                 void queue.syncAll(projects);
               }}
             >
@@ -270,11 +272,18 @@ export function DashboardView(props: DashboardViewProps) {
             isOpen
             onClose={() => queue.dialogClosed()}
             onResolved={() => void queue.conflictResolved()}
-            returnFocusTo={() => syncOpenerRef.current}
+            returnFocusTo={returnFocusToOpener}
           />
         )}
         {run.incoming !== null && run.incoming.items.length > 0 && (
-          <IncomingChangesDialog project={run.incoming.project} items={run.incoming.items} isOpen onClose={() => queue.dialogClosed()} onApplied={(result) => void queue.incomingApplied(result)} />
+          <IncomingChangesDialog
+            project={run.incoming.project}
+            items={run.incoming.items}
+            isOpen
+            onClose={() => queue.dialogClosed()}
+            onApplied={(result) => void queue.incomingApplied(result)}
+            returnFocusTo={returnFocusToOpener}
+          />
         )}
       </div>
     </ScreenLayout>

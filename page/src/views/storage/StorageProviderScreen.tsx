@@ -105,6 +105,9 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
   );
 }
 
+/** Signed out, Sign Out goes with the connected panel: the focus goes to the chosen provider's card. */
+const chosenProviderCard = () => document.querySelector<HTMLElement>('[role="group"][aria-label="Storage providers"] [aria-pressed="true"]');
+
 export function StorageProviderScreen(props: StorageViewProps) {
   const screen = useStorageScreen(props);
   const { connection, health } = screen.auth;
@@ -182,7 +185,14 @@ export function StorageProviderScreen(props: StorageViewProps) {
         {isConnectedHere ? <ConnectedPanel screen={screen} option={selected} /> : <SignInPanel screen={screen} option={selected} />}
       </section>
 
-      <SignOutDialog open={screen.signOutOpen} localFolder={localFolder} isBusy={screen.signingOut} onCancel={() => screen.setSignOutOpen(false)} onConfirm={() => void screen.confirmSignOut()} />
+      <SignOutDialog
+        open={screen.signOutOpen}
+        localFolder={localFolder}
+        isBusy={screen.signingOut}
+        onCancel={() => screen.setSignOutOpen(false)}
+        onConfirm={() => void screen.confirmSignOut()}
+        returnFocusTo={connection ? undefined : chosenProviderCard}
+      />
       <SwitchProviderDialog
         current={current}
         target={screen.switchTarget ? (providerOption(screen.switchTarget)?.title ?? screen.switchTarget) : null}
