@@ -219,6 +219,31 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         }),
     ],
     [
+      'a local folder that cannot be reached: said so with its path, checked again on request, no sign-in offered (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await showDashboard({ 'mq-e2e-store': 'local-folder-missing' });
+          const banner = page.getByRole('alert').filter({ hasText: 'Storage Folder Not Reachable:' });
+          await banner.getByText('The local folder /mnt/team-share/marrowquill-store cannot be reached', { exact: false }).waitFor();
+          check(!/authenticat/i.test(await banner.innerText()), `the banner asks for a sign-in: ${await banner.innerText()}`);
+          await page.locator('.mq-dash-metric').filter({ hasText: 'Cloud Storage' }).getByText('⚠️ Folder not reachable').waitFor();
+          const checks = async () => (await page.evaluate(() => window.__scriptedBackend.calls.filter((call) => call.command === 'get_icloud_connection_health').length));
+          const before = await checks();
+          await banner.getByRole('button', { name: 'Check Again' }).focus();
+          await page.keyboard.press('Enter');
+          await page.waitForFunction((count) => window.__scriptedBackend.calls.filter((call) => call.command === 'get_icloud_connection_health').length > count, before);
+          await themedShots('dashboard-local-folder-unreachable', { narrow: true });
+
+          await banner.getByRole('button', { name: 'Open Cloud Storage →' }).click();
+          const panel = page.getByRole('region', { name: 'Local folder Storage Provider' });
+          await page.getByRole('button', { name: 'Local folder: ⚠️ Not reachable' }).waitFor();
+          await panel.getByText('does not exist or is not a folder', { exact: false }).waitFor();
+          check((await panel.getByRole('region', { name: /Re-authenticate/ }).count()) === 0, 'a sign-in is offered for a local folder');
+          await themedShots('storage-local-folder-unreachable', { narrow: true });
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
       'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed, after the running sync (screenshots)',
       () =>
         withScriptedBackend(async () => {

@@ -7,7 +7,9 @@ export function installScriptedBackend() {
   const T_SYNCED = '2026-12-14T16:42:10Z';
   // Stored by a scenario as one of its preferences: the store is a local folder (a connection of
   // the iCloud Drive type, which no system the window runs on has) instead of GitHub.
-  const localFolder = window.localStorage.getItem('mq-e2e-store') === 'local-folder';
+  // "local-folder-missing": the folder cannot be reached (removed, or its disk not mounted).
+  const storeMode = window.localStorage.getItem('mq-e2e-store');
+  const localFolder = storeMode === 'local-folder' || storeMode === 'local-folder-missing';
   const connection = localFolder
     ? { id: 'conn-lf', providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/team-share/marrowquill-store', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }
     : { id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' };
@@ -149,7 +151,10 @@ export function installScriptedBackend() {
     get_active_storage_connection: () => connection,
     list_storage_connections: () => [connection],
     get_github_connection_health: () => ({ state: 'healthy', message: 'Connected', latencyMs: 40 }),
-    get_icloud_connection_health: () => ({ state: 'healthy', latencyMs: 0 }),
+    get_icloud_connection_health: () =>
+      storeMode === 'local-folder-missing'
+        ? { state: 'disconnected', message: "The storage folder '/mnt/team-share/marrowquill-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists." }
+        : { state: 'healthy', latencyMs: 0 },
     get_icloud_platform_status: () => ({ status: 'platform_not_supported', isSupported: false, message: 'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.' }),
     get_provider_capabilities: (args) =>
       args.providerType === 'icloud_drive'

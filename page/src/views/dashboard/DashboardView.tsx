@@ -12,6 +12,7 @@ import { useSyncAllQueue } from '../../state/syncAllQueue';
 import { useSyncSummary } from '../../state/syncHooks';
 import { AWAITING_REVIEW_PHRASE, toIncomingReviewItems } from '../../state/syncRules';
 import { SyncWaitNote } from '../common/SyncWaitNote';
+import { connectionTrouble } from '../storage/providers';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
 import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, type ActivityAction } from './dashboardRules';
@@ -43,7 +44,7 @@ const reviewItemsFor = (paths: readonly string[]) => paths.map((relativePath) =>
 
 export function DashboardView(props: DashboardViewProps) {
   const { projects, onSelectProject } = props;
-  const { connection, isAuthError } = useAuth();
+  const { connection, isAuthError, refreshHealth } = useAuth();
   const { syncStates, anySyncing, refreshAll } = useSyncSummary();
   const [networkState, setNetworkState] = useState('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
@@ -149,6 +150,7 @@ export function DashboardView(props: DashboardViewProps) {
         : undefined;
   const go = (callback: Callback) => () => (callback as () => void)();
   const providerName = getProviderDisplayName(connection?.providerType);
+  const trouble = isAuthError && connection ? connectionTrouble(connection, providerName) : null;
   const pending = pendingChangesMetric(projects, syncStates);
   const ProviderIcon = connection ? (PROVIDER_ICONS[connection.providerType] ?? Cloud) : CloudOff;
 
@@ -189,15 +191,26 @@ export function DashboardView(props: DashboardViewProps) {
             Network is unreachable. Changes are safely queued locally and will sync once reconnected.
           </AlertBanner>
         )}
-        {isAuthError && (
+        {trouble && (
           <div className="mq-dash-auth" role="alert">
             <TriangleAlert size={16} aria-hidden="true" />
             <span className="mq-dash-auth__text">
-              <strong>Storage Provider Authentication Expired:</strong> {providerName} connection failed. Please re-authenticate to resume syncing.
+              <strong>{trouble.title}</strong> {trouble.text}
             </span>
-            <Button size="sm" variant="danger" onClick={go(props.onNavigateToStorage)}>
-              Reconnect {providerName} →
-            </Button>
+            {trouble.signIn ? (
+              <Button size="sm" variant="danger" onClick={go(props.onNavigateToStorage)}>
+                Reconnect {providerName} →
+              </Button>
+            ) : (
+              <span className="mq-dash-auth__actions">
+                <Button size="sm" variant="danger" onClick={refreshHealth}>
+                  Check Again
+                </Button>
+                <Button size="sm" variant="outline" onClick={go(props.onNavigateToStorage)}>
+                  Open Cloud Storage →
+                </Button>
+              </span>
+            )}
           </div>
         )}
 
@@ -207,8 +220,8 @@ export function DashboardView(props: DashboardViewProps) {
             icon={<ProviderIcon size={18} aria-hidden="true" />}
             label="Cloud Storage"
             value={cloudStorageValue(connection)}
-            note={isAuthError ? '⚠️ Reconnect Required' : connection ? 'Connected & Active' : 'Connect Provider →'}
-            tone={isAuthError ? 'danger' : undefined}
+            note={trouble ? trouble.note : connection ? 'Connected & Active' : 'Connect Provider →'}
+            tone={trouble ? 'danger' : undefined}
             onClick={go(props.onNavigateToStorage)}
           />
           <MetricCard icon={<RefreshCw size={18} aria-hidden="true" />} label="Pending Changes" value={String(pending.value)} note={pending.note} />

@@ -366,6 +366,17 @@ describe('with a local-folder connection', () => {
     expect(await screen.findByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: /^Local folder:/ })).toBeNull();
   });
+
+  it('a folder that cannot be reached is said to be so, and no sign-in is offered for it', async () => {
+    const missing = "The storage folder '/mnt/shared/mq-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists.";
+    backend(folder).respond('get_icloud_connection_health', { state: 'disconnected', message: missing });
+    renderScreen();
+    const panel = await screen.findByRole('region', { name: 'Local folder Storage Provider' });
+    expect(await screen.findByRole('button', { name: 'Local folder: ⚠️ Not reachable' })).toBeInTheDocument();
+    expect(await within(panel).findByText(missing)).toBeInTheDocument();
+    expect(within(panel).queryByRole('region', { name: /Re-authenticate/ })).toBeNull();
+    expect(panel).not.toHaveTextContent(/Re-authenticate|Renew your credentials|iCloud/);
+  });
 });
 
 describe('capabilities', () => {

@@ -80,7 +80,9 @@ export function useStorageScreen(host: StorageScreenHost) {
   const [success, setSuccess] = useState<string | null>(null);
   /** A run that went through but not all the way: refused, halted, files left out. */
   const [warning, setWarning] = useState<string | null>(null);
-  const [reauthOpen, setReauthOpen] = useState(isAuthError);
+  // A local folder has no sign-in to renew: a failed check of it opens no sign-in panel.
+  const needsSignIn = isAuthError && !isLocalFolder(connection);
+  const [reauthOpen, setReauthOpen] = useState(needsSignIn);
   const [githubMode, setGithubMode] = useState<GitHubMode>('device');
   const [token, setToken] = useState('');
   const [deviceCode, setDeviceCode] = useState<DeviceCodeResponse | null>(null);
@@ -194,8 +196,8 @@ export function useStorageScreen(host: StorageScreenHost) {
   }, [loadSequence, reloadLocalProjects]);
 
   useEffect(() => {
-    if (isAuthError) setReauthOpen(true);
-  }, [isAuthError]);
+    if (needsSignIn) setReauthOpen(true);
+  }, [needsSignIn]);
 
   // The repository list of a GitHub connection is loaded once; an empty answer is not retried.
   useEffect(() => {
