@@ -244,6 +244,21 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         }),
     ],
     [
+      'storage: the probe of a store this device has not pulled every project from is never "up to date" (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await open({ [KEYS.pinned]: 'true' });
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Cloud Storage', exact: true }).click();
+          const banner = page.locator('[data-probe-banner]');
+          await banner.getByText('📦 Existing Context Found:').waitFor();
+          check(!/up to date/i.test(await banner.innerText()), `the probe says up to date: ${await banner.innerText()}`);
+          await banner.getByRole('button', { name: 'Pull & Restore Context' }).waitFor();
+          await banner.scrollIntoViewIfNeeded();
+          await themedShots('storage-probe-not-pulled', { narrow: true });
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
       'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed, after the running sync (screenshots)',
       () =>
         withScriptedBackend(async () => {

@@ -12,7 +12,7 @@ export function installScriptedBackend() {
   const localFolder = storeMode === 'local-folder' || storeMode === 'local-folder-missing';
   const connection = localFolder
     ? { id: 'conn-lf', providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/team-share/marrowquill-store', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }
-    : { id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' };
+    : { id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', destinationPath: 'acme-dev/marrowquill-context', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' };
   const hash = (seed) => seed.repeat(64 / seed.length).slice(0, 64);
   const project = (id, name, fields = {}) => ({
     id,
@@ -151,6 +151,9 @@ export function installScriptedBackend() {
     get_active_storage_connection: () => connection,
     list_storage_connections: () => [connection],
     get_github_connection_health: () => ({ state: 'healthy', message: 'Connected', latencyMs: 40 }),
+    // The repository holds the context of every project here; new-service has never pulled from it.
+    probe_github_repository: () => ({ type: 'existing_marrowquill_repo', project_ids: projects.map((entry) => entry.canonicalIdentity) }),
+    list_github_repositories: () => [{ id: 1, name: 'marrowquill-context', full_name: 'acme-dev/marrowquill-context', private: true, html_url: '', default_branch: 'main', description: null }],
     get_icloud_connection_health: () =>
       storeMode === 'local-folder-missing'
         ? { state: 'disconnected', message: "The storage folder '/mnt/team-share/marrowquill-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists." }

@@ -76,7 +76,7 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
       </AlertBanner>
     );
   }
-  const banner = probeBanner({ probe: screen.probe, localProjects: screen.localProjects, projectsCount: screen.projectsCount, syncStates });
+  const banner = probeBanner({ probe: screen.probe, localProjects: screen.localProjects, projectsCount: screen.projectsCount, syncStates, check: screen.storeCheck });
   if (!banner) return null;
   return (
     <AlertBanner variant={banner.variant} title={`${banner.icon} ${banner.title}`} data-probe-banner="">
@@ -89,10 +89,20 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
       )}
       {banner.unregisteredLine && <p className="mq-storage-banner-line">{banner.unregisteredLine}</p>}
       {banner.upToDateLine && <p className="mq-storage-banner-line">{banner.upToDateLine}</p>}
+      {banner.checkLine && (
+        <p className="mq-storage-banner-line" role="status">
+          {banner.checkLine}
+        </p>
+      )}
       <div className="mq-storage-banner-actions">
         {banner.showRestoreHint && (
           <Button size="sm" onClick={screen.navigateToProjects}>
             Go to Projects Tab
+          </Button>
+        )}
+        {banner.offerCheck && (
+          <Button size="sm" onClick={() => void screen.checkStore()} disabled={screen.syncing} isLoading={screen.storeCheck?.state === 'checking'} loadingText="Checking...">
+            {screen.storeCheck ? 'Check Again' : 'Check Now'}
           </Button>
         )}
         {banner.syncLabel && (
