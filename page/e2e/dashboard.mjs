@@ -240,6 +240,15 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await panel.getByText('does not exist or is not a folder', { exact: false }).waitFor();
           check((await panel.getByRole('region', { name: /Re-authenticate/ }).count()) === 0, 'a sign-in is offered for a local folder');
           await themedShots('storage-local-folder-unreachable', { narrow: true });
+
+          // Diagnostics say what the check found, not only that the connection is the active one.
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Diagnostics & Recovery', exact: true }).click();
+          const providers = page.locator('.mqs-diag__provider');
+          await providers.getByText('Offline', { exact: true }).waitFor();
+          await providers.getByText('Status: disconnected', { exact: false }).waitFor();
+          await providers.getByText('does not exist or is not a folder', { exact: false }).waitFor();
+          await page.getByText('0 connected', { exact: true }).waitFor();
+          await themedShots('diagnostics-local-folder-unreachable');
           check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
         }),
     ],
