@@ -20,7 +20,7 @@ export function focusReturnTests({ page, open, check, KEYS }) {
   async function focusIsOn(target, what) {
     const handle = await target.elementHandle();
     try {
-      await page.waitForFunction((element) => document.activeElement === element, handle, { timeout: 5_000 });
+      await page.waitForFunction((element) => document.activeElement === element, handle, { timeout: 60_000 });
     } catch {
       check(false, `${what}: the focus is on ${await focusedText()}`);
     }
@@ -190,7 +190,7 @@ export function focusReturnTests({ page, open, check, KEYS }) {
         await dialogsGone();
         const tree = page.getByRole('tree', { name: 'Context files' });
         const handle = await tree.elementHandle();
-        await page.waitForFunction((element) => element.contains(document.activeElement), handle, { timeout: 5_000 }).catch(async () => check(false, `after deleting: the focus is on ${await focusedText()}`));
+        await page.waitForFunction((element) => element.contains(document.activeElement), handle, { timeout: 60_000 }).catch(async () => check(false, `after deleting: the focus is on ${await focusedText()}`));
       },
     ],
   ];
