@@ -44,8 +44,6 @@ namespace fs = std::filesystem;
 using provider::RemoteChange;
 using provider::StorageProvider;
 
-constexpr std::string_view kICloudAccountName = "Apple iCloud Drive";
-
 // Points the project at the target, changing nothing else: a rename or a pause made while
 // the switch ran stays. A project removed meanwhile is reported rather than counted as
 // switched.
@@ -294,8 +292,8 @@ Result<model::StorageConnection> ProviderService::connect_icloud_drive(
   std::error_code ignored;
   fs::create_directories(*root, ignored);  // best effort: the store reports a missing folder itself
 
-  auto connection =
-      new_storage_connection(model::ProviderType::ICloudDrive, kICloudAccountName, util::lossy_utf8(root->native()));
+  auto connection = new_storage_connection(model::ProviderType::ICloudDrive, model::kLocalFolderAccountName,
+                                           util::lossy_utf8(root->native()));
   MQ_TRY_VOID(container.with_database(
       [&](storage::Database& db) { return storage::StorageConnectionRepository::save(db, connection); }));
   // No system this runs on has the iCloud Drive container: the store is the folder itself, and
