@@ -13,6 +13,12 @@ namespace mq::domain {
 // ("AGENTS.conflict-20261216-101500.md"). Such a copy belongs with its file: a device takes it
 // wherever it takes the file.
 
+// The file that a killed write's leftover holding bytes found nowhere else is kept as a conflict
+// copy of, at the project's top, when nothing tells which file the write was for:
+// "recovered-save.conflict-20261216-101500". Every device takes such a copy as it takes the copies
+// of its own files.
+inline constexpr std::string_view kUnplacedLeftoverName = "recovered-save";
+
 // The tag a device puts into the backups it makes: eight lower-case hexadecimal digits of the
 // hash of its id, so that two devices resolving the same file in the same second never make
 // one name; empty for an empty id.

@@ -27,9 +27,10 @@ bool IncomingSelection::covers(std::string_view relative_path) const {
   if (!normalised) return false;
   if (covers_normalised(*normalised)) return true;
   // A backup or conflict copy of a file this device takes comes with it: another device kept a
-  // user's text there, and holding it back would leave every later pass with it to review.
+  // user's text there, and holding it back would leave every later pass with it to review. So
+  // does the copy of a killed write's leftover that no file could be told for.
   const auto original = domain::copied_from(*normalised);
-  return original && covers_normalised(*original);
+  return original && (covers_normalised(*original) || *original == domain::kUnplacedLeftoverName);
 }
 
 bool IncomingSelection::covers_normalised(std::string_view relative_path) const {

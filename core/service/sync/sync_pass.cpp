@@ -259,12 +259,13 @@ Result<CommitResult> SyncPass::run() {
   // The snapshot keeps what it read of the changed files: the uploads send those bytes.
   LocalSyncSnapshot snapshot = MQ_TRY(
       reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt, nullptr, SnapshotBytes::KeepChanged));
-  // The planner never plans the writer's leftovers; the dead ones whose bytes are kept elsewhere
-  // go, under the lock that the writes of the project's files hold.
-  (void)container_.with_database([&](storage::Database&) -> VoidResult {
-    remove_writer_leftovers(root_, snapshot, container_.file_ops());
-    return {};
-  });
+  // The planner never plans the writer's leftovers; the dead ones go, put back or kept as
+  // conflict copies where they may hold a user's save. A copy made is tracked: looked at again,
+  // the folder gives it to this pass to carry to the store.
+  if (settle_writer_leftovers(container_, project_, snapshot)) {
+    snapshot = MQ_TRY(
+        reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt, nullptr, SnapshotBytes::KeepChanged));
+  }
   // Left out of the plan so that nothing is deleted on that evidence, but never left unsaid:
   // the two devices differ there until someone looks.
   for (const auto& path : snapshot.unreadable_paths) skipped_.push_back(unreadable_file(path));

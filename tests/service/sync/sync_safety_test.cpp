@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -734,6 +735,8 @@ TEST(SyncSafety, AFileOutsideTheContextFilesIsOnlyWrittenOnceAccepted) {
 
 // A writer's temporary file found by a pass is a killed process's, however young: every write of
 // the project's files holds the pass's guard or the database lock while its temporary file lives.
+// One whose bytes are kept elsewhere goes; one whose bytes are found nowhere else (a save moved
+// aside) becomes a conflict copy; none is ever planned under its own name.
 // Fault: one went only once it was an hour old, and a download killed before its swap left its
 // staged copy behind for good once the store had moved on by then.
 TEST(SyncSafety, AKilledWritesLeftoverIsNeverPlannedAndGoesAtTheNextPass) {
@@ -744,33 +747,39 @@ TEST(SyncSafety, AKilledWritesLeftoverIsNeverPlannedAndGoesAtTheNextPass) {
     std::string path;
     std::string bytes;
     bool old;
-    bool removed;
+    bool copied;
   };
   const Leftover leftovers[] = {
       // A staged download killed before its swap: the bytes are the store's.
-      {".claude/.tmp_quill_Ab12Cd", "guide\n", true, true},
-      {".tmp_quill_Ef34Gh", "agents\n", false, true},
-      {".claude/.tmp_quill_Em0pty", "", false, true},
-      {".claude/.tmp_quill_Mn78Op", "guide\n", false, true},
-      // Bytes found nowhere else (a save moved aside) stay, however old.
-      {".claude/.tmp_quill_Ij56Kl", "a save moved aside\n", true, false},
-      {".claude/.tmp_quill_Qr90St", "another save moved aside\n", false, false},
+      {".claude/.tmp_quill_Ab12Cd", "guide\n", true, false},
+      {".tmp_quill_Ef34Gh", "agents\n", false, false},
+      {".claude/.tmp_quill_Em0pty", "", false, false},
+      {".claude/.tmp_quill_Mn78Op", "guide\n", false, false},
+      // The folder's letter-case probe, holding its own name.
+      {".tmp_quill_Pr0be1", ".tmp_quill_Pr0be1", false, false},
+      // Bytes found nowhere else (a save moved aside) are kept, however old, beside the file.
+      {".claude/.tmp_quill_Ij56Kl", "a save moved aside\n", true, true},
+      {".claude/.tmp_quill_Qr90St", "another save moved aside\n", false, true},
   };
+  std::set<std::string> copied;
   for (const auto& leftover : leftovers) {
     a.write(leftover.path, leftover.bytes);
     if (leftover.old) {
       fs::last_write_time(a.folder / leftover.path, fs::file_time_type::clock::now() - std::chrono::hours(2));
     }
+    if (leftover.copied) copied.insert(leftover.bytes);
   }
 
   const auto result = safety_sync_ok(harness, a);
-  EXPECT_EQ(result.message, kSafetyUpToDate);
-  EXPECT_TRUE(result.committed_files.empty());
-  for (const auto& leftover : leftovers) {
-    EXPECT_EQ(a.has(leftover.path), !leftover.removed) << leftover.path;
+  std::set<std::string> copies;
+  for (const auto& [path, bytes] : a.listing()) {
+    if (path.starts_with(".claude/CLAUDE.conflict-") && path.ends_with(".md")) copies.insert(bytes);
   }
+  EXPECT_EQ(copies, copied);
+  EXPECT_EQ(result.committed_files.size(), copied.size());
+  for (const auto& leftover : leftovers) EXPECT_FALSE(a.has(leftover.path)) << leftover.path;
   EXPECT_EQ(safety_sync_ok(harness, a).message, kSafetyUpToDate);
-  EXPECT_EQ(harness.remote_files(), (Files{{".claude/CLAUDE.md", "guide\n"}, {"AGENTS.md", "agents\n"}}));
+  EXPECT_EQ(harness.remote_files(), a.listing());
 }
 
 // The writer's temporary files in a device's project folder.
@@ -780,21 +789,6 @@ std::vector<std::string> safety_writer_leftovers(const Device& device) {
     if (fs::path(path).filename().string().starts_with(".tmp_quill_")) found.push_back(path);
   }
   return found;
-}
-
-// A pass of device A over the local-folder store set up in `root`, run in a child process that
-// `arm` makes kill itself at some moment of it; whether it died so.
-bool safety_pass_of_a_killed(const fs::path& root, const std::function<void(Device&)>& arm) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    TwoDeviceHarness harness(SharedStore::LocalFolder, root, false);
-    arm(harness.a());
-    (void)harness.sync(harness.a());
-    ::_exit(0);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
 }
 
 // Fault: a download killed between its staging and its swap left the staged file in the project
@@ -807,7 +801,7 @@ TEST(SyncSafety, ADownloadKilledBeforeItsSwapLeavesNothingBehindAfterTheNextPass
     harness.b().write("AGENTS.md", "b's edit\n");
     safety_sync_ok(harness, harness.b());
   }
-  ASSERT_TRUE(safety_pass_of_a_killed(scratch.path(), [](Device& a) {
+  ASSERT_TRUE(testing::pass_of_a_killed(scratch.path(), [](Device& a) {
     a.writer_ops->before_sync = [] { ::kill(::getpid(), SIGKILL); };
   })) << "the pass was not killed in its download";
 
@@ -998,7 +992,7 @@ TEST(SyncSafety, APassEndingAfterItsDownloadsHasRecordedThem) {
         }
       }
       if (end.killed) {
-        ASSERT_TRUE(safety_pass_of_a_killed(scratch.path(), [](Device& a) {
+        ASSERT_TRUE(testing::pass_of_a_killed(scratch.path(), [](Device& a) {
           a.store_hooks->before_push = [] { ::kill(::getpid(), SIGKILL); };
         })) << "the pass was not killed at its push";
       }
