@@ -274,6 +274,32 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         }),
     ],
     [
+      'activity: the status filter offers Warning, reached by keyboard, and keeps the warning row, shown amber (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await open({ [KEYS.pinned]: 'true' });
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Activity History', exact: true }).click();
+          await page.getByRole('heading', { name: 'Activity & Sync History' }).waitFor();
+          const status = page.getByRole('combobox', { name: 'Status:' });
+          const options = await status.locator('option').allTextContents();
+          check(options.join('|') === 'All Statuses|Success|Warning|Conflict|Failed|In Progress', `status options: ${options.join('|')}`);
+          // From the project filter, Tab reaches the status filter.
+          await page.getByRole('combobox', { name: 'Project:' }).focus();
+          await page.keyboard.press('Tab');
+          check(await status.evaluate((element) => element === document.activeElement), 'Tab from the project filter does not reach the status filter');
+          await status.selectOption('warning');
+          const rows = page.locator('tbody tr');
+          await rows.first().getByText('AGENTS.md is 3.0 MiB', { exact: false }).waitFor();
+          check((await rows.count()) === 1, `${await rows.count()} rows under Warning`);
+          const badge = rows.first().locator('.mq-badge--activity');
+          check((await badge.innerText()) === 'Warning', `badge: ${await badge.innerText()}`);
+          const [badgeColour, textColour] = await badge.evaluate((element) => [getComputedStyle(element).color, getComputedStyle(element.closest('td') ?? document.body).color]);
+          check(badgeColour !== textColour, `the Warning badge has the text's colour: ${badgeColour}`);
+          await themedShots('activity-warning', { narrow: true });
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
       'storage: the probe of a store this device has not pulled every project from is never "up to date" (screenshots)',
       () =>
         withScriptedBackend(async () => {
