@@ -114,6 +114,7 @@ void to_json(json::Json& out, const SyncPlan& plan) {
   out["unchangedCount"] = plan.unchanged_count;
   out["summary"] = plan.summary;
   out["createdAt"] = json::time_value(plan.created_at);
+  if (plan.remote_read_error) out["remoteReadError"] = plan.remote_read_error->to_json_value();
 }
 
 void to_json(json::Json& out, const CommitResult& result) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "core/model/conflict.h"
 #include "core/model/sync_activity_status.h"
 #include "core/util/time_format.h"
@@ -106,6 +107,10 @@ struct SyncPlan {
   uint64_t unchanged_count = 0;
   SyncPlanSummary summary;
   util::Timestamp created_at;
+  // Set only by a preview whose store could not be read: the plan then holds this device's
+  // changes alone, and says nothing of what waits in the store. Written as "remoteReadError"
+  // (the error record) only when set.
+  std::optional<AppError> remote_read_error{};
 };
 
 // The summary of a plan's lists: counts are list lengths, conflicts are not actions, and the

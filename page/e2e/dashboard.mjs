@@ -227,6 +227,13 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await banner.getByText('The local folder /mnt/team-share/marrowquill-store cannot be reached', { exact: false }).waitFor();
           check(!/authenticat/i.test(await banner.innerText()), `the banner asks for a sign-in: ${await banner.innerText()}`);
           await page.locator('.mq-dash-metric').filter({ hasText: 'Cloud Storage' }).getByText('⚠️ Folder not reachable').waitFor();
+          // A sync would only fail with the folder's error: the buttons are held, and say why.
+          const held = [page.getByRole('button', { name: 'Sync All' }), card('api-gateway').getByRole('button', { name: 'Sync', exact: true })];
+          for (const button of held) {
+            check(await button.isDisabled(), 'a Sync button is offered while the store folder cannot be reached');
+            const title = await button.getAttribute('title');
+            check(title?.startsWith("Cannot sync now: The storage folder '/mnt/team-share/marrowquill-store' does not exist"), `its reason: ${title}`);
+          }
           const checks = async () => (await page.evaluate(() => window.__scriptedBackend.calls.filter((call) => call.command === 'get_icloud_connection_health').length));
           const before = await checks();
           await banner.getByRole('button', { name: 'Check Again' }).focus();
@@ -249,6 +256,46 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await providers.getByText('does not exist or is not a folder', { exact: false }).waitFor();
           await page.getByText('0 connected', { exact: true }).waitFor();
           await themedShots('diagnostics-local-folder-unreachable');
+          // The build configuration's row of the folder says what the check found too.
+          const config = page.locator('.mqs-diag__config').filter({ hasText: 'LOCAL FOLDER' });
+          await config.getByText('NOT REACHABLE', { exact: true }).waitFor();
+          check((await page.getByText('CONNECTED', { exact: true }).count()) === 0, 'diagnostics call the folder that cannot be reached connected');
+          await page.getByText('Build Configuration', { exact: true }).evaluate((element) => element.scrollIntoView({ block: 'start' }));
+          await themedShots('diagnostics-local-folder-unreachable-build');
+
+          // The explorer does not read the store it could not check as holding nothing for review.
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Context Explorer', exact: true }).click();
+          await page.getByRole('heading', { name: 'api-gateway', level: 1 }).waitFor();
+          const unread = page.getByRole('alert').filter({ hasText: 'Could not check the store:' });
+          await unread.getByText('does not exist or is not a folder', { exact: false }).waitFor();
+          check((await page.getByText(/wait for your review\./).count()) === 0, 'the explorer says files wait for review');
+          await themedShots('explorer-store-unread', { narrow: true });
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
+      'activity: the status filter offers Warning, reached by keyboard, and keeps the warning row, shown amber (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await open({ [KEYS.pinned]: 'true' });
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Activity History', exact: true }).click();
+          await page.getByRole('heading', { name: 'Activity & Sync History' }).waitFor();
+          const status = page.getByRole('combobox', { name: 'Status:' });
+          const options = await status.locator('option').allTextContents();
+          check(options.join('|') === 'All Statuses|Success|Warning|Conflict|Failed|In Progress', `status options: ${options.join('|')}`);
+          // From the project filter, Tab reaches the status filter.
+          await page.getByRole('combobox', { name: 'Project:' }).focus();
+          await page.keyboard.press('Tab');
+          check(await status.evaluate((element) => element === document.activeElement), 'Tab from the project filter does not reach the status filter');
+          await status.selectOption('warning');
+          const rows = page.locator('tbody tr');
+          await rows.first().getByText('AGENTS.md is 3.0 MiB', { exact: false }).waitFor();
+          check((await rows.count()) === 1, `${await rows.count()} rows under Warning`);
+          const badge = rows.first().locator('.mq-badge--activity');
+          check((await badge.innerText()) === 'Warning', `badge: ${await badge.innerText()}`);
+          const [badgeColour, textColour] = await badge.evaluate((element) => [getComputedStyle(element).color, getComputedStyle(element.closest('td') ?? document.body).color]);
+          check(badgeColour !== textColour, `the Warning badge has the text's colour: ${badgeColour}`);
+          await themedShots('activity-warning', { narrow: true });
           check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
         }),
     ],

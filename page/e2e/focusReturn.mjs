@@ -92,6 +92,19 @@ export function focusReturnTests({ page, open, check, KEYS }) {
       },
     ],
     [
+      'dashboard: the conflicts of Recent Activity\'s Resolve resolved, the Resolve gone, the focus goes to the activity list',
+      async () => {
+        await onDashboard();
+        await pressOn(page.getByRole('button', { name: 'Resolve' }).first());
+        await conflict().getByText('Run `npm test` before pushing.').waitFor();
+        await pressOn(conflict().getByRole('button', { name: 'Accept All Local (3)' }));
+        await dialogsGone();
+        await page.getByText("✓ 'api-gateway' resolved and synced successfully.").waitFor();
+        await page.getByRole('button', { name: 'Resolve' }).waitFor({ state: 'detached' });
+        await focusIsOn(page.getByRole('list', { name: 'Recent Activity' }), 'after resolving');
+      },
+    ],
+    [
       'explorer: Sync to Remote, gone disabled while it ran, gets the focus back from its review, closed with Escape',
       async () => {
         await inExplorerOf('new-service');

@@ -10,6 +10,9 @@ export function installScriptedBackend() {
   // "local-folder-missing": the folder cannot be reached (removed, or its disk not mounted).
   const storeMode = window.localStorage.getItem('mq-e2e-store');
   const localFolder = storeMode === 'local-folder' || storeMode === 'local-folder-missing';
+  const MISSING_FOLDER = "The storage folder '/mnt/team-share/marrowquill-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists.";
+  // What the backend answers for a store it cannot reach: the folder's own error.
+  const unreachable = () => ({ code: 'PROVIDER_ERROR', message: MISSING_FOLDER });
   const connection = localFolder
     ? { id: 'conn-lf', providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/team-share/marrowquill-store', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }
     : { id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', destinationPath: 'acme-dev/marrowquill-context', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' };
@@ -156,7 +159,7 @@ export function installScriptedBackend() {
     list_github_repositories: () => [{ id: 1, name: 'marrowquill-context', full_name: 'acme-dev/marrowquill-context', private: true, html_url: '', default_branch: 'main', description: null }],
     get_icloud_connection_health: () =>
       storeMode === 'local-folder-missing'
-        ? { state: 'disconnected', message: "The storage folder '/mnt/team-share/marrowquill-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists." }
+        ? { state: 'disconnected', message: MISSING_FOLDER }
         : { state: 'healthy', latencyMs: 0 },
     get_icloud_platform_status: () => ({ status: 'platform_not_supported', isSupported: false, message: 'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.' }),
     get_provider_capabilities: (args) =>
@@ -179,7 +182,19 @@ export function installScriptedBackend() {
     }),
     get_canonical_sync_state: (args) => state(args.projectId),
     list_sync_activities: () => activities,
-    sync_project_to_remote: (args) => sync(args.projectId),
+    sync_project_to_remote: (args) => {
+      if (storeMode === 'local-folder-missing') throw unreachable();
+      return sync(args.projectId);
+    },
+    // Nothing waits in the store beyond what a sync brings; a store that cannot be read still
+    // gives this device's plan, with the store's error.
+    preview_project_sync: (args) => ({
+      projectId: args.projectId,
+      downloads: [],
+      localDeletions: [],
+      conflicts: [],
+      ...(storeMode === 'local-folder-missing' ? { remoteReadError: unreachable() } : {}),
+    }),
     get_conflict_diff: (args) => diffs[args.relativePath],
     resolve_project_conflict: (args) => {
       conflicted.delete(args.relativePath);

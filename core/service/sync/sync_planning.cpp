@@ -11,21 +11,19 @@ namespace mq::service {
 
 namespace {
 
-// The manifest a preview plans against: any failure to reach the store plans without one.
-std::optional<model::CloudManifest> read_manifest_for_preview(CoreServiceContainer& container,
-                                                              const model::Project& project) {
-  if (!project.storage_connection_id) return std::nullopt;
-  auto store = create_storage_provider(container, *project.storage_connection_id);
-  if (!store) return std::nullopt;
-  // A failed connect still lets the read report its own error, which is then ignored too.
-  (void)(*store)->connect();
-  auto manifest = (*store)->read_manifest(project_store_key(project));
-  if (!manifest) {
-    logging::logger("marrowquill_core::service::sync_planning")
-        .warn("Previewing without the remote manifest: {}", manifest.error().to_text());
-    return std::nullopt;
-  }
-  return std::move(*manifest);
+// What a preview plans against: the store's manifest, none when the project has no store or
+// the store holds none yet, or why the store could not be read (the plan then shows this
+// device's changes alone, and the answer says so).
+Result<std::optional<model::CloudManifest>> read_manifest_for_preview(CoreServiceContainer& container,
+                                                                      const model::Project& project) {
+  if (!project.storage_connection_id) return std::optional<model::CloudManifest>();
+  auto store = MQ_TRY(create_storage_provider(container, *project.storage_connection_id));
+  // A failed connect still lets the read try; when the read fails too, the connect's error says
+  // why (the folder is gone, the token expired) where the read's says only "not connected".
+  auto connected = store->connect();
+  auto manifest = model::described_manifest_read(store->read_manifest(project_store_key(project)));
+  if (!manifest && !connected) return fail(std::move(connected.error()));
+  return manifest;
 }
 
 }  // namespace
@@ -76,8 +74,15 @@ Result<model::SyncPlan> preview_sync_plan(CoreServiceContainer& container, std::
 
 Result<model::SyncPlan> preview_project_sync(CoreServiceContainer& container, std::string_view project_id) {
   const auto project = MQ_TRY(container.get_project(project_id));
-  const auto manifest = read_manifest_for_preview(container, project);
-  return preview_sync_plan(container, project_id, manifest, std::nullopt);
+  auto manifest = read_manifest_for_preview(container, project);
+  if (!manifest) {
+    logging::logger("marrowquill_core::service::sync_planning")
+        .warn("Previewing without the remote manifest: {}", manifest.error().to_text());
+  }
+  const std::optional<model::CloudManifest> none;
+  auto plan = MQ_TRY(preview_sync_plan(container, project_id, manifest ? *manifest : none, std::nullopt));
+  if (!manifest) plan.remote_read_error = std::move(manifest.error());
+  return plan;
 }
 
 }  // namespace mq::service

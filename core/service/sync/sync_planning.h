@@ -35,8 +35,9 @@ namespace mq::service {
                                                         const std::optional<model::CloudManifest>& manifest,
                                                         const std::optional<std::string>& current_remote_version);
 
-// Reads the project's manifest from its store (without the database lock; any failure there
-// plans without a manifest), then previews the plan.
+// Reads the project's manifest from its store (without the database lock), then previews the
+// plan. A store that cannot be built or read still gives a plan, of this device's changes
+// alone, with the store's error in `remote_read_error`.
 [[nodiscard]] Result<model::SyncPlan> preview_project_sync(CoreServiceContainer& container,
                                                            std::string_view project_id);
 

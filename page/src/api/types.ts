@@ -245,6 +245,11 @@ export interface SyncPlan {
   downloads: PlannedDownload[];
   localDeletions: PlannedLocalDeletion[];
   conflicts: PlannedConflict[];
+  /**
+   * Only in a preview whose store could not be read: the plan then holds this device's changes
+   * alone and says nothing of what waits in the store.
+   */
+  remoteReadError?: AppError;
 }
 
 export interface CommitResult {

@@ -232,6 +232,27 @@ TEST_F(SyncCommands, PlansUseFiveDeletionsAndNoBulkDeletionUnlessOptionsSayOther
             "invalid args `options` for command `generate_sync_plan_for_project`: missing field `allowBulkDeletions`");
 }
 
+// A preview whose store cannot be read still answers this device's plan, and says the store
+// was not read, so the page never reads it as "nothing waits in the store".
+TEST_F(SyncCommands, PreviewSaysWhenTheStoreCouldNotBeRead) {
+  CommandDevice::write_file(folder() / "AGENTS.md", "edited here\n");
+  const Json reached = device_.result("preview_project_sync", {{"projectId", project_}});
+  EXPECT_FALSE(reached.contains("remoteReadError")) << reached.dump();
+
+  const fs::path away = device_.root() / "store-unmounted";
+  fs::rename(store_folder(), away);
+  const Json unread = device_.result("preview_project_sync", {{"projectId", project_}});
+  ASSERT_TRUE(unread.contains("remoteReadError")) << unread.dump();
+  EXPECT_EQ(unread["remoteReadError"]["code"], "PROVIDER_ERROR") << unread.dump();
+  EXPECT_NE(unread["remoteReadError"]["message"].get<std::string>().find("does not exist or is not a folder"),
+            std::string::npos)
+      << unread.dump();
+  // This device's own change is still planned.
+  EXPECT_EQ(texts_at(unread["uploads"], "relativePath"), std::vector<std::string>{"AGENTS.md"});
+  fs::rename(away, store_folder());
+  EXPECT_FALSE(device_.result("preview_project_sync", {{"projectId", project_}}).contains("remoteReadError"));
+}
+
 TEST_F(SyncCommands, RevokingADecisionAnswersTrueOnceThenFalse) {
   auto decision = ASSERT_OK(model::ReconciliationDecision::create(
       project_, "AGENTS.md", model::ReconciliationDecisionType::KeepLocalOnly, std::nullopt, std::nullopt, std::nullopt,

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace mq::service {
 namespace {
 
@@ -54,23 +56,51 @@ TEST_F(PreviewProjectSyncTest, PlansAgainstTheManifestUnderTheProjectKey) {
   EXPECT_EQ(remote_->connect_calls, 1);
 }
 
-TEST_F(PreviewProjectSyncTest, WithoutAReachableStoreOnlyLocalChangesShow) {
+TEST_F(PreviewProjectSyncTest, WithoutAReadableStoreOnlyLocalChangesShowAndTheAnswerSaysWhy) {
   const std::string agents = p_.write("AGENTS.md", "edited");
   p_.add_file_state("AGENTS.md", std::string(64, 'a'), std::string(64, 'a'));
   remote_->manifests[std::string(kIdentity)] = testing::SyncProject::manifest({{"NEW.md", std::string(64, 'b')}});
   struct Case {
     const char* name;
-    bool with_store;
-    bool connect_fails;
+    std::function<void()> arrange;
+    std::optional<AppError> read_error;
   };
-  for (const Case& c : {Case{"no_storage_connection", false, false}, Case{"store_unreachable", true, true}}) {
+  const AppError offline(ErrorCode::ProviderError, "offline");
+  const Case cases[] = {
+      {"no_storage_connection", [] {}, std::nullopt},
+      {"store_holds_no_manifest_yet",
+       [&] {
+         use_store();
+         remote_->manifests.clear();
+       },
+       std::nullopt},
+      // The fake refuses a read once its connect failed: the connect's error says why.
+      {"store_unreachable", [&] { remote_->connect_failure = offline; }, offline},
+      {"store_cannot_be_built",
+       [&] {
+         model::Project project = ASSERT_OK(p_.container().get_project(testing::SyncProject::kProjectId));
+         ASSERT_OK(p_.container().with_database([&](storage::Database& db) -> VoidResult {
+           project.storage_connection_id = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+           MQ_TRY(storage::ProjectRepository::update(db, project));
+           return {};
+         }));
+       },
+       AppError::not_found("Storage connection 'dddddddd-dddd-4ddd-8ddd-dddddddddddd' not found")},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.with_store) use_store();
-    if (c.connect_fails) remote_->connect_failure = AppError(ErrorCode::ProviderError, "offline");
+    c.arrange();
     const auto plan = ASSERT_OK(preview_project_sync(p_.container(), testing::SyncProject::kProjectId));
     EXPECT_TRUE(plan.downloads.empty());
     ASSERT_EQ(plan.uploads.size(), 1U);
     EXPECT_EQ(plan.uploads[0].local_hash, agents);
+    EXPECT_EQ(plan.remote_read_error, c.read_error);
+    // The answer carries the error record only when there is one.
+    const model::json::Json written(plan);
+    EXPECT_EQ(written.contains("remoteReadError"), c.read_error.has_value()) << written.dump();
+    if (c.read_error) {
+      EXPECT_EQ(written["remoteReadError"], c.read_error->to_json_value());
+    }
   }
   EXPECT_ERROR(preview_project_sync(p_.container(), "22222222-2222-4222-8222-222222222222"), ErrorCode::NotFound,
                "Project not found with ID '22222222-2222-4222-8222-222222222222'");

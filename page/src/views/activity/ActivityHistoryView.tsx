@@ -22,6 +22,7 @@ import {
   openConflictsOf,
   projectLabel,
   readableSummary,
+  shownStatus,
   statusLabel,
   type StatusFilter,
 } from './activityRows';
@@ -65,7 +66,7 @@ function ActivityRow({ activity, projects, states, onResolve }: ActivityRowProps
   return (
     <tr>
       <td>
-        <span className={`mq-badge mq-badge--activity mq-badge--${activity.status}`}>{statusLabel(activity.status)}</span>
+        <span className={`mq-badge mq-badge--activity mq-badge--${shownStatus(activity)}`}>{statusLabel(shownStatus(activity))}</span>
       </td>
       <td className="mq-activity__project" title={activity.projectId ?? 'Global'}>
         {label}

@@ -2,6 +2,7 @@
 import type { CanonicalSyncState, PlannedConflict, Project, SyncActivity } from '../../api/types';
 import { getProjectDisplayName } from '../../lib/projects';
 import { stillConflicted, type ConflictEntry } from '../../state/syncRules';
+import { NOT_SYNCED_PHRASE } from '../dashboard/dashboardRules';
 
 export type StatusFilter = 'all' | 'success' | 'warning' | 'conflict' | 'failed' | 'in_progress';
 
@@ -14,10 +15,22 @@ export const STATUS_FILTERS: Array<{ value: StatusFilter; label: string }> = [
   { value: 'in_progress', label: 'In Progress' },
 ];
 
-const STATUS_LABELS: Record<string, string> = { success: 'Success', warning: 'Warning', conflict: 'Conflict', failed: 'Failed', in_progress: 'In Progress' };
+// "already_syncing" is the answer of a run the guard refused, never a recorded row, so it has no
+// filter of its own; should a row ever carry it, it still reads as words.
+const STATUS_LABELS: Record<string, string> = { success: 'Success', warning: 'Warning', conflict: 'Conflict', failed: 'Failed', in_progress: 'In Progress', already_syncing: 'Already Syncing' };
 
 export function statusLabel(status: string): string {
   return STATUS_LABELS[status] ?? status;
+}
+
+/**
+ * The status a row is shown and filtered by: a row recorded as a success before runs that left
+ * files out were warnings says so in its summary alone, and reads as the warning it was (as the
+ * dashboard's dot of the same row does).
+ */
+export function shownStatus(activity: Pick<SyncActivity, 'status' | 'summary'>): string {
+  if (activity.status === 'success' && String(activity.summary ?? '').includes(NOT_SYNCED_PHRASE)) return 'warning';
+  return activity.status;
 }
 
 export function findProject(projectId: string | null | undefined, projects: Project[]): Project | undefined {
@@ -112,7 +125,7 @@ export function openConflictsOf(activity: Pick<SyncActivity, 'status' | 'details
 export function filterActivities(activities: SyncActivity[], status: StatusFilter, search: string): SyncActivity[] {
   const needle = search.trim() === '' ? null : search.toLowerCase();
   return activities.filter((activity) => {
-    if (status !== 'all' && activity.status !== status) return false;
+    if (status !== 'all' && shownStatus(activity) !== status) return false;
     if (needle === null) return true;
     return String(activity.summary ?? '').toLowerCase().includes(needle) || String(activity.id ?? '').toLowerCase().includes(needle);
   });

@@ -210,21 +210,39 @@ describe('DashboardView', () => {
     expect(within(card('alpha')).getByRole('button', { name: 'Sync' })).toBeDisabled();
   });
 
-  it('says of a local folder that cannot be reached that it cannot be reached, with its path, and checks again on request', async () => {
+  // Fault (the Sync buttons): they stayed enabled while the folder could not be reached, so a
+  // click started a run that could only fail, and Sync All then read "Synced 0 of 1 projects.".
+  it('says of a local folder that cannot be reached that it cannot be reached, with its path, holds the syncs with why, and checks again on request', async () => {
     let checks = 0;
-    backend({ connection: connection('icloud_drive', { accountName: 'Apple iCloud Drive', destinationPath: '/mnt/share/store' }) }).respond('get_icloud_connection_health', () => {
+    let reachable = false;
+    const missing = "The storage folder '/mnt/share/store' does not exist or is not a folder.";
+    const bridge = backend({ connection: connection('icloud_drive', { accountName: 'Apple iCloud Drive', destinationPath: '/mnt/share/store' }) }).respond('get_icloud_connection_health', () => {
       checks += 1;
-      return { state: 'disconnected', message: "The storage folder '/mnt/share/store' does not exist or is not a folder." };
+      return reachable ? { state: 'healthy', latencyMs: 0 } : { state: 'disconnected', message: missing };
     });
     const { props } = renderDashboard([ALPHA]);
     const banner = (await screen.findByText('Storage Folder Not Reachable:')).closest('[role="alert"]') as HTMLElement;
     expect(banner).toHaveTextContent('The local folder /mnt/share/store cannot be reached: it was removed or moved, or its disk is not mounted. Syncing resumes once it is back.');
     expect(banner).not.toHaveTextContent(/authenticat|sign in/i);
     expect(metric('Cloud Storage')).toHaveTextContent('⚠️ Folder not reachable');
+    const cardSync = () => within(card('alpha')).getByRole('button', { name: 'Sync' });
+    for (const button of [syncAll(), cardSync()]) {
+      expect(button).toBeDisabled();
+      expect(button).toHaveAttribute('title', `Cannot sync now: ${missing}`);
+    }
+
+    // The folder is back: the check finds it, and the syncs are offered again.
+    reachable = true;
     const before = checks;
     fireEvent.click(within(banner).getByRole('button', { name: 'Check Again' }));
     await waitFor(() => expect(checks).toBe(before + 1));
-    fireEvent.click(within(banner).getByRole('button', { name: 'Open Cloud Storage →' }));
+    await waitFor(() => expect(screen.queryByText('Storage Folder Not Reachable:')).toBeNull());
+    expect(syncAll()).toBeEnabled();
+    expect(cardSync()).toHaveAttribute('title', 'Sync this project to remote storage');
+    fireEvent.click(cardSync());
+    await waitFor(() => expect(sentSyncs(bridge)).toEqual(['a:manual_sync']));
+
+    fireEvent.click(metric('Cloud Storage'));
     expect(props.onNavigateToStorage).toHaveBeenCalled();
   });
 
@@ -373,6 +391,42 @@ describe('DashboardView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
     const conflict = await screen.findByRole('dialog');
     expect(await within(conflict).findByText('local rules.mdc')).toBeInTheDocument();
+  });
+
+  // Fault: the resolved conflict's Resolve went with its conflict, and the focus fell to the body.
+  it('gives the focus to the next Resolve once the conflicts of the one that opened the dialog are resolved', async () => {
+    const conflicted: Record<string, string> = { a: 'a.md', b: 'b.md' };
+    const bridge = backend({
+      activities: [
+        { id: '1', projectId: 'a', status: 'conflict', summary: 'Conflict detected in alpha', detailsJson: '["a.md"]', createdAt: '2026-06-01T10:00:00Z' },
+        { id: '2', projectId: 'a', status: 'success', summary: 'Synchronized 1 files', detailsJson: null, createdAt: '2026-06-01T09:00:00Z' },
+        { id: '3', projectId: 'b', status: 'conflict', summary: 'Conflict detected in beta', detailsJson: '["b.md"]', createdAt: '2026-06-01T08:00:00Z' },
+      ],
+    });
+    bridge.respond('get_canonical_sync_state', (args: Record<string, unknown>) => {
+      const id = String(args.projectId);
+      const path = conflicted[id];
+      return synced(id, path ? { overallStatus: 'conflict', conflictCount: 1, items: [{ projectId: id, relativePath: path, status: 'conflict' }] } : {});
+    });
+    bridge.respond('resolve_project_conflict', (args: Record<string, unknown>) => {
+      delete conflicted[String(args.projectId)];
+      return { projectId: args.projectId, relativePath: args.relativePath, resolvedHash: 'c'.repeat(64), choice: 'keep_local', status: 'resolved', message: 'ok' };
+    });
+    renderDashboard([ALPHA, BETA]);
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'Resolve' })).toHaveLength(2));
+    const [first, second] = screen.getAllByRole('button', { name: 'Resolve' });
+    first.focus();
+    fireEvent.click(first);
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.click(await within(dialog).findByRole('button', { name: 'Keep Local (Upload)' }));
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'Resolve' })).toHaveLength(1));
+    await waitFor(() => expect(second).toHaveFocus());
+
+    // The last one resolved, the list itself takes the focus.
+    fireEvent.click(second);
+    fireEvent.click(await within(await screen.findByRole('dialog')).findByRole('button', { name: 'Keep Local (Upload)' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Resolve' })).toBeNull());
+    await waitFor(() => expect(screen.getByRole('list', { name: 'Recent Activity' })).toHaveFocus());
   });
 
   it('reviews an activity without details by syncing, and opens the explorer when nothing waits', async () => {

@@ -1,10 +1,10 @@
 import { Activity, Box, Cloud, CloudOff, FolderGit2, FolderOpen, GitBranch, HardDrive, RefreshCw, Settings, TriangleAlert, WandSparkles } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../api/commands';
 import type { Project, SyncActivity } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
-import { focusedElement } from '../../components/FocusTrap';
+import { focusedElement, openerOr } from '../../components/FocusTrap';
 import { EmptyState } from '../../components/EmptyState';
 import { ScreenLayout } from '../../components/layout';
 import { useAuth } from '../../state/AuthProvider';
@@ -15,7 +15,7 @@ import { SyncWaitNote } from '../common/SyncWaitNote';
 import { connectionTrouble } from '../storage/providers';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
-import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, type ActivityAction } from './dashboardRules';
+import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, unreachableFolderSyncTitle, type ActivityAction } from './dashboardRules';
 import { ProjectCard } from './ProjectCard';
 import { RecentActivity } from './RecentActivity';
 import './dashboard.css';
@@ -39,12 +39,29 @@ const RECENT_ACTIVITY_COUNT = 5;
 
 const PROVIDER_ICONS: Record<string, typeof Cloud> = { github: GitBranch, google_drive: HardDrive, dropbox: Box, icloud_drive: FolderOpen };
 
+/**
+ * Where the focus goes when the action of an activity entry has gone: the next entry's action
+ * from that entry on, else the nearest one before it, else the list itself.
+ */
+function activitySuccessor(list: HTMLUListElement | null, activityId: string | null): HTMLElement | null {
+  if (!list || !list.isConnected) return null;
+  const entries = Array.from(list.querySelectorAll<HTMLElement>('[data-activity-id]'));
+  const from = entries.findIndex((entry) => entry.dataset.activityId === activityId);
+  const actionOf = (entry: HTMLElement) => entry.querySelector<HTMLButtonElement>('[data-activity-action]:not(:disabled)');
+  if (from >= 0) {
+    const after = entries.slice(from).map(actionOf).find((button) => button !== null);
+    const before = entries.slice(0, from).reverse().map(actionOf).find((button) => button !== null);
+    return after ?? before ?? list;
+  }
+  return list;
+}
+
 /** A review item for each path an activity names; nothing is known of its remote copy yet. */
 const reviewItemsFor = (paths: readonly string[]) => paths.map((relativePath) => ({ relativePath, remoteHash: '', baseHash: null, remoteVersionId: null, sizeBytes: null }));
 
 export function DashboardView(props: DashboardViewProps) {
   const { projects, onSelectProject } = props;
-  const { connection, isAuthError, refreshHealth } = useAuth();
+  const { connection, health, isAuthError, refreshHealth } = useAuth();
   const { syncStates, anySyncing, refreshAll } = useSyncSummary();
   const [networkState, setNetworkState] = useState('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
@@ -54,10 +71,24 @@ export function DashboardView(props: DashboardViewProps) {
   // The control that started what may end in a dialog (a sync, a review, a resolution): it goes
   // disabled while its run goes on, which drops its focus, and the dialog hands it back.
   const openerRef = useRef<HTMLElement | null>(null);
-  const noteOpener = () => {
+  // The Recent Activity entry whose action opened the dialog: a resolved conflict takes its
+  // Resolve away, and the focus then goes to the next action of the list, else the list.
+  const activityListRef = useRef<HTMLUListElement>(null);
+  const openerActivityRef = useRef<string | null>(null);
+  const noteOpener = (activityId: string | null = null) => {
     openerRef.current = focusedElement();
+    openerActivityRef.current = activityId;
   };
-  const returnFocusToOpener = useCallback(() => openerRef.current, []);
+  const returnFocusToOpener = useCallback(() => openerOr(openerRef.current, () => activitySuccessor(activityListRef.current, openerActivityRef.current)), []);
+  // The Resolve goes only once the project's state is read again, after the dialog has closed
+  // and handed the focus back to it (or while it waits, disabled, for the follow-up sync).
+  useLayoutEffect(() => {
+    const opener = openerRef.current;
+    if (openerActivityRef.current === null || opener === null || opener.isConnected) return;
+    const successor = activitySuccessor(activityListRef.current, openerActivityRef.current);
+    openerActivityRef.current = null;
+    if (focusedElement() === null) successor?.focus();
+  });
   const connected = connection !== null && connection.isActive !== false;
   const offline = networkState === 'offline';
 
@@ -122,8 +153,8 @@ export function DashboardView(props: DashboardViewProps) {
     }
   };
 
-  const runActivityAction = (project: Project, action: ActivityAction) => {
-    noteOpener();
+  const runActivityAction = (project: Project, action: ActivityAction, activity: SyncActivity) => {
+    noteOpener(activity.id);
     switch (action.kind) {
       case 'resolve':
         queue.openConflict(project, action.conflicts);
@@ -141,16 +172,21 @@ export function DashboardView(props: DashboardViewProps) {
 
   const running = run.busy;
   const syncingAnything = running || anySyncing;
+
+  const go = (callback: Callback) => () => (callback as () => void)();
+  const providerName = getProviderDisplayName(connection?.providerType);
+  const trouble = isAuthError && connection ? connectionTrouble(connection, providerName) : null;
+  // A store folder that cannot be reached fails every sync with the check's own words: the
+  // buttons say them instead of starting a run that can only fail. "Check Again" in the banner
+  // (and the timed check) enables them once the folder is back.
+  const syncBlocked = trouble && !trouble.signIn ? unreachableFolderSyncTitle(health?.message) : null;
   const syncAllTitle = !connected
     ? 'Connect cloud storage in Cloud Storage tab to synchronize projects'
     : running
       ? 'Synchronization in progress...'
       : offline
         ? OFFLINE_SYNC_TITLE
-        : undefined;
-  const go = (callback: Callback) => () => (callback as () => void)();
-  const providerName = getProviderDisplayName(connection?.providerType);
-  const trouble = isAuthError && connection ? connectionTrouble(connection, providerName) : null;
+        : (syncBlocked ?? undefined);
   const pending = pendingChangesMetric(projects, syncStates);
   const ProviderIcon = connection ? (PROVIDER_ICONS[connection.providerType] ?? Cloud) : CloudOff;
 
@@ -168,7 +204,7 @@ export function DashboardView(props: DashboardViewProps) {
             </Button>
             <Button
               leftIcon={<RefreshCw size={14} className={syncingAnything ? 'mq-spin' : undefined} aria-hidden="true" />}
-              disabled={running || anySyncing || projects.length === 0 || !connected || offline}
+              disabled={running || anySyncing || projects.length === 0 || !connected || offline || syncBlocked !== null}
               title={syncAllTitle}
               onClick={() => {
                 noteOpener();
@@ -262,6 +298,7 @@ export function DashboardView(props: DashboardViewProps) {
                     connected={connected}
                     queueRunning={running}
                     offline={offline}
+                    syncBlocked={syncBlocked}
                     onOpen={onSelectProject}
                     onSync={(target) => void syncCard(target)}
                     onReveal={reveal}
@@ -272,7 +309,15 @@ export function DashboardView(props: DashboardViewProps) {
           </section>
 
           <aside className="mq-dash-side">
-            <RecentActivity activities={activities} projects={projects} states={syncStates} actionsDisabled={running || reviewing} onAction={runActivityAction} onViewAll={go(props.onNavigateToActivity)} />
+            <RecentActivity
+              activities={activities}
+              projects={projects}
+              states={syncStates}
+              actionsDisabled={running || reviewing}
+              onAction={runActivityAction}
+              onViewAll={go(props.onNavigateToActivity)}
+              listRef={activityListRef}
+            />
             <Guidelines />
           </aside>
         </div>

@@ -14,6 +14,8 @@ export interface ProjectCardProps {
   connected: boolean;
   queueRunning: boolean;
   offline: boolean;
+  /** Why no sync can run now although connected (the store's folder cannot be reached), if so. */
+  syncBlocked: string | null;
   onOpen: (project: Project) => void;
   onSync: (project: Project) => void;
   onReveal: (project: Project) => void;
@@ -21,19 +23,19 @@ export interface ProjectCardProps {
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 
-export function ProjectCard({ project, state, isSyncing, connected, queueRunning, offline, onOpen, onSync, onReveal }: ProjectCardProps) {
+export function ProjectCard({ project, state, isSyncing, connected, queueRunning, offline, syncBlocked, onOpen, onSync, onReveal }: ProjectCardProps) {
   const status = projectCardStatus(project, state, isSyncing);
   const countsAsSyncing = status === 'syncing';
   const cloudOnly = getProjectKind(project) === 'CLOUD_ONLY';
   const canOpen = !(cloudOnly && !connected);
-  const syncDisabled = !connected || queueRunning || offline || project.syncEnabled === false || isPaused(project) || countsAsSyncing;
+  const syncDisabled = !connected || queueRunning || offline || syncBlocked !== null || project.syncEnabled === false || isPaused(project) || countsAsSyncing;
   const syncTitle = !connected
     ? 'Connect cloud storage in Cloud Storage tab to synchronize'
     : countsAsSyncing
       ? 'Synchronization in progress...'
       : offline
         ? OFFLINE_SYNC_TITLE
-        : 'Sync this project to remote storage';
+        : (syncBlocked ?? 'Sync this project to remote storage');
   const name = getProjectDisplayName(project);
 
   return (

@@ -1,4 +1,5 @@
 import { Clock, Zap } from 'lucide-react';
+import type { Ref } from 'react';
 import type { CanonicalSyncState, Project, SyncActivity } from '../../api/types';
 import { Button } from '../../components/Button';
 import { activityAction, activityProjectName, activityTone, cleanActivitySummary, findActivityProject, timeOfDay, type ActivityAction } from './dashboardRules';
@@ -11,11 +12,13 @@ export interface RecentActivityProps {
   /** The projects' current states, by id: a resolved conflict offers nothing. */
   states: Readonly<Record<string, CanonicalSyncState>>;
   actionsDisabled: boolean;
-  onAction: (project: Project, action: ActivityAction) => void;
+  onAction: (project: Project, action: ActivityAction, activity: SyncActivity) => void;
   onViewAll: () => void;
+  /** The list of entries, which takes the focus when the action that held it goes. */
+  listRef?: Ref<HTMLUListElement>;
 }
 
-export function RecentActivity({ activities, projects, states, actionsDisabled, onAction, onViewAll }: RecentActivityProps) {
+export function RecentActivity({ activities, projects, states, actionsDisabled, onAction, onViewAll, listRef }: RecentActivityProps) {
   return (
     <section className="mq-dash-panel" aria-labelledby="mq-dash-activity-title">
       <header className="mq-dash-panel__header">
@@ -32,7 +35,7 @@ export function RecentActivity({ activities, projects, states, actionsDisabled, 
           No recent synchronization activity recorded yet.
         </p>
       ) : (
-        <ul className="mq-dash-activity">
+        <ul ref={listRef} className="mq-dash-activity" aria-labelledby="mq-dash-activity-title" tabIndex={-1}>
           {activities.map((activity) => (
             <ActivityEntry key={activity.id} activity={activity} projects={projects} states={states} actionsDisabled={actionsDisabled} onAction={onAction} />
           ))}
@@ -47,7 +50,7 @@ function ActivityEntry({ activity, projects, states, actionsDisabled, onAction }
   const summary = cleanActivitySummary(activity.summary, activityProjectName(project, activity.projectId));
   const action = activityAction(activity, project, project ? states[project.id] : undefined);
   return (
-    <li className="mq-dash-activity__entry">
+    <li className="mq-dash-activity__entry" data-activity-id={activity.id}>
       <span className={`mq-dash-activity__dot mq-dash-activity__dot--${activityTone(activity.status, activity.summary)}`} aria-hidden="true" />
       <div className="mq-dash-activity__text">
         <span className="mq-dash-activity__summary">{summary}</span>
@@ -59,7 +62,8 @@ function ActivityEntry({ activity, projects, states, actionsDisabled, onAction }
           variant="outline"
           leftIcon={isConflictAction(action) ? <Zap size={12} aria-hidden="true" /> : undefined}
           disabled={actionsDisabled}
-          onClick={() => onAction(project, action)}
+          data-activity-action=""
+          onClick={() => onAction(project, action, activity)}
         >
           {isConflictAction(action) ? 'Resolve' : 'Review →'}
         </Button>

@@ -240,3 +240,12 @@ export function timeOfDay(timestamp: string | null | undefined): string | null {
 
 /** The tooltip of a sync button that waits for the network. */
 export const OFFLINE_SYNC_TITLE = 'Offline: synchronization resumes once the network is reachable again';
+
+/**
+ * Why a sync cannot run while the store's folder cannot be reached (a sync would only fail with
+ * the same words): the health check's own text, which names the folder and what to do.
+ */
+export function unreachableFolderSyncTitle(message: string | null | undefined): string {
+  const said = (message ?? '').trim();
+  return said !== '' ? `Cannot sync now: ${said}` : 'Cannot sync now: the storage folder cannot be reached. Synchronization resumes once it is back.';
+}

@@ -116,23 +116,32 @@ describe('reading the bundle under either of its names', () => {
       { type: 'Local folder', online: true, status: 'connected', failures: 0, error: undefined, destination: '/mnt/shared/mq-store' },
     ]);
     const icloud = { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only supported on macOS.' };
-    expect(configRow(icloud, activeLocalFolder(bundle))).toEqual({ name: 'LOCAL FOLDER', details: 'Needs no sign-in; keeps the files in /mnt/shared/mq-store', label: 'CONNECTED', tone: 'success' });
+    expect(configRow(icloud, activeLocalFolder(bundle), { state: 'healthy', latencyMs: 0 })).toEqual({ name: 'LOCAL FOLDER', details: 'Needs no sign-in; keeps the files in /mnt/shared/mq-store', label: 'CONNECTED', tone: 'success' });
     // Without a local folder in use the row says what is true of iCloud Drive itself.
     expect(activeLocalFolder({ provider: { providerType: 'github', isConnected: true } })).toBeNull();
     expect(configRow(icloud, null)).toMatchObject({ name: 'ICLOUD DRIVE', label: 'UNAVAILABLE (macOS Only)', tone: 'secondary' });
   });
 
   // Fault: the bundle says only that the connection is the active one; a store that could not be
-  // reached read "Online" and "connected" here while the dashboard said it was not reachable.
+  // reached read "Online" and "connected" here while the dashboard said it was not reachable, and
+  // the build configuration's row of the folder read "CONNECTED" after the provider row was mended.
   it.each([
-    ['no check answered yet', null, { online: false, status: 'checking', checking: true }],
-    ['a healthy store', { state: 'healthy', latencyMs: 0 }, { online: true, status: 'healthy' }],
-    ['a slow but working store', { state: 'degraded', message: 'slow' }, { online: true, status: 'degraded' }],
-    ['a folder that cannot be reached', { state: 'disconnected', message: "The storage folder '/mnt/s' does not exist" }, { online: false, status: 'disconnected', error: "The storage folder '/mnt/s' does not exist" }],
-  ] as const)('shows the active store as its health check found it: %s', (_name, health, expected) => {
+    ['no check answered yet', null, { online: false, status: 'checking', checking: true }, { label: 'CHECKING...', tone: 'secondary' }],
+    ['a healthy store', { state: 'healthy', latencyMs: 0 }, { online: true, status: 'healthy' }, { label: 'CONNECTED', tone: 'success' }],
+    ['a slow but working store', { state: 'degraded', message: 'slow' }, { online: true, status: 'degraded' }, { label: 'DEGRADED', tone: 'warning' }],
+    [
+      'a folder that cannot be reached',
+      { state: 'disconnected', message: "The storage folder '/mnt/s' does not exist" },
+      { online: false, status: 'disconnected', error: "The storage folder '/mnt/s' does not exist" },
+      { label: 'NOT REACHABLE', tone: 'danger' },
+    ],
+    ['a check that failed', { state: 'error', message: 'Permission denied' }, { online: false, status: 'error', error: 'Permission denied' }, { label: 'NOT REACHABLE', tone: 'danger' }],
+  ] as const)('shows the active store as its health check found it: %s', (_name, health, expected, config) => {
     const bundle = { provider: { hasActiveConnection: true, providerType: 'icloud_drive', destinationPath: '/mnt/s', isConnected: true } };
     const [row] = withConnectionHealth(diagnosticsView(bundle, NO_INPUTS, []).providers, bundle, health);
     expect(row).toMatchObject({ type: 'Local folder', destination: '/mnt/s', ...expected });
+    const icloud = { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: '' };
+    expect(configRow(icloud, activeLocalFolder(bundle), health)).toMatchObject({ name: 'LOCAL FOLDER', ...config });
   });
 
   it('reads the rebuild answer under either name', () => {

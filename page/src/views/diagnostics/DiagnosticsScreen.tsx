@@ -334,7 +334,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
             <p className="mq-muted mqs-diag__none">Checking build configuration...</p>
           ) : (
             statuses.map((status, index) => {
-              const row = configRow(status, activeLocalFolder(bundle));
+              const row = configRow(status, activeLocalFolder(bundle), auth?.health);
               return (
                 <div key={`${row.name}-${index}`} className="mqs-diag__config">
                   <div className="mqs-diag__config-text">

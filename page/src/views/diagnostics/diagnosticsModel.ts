@@ -80,7 +80,7 @@ export interface ProviderRow {
   checking?: boolean;
 }
 
-export type BadgeTone = 'success' | 'secondary' | 'warning';
+export type BadgeTone = 'success' | 'secondary' | 'warning' | 'danger';
 
 export interface ConfigRow {
   name: string;
@@ -223,13 +223,22 @@ export function diagnosticsView(bundleValue: unknown, inputs: DiagnosticsInputs,
   };
 }
 
+/** The local folder's badge as its health check found it: connected only once a check reached it. */
+function localFolderBadge(health: ConnectionHealth | null | undefined): Pick<ConfigRow, 'label' | 'tone'> {
+  if (!health) return { label: 'CHECKING...', tone: 'secondary' };
+  if (health.state === 'healthy') return { label: 'CONNECTED', tone: 'success' };
+  if (health.state === 'degraded') return { label: 'DEGRADED', tone: 'warning' };
+  return { label: 'NOT REACHABLE', tone: 'danger' };
+}
+
 /**
  * One row of the build configuration. The iCloud Drive row says that iCloud Drive itself is not
- * available here; with a local folder connected under that type, the row is that folder's.
+ * available here; with a local folder connected under that type, the row is that folder's, as
+ * its health check last found it.
  */
-export function configRow(status: ProviderConfigStatus, localFolder: string | null = null): ConfigRow {
+export function configRow(status: ProviderConfigStatus, localFolder: string | null = null, health?: ConnectionHealth | null): ConfigRow {
   if (status.providerType === 'icloud_drive' && localFolder !== null) {
-    return { name: 'LOCAL FOLDER', details: localFolder ? `Needs no sign-in; keeps the files in ${localFolder}` : 'Needs no sign-in', label: 'CONNECTED', tone: 'success' };
+    return { name: 'LOCAL FOLDER', details: localFolder ? `Needs no sign-in; keeps the files in ${localFolder}` : 'Needs no sign-in', ...localFolderBadge(health) };
   }
   const label = typeof status.statusLabel === 'string' ? status.statusLabel : '';
   let tone: BadgeTone;

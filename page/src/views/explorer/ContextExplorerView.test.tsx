@@ -918,6 +918,39 @@ describe('explorer: states after a review action', () => {
     else expect(screen.getByText(text)).toBeInTheDocument();
   });
 
+  // Fault: a preview that could not read the store planned this device's changes alone, and the
+  // explorer read its empty downloads as "nothing waits", saying nothing while the store failed.
+  it('says the store could not be checked, never that nothing waits, and checks again when asked', async () => {
+    const backend = new ExplorerBackend(FILES);
+    let answer: () => Promise<unknown> = async () => plan(['CLAUDE.md']);
+    backend.bridge.respond('preview_project_sync', () => answer());
+    await show(backend);
+    expect(screen.getByText('1 file in the store waits for your review.')).toBeInTheDocument();
+
+    const unreadable = "The storage folder '/mnt/share/store' does not exist or is not a folder.";
+    answer = async () => ({ ...plan([]), remoteReadError: { code: 'PROVIDER_ERROR', message: unreadable } });
+    await act(async () => backend.bridge.emit('canonical-sync-event', { eventType: 'syncCompleted', payload: { projectId: 'p1' } }));
+    await settle();
+    const notice = screen.getByText('Could not check the store:').closest('[role="alert"]') as HTMLElement;
+    expect(notice).toHaveClass('mq-alert--warning');
+    expect(notice).toHaveTextContent(`Could not check the store: ${unreadable} Whether files there wait for your review is not known until it can be read.`);
+    // What the earlier check found is not offered as if it still held.
+    expect(screen.queryByText(/wait for your review\./)).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Review Incoming Changes' })).toBeNull();
+
+    // A check that fails outright says so too.
+    answer = async () => Promise.reject({ code: 'NETWORK_ERROR', message: 'Network unreachable' });
+    fireEvent.click(within(notice).getByRole('button', { name: 'Check Again' }));
+    await settle();
+    expect(screen.getByText('Could not check the store:').closest('[role="alert"]')).toHaveTextContent('Network unreachable. Whether files there wait');
+
+    answer = async () => plan([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Check Again' }));
+    await settle();
+    expect(screen.queryByText('Could not check the store:')).toBeNull();
+    expect(screen.queryByText(/for your review/)).toBeNull();
+  });
+
   it('looks again when a pass the scheduler ran has ended', async () => {
     const backend = new ExplorerBackend(FILES);
     let planned = plan([]);

@@ -5,7 +5,7 @@ import { isAppPreviewOnlyPolicy } from '../../lib/projects';
 import { useProjectSyncState } from '../../state/syncHooks';
 import { conflictNoticeText, pauseBannerText } from './explorerRules';
 import { diskNoticeText, type ExplorerController } from './useContextExplorer';
-import { waitingReviewText } from './waitingReview';
+import { STORE_UNREAD_TITLE, storeUnreadText, waitingReviewText } from './waitingReview';
 import { RunningSyncWait } from '../common/RunningSyncWait';
 
 /**
@@ -71,6 +71,14 @@ export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) 
         </AlertBanner>
       )}
       <RunningSyncWait projectId={explorer.project.id} inFlight={explorer.previewApplying} />
+      {waitingReview.storeUnread !== null && (
+        <AlertBanner variant="warning" title={STORE_UNREAD_TITLE} data-store-unread="">
+          {storeUnreadText(waitingReview.storeUnread)}{' '}
+          <button type="button" className="mq-link" onClick={() => void explorer.checkStoreAgain()}>
+            Check Again
+          </button>
+        </AlertBanner>
+      )}
       {waitingReview.items.length > 0 && (
         <AlertBanner variant="info">
           <span>{waitingReviewText(waitingReview)}.</span>{' '}

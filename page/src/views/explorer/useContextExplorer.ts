@@ -57,7 +57,7 @@ import {
   policyFromSelectValue,
 } from './explorerRules';
 import { compareScan, scannedLinks, scannedResources } from './liveCheck';
-import { NOTHING_WAITING, waitingReviewOf, type WaitingReview } from './waitingReview';
+import { NOTHING_WAITING, storeNotRead, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
 import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
 import { focusedElement } from '../../components/FocusTrap';
@@ -417,6 +417,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
           if (mountedRef.current) setWaitingReview(waiting);
         } catch (error) {
           console.error('Failed to read the changes waiting for review:', error);
+          // What an earlier check found may no longer hold: the failed check says so instead.
+          if (mountedRef.current) setWaitingReview(storeNotRead(error));
         }
       }
     } while (mountedRef.current && askedAgain(incomingReadRef));
@@ -1020,6 +1022,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     incomingOpen,
     waitingReview,
     reviewWaiting,
+    checkStoreAgain: refreshIncoming,
     pendingUntrackPath,
     pendingDeletePath,
     pendingAction,

@@ -302,6 +302,19 @@ describe('the banner of an existing repository with a project registered here', 
     expect(bridge.callsNamed('preview_project_sync')).toEqual([{ name: 'preview_project_sync', args: { projectId: 'p1' } }]);
   });
 
+  it('is not up to date when the sync preview could not read the store, though the restore preview could', async () => {
+    backend(connection({ destinationPath: 'octo/ctx' }))
+      .respond('list_projects', [local])
+      .respond('probe_github_repository', { type: 'existing_marrowquill_repo', project_ids: ['github.com/octo/app'] })
+      .respond('get_canonical_sync_state', syncedState)
+      .respond('preview_project_restore', { projectId: 'p1', items: [], totalFiles: 1, newFilesCount: 0, identicalFilesCount: 1, divergentFilesCount: 0, requiresConfirmation: false })
+      .respond('preview_project_sync', { projectId: 'p1', downloads: [], localDeletions: [], conflicts: [], remoteReadError: { code: 'PROVIDER_ERROR', message: 'GitHub API rate limit exceeded' } });
+    renderWithStates();
+    await clickWhenEnabled('button', { name: 'Check Now' });
+    await waitFor(async () => expect(await probeBanner()).toHaveTextContent("Not checked: the store could not be read for 'app': GitHub API rate limit exceeded."));
+    expect(screen.queryByText(/Synced & Up to Date/)).not.toBeInTheDocument();
+  });
+
   it('names the files a check found waiting in the store and offers to pull them', async () => {
     backend(connection({ destinationPath: 'octo/ctx' }))
       .respond('list_projects', [local])

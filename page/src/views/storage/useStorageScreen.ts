@@ -442,6 +442,9 @@ export function useStorageScreen(host: StorageScreenHost) {
         try {
           await previewProjectRestore(project.id);
           const plan = await previewProjectSync(project.id);
+          // A preview that could not read the store plans this device's changes alone: its
+          // empty lists say nothing of the store.
+          if (plan?.remoteReadError) throw plan.remoteReadError;
           return { waiting: list(plan?.downloads).length + list(plan?.localDeletions).length + list(plan?.conflicts).length };
         } catch (failure) {
           return { waiting: 0, failed: { name: getProjectDisplayName(project), message: getErrorMessage(failure) } };
