@@ -28,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -662,6 +663,28 @@ TEST_F(AppWindowTest, ARelaunchedProcessOwnsTheNameAndOpensTheDatabaseOnlyOnceTh
   // The new process is no child of this test; it is ended by its id.
   ::kill(*second, SIGTERM);
   EXPECT_TRUE(wait_until([&] { return ::kill(*second, 0) != 0; }, "the relaunched process ends"));
+}
+
+// The display the tests share must take a client at any moment. An X server that resets once
+// its last client has left turns new connections away meanwhile, so a test opening its own
+// connection just after the application it drove had ended would fail now and then.
+TEST(HeadlessDisplay, TakesANewClientRightAfterTheLastOneLeft) {
+  const auto open_and_close = [](int times) {
+    int refused = 0;
+    for (int i = 0; i < times; ++i) {
+      try {
+        X11Windows connection;
+      } catch (const std::runtime_error&) {
+        ++refused;
+      }
+    }
+    return refused;
+  };
+  int other_refused = 0;
+  std::thread other([&] { other_refused = open_and_close(2000); });
+  const int refused = open_and_close(2000);
+  other.join();
+  EXPECT_EQ(refused + other_refused, 0);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 set -euo pipefail
 scratch=$(mktemp -d)
 trap 'kill "${xvfb_pid:-}" 2>/dev/null || true; wait "${xvfb_pid:-}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 3>"$scratch/display" &
+# -noreset: an X server resets once its last client has gone and refuses new connections
+# meanwhile, so a test's own connection or the next start of the application, made just after
+# the previous one ended, would be turned away now and then.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 3>"$scratch/display" &
 xvfb_pid=$!
 # A minute (times MARROWQUILL_TEST_TIME_SCALE, a whole number) only bounds a failure.
 scale=${MARROWQUILL_TEST_TIME_SCALE:-1}
