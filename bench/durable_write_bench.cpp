@@ -29,7 +29,7 @@ class UnflushedFileOps : public mq::util::FileOps {
  public:
   mq::util::SysResult<void> sync(int) override { return {}; }
   mq::util::SysResult<void> sync_path(const fs::path&) override { return {}; }
-  mq::util::SysResult<void> sync_folder(const fs::path&) override { return {}; }
+  mq::util::SysResult<void> sync_folder(const mq::util::FolderEntry&) override { return {}; }
 };
 
 class ScratchFolder {

@@ -19,6 +19,8 @@
 #include "support/waiting.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -241,6 +243,7 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
     return hooked(provider::google_drive::google_drive_store_constructor()(std::move(config), std::move(arguments)));
   };
   parts.file_ops = device.writer_ops;
+  parts.sync_wait_bound = settings.sync_wait_bound;
   const auto skewed = [offset = settings.clock_offset] {
     return util::now_utc() + std::chrono::duration_cast<util::TimestampDuration>(offset);
   };
@@ -394,6 +397,19 @@ std::map<std::string, std::string> TwoDeviceHarness::store_listing() const {
     }
   }
   return {};
+}
+
+bool pass_of_a_killed(const fs::path& root, const std::function<void(Device&)>& arm) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    TwoDeviceHarness harness(SharedStore::LocalFolder, root, false);
+    arm(harness.a());
+    (void)harness.sync(harness.a());
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
 }
 
 void expect_store_consistent(const TwoDeviceHarness& harness) {

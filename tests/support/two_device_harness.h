@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ struct DeviceSettings {
   // How long the hosted stores' clients wait for a whole answer (none: their own settings), so a
   // test of an answer that comes late need not wait the real time.
   std::optional<std::chrono::milliseconds> request_timeout;
+  // How long the device's review, conflict and restore actions wait for its running sync.
+  std::chrono::milliseconds sync_wait_bound = service::kUserActionSyncWaitBound;
 };
 
 [[nodiscard]] std::string_view shared_store_name(SharedStore store);
@@ -150,6 +153,10 @@ class TwoDeviceHarness {
 // Expects the store's manifest to list exactly the files the store holds, each with the hash
 // of its bytes.
 void expect_store_consistent(const TwoDeviceHarness& harness);
+
+// A pass of device A over the local-folder store set up in `root`, run in a child process that
+// `arm` makes kill itself at some moment of it; whether it died so.
+[[nodiscard]] bool pass_of_a_killed(const std::filesystem::path& root, const std::function<void(Device&)>& arm);
 
 // Lists the entries below a folder as Device::listing does.
 [[nodiscard]] std::map<std::string, std::string> list_tree(const std::filesystem::path& folder);

@@ -114,9 +114,8 @@ class Reconciliation {
   Result<CommitResult> finish() {
     std::optional<std::string> new_revision = base_revision_;
     if (!batch_.empty()) {
-      stamp_writing_device(manifest_, container_.config().device_id);
       // Taken out first: a return from inside the braces would leave the name constructed before it.
-      auto manifest_text = MQ_TRY(manifest_.to_json_pretty());
+      auto manifest_text = MQ_TRY(manifest_text_for_push(manifest_, container_.config().device_id));
       batch_.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(manifest_text), std::nullopt});
       const auto pushed = MQ_TRY(store_->push_changes(key_, batch_));
       MQ_TRY_VOID(confirm_kept_uploads(*store_, key_, batch_, pushed));
@@ -316,8 +315,8 @@ class Reconciliation {
 Result<CommitResult> ReconciliationService::resolve_reconciliation_items(
     CoreServiceContainer& container, std::string_view project_id,
     const std::vector<model::ReconciliationResolutionItem>& items) {
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return busy_commit_result(project_id);
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return wait_outlasted_commit_result(project_id);
   auto [project, store] = MQ_TRY(resolve_project_provider(container, project_id));
   if (!project.local_path) {
     return fail(

@@ -16,6 +16,14 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 // already_syncing, nothing written. A result, not an error.
 [[nodiscard]] model::CommitResult busy_commit_result(std::string_view project_id);
 
+inline constexpr std::string_view kSyncWaitOutlastedMessage =
+    "The sync running for this project did not finish in time, so nothing was changed. Try again once it has "
+    "finished.";
+
+// What an action the user asked for answers when the project's running sync outlasted its
+// wait: status already_syncing, nothing written, and words that say so.
+[[nodiscard]] model::CommitResult wait_outlasted_commit_result(std::string_view project_id);
+
 // "[Manual Sync All]", "[Manual Sync]" or "[Auto Sync]" for the trigger words (ASCII case
 // ignored, single spaces accepted for the underscores); none for anything else.
 [[nodiscard]] std::optional<std::string> sync_trigger_label(const std::optional<std::string>& trigger);
@@ -54,8 +62,13 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 // (`on_store`) or this device's folder holds both as one file.
 [[nodiscard]] model::SkippedFile name_clash_file(std::string_view relative_path, std::string_view other_path,
                                                  bool on_store);
+// The same when both names were left out: each of the two files carries one sentence that names
+// the pair, the same for both.
+[[nodiscard]] model::SkippedFile name_pair_clash_file(std::string_view relative_path, std::string_view other_path,
+                                                      bool on_store);
 
-// "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ".
+// "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ", each
+// told once (a pair of names left out together shares one).
 [[nodiscard]] std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped);
 
 // A run that carried everything it had to is a success; one that left tracked files out is a

@@ -13,6 +13,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/folder_names.h"
 #include "core/util/keyed_merge.h"
 
 #include <fmt/format.h>
@@ -39,6 +40,8 @@ struct SnapshotRows {
   std::vector<storage::FileStateSyncColumns> file_states;
   std::vector<std::string> tracked_paths;
   std::vector<model::PendingChange> pending;
+  // The manifest this device last wrote or confirmed, to judge the one read against.
+  std::optional<KnownManifest> known;
 };
 
 // Row deletions found while deciding paths, carried out under the second hold of the lock.
@@ -132,11 +135,13 @@ class SnapshotKnownHashes {
   Hashes remote_;
 };
 
-Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project) {
+Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project,
+                               const std::optional<model::CloudManifest>& manifest) {
   const std::string& project_id = project.id;
   // States recorded against another store than the project's own say nothing about this one.
   MQ_TRY(bind_file_states_to_store(db, project));
   SnapshotRows rows;
+  if (manifest) rows.known = MQ_TRY(known_manifest_to_judge(db, project, *manifest));
   rows.file_states = MQ_TRY(storage::FileStateRepository::list_sync_columns_for_project(db, project_id));
   auto tracked = MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id));
   for (auto& context : tracked) {
@@ -325,9 +330,12 @@ class LocalViewDecider {
 
   // "Gone locally" only when nothing but a folder stands there: a file the scan could not
   // read, or a link where a synced file was, must not turn into a remote deletion.
+  // A file found under another spelling of the name (a folder that folds letter case: the user
+  // renamed "review.mdc" to "Review.mdc") shows under its own name; this one is gone.
   LocalView confirm_absent(std::string_view path) {
     const auto probe = domain::probe_local_path(root_, path, 0);
-    if (probe.kind == domain::LocalPathKind::Missing || probe.kind == domain::LocalPathKind::Directory) {
+    if (probe.kind == domain::LocalPathKind::Missing || probe.kind == domain::LocalPathKind::Directory ||
+        !listed_.lists(root_ / path)) {
       return LocalView::absent();
     }
     return {LocalView::Kind::Unreadable, std::nullopt, std::nullopt};
@@ -346,6 +354,8 @@ class LocalViewDecider {
         return LocalView::none();
       case domain::LocalPathKind::RegularFile:
       case domain::LocalPathKind::Symlink:
+        // Found under another spelling of its name, as above: this one is not there.
+        if (!listed_.lists(root_ / path)) return LocalView::none();
         if (probe.content_hash) return LocalView::present(*probe.content_hash, probe.size_bytes);
         break;
       case domain::LocalPathKind::Other:
@@ -358,6 +368,7 @@ class LocalViewDecider {
   fs::path root_;
   // The paths come in order, so those of one folder one after another.
   domain::ProbeFolders manifest_looks_;
+  util::ListedNames listed_;
   RowCleanup& cleanup_;
 };
 
@@ -468,6 +479,14 @@ void drop_paths(std::vector<SyncSnapshotEntry>& entries, const std::set<std::str
                 [&](const SyncSnapshotEntry& entry) { return paths.contains(manifest_path_key(entry.relative_path)); });
 }
 
+// Paths the snapshot leaves out of every view are left out of the judgement too.
+void leave_out_paths(LineageJudgement& judgement, const std::set<std::string, std::less<>>& paths) {
+  if (paths.empty()) return;
+  std::erase_if(judgement.bases, [&](const auto& judged) { return paths.contains(judged.first); });
+  std::erase_if(judgement.kept, [&](const std::string& path) { return paths.contains(path); });
+  std::erase_if(judgement.contested, [&](const std::string& path) { return paths.contains(path); });
+}
+
 void clean_up_rows(storage::Database& db, const std::string& project_id, const RowCleanup& cleanup) {
   // Best effort, one statement each: the path is treated as decided whether or not they stick.
   for (const auto& path : cleanup.build_paths) {
@@ -488,7 +507,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   const auto started = Clock::now();
   std::chrono::nanoseconds lock_held{};
   SnapshotRows rows =
-      MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project); }));
+      MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project, manifest); }));
 
   LocalSyncSnapshot snapshot;
   for (const auto& state : rows.file_states) {
@@ -542,6 +561,11 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
 
   snapshot.remote_entries = remote_view(rows, manifest, current_remote_version);
   snapshot.base_entries = take_base_view(rows);
+  if (manifest) {
+    snapshot.lineage = judge_manifest_lineage(rows.known, *manifest, snapshot.base_entries);
+    leave_out_paths(snapshot.lineage, unreadable);
+    apply_judged_bases(snapshot.base_entries, snapshot.lineage.bases);
+  }
   drop_paths(snapshot.base_entries, unreadable);
   drop_paths(snapshot.remote_entries, unreadable);
   snapshot.unreadable_paths.assign(unreadable.begin(), unreadable.end());

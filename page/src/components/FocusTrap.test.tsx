@@ -6,9 +6,9 @@ import { X_SHIFT_TAB } from '../test/kit';
 import { NoMotion } from '../test/noMotion';
 import { trapFocus, useFocusTrap } from './FocusTrap';
 
-function Trapped({ label = 'Dialog' }: { label?: string }) {
+function Trapped({ label = 'Dialog', returnFocusTo }: { label?: string; returnFocusTo?: () => HTMLElement | null }) {
   const ref = useRef<HTMLDivElement>(null);
-  useFocusTrap(ref);
+  useFocusTrap(ref, true, returnFocusTo);
   return (
     <div ref={ref} role="dialog" aria-modal="true" aria-label={label} tabIndex={-1}>
       <button type="button">{`${label} first`}</button>
@@ -59,6 +59,50 @@ describe('focus trap', () => {
     dialog.unmount();
     expect(opener).toHaveFocus();
     opener.remove();
+  });
+
+  it('gives the focus to the named control, else to the opener', () => {
+    const opener = document.body.appendChild(document.createElement('button'));
+    const named = document.body.appendChild(document.createElement('button'));
+    // The opener went disabled while its work ran, which dropped the focus to the body.
+    const fromBody = render(<Trapped returnFocusTo={() => named} />);
+    fromBody.unmount();
+    expect(named).toHaveFocus();
+
+    // The view names the control that took the place of the opener, which is still there.
+    opener.focus();
+    render(<Trapped returnFocusTo={() => named} />).unmount();
+    expect(named).toHaveFocus();
+
+    // Naming nothing, the opener gets the focus back.
+    opener.focus();
+    render(<Trapped returnFocusTo={() => null} />).unmount();
+    expect(opener).toHaveFocus();
+    opener.remove();
+    named.remove();
+  });
+
+  it('gives the focus to a control disabled for now once it is enabled, unless the focus moved on meanwhile', async () => {
+    const named = document.body.appendChild(document.createElement('button'));
+    const elsewhere = document.body.appendChild(document.createElement('button'));
+    named.disabled = true;
+    render(<Trapped returnFocusTo={() => named} />).unmount();
+    expect(document.body).toHaveFocus();
+    await act(async () => {
+      named.disabled = false;
+    });
+    expect(named).toHaveFocus();
+
+    named.blur();
+    named.disabled = true;
+    render(<Trapped returnFocusTo={() => named} />).unmount();
+    act(() => elsewhere.focus());
+    await act(async () => {
+      named.disabled = false;
+    });
+    expect(elsewhere).toHaveFocus();
+    named.remove();
+    elsewhere.remove();
   });
 
   it('brings back focus that lands behind the dialog, from a click or a Tab that left it', () => {

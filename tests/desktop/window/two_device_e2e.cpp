@@ -189,6 +189,22 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   app.screenshot("two-device-dashboard-conflict");
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditHere) << "nothing is written before the user decides";
 
+  // Left for later, the conflict is offered in the explorer too: its notice opens the dialog
+  // again, its tree row is marked, and Escape hands the focus back to the notice's button.
+  app.open_view_from_drawer("Context Explorer");
+  const Locator notice = with_text("*[@role='alert']", "Remote conflict detected on 1 file(s). Resolution required.");
+  app.element(notice);
+  EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "AGENTS.md"), "Conflict"));
+  app.screenshot("two-device-explorer-conflict-left");
+  app.press(button("Resolve…"), "\uE007");
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
+  app.press(css(".mq-conflict__footer button:first-child"), "\uE00C");
+  ASSERT_TRUE(app.wait_gone(dialog));
+  app.expect_nothing_blurred("the conflict dialog");
+  EXPECT_TRUE(app.wait_for_focus("button Resolve…"));
+  app.open_view_from_drawer("Dashboard");
+  ASSERT_TRUE(app.wait_for_text(newest, "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
+
   app.click(resolve);
   ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
   app.screenshot("two-device-conflict-from-activity");
@@ -271,12 +287,8 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   const auto quiet = there.sync();
   EXPECT_EQ(quiet.status, model::SyncActivityStatus::Success) << quiet.message;
   EXPECT_TRUE(quiet.committed_files.empty() && quiet.deleted_files.empty()) << quiet.message;
-  // The backup may still wait for the other machine's review; every other file is the same.
-  auto settled_here = project_files(clone_here);
-  auto settled_there = project_files(clone_there);
-  settled_here.erase(backup);
-  settled_there.erase(backup);
-  EXPECT_EQ(settled_there, settled_here);
+  // The backup came with the store's files once the other machine took them: both hold the same.
+  EXPECT_EQ(project_files(clone_there), project_files(clone_here));
   const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project_here}});
   ASSERT_EQ(state.at("ok"), true) << state.dump();
   EXPECT_EQ(state.at("value").at("conflictCount"), 0) << state.dump();

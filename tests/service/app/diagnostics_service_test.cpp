@@ -4,6 +4,7 @@
 #include "core/logging/logger_registry.h"
 #include "core/logging/logging.h"
 #include "core/model/sync_activity.h"
+#include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "support/connection_rows.h"
@@ -49,6 +50,13 @@ class DiagnosticsTest : public ::testing::Test {
         [&](storage::Database& db) { return storage::SyncActivityRepository::insert(db, *activity); }));
   }
 
+  // The database file and its write-ahead log, as they stand now.
+  uint64_t size_on_disk() const {
+    fs::path wal = fixture_.database_path();
+    wal += "-wal";
+    return fs::file_size(fixture_.database_path()) + (fs::exists(wal) ? fs::file_size(wal) : 0);
+  }
+
   testing::ContainerFixture fixture_;
 };
 
@@ -77,7 +85,7 @@ TEST_F(DiagnosticsTest, EmptyInstall) {
 
   EXPECT_TRUE(b.database.is_connected);
   EXPECT_EQ(b.database.db_path, fixture_.database_path().string());
-  EXPECT_EQ(b.database.file_size_bytes, fs::file_size(fixture_.database_path()));
+  EXPECT_EQ(b.database.file_size_bytes, size_on_disk());
   EXPECT_TRUE(b.database.integrity_ok);
   EXPECT_EQ(b.database.integrity_message, "ok");
   const std::map<std::string, int64_t> zero{
@@ -85,6 +93,19 @@ TEST_F(DiagnosticsTest, EmptyInstall) {
   EXPECT_EQ(b.database.table_counts, zero);
   EXPECT_EQ(b.database.last_backup_path, std::nullopt);
   EXPECT_EQ(b.watcher.state, model::WatcherState::Stopped);
+}
+
+// Fault: the size left out the write-ahead log, where rows written since the last checkpoint
+// are, and read 4.0 KiB for a database of many rows.
+TEST_F(DiagnosticsTest, TheDatabaseSizeCountsTheRowsStillInTheWriteAheadLog) {
+  for (int i = 0; i < 50; ++i) add_activity(fmt::format("activity {} {}", i, std::string(200, 'x')));
+  fs::path wal = fixture_.database_path();
+  wal += "-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_GT(fs::file_size(wal), 0u);
+  const auto size = bundle().database.file_size_bytes;
+  EXPECT_EQ(size, size_on_disk());
+  EXPECT_GT(size, fs::file_size(fixture_.database_path()));
 }
 
 TEST_F(DiagnosticsTest, SchemaVersionIsTheNewestMigrationInBothReports) {
@@ -201,6 +222,28 @@ TEST_F(DiagnosticsTest, ActiveConnectionAndRecentActivities) {
   EXPECT_TRUE(b.provider.is_connected);
   EXPECT_EQ(b.recent_activities.size(), 50u);
   EXPECT_EQ(b.database.table_counts.at("sync_activities"), 60);
+}
+
+// Fault: an older local-folder row's stored "Apple iCloud Drive" reached the export as its account.
+TEST_F(DiagnosticsTest, ALocalFolderIsNamedSoWhateverItsRowStored) {
+  model::StorageConnection folder;
+  folder.id = "22222222-2222-4222-8222-222222222222";
+  folder.provider_type = model::ProviderType::ICloudDrive;
+  folder.account_name = "Apple iCloud Drive";
+  folder.destination_path = "/mnt/share/store";
+  folder.is_active = true;
+  folder.created_at = folder.updated_at = util::now_utc();
+  ASSERT_OK(container().with_database(
+      [&](storage::Database& db) { return storage::StorageConnectionRepository::save(db, folder); }));
+  const auto b = bundle();
+  EXPECT_EQ(b.provider.provider_type, std::optional<std::string>("icloud_drive"));
+  EXPECT_EQ(b.provider.account_name, std::optional<std::string>("Local folder"));
+  EXPECT_EQ(b.provider.destination_path, std::optional<std::string>("/mnt/share/store"));
+  // The row itself is left as it was.
+  const auto stored = ASSERT_OK(container().with_database(
+      [&](storage::Database& db) { return storage::StorageConnectionRepository::find_by_id(db, folder.id); }));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->account_name, std::optional<std::string>("Apple iCloud Drive"));
 }
 
 TEST_F(DiagnosticsTest, WatcherHealthIsPassedOnOrStoppedWhenItFails) {

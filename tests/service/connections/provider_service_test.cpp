@@ -379,14 +379,14 @@ TEST_F(ConnectICloudDrive, SavesAnActiveConnectionOverTheCreatedFolder) {
   const auto connection = ASSERT_OK(ProviderService::connect_icloud_drive(container_, root.string()));
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_EQ(connection.provider_type, ProviderType::ICloudDrive);
-  EXPECT_EQ(connection.account_name, "Apple iCloud Drive");
+  EXPECT_EQ(connection.account_name, "Local folder");
   EXPECT_EQ(connection.destination_path, root.string());
   auto active = ASSERT_OK(get_active_storage_connection(container_));
   ASSERT_TRUE(active.has_value());
   EXPECT_EQ(*active, connection);
   ASSERT_EQ(activities().size(), 1u);
   EXPECT_EQ(activities()[0].status, model::SyncActivityStatus::Success);
-  EXPECT_EQ(activities()[0].summary, "Storage provider iCloud Drive connected successfully");
+  EXPECT_EQ(activities()[0].summary, "Storage provider Local folder connected successfully (" + root.string() + ")");
   EXPECT_EQ(activities()[0].project_id, std::nullopt);
 }
 

@@ -156,6 +156,24 @@ TEST_F(ProjectRestore, BackupNeverReplacesAnEarlierBackup) {
   for (int64_t seconds : held) EXPECT_EQ(b_.read(restore_backup_name("AGENTS.md", seconds, 0)), "older backup\n");
 }
 
+// Fault: the other device held the backup of a file at the project's top for a review on every
+// pass ("Nothing was synced"), as it did the backups of a resolution.
+TEST_F(ProjectRestore, ABackupReachesTheOtherDeviceAndSettles) {
+  const auto result = restore(with_strategy("AGENTS.md", RestoreStrategy::BackupLocal));
+  ASSERT_EQ(result.backed_up_files.size(), 1u);
+  const std::string backup = result.backed_up_files.front().second;
+
+  ASSERT_OK(harness_.sync(b_));
+  ASSERT_OK(harness_.sync(a_));
+
+  const Files all{{"AGENTS.md", "agents v1\n"}, {"CLAUDE.md", "claude v1\n"}, {backup, "edited on b\n"}};
+  EXPECT_EQ(a_.listing(), all);
+  EXPECT_EQ(b_.listing(), all);
+  for (Device* device : {&a_, &b_}) {
+    EXPECT_EQ(ASSERT_OK(harness_.sync(*device)).message, "Project is up to date (no changes to sync)") << device->name;
+  }
+}
+
 // A local file over the size limit cannot be compared with what the preview saw, so it is
 // never simply written over: an overwrite moves it to its backup first, and the restore goes on.
 TEST_F(ProjectRestore, OverwritingAFileOverTheSizeLimitKeepsItAsABackup) {
@@ -205,27 +223,6 @@ TEST_F(ProjectRestore, RestoredFileOutlivesItsStaleQueuedDeletion) {
   EXPECT_EQ(harness_.remote_files().count("AGENTS.md"), 1u);
   ASSERT_OK(harness_.sync(a_));
   EXPECT_EQ(a_.read("AGENTS.md"), "agents v1\n");
-}
-
-TEST_F(ProjectRestore, BusyProjectAnswersAlreadySyncingAndWritesNothing) {
-  b_.remove("CLAUDE.md");
-  std::optional<Result<RestoreAnswer>> inner;
-  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
-    remote.after_manifest_read = nullptr;
-    inner = RestoreService::execute_project_restore(b_.core(), b_.project_id, RestoreOptions{true, {}});
-    // Nothing of the restore may land while the pass is between its snapshot and its writes.
-    EXPECT_FALSE(b_.has("CLAUDE.md"));
-    EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
-  };
-
-  (void)harness_.sync(b_);
-
-  ASSERT_TRUE(inner.has_value());
-  ASSERT_TRUE(inner->has_value()) << (*inner).error().to_debug_text();
-  ASSERT_TRUE(std::holds_alternative<model::CommitResult>(**inner));
-  const auto& busy = std::get<model::CommitResult>(**inner);
-  EXPECT_EQ(busy.status, SyncActivityStatus::AlreadySyncing);
-  EXPECT_EQ(busy.message, "Synchronization already in progress for this project");
 }
 
 TEST_F(ProjectRestore, CopyNotMatchingItsManifestHashIsNotRestored) {

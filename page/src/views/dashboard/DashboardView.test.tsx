@@ -151,6 +151,22 @@ describe('DashboardView', () => {
     expect(metric('Tracked Projects')).toHaveTextContent('5');
   });
 
+  it('counts the files never synced as pending, never saying all files are in sync beside projects not synced yet', async () => {
+    const neverSynced = (projectId: string): Partial<CanonicalSyncState> => ({
+      overallStatus: 'local_only',
+      lastSyncedAt: null,
+      items: [{ projectId, relativePath: 'AGENTS.md', status: 'local_only', localHash: 'a'.repeat(64) }],
+    });
+    backend({ states: { a: neverSynced('a'), b: neverSynced('b') } });
+    renderDashboard([ALPHA, BETA]);
+    await settled();
+    await waitFor(() => expect(within(card('alpha')).getByText('Not Synced Yet')).toBeInTheDocument());
+    expect(within(card('beta')).getByText('Not Synced Yet')).toBeInTheDocument();
+    expect(metric('Pending Changes')).toHaveTextContent('Pending Changes2');
+    expect(metric('Pending Changes')).toHaveTextContent('2 files not in the store yet');
+    expect(metric('Pending Changes')).not.toHaveTextContent('All files in sync');
+  });
+
   it('reads GOOGLE DRIVE on the Cloud Storage card of a Google Drive connection', async () => {
     backend({ connection: connection('google_drive') });
     renderDashboard([ALPHA]);
@@ -192,6 +208,24 @@ describe('DashboardView', () => {
     expect(metric('Cloud Storage')).toHaveTextContent('⚠️ Reconnect Required');
     expect(metric('System Health')).toHaveTextContent('Offline');
     expect(within(card('alpha')).getByRole('button', { name: 'Sync' })).toBeDisabled();
+  });
+
+  it('says of a local folder that cannot be reached that it cannot be reached, with its path, and checks again on request', async () => {
+    let checks = 0;
+    backend({ connection: connection('icloud_drive', { accountName: 'Apple iCloud Drive', destinationPath: '/mnt/share/store' }) }).respond('get_icloud_connection_health', () => {
+      checks += 1;
+      return { state: 'disconnected', message: "The storage folder '/mnt/share/store' does not exist or is not a folder." };
+    });
+    const { props } = renderDashboard([ALPHA]);
+    const banner = (await screen.findByText('Storage Folder Not Reachable:')).closest('[role="alert"]') as HTMLElement;
+    expect(banner).toHaveTextContent('The local folder /mnt/share/store cannot be reached: it was removed or moved, or its disk is not mounted. Syncing resumes once it is back.');
+    expect(banner).not.toHaveTextContent(/authenticat|sign in/i);
+    expect(metric('Cloud Storage')).toHaveTextContent('⚠️ Folder not reachable');
+    const before = checks;
+    fireEvent.click(within(banner).getByRole('button', { name: 'Check Again' }));
+    await waitFor(() => expect(checks).toBe(before + 1));
+    fireEvent.click(within(banner).getByRole('button', { name: 'Open Cloud Storage →' }));
+    expect(props.onNavigateToStorage).toHaveBeenCalled();
   });
 
   it('offline, disables Sync All as it disables each card\'s Sync, both saying why', async () => {

@@ -16,7 +16,9 @@ import type { DiagnosticsBundle, Project, ProviderConfigStatus } from '../../api
 import { AlertBanner, type AlertVariant } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { SettingsCard } from '../../components/SettingsCard';
-import { configRow, diagnosticsView, exportFileName, rebuildReport, type DiagnosticsInputs, type RebuildReport } from './diagnosticsModel';
+import { countOf } from '../../lib/plural';
+import { useOptionalAuth } from '../../state/AuthProvider';
+import { activeLocalFolder, configRow, diagnosticsView, exportFileName, rebuildReport, withConnectionHealth, type DiagnosticsInputs, type RebuildReport } from './diagnosticsModel';
 import { RebuildDialog } from './RebuildDialog';
 import '../settings/prefs.css';
 import './diagnostics.css';
@@ -79,6 +81,7 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 }
 
 export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
+  const auth = useOptionalAuth();
   const [bundle, setBundle] = useState<DiagnosticsBundle | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
   const [statuses, setStatuses] = useState<ProviderConfigStatus[]>([]);
@@ -214,13 +217,15 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
   }
 
   const view = diagnosticsView(bundle, inputs, projects);
+  const providers = auth ? withConnectionHealth(view.providers, bundle, auth.health) : view.providers;
+  const reachable = providers.filter((provider) => provider.online).length;
 
   return (
     <div className="mqs-stack mqs-diag" data-view-screen="diagnostics">
       <header className="mqs-diag__header">
         <div>
           <h1 className="mq-view-title">System Health &amp; Diagnostics</h1>
-          <p className="mq-muted mqs-diag__lead">Zero-telemetry local inspection of daemon state, database integrity, storage health, and recovery tools.</p>
+          <p className="mq-muted mqs-diag__lead">Zero-telemetry local inspection of the app's state, database integrity, storage health, and recovery tools.</p>
         </div>
         <div className="mqs-diag__header-actions">
           <Button leftIcon={<RefreshCw size={14} aria-hidden="true" />} disabled={loading} onClick={() => void load()}>
@@ -252,7 +257,8 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
         </AlertBanner>
       )}
 
-      <AlertBanner variant="info" title="AI Context Synchronization Engine">
+      {/* A description, not news: no alert for assistive technology to announce. */}
+      <AlertBanner variant="info" role="note" title="AI Context Synchronization Engine">
         Universal, secure developer context synchronization across AI coding agents, machines, and storage providers. Zero proprietary backend required.
       </AlertBanner>
 
@@ -299,19 +305,24 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
           </dl>
         </SettingsCard>
 
-        <SettingsCard icon={<Cloud size={18} aria-hidden="true" />} title="Cloud Providers" headerAction={<span className="mqs-badge mqs-badge--info">{view.providers.length} connected</span>}>
-          {view.providers.length === 0 ? (
+        <SettingsCard icon={<Cloud size={18} aria-hidden="true" />} title="Cloud Providers" headerAction={<span className="mqs-badge mqs-badge--info">{reachable} connected</span>}>
+          {providers.length === 0 ? (
             <p className="mq-muted mqs-diag__none">No remote storage providers currently connected.</p>
           ) : (
-            view.providers.map((provider, index) => (
+            providers.map((provider, index) => (
               <div key={`${provider.type}-${index}`} className="mqs-diag__provider">
                 <div className="mqs-diag__provider-head">
                   <strong>{provider.type}</strong>
-                  <span className={`mqs-badge mqs-badge--${provider.online ? 'success' : 'danger'}`}>{provider.online ? 'Online' : 'Offline'}</span>
+                  {provider.checking ? (
+                    <span className="mqs-badge mqs-badge--secondary">Checking...</span>
+                  ) : (
+                    <span className={`mqs-badge mqs-badge--${provider.online ? 'success' : 'danger'}`}>{provider.online ? 'Online' : 'Offline'}</span>
+                  )}
                 </div>
                 <div className="mq-muted">
                   Status: {provider.status} | Failures: {provider.failures}
                 </div>
+                {provider.destination && <div className="mq-muted mqs-diag__provider-destination">Destination: {provider.destination}</div>}
                 {provider.error && <div className="mq-text-danger mqs-diag__provider-error">Error: {provider.error}</div>}
               </div>
             ))
@@ -323,7 +334,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
             <p className="mq-muted mqs-diag__none">Checking build configuration...</p>
           ) : (
             statuses.map((status, index) => {
-              const row = configRow(status);
+              const row = configRow(status, activeLocalFolder(bundle));
               return (
                 <div key={`${row.name}-${index}`} className="mqs-diag__config">
                   <div className="mqs-diag__config-text">
@@ -418,7 +429,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
         icon={<FileText size={18} aria-hidden="true" />}
         title="Recent Log Lines (Sanitized)"
         description="Circular in-memory log buffer. Tokens, secrets, and personal home paths are redacted."
-        headerAction={<span className="mqs-badge">{view.logs.length} entries</span>}
+        headerAction={<span className="mqs-badge">{countOf(view.logs.length, 'entry', 'entries')}</span>}
       >
         {view.logs.length === 0 ? (
           <p className="mq-muted mqs-diag__none">No recent log lines in buffer.</p>

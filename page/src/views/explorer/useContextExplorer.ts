@@ -42,14 +42,25 @@ import { isPromptAlwaysPolicy, toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { busySyncText, partialSyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
+import { busySyncText, partialSyncText, syncResultKind, syncWaitRefusalText, toIncomingReviewItems } from '../../state/syncRules';
 import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
-import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
+import {
+  LIVE_CHECK_MS,
+  NOTICE_MS,
+  STATUS_REFRESH_MS,
+  firstShownResource,
+  folderCopiedText,
+  folderCopySkippedCount,
+  openConflicts,
+  pausedText,
+  policyFromSelectValue,
+} from './explorerRules';
 import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
 import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
+import { focusedElement } from '../../components/FocusTrap';
 
 export interface ExplorerCallbacks {
   onBackToProjects: () => void;
@@ -122,6 +133,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [saving, setSaving] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [syncBusy, setSyncBusy] = useState(false);
+  /** Apply to Local Disk is in flight (the backend may hold it until a running sync ends). */
+  const [previewApplying, setPreviewApplying] = useState(false);
   const [contentError, setContentError] = useState<string | null>(null);
   const [successText, setSuccessText] = useState<string | null>(null);
   /** A notice of something that did not go all the way: a refusal, a halt, files left out. */
@@ -132,6 +145,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [networkState, setNetworkState] = useState<string>('online');
   const [conflicts, setConflicts] = useState<Array<PlannedConflict | string>>([]);
   const [currentConflictPath, setCurrentConflictPath] = useState<string | null>(null);
+  const [conflictDialogOpen, setConflictDialogOpen] = useState(false);
   const [incomingItems, setIncomingItems] = useState<IncomingItem[]>([]);
   const [waitingReview, setWaitingReview] = useState<WaitingReview>(NOTHING_WAITING);
   const [incomingOpen, setIncomingOpen] = useState(false);
@@ -155,6 +169,14 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const loadTokenRef = useRef(0);
   const insightTokenRef = useRef(0);
   const syncGuardRef = useRef(false);
+  const syncOpenerRef = useRef<HTMLElement | null>(null);
+  const conflictOpenerRef = useRef<HTMLElement | null>(null);
+  // The control that led to the incoming review; one that goes with the review (the notice of
+  // files waiting for it) leaves the focus to the tree once the review is applied.
+  const incomingOpenerRef = useRef<{ element: HTMLElement | null; goesWithReview: boolean }>({ element: null, goesWithReview: false });
+  const incomingAppliedRef = useRef(false);
+  // The file a confirmed untrack or delete took out of the tree, until its dialog has gone.
+  const removedPathRef = useRef<string | null>(null);
   const liveGuardRef = useRef(false);
   const incomingReadRef = useRef<'idle' | 'running' | 'again'>('idle');
   // Only a project that asks before taking the store's changes has changes waiting for review.
@@ -303,7 +325,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
         else if (dirtyRef.current && before) {
           const entry = list.find((resource) => resource.relativePath === before.relativePath);
           keepUnsavedSelection(entry, entry !== undefined && (entry.contentHash !== before.contentHash || entry.sizeBytes !== before.sizeBytes));
-        } else if (list.length > 0) loadResource(list.find((resource) => resource.relativePath === preferredPath) ?? list[0]);
+        } else if (list.length > 0) loadResource(list.find((resource) => resource.relativePath === preferredPath) ?? firstShownResource(list)!);
         else clearSelection();
       } catch (error) {
         console.error('Failed to scan project context:', error);
@@ -350,7 +372,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
           loadInsight(selectedEntry.relativePath);
           reloadContent(selectedEntry.relativePath);
         }
-      } else if (next.length > 0) loadResource(next[0]);
+      } else if (next.length > 0) loadResource(firstShownResource(next)!);
       else clearSelection();
     } catch (error) {
       console.error('Live context observer check failed:', error);
@@ -549,7 +571,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       reloadContent(current.relativePath);
       return;
     }
-    const first = resourcesRef.current[0];
+    const first = firstShownResource(resourcesRef.current);
     if (first) loadResource(first);
     else clearSelection();
   }, [clearSelection, diskNoticeRef, fileContentRef, loadResource, reloadContent, resourcesRef, selectedRef, setDirty, setDiskNotice, setEditText]);
@@ -679,12 +701,16 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     const kind = syncResultKind({ remoteIngestPolicy: ingestPolicyName }, result);
     if (kind === 'busy') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
     else if (kind === 'conflict') {
+      // The conflict notice with its "Resolve…" stands in for the notices while the conflicts are open.
+      setSuccessText(null);
+      setWarningText(null);
       setConflicts(result.conflicts);
       setCurrentConflictPath(result.conflicts[0].relativePath);
-      showWarning(`⚡ Remote conflict detected on ${result.conflicts.length} file(s). Resolution required.`);
+      conflictOpenerRef.current = syncOpenerRef.current;
+      setConflictDialogOpen(true);
     } else if (kind === 'review') {
       setIncomingItems(toIncomingReviewItems(result));
-      setIncomingOpen(true);
+      openIncoming(syncOpenerRef.current, false);
     } else {
       setConflicts([]);
       setCurrentConflictPath(null);
@@ -696,6 +722,9 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const runSync = async (direction: 'push' | 'pull') => {
     if (syncGuardRef.current) return;
     syncGuardRef.current = true;
+    // The button goes disabled while the pass runs, which drops its focus: a dialog the answer
+    // opens hands the focus back to it.
+    syncOpenerRef.current = focusedElement();
     setSyncBusy(true);
     setErrorText(null);
     try {
@@ -714,11 +743,12 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
 
   const applyPreviewToDisk = async () => {
     setSyncBusy(true);
+    setPreviewApplying(true);
     try {
       const result = await applyRemotePreviewToDisk(projectId, null);
-      // A busy project or a conflict applies nothing, and files changed here are left as they
-      // are: the notice says so instead of a success.
-      if (result?.status === 'already_syncing') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
+      // A sync that ran too long to wait for or a conflict applies nothing, and files changed
+      // here are left as they are: the notice says so instead of a success.
+      if (result?.status === 'already_syncing') showWarning(syncWaitRefusalText(result), NOTICE_MS.alreadySyncing);
       else if (result?.status === 'conflict') showWarning(result.message || 'Nothing was applied: conflicts with local changes need resolving first.');
       else if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
@@ -727,7 +757,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     } catch (error) {
       setErrorText(getErrorMessage(error));
     } finally {
-      if (mountedRef.current) setSyncBusy(false);
+      if (mountedRef.current) {
+        setSyncBusy(false);
+        setPreviewApplying(false);
+      }
     }
   };
 
@@ -765,8 +798,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     if (path === null) return;
     setRemoving(true);
     setErrorText(null);
+    removedPathRef.current = null;
     try {
       await remove(path);
+      removedPathRef.current = path;
       done(path);
       const wasSelected = selectedRef.current?.relativePath === path;
       if (wasSelected) setDirty(false);
@@ -826,11 +861,45 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       .catch((error: unknown) => console.error('Failed to load context file for copying:', error));
   };
 
+  const projectState = sync.syncStates[projectId];
+  const stillOpen = useMemo(() => openConflicts(conflicts, projectState), [conflicts, projectState]);
+
+  /** The conflict dialog again, from the conflict notice: for the conflicts still open. */
+  const resolveConflicts = () => {
+    if (stillOpen.length === 0) return;
+    setConflicts(stillOpen);
+    setCurrentConflictPath(conflictPathOf(stillOpen[0]) ?? null);
+    conflictOpenerRef.current = focusedElement();
+    setConflictDialogOpen(true);
+  };
+
+  /** Where the focus goes when the conflict dialog closes and what had it before is gone or disabled. */
+  const conflictFocusReturn = useCallback(() => conflictOpenerRef.current, []);
+
+  const openIncoming = (opener: HTMLElement | null, goesWithReview: boolean) => {
+    incomingOpenerRef.current = { element: opener, goesWithReview };
+    incomingAppliedRef.current = false;
+    setIncomingOpen(true);
+  };
+
+  /** Where the focus goes when the incoming review closes. */
+  const incomingFocusReturn = useCallback(() => {
+    const { element, goesWithReview } = incomingOpenerRef.current;
+    return goesWithReview && incomingAppliedRef.current ? treeRowInPlaceOf(null) : element;
+  }, []);
+
+  /** After an untrack or a delete the focus goes to the tree, where the file was; after a cancel, back to what asked. */
+  const removalFocusReturn = useCallback(() => {
+    const removed = removedPathRef.current;
+    removedPathRef.current = null;
+    return removed === null ? null : treeRowInPlaceOf(removed);
+  }, []);
+
   /** The review of what waits in the store, opened from the explorer's notice. */
   const reviewWaiting = () => {
     if (waitingReview.items.length === 0) return;
     setIncomingItems(waitingReview.items);
-    setIncomingOpen(true);
+    openIncoming(focusedElement(), true);
   };
 
   const copySelection = (snippet: string) => {
@@ -873,6 +942,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       void scanAndSelect(null);
     },
     incomingApplied: (result: CommitResult | null) => {
+      incomingAppliedRef.current = true;
       // Files that changed here since the review are left as they are: the answer names them.
       if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
@@ -883,6 +953,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
       setConflicts([]);
       setCurrentConflictPath(null);
+      setConflictDialogOpen(false);
       void scanAndSelect(result.relativePath);
     },
     closeCopy: () => {
@@ -898,10 +969,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       void refreshIncoming();
     },
     closeConflicts: () => {
-      setConflicts([]);
+      // Conflicts left for later stay open: the notice keeps offering them, and the project's
+      // state, read again, drops the files the dialog resolved before it closed.
+      setConflictDialogOpen(false);
       setCurrentConflictPath(null);
-      // The dialog closes after its last resolution, and one closed part way may have resolved
-      // some of its files: either way the states shown are read again.
       rereadStates();
     },
   };
@@ -929,6 +1000,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     saving,
     removing,
     syncBusy,
+    previewApplying,
     contentError,
     successText,
     warningText,
@@ -937,8 +1009,13 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     syncStatus,
     networkState,
     conflicts,
-    conflictDialogOpen: currentConflictPath !== null || conflicts.length > 0,
+    conflictDialogOpen,
     conflictStart,
+    openConflicts: stillOpen,
+    resolveConflicts,
+    conflictFocusReturn,
+    incomingFocusReturn,
+    removalFocusReturn,
     incomingItems,
     incomingOpen,
     waitingReview,
@@ -1008,6 +1085,22 @@ export function freeCopyPath(path: string, taken: readonly string[]): string {
     const candidate = `${folder}${stem}.my-copy${attempt === 1 ? '' : `-${attempt}`}${extension}`;
     if (!used.has(candidate)) return candidate;
   }
+}
+
+/**
+ * The tree's row that takes the focus in place of a file taken out of it (or of a control that
+ * went with a change of the tree): its tab stop, or, while that is still the file's own row,
+ * the row beside it.
+ */
+function treeRowInPlaceOf(removedPath: string | null): HTMLElement | null {
+  const tree = document.querySelector('[role="tree"][aria-label="Context files"]');
+  if (!tree) return null;
+  const rows = Array.from(tree.querySelectorAll<HTMLElement>('[role="treeitem"]'));
+  const removedKey = removedPath === null ? null : `file:${removedPath}`;
+  const stop = rows.find((row) => row.tabIndex === 0 && row.dataset.key !== removedKey);
+  if (stop) return stop;
+  const at = rows.findIndex((row) => row.dataset.key === removedKey);
+  return rows[at + 1] ?? rows[at - 1] ?? null;
 }
 
 /** Read through a function: a request that arrived during an await is not narrowed away. */

@@ -23,6 +23,8 @@ import {
   type ReviewMode,
 } from './incomingRules';
 import { DialogModal } from '../DialogModal';
+import { RunningSyncWait } from '../common/RunningSyncWait';
+import { syncWaitRefusalText } from '../../state/syncRules';
 import '../restore/review.css';
 import './incoming.css';
 
@@ -33,12 +35,14 @@ export interface IncomingChangesDialogProps {
   onClose: () => void;
   /** Called after the chosen way was applied, before `onClose`, with the answer (none when nothing was sent). */
   onApplied?: (result: CommitResult | null) => void;
+  /** Where the focus goes when the review closes: the control that led to it, which may have gone disabled meanwhile. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((entry, index) => entry === b[index]);
 
 /** Lets the user decide how remote changes that wait for review reach this machine. */
-export function IncomingChangesDialog({ project, isOpen, items, onClose, onApplied }: IncomingChangesDialogProps) {
+export function IncomingChangesDialog({ project, isOpen, items, onClose, onApplied, returnFocusTo }: IncomingChangesDialogProps) {
   const [mode, setMode] = useState<ReviewMode>('restore_all');
   const [choices, setChoices] = useState<ChoiceMap>(() => choicesFor(items, 'restore_locally'));
   const [remember, setRemember] = useState(false);
@@ -75,12 +79,13 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
   };
 
   /**
-   * A project busy with another synchronisation applies nothing, and neither does one whose
-   * incoming files were changed here too: that is no success.
+   * The backend holds the action while a sync of the project runs; one that ran too long to
+   * wait for applies nothing, and neither does a project whose incoming files were changed
+   * here too: that is no success.
    */
   const run = async (): Promise<CommitResult | null> => {
     const result = await send();
-    if (result?.status === 'already_syncing') throw new Error(result.message || 'Synchronization already in progress');
+    if (result?.status === 'already_syncing') throw new Error(syncWaitRefusalText(result));
     if (result?.status === 'conflict') throw new Error(INCOMING_CONFLICT_TEXT);
     return result;
   };
@@ -130,6 +135,7 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
         onDismiss={onClose}
         title={title}
         width={720}
+        returnFocusTo={returnFocusTo}
         classNames={{ container: 'mq-review-modal', body: 'mq-incoming__body' }}
         footer={
           <div className="mq-incoming__footer">
@@ -151,6 +157,7 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
         <p className="mq-muted mq-incoming__intro">
           Remote updates were found for <strong>{name}</strong>. Choose how you want to reconcile these changes:
         </p>
+        <RunningSyncWait projectId={project.id} inFlight={busy} />
         {error !== null && <AlertBanner variant="error">{error}</AlertBanner>}
 
         <div className="mq-incoming__modes" role="radiogroup" aria-label="Reconciliation mode">
@@ -209,6 +216,7 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
         busy={busy}
         onDismiss={() => setConfirming(null)}
         width={560}
+        returnFocusTo={returnFocusTo}
         classNames={{ container: 'mq-review-modal', body: 'mq-incoming__body' }}
         footer={
           <div className="mq-incoming__footer">

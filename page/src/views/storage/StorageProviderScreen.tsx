@@ -11,7 +11,7 @@ import { ConnectedPanel } from './ConnectedPanel';
 import { GitHubAuthBody } from './GitHubAuth';
 import { BRAND_NEW_TEXT, probeBanner } from './probe';
 import { CapabilitiesPanel, ProviderCards } from './ProviderCards';
-import { isIcloudAllowed, offeredProviders, providerOption, type StorageProviderOption } from './providers';
+import { connectionOption, connectionTitle, isIcloudAllowed, isLocalFolder, offeredProviders, providerOption, type StorageProviderOption } from './providers';
 import { SignOutDialog, SwitchProviderDialog } from './StorageDialogs';
 import { useStorageScreen, type StorageScreen } from './useStorageScreen';
 import '../common/fields.css';
@@ -76,7 +76,7 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
       </AlertBanner>
     );
   }
-  const banner = probeBanner({ probe: screen.probe, localProjects: screen.localProjects, projectsCount: screen.projectsCount, syncStates });
+  const banner = probeBanner({ probe: screen.probe, localProjects: screen.localProjects, projectsCount: screen.projectsCount, syncStates, check: screen.storeCheck });
   if (!banner) return null;
   return (
     <AlertBanner variant={banner.variant} title={`${banner.icon} ${banner.title}`} data-probe-banner="">
@@ -89,10 +89,20 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
       )}
       {banner.unregisteredLine && <p className="mq-storage-banner-line">{banner.unregisteredLine}</p>}
       {banner.upToDateLine && <p className="mq-storage-banner-line">{banner.upToDateLine}</p>}
+      {banner.checkLine && (
+        <p className="mq-storage-banner-line" role="status">
+          {banner.checkLine}
+        </p>
+      )}
       <div className="mq-storage-banner-actions">
         {banner.showRestoreHint && (
           <Button size="sm" onClick={screen.navigateToProjects}>
             Go to Projects Tab
+          </Button>
+        )}
+        {banner.offerCheck && (
+          <Button size="sm" onClick={() => void screen.checkStore()} disabled={screen.syncing} isLoading={screen.storeCheck?.state === 'checking'} loadingText="Checking...">
+            {screen.storeCheck ? 'Check Again' : 'Check Now'}
           </Button>
         )}
         {banner.syncLabel && (
@@ -105,13 +115,18 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
   );
 }
 
+/** Signed out, Sign Out goes with the connected panel: the focus goes to the chosen provider's card. */
+const chosenProviderCard = () => document.querySelector<HTMLElement>('[role="group"][aria-label="Storage providers"] [aria-pressed="true"]');
+
 export function StorageProviderScreen(props: StorageViewProps) {
   const screen = useStorageScreen(props);
   const { connection, health } = screen.auth;
-  const offered = offeredProviders(screen.icloudStatus);
-  // The selected provider's own entry names the panels, also for a store not offered here.
-  const selected = providerOption(screen.selectedType) ?? offered[0];
+  const offered = offeredProviders(screen.icloudStatus, connection);
+  // The selected provider's own entry names the panels, also for a store not offered here; the
+  // connected store is named as it is (a local folder, not the iCloud Drive it is typed as).
+  const selected = (connection?.providerType === screen.selectedType ? connectionOption(screen.selectedType) : providerOption(screen.selectedType)) ?? offered[0];
   const isConnectedHere = !!connection && connection.providerType === selected.type;
+  const localFolder = isConnectedHere && isLocalFolder(connection);
 
   if (screen.loading && !connection) {
     return (
@@ -125,7 +140,7 @@ export function StorageProviderScreen(props: StorageViewProps) {
   }
 
   const Icon = selected.icon;
-  const current = connection ? (providerOption(connection.providerType)?.title ?? connection.providerType) : null;
+  const current = connection ? connectionTitle(connection) : null;
   return (
     <ScreenLayout padded maxWidth="standard" gap={16} data-view-screen="storage">
       <section>
@@ -133,7 +148,7 @@ export function StorageProviderScreen(props: StorageViewProps) {
         <p className="mq-muted">Select your preferred cloud storage backend to manage and sync AI context files.</p>
       </section>
       <ProviderCards options={offered} selectedType={screen.selectedType} connection={connection} health={health} onChoose={screen.chooseCard} />
-      {screen.capabilities && <CapabilitiesPanel title={selected.title} capabilities={screen.capabilities} />}
+      {screen.capabilities && <CapabilitiesPanel type={selected.type} title={selected.title} capabilities={screen.capabilities} />}
 
       <section className="mq-storage-provider" aria-label={`${selected.title} Storage Provider`}>
         <header className="mq-storage-provider__header">
@@ -153,9 +168,12 @@ export function StorageProviderScreen(props: StorageViewProps) {
               >
                 {screen.syncing ? 'Syncing...' : 'Sync Now'}
               </Button>
-              <Button size="sm" leftIcon={<ShieldCheck size={14} aria-hidden="true" />} onClick={() => screen.setReauthOpen(!screen.reauthOpen)}>
-                {screen.reauthOpen ? 'Cancel Re-auth' : 'Re-authenticate'}
-              </Button>
+              {/* A local folder has no credentials to renew. */}
+              {!localFolder && (
+                <Button size="sm" leftIcon={<ShieldCheck size={14} aria-hidden="true" />} onClick={() => screen.setReauthOpen(!screen.reauthOpen)}>
+                  {screen.reauthOpen ? 'Cancel Re-auth' : 'Re-authenticate'}
+                </Button>
+              )}
               <Button size="sm" leftIcon={<Stethoscope size={14} aria-hidden="true" />} onClick={screen.testConnection}>
                 Test Connection
               </Button>
@@ -177,10 +195,18 @@ export function StorageProviderScreen(props: StorageViewProps) {
         {isConnectedHere ? <ConnectedPanel screen={screen} option={selected} /> : <SignInPanel screen={screen} option={selected} />}
       </section>
 
-      <SignOutDialog open={screen.signOutOpen} isBusy={screen.signingOut} onCancel={() => screen.setSignOutOpen(false)} onConfirm={() => void screen.confirmSignOut()} />
+      <SignOutDialog
+        open={screen.signOutOpen}
+        localFolder={localFolder}
+        isBusy={screen.signingOut}
+        onCancel={() => screen.setSignOutOpen(false)}
+        onConfirm={() => void screen.confirmSignOut()}
+        returnFocusTo={connection ? undefined : chosenProviderCard}
+      />
       <SwitchProviderDialog
         current={current}
         target={screen.switchTarget ? (providerOption(screen.switchTarget)?.title ?? screen.switchTarget) : null}
+        localFolder={isLocalFolder(connection)}
         isBusy={screen.signingOut}
         onCancel={() => screen.setSwitchTarget(null)}
         onConfirm={() => void screen.confirmSwitch()}
