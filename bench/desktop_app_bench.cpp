@@ -1,6 +1,14 @@
 // The desktop app against a bare WebKitGTK window, in one run: time from exec to the page's
-// first render, idle memory (PSS summed over the program and its web processes, 10 s after
-// the first render), and idle CPU over 60 s (the app with 10 watched projects).
+// first render, idle memory 10 s after the first render, and idle CPU over 60 s (the app with
+// 10 watched projects). Idle memory, as counters:
+//   pss_MiB        PSS summed over the program and its WebKit processes;
+//   ui_pss_MiB, web_pss_MiB   the program's own share and its web process's (the page's);
+//   page_heap_MiB  the web process's private memory that backs no file: what the page keeps
+//                  alive (JavaScriptCore's heap and code, WebKit's allocators for the document,
+//                  styles and painting), beside the libraries' pages counted in its PSS;
+//   js_heap_MiB    of that, JavaScriptCore's heap after its last collection, from its own GC
+//                  log (JSC_logGC); 0 when no collection ran.
+// The programs' output goes to output.log in their data folders.
 // Run by hand on a display inside a session bus, for example:
 //   tests/desktop/window/run-headless.sh build/bench/desktop_app_bench
 // MARROWQUILL_BENCH_OTHER_APP=/path/to/marrowquill adds another build of the app to the same
@@ -10,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -51,19 +60,32 @@ struct Started {
   }
 };
 
-std::unique_ptr<Started> start(const char* program, const fs::path& data_dir) {
+fs::path output_log(const fs::path& data_dir) {
+  return data_dir / "output.log";
+}
+
+// `environment` holds NAME=VALUE entries added to the program's own.
+std::unique_ptr<Started> start(const char* program, const fs::path& data_dir,
+                               const std::vector<std::string>& environment = {}) {
   auto started = std::make_unique<Started>();
   started->ready_file = data_dir / "ready";
   fs::create_directories(data_dir);
   fs::remove(started->ready_file);
   const std::string ready = "MARROWQUILL_READY_FILE=" + started->ready_file.string();
   const std::string data = "MARROWQUILL_DATA_DIR=" + data_dir.string();
+  const std::string log = output_log(data_dir).string();
   started->started_ns = monotonic_ns();
   started->pid = ::fork();
   if (started->pid == 0) {
     ::setpgid(0, 0);
     ::putenv(const_cast<char*>(ready.c_str()));
     ::putenv(const_cast<char*>(data.c_str()));
+    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
     ::execl(program, program, nullptr);
     ::_exit(127);
   }
@@ -110,14 +132,57 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// Pss of the whole tree, in MiB.
-double pss_mib(pid_t root) {
-  double kib = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// One process's memory from its smaps, in KiB: its proportional share of every page it maps,
+// and its private dirty pages that back no file (heaps, stacks, JIT code: what it allocated).
+struct ProcessMemory {
+  double pss_kib = 0;
+  double anonymous_kib = 0;
+};
+
+double field_kib(const std::string& line) {
+  return std::stod(line.substr(line.find(':') + 1));
+}
+
+ProcessMemory process_memory(pid_t pid) {
+  ProcessMemory memory;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  bool anonymous = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (!first.ends_with(':')) {  // a mapping: range, permissions, offset, device, inode, path
+      std::string skip;
+      std::string path;
+      words >> skip >> skip >> skip >> skip >> path;
+      anonymous = path.empty() || path == "[heap]" || path == "[stack]" || path.starts_with("[anon:");
+    } else if (first == "Pss:") {
+      memory.pss_kib += field_kib(line);
+    } else if (first == "Private_Dirty:" && anonymous) {
+      memory.anonymous_kib += field_kib(line);
     }
+  }
+  return memory;
+}
+
+// JavaScriptCore's heap after the last collection its GC log reports ("... => 6490kb, p=..."),
+// in MiB; 0 without one. Only the page's heap collects in these runs.
+double last_js_heap_mib(const fs::path& log) {
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  double kib = 0;
+  for (std::size_t end = text.find("kb, p="); end != std::string::npos; end = text.find("kb, p=", end + 1)) {
+    const std::size_t arrow = text.rfind("=> ", end);
+    if (arrow == std::string::npos || arrow + 3 >= end) continue;
+    const std::string digits = text.substr(arrow + 3, end - arrow - 3);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) kib = std::stod(digits);
   }
   return kib / 1024.0;
 }
@@ -163,14 +228,26 @@ void BM_ExecToFirstRender(benchmark::State& state, const char* program) {
 void BM_IdleMemory(benchmark::State& state, const char* program) {
   const fs::path data_dir = scratch(std::string("memory-") + fs::path(program).filename().string());
   for (auto _ : state) {
-    auto started = start(program, data_dir);
+    auto started = start(program, data_dir, {"JSC_logGC=1"});
     if (wait_ready(*started) == 0) {
       state.SkipWithError("no first render");
       return;
     }
     std::this_thread::sleep_for(10s);
-    state.counters["pss_MiB"] = pss_mib(started->pid);
-    state.counters["processes"] = static_cast<double>(process_tree(started->pid).size());
+    const std::vector<pid_t> tree = process_tree(started->pid);
+    double pss_kib = 0;
+    for (pid_t pid : tree) {
+      const ProcessMemory memory = process_memory(pid);
+      pss_kib += memory.pss_kib;
+      if (pid == started->pid) state.counters["ui_pss_MiB"] = memory.pss_kib / 1024.0;
+      if (process_name(pid).starts_with("WebKitWebProces")) {
+        state.counters["web_pss_MiB"] = memory.pss_kib / 1024.0;
+        state.counters["page_heap_MiB"] = memory.anonymous_kib / 1024.0;
+      }
+    }
+    state.counters["pss_MiB"] = pss_kib / 1024.0;
+    state.counters["js_heap_MiB"] = last_js_heap_mib(output_log(data_dir));
+    state.counters["processes"] = static_cast<double>(tree.size());
   }
 }
 

@@ -11,8 +11,8 @@ export default defineConfig({
     emptyOutDir: true,
     // The page is embedded whole in the executable (every file of dist/, see
     // desktop/tools/embed_assets). The main script holds what the first screen needs; each
-    // further view is a chunk of its own (views/PlaceholderViews), fetched after the first
-    // paint, as is the event module. The stylesheet stays one file.
+    // further view is a chunk of its own (views/PlaceholderViews), fetched when it is about to
+    // be shown, and the event module when it is first needed. The stylesheet stays one file.
     chunkSizeWarningLimit: 2000,
     rollupOptions: {
       output: {

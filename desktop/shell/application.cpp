@@ -313,14 +313,16 @@ struct Application {
   // open: the load starts the web processes, whose own start-up then runs beside the database
   // set-up. The window stays hidden until show_window, so a core that fails to open ends the
   // application before any window appears. An automation session asks for its view from the
-  // main loop, when the core is open, and gets it shown at once.
-  void start_page(const std::filesystem::path& data_dir) {
+  // main loop, when the core is open, and gets it shown at once. `page_script_options` are the
+  // environment entries meant for the page's web process alone.
+  void start_page(const std::filesystem::path& data_dir, std::vector<std::string> page_script_options) {
     // The page says where its export went, so the user can find the file.
     const auto download_saved = [this](const std::string& path) {
       shell->emit_event(kPageDownloadSavedEvent, model::json::Json{{"path", path}});
     };
     web = std::make_unique<WebEnvironment>(
         data_dir, automation, embedded_assets(), router, [this] { return caller(); }, download_saved);
+    unset_once_web_process_started(web->context(), std::move(page_script_options));
     create_close_gate();
     create_window();
     if (automation) {
@@ -358,6 +360,8 @@ struct Application {
 
 void run(int argc, char** argv) {
   const std::optional<pid_t> restarted_from = take_restarted_from();
+  // Before any thread starts (the environment is changed here).
+  std::vector<std::string> page_script_options = set_page_script_options();
   auto app = std::make_unique<Application>();
   app->arguments.assign(argv, argv + argc);
   app->automation = std::ranges::find(app->arguments, std::string("--automation")) != app->arguments.end();
@@ -413,7 +417,7 @@ void run(int argc, char** argv) {
   app->router = std::make_shared<BridgeRouter>(app->listeners, command_handler(app->registry, *app->serial),
                                                app_origin(), new_bridge_key(),
                                                updater_handler(app->updates, app->workers->executor(), app->shell));
-  app->start_page(config->data_dir);
+  app->start_page(config->data_dir, std::move(page_script_options));
 
   auto container = service::CoreServiceContainer::create(service::CoreServiceConfig::from_app_config(*config));
   if (!container) fatal("Failed to initialize Marrowquill core service container", container.error());

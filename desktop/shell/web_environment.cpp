@@ -10,6 +10,8 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mq::desktop::shell {
 namespace {
@@ -49,6 +51,44 @@ bool has_gpu_render_node() {
 void paint_without_compositing(WebKitWebView* view) {
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// JavaScriptCore compiles a function to machine code once a count of its calls (15 each) and
+// loop turns passes a threshold, 500 by default: after about 30 calls. The page's first screen
+// runs thousands of functions a few dozen times at start (the component kit's and React's
+// set-up), and their compiled code with its profiling data stayed in memory: 4 to 6 MiB of the
+// page's heap. At 20,000 (about 1,300 calls) such code stays in the interpreter, while what is
+// hot (a long list, a large diff) is still compiled within its first milliseconds: switching
+// views took as long as before.
+constexpr std::pair<const char*, const char*> kPageScriptOptions[] = {
+    {"JSC_thresholdForJITAfterWarmUp", "20000"},
+};
+
+std::vector<std::string> set_page_script_options() {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : kPageScriptOptions) {
+    if (g_getenv(name) != nullptr) continue;
+    if (g_setenv(name, value, FALSE)) names.emplace_back(name);
+  }
+  return names;
+}
+
+void unset_once_web_process_started(WebKitWebContext* context, std::vector<std::string> names) {
+  if (names.empty()) return;
+  struct Pending {
+    std::vector<std::string> names;
+    gulong handler = 0;
+  };
+  auto* pending = new Pending{std::move(names)};
+  // Emitted as each web process is set up, right after WebKit started it with this
+  // process's environment.
+  pending->handler = g_signal_connect_data(
+      context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* started, gpointer data) {
+        auto* state = static_cast<Pending*>(data);
+        for (const std::string& name : state->names) g_unsetenv(name.c_str());
+        g_signal_handler_disconnect(started, state->handler);
+      }),
+      pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
 }
 
 void show_classic_scrollbars() {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace mq::desktop::shell {
 
@@ -31,6 +33,17 @@ void paint_without_compositing(WebKitWebView* view);
 // without compositing it still shows in the idle figure. It changes this process's GTK
 // settings only (the web processes follow them), so it runs after GTK is initialised.
 void show_classic_scrollbars();
+
+// Sets, in this process's environment, the JavaScriptCore options meant for the page's web
+// process (which inherits the environment when WebKit starts it); returns the names it set.
+// An option the environment already holds stays as it is. setenv is not safe beside other
+// threads, so this runs first thing, while the process has its one thread.
+[[nodiscard]] std::vector<std::string> set_page_script_options();
+
+// Takes the named entries out of this process's environment once `context` has started its
+// first web process, so the programs the application starts later (the browser, a file's
+// opener) do not inherit them. A web process WebKit starts after that runs without them.
+void unset_once_web_process_started(WebKitWebContext* context, std::vector<std::string> names);
 
 // The web context the window's view runs in: website data (local storage above all) kept in
 // the data folder so it survives restarts, the application's scheme answered from the

@@ -7,6 +7,7 @@ import { ExplorerBackend } from '../test/explorerBackend';
 import { FakeBridge, flushAsync } from '../test/fakeBridge';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
+import { DashboardView, ExplorerView, SettingsView, StorageView } from '../views/PlaceholderViews';
 import { clickWhenEnabled } from '../test/kit';
 
 const STARTUP = ['get_app_info', 'get_database_status', 'list_projects', 'get_network_state', 'list_shortcut_settings', 'get_onboarding_version'];
@@ -128,7 +129,7 @@ describe('navigation', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Navigation Drawer' })).getByRole('button', { name: 'Activity History' }));
     expect(screen.queryByRole('dialog', { name: 'Navigation Drawer' })).toBeNull();
-    expect(screen.getByRole('heading', { name: 'Activity & Sync History' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Activity & Sync History' })).toBeInTheDocument();
   });
 
   it('pins the sidebar, stores it, and collapses it from the menu button', async () => {
@@ -157,7 +158,30 @@ describe('navigation', () => {
     const explorer = screen.getByRole('button', { name: 'Context Explorer' });
     expect(explorer).toBeEnabled();
     fireEvent.click(explorer);
-    expect(screen.getByText('real-project')).toBeInTheDocument();
+    expect(await screen.findByText('real-project')).toBeInTheDocument();
+  });
+
+  it("fetches no view's code at start, and a view's once its entry is pointed at or focused; a disabled entry fetches nothing", async () => {
+    window.localStorage.setItem(STORAGE_KEYS.sidebarPinned, 'true');
+    const chunks = { dashboard: DashboardView, settings: SettingsView, explorer: ExplorerView, storage: StorageView };
+    const fetched = Object.fromEntries(Object.entries(chunks).map(([key, view]) => [key, vi.spyOn(view, 'preload')]));
+    backend({ projects: [] });
+    await start();
+    for (const spy of Object.values(fetched)) expect(spy).not.toHaveBeenCalled();
+
+    const entry = (name: string) => within(screen.getByRole('navigation', { name: 'Main navigation' })).getByRole('button', { name });
+    fireEvent.pointerOver(entry('Context Explorer'));
+    fireEvent.pointerOver(entry('Dashboard').querySelector('svg') ?? entry('Dashboard'));
+    act(() => entry('Settings').focus());
+    expect(fetched.dashboard).toHaveBeenCalled();
+    expect(fetched.settings).toHaveBeenCalled();
+    expect(fetched.explorer).not.toHaveBeenCalled();
+    expect(fetched.storage).not.toHaveBeenCalled();
+
+    // Once the focused entry's chunk has arrived, choosing it shows the view in the same pass.
+    await act(() => fetched.settings.mock.results[0].value);
+    fireEvent.click(entry('Settings'));
+    expect(screen.getByRole('heading', { name: 'Application Settings' })).toBeInTheDocument();
   });
 
   it('disables the explorer with no projects', async () => {
@@ -192,7 +216,7 @@ describe('global shortcut keys', () => {
     await start();
     fireEvent.keyDown(window, { key: 'a', ctrlKey: true, shiftKey: true });
     expect(await screen.findByRole('status')).toHaveTextContent('Switched to Context Explorer');
-    expect(screen.getByRole('heading', { name: 'real-project' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'real-project' })).toBeInTheDocument();
     expect(bridge.callsNamed('execute_shortcut_action')).toEqual([]);
   });
 });

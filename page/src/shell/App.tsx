@@ -1,6 +1,6 @@
 import { Spin } from 'antd';
 import { Zap } from 'lucide-react';
-import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type SyntheticEvent } from 'react';
 import { isInAppWindow, subscribeNavigateView } from '../api/client';
 import {
   discoverRemoteWorkspaces as sendDiscoverRemoteWorkspaces,
@@ -24,7 +24,7 @@ import {
   DiagnosticsView,
   ExplorerEmptyView,
   ExplorerView,
-  preloadViews,
+  preloadView,
   ProjectsView,
   SettingsView,
   ShortcutsView,
@@ -73,7 +73,6 @@ export function App() {
   const [activeView, setActiveView] = useState<ViewKey>('projects');
   const [showWizard, setShowWizard] = useState(false);
   const [loading, setLoading] = useState(true);
-  const [viewsReady, setViewsReady] = useState(false);
   const [isDiscovering, setIsDiscovering] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
   const [navLayout, setNavLayout] = useState<NavLayout>(() => parseNavLayout(readPreference(STORAGE_KEYS.navLayout)));
@@ -103,8 +102,12 @@ export function App() {
         projects,
         networkState,
       });
+      const wizardNeeded = onboardingVersion < CURRENT_ONBOARDING_VERSION;
+      // The wizard's code arrives before the frame that shows it, so it does not appear a moment
+      // after the frame (a failed fetch is fetched again when the wizard is shown).
+      if (wizardNeeded) await WizardGate.preload().catch((error: unknown) => console.error('Failed to load the setup wizard:', error));
       setShortcuts(shortcutList);
-      setShowWizard(onboardingVersion < CURRENT_ONBOARDING_VERSION);
+      setShowWizard(wizardNeeded);
       removePreference(STORAGE_KEYS.legacyOnboardingCompleted);
       if (projects.length > 0) {
         setSelectedProject((current) => projects.find((project) => project.id === current?.id) ?? projects[0]);
@@ -119,29 +122,6 @@ export function App() {
   useEffect(() => {
     void refreshAppState();
   }, [refreshAppState]);
-
-  // The views' chunks arrive beside the start-up requests, once the first frame has been
-  // painted (a task queued from the frame's own callback runs after its paint): their parsing
-  // would otherwise hold that frame back. The frame waits for them, so no view the user picks
-  // later shows a placeholder first.
-  useEffect(() => {
-    let mounted = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
-        preloadViews()
-          .catch((error: unknown) => console.error('Failed to load the views:', error))
-          .finally(() => {
-            if (mounted) setViewsReady(true);
-          });
-      }, 0);
-    });
-    return () => {
-      mounted = false;
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, []);
 
   const discoverRemoteWorkspaces = useCallback(
     async (connectionId?: string | null) => {
@@ -235,7 +215,7 @@ export function App() {
 
   const projectIds = useMemo(() => appState.projects.map((project) => project.id), [appState.projects]);
 
-  if (loading || !viewsReady) {
+  if (loading) {
     return (
       <AppThemeProvider>
         <LoadingScreen />
@@ -279,7 +259,8 @@ export function App() {
   );
 }
 
-// Only seen when a view is picked before its chunk has arrived.
+// Seen while a view's chunk is on its way (it is fetched when its entry is pointed at or
+// focused, so mostly only for a view reached otherwise: a shortcut key, the tray, a link).
 function ViewLoading() {
   return (
     <div className="mq-loading" aria-busy="true">
@@ -364,7 +345,12 @@ function MainFrame(unguarded: MainFrameProps) {
   const drawerShown = showsSidebar && !isSidebarPinned && isDrawerOpen;
 
   return (
-    <div className={props.showWizard ? 'mq-frame mq-frame--beneath-wizard' : 'mq-frame'} data-layout={navLayout}>
+    <div
+      className={props.showWizard ? 'mq-frame mq-frame--beneath-wizard' : 'mq-frame'}
+      data-layout={navLayout}
+      onPointerOver={prepareChosenView}
+      onFocus={prepareChosenView}
+    >
       <AppHeader
         appName={appState.appName}
         version={appState.version}
@@ -423,6 +409,20 @@ function MainFrame(unguarded: MainFrameProps) {
       )}
     </div>
   );
+}
+
+/**
+ * A navigation entry (a tab or a sidebar item, marked with its view key) that the pointer or
+ * the focus reaches has its view's chunk fetched, so the view is mostly there once chosen; a
+ * disabled entry fetches nothing.
+ */
+function prepareChosenView(event: SyntheticEvent) {
+  const target = event.target;
+  const entry = target instanceof Element ? target.closest('[data-view]') : null;
+  if (!entry || entry.matches('[disabled], [aria-disabled="true"]')) return;
+  const key = entry.getAttribute('data-view');
+  // A failed fetch is fetched again when the view is shown, and reported there.
+  if (isViewKey(key)) preloadView(key).catch(() => undefined);
 }
 
 function ActiveView(props: MainFrameProps) {

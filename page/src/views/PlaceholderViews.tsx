@@ -2,12 +2,12 @@
  * The views as the root mounts them, each with the inputs the root hands it.
  *
  * The projects view is the first screen and comes with the root's own chunk. Every other view
- * is its own chunk: the window paints before their code is parsed, and the root fetches them
- * all right after that first paint (`preloadViews`), before it shows the frame, so a view
- * chosen later renders at once, as it did when every view came with the main script. Their
- * stylesheets come with the first screen's (`viewStyles`).
+ * is its own chunk, fetched only when it is about to be shown (`preloadView`: its navigation
+ * entry is pointed at or focused, or the view is chosen): the page keeps no code alive that the
+ * user has not asked for. Their stylesheets come with the first screen's (`viewStyles`).
  */
 import { createElement, lazy, type ComponentType } from 'react';
+import type { ViewKey } from '../shell/nav';
 
 type Callback = (...args: never[]) => unknown;
 
@@ -97,20 +97,19 @@ export const WizardGate = deferredView(() =>
   import('./onboarding/OnboardingWizard').then((m) => m.OnboardingWizard),
 );
 
-const DEFERRED_VIEWS = [
-  DashboardView,
-  ExplorerView,
-  ExplorerEmptyView,
-  StorageView,
-  ActivityView,
-  ShortcutsView,
-  TrayView,
-  DiagnosticsView,
-  SettingsView,
-  WizardGate,
-];
+/** The chunks a view key shows (the explorer shows one of two, by whether a project is chosen). */
+const VIEW_CHUNKS: Partial<Record<ViewKey, ReadonlyArray<{ preload: () => Promise<void> }>>> = {
+  dashboard: [DashboardView],
+  explorer: [ExplorerView, ExplorerEmptyView],
+  storage: [StorageView],
+  activity: [ActivityView],
+  shortcuts: [ShortcutsView],
+  desktop: [TrayView],
+  diagnostics: [DiagnosticsView],
+  settings: [SettingsView],
+};
 
-/** Fetches every deferred view; settles once all have arrived or one has failed. */
-export function preloadViews(): Promise<void> {
-  return Promise.all(DEFERRED_VIEWS.map((view) => view.preload())).then(() => undefined);
+/** Fetches the chunks of one view (none for the projects view); settles once they arrived or one failed. */
+export function preloadView(key: ViewKey): Promise<void> {
+  return Promise.all((VIEW_CHUNKS[key] ?? []).map((view) => view.preload())).then(() => undefined);
 }

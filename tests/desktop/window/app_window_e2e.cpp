@@ -149,9 +149,9 @@ std::optional<pid_t> bus_name_owner() {
   return session_bus_name_owner(kSingleInstanceName);
 }
 
-// The names of the threads of `pid`'s children called `name` (as /proc shows it, cut to 15).
-std::vector<std::string> child_thread_names(std::uint32_t pid, const std::string& name) {
-  std::vector<std::string> names;
+// The /proc folders of `pid`'s children called `name` (as /proc shows it, cut to 15).
+std::vector<fs::path> child_processes(std::uint32_t pid, const std::string& name) {
+  std::vector<fs::path> children;
   std::error_code error;
   for (const auto& process : fs::directory_iterator("/proc", error)) {
     const std::string id = process.path().filename().string();
@@ -163,13 +163,31 @@ std::vector<std::string> child_thread_names(std::uint32_t pid, const std::string
     if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
     if (text.substr(open + 1, close - open - 1) != name) continue;
     if (std::strtoul(text.c_str() + close + 4, nullptr, 10) != pid) continue;
-    for (const auto& task : fs::directory_iterator(process.path() / "task", error)) {
+    children.push_back(process.path());
+  }
+  return children;
+}
+
+// The names of the threads of `pid`'s children called `name`.
+std::vector<std::string> child_thread_names(std::uint32_t pid, const std::string& name) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::path& process : child_processes(pid, name)) {
+    for (const auto& task : fs::directory_iterator(process / "task", error)) {
       std::ifstream comm(task.path() / "comm");
       std::string thread;
       if (std::getline(comm, thread)) names.push_back(thread);
     }
   }
   return names;
+}
+
+// The environment entries a process started with, or that a program wrote with `env`.
+std::set<std::string> environment_entries(const fs::path& file, char separator) {
+  std::ifstream in(file);
+  std::set<std::string> entries;
+  for (std::string entry; std::getline(in, entry, separator);) entries.insert(entry);
+  return entries;
 }
 
 bool has_gpu_render_node() {
@@ -340,6 +358,32 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
                          "the rendered page"));
   EXPECT_EQ(app.execute("return location.origin"), "marrowquill://localhost");
   app.save_screenshot(fs::path(MARROWQUILL_SCREENSHOT_DIR) / "desktop-window.png");
+}
+
+// The page's web process runs with the application's script options, and a program the
+// application starts afterwards (here the opener of a web link) does not inherit them.
+TEST_F(AppWindowTest, ThePagesScriptOptionsReachItsWebProcessAndNoProgramTheApplicationStartsLater) {
+  const fs::path env_file = scratch_.path() / "opener-environment";
+  const fs::path opener =
+      scratch_.write("bin/xdg-open", "#!/bin/sh\nenv > \"" + env_file.string() + ".part\"\nmv \"" + env_file.string() +
+                                         ".part\" \"" + env_file.string() + "\"\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  extra_environment_.push_back("PATH=" + opener.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  start();
+  const std::string option = "JSC_thresholdForJITAfterWarmUp=20000";
+
+  const auto owner = bus_name_owner();
+  ASSERT_TRUE(owner.has_value());
+  const auto web_processes = child_processes(*owner, "WebKitWebProces");
+  ASSERT_EQ(web_processes.size(), 1U) << "the page's web process";
+  EXPECT_TRUE(environment_entries(web_processes.front() / "environ", '\0').contains(option));
+
+  ASSERT_EQ(invoke("open_external_url", {{"url", "https://example.com/"}}).at("ok"), true);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(env_file); }, "the opener's run"));
+  const auto opener_environment = environment_entries(env_file, '\n');
+  EXPECT_TRUE(opener_environment.contains("MARROWQUILL_DATA_DIR=" + data_dir_.string())) << "the opener's environment";
+  EXPECT_FALSE(opener_environment.contains(option));
 }
 
 // Until the user chooses a theme, the page shows the one the desktop asks for: light on a light
