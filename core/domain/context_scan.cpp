@@ -76,13 +76,12 @@ bool is_skipped_build_folder(std::string_view name) {
 }
 
 // A path's text relative to the root when it lies below it, else the whole path.
-std::string text_relative_to_root(const fs::path& path, const fs::path& canonical_root) {
-  const std::string& whole = path.native();
+std::string text_relative_to_root(std::string_view whole, const fs::path& canonical_root) {
   const std::string& root = canonical_root.native();
   if (whole.size() > root.size() + 1 && whole.starts_with(root) && (root.ends_with('/') || whole[root.size()] == '/')) {
-    return util::lossy_utf8(std::string_view(whole).substr(root.ends_with('/') ? root.size() : root.size() + 1));
+    return util::lossy_utf8(whole.substr(root.ends_with('/') ? root.size() : root.size() + 1));
   }
-  return path_text(path);
+  return util::lossy_utf8(whole);
 }
 
 void record_symlink(std::string path, std::string_view message_format, std::vector<std::string>& skipped_symlinks,
@@ -228,18 +227,17 @@ class HeldFolder {
  public:
   // Like lstat of the whole path: the folder is reached as that path reaches it (links on
   // the way followed), the final name never followed.
-  bool look_without_link(const fs::path& file, struct stat& info) {
-    const std::string& whole = file.native();
+  bool look_without_link(const std::string& whole, struct stat& info) {
     const size_t slash = whole.rfind('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == whole.size()) {
-      return ::lstat(file.c_str(), &info) == 0;
+      return ::lstat(whole.c_str(), &info) == 0;
     }
     const std::string_view folder(whole.data(), slash);
     if (!fd_.valid() || path_ != folder) {
       path_.assign(folder);
       fd_ = util::UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (!fd_.valid()) return ::lstat(file.c_str(), &info) == 0;
+    if (!fd_.valid()) return ::lstat(whole.c_str(), &info) == 0;
     return ::fstatat(fd_.get(), whole.c_str() + slash + 1, &info, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
@@ -256,7 +254,7 @@ struct ScanState {
   std::vector<fs::path> entry_candidates;
   // Files the walk found: built from canonical walk roots and names of real folders, never
   // through a link, so already in canonical form.
-  std::vector<fs::path> walked_files;
+  std::vector<std::string> walked_files;
   // The walked files (by index) that a plain entry of the selection names as well.
   std::vector<bool> walked_named;
   std::vector<fs::path> walk_roots;
@@ -289,7 +287,7 @@ std::unordered_map<std::string_view, size_t> index_walked_files(const ScanState&
   std::unordered_map<std::string_view, size_t> index;
   index.reserve(state.walked_files.size());
   for (size_t i = 0; i < state.walked_files.size(); ++i) {
-    const std::string& whole = state.walked_files[i].native();
+    const std::string& whole = state.walked_files[i];
     if (whole.size() > prefix && whole.starts_with(root)) index.emplace(std::string_view(whole).substr(prefix), i);
   }
   return index;
@@ -364,47 +362,107 @@ void seed_glob_folders(const CompiledSelection& compiled, ScanState& state) {
   }
 }
 
-void walk_folder(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
-                 std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
-                 std::vector<ScanWarning>& warnings, VisitedFolders& visited, TreeBudget& budget) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error || !budget.take()) return;
-    const fs::directory_entry& entry = *entries;
-    std::error_code type_error;
-    // The listing's own type, so that no file costs a stat here; the link metadata only when
-    // the file system does not tell the type. An entry whose type cannot be read is skipped.
-    if (entry.is_symlink(type_error)) {
-      record_symlink(text_relative_to_root(entry.path(), canonical_root), kSymlinkSkippedMessage, skipped_symlinks,
-                     warnings);
-      continue;
-    }
-    if (type_error) continue;
-    const fs::file_type type = entry.is_directory(type_error)      ? fs::file_type::directory
-                               : entry.is_regular_file(type_error) ? fs::file_type::regular
-                                                                   : fs::file_type::unknown;
-    if (type_error) continue;
-    if (type == fs::file_type::directory) {
-      if (skip_build_folders && is_skipped_build_folder(entry.path().filename().native())) continue;
-      if (!enter_folder_once(entry.path(), visited, false)) continue;
-      walk_folder(canonical_root, entry.path(), skip_build_folders, files, skipped_symlinks, warnings, visited, budget);
-    } else if (type == fs::file_type::regular) {
-      files.push_back(entry.path());
-    }
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One walk of a folder tree: each folder opened from its parent's descriptor (never through a
+// link) and held while its own entries are walked. What a folder lists is taken from the cache
+// while the folder keeps the signature it had when it was listed, on a file system whose folder
+// times follow what they list; otherwise it is read.
+struct TreeWalk {
+  const fs::path& canonical_root;
+  bool skip_build_folders;
+  std::vector<std::string>& files;
+  std::vector<std::string>& skipped_symlinks;
+  std::vector<ScanWarning>& warnings;
+  TreeBudget budget;
+  // Listings are read from and kept in the cache only when it is set.
+  ScanDigestCache* listings = nullptr;
+  VisitedFolders visited{};
+};
+
+// The listing of the open folder whose signature is `signature`, taken at `looked_at_ns`.
+std::shared_ptr<const FolderListing> folder_listing(TreeWalk& walk, int fd, const std::string& path,
+                                                    const FileSignature& signature, std::int64_t looked_at_ns) {
+  if (walk.listings != nullptr) {
+    if (auto kept = walk.listings->find_listing(path, signature)) return kept;
   }
+  auto read = read_folder_listing(fd);
+  if (!read) return nullptr;
+  auto listing = std::make_shared<const FolderListing>(std::move(*read));
+  if (walk.listings != nullptr) walk.listings->keep_listing(path, signature, looked_at_ns, listing);
+  return listing;
+}
+
+void walk_open_folder(TreeWalk& walk, int fd, std::string& path, const FileSignature& signature,
+                      std::int64_t looked_at_ns) {
+  const auto listing = folder_listing(walk, fd, path, signature, looked_at_ns);
+  if (!listing) return;
+  bool stopped = false;
+  listing->for_each([&](std::string_view name, ListedKind kind) {
+    if (stopped || !walk.budget.take()) {
+      stopped = true;
+      return;
+    }
+    const std::size_t length = path.size();
+    path += '/';
+    path += name;
+    switch (kind) {
+      case ListedKind::Link:
+        record_symlink(text_relative_to_root(path, walk.canonical_root), kSymlinkSkippedMessage, walk.skipped_symlinks,
+                       walk.warnings);
+        break;
+      case ListedKind::Regular:
+        walk.files.push_back(path);
+        break;
+      case ListedKind::Folder: {
+        if (walk.skip_build_folders && is_skipped_build_folder(name)) break;
+        const std::int64_t child_looked_at = wall_clock_ns();
+        // Never through a link: a folder replaced by one since the listing is not entered.
+        const util::UniqueFd child(
+            ::openat(fd, path.c_str() + length + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!child.valid() || ::fstat(child.get(), &info) != 0) break;
+        // Entered once per walk, also when bind mounts make the tree loop.
+        if (!walk.visited.insert({info.st_dev, info.st_ino}).second) break;
+        walk_open_folder(walk, child.get(), path, file_signature(info), child_looked_at);
+        break;
+      }
+      case ListedKind::Other:
+        break;
+    }
+    path.resize(length);
+  });
+}
+
+// Walks the tree below a folder reached by its path (links on the way followed).
+void walk_tree(TreeWalk& walk, const fs::path& folder) {
+  const std::int64_t looked_at = wall_clock_ns();
+  const util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return;
+  walk.visited.insert({info.st_dev, info.st_ino});
+  // Kept listings stand only where the folders' own times follow what they list.
+  if (walk.listings != nullptr && !folder_times_follow_listing(fd.get())) walk.listings = nullptr;
+  std::string path = folder.native();
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  walk_open_folder(walk, fd.get(), path, file_signature(info), looked_at);
 }
 
 void walk_root_folder(ScanState& state, size_t index, std::vector<std::string>& skipped_symlinks,
                       std::vector<ScanWarning>& warnings) {
-  const fs::path& walk_root = state.walk_roots[index];
-  VisitedFolders visited;
-  enter_folder_once(walk_root, visited, false);
-  TreeBudget budget(state.entry_limit);
-  walk_folder(state.canonical_root, walk_root, state.selection->include_default_build_exclusions, state.walked_files,
-              skipped_symlinks, warnings, visited, budget);
-  state.tree_too_large = state.tree_too_large || budget.exhausted();
+  TreeWalk walk{state.canonical_root,
+                state.selection->include_default_build_exclusions,
+                state.walked_files,
+                skipped_symlinks,
+                warnings,
+                TreeBudget(state.entry_limit),
+                state.cache};
+  walk_tree(walk, state.walk_roots[index]);
+  state.tree_too_large = state.tree_too_large || walk.budget.exhausted();
 }
 
 std::string secret_message(SensitivePathClass sensitivity, std::string_view path) {
@@ -420,8 +478,7 @@ struct ScannedDigest {
 };
 
 // The path of the resolved file below the root, as raw bytes; none when it is not below it.
-std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs::path& canonical_root) {
-  const std::string& whole = resolved.native();
+std::optional<std::string> raw_relative_path(const std::string& whole, const fs::path& canonical_root) {
   const std::string& root = canonical_root.native();
   const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
   if (whole.size() <= prefix || !whole.starts_with(root) || whole[prefix - 1] != '/') return std::nullopt;
@@ -431,9 +488,9 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
 // The digest kept for an unchanged file: one lstat instead of an open and a read. Only a
 // regular file (never a link) is taken, as the read would. A path the cache holds nothing
 // for (every file of a first scan) costs no lstat: the read takes the signature anyway.
-std::optional<ScannedDigest> kept_digest(ScanState& state, const fs::path& resolved) {
+std::optional<ScannedDigest> kept_digest(ScanState& state, const std::string& resolved) {
   if (state.cache == nullptr || state.cache_began_empty) return std::nullopt;
-  auto kept = state.cache->entry(resolved.native());
+  auto kept = state.cache->entry(resolved);
   if (!kept) return std::nullopt;
   struct stat info {};
   if (!state.folder.look_without_link(resolved, info) || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -442,8 +499,8 @@ std::optional<ScannedDigest> kept_digest(ScanState& state, const fs::path& resol
   return ScannedDigest{std::move(kept->digest.content_hash), signature.size, kept->digest.is_binary};
 }
 
-std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resolved, const std::string& relative) {
-  auto digest = state.digester.digest(resolved, kContentSniffBytes, util::FinalLink::Refuse,
+std::optional<ScannedDigest> read_digest(ScanState& state, const std::string& resolved, const std::string& relative) {
+  auto digest = state.digester.digest(fs::path(resolved), kContentSniffBytes, util::FinalLink::Refuse,
                                       state.kept != nullptr ? &state.read_bytes : nullptr);
   if (!digest) {
     state.warn(relative, scan_warning::kHashError, fmt::format("Failed to hash file: {}", digest.error().to_text()));
@@ -453,7 +510,7 @@ std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resol
   // Kept only when the bytes hashed are the whole file the signature describes.
   const bool whole = scanned.size == static_cast<uint64_t>(digest->opened.st_size);
   if (state.cache != nullptr && whole) {
-    state.cache->keep(resolved.native(), file_signature(digest->opened), digest->opened_at_ns,
+    state.cache->keep(resolved, file_signature(digest->opened), digest->opened_at_ns,
                       {scanned.content_hash, scanned.is_binary});
   }
   if (state.kept != nullptr && whole && scanned.size <= state.selection->max_file_size_bytes) {
@@ -467,14 +524,14 @@ std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resol
 // what the cache kept of an unchanged one); false when it is dropped. The path is the entry
 // itself (links resolved or refused before), so a link or anything but a regular file found
 // here now is refused rather than followed.
-bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative, ScannedResource& out) {
+bool describe_file(ScanState& state, const std::string& resolved, const std::string& relative, ScannedResource& out) {
   auto digest = kept_digest(state, resolved);
   if (!digest) digest = read_digest(state, resolved, relative);
   if (!digest) return false;
   const uint64_t size = digest->size;
   const uint64_t limit = state.selection->max_file_size_bytes;
   out.relative_path = relative;
-  out.canonical_path = path_text(resolved);
+  out.canonical_path = util::lossy_utf8(resolved);
   out.size_bytes = size;
   if (size > limit) {
     out.is_oversized = true;
@@ -493,7 +550,7 @@ bool describe_file(ScanState& state, const fs::path& resolved, const std::string
 }
 
 struct Candidate {
-  fs::path path;
+  std::string path;
   bool walked = false;
   bool named = false;  // a file entry of the selection
 };
@@ -507,16 +564,16 @@ std::vector<Candidate> merge_candidates(ScanState& state) {
     const bool named = i < state.walked_named.size() && state.walked_named[i];
     candidates.push_back({std::move(state.walked_files[i]), true, named});
   }
-  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false, true});
+  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path).native(), false, true});
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     // Plain text order: a component-wise path comparison costs more and buys nothing here.
-    const int order = a.path.native().compare(b.path.native());
+    const int order = a.path.compare(b.path);
     return order != 0 ? order < 0 : a.walked > b.walked;
   });
   std::vector<Candidate> merged;
   merged.reserve(candidates.size());
   for (auto& candidate : candidates) {
-    if (!merged.empty() && merged.back().path.native() == candidate.path.native()) {
+    if (!merged.empty() && merged.back().path == candidate.path) {
       merged.back().named = merged.back().named || candidate.named;
       continue;
     }
@@ -529,7 +586,7 @@ std::vector<Candidate> merge_candidates(ScanState& state) {
 // (a file entry of the selection) that breaks the path rules fails the whole scan; a name
 // the walk merely met is skipped with a warning, so one odd file cannot make the project
 // unscannable.
-Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved, bool named) {
+Result<std::optional<std::string>> checked_relative_path(ScanState& state, const std::string& resolved, bool named) {
   const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
   if (!raw_relative) return std::optional<std::string>();
   const std::string on_disk = util::lossy_utf8(*raw_relative);
@@ -576,16 +633,16 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
       return {};
     }
   }
-  std::optional<fs::path> joined;
+  std::optional<std::string> joined;
   if (!candidate.walked) {
-    auto safe = safe_join_under_root(state.canonical_root, candidate.path);
+    auto safe = safe_join_under_root(state.canonical_root, fs::path(candidate.path));
     if (!safe) {
-      state.warn(path_text(candidate.path), scan_warning::kPathOutOfBounds, safe.error().message);
+      state.warn(util::lossy_utf8(candidate.path), scan_warning::kPathOutOfBounds, safe.error().message);
       return {};
     }
-    joined = std::move(*safe);
+    joined = std::move(*safe).native();
   }
-  const fs::path& resolved = joined ? *joined : candidate.path;
+  const std::string& resolved = joined ? *joined : candidate.path;
   const auto relative = MQ_TRY(checked_relative_path(state, resolved, candidate.named));
   if (!relative || !selected(state, compiled, *relative, candidate.walked && candidate.named)) return {};
   ScannedResource resource;
@@ -712,6 +769,32 @@ void ScanDigestCache::keep(std::string canonical_path, const FileSignature& sign
   ++changes_;
 }
 
+std::shared_ptr<const FolderListing> ScanDigestCache::find_listing(const std::string& canonical_folder,
+                                                                   const FileSignature& signature) const {
+  std::lock_guard lock(mutex_);
+  const auto found = listings_.find(canonical_folder);
+  if (found == listings_.end() || found->second.signature != signature) return nullptr;
+  return found->second.entries;
+}
+
+void ScanDigestCache::keep_listing(std::string canonical_folder, const FileSignature& signature,
+                                   std::int64_t read_at_ns, std::shared_ptr<const FolderListing> listing) {
+  const bool racily_clean = !signature_settled(signature, read_at_ns);
+  std::lock_guard lock(mutex_);
+  if (racily_clean || !listing) {
+    changes_ += listings_.erase(canonical_folder);
+    return;
+  }
+  if (listings_.size() >= kMaxListings && !listings_.contains(canonical_folder)) listings_.clear();
+  listings_.insert_or_assign(std::move(canonical_folder), KeptListing{signature, std::move(listing)});
+  ++changes_;
+}
+
+std::size_t ScanDigestCache::listing_count() const {
+  std::lock_guard lock(mutex_);
+  return listings_.size();
+}
+
 void ScanDigestCache::reserve(std::size_t entries) {
   std::lock_guard lock(mutex_);
   entries_.reserve(std::min(entries, kMaxEntries));
@@ -730,10 +813,11 @@ std::uint64_t ScanDigestCache::changes() const {
 void walk_context_directory(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
                             std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
                             std::vector<ScanWarning>& warnings) {
-  VisitedFolders visited;
-  enter_folder_once(folder, visited, false);
-  TreeBudget budget(kDefaultTreeEntryLimit);
-  walk_folder(canonical_root, folder, skip_build_folders, files, skipped_symlinks, warnings, visited, budget);
+  std::vector<std::string> walked;
+  TreeWalk walk{canonical_root,   skip_build_folders, walked,
+                skipped_symlinks, warnings,           TreeBudget(kDefaultTreeEntryLimit)};
+  walk_tree(walk, folder);
+  files.insert(files.end(), std::make_move_iterator(walked.begin()), std::make_move_iterator(walked.end()));
 }
 
 std::vector<std::pair<std::string, std::string>> find_case_collisions(const std::vector<std::string>& relative_paths) {

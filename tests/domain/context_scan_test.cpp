@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -457,6 +459,70 @@ TEST_F(ContextScanFixtureTest, ACacheOfUnchangedFilesGivesTheSameScanAndFollowsC
   EXPECT_EQ(resource(changed, "AGENTS.md").content_hash, compute_content_hash("# Agentz\n"));
 }
 
+// The real entries of a folder, less those named, as a listing.
+std::shared_ptr<const FolderListing> listing_without(const fs::path& folder, const std::set<std::string>& left_out) {
+  auto listing = std::make_shared<FolderListing>();
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (left_out.contains(name)) continue;
+    const auto kind = entry.is_symlink()        ? ListedKind::Link
+                      : entry.is_directory()    ? ListedKind::Folder
+                      : entry.is_regular_file() ? ListedKind::Regular
+                                                : ListedKind::Other;
+    listing->add(name, kind);
+  }
+  return listing;
+}
+
+// What a folder lists stands in for reading it while the folder keeps the signature it was
+// listed with; adding, removing or renaming an entry gives the folder new times, and it is read
+// again. A file edited in place leaves its folder as it was but is looked at on its own, so the
+// edit is never hidden behind the folder's kept listing.
+TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOrGoes) {
+  const ContextSelection selection = ContextSelection::default_selection();
+  ScanDigestCache cache;
+  (void)ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(cache.listing_count(), 0u) << "the fixture's folders all changed within the time-stamp granularity";
+
+  // A listing of .agents without bell.md, kept as if read long after the folder last changed.
+  // It stands only on a file system whose folder times follow what they list; elsewhere the
+  // folder is read each time.
+  const fs::path agents = root_ / ".agents";
+  const bool listings_stand = [&] {
+    const int fd = ::open(agents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool stand = folder_times_follow_listing(fd);
+    ::close(fd);
+    return stand;
+  }();
+  const FileSignature listed = signature_of(agents);
+  cache.keep_listing(fs::canonical(agents).string(), listed, well_after_now(), listing_without(agents, {"bell.md"}));
+  const auto from_listing = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(from_listing), ".agents/bell.md"), listings_stand ? 0 : 1)
+      << "the kept listing stands for the folder";
+  EXPECT_EQ(resource(from_listing, ".agents/README.md").content_hash, compute_content_hash("upper\n"));
+
+  // Edited in place to the same size: the folder's listing and times stay, the file's do not.
+  dir_.write("p/.agents/README.md", "UPPER\n");
+  ASSERT_EQ(signature_of(agents), listed);
+  const auto edited = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(edited), ".agents/bell.md"), listings_stand ? 0 : 1);
+  EXPECT_EQ(resource(edited, ".agents/README.md").content_hash, compute_content_hash("UPPER\n"));
+
+  // A file added, and one renamed: the folder is read again, and lists every file it holds.
+  dir_.write("p/.agents/new.md", "new\n");
+  ASSERT_NE(signature_of(agents), listed);
+  const auto added = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(added), ".agents/bell.md"), 1);
+  EXPECT_EQ(std::ranges::count(resource_paths(added), ".agents/new.md"), 1);
+
+  const FileSignature before_rename = signature_of(agents);
+  cache.keep_listing(fs::canonical(agents).string(), before_rename, well_after_now(), listing_without(agents, {}));
+  fs::rename(agents / "new.md", agents / "renamed.md");
+  const auto renamed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/new.md"), 0);
+  EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/renamed.md"), 1);
+}
+
 // A caller that sends what a scan reads gets exactly the bytes hashed, of the files it wants
 // and nothing larger than the selection allows; a file the cache answered for was not read.
 TEST_F(ContextScanFixtureTest, TheBytesKeptAreTheBytesHashedOfTheFilesWanted) {
@@ -487,10 +553,18 @@ TEST_F(ContextScanFixtureTest, TheBytesKeptAreTheBytesHashedOfTheFilesWanted) {
   }
 }
 
-TEST(ScanDigestCacheTest, KeepsOnlyFilesUnchangedForTheGranularityAndMatchesTheWholeSignature) {
+// What a file held and what a folder listed are kept alike: only when the file or folder had
+// settled before it was read, and found only for that very signature.
+TEST(ScanDigestCacheTest, KeepsOnlyFilesAndFoldersUnchangedForTheGranularityAndMatchesTheWholeSignature) {
   constexpr std::int64_t kRead = 1'000'000'000'000;
   constexpr std::int64_t kGranularity = ScanDigestCache::kTimestampGranularityNs;
   const FileSignature settled{1, 2, 3, kRead - kGranularity - 1, kRead - kGranularity - 1};
+  auto listing = std::make_shared<FolderListing>();
+  listing->add("a.md", ListedKind::Regular);
+  const auto keep_both = [&](ScanDigestCache& cache, const FileSignature& signature) {
+    cache.keep("/p/a.md", signature, kRead, {"hash", true});
+    cache.keep_listing("/p", signature, kRead, listing);
+  };
   struct Case {
     std::string_view name;
     FileSignature kept;
@@ -498,34 +572,45 @@ TEST(ScanDigestCacheTest, KeepsOnlyFilesUnchangedForTheGranularityAndMatchesTheW
   };
   const std::vector<Case> cases = {
       {"settled", settled, true},
-      {"modified within the granularity", {1, 2, 3, kRead - kGranularity, settled.changed_ns}, false},
-      {"changed within the granularity", {1, 2, 3, settled.modified_ns, kRead - kGranularity}, false},
+      {"modified within the granularity (a folder: an entry added)",
+       {1, 2, 3, kRead - kGranularity, settled.changed_ns},
+       false},
+      {"changed within the granularity (a folder: an entry renamed)",
+       {1, 2, 3, settled.modified_ns, kRead - kGranularity},
+       false},
       {"changed after the read", {1, 2, 3, settled.modified_ns, kRead + 1}, false},
   };
   for (const auto& c : cases) {
     ScanDigestCache cache;
-    cache.keep("/p/a.md", c.kept, kRead, {"hash", false});
+    keep_both(cache, c.kept);
     EXPECT_EQ(cache.find("/p/a.md", c.kept).has_value(), c.found) << c.name;
+    EXPECT_EQ(cache.find_listing("/p", c.kept) != nullptr, c.found) << c.name;
   }
 
   ScanDigestCache cache;
-  cache.keep("/p/a.md", settled, kRead, {"hash", true});
+  keep_both(cache, settled);
   const auto found = cache.find("/p/a.md", settled);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->content_hash, "hash");
   EXPECT_TRUE(found->is_binary);
+  EXPECT_EQ(cache.find_listing("/p", settled), listing);
   EXPECT_FALSE(cache.find("/p/b.md", settled));
+  EXPECT_EQ(cache.find_listing("/q", settled), nullptr);
   const std::vector<FileSignature> others = {{9, 2, 3, settled.modified_ns, settled.changed_ns},
                                              {1, 9, 3, settled.modified_ns, settled.changed_ns},
                                              {1, 2, 9, settled.modified_ns, settled.changed_ns},
                                              {1, 2, 3, settled.modified_ns + 1, settled.changed_ns},
                                              {1, 2, 3, settled.modified_ns, settled.changed_ns + 1}};
-  for (const auto& other : others) EXPECT_FALSE(cache.find("/p/a.md", other)) << other.inode << other.size;
+  for (const auto& other : others) {
+    EXPECT_FALSE(cache.find("/p/a.md", other)) << other.inode << other.size;
+    EXPECT_EQ(cache.find_listing("/p", other), nullptr) << other.inode << other.size;
+  }
 
-  // A racily clean read of a file drops what an earlier read kept of it.
-  cache.keep("/p/a.md", {1, 2, 4, kRead, kRead}, kRead, {"newer", false});
+  // A racily clean read of a file (or listing of a folder) drops what an earlier one kept.
+  keep_both(cache, {1, 2, 4, kRead, kRead});
   EXPECT_FALSE(cache.find("/p/a.md", settled));
   EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.listing_count(), 0u);
 }
 
 TEST(ContextScanFailureTest, AnUntrackableNamedFileFailsTheScan) {
