@@ -9,6 +9,7 @@
 #include "core/domain/context_scan.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -78,16 +79,16 @@ class BenchTrees {
   static uint64_t build(const fs::path& root, int files, bool mixed) {
     uint64_t bytes = 0;
     for (int i = 0; i < files; ++i) {
-      const fs::path folder = root / ".agents" / ("d" + std::to_string(i / kFilesPerFolder));
+      const fs::path folder = root / ".agents" / fmt::format("d{}", i / kFilesPerFolder);
       if (i % kFilesPerFolder == 0) fs::create_directories(folder);
       const size_t size = file_size(i, mixed);
-      write_file(folder / ("f" + std::to_string(i) + ".md"), size, i);
+      write_file(folder / fmt::format("f{}.md", i), size, i);
       bytes += size;
     }
     for (int i = 0; i < kDependencyFiles; ++i) {
-      const fs::path folder = root / "node_modules" / ("pkg" + std::to_string(i / kFilesPerFolder));
+      const fs::path folder = root / "node_modules" / fmt::format("pkg{}", i / kFilesPerFolder);
       if (i % kFilesPerFolder == 0) fs::create_directories(folder);
-      write_file(folder / ("index" + std::to_string(i) + ".js"), 256, i);
+      write_file(folder / fmt::format("index{}.js", i), 256, i);
     }
     return bytes;
   }

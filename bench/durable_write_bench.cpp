@@ -10,6 +10,7 @@
 #include "core/util/file_ops.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ class UnflushedFileOps : public mq::util::FileOps {
  public:
   mq::util::SysResult<void> sync(int) override { return {}; }
   mq::util::SysResult<void> sync_path(const fs::path&) override { return {}; }
-  mq::util::SysResult<void> sync_folder(const fs::path&) override { return {}; }
+  mq::util::SysResult<void> sync_folder(const mq::util::FolderEntry&) override { return {}; }
 };
 
 class ScratchFolder {
@@ -83,7 +84,7 @@ void BM_ContextFileWriter100(benchmark::State& state) {
 
 void BM_LocalFolderStore100(benchmark::State& state) {
   run_writes(state, [](const fs::path& folder, int i, mq::util::FileOps& ops) {
-    return mq::provider::icloud_write_file(folder / ("f" + std::to_string(i) + ".md"), content(i), ops);
+    return mq::provider::icloud_write_file(folder / fmt::format("f{}.md", i), content(i), ops);
   });
 }
 

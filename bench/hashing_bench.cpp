@@ -2,6 +2,7 @@
 #include "core/domain/hashing.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,7 +54,7 @@ const std::vector<fs::path>& small_files() {
     std::mt19937_64 generator(2);
     std::vector<fs::path> files;
     for (int i = 0; i < kSmallFileCount; ++i) {
-      files.push_back(bench_folder() / "small" / ("f" + std::to_string(i) + ".md"));
+      files.push_back(bench_folder() / "small" / fmt::format("f{}.md", i));
       write_file(files.back(), random_bytes(kSmallFileSize, generator));
     }
     return files;

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,7 +69,7 @@ const ScratchDir& wide_tree() {
       for (int group = 0; group < 10; ++group) {
         for (int leaf = 0; leaf < 100; ++leaf) {
           const fs::path folder =
-              dir.path() / ("t" + std::to_string(top)) / ("g" + std::to_string(group)) / ("l" + std::to_string(leaf));
+              dir.path() / fmt::format("t{}", top) / fmt::format("g{}", group) / fmt::format("l{}", leaf);
           fs::create_directories(folder);
           std::ofstream(folder / "notes.md") << "x";
         }

@@ -14,6 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   xvfb xauth xdotool webkit2gtk-driver
   libayatana-appindicator3-1
+  exfat-fuse exfatprogs
 )
 
 missing=()

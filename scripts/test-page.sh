@@ -4,14 +4,18 @@
 # Steps that do not need each other run side by side (the type check and the unit tests beside
 # the build and the browser tests, which mostly wait on the browser); each one's output is shown
 # when it ends. Screenshots go to build/page-screenshots (or $PAGE_SCREENSHOT_DIR). PAGE_DIST
-# names a page already built from these sources, tested instead of a new build. Ends with
-# one line "page: N passed, M failed" over the unit and browser tests.
+# names a page already built from these sources, tested instead of a new build. Ends with the
+# failed steps and tests, if any (also in build/page-reports/failures.txt, which scripts/test.sh
+# repeats in its closing lines), then one line "page: N passed, M failed" over the unit and
+# browser tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 page_dir="$root/page"
 shot_dir=${PAGE_SCREENSHOT_DIR:-"$root/build/page-screenshots"}
 report_dir="$root/build/page-reports"
 mkdir -p "$report_dir" "$shot_dir"
+failures=$report_dir/failures.txt
+rm -f "$failures"
 
 step_started=0
 step() {
@@ -99,7 +103,10 @@ begin typecheck "type check" nice -n 10 npx --no-install tsc --noEmit -p tsconfi
 begin unit "unit tests" nice -n 10 npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report_dir/vitest.json"
 build_status=0
 finish build || build_status=$?
-if ((build_status != 0)); then exit 1; fi
+if ((build_status != 0)); then
+  echo "  production build failed: $report_dir/build.log" >"$failures" || true
+  exit 1
+fi
 begin e2e "browser tests" env SCREENSHOT_DIR="$shot_dir" CHROMIUM_PATH="$chromium_bin" PAGE_DIST="$dist_dir" node e2e/run.mjs
 typecheck_status=0
 unit_status=0
@@ -119,5 +126,23 @@ read -r e2e_passed e2e_failed < <(sed -n 's/^page-e2e: \([0-9]*\) passed, \([0-9
 e2e_passed=${e2e_passed:-0}
 e2e_failed=${e2e_failed:-1}
 echo "page steps took $((SECONDS - total_started)) s; screenshots in $shot_dir"
+# What failed, by name. A subshell, so that nothing in it can change this script's status.
+(
+  set +eu
+  source "$root/scripts/test-summary.sh"
+  if ((typecheck_status != 0)); then
+    echo "  type check ($report_dir/typecheck.log):"
+    grep -m "$mq_summary_limit" 'error TS' "$report_dir/typecheck.log" | sed 's/^/    /'
+  fi
+  if ((unit_status != 0 || unit_failed > 0)); then
+    echo "  unit test files ($report_dir/unit.log):"
+    mq_vitest_failures "$report_dir/vitest.json" "$page_dir"
+  fi
+  if ((e2e_status != 0 || e2e_failed > 0)); then
+    echo "  browser tests ($report_dir/e2e.log, the page when one failed: $shot_dir/failed-N.png):"
+    mq_e2e_failures "$report_dir/e2e.log"
+  fi
+) >"$failures" 2>&1 || true
+if [[ -s "$failures" ]]; then cat "$failures" || true; fi
 echo "page: $((unit_passed + e2e_passed)) passed, $((unit_failed + e2e_failed)) failed"
 if ((typecheck_status != 0 || unit_status != 0 || e2e_status != 0 || unit_failed + e2e_failed > 0)); then exit 1; fi

@@ -7,6 +7,7 @@
 #include "core/domain/validation.h"
 #include "core/util/ascii.h"
 #include "core/util/file_read.h"
+#include "core/util/folder_names.h"
 #include "core/util/unicode.h"
 #include "core/util/unique_fd.h"
 
@@ -299,12 +300,19 @@ std::unordered_map<std::string_view, size_t> index_walked_files(const ScanState&
 void resolve_plain_entries(CompiledSelection& compiled, ScanState& state) {
   const auto walked = index_walked_files(state);
   state.walked_named.assign(state.walked_files.size(), false);
+  util::ListedNames listed;
   for (const std::string_view entry : compiled.unresolved_entries) {
     if (const auto found = walked.find(entry); found != walked.end()) {
       state.walked_named[found->second] = true;
       continue;
     }
-    const EntryLook look = look_at_entry(state.canonical_root / entry);
+    EntryLook look = look_at_entry(state.canonical_root / entry);
+    // A file found under another spelling of its name (a folder that folds letter case) is not
+    // this entry: it shows under its own name, where the walk or another entry finds it.
+    if (!look.folder && look.own_type != fs::file_type::none && look.own_type != fs::file_type::not_found &&
+        !listed.lists(state.canonical_root / entry)) {
+      look = {};
+    }
     if (look.folder) {
       add_folder_entry(compiled, entry);
       continue;

@@ -33,14 +33,16 @@ inline constexpr std::chrono::milliseconds kFileLockFirstWait{25};
                                             util::FileOps& ops = util::system_file_ops());
 
 // Removes one file (or one symbolic link itself), retrying lock errors.
-[[nodiscard]] VoidResult delete_with_retry(const std::filesystem::path& path, int retries,
+[[nodiscard]] VoidResult delete_with_retry(const util::FolderEntry& entry, int retries,
                                            std::chrono::milliseconds first_wait,
                                            util::FileOps& ops = util::system_file_ops());
 
 // The write itself: resolves the target under the root, writes the content to a temporary
 // file beside it, flushes it, carries over the permission bits of an existing target (a new
 // file stays 0600) and renames it into place. Readers see the old or the new content,
-// never a half-written file. Returns the normalised relative path.
+// never a half-written file. Once the target is checked, its folder is held open (made where
+// missing) and every call goes through it: a folder of the path swapped for a link meanwhile
+// cannot lead the write out of the project. Returns the normalised relative path.
 [[nodiscard]] Result<std::string> replace_file_atomically(const std::filesystem::path& root,
                                                           std::string_view relative_path, std::string_view content,
                                                           util::FileOps& ops = util::system_file_ops());
@@ -113,17 +115,19 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // (a final link is not followed), up to the synchronised size; none for anything else, which
 // then never counts as the expected file. A caller that looks before it writes takes the
 // expected hash from here.
-[[nodiscard]] std::optional<std::string> guarded_file_hash(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> guarded_file_hash(const util::FolderEntry& entry);
 
 // Replaces the file with `content` only while it holds `expected_hash` (none: only while nothing
 // is there), without a window in which a save can be lost. The content is staged and flushed in
 // a temporary file beside the target and swapped in with one atomic exchange; the file that
 // came out is then checked. When it is not what was expected (a save landed while the content
 // was staged) it is put back, and when the path has been written again meanwhile it is kept as
-// a conflict copy. A new file is moved in only while the name is free. Nothing the user wrote is
-// ever removed: only the staged bytes or the expected old file are. With WriteFlush::Batch the
-// staged file and its folder are not flushed when the change is made (a save put back or kept
-// as a copy still is).
+// a conflict copy. A new file is moved in only while the name is free. On a file system that
+// cannot swap, the old file is moved aside instead, checked, and the content moved in only while
+// the name is free. Nothing the user wrote is ever removed: only the staged bytes or the expected
+// old file are. Every call goes through the target's folder, held open once checked (and made
+// where missing). With WriteFlush::Batch the staged file and its folder are not flushed when the
+// change is made (a save put back or kept as a copy still is).
 [[nodiscard]] Result<GuardedChange> replace_file_if_unchanged(const std::filesystem::path& root,
                                                               std::string_view relative_path, std::string_view content,
                                                               const std::optional<std::string>& expected_hash,

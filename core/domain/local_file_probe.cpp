@@ -26,26 +26,6 @@ using Fd = util::UniqueFd;
 constexpr std::string_view kSymlinkMarker = "marrowquill-symlink\n";
 constexpr std::size_t kReadBlock = 65536;
 
-std::vector<std::string> split_segments(const std::string& path) {
-  std::vector<std::string> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    segments.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return segments;
-}
-
-int open_directory(int parent, const char* name) {
-  int fd = -1;
-  do {
-    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The folder root/folder (a normalised relative path, empty for the root itself), reached
 // without following any link below the root. Errors carry errno.
 Fd open_folder_below(const std::filesystem::path& root, const std::string& folder, int& error) {
@@ -57,24 +37,9 @@ Fd open_folder_below(const std::filesystem::path& root, const std::string& folde
     return current;
   }
   if (folder.empty()) return current;
-  // The folders below the root in one lookup that follows no link and leaves no folder of the
-  // root, when the kernel can; a missing one is as missing as to the walk below.
-  Fd quick(util::open_beneath(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (quick.valid() || errno == ENOENT) {
-    if (!quick.valid()) error = ENOENT;
-    return quick;
-  }
-  // One folder at a time otherwise (no such lookup here, or a link or a file on the way, whose
-  // errors the walk tells apart).
-  for (const auto& segment : split_segments(folder)) {
-    Fd next(open_directory(current.get(), segment.c_str()));
-    if (!next.valid()) {
-      error = errno;
-      return next;
-    }
-    current = std::move(next);
-  }
-  return current;
+  Fd below = util::open_folder_beneath(current.get(), folder);
+  if (!below.valid()) error = errno;
+  return below;
 }
 
 // The folder that holds the path's last segment, reached without following any link (owned,

@@ -347,7 +347,10 @@ void redact_rule(std::string& text, const RedactionRule& rule) {
     const std::size_t end = start + groups[0].size();
     const auto secret_start = static_cast<std::size_t>(groups[1].data() - text.data());
     const std::size_t secret_end = secret_start + groups[1].size();
-    const auto seam = rule.sealed ? std::nullopt : seam_in(text, rule, start, secret_start, secret_end, end);
+    // Set by an assignment rather than chosen with ?: from std::nullopt, which g++ 12 at -O2
+    // takes for a read of an unset value below (-Wmaybe-uninitialized, GCC bug 80635).
+    std::optional<std::size_t> seam;
+    if (!rule.sealed) seam = seam_in(text, rule, start, secret_start, secret_end, end);
     result.append(text, copied, start - copied);
     if (seam && *seam <= secret_start) {
       result.append(text, start, *seam - start);

@@ -107,7 +107,8 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       scan_digests_(std::make_shared<ScanDigests>(config_.data_dir / domain::kScanDigestFileName)),
       manifest_cache_(std::make_shared<provider::ManifestParseCache>()),
       tree_entry_limit_(parts.tree_entry_limit),
-      home_folder_(std::move(parts.home_folder)) {}
+      home_folder_(std::move(parts.home_folder)),
+      sync_wait_bound_(parts.sync_wait_bound) {}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   // Every step runs on the connection before it is shared: no other thread can see it yet.
@@ -335,16 +336,21 @@ Result<model::SyncPlan> CoreServiceContainer::preview_sync_plan(
 
 bool CoreServiceContainer::is_project_syncing(std::string_view project_id) const {
   auto set = syncing_projects_->lock();
-  return set && (*set)->contains(std::string(project_id));
+  return set && (*set)->running.contains(std::string(project_id));
 }
 
 std::optional<ProjectSyncGuard> CoreServiceContainer::try_begin_project_sync(std::string_view project_id) {
-  // The guard's copy is made before the lock, so nothing can fail between inserting the id
-  // and handing out the guard that will remove it.
+  // The guard's copy is made before the id goes in, so nothing can fail between inserting the
+  // id and handing out the guard that will remove it.
   std::string guard_copy(project_id);
-  auto set = syncing_projects_->lock();
-  if (!set) return std::nullopt;
-  if (!(*set)->emplace(project_id).second) return std::nullopt;
+  if (!syncing_projects_->try_take(project_id)) return std::nullopt;
+  return ProjectSyncGuard(std::move(guard_copy), syncing_projects_);
+}
+
+std::optional<ProjectSyncGuard> CoreServiceContainer::begin_project_sync_when_free(std::string_view project_id) {
+  std::string guard_copy(project_id);
+  const auto deadline = SyncingProjects::Clock::now() + sync_wait_bound_;
+  if (!syncing_projects_->take_when_free(project_id, deadline)) return std::nullopt;
   return ProjectSyncGuard(std::move(guard_copy), syncing_projects_);
 }
 

@@ -48,6 +48,12 @@
 
 namespace mq::service {
 
+// How long an action the user asked for waits for the running sync of its project. A pass
+// over thousands of files (a first one, or one that takes them all in) sends tens of batched
+// requests to GitHub, each allowed 20 seconds, and one request a file to the other stores: a
+// few minutes at worst. Past this the user is told to try again rather than held longer.
+inline constexpr std::chrono::milliseconds kUserActionSyncWaitBound = std::chrono::minutes(5);
+
 // What the container is built from: the database it opens, this machine's device id and the
 // folders its operations report. An empty data folder is the database's folder, an empty log
 // folder the "logs" folder inside the data folder.
@@ -83,6 +89,9 @@ struct CoreServiceParts {
   // The user's home folder, which a project folder should not be; none: the one of the user
   // this process runs as (tests name a scratch folder).
   std::optional<std::filesystem::path> home_folder{};
+  // How long an action the user asked for waits for the project's running sync to end;
+  // tests shorten it to meet a wait that outlasts it.
+  std::chrono::milliseconds sync_wait_bound = kUserActionSyncWaitBound;
 };
 
 // The core's shared state. Copies are cheap: they share the one database connection behind
@@ -176,9 +185,16 @@ class CoreServiceContainer {
   // True while a synchronisation-type operation of the project runs; false on a poisoned set.
   [[nodiscard]] bool is_project_syncing(std::string_view project_id) const;
 
-  // A guard for the project, or none when it is already syncing (ids compared as exact text)
-  // or the set's lock is poisoned.
+  // A guard for the project, or none when it is already syncing (ids compared as exact text),
+  // an action the user asked for waits for it, or the set's lock is poisoned. For the passes
+  // that answer busy at once: scheduled and watcher-started ones, and Sync Now.
   [[nodiscard]] std::optional<ProjectSyncGuard> try_begin_project_sync(std::string_view project_id);
+  // For an action the user asked for (a review, a conflict's resolution, a restore): waits for
+  // the operation running on the project to end, no longer than the container's bound, and
+  // then takes the guard, so the action works on what that operation left. None when the
+  // bound passed first (or the set's lock is poisoned). Holds no other lock meanwhile: call it
+  // before taking any.
+  [[nodiscard]] std::optional<ProjectSyncGuard> begin_project_sync_when_free(std::string_view project_id);
 
   // Logs one event: builds the row (a blank summary or malformed project id fails before the
   // database is touched), then inserts it under the database lock. Callers treat the log as
@@ -249,9 +265,10 @@ class CoreServiceContainer {
   // Evaluates what the watcher collected since the last flush and returns the pending changes
   // written (none without a watcher).
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_watcher_events();
-  // The same within a time limit: waits for the locks no longer than the deadline (nothing is
-  // written when they stay taken) and evaluates no change after it; what is left stays
-  // collected for the next flush.
+  // The exit flush: as flush_watcher_events, but it also takes what the kernel queued and the
+  // watcher's thread has not read yet, and keeps to a time limit: waits for the locks no longer
+  // than the deadline (nothing is written when they stay taken) and evaluates no change after
+  // it; what is left stays collected for the next flush.
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_watcher_events_until(
       std::chrono::steady_clock::time_point deadline);
   // Without a watcher: stopped, nothing watched, and the pending count of all projects.
@@ -394,6 +411,7 @@ class CoreServiceContainer {
   std::shared_ptr<provider::ManifestParseCache> manifest_cache_;
   std::size_t tree_entry_limit_;
   std::optional<std::filesystem::path> home_folder_;
+  std::chrono::milliseconds sync_wait_bound_;
 };
 
 }  // namespace mq::service

@@ -8,9 +8,9 @@
 
 namespace mq::util {
 
-SysResult<std::optional<ExclusiveFileLock>> ExclusiveFileLock::try_acquire(const std::filesystem::path& path) {
+SysResult<std::optional<ExclusiveFileLock>> ExclusiveFileLock::try_acquire(const FolderEntry& file) {
   // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO put in its place is refused, never waited on.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd = ::openat(file.folder(), file.name(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected(last_system_error());
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -12,8 +12,8 @@ namespace mq::util {
 class ExclusiveFileLock {
  public:
   // Creates the lock file when missing (mode 0600) and takes the lock without waiting: none
-  // when another holder has it.
-  [[nodiscard]] static SysResult<std::optional<ExclusiveFileLock>> try_acquire(const std::filesystem::path& path);
+  // when another holder has it. A file named in a held folder is made in that folder.
+  [[nodiscard]] static SysResult<std::optional<ExclusiveFileLock>> try_acquire(const FolderEntry& file);
 
   ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
   ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "core/util/unique_fd.h"
 
 namespace mq::util {
 
@@ -18,12 +24,35 @@ using SysResult = std::expected<T, std::error_code>;
   return {errno, std::system_category()};
 }
 
+// An entry a file call acts on. Named in a folder held open (its descriptor, kept open by the
+// caller for the call): the call looks the name up in that folder alone, wherever the folder's
+// path leads by then, so a folder of the path swapped for a link after it was checked cannot
+// lead the call elsewhere. Or named by a whole path (AT_FDCWD), looked up afresh as ever. `path`
+// is what messages, logs and tests call it.
+class FolderEntry {
+ public:
+  // NOLINTNEXTLINE(google-explicit-constructor): a path names an entry as it always did.
+  FolderEntry(const std::filesystem::path& path) : name_(path.empty() ? "." : path.native()), path_(path) {}
+  FolderEntry(int folder, std::string name, std::filesystem::path path)
+      : folder_(folder), name_(std::move(name)), path_(std::move(path)) {}
+
+  [[nodiscard]] int folder() const { return folder_; }
+  [[nodiscard]] const char* name() const { return name_.c_str(); }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int folder_ = AT_FDCWD;
+  std::string name_;
+  std::filesystem::path path_;
+};
+
 // An open, exclusively created temporary file. Dropping it closes the descriptor and removes
-// the file, so a write that stops half way leaves nothing behind; `release` hands the file
-// over once it has been renamed into place.
+// the file (by its name in the folder it was made in), so a write that stops half way leaves
+// nothing behind; `release` hands the file over once it has been renamed into place.
 class TempFile {
  public:
-  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(int fd, UniqueFd folder, std::string name, std::filesystem::path path)
+      : fd_(fd), folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)) {}
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
   TempFile(const TempFile&) = delete;
@@ -32,6 +61,9 @@ class TempFile {
 
   [[nodiscard]] int fd() const { return fd_; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
+  // The file by its name in the folder it was made in, held open as long as this object.
+  [[nodiscard]] FolderEntry entry() const { return {folder_.get(), name_, path_}; }
 
   // The file now lives under another name: close it without removing anything.
   void release();
@@ -41,6 +73,8 @@ class TempFile {
   void discard();
 
   int fd_ = -1;
+  UniqueFd folder_;
+  std::string name_;
   std::filesystem::path path_;
 };
 
@@ -56,9 +90,9 @@ class FileOps {
   virtual ~FileOps() = default;
 
   // Creates `<prefix>` + 6 random characters of A-Z, a-z, 0-9 in the folder, exclusively
-  // (a taken name is replaced by a fresh one), open for reading and writing, mode 0600.
-  [[nodiscard]] virtual SysResult<TempFile> create_temp_file(const std::filesystem::path& folder,
-                                                             std::string_view prefix);
+  // (a taken name is replaced by a fresh one), open for reading and writing, mode 0600. The
+  // folder is opened once and kept with the file, which is made, renamed and removed in it.
+  [[nodiscard]] virtual SysResult<TempFile> create_temp_file(const FolderEntry& folder, std::string_view prefix);
   // Writes every byte, resuming after signals; a write that accepts nothing is an error.
   [[nodiscard]] virtual SysResult<void> write_all(int fd, std::string_view bytes);
   // The open file's bytes and size reach the disk: done before a rename publishes a file, so
@@ -68,31 +102,51 @@ class FileOps {
   [[nodiscard]] virtual SysResult<void> sync_path(const std::filesystem::path& path);
   // The folder's entries reach the disk: done after a rename, so that the rename itself
   // survives a power loss. A file system that cannot flush folders counts as done.
-  [[nodiscard]] virtual SysResult<void> sync_folder(const std::filesystem::path& folder);
+  [[nodiscard]] virtual SysResult<void> sync_folder(const FolderEntry& folder);
   // Everything written to the file system holding the folder reaches the disk, renames
   // included (syncfs(2)): one flush for a whole batch of files written without their own.
-  [[nodiscard]] virtual SysResult<void> sync_file_system(const std::filesystem::path& folder);
+  // Only where such a flush reaches the disk (flushes_file_system_at_once).
+  [[nodiscard]] virtual SysResult<void> sync_file_system(const FolderEntry& folder);
   [[nodiscard]] virtual SysResult<void> set_permissions(int fd, std::filesystem::perms perms);
   // rename(2): replaces an existing target, never follows a link at the target.
-  [[nodiscard]] virtual SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
-  // renameat2(2) with RENAME_NOREPLACE: moves the entry only while nothing holds the target
-  // name (EEXIST otherwise), so a file created there meanwhile is never replaced.
-  [[nodiscard]] virtual SysResult<void> rename_noreplace(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to);
+  [[nodiscard]] virtual SysResult<void> rename(const FolderEntry& from, const FolderEntry& to);
+  // Moves the entry only while nothing holds the target name (EEXIST otherwise), so a file
+  // created there meanwhile is never replaced: renameat2(2) with RENAME_NOREPLACE, and where
+  // the file system takes no rename flags (exFAT or NTFS through FUSE, older NFS and CIFS) a
+  // second name made with link(2), which never replaces, then the old one removed; where it
+  // makes no links either, a look at the target right before a plain rename. The debug log
+  // says which was used.
+  [[nodiscard]] virtual SysResult<void> rename_noreplace(const FolderEntry& from, const FolderEntry& to);
   // renameat2(2) with RENAME_EXCHANGE: the two existing entries swap names in one step, so
   // whatever stood at either name is kept under the other (ENOENT when one is gone; EINVAL on
-  // a file system that cannot swap).
-  [[nodiscard]] virtual SysResult<void> exchange(const std::filesystem::path& first,
-                                                 const std::filesystem::path& second);
+  // a file system that cannot swap, for which the caller has a way of its own).
+  [[nodiscard]] virtual SysResult<void> exchange(const FolderEntry& first, const FolderEntry& second);
   // unlink(2): removes a file or a symbolic link itself, never what a link points to.
-  [[nodiscard]] virtual SysResult<void> remove_file(const std::filesystem::path& path);
+  [[nodiscard]] virtual SysResult<void> remove_file(const FolderEntry& entry);
   virtual void sleep_for(std::chrono::milliseconds wait);
-  // Whether the folder's file system holds names that differ only in letter case as one entry:
-  // a temporary file of the prefix is made there, looked up under its name in upper case and
-  // removed. A probe that cannot be made answers true, the careful answer, under which such
-  // names are only ever kept apart.
+  // Whether the folder's file system holds names that differ only in letter case as one entry,
+  // asked by name: a temporary file of the prefix is made there, holding its own name, and read
+  // under its name in upper case. Never by inode, which FUSE (an exFAT or NTFS stick, a network
+  // share) hands out per name looked up, one file showing two. Only that name missing answers
+  // false; a probe that cannot be made or tells nothing clear answers true, the careful answer,
+  // under which such names are only ever kept apart.
   [[nodiscard]] virtual bool folds_name_case(const std::filesystem::path& folder, std::string_view prefix);
 };
+
+// The move of FileOps::rename_noreplace where renameat2(2) takes no flags: a second name made
+// with link(2), then the old one removed; where the file system makes no links, a fresh look at
+// the target right before a plain rename. On its own so that the way through links is tested on
+// a file system that also takes the flags.
+[[nodiscard]] SysResult<void> move_without_replacing(const FolderEntry& from, const FolderEntry& to);
+
+// Whether one flush of the whole file system holding the folder (sync_file_system) makes what
+// was written there durable: not through FUSE, whose drivers are never asked to flush by it
+// (virtiofs aside), so there every file flushes its own.
+[[nodiscard]] bool flushes_file_system_at_once(const std::filesystem::path& folder);
+
+// Whether `count` files written together into the folder flush as one batch: more than
+// kOwnFlushFileLimit, on a file system where that flush reaches the disk.
+[[nodiscard]] bool flush_as_batch(std::size_t count, const std::filesystem::path& folder);
 
 // Whether a file name has exactly the shape create_temp_file gives it: the prefix and six
 // characters of A-Z, a-z, 0-9, nothing before or after.

@@ -71,4 +71,18 @@ bool list_folder_names(const std::filesystem::path& folder, FolderDepth depth,
   return list_names(fd, folder, depth, visit) == Listed::Done;
 }
 
+bool ListedNames::lists(const std::filesystem::path& file) {
+  const std::string name = file.filename().native();
+  const std::string folder = file.parent_path().native();
+  const bool kept = folder_ && *folder_ == folder;
+  if (kept && (!listed_ || names_.contains(name))) return true;
+  // A name missing from a listing kept from before is looked for in a fresh one: the file may
+  // have come since.
+  folder_ = folder;
+  names_.clear();
+  listed_ = list_folder_names(folder, FolderDepth::Own,
+                              [this](const std::filesystem::path&, std::string_view entry) { names_.emplace(entry); });
+  return !listed_ || names_.contains(name);
+}
+
 }  // namespace mq::util

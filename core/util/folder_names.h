@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace mq::util {
 
@@ -19,5 +22,23 @@ enum class FolderDepth : bool { Own, Below };
 // unreadable `folder` lists nothing (false). Entries may be removed as they are visited.
 bool list_folder_names(const std::filesystem::path& folder, FolderDepth depth,
                        const std::function<void(const std::filesystem::path& parent, std::string_view name)>& visit);
+
+// The names the folder of the file looked at last lists, kept for the next look: tells whether a
+// file that a lookup by name found stands under exactly that spelling. On a file system that
+// holds names differing only in letter case as one entry (exFAT, a network share), a lookup of
+// "review.mdc" finds "Review.mdc" too, and only the folder's own listing tells the two apart.
+// One listing per folder, as the paths come folder by folder, taken afresh for a name it lacks.
+// For one caller's loop.
+class ListedNames {
+ public:
+  // Whether the folder of `file` (an absolute path) lists its name byte for byte; true when the
+  // folder cannot be listed: the lookup that found the file then stands.
+  [[nodiscard]] bool lists(const std::filesystem::path& file);
+
+ private:
+  std::optional<std::string> folder_;
+  bool listed_ = false;
+  std::unordered_set<std::string> names_;
+};
 
 }  // namespace mq::util

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -85,26 +87,45 @@ Result<bool> Inotify::wait(std::chrono::milliseconds timeout) const {
   return (fds[0].revents & POLLIN) != 0;
 }
 
+Result<std::size_t> Inotify::read_once(std::vector<InotifyEvent>& events) const {
+  alignas(inotify_event) std::array<char, kReadBufferBytes> buffer;
+  ssize_t count = -1;
+  do {
+    count = ::read(inotify_fd_, buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    if (errno == EAGAIN) return 0;
+    return fail(system_failure("read inotify events", errno));
+  }
+  std::size_t offset = 0;
+  while (offset + sizeof(inotify_event) <= static_cast<std::size_t>(count)) {
+    inotify_event header;
+    std::memcpy(&header, buffer.data() + offset, sizeof header);
+    const char* name = buffer.data() + offset + sizeof(inotify_event);
+    // The name is padded with NULs up to header.len.
+    events.push_back({header.wd, header.mask, header.cookie, std::string(name, ::strnlen(name, header.len))});
+    offset += sizeof(inotify_event) + header.len;
+  }
+  return static_cast<std::size_t>(count);
+}
+
 Result<std::vector<InotifyEvent>> Inotify::read_available() const {
   std::vector<InotifyEvent> events;
-  alignas(inotify_event) std::array<char, kReadBufferBytes> buffer;
   for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
-    const ssize_t count = ::read(inotify_fd_, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return events;
-      return fail(system_failure("read inotify events", errno));
-    }
-    if (count == 0) return events;
-    std::size_t offset = 0;
-    while (offset + sizeof(inotify_event) <= static_cast<std::size_t>(count)) {
-      inotify_event header;
-      std::memcpy(&header, buffer.data() + offset, sizeof header);
-      const char* name = buffer.data() + offset + sizeof(inotify_event);
-      // The name is padded with NULs up to header.len.
-      events.push_back({header.wd, header.mask, header.cookie, std::string(name, ::strnlen(name, header.len))});
-      offset += sizeof(inotify_event) + header.len;
-    }
+    if (MQ_TRY(read_once(events)) == 0) break;
+  }
+  return events;
+}
+
+Result<std::vector<InotifyEvent>> Inotify::read_queued() const {
+  // The kernel counts the bytes of whole records waiting; each read takes whole records.
+  int queued = 0;
+  if (::ioctl(inotify_fd_, FIONREAD, &queued) < 0) return fail(system_failure("count queued inotify events", errno));
+  std::vector<InotifyEvent> events;
+  for (std::size_t taken = 0; taken < static_cast<std::size_t>(std::max(queued, 0));) {
+    const std::size_t count = MQ_TRY(read_once(events));
+    if (count == 0) break;
+    taken += count;
   }
   return events;
 }

@@ -40,14 +40,20 @@ class Inotify {
   // Waits until events are queued, wake() was called or the timeout passed (a negative one
   // never passes); true when events may be read.
   [[nodiscard]] Result<bool> wait(std::chrono::milliseconds timeout) const;
-  // Everything queued now, in kernel order; empty when nothing is waiting.
+  // Everything queued now, in kernel order; empty when nothing is waiting. A steady flood is
+  // read a bounded share at a time: what is left is read by the next call.
   [[nodiscard]] Result<std::vector<InotifyEvent>> read_available() const;
+  // Every record the kernel had queued when the call began, however many, in kernel order
+  // (and perhaps some queued meanwhile): reads until those are all taken or nothing is left.
+  [[nodiscard]] Result<std::vector<InotifyEvent>> read_queued() const;
   // Makes a current or the next wait() return at once.
   void wake() const;
 
  private:
   Inotify(int inotify_fd, int wake_fd) : inotify_fd_(inotify_fd), wake_fd_(wake_fd) {}
   void close_all() noexcept;
+  // One read into `events`; the bytes taken, 0 when nothing is queued.
+  [[nodiscard]] Result<std::size_t> read_once(std::vector<InotifyEvent>& events) const;
 
   int inotify_fd_ = -1;
   int wake_fd_ = -1;

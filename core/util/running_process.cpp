@@ -1,14 +1,19 @@
 #include "core/util/running_process.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <optional>
 #include <string_view>
 
 #include "core/util/file_read.h"
+#include "core/util/unique_fd.h"
 
 namespace mq::util {
 namespace {
@@ -62,6 +67,24 @@ ProcessLiveness process_liveness(const ProcessIdentity& process) {
   const auto started = start_ticks_of(process.pid);
   if (!started) return ProcessLiveness::Unknown;
   return *started == process.start_ticks ? ProcessLiveness::Running : ProcessLiveness::Gone;
+}
+
+bool wait_for_process_end(int64_t pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return false;
+  // A process descriptor names that one process, never a later one given the same id, and
+  // reads as ready once it has ended.
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!process.valid()) return errno == ESRCH;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd ended{process.get(), POLLIN, 0};
+    const auto wait = std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX);
+    const int ready = ::poll(&ended, 1, static_cast<int>(wait));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace mq::util

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,5 +27,11 @@ enum class ProcessLiveness {
 };
 
 [[nodiscard]] ProcessLiveness process_liveness(const ProcessIdentity& process);
+
+// Waits, at most `limit`, until process `pid` has ended: true once it has, or when no such
+// process runs; false when it still runs at the limit or the system cannot wait for it. The
+// end is seen only once every thread of the process is gone, so whatever it held (its
+// descriptors and the file locks on them) has been let go by then.
+[[nodiscard]] bool wait_for_process_end(int64_t pid, std::chrono::milliseconds limit);
 
 }  // namespace mq::util

@@ -3,7 +3,12 @@
 #include "core/result.h"
 #include "core/util/file_lock.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace mq::desktop {
 
@@ -18,5 +23,22 @@ inline constexpr const char* kDataFolderLockFileName = "marrowquill.lock";
 // running application is refused with CONFIG_ERROR saying so. The kernel frees the lock when
 // the holder ends, however it ends.
 [[nodiscard]] Result<util::ExclusiveFileLock> lock_data_folder(const std::filesystem::path& data_dir);
+
+// The environment entry through which a restarting application tells the process it starts
+// which process it replaces: its own process id.
+inline constexpr const char* kRestartedFromVariable = "MARROWQUILL_RESTARTED_FROM";
+
+// How long a restarted process waits for the process it replaces to end.
+inline constexpr std::chrono::seconds kRestartHandOverWait{20};
+
+// The process id the entry names: a positive decimal number and nothing else; none otherwise.
+[[nodiscard]] std::optional<pid_t> parse_restarted_from(std::string_view text);
+
+// As lock_data_folder, for the process a restart started: the process it replaces keeps the
+// folder until it has ended, so while the folder is held this one waits for that end, at most
+// `limit`, and then takes the folder. Refused as lock_data_folder refuses when the folder is
+// still held then.
+[[nodiscard]] Result<util::ExclusiveFileLock> lock_data_folder_after(const std::filesystem::path& data_dir,
+                                                                     pid_t previous, std::chrono::milliseconds limit);
 
 }  // namespace mq::desktop

@@ -42,6 +42,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +90,8 @@ std::string own_executable(const std::vector<std::string>& arguments) {
   return arguments.empty() ? std::string("marrowquill") : arguments.front();
 }
 
-// Starts a new process of the program with the same arguments, detached from this one.
+// Starts a new process of the program with the same arguments, detached from this one, told
+// that it replaces this process (it waits for this one's end before it takes the data folder).
 std::expected<void, std::string> start_new_process(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv_text = arguments;
   if (argv_text.empty()) argv_text.emplace_back("marrowquill");
@@ -97,13 +99,28 @@ std::expected<void, std::string> start_new_process(const std::vector<std::string
   std::vector<char*> argv;
   for (auto& argument : argv_text) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  gchar** environment =
+      g_environ_setenv(g_get_environ(), kRestartedFromVariable, std::to_string(::getpid()).c_str(), TRUE);
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+  const gboolean started =
+      g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  g_strfreev(environment);
+  if (!started) {
     std::string text = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
     return std::unexpected(text);
   }
   return {};
+}
+
+// The process a restart started from, read before any thread runs and taken out of the
+// environment, so nothing this process starts (nor its own restart) inherits it.
+std::optional<pid_t> take_restarted_from() {
+  const char* text = std::getenv(kRestartedFromVariable);
+  if (text == nullptr) return std::nullopt;
+  const auto pid = parse_restarted_from(text);
+  ::unsetenv(kRestartedFromVariable);
+  return pid;
 }
 
 // The page's calls of the program's own commands: synchronous ones run in order on the one
@@ -159,7 +176,7 @@ struct Application {
   int exit_code = 0;
   std::optional<logging::LoggingGuard> logging_guard;
   std::unique_ptr<SingleInstance> single_instance;
-  std::filesystem::path data_dir;
+  // Held until the process ends, a restart's too.
   std::optional<util::ExclusiveFileLock> data_folder_lock;
   std::shared_ptr<EventListeners> listeners = std::make_shared<EventListeners>();
   std::shared_ptr<GtkShell> shell;
@@ -184,15 +201,12 @@ struct Application {
 
   std::expected<void, std::string> relaunch() {
     // The name goes first, so the new process becomes the running instance instead of
-    // handing over to this one.
-    // The data folder likewise: the new process takes it while this one ends.
+    // handing over to this one. The data folder does not: it stays this process's to its very
+    // end (the kernel frees the lock with the process). The new process waits for that end,
+    // when every thread and descriptor of this one (the database's too) is gone, before it
+    // opens the database.
     if (single_instance) single_instance->release();
-    data_folder_lock.reset();
-    auto started = start_new_process(arguments);
-    if (!started) {
-      if (auto lock = lock_data_folder(data_dir)) data_folder_lock.emplace(std::move(*lock));
-    }
-    return started;
+    return start_new_process(arguments);
   }
 
   // A close keeps the application running, window hidden, while the user setting says so
@@ -343,6 +357,7 @@ struct Application {
 }  // namespace
 
 void run(int argc, char** argv) {
+  const std::optional<pid_t> restarted_from = take_restarted_from();
   auto app = std::make_unique<Application>();
   app->arguments.assign(argv, argv + argc);
   app->automation = std::ranges::find(app->arguments, std::string("--automation")) != app->arguments.end();
@@ -381,8 +396,10 @@ void run(int argc, char** argv) {
   // Once no hand-over is possible and before the database opens: without a session bus (or
   // with another session's instance on the same folder) a second start would otherwise run a
   // second watcher and scheduler over the same projects.
-  app->data_dir = config->data_dir;
-  auto data_folder_lock = lock_data_folder(app->data_dir);
+  // A restart's new process waits for the process it replaces to end.
+  auto data_folder_lock = restarted_from
+                              ? lock_data_folder_after(config->data_dir, *restarted_from, kRestartHandOverWait)
+                              : lock_data_folder(config->data_dir);
   if (!data_folder_lock) {
     app_log().error("{}", data_folder_lock.error().to_text());
     fmt::print(stderr, "{}\n", data_folder_lock.error().to_text());

@@ -122,6 +122,9 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await dialog.getByRole('button', { name: 'Cancel' }).click();
           await dialog.waitFor({ state: 'detached' });
           await feedback('Sync halted: 3 conflict(s)').waitFor();
+          // Sync All went disabled while the queue ran: the focus comes back to it, not to the body.
+          const syncAll = await page.getByRole('button', { name: 'Sync All' }).elementHandle();
+          await page.waitForFunction((button) => document.activeElement === button, syncAll);
           // Tall enough to show every card at once.
           await page.setViewportSize({ width: 1080, height: 1150 });
           await themedShots('dashboard-states-halted', { narrow: true });
@@ -195,7 +198,37 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
       },
     ],
     [
+      'a local folder as the store: named so, with its path, on the dashboard, the storage view and diagnostics (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await showDashboard({ 'mq-e2e-store': 'local-folder' });
+          const store = page.locator('.mq-dash-metric').filter({ hasText: 'Cloud Storage' });
+          await store.getByText('LOCAL FOLDER', { exact: true }).waitFor();
+          await store.getByText('Connected & Active').waitFor();
+          await themedShots('dashboard-local-folder');
+
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Cloud Storage', exact: true }).click();
+          const panel = page.getByRole('region', { name: 'Local folder Storage Provider' });
+          await panel.getByText('/mnt/team-share/marrowquill-store').waitFor();
+          await page.getByRole('button', { name: 'Local folder: ● Active Sync' }).waitFor();
+          check((await panel.getByRole('button', { name: 'Start GitHub Device Flow' }).count()) === 0, 'the GitHub sign-in shows beside a connected local folder');
+          check((await page.getByText(/iCloud/).count()) === 0, 'the local folder is named iCloud Drive');
+          await themedShots('storage-local-folder', { narrow: true });
+
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Diagnostics & Recovery', exact: true }).click();
+          await page.getByRole('heading', { name: 'System Health & Diagnostics' }).waitFor();
+          await page.getByText('LOCAL FOLDER', { exact: true }).waitFor();
+          await page.getByText('CONNECTED', { exact: true }).waitFor();
+          check((await page.getByText('UNAVAILABLE (macOS Only)').count()) === 0, 'diagnostics call the folder in use unavailable');
+          await themedShots('diagnostics-local-folder', { narrow: true });
+          await page.getByText('Build Configuration', { exact: true }).evaluate((element) => element.scrollIntoView({ block: 'start' }));
+          await themedShots('diagnostics-local-folder-build');
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
       'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed (screenshots)',
+      'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed, after the running sync (screenshots)',
       () =>
         withScriptedBackend(async () => {
           const dialog = page.getByRole('dialog', { name: /Restore AI Context from Cloud/ });
@@ -208,7 +241,18 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await themedShots('restore-divergent');
           await focusStaysIn(dialog, 'restore dialog');
           await dialog.getByRole('combobox', { name: 'Action for AGENTS.md' }).selectOption('overwrite');
+          // A sync of the project runs: the restore waits for it, and says so until it ends.
+          await page.evaluate(() => {
+            window.__scriptedBackend.holdRestores();
+            window.__scriptedBackend.emitSyncEvent('syncStarted', 'p-api');
+          });
           await dialog.getByRole('button', { name: 'Restore Context Now' }).click();
+          const waiting = dialog.getByRole('status').filter({ hasText: 'Waiting for the running sync to finish…' });
+          await waiting.waitFor();
+          await themedShots('restore-waiting-for-sync');
+          await page.evaluate(() => window.__scriptedBackend.emitSyncEvent('syncCompleted', 'p-api'));
+          await waiting.waitFor({ state: 'detached' });
+          await page.evaluate(() => window.__scriptedBackend.releaseRestores());
           await dialog.waitFor({ state: 'detached' });
           await page.getByText('✓ Restore completed successfully').waitFor();
           const [sent] = await scriptedCalls('execute_project_restore');

@@ -107,6 +107,18 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
     const reserved = await page.getByRole('button', { name: 'Sync to Remote' }).locator('.mq-stable-label__reserve').allTextContents();
     check(reserved.includes('Syncing...'), 'the sync button keeps room for "Syncing..."');
   };
+  /** The policy select is wide enough for each of its options' words, none cut at its edge. */
+  const policyOptionsFit = async () => {
+    const cut = await page.getByRole('combobox', { name: 'Sync policy' }).evaluate((select) => {
+      const style = getComputedStyle(select);
+      const context = document.createElement('canvas').getContext('2d');
+      context.font = style.font;
+      // The room for the words: the box less its padding and the drop-down arrow.
+      const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+      return [...select.options].filter((option) => context.measureText(option.text).width > room).map((option) => `${option.text} (${Math.ceil(context.measureText(option.text).width)} > ${room})`);
+    });
+    check(cut.length === 0, `the policy select cuts ${cut.join(', ')}`);
+  };
   /** A file name in the tree keeps the room it needs before the badges beside it. */
   const nameHasRoom = async (name) => {
     const room = await treeFile(name).evaluate((row) => {
@@ -140,6 +152,7 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await tree.getByText('1 link left out').click();
         await tree.getByRole('list', { name: 'Links left out' }).getByText('.cursor/rules/shared-team.mdc').waitFor();
         await controlsInOneRow();
+        await policyOptionsFit();
         await page.getByRole('textbox', { name: 'Search within this file' }).fill('agents');
         await viewer().getByText('1 of 3 matches').waitFor();
         await page.keyboard.press('Enter');
@@ -279,12 +292,26 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
         await page.keyboard.press('Enter');
         await page.getByText('Synchronization resumed').waitFor();
         check((await focusedControl()) === 'button: Pause Sync ▾', `after the resume the focus is on ${await focusedControl()}`);
-        await page.getByRole('button', { name: 'Sync to Remote' }).click();
-        await page.getByText('⚡ Remote conflict detected on 1 file(s). Resolution required.').waitFor();
+        // Enter on Sync opens the conflict dialog; Escape leaves the conflict for later and gives the
+        // focus back to Sync, which went disabled while the pass ran.
+        await page.getByRole('button', { name: 'Sync to Remote' }).focus();
+        await page.keyboard.press('Enter');
         const conflict = page.getByRole('dialog').filter({ has: page.locator('.mq-conflict__title') });
         await conflict.getByText('Spaces (two) for indentation.').first().waitFor();
         await page.keyboard.press('Escape');
         await conflict.waitFor({ state: 'detached' });
+        const sync = await page.getByRole('button', { name: 'Sync to Remote' }).elementHandle();
+        await page.waitForFunction((button) => document.activeElement === button, sync);
+        // Left for later, it is still offered: the notice opens the dialog again, the tree marks the file.
+        const notice = page.getByRole('alert').filter({ hasText: '⚡ Remote conflict detected on 1 file(s). Resolution required.' });
+        await treeFile('style.mdc').getByText('Conflict', { exact: true }).waitFor();
+        await themedShots('explorer-conflict-left', { narrow: true });
+        await notice.getByRole('button', { name: 'Resolve…' }).focus();
+        await page.keyboard.press('Enter');
+        await conflict.getByText('Spaces (two) for indentation.').first().waitFor();
+        await page.keyboard.press('Escape');
+        await conflict.waitFor({ state: 'detached' });
+        check((await focusedControl()) === 'button: Resolve…', `after closing the reopened dialog the focus is on ${await focusedControl()}`);
       },
     ],
     [
@@ -304,6 +331,8 @@ export function explorerTests({ page, open, themedShots, focusStaysIn, check }) 
           const notice = page.getByRole('alert').filter({ hasText: '5 files in the store wait for your review.' });
           await notice.waitFor();
           await page.getByText('No context files on this device yet: the files in the store wait for your review.').waitFor();
+          // Nothing in the tree to focus: the review takes the focus on entering.
+          await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'Review Incoming Changes');
           check((await page.getByText('No AI context files detected in project.').count()) === 0, 'the empty tree says the project has no files');
           await themedShots('explorer-waiting-review');
           await notice.getByRole('button', { name: 'Review Incoming Changes' }).click();

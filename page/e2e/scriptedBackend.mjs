@@ -5,6 +5,12 @@
 // inside the page, so it is self-contained.
 export function installScriptedBackend() {
   const T_SYNCED = '2026-12-14T16:42:10Z';
+  // Stored by a scenario as one of its preferences: the store is a local folder (a connection of
+  // the iCloud Drive type, which no system the window runs on has) instead of GitHub.
+  const localFolder = window.localStorage.getItem('mq-e2e-store') === 'local-folder';
+  const connection = localFolder
+    ? { id: 'conn-lf', providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/team-share/marrowquill-store', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }
+    : { id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' };
   const hash = (seed) => seed.repeat(64 / seed.length).slice(0, 64);
   const project = (id, name, fields = {}) => ({
     id,
@@ -77,7 +83,10 @@ export function installScriptedBackend() {
   const conflicted = new Set(Object.keys(diffs));
   const calls = [];
   const callbacks = new Map();
+  const listeners = [];
   let nextId = 1;
+  // A restore the test holds back, as the backend holds one while a sync of its project runs.
+  let restoreHeld = null;
 
   const state = (projectId) => {
     const base = { projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: T_SYNCED, activeProvider: 'github', errorMessage: null };
@@ -130,8 +139,29 @@ export function installScriptedBackend() {
     list_shortcut_settings: () => [],
     // Past the first-run wizard: the scenarios start on the frame.
     get_onboarding_version: () => 1,
-    get_active_storage_connection: () => ({ id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }),
+    get_active_storage_connection: () => connection,
+    list_storage_connections: () => [connection],
     get_github_connection_health: () => ({ state: 'healthy', message: 'Connected', latencyMs: 40 }),
+    get_icloud_connection_health: () => ({ state: 'healthy', latencyMs: 0 }),
+    get_icloud_platform_status: () => ({ status: 'platform_not_supported', isSupported: false, message: 'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.' }),
+    get_provider_capabilities: (args) =>
+      args.providerType === 'icloud_drive'
+        ? { supportsBatchAtomicCommit: false, supportsNativeHistory: false, supportsConcurrencyToken: false, supportsDirectFileWatch: true }
+        : { supportsBatchAtomicCommit: true, supportsNativeHistory: true, supportsConcurrencyToken: false, supportsDirectFileWatch: false },
+    get_provider_config_statuses: () => [
+      { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (PAT Mode)', details: 'Sign in with a personal access token' },
+      { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.' },
+    ],
+    get_diagnostics_bundle: () => ({
+      system: { appVersion: '0.1.17', osType: 'linux', osVersion: '', platformArch: 'x86_64', deviceId: 'dev-4f2a9c1e', dataDir: '/home/dev/.local/share/marrowquill', uptimeSeconds: 4000 },
+      database: { isConnected: true, integrityOk: true, schemaVersion: 8, fileSizeBytes: 1_310_720, tableCounts: { tracked_contexts: 14, pending_queue: 0 }, lastBackupPath: null },
+      watcher: { watchedProjectsCount: 4 },
+      provider: { hasActiveConnection: true, providerType: connection.providerType, accountName: connection.accountName, destinationPath: connection.destinationPath ?? null, isConnected: true, lastError: null },
+      projects: projects.map((entry) => ({ id: entry.id, name: entry.name })),
+      pendingChanges: [],
+      recentActivities: [],
+      sanitizedLogs: ['INFO marrowquill_core::service: started'],
+    }),
     get_canonical_sync_state: (args) => state(args.projectId),
     list_sync_activities: () => activities,
     sync_project_to_remote: (args) => sync(args.projectId),
@@ -158,7 +188,6 @@ export function installScriptedBackend() {
       divergentFilesCount: 2,
       requiresConfirmation: true,
     }),
-    execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' }),
     // The home folder holds every project and more than the watcher's bound; a folder inside
     // api-gateway lies inside it; any other folder holds nothing worth a question.
     inspect_project_folder: (args) => {
@@ -173,10 +202,36 @@ export function installScriptedBackend() {
       projects.push(registered);
       return registered;
     },
-    'plugin:event|listen': () => nextId++,
+    execute_project_restore: async (args) => {
+      if (restoreHeld) await restoreHeld.promise;
+      return { projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' };
+    },
+    'plugin:event|listen': (args) => {
+      const id = nextId++;
+      listeners.push({ event: args.event, id, handler: args.handler });
+      return id;
+    },
   };
 
-  window.__scriptedBackend = { calls };
+  /** Delivers a sync event of the project, as the backend announces a pass and its end. */
+  const emitSyncEvent = (eventType, projectId) => {
+    for (const listener of listeners.filter((entry) => entry.event === 'canonical-sync-event')) {
+      callbacks.get(listener.handler)?.({ event: listener.event, id: listener.id, payload: { eventType, payload: { projectId, providerType: 'github' } } });
+    }
+  };
+  const holdRestores = () => {
+    let release;
+    const promise = new Promise((resolve) => {
+      release = resolve;
+    });
+    restoreHeld = { promise, release };
+  };
+  const releaseRestores = () => {
+    restoreHeld?.release();
+    restoreHeld = null;
+  };
+
+  window.__scriptedBackend = { calls, emitSyncEvent, holdRestores, releaseRestores };
   window.__MARROWQUILL_BRIDGE__ = {
     invoke: (command, args) => {
       calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });

@@ -38,14 +38,14 @@ class ScriptedFileOps : public util::FileOps {
     if (write_error) return std::unexpected(std::error_code(*write_error, std::system_category()));
     return FileOps::write_all(fd, bytes);
   }
-  util::SysResult<void> rename(const fs::path& from, const fs::path& to) override {
+  util::SysResult<void> rename(const util::FolderEntry& from, const util::FolderEntry& to) override {
     ++rename_calls;
     if (auto error = next(rename_errors)) return std::unexpected(*error);
     return FileOps::rename(from, to);
   }
-  util::SysResult<void> remove_file(const fs::path& path) override {
+  util::SysResult<void> remove_file(const util::FolderEntry& entry) override {
     if (auto error = next(remove_errors)) return std::unexpected(*error);
-    return FileOps::remove_file(path);
+    return FileOps::remove_file(entry);
   }
   void sleep_for(milliseconds wait) override { waits.push_back(wait); }
 
@@ -206,7 +206,8 @@ TEST_F(FileWriterTest, AFailedWriteReadsAsItsCauseNamingTheFileAndTheOldBytesSta
     ASSERT_FALSE(written.has_value());
     const AppError plain = model::file_error_in_plain_words(written.error());
     EXPECT_NE(plain.message, written.error().message);
-    EXPECT_NE(plain.message.find(at_rename ? "'" + target.string() + "'" : std::string("'a.md'")), std::string::npos)
+    EXPECT_NE(plain.message.find(at_rename ? fmt::format("'{}'", target.string()) : std::string("'a.md'")),
+              std::string::npos)
         << plain.message;
     EXPECT_NE(plain.message.find("nothing was lost"), std::string::npos) << plain.message;
     EXPECT_EQ(plain.details, written.error().message);

@@ -180,6 +180,63 @@ TEST_F(GuardedWriter, ALinkOrFolderAtThePathIsLeftAlone) {
   EXPECT_FALSE(replace_file_if_unchanged(root_, "rules", "x", std::nullopt, ops_).has_value());
 }
 
+// Another program swaps a folder of the path for a link to a folder outside the project at the
+// instant between the writer's check and its first write into that folder (a copy of the
+// project's files lies there, the same bytes as the ones the plan saw). The write goes through
+// the folder it checked, held open: it lands there (moved aside by now), or fails; outside,
+// nothing is made, replaced or removed.
+TEST_F(GuardedWriter, AFolderSwappedForALinkAfterTheCheckNeverLeadsTheWriteOutside) {
+  const std::string old_hash = compute_content_hash("old\n");
+  struct Row {
+    std::string name;
+    std::function<bool(const fs::path& root, HookableFileOps& ops)> change;  // whether it reported success
+    Files moved_folder;  // what the folder checked holds after a success
+  };
+  const Row rows[] = {
+      {"an atomic replacement",
+       [](const fs::path& root, HookableFileOps& ops) {
+         return replace_file_atomically(root, "sub/x.md", "new\n", ops).has_value();
+       },
+       {{"x.md", "new\n"}}},
+      {"a guarded replacement",
+       [&](const fs::path& root, HookableFileOps& ops) {
+         return replace_file_if_unchanged(root, "sub/x.md", "new\n", old_hash, ops).has_value();
+       },
+       {{"x.md", "new\n"}}},
+      {"a new file",
+       [](const fs::path& root, HookableFileOps& ops) {
+         return replace_file_if_unchanged(root, "sub/y.md", "new\n", std::nullopt, ops).has_value();
+       },
+       {{"x.md", "old\n"}, {"y.md", "new\n"}}},
+      {"a guarded deletion",
+       [&](const fs::path& root, HookableFileOps& ops) {
+         return delete_file_if_unchanged(root, "sub/x.md", old_hash, ops).has_value();
+       },
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(scratch_.path() / "outside");
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "sub");
+    fs::create_directories(scratch_.path() / "outside");
+    put("sub/x.md", "old\n");
+    save(scratch_.path(), "outside/x.md", "old\n");
+    HookableFileOps ops;
+    ops.before_create_temp = [this] {
+      fs::rename(root_ / "sub", root_ / "sub.moved");
+      fs::create_directory_symlink(scratch_.path() / "outside", root_ / "sub");
+    };
+
+    const bool done = row.change(root_, ops);
+
+    EXPECT_EQ(listing(scratch_.path() / "outside"), (Files{{"x.md", "old\n"}}));
+    if (done) {
+      EXPECT_EQ(listing(root_ / "sub.moved"), row.moved_folder);
+    }
+  }
+}
+
 // A name of 240 bytes (79 three-byte characters and ".md"): its conflict copy cannot simply add
 // the date to it.
 std::string long_file_name() {

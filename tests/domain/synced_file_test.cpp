@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeleteSyncedFile, ::testing::ValuesIn(kDeleteCas
 // A disk that refuses the removal (an I/O error is no lock error, so there is no retry).
 class RefusingRemoval : public util::FileOps {
  public:
-  util::SysResult<void> remove_file(const fs::path&) override {
+  util::SysResult<void> remove_file(const util::FolderEntry&) override {
     return std::unexpected(std::error_code(EIO, std::system_category()));
   }
 };

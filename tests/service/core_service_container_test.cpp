@@ -9,12 +9,15 @@
 #include "support/connection_rows.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -27,14 +30,24 @@ constexpr std::string_view kDeviceId = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
 
 class ContainerTest : public ::testing::Test {
  protected:
-  CoreServiceContainer make() {
-    return CoreServiceContainer::create({dir_.path() / "marrowquill.db", std::string(kDeviceId)}).value();
+  CoreServiceContainer make(std::chrono::milliseconds sync_wait_bound = kUserActionSyncWaitBound) {
+    CoreServiceParts parts;
+    parts.sync_wait_bound = sync_wait_bound;
+    return CoreServiceContainer::create({dir_.path() / "marrowquill.db", std::string(kDeviceId)}, std::move(parts))
+        .value();
+  }
+
+  [[nodiscard]] static std::size_t waiting(const CoreServiceContainer& container, const std::string& id) {
+    auto set = container.syncing_projects()->lock();
+    if (!set) return 0;
+    const auto found = (*set)->waiting.find(id);
+    return found == (*set)->waiting.end() ? 0 : found->second;
   }
 
   [[nodiscard]] std::unordered_set<std::string> syncing(const CoreServiceContainer& container) const {
     auto set = container.syncing_projects()->lock();
     EXPECT_TRUE(set.has_value());
-    return set ? **set : std::unordered_set<std::string>{};
+    return set ? (*set)->running : std::unordered_set<std::string>{};
   }
 
   static void poison(const std::shared_ptr<SyncingProjects>& set) {
@@ -399,6 +412,78 @@ TEST_F(ContainerTest, GuardOutlivesTheContainer) {
   EXPECT_FALSE(set.expired());
   guard.reset();
   EXPECT_TRUE(set.expired());
+}
+
+TEST_F(ContainerTest, AWaitingBeginTakesTheProjectOnceItsHolderLetsGo) {
+  auto container = make();
+  auto free = container.begin_project_sync_when_free("free");
+  ASSERT_TRUE(free.has_value()) << "a free project is taken at once";
+
+  auto held = container.try_begin_project_sync("p");
+  ASSERT_TRUE(held.has_value());
+  auto waiter = std::async(std::launch::async, [&] { return container.begin_project_sync_when_free("p"); });
+  ASSERT_TRUE(testing::wait_until([&] { return waiting(container, "p") == 1; }, "the begin waits"));
+  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held.reset();
+  ASSERT_EQ(waiter.wait_for(testing::failure_deadline()), std::future_status::ready);
+  auto taken = waiter.get();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->project_id(), "p");
+  EXPECT_EQ(waiting(container, "p"), 0u);
+  EXPECT_EQ(syncing(container), (std::unordered_set<std::string>{"free", "p"}));
+}
+
+TEST_F(ContainerTest, APassThatDoesNotWaitIsRefusedWhileAnActionWaits) {
+  auto container = make();
+  // The moment between a release and the waiter's wake-up: the project is free, but the
+  // waiting action's turn comes first.
+  {
+    auto set = container.syncing_projects()->lock();
+    ASSERT_TRUE(set.has_value());
+    (*set)->waiting["p"] = 1;
+  }
+  EXPECT_FALSE(container.try_begin_project_sync("p").has_value());
+  EXPECT_TRUE(container.try_begin_project_sync("other").has_value());
+  EXPECT_TRUE(container.begin_project_sync_when_free("p").has_value());
+}
+
+TEST_F(ContainerTest, WaitersTakeTheProjectOneAfterAnother) {
+  auto container = make();
+  auto held = container.try_begin_project_sync("p");
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      auto guard = container.begin_project_sync_when_free("p");
+      if (!guard) return;
+      if (++inside > 1) overlapped = true;
+      std::this_thread::yield();
+      --inside;
+      ++taken;
+    });
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return waiting(container, "p") == 4; }, "four begins wait"));
+  held.reset();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(taken.load(), 4);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_TRUE(syncing(container).empty());
+  EXPECT_EQ(waiting(container, "p"), 0u);
+}
+
+TEST_F(ContainerTest, AWaitPastTheBoundOrOnAPoisonedSetGivesNoGuard) {
+  auto container = make(std::chrono::milliseconds(20));
+  auto held = container.try_begin_project_sync("p");
+  EXPECT_FALSE(container.begin_project_sync_when_free("p").has_value());
+  EXPECT_EQ(waiting(container, "p"), 0u) << "a refused begin waits no more";
+  EXPECT_EQ(syncing(container), (std::unordered_set<std::string>{"p"}));
+  held.reset();
+  EXPECT_TRUE(container.try_begin_project_sync("p").has_value()) << "nothing of the refused begin stays behind";
+
+  poison(container.syncing_projects());
+  EXPECT_FALSE(container.begin_project_sync_when_free("q").has_value());
 }
 
 TEST_F(ContainerTest, ConcurrentAttemptsYieldOneGuard) {

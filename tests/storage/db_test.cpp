@@ -317,8 +317,9 @@ TEST(DatabaseBackup, CreatesMissingFoldersAndOwnerOnlyCopy) {
 
 // The copy's move never replaces a file: it is noted as the rename it is.
 struct RecordingPlacement : mq::testing::RecordingFileOps {
-  mq::util::SysResult<void> rename_noreplace(const fs::path& from, const fs::path& to) override {
-    steps.push_back({"rename", from, to});
+  mq::util::SysResult<void> rename_noreplace(const mq::util::FolderEntry& from,
+                                             const mq::util::FolderEntry& to) override {
+    steps.push_back({"rename", from.path(), to.path()});
     return FileOps::rename_noreplace(from, to);
   }
 };

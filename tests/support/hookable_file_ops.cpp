@@ -22,6 +22,12 @@ std::filesystem::path descriptor_path(int fd) {
 
 }  // namespace
 
+util::SysResult<util::TempFile> HookableFileOps::create_temp_file(const util::FolderEntry& folder,
+                                                                  std::string_view prefix) {
+  fire_once(before_create_temp);
+  return FileOps::create_temp_file(folder, prefix);
+}
+
 util::SysResult<void> HookableFileOps::write_all(int fd, std::string_view bytes) {
   if (write_error) return std::unexpected(*write_error);
   return FileOps::write_all(fd, bytes);
@@ -33,42 +39,39 @@ util::SysResult<void> HookableFileOps::sync(int fd) {
   return FileOps::sync(fd);
 }
 
-util::SysResult<void> HookableFileOps::sync_folder(const std::filesystem::path& folder) {
-  if (observe) observe("sync_folder", folder);
+util::SysResult<void> HookableFileOps::sync_folder(const util::FolderEntry& folder) {
+  if (observe) observe("sync_folder", folder.path());
   return FileOps::sync_folder(folder);
 }
 
-util::SysResult<void> HookableFileOps::sync_file_system(const std::filesystem::path& folder) {
-  if (observe) observe("sync_file_system", folder);
+util::SysResult<void> HookableFileOps::sync_file_system(const util::FolderEntry& folder) {
+  if (observe) observe("sync_file_system", folder.path());
   return FileOps::sync_file_system(folder);
 }
 
-util::SysResult<void> HookableFileOps::remove_file(const std::filesystem::path& path) {
-  fire_once(before_remove, path);
-  auto removed = FileOps::remove_file(path);
-  if (removed) fire_once(after_remove, path);
+util::SysResult<void> HookableFileOps::remove_file(const util::FolderEntry& entry) {
+  fire_once(before_remove, entry.path());
+  auto removed = FileOps::remove_file(entry);
+  if (removed) fire_once(after_remove, entry.path());
   return removed;
 }
 
-util::SysResult<void> HookableFileOps::exchange(const std::filesystem::path& first,
-                                                const std::filesystem::path& second) {
-  if (observe) observe("exchange", second);
+util::SysResult<void> HookableFileOps::exchange(const util::FolderEntry& first, const util::FolderEntry& second) {
+  if (observe) observe("exchange", second.path());
   auto swapped = FileOps::exchange(first, second);
   if (swapped) fire_once(after_exchange);
   return swapped;
 }
 
-util::SysResult<void> HookableFileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (observe) observe("rename", to);
+util::SysResult<void> HookableFileOps::rename(const util::FolderEntry& from, const util::FolderEntry& to) {
+  if (observe) observe("rename", to.path());
   if (!lose_renames) return FileOps::rename(from, to);
-  std::error_code ignored;
-  std::filesystem::remove(from, ignored);
+  (void)FileOps::remove_file(from);
   return {};
 }
 
-util::SysResult<void> HookableFileOps::rename_noreplace(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to) {
-  if (observe) observe("rename_noreplace", to);
+util::SysResult<void> HookableFileOps::rename_noreplace(const util::FolderEntry& from, const util::FolderEntry& to) {
+  if (observe) observe("rename_noreplace", to.path());
   fire_once(before_move);
   return FileOps::rename_noreplace(from, to);
 }

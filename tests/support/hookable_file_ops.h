@@ -15,6 +15,9 @@ namespace mq::testing {
 // then spent, unless it sets itself (or a successor) again.
 class HookableFileOps : public util::FileOps {
  public:
+  // Before a temporary file is made in a folder: after the folder was checked, before anything
+  // is written into it.
+  std::function<void()> before_create_temp;
   // Before the flush of a staged file, i.e. after its bytes are written and before it is
   // renamed or swapped into place.
   std::function<void()> before_sync;
@@ -40,14 +43,15 @@ class HookableFileOps : public util::FileOps {
   // entry, in place of the probe: this machine's file systems do not fold case. Never spent.
   std::optional<bool> folds_name_case_answer;
 
+  util::SysResult<util::TempFile> create_temp_file(const util::FolderEntry& folder, std::string_view prefix) override;
   util::SysResult<void> write_all(int fd, std::string_view bytes) override;
   util::SysResult<void> sync(int fd) override;
-  util::SysResult<void> sync_folder(const std::filesystem::path& folder) override;
-  util::SysResult<void> sync_file_system(const std::filesystem::path& folder) override;
-  util::SysResult<void> remove_file(const std::filesystem::path& path) override;
-  util::SysResult<void> exchange(const std::filesystem::path& first, const std::filesystem::path& second) override;
-  util::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  util::SysResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  util::SysResult<void> sync_folder(const util::FolderEntry& folder) override;
+  util::SysResult<void> sync_file_system(const util::FolderEntry& folder) override;
+  util::SysResult<void> remove_file(const util::FolderEntry& entry) override;
+  util::SysResult<void> exchange(const util::FolderEntry& first, const util::FolderEntry& second) override;
+  util::SysResult<void> rename(const util::FolderEntry& from, const util::FolderEntry& to) override;
+  util::SysResult<void> rename_noreplace(const util::FolderEntry& from, const util::FolderEntry& to) override;
   bool folds_name_case(const std::filesystem::path& folder, std::string_view prefix) override;
 };
 

@@ -17,18 +17,18 @@ util::SysResult<void> RecordingFileOps::sync_path(const fs::path& path) {
   return FileOps::sync_path(path);
 }
 
-util::SysResult<void> RecordingFileOps::sync_folder(const fs::path& folder) {
-  steps.push_back({"sync_folder", folder, {}});
+util::SysResult<void> RecordingFileOps::sync_folder(const util::FolderEntry& folder) {
+  steps.push_back({"sync_folder", folder.path(), {}});
   return FileOps::sync_folder(folder);
 }
 
-util::SysResult<void> RecordingFileOps::sync_file_system(const fs::path& folder) {
-  steps.push_back({"sync_file_system", folder, {}});
+util::SysResult<void> RecordingFileOps::sync_file_system(const util::FolderEntry& folder) {
+  steps.push_back({"sync_file_system", folder.path(), {}});
   return FileOps::sync_file_system(folder);
 }
 
-util::SysResult<void> RecordingFileOps::rename(const fs::path& from, const fs::path& to) {
-  steps.push_back({"rename", from, to});
+util::SysResult<void> RecordingFileOps::rename(const util::FolderEntry& from, const util::FolderEntry& to) {
+  steps.push_back({"rename", from.path(), to.path()});
   return FileOps::rename(from, to);
 }
 

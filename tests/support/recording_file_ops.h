@@ -22,9 +22,9 @@ class RecordingFileOps : public util::FileOps {
 
   util::SysResult<void> sync(int fd) override;
   util::SysResult<void> sync_path(const std::filesystem::path& path) override;
-  util::SysResult<void> sync_folder(const std::filesystem::path& folder) override;
-  util::SysResult<void> sync_file_system(const std::filesystem::path& folder) override;
-  util::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  util::SysResult<void> sync_folder(const util::FolderEntry& folder) override;
+  util::SysResult<void> sync_file_system(const util::FolderEntry& folder) override;
+  util::SysResult<void> rename(const util::FolderEntry& from, const util::FolderEntry& to) override;
 
   // The steps every durable replacement of `target` must show: the one temporary file that
   // was renamed onto it flushed first, the folder flushed after.

@@ -241,6 +241,7 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
     return hooked(provider::google_drive::google_drive_store_constructor()(std::move(config), std::move(arguments)));
   };
   parts.file_ops = device.writer_ops;
+  parts.sync_wait_bound = settings.sync_wait_bound;
   const auto skewed = [offset = settings.clock_offset] {
     return util::now_utc() + std::chrono::duration_cast<util::TimestampDuration>(offset);
   };

@@ -57,6 +57,8 @@ struct DeviceSettings {
   // How long the hosted stores' clients wait for a whole answer (none: their own settings), so a
   // test of an answer that comes late need not wait the real time.
   std::optional<std::chrono::milliseconds> request_timeout;
+  // How long the device's review, conflict and restore actions wait for its running sync.
+  std::chrono::milliseconds sync_wait_bound = service::kUserActionSyncWaitBound;
 };
 
 [[nodiscard]] std::string_view shared_store_name(SharedStore store);

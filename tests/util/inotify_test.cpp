@@ -42,5 +42,25 @@ TEST(InotifyTest, WakeEndsAWaitAndFailuresCarryTheSystemText) {
                "inotify_add_watch: No such file or directory");
 }
 
+// Whatever the kernel holds is read at once, also more than one ordinary read takes: what a
+// caller that must see every change made so far (the flush before quitting) needs.
+TEST(InotifyTest, ReadQueuedTakesEverythingQueuedEvenBeyondOneReadsShare) {
+  testing::TempDir dir;
+  auto inotify = ASSERT_OK(Inotify::create());
+  (void)ASSERT_OK(inotify.add_watch(dir.path(), IN_CREATE));
+  EXPECT_TRUE(ASSERT_OK(inotify.read_queued()).empty());
+
+  // Each record carries its name: some 6000 long ones hold more than one ordinary read takes.
+  constexpr int kFiles = 6000;
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < kFiles; ++i) dir.write(long_name + std::to_string(i), "");
+  const auto first_share = ASSERT_OK(inotify.read_available());
+  ASSERT_LT(first_share.size(), static_cast<std::size_t>(kFiles)) << "one ordinary read took everything";
+  const auto rest = ASSERT_OK(inotify.read_queued());
+  EXPECT_EQ(first_share.size() + rest.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(rest.back().name, long_name + std::to_string(kFiles - 1));
+  EXPECT_TRUE(ASSERT_OK(inotify.read_queued()).empty());
+}
+
 }  // namespace
 }  // namespace mq::util

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <set>
 
+#include "core/domain/checked_folder.h"
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
@@ -121,20 +121,6 @@ std::error_code create_folders_below(const fs::path& base, const fs::path& folde
 VoidResult require_store_folder(const fs::path& root) {
   if (!is_folder(root)) return fail(provider_error(missing_folder_text(root)));
   if (!is_folder(root / "projects")) return fail(provider_error(missing_folder_text(root / "projects")));
-  return {};
-}
-
-// A missing file counts as deleted; one whose presence cannot even be checked (a name too
-// long, a folder that cannot be searched) is an error rather than a guess.
-VoidResult delete_if_present(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) return {};
-  if (!error) fs::remove(path, error);
-  if (error) {
-    return fail(ErrorCode::IoError,
-                fmt::format("Failed to delete iCloud resource '{}': {}", path.string(), io_text(error)));
-  }
   return {};
 }
 
@@ -384,26 +370,59 @@ namespace {
 // whole batch (which must then come before anything names the file).
 enum class FileFlush { Own, Batch };
 
-// The folders one push has made or found already: the files of a folder follow one another, and
-// each would otherwise ask again for every folder on its way. A folder that goes meanwhile fails
-// the write that needs it.
-using KnownFolders = std::set<std::string, std::less<>>;
-
-// The target's missing folders are made below `base`, which must be there already.
-VoidResult replace_folder_file(const fs::path& target, const fs::path& base, std::string_view bytes, util::FileOps& ops,
-                               FileFlush flush, KnownFolders* known_folders = nullptr) {
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (known_folders == nullptr || !known_folders->contains(folder.native())) {
-    if (const auto error = create_folders_below(base, folder)) {
+// The folder of the file a push writes or deletes, held once checked, and kept for the files
+// after it: a push comes folder by folder, and each file would otherwise find its folder again.
+// One at a time, so a push over many folders holds one descriptor.
+class HeldFolders {
+ public:
+  // The folder (a path checked to lie in the store), made below `make_below` where missing, for
+  // a write; the error worded as a failure to make it.
+  Result<const domain::CheckedFolder*> for_writing(const fs::path& root, const fs::path& folder,
+                                                   const fs::path& make_below) {
+    auto held = hold(root, folder, make_below);
+    if (!held) {
       return fail(ErrorCode::IoError,
-                  fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
+                  fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(held.error())));
     }
-    if (known_folders != nullptr) known_folders->insert(folder.native());
+    return *held;
   }
-  auto temp = ops.create_temp_file(folder, kStoreTempPrefix);
+
+  // The folder of a file to delete, as it stands: none when it is gone; the error worded as a
+  // failure to delete the file.
+  Result<const domain::CheckedFolder*> for_deleting(const fs::path& root, const fs::path& file) {
+    auto held = hold(root, file.parent_path(), std::nullopt);
+    if (!held && held.error() == std::errc::no_such_file_or_directory) return nullptr;
+    if (!held) {
+      return fail(ErrorCode::IoError,
+                  fmt::format("Failed to delete iCloud resource '{}': {}", file.string(), io_text(held.error())));
+    }
+    return *held;
+  }
+
+ private:
+  util::SysResult<const domain::CheckedFolder*> hold(const fs::path& root, const fs::path& folder,
+                                                     const std::optional<fs::path>& make_below) {
+    if (held_ && held_->path() == folder && (made_ || !make_below)) return &*held_;
+    held_.reset();
+    auto held = domain::hold_checked_folder(root, folder, make_below);
+    if (!held) return std::unexpected(held.error());
+    held_.emplace(std::move(*held));
+    made_ = make_below.has_value();
+    return &*held_;
+  }
+
+  std::optional<domain::CheckedFolder> held_;
+  // Whether the folder was held to be written into (made where it was missing).
+  bool made_ = false;
+};
+
+// The file in its folder, held: the temporary file is made, flushed and renamed there.
+VoidResult replace_folder_file(const domain::CheckedFolder& folder, const fs::path& target, std::string_view bytes,
+                               util::FileOps& ops, FileFlush flush) {
+  auto temp = ops.create_temp_file(folder.self(), kStoreTempPrefix);
   if (!temp) {
     return fail(ErrorCode::IoError,
-                fmt::format("Failed to create temp file in '{}': {}", folder.string(), io_text(temp.error())));
+                fmt::format("Failed to create temp file in '{}': {}", folder.path().string(), io_text(temp.error())));
   }
   // Dropping `temp` on any failure below removes the temporary file.
   if (auto written = ops.write_all(temp->fd(), bytes); !written) {
@@ -418,17 +437,34 @@ VoidResult replace_folder_file(const fs::path& target, const fs::path& base, std
                                                   target.string(), io_text(flushed.error()), temp->path().string()));
     }
   }
-  if (auto renamed = ops.rename(temp->path(), target); !renamed) {
+  if (auto renamed = ops.rename(temp->entry(), folder.entry(target.filename().string())); !renamed) {
     return fail(ErrorCode::IoError, fmt::format("Failed to atomically persist file to '{}': {}", target.string(),
                                                 io_text(renamed.error())));
   }
   temp->release();
   if (flush == FileFlush::Batch) return {};
-  if (auto flushed = ops.sync_folder(folder); !flushed) {
+  if (auto flushed = ops.sync_folder(folder.self()); !flushed) {
     return fail(ErrorCode::IoError,
-                fmt::format("Failed to sync directory '{}': {}", folder.string(), io_text(flushed.error())));
+                fmt::format("Failed to sync directory '{}': {}", folder.path().string(), io_text(flushed.error())));
   }
   return {};
+}
+
+// A missing file counts as deleted, in a folder gone too; one whose presence cannot even be
+// checked (a name too long, a folder that cannot be searched) is an error rather than a guess.
+VoidResult delete_if_present(const domain::CheckedFolder* folder, const fs::path& path) {
+  if (folder == nullptr) return {};
+  const std::string name = path.filename().string();
+  struct stat info {};
+  int error = 0;
+  if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+  } else if (::unlinkat(folder->fd(), name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    error = errno;
+  }
+  if (error == 0 || error == ENOENT) return {};
+  return fail(ErrorCode::IoError, fmt::format("Failed to delete iCloud resource '{}': {}", path.string(),
+                                              io_text(std::error_code(error, std::system_category()))));
 }
 
 }  // namespace
@@ -439,7 +475,9 @@ VoidResult icloud_write_file(const fs::path& target, std::string_view bytes, uti
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
   }
-  return replace_folder_file(target, folder, bytes, ops, FileFlush::Own);
+  HeldFolders held;
+  const auto* at = MQ_TRY(held.for_writing(folder, folder, folder));
+  return replace_folder_file(*at, target, bytes, ops, FileFlush::Own);
 }
 
 namespace {
@@ -480,11 +518,11 @@ void remove_stale_folder_temporaries(const fs::path& root, std::string_view proj
 
 // Writes one file and reads it back: a write the folder did not keep fails the push instead of
 // being recorded as synchronised. Gives the identity, size and times of the file read back.
-Result<struct stat> write_folder_file_confirmed(const fs::path& path, const fs::path& project_folder,
+Result<struct stat> write_folder_file_confirmed(const domain::CheckedFolder& folder, const fs::path& path,
                                                 const std::string& relative, std::string_view bytes, util::FileOps& ops,
-                                                FileFlush flush, KnownFolders& known_folders) {
-  MQ_TRY_VOID(replace_folder_file(path, project_folder, bytes, ops, flush, &known_folders));
-  auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
+                                                FileFlush flush) {
+  MQ_TRY_VOID(replace_folder_file(folder, path, bytes, ops, flush));
+  auto file = util::ReadableFile::open_at(folder.fd(), path.filename().c_str(), util::FinalLink::Refuse);
   const auto kept = file ? file->read_rest() : util::FileReadResult<std::string>(std::unexpected(file.error()));
   if (!kept || *kept != bytes) {
     return fail(provider_error(fmt::format("The store did not keep the bytes written to '{}'", relative)));
@@ -492,27 +530,32 @@ Result<struct stat> write_folder_file_confirmed(const fs::path& path, const fs::
   return file->info();
 }
 
-// The project's folder before its first push. Once a manifest was read from it, a folder that is
-// gone went during the pass: the push is refused as one that lost its race, so that the pass
-// reads the store again, and no folder is made for it.
-VoidResult ensure_project_folder(const fs::path& root, const fs::path& folder, std::string_view project_key,
-                                 const ManifestBaseline* baseline) {
-  if (is_folder(folder)) return {};
-  if (baseline != nullptr && baseline->has_value()) {
-    return fail(lost_push_race_error(project_key, "is no longer in the storage folder"));
+// The project's folder before its first push, held for the push. Once a manifest was read from
+// it, a folder that is gone went during the pass: the push is refused as one that lost its race,
+// so that the pass reads the store again, and no folder is made for it. Nor is the "projects"
+// folder ever made again here.
+Result<domain::CheckedFolder> hold_project_folder(const fs::path& root, const fs::path& folder,
+                                                  std::string_view project_key, const ManifestBaseline* baseline) {
+  auto held = domain::hold_checked_folder(root, folder);
+  if (!held && held.error() == std::errc::no_such_file_or_directory) {
+    if (baseline != nullptr && baseline->has_value()) {
+      return fail(lost_push_race_error(project_key, "is no longer in the storage folder"));
+    }
+    held = domain::hold_checked_folder(root, folder, root / "projects");
   }
-  if (const auto error = create_folders_below(root / "projects", folder)) {
+  if (!held) {
     return fail(ErrorCode::IoError,
-                fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(error)));
+                fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(held.error())));
   }
-  return {};
+  return std::move(*held);
 }
 
-Result<util::ExclusiveFileLock> lock_folder_project(const fs::path& folder, std::string_view project_key) {
-  auto lock = util::ExclusiveFileLock::try_acquire(folder / kPushLockFileName);
+Result<util::ExclusiveFileLock> lock_folder_project(const domain::CheckedFolder& folder, std::string_view project_key) {
+  const util::FolderEntry file = folder.entry(std::string(kPushLockFileName));
+  auto lock = util::ExclusiveFileLock::try_acquire(file);
   if (!lock) {
     return fail(ErrorCode::IoError,
-                fmt::format("Failed to lock '{}': {}", (folder / kPushLockFileName).string(), io_text(lock.error())));
+                fmt::format("Failed to lock '{}': {}", file.path().string(), io_text(lock.error())));
   }
   if (!*lock) return fail(lost_push_race_error(project_key, "is being written by another device"));
   return std::move(**lock);
@@ -523,10 +566,11 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
                                       const ManifestBaseline* baseline, util::FileOps& ops,
                                       std::optional<std::string>* written_manifest_version) {
   PushOutcome outcome;
-  MQ_TRY_VOID(ensure_project_folder(root, folder, project_key, baseline));
+  // Checked above; from here every file is written, and the lock taken, through the folders held.
+  const domain::CheckedFolder project = MQ_TRY(hold_project_folder(root, folder, project_key, baseline));
   // Every push of the project holds its lock, so the manifest compared here stays the one on
   // disk until this push has written its own.
-  const auto lock = MQ_TRY(lock_folder_project(folder, project_key));
+  const auto lock = MQ_TRY(lock_folder_project(project, project_key));
   remove_stale_folder_temporaries(root, project_key, folder);
   const bool writes_manifest = std::ranges::any_of(changes, is_folder_manifest_upsert);
   if (writes_manifest && baseline != nullptr) {
@@ -544,7 +588,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   const auto file_count = static_cast<size_t>(std::ranges::count_if(changes, [](const RemoteChange& change) {
     return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
   }));
-  const FileFlush file_flush = file_count > util::kOwnFlushFileLimit ? FileFlush::Batch : FileFlush::Own;
+  const FileFlush file_flush = util::flush_as_batch(file_count, folder) ? FileFlush::Batch : FileFlush::Own;
   // On a file system that holds names differing only in letter case as one entry, the old name
   // of a case-only rename goes before the new one is written, or its deletion would remove the
   // file just written. Probed only for such a batch.
@@ -552,17 +596,21 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   if (std::ranges::find(deleted_first, true) != deleted_first.end() && !ops.folds_name_case(folder, kStoreTempPrefix)) {
     deleted_first.assign(changes.size(), false);
   }
+  HeldFolders folders;
+  const auto delete_target = [&](size_t index) -> VoidResult {
+    const auto* at = MQ_TRY(folders.for_deleting(root, targets[index]));
+    return delete_if_present(at, targets[index]);
+  };
   for (size_t index = 0; index < changes.size(); ++index) {
-    if (deleted_first[index]) MQ_TRY_VOID(delete_if_present(targets[index]));
+    if (deleted_first[index]) MQ_TRY_VOID(delete_target(index));
   }
-  KnownFolders known_folders;
   const auto write_pass = [&](bool manifest) -> VoidResult {
     for (size_t index = 0; index < changes.size(); ++index) {
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
-      const auto written =
-          MQ_TRY(write_folder_file_confirmed(targets[index], folder, upsert->relative_path, upsert->content, ops,
-                                             manifest ? FileFlush::Own : file_flush, known_folders));
+      const auto* at = MQ_TRY(folders.for_writing(root, targets[index].parent_path(), folder));
+      const auto written = MQ_TRY(write_folder_file_confirmed(
+          *at, targets[index], upsert->relative_path, upsert->content, ops, manifest ? FileFlush::Own : file_flush));
       if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
       // Read back above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
@@ -572,7 +620,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   };
   MQ_TRY_VOID(write_pass(false));
   if (file_flush == FileFlush::Batch) {
-    if (auto flushed = ops.sync_file_system(folder); !flushed) {
+    if (auto flushed = ops.sync_file_system(project.self()); !flushed) {
       return fail(ErrorCode::IoError, fmt::format("Failed to sync the files written to '{}': {}", folder.string(),
                                                   io_text(flushed.error())));
     }
@@ -580,7 +628,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   MQ_TRY_VOID(write_pass(true));
   for (size_t index = 0; index < changes.size(); ++index) {
     if (std::holds_alternative<DeleteChange>(changes[index]) && !deleted_first[index]) {
-      MQ_TRY_VOID(delete_if_present(targets[index]));
+      MQ_TRY_VOID(delete_target(index));
     }
   }
   for (const auto& change : changes) outcome.applied_paths.push_back(relative_path_of(change));

@@ -86,11 +86,18 @@ model::ProviderDiagnostics provider_diagnostics(const std::vector<model::Storage
   return provider;
 }
 
-uint64_t main_file_size(const storage::Database& db) {
+// What the database takes on disk: the main file and its write-ahead log, which holds the
+// latest writes until a checkpoint moves them into the main file (the main file alone reads a
+// few KiB for a database whose rows all sit in the log). The log's index (-shm) holds no rows.
+uint64_t database_size(const storage::Database& db) {
   if (!db.path()) return 0;
   std::error_code error;
-  const auto size = fs::file_size(*db.path(), error);
-  return error ? 0 : size;
+  const auto main = fs::file_size(*db.path(), error);
+  if (error) return 0;
+  fs::path wal = *db.path();
+  wal += "-wal";
+  const auto log = fs::file_size(wal, error);
+  return main + (error ? 0 : log);
 }
 
 std::map<std::string, std::int64_t> table_counts(storage::Database& db) {
@@ -150,7 +157,7 @@ model::DatabaseDiagnostics database_diagnostics(storage::Database& db, Integrity
   model::DatabaseDiagnostics diagnostics;
   diagnostics.is_connected = true;
   diagnostics.db_path = database_path_text(db);
-  diagnostics.file_size_bytes = main_file_size(db);
+  diagnostics.file_size_bytes = database_size(db);
   diagnostics.table_counts = table_counts(db);
   diagnostics.schema_version = db.schema_version().value_or(0);
   const auto integrity = check_integrity(db, depth);

@@ -63,7 +63,8 @@ struct DiagnosticsSources {
                                                          const std::optional<std::string>& destination);
 
 // The flush run before the application ends or restarts: writes what the change watcher
-// collected into the pending-change queue and gives how many pending changes it wrote. It
+// collected into the pending-change queue and gives how many pending changes it wrote; a save
+// made before the call is in it, even one the watcher's thread has not read yet. It
 // keeps to its time limit: it waits for the locks and evaluates changes only until then, and
 // gives what was written by that time; the rest stays collected.
 [[nodiscard]] Result<std::uint64_t> flush_on_exit(CoreServiceContainer& container, std::chrono::milliseconds limit);

@@ -297,8 +297,12 @@ Result<model::StorageConnection> ProviderService::connect_icloud_drive(
       new_storage_connection(model::ProviderType::ICloudDrive, kICloudAccountName, util::lossy_utf8(root->native()));
   MQ_TRY_VOID(container.with_database(
       [&](storage::Database& db) { return storage::StorageConnectionRepository::save(db, connection); }));
+  // No system this runs on has the iCloud Drive container: the store is the folder itself, and
+  // the activity names it as such.
   (void)container.record_sync_activity(std::nullopt, model::SyncActivityStatus::Success,
-                                       "Storage provider iCloud Drive connected successfully", std::nullopt);
+                                       fmt::format("Storage provider Local folder connected successfully ({})",
+                                                   connection.destination_path.value_or("")),
+                                       std::nullopt);
   return connection;
 }
 

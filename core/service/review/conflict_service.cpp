@@ -365,8 +365,8 @@ Result<ConflictResolutionAnswer> ConflictService::resolve_conflict(CoreServiceCo
                                                                    const ConflictResolutionChoice& choice,
                                                                    provider::StorageProvider* store) {
   const std::string path = MQ_TRY(domain::validate_relative_path(relative_path));
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return ConflictResolutionAnswer(busy_commit_result(project_id));
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return ConflictResolutionAnswer(wait_outlasted_commit_result(project_id));
   const auto project = MQ_TRY(container.get_project(project_id));
   if (!project.local_path) {
     return fail(AppError::validation("Cannot resolve conflict for project without local directory"));

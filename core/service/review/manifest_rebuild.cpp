@@ -130,8 +130,8 @@ Result<model::CloudManifest> manifest_to_rebuild_from(provider::StorageProvider&
 Result<model::ManifestRebuildResult> rebuild_project_from_cloud_manifest(CoreServiceContainer& container,
                                                                          std::string_view project_id,
                                                                          const BeforeLocalHash& before_hash) {
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return fail(ErrorCode::ConflictError, std::string(kAlreadySyncingMessage));
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return fail(ErrorCode::ConflictError, std::string(kSyncWaitOutlastedMessage));
   const auto project = MQ_TRY(container.get_project(project_id));
   const std::string connection_id = MQ_TRY(chosen_connection_id(container, project));
   auto store = MQ_TRY(create_storage_provider(container, connection_id));

@@ -316,8 +316,8 @@ class Reconciliation {
 Result<CommitResult> ReconciliationService::resolve_reconciliation_items(
     CoreServiceContainer& container, std::string_view project_id,
     const std::vector<model::ReconciliationResolutionItem>& items) {
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return busy_commit_result(project_id);
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return wait_outlasted_commit_result(project_id);
   auto [project, store] = MQ_TRY(resolve_project_provider(container, project_id));
   if (!project.local_path) {
     return fail(

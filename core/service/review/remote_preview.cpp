@@ -186,8 +186,8 @@ VoidResult record_applied(CoreServiceContainer& container, const IncomingPlan& i
 
 Result<CommitResult> RemotePreviewService::ingest_remote_preview_only(CoreServiceContainer& container,
                                                                       std::string_view project_id) {
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return busy_commit_result(project_id);
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return wait_outlasted_commit_result(project_id);
   const auto incoming = MQ_TRY(plan_incoming(container, project_id, ""));
   const std::string& id = incoming.project.id;
   std::vector<std::string> ingested;
@@ -227,8 +227,8 @@ Result<CommitResult> RemotePreviewService::ingest_remote_preview_only(CoreServic
 Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
     CoreServiceContainer& container, std::string_view project_id,
     const std::optional<std::vector<std::string>>& relative_paths) {
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return busy_commit_result(project_id);
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return wait_outlasted_commit_result(project_id);
   const auto incoming = MQ_TRY(plan_incoming(
       container, project_id, "Cannot apply remote preview: workspace has no local folder binding on this device."));
   const model::SyncPlan& plan = incoming.plan;

@@ -1,5 +1,6 @@
 #include "core/service/review/restore_service.h"
 
+#include "core/domain/checked_folder.h"
 #include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/hashing.h"
@@ -19,14 +20,9 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 
 namespace mq::service {
@@ -60,21 +56,31 @@ ItemDecision decide(const RestorePreviewItem& item, const RestoreOptions& option
 
 }  // namespace
 
-// The rename itself refuses to replace an existing entry, so a backup made in the same second
-// (or a file that happens to carry the name) survives.
-std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path) {
+// The move itself refuses to replace an existing entry, so a backup made in the same second
+// (or a file that happens to carry the name) survives; it goes through the folders checked, held,
+// and keeps that promise also where the file system takes no rename flags.
+std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path,
+                                              util::FileOps& ops) {
   const auto source = domain::safe_join_under_root(folder, relative_path);
   if (!source) return std::nullopt;
+  auto source_folder = domain::hold_checked_folder(folder, source->parent_path());
+  if (!source_folder) {
+    restore_log().warn("Could not back up '{}' before replacing it: {}", relative_path,
+                       source_folder.error().message());
+    return std::nullopt;
+  }
+  const auto from = source_folder->entry(source->filename().string());
   const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(util::now_utc().time_since_epoch()).count();
   for (int attempt = 0; attempt < kBackupNameAttempts; ++attempt) {
     const std::string name = restore_backup_name(relative_path, seconds, attempt);
     const auto target = domain::safe_join_under_root(folder, name);
     if (!target) return std::nullopt;
-    std::error_code ignored;
-    std::filesystem::create_directories(target->parent_path(), ignored);
-    if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return name;
-    if (errno != EEXIST) {
-      restore_log().warn("Could not back up '{}' before replacing it: {}", relative_path, std::strerror(errno));
+    auto backup_folder = domain::hold_checked_folder(folder, target->parent_path(), folder);
+    auto moved = backup_folder ? ops.rename_noreplace(from, backup_folder->entry(target->filename().string()))
+                               : util::SysResult<void>(std::unexpected(backup_folder.error()));
+    if (moved) return name;
+    if (moved.error() != std::errc::file_exists) {
+      restore_log().warn("Could not back up '{}' before replacing it: {}", relative_path, moved.error().message());
       return std::nullopt;
     }
   }
@@ -161,7 +167,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
     decision = ItemDecision::BackupThenRestore;
   }
   if (decision == ItemDecision::BackupThenRestore) {
-    outcome.backup = back_up_local_file(folder, *normalised);
+    outcome.backup = back_up_local_file(folder, *normalised, container.file_ops());
     if (!outcome.backup) return not_restored("the local file could not be backed up first", true);
     // The user's bytes are no longer at their name: the backup is listed as a conflict copy,
     // as the sync pass lists the copies it keeps.
@@ -283,9 +289,10 @@ Result<RestorePreview> RestoreService::preview_project_restore(CoreServiceContai
 Result<RestoreAnswer> RestoreService::execute_project_restore(CoreServiceContainer& container,
                                                               std::string_view project_id,
                                                               const std::optional<RestoreOptions>& options) {
-  // A restore writes the same files and rows as a sync pass: the two never overlap.
-  auto guard = container.try_begin_project_sync(project_id);
-  if (!guard) return RestoreAnswer(busy_commit_result(project_id));
+  // A restore writes the same files and rows as a sync pass: the two never overlap, and the
+  // restore, which the user asked for, works on what the pass left.
+  auto guard = container.begin_project_sync_when_free(project_id);
+  if (!guard) return RestoreAnswer(wait_outlasted_commit_result(project_id));
 
   auto resolved = MQ_TRY(resolve_project_provider(container, project_id));
   auto& store = resolved.second;

@@ -45,10 +45,12 @@ using RestoreAnswer = std::variant<RestoreResult, model::CommitResult>;
 [[nodiscard]] std::string restore_backup_name(std::string_view relative_path, int64_t unix_seconds, int attempt);
 
 // Moves the local file at the relative path to its backup name (restore_backup_name of the
-// current second) in one rename, so its bytes are never copied or half-written. The backup's
-// relative path; none when the file could not be moved, and it then stays as it is.
+// current second) in one move that never replaces anything, so its bytes are never copied or
+// half-written. The backup's relative path; none when the file could not be moved, and it then
+// stays as it is.
 [[nodiscard]] std::optional<std::string> back_up_local_file(const std::filesystem::path& folder,
-                                                            const std::string& relative_path);
+                                                            const std::string& relative_path,
+                                                            util::FileOps& ops = util::system_file_ops());
 
 class RestoreService {
  public:

@@ -526,7 +526,8 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   download_paths.reserve(downloads.size());
   for (const auto& planned : downloads) download_paths.push_back(planned.relative_path);
   store_.expect_reads(key_, download_paths);
-  const auto flush = downloads.size() > util::kOwnFlushFileLimit ? domain::WriteFlush::Batch : domain::WriteFlush::Own;
+  const auto flush =
+      util::flush_as_batch(downloads.size(), root_) ? domain::WriteFlush::Batch : domain::WriteFlush::Own;
   const std::vector<bool> deleted_first = local_deletions_first(plan, downloads);
   for (size_t index = 0; index < deleted_first.size(); ++index) {
     if (deleted_first[index]) delete_locally(plan.local_deletions[index]);

@@ -53,6 +53,12 @@ model::CommitResult busy_commit_result(std::string_view project_id) {
   return result;
 }
 
+model::CommitResult wait_outlasted_commit_result(std::string_view project_id) {
+  model::CommitResult result = busy_commit_result(project_id);
+  result.message = std::string(kSyncWaitOutlastedMessage);
+  return result;
+}
+
 std::optional<std::string> sync_trigger_label(const std::optional<std::string>& trigger) {
   if (!trigger) return std::nullopt;
   for (const TriggerWord& entry : kTriggerWords) {

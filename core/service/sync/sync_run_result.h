@@ -16,6 +16,14 @@ inline constexpr std::string_view kAlreadySyncingMessage = "Synchronization alre
 // already_syncing, nothing written. A result, not an error.
 [[nodiscard]] model::CommitResult busy_commit_result(std::string_view project_id);
 
+inline constexpr std::string_view kSyncWaitOutlastedMessage =
+    "The sync running for this project did not finish in time, so nothing was changed. Try again once it has "
+    "finished.";
+
+// What an action the user asked for answers when the project's running sync outlasted its
+// wait: status already_syncing, nothing written, and words that say so.
+[[nodiscard]] model::CommitResult wait_outlasted_commit_result(std::string_view project_id);
+
 // "[Manual Sync All]", "[Manual Sync]" or "[Auto Sync]" for the trigger words (ASCII case
 // ignored, single spaces accepted for the underscores); none for anything else.
 [[nodiscard]] std::optional<std::string> sync_trigger_label(const std::optional<std::string>& trigger);

@@ -13,6 +13,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/folder_names.h"
 #include "core/util/keyed_merge.h"
 
 #include <fmt/format.h>
@@ -325,9 +326,12 @@ class LocalViewDecider {
 
   // "Gone locally" only when nothing but a folder stands there: a file the scan could not
   // read, or a link where a synced file was, must not turn into a remote deletion.
+  // A file found under another spelling of the name (a folder that folds letter case: the user
+  // renamed "review.mdc" to "Review.mdc") shows under its own name; this one is gone.
   LocalView confirm_absent(std::string_view path) {
     const auto probe = domain::probe_local_path(root_, path, 0);
-    if (probe.kind == domain::LocalPathKind::Missing || probe.kind == domain::LocalPathKind::Directory) {
+    if (probe.kind == domain::LocalPathKind::Missing || probe.kind == domain::LocalPathKind::Directory ||
+        !listed_.lists(root_ / path)) {
       return LocalView::absent();
     }
     return {LocalView::Kind::Unreadable, std::nullopt, std::nullopt};
@@ -346,6 +350,8 @@ class LocalViewDecider {
         return LocalView::none();
       case domain::LocalPathKind::RegularFile:
       case domain::LocalPathKind::Symlink:
+        // Found under another spelling of its name, as above: this one is not there.
+        if (!listed_.lists(root_ / path)) return LocalView::none();
         if (probe.content_hash) return LocalView::present(*probe.content_hash, probe.size_bytes);
         break;
       case domain::LocalPathKind::Other:
@@ -358,6 +364,7 @@ class LocalViewDecider {
   fs::path root_;
   // The paths come in order, so those of one folder one after another.
   domain::ProbeFolders manifest_looks_;
+  util::ListedNames listed_;
   RowCleanup& cleanup_;
 };
 

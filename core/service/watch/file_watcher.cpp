@@ -212,11 +212,20 @@ void FileWatcher::collect(storage::Database& db, WatchedMap& watched, const fs::
 }
 
 Result<std::vector<model::PendingChange>> FileWatcher::flush_events(storage::Database& db) {
-  return flush_events_until(db, std::chrono::steady_clock::time_point::max());
+  return flush_collected(db, std::chrono::steady_clock::time_point::max());
 }
 
 Result<std::vector<model::PendingChange>> FileWatcher::flush_events_until(
     storage::Database& db, std::chrono::steady_clock::time_point deadline) {
+  // Bounded by what the kernel holds, so it runs even at the deadline: whatever it reads is
+  // only collected then, and kept for the next flush. It waits for the notifier's thread only
+  // until the deadline, as the flush waits for its locks.
+  (void)notifier_->read_queued(deadline);
+  return flush_collected(db, deadline);
+}
+
+Result<std::vector<model::PendingChange>> FileWatcher::flush_collected(storage::Database& db,
+                                                                       std::chrono::steady_clock::time_point deadline) {
   (void)drain_events(db);
   std::set<Candidate> candidates;
   {

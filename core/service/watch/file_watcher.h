@@ -67,8 +67,11 @@ class FileWatcher {
   // Drains, then evaluates each candidate once. A candidate whose evaluation fails is logged
   // and dropped; the others still run, so one bad file cannot hide the edits of the rest.
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_events(storage::Database& db);
-  // As flush_events, but evaluates no candidate once the deadline has passed: those left wait,
-  // collected, for the next flush.
+  // The flush before the process ends: first reads on the caller's thread what the kernel has
+  // queued by now, so a change made before the call is in it however far behind the
+  // notifier's thread is (unless that thread is still busy with a read at the deadline); then
+  // flushes as flush_events, but evaluates no candidate once the deadline has passed: those
+  // left wait, collected, for the next flush.
   [[nodiscard]] Result<std::vector<model::PendingChange>> flush_events_until(
       storage::Database& db, std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] model::WatcherHealth health(storage::Database& db);
@@ -86,6 +89,8 @@ class FileWatcher {
   using Candidate = std::pair<std::string, std::string>;  // project id, relative path
 
   [[nodiscard]] WatchedMap watched_copy();
+  [[nodiscard]] Result<std::vector<model::PendingChange>> flush_collected(
+      storage::Database& db, std::chrono::steady_clock::time_point deadline);
   void set_state(model::WatcherState state);
   void set_last_error(std::string text);
   using TrackedCache = std::map<std::string, std::vector<TrackedEntryMatcher>, std::less<>>;

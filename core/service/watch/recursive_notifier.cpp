@@ -156,14 +156,26 @@ void RecursiveNotifier::run() {
       continue;
     }
     if (!*ready) continue;
-    auto events = inotify_.read_available();
-    if (!events) {
-      channel_->send(NotifierError{events.error().message});
-      continue;
-    }
+    // Read under the lock: a caller's read_queued() never returns while records this read
+    // took are still on their way to the channel.
     std::lock_guard lock(mutex_);
-    for (const auto& event : *events) handle(event);
+    handle_all(inotify_.read_available());
   }
+}
+
+bool RecursiveNotifier::read_queued(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_, deadline);
+  if (!lock.owns_lock()) return false;
+  handle_all(inotify_.read_queued());
+  return true;
+}
+
+void RecursiveNotifier::handle_all(const Result<std::vector<util::InotifyEvent>>& events) {
+  if (!events) {
+    channel_->send(NotifierError{events.error().message});
+    return;
+  }
+  for (const auto& event : *events) handle(event);
 }
 
 void RecursiveNotifier::handle(const util::InotifyEvent& event) {

@@ -5,6 +5,7 @@
 #include "core/util/inotify.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -95,6 +96,13 @@ class RecursiveNotifier {
   [[nodiscard]] std::size_t watch_count();
 
   void start_reading();
+  // Reads on the caller's thread what the kernel has queued by now and handles it as the
+  // notifier's thread would (a read failure goes on the channel as an error). The thread reads
+  // and handles under the same lock, so when this returns true, every change made before the
+  // call is on the channel, whichever of the two read it, even if the thread has not woken
+  // yet. False when the thread still held the lock at the deadline (busy watching a new tree):
+  // nothing was read, and what it has not read yet stays in the kernel for it.
+  bool read_queued(std::chrono::steady_clock::time_point deadline);
 
  private:
   // A folder with a kernel watch, and the root it was watched for (the one whose bound it
@@ -111,6 +119,8 @@ class RecursiveNotifier {
   RecursiveNotifier(util::Inotify inotify, std::shared_ptr<NotifierChannel> channel, std::size_t entry_limit);
 
   void run();
+  // What one read gave (or its failure, sent as an error), handled in order; under mutex_.
+  void handle_all(const Result<std::vector<util::InotifyEvent>>& events);
   void handle(const util::InotifyEvent& event);
   // Adds watches to the folder and every folder below it, counted against the root. With
   // report_contents, every entry found is also sent as an event: it appeared before its folder
@@ -130,7 +140,9 @@ class RecursiveNotifier {
   util::Inotify inotify_;
   std::shared_ptr<NotifierChannel> channel_;
   std::size_t entry_limit_;
-  std::mutex mutex_;  // guards the maps and the roots; taken by the thread and the callers
+  // Guards the maps and the roots, and is held from each read of the descriptor until what it
+  // read is on the channel; taken by the thread and the callers (timed by read_queued).
+  std::timed_mutex mutex_;
   std::unordered_map<int, WatchedFolder> folders_;
   std::map<std::filesystem::path, WatchedRoot> roots_;
   std::uint64_t next_root_id_ = 1;

@@ -11,10 +11,11 @@ export interface AlertBannerProps extends Omit<HTMLAttributes<HTMLDivElement>, '
   onClose?: () => void;
 }
 
-export function AlertBanner({ variant = 'info', title, children, onClose, className, ...rest }: AlertBannerProps) {
+/** An alert unless the caller gives another role: a standing description is a "note". */
+export function AlertBanner({ variant = 'info', title, children, onClose, className, role = 'alert', ...rest }: AlertBannerProps) {
   const Icon = ICONS[variant] ?? Info;
   return (
-    <div {...rest} role="alert" className={['mq-alert', `mq-alert--${variant}`, className ?? ''].filter(Boolean).join(' ')}>
+    <div {...rest} role={role} className={['mq-alert', `mq-alert--${variant}`, className ?? ''].filter(Boolean).join(' ')}>
       <Icon className="mq-alert__icon" size={16} aria-hidden="true" />
       <div className="mq-alert__text">
         {title !== undefined && title !== null && (

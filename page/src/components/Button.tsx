@@ -1,4 +1,4 @@
-import type { ButtonHTMLAttributes, ReactNode } from 'react';
+import { forwardRef, type ButtonHTMLAttributes, type ReactNode } from 'react';
 
 export type ButtonVariant =
   | 'primary'
@@ -41,22 +41,25 @@ export function variantClass(variant: string): string {
   return VARIANT_CLASS[variant] ?? 'mq-btn--secondary';
 }
 
-export function Button({
-  variant = 'secondary',
-  size = 'md',
-  isLoading = false,
-  loadingText,
-  leftIcon,
-  rightIcon,
-  icon,
-  iconOnly = false,
-  fullWidth = false,
-  disabled,
-  type = 'button',
-  className,
-  children,
-  ...rest
-}: ButtonProps) {
+export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
+  {
+    variant = 'secondary',
+    size = 'md',
+    isLoading = false,
+    loadingText,
+    leftIcon,
+    rightIcon,
+    icon,
+    iconOnly = false,
+    fullWidth = false,
+    disabled,
+    type = 'button',
+    className,
+    children,
+    ...rest
+  },
+  ref,
+) {
   const hasChildren = children !== undefined && children !== null && children !== false && children !== '';
   const isIconOnly = iconOnly || (icon !== undefined && !hasChildren);
   const left = leftIcon ?? (icon !== undefined && rightIcon === undefined && !iconOnly ? icon : undefined);
@@ -74,7 +77,7 @@ export function Button({
     .join(' ');
 
   return (
-    <button {...rest} type={type} className={classes} disabled={disabled || isLoading} aria-busy={isLoading || undefined}>
+    <button {...rest} ref={ref} type={type} className={classes} disabled={disabled || isLoading} aria-busy={isLoading || undefined}>
       {isLoading ? (
         <>
           <span className="mq-spinner" aria-hidden="true" />
@@ -95,4 +98,4 @@ export function Button({
       )}
     </button>
   );
-}
+});

@@ -6,9 +6,9 @@ import { X_SHIFT_TAB } from '../test/kit';
 import { NoMotion } from '../test/noMotion';
 import { trapFocus, useFocusTrap } from './FocusTrap';
 
-function Trapped({ label = 'Dialog' }: { label?: string }) {
+function Trapped({ label = 'Dialog', returnFocusTo }: { label?: string; returnFocusTo?: () => HTMLElement | null }) {
   const ref = useRef<HTMLDivElement>(null);
-  useFocusTrap(ref);
+  useFocusTrap(ref, true, returnFocusTo);
   return (
     <div ref={ref} role="dialog" aria-modal="true" aria-label={label} tabIndex={-1}>
       <button type="button">{`${label} first`}</button>
@@ -59,6 +59,30 @@ describe('focus trap', () => {
     dialog.unmount();
     expect(opener).toHaveFocus();
     opener.remove();
+  });
+
+  it('gives the focus to the named control when the opener had lost it, or cannot take it back', () => {
+    const opener = document.body.appendChild(document.createElement('button'));
+    const named = document.body.appendChild(document.createElement('button'));
+    // The opener went disabled while its work ran, which dropped the focus to the body.
+    const fromBody = render(<Trapped returnFocusTo={() => named} />);
+    fromBody.unmount();
+    expect(named).toHaveFocus();
+
+    opener.focus();
+    const fromDisabled = render(<Trapped returnFocusTo={() => named} />);
+    opener.disabled = true;
+    named.blur();
+    fromDisabled.unmount();
+    expect(named).toHaveFocus();
+
+    // An opener that can take the focus back gets it.
+    opener.disabled = false;
+    opener.focus();
+    render(<Trapped returnFocusTo={() => named} />).unmount();
+    expect(opener).toHaveFocus();
+    opener.remove();
+    named.remove();
   });
 
   it('brings back focus that lands behind the dialog, from a click or a Tab that left it', () => {

@@ -32,9 +32,13 @@ function belongsToAnotherLayer(element: Element, own: HTMLElement): boolean {
  * focus that lands behind it (the header, the sidebar, the body when a focused control went
  * away) is brought back. The component kit's own lock acts only once focus has landed outside,
  * and past the last control of the page there is nothing outside to land on, so the loop is
- * kept here. The element focused before is focused again when the container goes away.
+ * kept here. The element focused before is focused again when the container goes away; when
+ * there was none (the control that opened it had gone disabled, which drops the focus to the
+ * body) or it can no longer take the focus, `returnFocusTo` names the one that does.
  */
-export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active = true): void {
+export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active = true, returnFocusTo?: () => HTMLElement | null): void {
+  const fallback = useRef(returnFocusTo);
+  fallback.current = returnFocusTo;
   useEffect(() => {
     const container = containerRef.current;
     if (!active || !container) return undefined;
@@ -78,15 +82,21 @@ export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active
       // container's controls): focus the user or the kit has moved on stays where it is.
       const current = document.activeElement;
       const owned = current === null || current === document.body || container.contains(current);
-      if (owned && previous && previous.isConnected) previous.focus();
+      if (!owned) return;
+      const target = [previous, fallback.current?.() ?? null].find(canTakeFocus);
+      target?.focus();
     };
   }, [containerRef, active]);
 }
 
+function canTakeFocus(element: HTMLElement | null | undefined): element is HTMLElement {
+  return element instanceof HTMLElement && element !== document.body && element.isConnected && !element.matches(':disabled');
+}
+
 /** Wraps a dialog's content in the trap, as an antd Modal's `modalRender`. */
-export function FocusTrap({ children }: { children: ReactNode }) {
+export function FocusTrap({ children, returnFocusTo }: { children: ReactNode; returnFocusTo?: () => HTMLElement | null }) {
   const ref = useRef<HTMLDivElement>(null);
-  useFocusTrap(ref);
+  useFocusTrap(ref, true, returnFocusTo);
   return (
     <div ref={ref} tabIndex={-1} className="mq-focus-trap">
       {children}

@@ -114,8 +114,14 @@ describe('navigation', () => {
   it('opens the drawer from the menu button and closes it on Escape and on choosing an entry', async () => {
     backend();
     await start();
-    fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    const menu = screen.getByRole('button', { name: 'Toggle navigation menu' });
+    expect(menu).toHaveAttribute('title', 'Open navigation menu');
+    fireEvent.click(menu);
     const drawer = screen.getByRole('dialog', { name: 'Navigation Drawer' });
+    // Its tooltip would lie over the drawer's header while the pointer rests there: none until it leaves.
+    expect(menu).not.toHaveAttribute('title');
+    fireEvent.mouseLeave(menu);
+    expect(menu).toHaveAttribute('title', 'Close navigation drawer');
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(drawer).not.toBeInTheDocument();
 

@@ -115,6 +115,10 @@ export function AppHeader(props: AppHeaderProps) {
   const { appName, version, layout, isSidebarPinned, isSidebarCollapsed, isDrawerOpen, onMenuButton, isDiscovering } = props;
   const showsSidebar = layout === 'sidebar' || layout === 'both';
   const showsTabs = layout === 'top' || layout === 'both';
+  // The desktop shows a tooltip again while the pointer rests on the button, below it, over the
+  // drawer that the click opened and its header: once pressed, the button names no tooltip until
+  // the pointer has left it.
+  const [tipQuiet, setTipQuiet] = useState(false);
   return (
     <header className="mq-header">
       {showsSidebar && (
@@ -122,8 +126,12 @@ export function AppHeader(props: AppHeaderProps) {
           type="button"
           className="mq-icon-button"
           aria-label="Toggle navigation menu"
-          title={menuTooltip(isSidebarPinned, isSidebarCollapsed, isDrawerOpen)}
-          onClick={onMenuButton}
+          title={tipQuiet ? undefined : menuTooltip(isSidebarPinned, isSidebarCollapsed, isDrawerOpen)}
+          onClick={() => {
+            setTipQuiet(true);
+            onMenuButton();
+          }}
+          onMouseLeave={() => setTipQuiet(false)}
         >
           <Menu size={18} aria-hidden="true" />
         </button>

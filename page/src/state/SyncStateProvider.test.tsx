@@ -123,6 +123,42 @@ describe('SyncStateProvider', () => {
     expect(stateReads(bridge)).toBe(before);
   });
 
+  it.each(['syncCompleted', 'syncConflictDetected', 'syncError'])('knows a pass of a project from its start event to its %s event', async (end) => {
+    const bridge = FakeBridge.install().respond('get_canonical_sync_state', (args: Record<string, unknown>) => synced(String(args.projectId)));
+    const { result } = await mountProvider(bridge, ['p1', 'p2']);
+    expect(result.current.isPassRunning('p1')).toBe(false);
+    act(() => bridge.emit('canonical-sync-event', { eventType: 'syncStarted', payload: { projectId: 'p1' } }));
+    expect(result.current.isPassRunning('p1')).toBe(true);
+    expect(result.current.isPassRunning('p2')).toBe(false);
+    act(() => bridge.emit('canonical-sync-event', { eventType: end, payload: { projectId: 'p1', conflicts: [] } }));
+    expect(result.current.isPassRunning('p1')).toBe(false);
+  });
+
+  it('ends a pass whose end event was lost once a state read asked after its start says it is over', async () => {
+    const bridge = FakeBridge.install().respond('get_canonical_sync_state', synced('p1'));
+    const { result } = await mountProvider(bridge);
+    // A read asked before the pass began says nothing of it, however late its answer comes.
+    const early = deferred<CanonicalSyncState>();
+    bridge.respond('get_canonical_sync_state', () => early.promise);
+    let asked!: Promise<CanonicalSyncState>;
+    act(() => {
+      asked = result.current.refreshProject('p1');
+    });
+    act(() => bridge.emit('canonical-sync-event', { eventType: 'syncStarted', payload: { projectId: 'p1' } }));
+    await act(async () => {
+      early.resolve(synced('p1'));
+      await asked;
+    });
+    expect(result.current.isPassRunning('p1')).toBe(true);
+
+    bridge.respond('get_canonical_sync_state', synced('p1', { overallStatus: 'syncing' }));
+    await act(() => result.current.refreshProject('p1'));
+    expect(result.current.isPassRunning('p1')).toBe(true);
+    bridge.respond('get_canonical_sync_state', synced('p1'));
+    await act(() => result.current.refreshProject('p1'));
+    expect(result.current.isPassRunning('p1')).toBe(false);
+  });
+
   it('answers a second push of the same project itself and sends one command', async () => {
     const pending = deferred<CommitResult>();
     const bridge = FakeBridge.install().respond('get_canonical_sync_state', synced('p1')).respond('sync_project_to_remote', () => pending.promise);

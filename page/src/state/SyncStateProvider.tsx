@@ -27,6 +27,12 @@ export interface SyncStateValue {
   pushToRemote: (projectId: string, commitMessage?: string) => Promise<CommitResult>;
   pullFromRemote: (projectId: string) => Promise<CommitResult>;
   setProjectState: (projectId: string, partial: Partial<CanonicalSyncState>) => void;
+  /**
+   * Whether a sync pass of the project runs now, as its events tell: from its start to its end
+   * (a state read that no longer says "syncing" also ends it, when its end event was lost).
+   * Unlike a "syncing" state, the user's own review, conflict or restore action never counts.
+   */
+  isPassRunning: (projectId: string) => boolean;
 }
 
 const fallbackResult = (projectId: string, message: string): CommitResult => ({
@@ -50,6 +56,7 @@ const INERT_VALUE: SyncStateValue = {
   pushToRemote: async (projectId) => fallbackResult(projectId, 'Fallback push completed'),
   pullFromRemote: async (projectId) => fallbackResult(projectId, 'Fallback pull completed'),
   setProjectState: () => undefined,
+  isPassRunning: () => false,
 };
 
 const SyncStateContext = createContext<SyncStateValue | undefined>(undefined);
@@ -71,6 +78,20 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
   const rechecksRef = useRef<Map<string, ReturnType<typeof setTimeout>>>(new Map());
   const refreshRef = useRef<(projectId: string) => Promise<CanonicalSyncState>>(async (projectId) => emptySyncState(projectId));
   const mountedRef = useRef(true);
+  const [runningPasses, setRunningPasses] = useState<ReadonlySet<string>>(() => new Set());
+  // Passes started per project: a state read asked for before a pass began cannot end it.
+  const passStartsRef = useRef<Map<string, number>>(new Map());
+
+  const markPass = useCallback((projectId: string, running: boolean) => {
+    if (running) passStartsRef.current.set(projectId, (passStartsRef.current.get(projectId) ?? 0) + 1);
+    setRunningPasses((current) => {
+      if (current.has(projectId) === running) return current;
+      const next = new Set(current);
+      if (running) next.add(projectId);
+      else next.delete(projectId);
+      return next;
+    });
+  }, []);
 
   const update = useCallback((change: (states: SyncStates) => SyncStates) => {
     statesRef.current = change(statesRef.current);
@@ -100,10 +121,12 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
     async (projectId: string): Promise<CanonicalSyncState> => {
       if (!projectId) return emptySyncState(projectId);
       knownRef.current.add(projectId);
+      const startsBefore = passStartsRef.current.get(projectId);
       try {
         const state = await getCanonicalSyncState(projectId);
         update((states) => ({ ...states, [projectId]: state }));
         if (saysSyncing(state)) scheduleRecheck(projectId);
+        else if (mountedRef.current && passStartsRef.current.get(projectId) === startsBefore) markPass(projectId, false);
         return state;
       } catch (error) {
         const errorMessage = getErrorMessage(error);
@@ -115,7 +138,7 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
         return statesRef.current[projectId];
       }
     },
-    [update, scheduleRecheck],
+    [update, scheduleRecheck, markPass],
   );
   refreshRef.current = refreshProject;
 
@@ -203,6 +226,7 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
       const outcome = reduceSyncEvent(statesRef.current, event as CanonicalSyncEvent);
       if (outcome.states !== statesRef.current) update(() => outcome.states);
       if (!outcome.projectId) return;
+      if (outcome.pass) markPass(outcome.projectId, outcome.pass === 'started');
       if (outcome.watchdog === 'arm') arm(outcome.projectId);
       if (outcome.watchdog === 'disarm') disarm(outcome.projectId);
       if (outcome.refresh) void refreshProject(outcome.projectId);
@@ -217,7 +241,7 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
       unsubscribeSync();
       unsubscribeContext();
     };
-  }, [arm, disarm, refreshProject, update]);
+  }, [arm, disarm, refreshProject, update, markPass]);
 
   // A "syncing" project is re-read when the window comes back.
   useEffect(() => {
@@ -247,9 +271,11 @@ export function SyncStateProvider({ initialProjectIds = [], children }: { initia
     };
   }, []);
 
+  const isPassRunning = useCallback((projectId: string) => runningPasses.has(projectId), [runningPasses]);
+
   const value = useMemo(
-    () => ({ syncStates, isLoading, refreshProject, refreshAll, triggerSync, pushToRemote, pullFromRemote, setProjectState }),
-    [syncStates, isLoading, refreshProject, refreshAll, triggerSync, pushToRemote, pullFromRemote, setProjectState],
+    () => ({ syncStates, isLoading, refreshProject, refreshAll, triggerSync, pushToRemote, pullFromRemote, setProjectState, isPassRunning }),
+    [syncStates, isLoading, refreshProject, refreshAll, triggerSync, pushToRemote, pullFromRemote, setProjectState, isPassRunning],
   );
   return <SyncStateContext.Provider value={value}>{children}</SyncStateContext.Provider>;
 }

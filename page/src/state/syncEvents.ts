@@ -9,6 +9,8 @@ export interface EventOutcome {
   projectId?: string;
   watchdog?: 'arm' | 'disarm';
   refresh?: boolean;
+  /** A sync pass of the project began, or ended (its completion, conflict or error event). */
+  pass?: 'started' | 'ended';
 }
 
 function settledStatus(state: CanonicalSyncState): string {
@@ -44,20 +46,22 @@ export function reduceSyncEvent(states: SyncStates, event: CanonicalSyncEvent | 
       return {
         projectId,
         watchdog: 'arm',
+        pass: 'started',
         states: put({ ...current, overallStatus: 'syncing', activeProvider: typeof payload.providerType === 'string' ? payload.providerType : current.activeProvider, errorMessage: undefined }),
       };
     case 'syncProgress':
       return { projectId, states: put({ ...current, overallStatus: 'syncing' }) };
     case 'syncCompleted':
-      return { projectId, states, watchdog: 'disarm', refresh: true };
+      return { projectId, states, watchdog: 'disarm', pass: 'ended', refresh: true };
     case 'syncConflictDetected': {
       const conflicts = Array.isArray(payload.conflicts) ? payload.conflicts.length : 0;
-      return { projectId, watchdog: 'disarm', states: put({ ...current, overallStatus: 'conflict', conflictCount: conflicts }) };
+      return { projectId, watchdog: 'disarm', pass: 'ended', states: put({ ...current, overallStatus: 'conflict', conflictCount: conflicts }) };
     }
     case 'syncError':
       return {
         projectId,
         watchdog: 'disarm',
+        pass: 'ended',
         states: put({ ...current, overallStatus: 'error', errorMessage: typeof payload.errorMessage === 'string' ? payload.errorMessage : current.errorMessage }),
       };
     default:

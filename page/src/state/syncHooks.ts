@@ -50,6 +50,17 @@ export function useFileSyncState(projectId: string, relativePath: string, curren
   };
 }
 
+/**
+ * True while an action the user started on the project (a review, a conflict's resolution, a
+ * restore) is in flight and a sync pass of the project runs: the backend holds the action
+ * until that pass has finished. Such an action holds the project itself once it runs, so no
+ * other pass starts beside it.
+ */
+export function useWaitingForRunningSync(projectId: string, actionInFlight: boolean): boolean {
+  const { isPassRunning } = useSyncState();
+  return actionInFlight && isPassRunning(projectId);
+}
+
 export function useSyncSummary() {
   const { syncStates, isLoading, refreshAll } = useSyncState();
   return useMemo(() => {

@@ -154,6 +154,21 @@ export function busySyncText(projectName?: string): string {
   return `A synchronization of ${subject} was already running, so this one did not start; try again once it has finished.`;
 }
 
+/**
+ * What a review, conflict or restore action shows while the backend holds it until the running
+ * sync pass of its project has finished.
+ */
+export const WAITING_FOR_RUNNING_SYNC_TEXT = 'Waiting for the running sync to finish…';
+
+/**
+ * An action the user asked for that the backend refused because the project's running sync
+ * outlasted the wait: the backend's own words, which say that nothing was changed.
+ */
+export function syncWaitRefusalText(result: Pick<CommitResult, 'message'>): string {
+  const message = typeof result.message === 'string' ? result.message.trim() : '';
+  return message !== '' ? message : 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.';
+}
+
 export interface IncomingReviewItem {
   relativePath: string;
   remoteHash: string;

@@ -23,6 +23,8 @@ export class ExplorerBackend {
   writeGate: Promise<void> | undefined;
   /** Links the scan reports as left out. */
   links: string[] = [];
+  /** Paths the scan reports as binary files. */
+  binary = new Set<string>();
 
   constructor(files: Record<string, string>, policy: SyncPolicy = { type: 'manual' }) {
     for (const [path, content] of Object.entries(files)) this.put(path, content);
@@ -100,7 +102,7 @@ export class ExplorerBackend {
       resourceType: file.resourceType,
       contentHash: digest(file.content),
       sizeBytes: file.content.length,
-      isBinary: false,
+      isBinary: this.binary.has(relativePath),
       isOversized: false,
       warnings: [],
     }));

@@ -1,4 +1,4 @@
-import type { CommitResult, Project } from '../api/types';
+import type { CommitResult, ConflictDiff, Project } from '../api/types';
 
 /** A registered project with a local folder and a storage connection, as the backend lists it. */
 export function projectRecord(id: string, name: string, fields: Partial<Project> = {}): Project {
@@ -27,6 +27,22 @@ export function commitResult(projectId: string, fields: Partial<CommitResult> = 
     newRemoteVersion: 'v2',
     operationsCount: 0,
     message: 'Sync completed successfully',
+    ...fields,
+  };
+}
+
+/** The diff of a file changed on both sides, as get_conflict_diff answers it. */
+export function conflictDiffRecord(relativePath: string, fields: Partial<ConflictDiff> = {}): ConflictDiff {
+  return {
+    relativePath,
+    localContent: `local ${relativePath}`,
+    remoteContent: `remote ${relativePath}`,
+    baseContent: null,
+    localHash: 'aaaaaaaaaaaaaaaaaaaa',
+    remoteHash: 'bbbbbbbbbbbbbbbbbbbb',
+    baseHash: null,
+    reason: 'divergent_modifications',
+    diffLines: [],
     ...fields,
   };
 }

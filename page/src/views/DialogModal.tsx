@@ -1,6 +1,6 @@
 import { Modal } from 'antd';
 import type { ReactNode } from 'react';
-import { trapFocus } from '../components/FocusTrap';
+import { FocusTrap } from '../components/FocusTrap';
 
 export interface DialogModalProps {
   open: boolean;
@@ -11,11 +11,13 @@ export interface DialogModalProps {
   footer?: ReactNode;
   width: number | string;
   classNames?: { container?: string; body?: string; header?: string };
+  /** Where the focus goes on closing when the control that had it before is gone or disabled. */
+  returnFocusTo?: () => HTMLElement | null;
   children: ReactNode;
 }
 
 /** A modal that keeps the focus, closes only through its own controls or Escape, and leaves nothing behind when closed. */
-export function DialogModal({ open, busy, onDismiss, title, footer = null, width, classNames, children }: DialogModalProps) {
+export function DialogModal({ open, busy, onDismiss, title, footer = null, width, classNames, returnFocusTo, children }: DialogModalProps) {
   return (
     <Modal
       open={open}
@@ -30,7 +32,7 @@ export function DialogModal({ open, busy, onDismiss, title, footer = null, width
       centered
       destroyOnHidden
       focusable={{ trap: true }}
-      modalRender={trapFocus}
+      modalRender={(node) => <FocusTrap returnFocusTo={returnFocusTo}>{node}</FocusTrap>}
       width={width}
       classNames={classNames}
     >

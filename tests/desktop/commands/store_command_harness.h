@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,10 +68,13 @@ class RecordedSyncEvents final : public service::SyncEventSink {
 // store of its own. Project folders live under the device's scratch folder.
 class CommandDevice {
  public:
-  explicit CommandDevice(LoopbackStores& stores, std::shared_ptr<provider::CredentialStore> credentials =
-                                                     std::make_shared<InMemoryCredentialStore>())
+  explicit CommandDevice(
+      LoopbackStores& stores,
+      std::shared_ptr<provider::CredentialStore> credentials = std::make_shared<InMemoryCredentialStore>(),
+      std::chrono::milliseconds sync_wait_bound = service::kUserActionSyncWaitBound)
       : stores_(stores),
         credentials_(std::move(credentials)),
+        sync_wait_bound_(sync_wait_bound),
         container_(make_container()),
         registry_(cmd::CommandServices{container_, shell_}, workers_.executor()) {
     const auto registered = cmd::register_commands(registry_);
@@ -169,6 +173,7 @@ class CommandDevice {
     parts.client_settings.google_drive.oauth_base_url = stores_.drive.base_url();
     parts.client_settings.google_drive.auth_url = stores_.drive.base_url() + "/o/oauth2/auth";
     parts.client_settings.dropbox = stores_.dropbox.config();
+    parts.sync_wait_bound = sync_wait_bound_;
     std::filesystem::create_directories(database_path().parent_path());
     auto created = service::CoreServiceContainer::create({database_path(), util::new_uuid_v4()}, std::move(parts));
     if (!created) throw std::runtime_error(created.error().to_debug_text());
@@ -180,6 +185,8 @@ class CommandDevice {
   TempDir scratch_;
   LoopbackStores& stores_;
   std::shared_ptr<provider::CredentialStore> credentials_;
+  // How long the review, conflict and restore commands wait for a running sync.
+  std::chrono::milliseconds sync_wait_bound_;
   std::shared_ptr<RecordedSyncEvents> events_ = std::make_shared<RecordedSyncEvents>();
   std::shared_ptr<cmd::HeadlessShell> shell_ = std::make_shared<cmd::HeadlessShell>();
   service::CoreServiceContainer container_;

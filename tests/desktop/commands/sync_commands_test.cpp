@@ -1,5 +1,6 @@
 #include "core/domain/content_hash.h"
 #include "core/model/reconciliation.h"
+#include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "support/result_assertions.h"
 #include "tests/desktop/commands/store_command_harness.h"
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 namespace mq::testing {
@@ -47,15 +49,11 @@ std::vector<std::string> texts_at(const Json& list, std::string_view key = "") {
   return out;
 }
 
-Json busy_answer(std::string_view project_id) {
-  return Json{{"projectId", project_id},
-              {"status", "already_syncing"},
-              {"committedFiles", Json::array()},
-              {"deletedFiles", Json::array()},
-              {"conflicts", Json::array()},
-              {"newRemoteVersion", nullptr},
-              {"operationsCount", 0},
-              {"message", "Synchronization already in progress for this project"}};
+Json busy_answer(std::string_view project_id,
+                 std::string_view message = "Synchronization already in progress for this project") {
+  return Json{{"projectId", project_id},       {"status", "already_syncing"}, {"committedFiles", Json::array()},
+              {"deletedFiles", Json::array()}, {"conflicts", Json::array()},  {"newRemoteVersion", nullptr},
+              {"operationsCount", 0},          {"message", message}};
 }
 
 TEST(SyncCommandsOverEachStore, ProjectGoesUpAndStaysInStep) {
@@ -149,30 +147,47 @@ TEST(SyncCommandsWithoutProjects, TriggerAnswersAnEmptyList) {
   EXPECT_EQ(device.result("trigger_immediate_sync"), Json::array());
 }
 
-TEST(SyncCommandsWhileBusy, EveryGuardedCommandAnswersTheBusyResultAndTouchesNothing) {
+// The syncs answer busy at once; the actions the user asks for in a review, a conflict or a
+// restore wait for the running sync, and past their bound say that nothing was changed.
+TEST(SyncCommandsWhileBusy, EveryGuardedCommandAnswersBusyOrWaitsAndTouchesNothing) {
   LoopbackStores stores;
-  CommandDevice device(stores);
+  CommandDevice device(stores, std::make_shared<InMemoryCredentialStore>(), std::chrono::milliseconds(50));
   ASSERT_FALSE(connect_github_repository(device).empty());
-  const std::string id = device.add_project(device.make_folder("notes", kNotes));
+  const fs::path folder = device.make_folder("notes", kNotes);
+  const std::string id = device.add_project(folder);
   const auto requests_before = stores.github.requests().size();
 
   auto guard = device.container().try_begin_project_sync(id);
   ASSERT_TRUE(guard.has_value());
-  const std::pair<const char*, Json> guarded[] = {
+  const std::pair<const char*, Json> busy_at_once[] = {
       {"sync_project_to_remote", {{"projectId", id}, {"customCommitMsg", "Update notes"}}},
       {"sync_project_from_remote", {{"projectId", id}}},
-      {"apply_remote_preview_to_disk", {{"projectId", id}, {"relativePaths", {"AGENTS.md"}}}},
-      {"ingest_remote_preview_only", {{"projectId", id}}},
-      {"resolve_reconciliation_items",
-       {{"projectId", id}, {"resolutions", {{{"relativePath", "AGENTS.md"}, {"choice", "decide_later"}}}}}},
   };
-  for (const auto& [name, payload] : guarded) {
+  for (const auto& [name, payload] : busy_at_once) {
     SCOPED_TRACE(name);
     EXPECT_EQ(device.result(name, payload), busy_answer(id));
   }
   EXPECT_EQ(device.result("trigger_immediate_sync", {{"projectId", id}}), Json::array({busy_answer(id)}));
   EXPECT_EQ(device.result("trigger_immediate_sync"), Json::array({busy_answer(id)}));
-  EXPECT_EQ(stores.github.requests().size(), requests_before) << "a busy answer reached the store";
+
+  const Json waited_out = busy_answer(id, service::kSyncWaitOutlastedMessage);
+  const std::pair<const char*, Json> waiting[] = {
+      {"apply_remote_preview_to_disk", {{"projectId", id}, {"relativePaths", {"AGENTS.md"}}}},
+      {"ingest_remote_preview_only", {{"projectId", id}}},
+      {"resolve_reconciliation_items",
+       {{"projectId", id}, {"resolutions", {{{"relativePath", "AGENTS.md"}, {"choice", "delete_from_both"}}}}}},
+      {"execute_project_restore", {{"projectId", id}, {"options", {{"overwriteDivergent", true}}}}},
+      {"resolve_project_conflict",
+       {{"projectId", id}, {"relativePath", "AGENTS.md"}, {"choice", {{"type", "keep_remote"}}}}},
+  };
+  for (const auto& [name, payload] : waiting) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(device.result(name, payload), waited_out);
+  }
+  EXPECT_EQ(code_and_message(device.rejection("rebuild_project_from_cloud_manifest", {{"projectId", id}})),
+            (std::pair<std::string, std::string>{"CONFLICT_ERROR", std::string(service::kSyncWaitOutlastedMessage)}));
+  EXPECT_EQ(stores.github.requests().size(), requests_before) << "a refused command reached the store";
+  for (const auto& [path, content] : kNotes) EXPECT_EQ(CommandDevice::read_file(folder / path), content) << path;
   guard.reset();
 
   // Once the guard is gone the project synchronises as usual.

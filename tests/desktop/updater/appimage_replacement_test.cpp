@@ -105,7 +105,7 @@ class FailingStepOps : public util::FileOps {
     return step_ == Step::Permissions ? failure(EPERM) : FileOps::set_permissions(fd, perms);
   }
   util::SysResult<void> sync(int fd) override { return step_ == Step::Flush ? failure(EIO) : FileOps::sync(fd); }
-  util::SysResult<void> rename(const fs::path& from, const fs::path& to) override {
+  util::SysResult<void> rename(const util::FolderEntry& from, const util::FolderEntry& to) override {
     return step_ == Step::Rename ? failure(EXDEV) : FileOps::rename(from, to);
   }
   void sleep_for(std::chrono::milliseconds) override {}

@@ -253,11 +253,12 @@ TEST(UpdaterInstall, AFailedDownloadLeavesTheAppImageAlone) {
     size_t cap;
     std::string error;
   };
+  // Each reply built as a Reply: from bare nested braces g++ 12 at -O2 warns, wrongly, that the
+  // reply's body may be destroyed uninitialised (-Wmaybe-uninitialized).
   const std::vector<Case> cases = {
-      {"not found", {404, "gone"}, 1 << 20, "Could not download the update: the server answered 404 Not Found"},
-      {"larger than the cap",
-       {200, std::string(4096, 'x')},
-       1024,
+      {"not found", UpdateServer::Reply{404, "gone"}, 1 << 20,
+       "Could not download the update: the server answered 404 Not Found"},
+      {"larger than the cap", UpdateServer::Reply{200, std::string(4096, 'x')}, 1024,
        "Could not download the update: Answer body exceeds 1024 bytes"},
   };
   for (const Case& c : cases) {

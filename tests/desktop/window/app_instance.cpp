@@ -1,6 +1,7 @@
 #include "app_instance.h"
 
 #include "page_scripts.h"
+#include "session_bus.h"
 #include "support/secret_service_session.h"
 #include "x11_windows.h"
 
@@ -144,6 +145,8 @@ AppInstance::~AppInstance() {
 }
 
 void AppInstance::start() {
+  // A start while an earlier one still holds the name would hand over to it and end.
+  if (!wait_for_single_instance_name_free()) fail_now("an earlier start still holds the single-instance name");
   fs::remove(exit_file());
   std::vector<std::string> environment = {"MARROWQUILL_DATA_DIR=" + options_.data_dir.string(),
                                           "ASAN_OPTIONS=detect_leaks=0"};

@@ -5,6 +5,7 @@
 #include "bridge_scripts.h"
 #include "core/service/core_service_container.h"
 #include "fakes/in_memory_credential_store.h"
+#include "session_bus.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "webdriver_session.h"
@@ -14,17 +15,21 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -36,7 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPage = "marrowquill://localhost/index.html";
-constexpr const char* kBusName = "dev.pellumbra.marrowquill.SingleInstance";
 
 // Sends a command without waiting for its answer (quitting and restarting never answer).
 constexpr const char* kSend = "window.__MARROWQUILL_BRIDGE__.invoke(arguments[0], arguments[1]); return true;";
@@ -63,7 +67,13 @@ class AppWindowTest : public ::testing::Test {
   }
   bool log_says(const std::string& words) const { return log_text().find(words) != std::string::npos; }
 
-  WebDriverSession& start() {
+  // Starts the application, which must become the running instance: an earlier start that
+  // still holds the name would be handed this one. A test that holds the name itself says so.
+  enum class Name { MustBeFree, HeldByTheTest };
+  WebDriverSession& start(Name name = Name::MustBeFree) {
+    if (name == Name::MustBeFree) {
+      EXPECT_TRUE(wait_for_single_instance_name_free());
+    }
     fs::remove(exit_file());
     session_ = std::make_unique<WebDriverSession>(environment(), exit_file());
     session_->open_page(kPage);
@@ -134,18 +144,8 @@ class AppWindowTest : public ::testing::Test {
 };
 
 // The pid that owns the single-instance name on the session bus, if any.
-std::optional<std::uint32_t> bus_name_owner() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-      g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return std::nullopt;
-  std::uint32_t pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return pid;
+std::optional<pid_t> bus_name_owner() {
+  return session_bus_name_owner(kSingleInstanceName);
 }
 
 // The names of the threads of `pid`'s children called `name` (as /proc shows it, cut to 15).
@@ -471,9 +471,10 @@ class NameSquatter {
       g_dbus_node_info_unref(node);
     }
     g_main_context_pop_thread_default(silent_context_);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", kBusName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", kSingleInstanceName, 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply == nullptr) return;
     guint32 code = 0;
     g_variant_get(reply, "(u)", &code);
@@ -505,9 +506,9 @@ TEST_F(AppWindowTest, AStartWhoseHandOverTheRunningInstanceDoesNotTakeSaysSoAndF
   start();
   const auto owner = bus_name_owner();
   ASSERT_TRUE(owner.has_value());
-  ASSERT_EQ(::kill(static_cast<pid_t>(*owner), SIGSTOP), 0);
+  ASSERT_EQ(::kill(*owner, SIGSTOP), 0);
   const int status = start_again();
-  ::kill(static_cast<pid_t>(*owner), SIGCONT);
+  ::kill(*owner, SIGCONT);
   EXPECT_NE(status, 0) << "a start that shows no window must not look like a success";
   const std::string output = second_start_output();
   EXPECT_NE(output.find("did not take this start's hand-over"), std::string::npos) << output;
@@ -521,9 +522,11 @@ TEST_F(AppWindowTest, AStartHandsNothingToAnotherProgramHoldingTheName) {
   for (const bool serves_the_method : {true, false}) {
     SCOPED_TRACE(serves_the_method ? "the owner serves the hand-over and never answers" : "the owner serves nothing");
     fs::remove_all(data_dir_ / "logs");
+    // The previous start (or squatter) may still hold the name for a moment after it ended.
+    ASSERT_TRUE(wait_for_single_instance_name_free());
     NameSquatter squatter(serves_the_method);
     ASSERT_TRUE(squatter.owns_the_name());
-    start();
+    start(Name::HeldByTheTest);
     EXPECT_TRUE(wait_until([&] { return log_says("which is not Marrowquill; this start hands nothing over"); },
                            "the log line about the name's owner"));
     send_final("quit_app");
@@ -547,23 +550,118 @@ TEST_F(AppWindowTest, WithoutASessionBusASecondStartOnTheSameDataFolderSaysSoAnd
   EXPECT_FALSE(log_says("Native system tray initialized successfully"));
 }
 
-TEST_F(AppWindowTest, RelaunchStartsANewProcessThatOwnsTheName) {
+// Holds a process at the start of its end: traced, it stops as it ends, before the kernel lets
+// go of anything it holds (its descriptors, the data folder's lock), until the test lets it
+// go. That is a process slow to finish ending, as on a loaded machine, held for as long as the
+// test needs. Only its main thread is traced, the one that ends the application.
+class HeldAtItsEnd {
+ public:
+  explicit HeldAtItsEnd(pid_t pid) : pid_(pid), tracer_([this] { trace(); }) {
+    while (attach_result_.load() == 0) std::this_thread::yield();
+  }
+  ~HeldAtItsEnd() {
+    stop_.store(true);
+    tracer_.join();  // the tracer's end lets the process go, wherever it is
+  }
+  HeldAtItsEnd(const HeldAtItsEnd&) = delete;
+  HeldAtItsEnd& operator=(const HeldAtItsEnd&) = delete;
+
+  [[nodiscard]] bool attached() const { return attach_result_.load() > 0; }
+  // Why the trace could not begin.
+  [[nodiscard]] int attach_error() const { return attach_error_; }
+  [[nodiscard]] bool held() const { return held_.load(); }
+  void let_go() { let_go_.store(true); }
+
+ private:
+  // Every request of a trace comes from the thread that began it.
+  void trace() {
+    if (::ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACEEXIT) != 0) {
+      attach_error_ = errno;
+      attach_result_.store(-1);
+      return;
+    }
+    attach_result_.store(1);
+    while (!stop_.load()) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, __WALL | WNOHANG);
+      if (got == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (got < 0 || !WIFSTOPPED(status)) return;
+      if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+        held_.store(true);
+        while (!let_go_.load() && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        return;
+      }
+      // A signal on its way to the process is passed on; any other stop is let go on.
+      const bool signal_stop = (status >> 16) == 0;
+      ::ptrace(PTRACE_CONT, pid_, nullptr, signal_stop ? WSTOPSIG(status) : 0);
+    }
+  }
+
+  pid_t pid_;
+  int attach_error_ = 0;  // written before attach_result_
+  std::atomic<int> attach_result_{0};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> let_go_{false};
+  std::atomic<bool> stop_{false};
+  std::thread tracer_;
+};
+
+// Whether the process has the file open.
+bool has_open(pid_t pid, const fs::path& file) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == file) return true;
+  }
+  return false;
+}
+
+// A restart starts the new process at once, and it becomes the running instance; but the old
+// process keeps the data folder to its very end, so two processes never work on the database
+// at once: the new one opens it only once the old one has ended, however slow that end is.
+TEST_F(AppWindowTest, ARelaunchedProcessOwnsTheNameAndOpensTheDatabaseOnlyOnceThePreviousOneHasEnded) {
   start();
   const auto first = bus_name_owner();
   ASSERT_TRUE(first.has_value());
-  send_final("relaunch_app");
-  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the exit"));
-  EXPECT_EQ(exit_status(), 0);
-  std::optional<std::uint32_t> second;
+  const fs::path database = fs::canonical(data_dir_) / "marrowquill.db";
+  ASSERT_TRUE(has_open(*first, database));
+  // The driver may not hear back from the script that asks for the restart before the process
+  // ends; it then answers only once it has lost the process, which the held end delays, so the
+  // script is sent aside. Declared before the hold, it ends after it: once the driver has lost
+  // the first process, or at the script's limit.
+  std::jthread relaunching;
+  HeldAtItsEnd ending(*first);
+  ASSERT_TRUE(ending.attached()) << "the test cannot trace the application: " << std::strerror(ending.attach_error());
+
+  relaunching = std::jthread([this] { send_final("relaunch_app"); });
+  ASSERT_TRUE(wait_until([&] { return ending.held(); }, "the first process at its end"));
+  std::optional<pid_t> second;
   ASSERT_TRUE(wait_until(
       [&] {
         second = bus_name_owner();
         return second.has_value() && *second != *first;
       },
-      "a new owner of the name"));
+      "the new process owning the name while the first one ends"));
+  ASSERT_TRUE(wait_until(
+      [&] { return has_open(*second, database) || log_says("Waiting for the previous Marrowquill process"); },
+      "the new process opening the database or waiting for the first one"));
+  EXPECT_FALSE(has_open(*second, database)) << "both processes work on the database";
+
+  ending.let_go();
+  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, "the first process's end"));
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_TRUE(wait_until([&] { return has_open(*second, database); }, "the new process opening the database"));
+  EXPECT_EQ(bus_name_owner(), second);
+  EXPECT_EQ(start_again(), 0) << "a later start hands over to the new process";
+  EXPECT_NE(second_start_output().find("handed this start over to it"), std::string::npos) << second_start_output();
+
   // The new process is no child of this test; it is ended by its id.
-  ::kill(static_cast<pid_t>(*second), SIGTERM);
-  EXPECT_TRUE(wait_until([&] { return ::kill(static_cast<pid_t>(*second), 0) != 0; }, "the relaunched process ends"));
+  ::kill(*second, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return ::kill(*second, 0) != 0; }, "the relaunched process ends"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::map<std::string, std::string> store_files(const FakeGitHub& github) {
 // under a folder of its own, so the path is matched by its end.
 std::string stored_text(const FakeGitHub& github, std::string_view file_name) {
   for (const auto& [path, content] : store_files(github)) {
-    if (path == file_name || path.ends_with("/" + std::string(file_name))) return content;
+    if (path == file_name || path.ends_with(fmt::format("/{}", file_name))) return content;
   }
   return {};
 }
@@ -119,9 +119,10 @@ class MainRoadTest : public ::testing::Test {
   }
 
   // The wizard up to the click on its last button; `at_storage` looks at the storage step once
-  // the repository's name is typed.
+  // the repository's name is typed, or, on an account that holds that repository already (where
+  // the step selects it instead of offering to create it), once signed in.
   void walk_wizard_to_launch(AppInstance& app, std::string_view color_mode, const std::string& shots,
-                             const std::function<void()>& at_storage = {}) {
+                             const std::function<void()>& at_storage = {}, bool names_new_repository = true) {
     const auto shot = [&](const std::string& name) {
       if (!shots.empty()) app.screenshot(shots + name);
     };
@@ -139,7 +140,7 @@ class MainRoadTest : public ::testing::Test {
     app.type(css("input[aria-label='GitHub Personal Access Token']"), std::string(FakeGitHub::kToken));
     app.click(button("Connect Token"));
     ASSERT_TRUE(app.wait_for_text(css(".mq-wiz-connected"), "Connected as @" + std::string(FakeGitHub::kLogin)));
-    app.type(css("input[aria-label='Repository name']"), std::string(kRoadRepository));
+    if (names_new_repository) app.type(css("input[aria-label='Repository name']"), std::string(kRoadRepository));
     if (at_storage) at_storage();
     if (HasFatalFailure()) return;
     shot("2-storage-signed-in");
@@ -177,7 +178,7 @@ class MainRoadTest : public ::testing::Test {
   // The file's state in the application's own sync state, "" when it lists none.
   std::string file_status(AppInstance& app, const std::string& project, std::string_view path) {
     const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project}});
-    if (state.at("ok") != true) return "<" + state.dump() + ">";
+    if (state.at("ok") != true) return fmt::format("<{}>", state.dump());
     for (const auto& item : state.at("value").at("items")) {
       if (item.at("relativePath") == path) return item.at("status").get<std::string>();
     }
@@ -448,11 +449,18 @@ TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndIts
   AppInstance app(options());
   const std::string full_name = fmt::format("{}/{}", kRoadOwner, kRoadRepository);
   // Its wizard is seen in the light theme (the first machine's, in the first test, in the dark).
-  walk_wizard_to_launch(app, "Light", "window-second-device-wizard-", [&] {
-    EXPECT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"), "Your account already holds the repository " + full_name +
-                                                             ": it will be linked, not created"));
-    EXPECT_FALSE(app.exists(with_text("p", "will be created and linked")));
-  });
+  // The account holds the repository of the name the step proposes: it shows that repository
+  // selected, to be linked, never "Create New Repo" beside a promise to link it.
+  walk_wizard_to_launch(
+      app, "Light", "window-second-device-wizard-",
+      [&] {
+        EXPECT_TRUE(app.wait_for_text(css(".mq-wiz-dialog"),
+                                      "Your AI context will be linked to " + full_name + " upon setup completion"));
+        EXPECT_TRUE(app.exists(with_text("button[@aria-pressed='true']", "Select Existing Repo")));
+        EXPECT_FALSE(app.exists(with_text("button[@aria-pressed='true']", "Create New Repo")));
+        EXPECT_FALSE(app.exists(with_text("p", "will be created and linked")));
+      },
+      false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app.wait_gone(css(".mq-wiz-overlay")));
   app.expect_nothing_blurred("the wizard");
@@ -467,6 +475,8 @@ TEST_F(MainRoadTest, ASecondDevicesWizardLinksTheRepositoryTheFirstOneMadeAndIts
   const Locator waiting = with_text("*[@role='alert']", "5 files in the store wait for your review");
   app.element(waiting);
   EXPECT_FALSE(app.exists(with_text("*", "No AI context files detected in project.")));
+  // With no file in the tree to take it, the focus is on the review that brings the files in.
+  EXPECT_TRUE(app.wait_for_focus("button Review Incoming Changes"));
   app.screenshot("window-second-device-2-waiting");
   app.click(button("Review Incoming Changes"));
   ASSERT_TRUE(app.wait_for_text(css(".mq-review-modal"), "Files Affected (5 files)"));

@@ -1,5 +1,7 @@
 #include "session_bus.h"
 
+#include "support/waiting.h"
+
 #include <gio/gio.h>
 
 namespace mq::testing {
@@ -16,6 +18,11 @@ std::optional<pid_t> session_bus_name_owner(const char* name) {
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
   return static_cast<pid_t>(pid);
+}
+
+::testing::AssertionResult wait_for_single_instance_name_free() {
+  return wait_until([] { return !session_bus_name_owner(kSingleInstanceName).has_value(); },
+                    "the single-instance name without an owner");
 }
 
 }  // namespace mq::testing

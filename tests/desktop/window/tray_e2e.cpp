@@ -50,7 +50,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kTrayTestPage = "marrowquill://localhost/index.html";
-constexpr const char* kTrayTestInstanceName = "dev.pellumbra.marrowquill.SingleInstance";
 
 // Waits for the condition; the suite's failure deadline (a minute times the test time scale)
 // only bounds a failure.
@@ -226,9 +225,7 @@ class TrayTest : public ::testing::Test {
   fs::path exit_file() const { return scratch_.path() / "exit-status"; }
 
   // A start while the previous one still holds the single-instance name would hand over.
-  static void wait_for_no_running_instance() {
-    EXPECT_TRUE(tray_test_wait([] { return !session_bus_name_owner(kTrayTestInstanceName).has_value(); }));
-  }
+  static void wait_for_no_running_instance() { EXPECT_TRUE(wait_for_single_instance_name_free()); }
 
   pid_t child_ = -1;
   std::optional<int> child_status_;

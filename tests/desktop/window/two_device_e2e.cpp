@@ -189,6 +189,22 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   app.screenshot("two-device-dashboard-conflict");
   EXPECT_EQ(read_text(clone_here / "AGENTS.md"), kEditHere) << "nothing is written before the user decides";
 
+  // Left for later, the conflict is offered in the explorer too: its notice opens the dialog
+  // again, its tree row is marked, and Escape hands the focus back to the notice's button.
+  app.open_view_from_drawer("Context Explorer");
+  const Locator notice = with_text("*[@role='alert']", "Remote conflict detected on 1 file(s). Resolution required.");
+  app.element(notice);
+  EXPECT_TRUE(app.wait_for_text(with_text("*[@role='treeitem']", "AGENTS.md"), "Conflict"));
+  app.screenshot("two-device-explorer-conflict-left");
+  app.press(button("Resolve…"), "\uE007");
+  ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
+  app.press(css(".mq-conflict__footer button:first-child"), "\uE00C");
+  ASSERT_TRUE(app.wait_gone(dialog));
+  app.expect_nothing_blurred("the conflict dialog");
+  EXPECT_TRUE(app.wait_for_focus("button Resolve…"));
+  app.open_view_from_drawer("Dashboard");
+  ASSERT_TRUE(app.wait_for_text(newest, "Sync halted: 1 conflict(s) detected with remote for 'notes'"));
+
   app.click(resolve);
   ASSERT_TRUE(app.wait_for_text(css("[aria-label='Store']"), "Run the tests, then lint."));
   app.screenshot("two-device-conflict-from-activity");

@@ -801,7 +801,7 @@ TEST_F(GitHubCutListingTest, EveryFileOfTheProjectIsSeen) {
 TEST_F(GitHubCutListingTest, TheSentinelBehindACutIsFound) {
   std::map<std::string, std::string> stored{{".marrowquill", std::string(kSentinelContent)}};
   // "-" sorts before ".": these come first in the listing and fill it.
-  for (int i = 0; i < 8; ++i) stored[fmt::format("-notes/{}.md", i)] = "n";
+  for (int i = 0; i < 8; ++i) stored[fmt::format("-notes/{}.md", i)] = 'n';
   seed(stored);
   EXPECT_TRUE(ASSERT_OK(connected().is_context_store_initialized()));
   GitHubProvider provider = connected();

@@ -14,6 +14,7 @@
 #include "core/domain/context_scan.h"
 #include "core/util/file_lock.h"
 #include "core/util/uuid.h"
+#include "support/hookable_file_ops.h"
 #include "support/recording_file_ops.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -262,6 +263,38 @@ TEST_F(LocalFolderStore, LinksBelowTheStoreFolderAreJudgedByWhereTheyLead) {
   EXPECT_EQ(read("../outside/existing.md"), "secret");
   ASSERT_OK(store_.push_changes("key", {upsert("new/deep/c.md", "c")}));
   EXPECT_EQ(read("projects/key/new/deep/c.md"), "c");
+}
+
+// Another program swaps a folder of the project for a link to a folder outside the store at the
+// instant between the push's check and its first write (a copy of the project's files lies
+// there). The push writes and deletes through the folders it checked, held open: nothing outside
+// is made, replaced or removed.
+TEST_F(LocalFolderStore, AFolderSwappedForALinkAfterTheCheckNeverLeadsThePushOutside) {
+  const fs::path outside = dir_.path() / "outside";
+  const fs::path sub = root_ / "projects/key/sub";
+  const std::pair<std::string, std::vector<RemoteChange>> batches[] = {
+      {"an upload", {upsert("sub/x.md", "new")}},
+      {"a deletion after the manifest", {DeleteChange{"sub/x.md", std::nullopt}, upsert("manifest.json", "{}")}},
+  };
+  for (const auto& [name, changes] : batches) {
+    SCOPED_TRACE(name);
+    fs::remove_all(outside);
+    fs::remove_all(root_ / "projects/key");
+    dir_.write("outside/x.md", "old");
+    dir_.write("container/projects/key/sub/x.md", "old");
+    testing::HookableFileOps ops;
+    ops.before_create_temp = [&] {
+      fs::rename(sub, root_ / "projects/key/sub.moved");
+      fs::create_directory_symlink(outside, sub);
+    };
+    auto store = ICloudDriveProvider::create("connection-1", root_, ops);
+    ASSERT_OK(store.connect());
+
+    (void)store.push_changes("key", changes);
+
+    EXPECT_EQ(dir_.read("outside/x.md"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(ICloudContainment, TextualChecksOfMissingPaths) {

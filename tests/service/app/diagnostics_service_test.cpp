@@ -49,6 +49,13 @@ class DiagnosticsTest : public ::testing::Test {
         [&](storage::Database& db) { return storage::SyncActivityRepository::insert(db, *activity); }));
   }
 
+  // The database file and its write-ahead log, as they stand now.
+  uint64_t size_on_disk() const {
+    fs::path wal = fixture_.database_path();
+    wal += "-wal";
+    return fs::file_size(fixture_.database_path()) + (fs::exists(wal) ? fs::file_size(wal) : 0);
+  }
+
   testing::ContainerFixture fixture_;
 };
 
@@ -77,7 +84,7 @@ TEST_F(DiagnosticsTest, EmptyInstall) {
 
   EXPECT_TRUE(b.database.is_connected);
   EXPECT_EQ(b.database.db_path, fixture_.database_path().string());
-  EXPECT_EQ(b.database.file_size_bytes, fs::file_size(fixture_.database_path()));
+  EXPECT_EQ(b.database.file_size_bytes, size_on_disk());
   EXPECT_TRUE(b.database.integrity_ok);
   EXPECT_EQ(b.database.integrity_message, "ok");
   const std::map<std::string, int64_t> zero{
@@ -85,6 +92,19 @@ TEST_F(DiagnosticsTest, EmptyInstall) {
   EXPECT_EQ(b.database.table_counts, zero);
   EXPECT_EQ(b.database.last_backup_path, std::nullopt);
   EXPECT_EQ(b.watcher.state, model::WatcherState::Stopped);
+}
+
+// Fault: the size left out the write-ahead log, where rows written since the last checkpoint
+// are, and read 4.0 KiB for a database of many rows.
+TEST_F(DiagnosticsTest, TheDatabaseSizeCountsTheRowsStillInTheWriteAheadLog) {
+  for (int i = 0; i < 50; ++i) add_activity(fmt::format("activity {} {}", i, std::string(200, 'x')));
+  fs::path wal = fixture_.database_path();
+  wal += "-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_GT(fs::file_size(wal), 0u);
+  const auto size = bundle().database.file_size_bytes;
+  EXPECT_EQ(size, size_on_disk());
+  EXPECT_GT(size, fs::file_size(fixture_.database_path()));
 }
 
 TEST_F(DiagnosticsTest, SchemaVersionIsTheNewestMigrationInBothReports) {

@@ -386,7 +386,7 @@ TEST_F(ConnectICloudDrive, SavesAnActiveConnectionOverTheCreatedFolder) {
   EXPECT_EQ(*active, connection);
   ASSERT_EQ(activities().size(), 1u);
   EXPECT_EQ(activities()[0].status, model::SyncActivityStatus::Success);
-  EXPECT_EQ(activities()[0].summary, "Storage provider iCloud Drive connected successfully");
+  EXPECT_EQ(activities()[0].summary, "Storage provider Local folder connected successfully (" + root.string() + ")");
   EXPECT_EQ(activities()[0].project_id, std::nullopt);
 }
 

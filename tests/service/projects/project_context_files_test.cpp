@@ -374,7 +374,7 @@ TEST_F(ProjectContextFiles, ADeleteIsRecordedForTheNextSync) {
 // the file were gone (a queued deletion would delete it from the store and the other devices).
 TEST_F(ProjectContextFiles, AFailedLocalDeleteIsReportedAndBooksNothing) {
   struct RefusingOps : util::FileOps {
-    util::SysResult<void> remove_file(const fs::path&) override {
+    util::SysResult<void> remove_file(const util::FolderEntry&) override {
       return std::unexpected(std::error_code(EIO, std::system_category()));
     }
   } refusing;

@@ -268,23 +268,6 @@ TEST_F(ConflictResolution, KeepLocalNeverSendsWhatALinkPointsAt) {
   EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "from a\n"}}));
 }
 
-TEST_F(ConflictResolution, BusyProjectAnswersAlreadySyncingAndWritesNothing) {
-  std::optional<Result<ConflictResolutionAnswer>> inner;
-  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
-    remote.after_manifest_read = nullptr;
-    inner = resolve(kKeepRemote);
-    EXPECT_EQ(b_.read("AGENTS.md"), "from b\n");
-  };
-
-  (void)harness_.sync(b_);
-
-  ASSERT_TRUE(inner.has_value());
-  ASSERT_TRUE(inner->has_value()) << (*inner).error().to_debug_text();
-  ASSERT_TRUE(std::holds_alternative<model::CommitResult>(**inner));
-  EXPECT_EQ(std::get<model::CommitResult>(**inner).status, SyncActivityStatus::AlreadySyncing);
-  EXPECT_EQ(b_.read("AGENTS.md"), "from b\n");
-}
-
 // B's AGENTS.md grew past the size limit while A edited it: the conflict can still be ended
 // either way, and afterwards B's passes go on with its other files.
 struct OversizedCase {

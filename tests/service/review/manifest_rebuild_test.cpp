@@ -223,16 +223,6 @@ TEST_F(ManifestRebuild, EscapingPathsAreSkippedAndReadNothingOutside) {
   EXPECT_EQ(resources->size(), 1u);
 }
 
-TEST_F(ManifestRebuild, BusyProjectIsRefused) {
-  const auto project = add_project(true);
-  set_manifest({{"AGENTS.md", "# agents"}});
-  const auto guard = container_->try_begin_project_sync(project.id);
-  ASSERT_TRUE(guard);
-  EXPECT_ERROR(rebuild_project_from_cloud_manifest(*container_, project.id), ErrorCode::ConflictError,
-               "Synchronization already in progress for this project");
-  EXPECT_TRUE(states(project.id).empty());
-}
-
 TEST_F(ManifestRebuild, MissingManifestNamesTheProjectId) {
   const auto project = add_project(true);
   ASSERT_NE(project.canonical_identity.value_or(project.id), project.id) << "the store's key differs from the id";

@@ -117,18 +117,5 @@ TEST_F(Reconciliation, FailedLocalDeletionIsReported) {
   EXPECT_EQ(harness_.remote_files().count("CLAUDE.md"), 1u);
 }
 
-TEST_F(Reconciliation, BusyProjectAnswersAlreadySyncing) {
-  std::optional<Result<model::CommitResult>> inner;
-  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
-    remote.after_manifest_read = nullptr;
-    inner = resolve({answer("CLAUDE.md", ReconciliationChoice::DeleteFromBoth)});
-  };
-  (void)harness_.sync(b_);
-  ASSERT_TRUE(inner.has_value());
-  ASSERT_TRUE(inner->has_value());
-  EXPECT_EQ((*inner)->status, SyncActivityStatus::AlreadySyncing);
-  EXPECT_TRUE(b_.has("CLAUDE.md"));
-}
-
 }  // namespace
 }  // namespace mq::service

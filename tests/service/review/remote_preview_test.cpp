@@ -207,18 +207,5 @@ TEST_F(IncomingPreview, FailedLocalDeletionIsAnErrorAndKeepsItsRows) {
   EXPECT_EQ(ASSERT_OK(apply({"CLAUDE.md"})).deleted_files, std::vector<std::string>{"CLAUDE.md"});
 }
 
-TEST_F(IncomingPreview, BusyProjectAnswersAlreadySyncing) {
-  std::optional<Result<model::CommitResult>> inner;
-  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
-    remote.after_manifest_read = nullptr;
-    inner = apply({"AGENTS.md"});
-  };
-  (void)harness_.sync(b_);
-  ASSERT_TRUE(inner.has_value());
-  ASSERT_TRUE(inner->has_value());
-  EXPECT_EQ((*inner)->status, SyncActivityStatus::AlreadySyncing);
-  EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
-}
-
 }  // namespace
 }  // namespace mq::service

@@ -207,27 +207,6 @@ TEST_F(ProjectRestore, RestoredFileOutlivesItsStaleQueuedDeletion) {
   EXPECT_EQ(a_.read("AGENTS.md"), "agents v1\n");
 }
 
-TEST_F(ProjectRestore, BusyProjectAnswersAlreadySyncingAndWritesNothing) {
-  b_.remove("CLAUDE.md");
-  std::optional<Result<RestoreAnswer>> inner;
-  harness_.remote().after_manifest_read = [&](testing::InMemoryRemote& remote) {
-    remote.after_manifest_read = nullptr;
-    inner = RestoreService::execute_project_restore(b_.core(), b_.project_id, RestoreOptions{true, {}});
-    // Nothing of the restore may land while the pass is between its snapshot and its writes.
-    EXPECT_FALSE(b_.has("CLAUDE.md"));
-    EXPECT_EQ(b_.read("AGENTS.md"), "edited on b\n");
-  };
-
-  (void)harness_.sync(b_);
-
-  ASSERT_TRUE(inner.has_value());
-  ASSERT_TRUE(inner->has_value()) << (*inner).error().to_debug_text();
-  ASSERT_TRUE(std::holds_alternative<model::CommitResult>(**inner));
-  const auto& busy = std::get<model::CommitResult>(**inner);
-  EXPECT_EQ(busy.status, SyncActivityStatus::AlreadySyncing);
-  EXPECT_EQ(busy.message, "Synchronization already in progress for this project");
-}
-
 TEST_F(ProjectRestore, CopyNotMatchingItsManifestHashIsNotRestored) {
   // The store's bytes changed behind its manifest: writing them would record a wrong base.
   harness_.remote().files[harness_.project_key()]["CLAUDE.md"] = "tampered\n";

@@ -5,6 +5,7 @@
 #include "support/result_assertions.h"
 #include "support/sync_project.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace mq::service {
@@ -96,7 +97,7 @@ TEST(CanonicalSyncStateTest, CountsItemsAndDerivesTheOverallStatus) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<model::CanonicalFileState> items;
-    for (size_t i = 0; i < row.items.size(); ++i) items.push_back(item("f" + std::to_string(i) + ".md", row.items[i]));
+    for (size_t i = 0; i < row.items.size(); ++i) items.push_back(item(fmt::format("f{}.md", i), row.items[i]));
     const auto state =
         ASSERT_OK(create_canonical_sync_state(kStatusProjectId, items, row.syncing, row.offline, "github", row.error));
     EXPECT_EQ(state.overall_status, row.overall);

@@ -11,7 +11,9 @@
 // makes both; a store that holds them as one file (Dropbox) refuses the second, and the user then
 // deletes the one it refused. Over the local folder, the storage folder is moved away during some
 // passes and back after, some of the time with an empty folder in its place meanwhile (its
-// disk's empty mount point).
+// disk's empty mount point). The local folder runs once more with its store folder on a real
+// exFAT file system (a USB stick's, through FUSE), which holds both spellings of a name as one
+// file.
 //
 // The default run is short. A longer one by hand (one command line; the rounds and seconds
 // are per store):
@@ -47,6 +49,7 @@
 #include "core/service/sync/sync_service.h"
 #include "core/util/running_process.h"
 #include "core/util/unicode.h"
+#include "support/exfat_mount.h"
 #include "support/request_faults.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
@@ -183,6 +186,9 @@ struct TortureStore {
   std::chrono::milliseconds store_clock{0};
   double request_fault_chance = 0;
   bool answers_held = false;
+  // The local folder's store folder on another file system (one that folds letter case); none:
+  // in the scratch folder.
+  fs::path store_folder_at{};
 };
 
 // The faults of a misbehaving store: the first request has its answer cut off after the work
@@ -231,7 +237,8 @@ class Torture {
         service_(SharedService::for_store(where.store)),
         fault_seed_(seed),
         fault_chance_(where.request_fault_chance),
-        answers_held_(where.answers_held) {
+        answers_held_(where.answers_held),
+        store_folder_at_(where.store_folder_at) {
     if (service_.dropbox) service_.dropbox->set_clock_offset(where.store_clock);
     if (service_.drive) service_.drive->set_clock_offset(where.store_clock);
   }
@@ -240,6 +247,8 @@ class Torture {
 
   // The store starts to misbehave only after this, so the rounds start from two devices in sync.
   void set_up() {
+    // The harness finds the store folder where it makes it: it leads there.
+    if (!store_folder_at_.empty()) fs::create_directory_symlink(store_folder_at_, root_ / "store");
     auto harness = open(true);
     for (const std::string& path : {std::string("AGENTS.md"), kTortureRenamed, kTortureTwinned}) {
       const std::string first = history_.write('a', std::nullopt);
@@ -636,7 +645,7 @@ class Torture {
   // A name as the store tells it from others: folded where the store holds names that differ
   // only in letter case as one file (and keeps the spelling a file was first written with).
   [[nodiscard]] std::string store_name(const std::string& path) const {
-    return store_ == SharedStore::Dropbox ? util::fold_case(path) : path;
+    return store_ == SharedStore::Dropbox || !store_folder_at_.empty() ? util::fold_case(path) : path;
   }
 
   [[nodiscard]] Files store_files_by_name(const TwoDeviceHarness& harness) const {
@@ -697,6 +706,7 @@ class Torture {
   uint64_t fault_seed_ = 0;
   double fault_chance_ = 0;
   bool answers_held_ = false;
+  fs::path store_folder_at_;
   std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
   uint64_t unlisted_leftovers_ = 0;
@@ -761,11 +771,13 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
     torture.round(figures, coin() % 3 == 0);
   }
   std::printf(
-      "torture %s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks left "
+      "torture %s%s (store clock %+lld min) seed %llu: %llu rounds, %llu overlapping pairs, %llu kills, %llu locks "
+      "left "
       "by a kill, %llu lock take-overs, %llu conflicts resolved, %llu violations, %llu unlisted leftovers, %llu of "
       "%llu requests failed%s, %llu case-only renames, %llu names refused as one file with another, %llu rounds "
       "with the storage folder moved away mid-pass (%llu with an empty folder in its place)\n",
       std::string(testing::shared_store_name(where.store)).c_str(),
+      where.store_folder_at.empty() ? "" : " on a case-folding exFAT folder",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(where.store_clock).count()),
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(figures.rounds),
       static_cast<unsigned long long>(figures.overlapping_pairs), static_cast<unsigned long long>(figures.kills),
@@ -782,6 +794,17 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
 
 TEST(SyncTorture, TwoDevicesSyncingAtOnceAndKilledMidPassLoseNothing) {
   const auto figures = run_torture({SharedStore::LocalFolder}, 30, 60s);
+  EXPECT_GT(figures.rounds, 0u);
+}
+
+// The local folder's store folder on a USB stick's exFAT, which holds names that differ only in
+// letter case as one file: a case-only rename or both spellings of a name must not leave the
+// store without the file.
+TEST(SyncTorture, ACaseFoldingLocalFolderLosesNothing) {
+  auto stick = testing::ExfatMount::mount();
+  if (!stick) GTEST_SKIP() << stick.error();
+  fs::create_directory((*stick)->path() / "store");
+  const auto figures = run_torture({SharedStore::LocalFolder, 0ms, 0, false, (*stick)->path() / "store"}, 20, 45s);
   EXPECT_GT(figures.rounds, 0u);
 }
 

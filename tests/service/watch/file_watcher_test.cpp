@@ -1,5 +1,6 @@
 #include "core/service/watch/file_watcher.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -246,7 +247,7 @@ TEST_F(FileWatcherBoundTest, ATreeOverTheBoundIsNotWatchedAndSaysSo) {
   const std::size_t own_watches = watcher_->native_watch_count();
   testing::TempDir tree;
   // The root lists the folder and 18 files, the folder one more: 20 entries.
-  for (int i = 0; i < 18; ++i) tree.write("n" + std::to_string(i) + ".md", "note");
+  for (int i = 0; i < 18; ++i) tree.write(fmt::format("n{}.md", i), "note");
   tree.write("sub/n.md", "note");
   ASSERT_OK(watcher_->watch_project("at", tree.path()));
   EXPECT_EQ(watcher_->too_large_to_watch("at"), std::nullopt);
@@ -331,7 +332,7 @@ TEST_F(FileWatcherBoundTest, TheCountOfATreeReachesTheWatchersVerdict) {
 // watched as a whole, and its project says so.
 TEST_F(FileWatcherBoundTest, ATreeThatGrowsPastTheBoundIsNoLongerWatched) {
   ASSERT_EQ(watcher_->native_watch_count(), 1U);
-  for (std::size_t i = 0; i < kLimit; ++i) fs::create_directory(root_.path() / ("d" + std::to_string(i)));
+  for (std::size_t i = 0; i < kLimit; ++i) fs::create_directory(root_.path() / fmt::format("d{}", i));
   ASSERT_TRUE(testing::wait_until(
       [&] {
         (void)watcher_->drain_events(database_.db());
@@ -355,7 +356,7 @@ TEST_F(FileWatcherOverflowTest, AnOverflowReadsDegradedUntilTheNextSuccessfulWat
   // the watcher drops by name alone: the overflow comes after all the events before it, so
   // events that each cost a tracked-path match would keep a loaded machine from reaching it
   // for minutes.
-  for (std::size_t i = 0; i <= limit / 2 + 16; ++i) root_.write("f" + std::to_string(i) + ".bak", "");
+  for (std::size_t i = 0; i <= limit / 2 + 16; ++i) root_.write(fmt::format("f{}.bak", i), "");
   watcher_->start_notifier();
   ASSERT_TRUE(flush_until([&](const auto&) { return watcher_->health(database_.db()).state == WatcherState::Degraded; },
                           "the overflow"));

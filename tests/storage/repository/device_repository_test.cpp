@@ -28,13 +28,13 @@ TEST(DeviceRecord, ValidateNamesTheFirstBadField) {
   };
   const Case cases[] = {
       {[](Device& d) { d.id = "pc-1"; }, "Device ID 'pc-1' is not a valid UUID"},
-      {[](Device& d) { d.id = " "; }, "Device ID cannot be empty"},
+      {[](Device& d) { d.id = ' '; }, "Device ID cannot be empty"},
       {[](Device& d) {
          d.device_name = "  ";
          d.os_type = "";
        },
        "Device name cannot be empty"},
-      {[](Device& d) { d.os_type = "\t"; }, "OS type cannot be empty"},
+      {[](Device& d) { d.os_type = '\t'; }, "OS type cannot be empty"},
       {[](Device& d) { d.app_version = ""; }, "App version cannot be empty"},
   };
   for (const auto& c : cases) {

@@ -181,7 +181,7 @@ TEST_F(PendingQueueTest, WithTwoPendingEntriesOnlyTheFirstFoundIsCoalesced) {
 TEST_F(PendingQueueTest, ListingsAndTheirOrder) {
   fixture_.add_project("22222222-2222-4222-8222-222222222222");
   for (int i = 0; i < 105; ++i) {
-    auto change = PendingChange::create(kProject, "f" + std::to_string(i) + ".md", ChangeType::Modify, kNone).value();
+    auto change = PendingChange::create(kProject, fmt::format("f{}.md", i), ChangeType::Modify, kNone).value();
     change.detected_at = util::parse_rfc3339("2026-01-01T00:00:00Z").value() + std::chrono::seconds(i);
     if (i == 0) change.status = PendingChangeStatus::Failed;
     ASSERT_OK(PendingQueueRepository::insert(db_, change));

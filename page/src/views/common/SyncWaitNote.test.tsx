@@ -17,7 +17,8 @@ describe('the note of a sync that waits on its store', () => {
   it.each([
     ['github', 'Waiting for GitHub to answer. A request it leaves unanswered is given up after 20 s; nothing is lost, and the next sync tries again.'],
     ['dropbox', 'Waiting for Dropbox to answer. A request it leaves unanswered is given up after 30 s; nothing is lost, and the next sync tries again.'],
-    ['icloud_drive', 'Waiting for iCloud Drive to answer. Nothing is lost while it does.'],
+    // The local-folder store, typed as iCloud Drive, which no system this runs on has.
+    ['icloud_drive', 'Waiting for the local folder to answer. Nothing is lost while it does.'],
   ])('for %s says on whom it waits and for how long the backend lets a request wait', async (providerType, text) => {
     vi.useFakeTimers();
     FakeBridge.install().respond('get_provider_config_statuses', STATUSES);

@@ -50,7 +50,8 @@ export function SyncWaitNote({ syncing, providerType }: { syncing: boolean; prov
     return () => clearTimeout(timer);
   }, [syncing]);
   if (!syncing || !waiting) return null;
-  const store = providerType ? getProviderDisplayName(providerType) : 'the store';
+  // A store named by a common noun (the local folder) reads with its article inside a sentence.
+  const store = !providerType ? 'the store' : providerType === 'icloud_drive' ? 'the local folder' : getProviderDisplayName(providerType);
   return (
     <p className="mq-sync-wait" role="status">
       <Hourglass size={13} aria-hidden="true" /> {syncWaitText(store, requestTimeout)}

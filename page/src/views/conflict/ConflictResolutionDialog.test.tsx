@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { ConflictDiff } from '../../api/types';
-import { projectRecord } from '../../test/records';
+import { conflictDiffRecord, projectRecord } from '../../test/records';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { NoMotion } from '../../test/noMotion';
 import { ConflictResolutionDialog, type ConflictResolutionDialogProps } from './ConflictResolutionDialog';
@@ -9,18 +9,7 @@ import { buildConflictQueue, conflictReasonLabel, conflictReasonSentence } from 
 
 const PROJECT = projectRecord('p1', 'docs');
 
-const diffOf = (relativePath: string, fields: Partial<ConflictDiff> = {}): ConflictDiff => ({
-  relativePath,
-  localContent: `local ${relativePath}`,
-  remoteContent: `remote ${relativePath}`,
-  baseContent: null,
-  localHash: 'aaaaaaaaaaaaaaaaaaaa',
-  remoteHash: 'bbbbbbbbbbbbbbbbbbbb',
-  baseHash: null,
-  reason: 'divergent_modifications',
-  diffLines: [],
-  ...fields,
-});
+const diffOf = conflictDiffRecord;
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -44,7 +33,7 @@ function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<st
       const failure = options.failResolveOf?.[path];
       if (failure !== undefined) return Promise.reject(failure);
       // What the program answers while another synchronisation holds the project.
-      if (options.busyFor?.includes(path)) return { projectId: 'p1', status: 'already_syncing', message: 'Synchronization already in progress for this project', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
+      if (options.busyFor?.includes(path)) return { projectId: 'p1', status: 'already_syncing', message: 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
       return { projectId: 'p1', relativePath: path, resolvedHash: 'c'.repeat(64), choice: (args.choice as { type: string }).type, status: 'resolved', message: 'ok' };
     });
   return bridge;
@@ -268,12 +257,12 @@ describe('ConflictResolutionDialog', () => {
   it.each([
     ['Keep Remote', () => fireEvent.click(keepRemote())],
     ['Accept All Remote', () => fireEvent.click(screen.getByRole('button', { name: 'Accept All Remote (2)' }))],
-  ])('takes a busy answer to %s as nothing resolved: the conflict stays and the dialog says why', async (_name, press) => {
+  ])('takes a sync too long to wait for, answering %s, as nothing resolved: the conflict stays and the dialog says why', async (_name, press) => {
     setUp({ busyFor: ['a.md'] });
     const view = renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
     await screen.findByText('local a.md');
     press();
-    expect(await screen.findByText(/Synchronization already in progress for this project: nothing was changed/)).toBeInTheDocument();
+    expect(await screen.findByText(/did not finish in time, so nothing was changed\. Try again once it has finished\./)).toBeInTheDocument();
     expect(title()).toBe('Conflict Resolution (1 of 2): a.md');
     expect(view.onClose).not.toHaveBeenCalled();
     expect(view.onResolved).not.toHaveBeenCalled();

@@ -11,6 +11,7 @@ import { conflictReasonLabel, conflictReasonSentence, fileNameOf, shortHash } fr
 import { paneLines, type PaneSide } from './paneRows';
 import { useConflictSession } from './useConflictSession';
 import { DialogModal } from '../DialogModal';
+import { RunningSyncWait } from '../common/RunningSyncWait';
 import './conflict.css';
 
 export interface ConflictResolutionDialogProps {
@@ -23,10 +24,12 @@ export interface ConflictResolutionDialogProps {
   onClose: () => void;
   /** Called with the result of the last file resolved, before `onClose`. */
   onResolved?: (result: ConflictResolutionResult) => void;
+  /** Where the focus goes on closing when the control that had it before is gone or disabled. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 /** Local and remote version of each conflicted file side by side, resolved one by one or all at once. */
-export function ConflictResolutionDialog({ project, relativePath, conflicts, isOpen, onClose, onResolved }: ConflictResolutionDialogProps) {
+export function ConflictResolutionDialog({ project, relativePath, conflicts, isOpen, onClose, onResolved, returnFocusTo }: ConflictResolutionDialogProps) {
   const session = useConflictSession({ projectId: project.id, startPath: relativePath, conflicts, isOpen, onClose, onResolved });
   const { queue, currentPath, diff, loading, resolving, batch, canResolve } = session;
   const busy = resolving || batch;
@@ -55,6 +58,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
       open={isOpen}
       busy={busy}
       onDismiss={onClose}
+      returnFocusTo={returnFocusTo}
       title={title}
       width="min(95vw, 1040px)"
       classNames={{ container: 'mq-conflict', body: 'mq-conflict__body', header: 'mq-conflict__modal-header' }}
@@ -108,6 +112,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
             Loading local and remote file states for {currentPath}...
           </div>
         )}
+        <RunningSyncWait projectId={project.id} inFlight={busy} />
         {session.errors.map((text) => (
           <AlertBanner key={text} variant="error">
             {text}

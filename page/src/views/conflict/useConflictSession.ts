@@ -1,20 +1,19 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getConflictDiff, resolveProjectConflict } from '../../api/commands';
 import type { ConflictDiff, ConflictResolutionResult } from '../../api/types';
-import { conflictEntryPath } from '../../state/syncRules';
+import { conflictEntryPath, syncWaitRefusalText } from '../../state/syncRules';
 import { buildConflictQueue, failureText } from './conflictQueue';
 
 export type KeepChoice = 'keep_local' | 'keep_remote';
 
 /**
- * A project busy with another synchronisation resolves nothing and answers "already syncing":
- * that is no resolution, so the conflict stays in the queue and the dialog says why.
+ * The backend holds the resolution while a sync of the project runs; one that ran too long to
+ * wait for resolves nothing and answers "already syncing": that is no resolution, so the
+ * conflict stays in the queue and the dialog says why.
  */
 async function resolveOrRefuse(projectId: string, path: string, choice: KeepChoice): Promise<ConflictResolutionResult> {
   const result = await resolveProjectConflict(projectId, path, { type: choice });
-  if (result?.status === 'already_syncing') {
-    throw new Error(`${result.message || 'Synchronization already in progress'}: nothing was changed; try again once it has finished.`);
-  }
+  if (result?.status === 'already_syncing') throw new Error(syncWaitRefusalText(result));
   return result;
 }
 

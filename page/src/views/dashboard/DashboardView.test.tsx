@@ -151,6 +151,22 @@ describe('DashboardView', () => {
     expect(metric('Tracked Projects')).toHaveTextContent('5');
   });
 
+  it('counts the files never synced as pending, never saying all files are in sync beside projects not synced yet', async () => {
+    const neverSynced = (projectId: string): Partial<CanonicalSyncState> => ({
+      overallStatus: 'local_only',
+      lastSyncedAt: null,
+      items: [{ projectId, relativePath: 'AGENTS.md', status: 'local_only', localHash: 'a'.repeat(64) }],
+    });
+    backend({ states: { a: neverSynced('a'), b: neverSynced('b') } });
+    renderDashboard([ALPHA, BETA]);
+    await settled();
+    await waitFor(() => expect(within(card('alpha')).getByText('Not Synced Yet')).toBeInTheDocument());
+    expect(within(card('beta')).getByText('Not Synced Yet')).toBeInTheDocument();
+    expect(metric('Pending Changes')).toHaveTextContent('Pending Changes2');
+    expect(metric('Pending Changes')).toHaveTextContent('2 files not in the store yet');
+    expect(metric('Pending Changes')).not.toHaveTextContent('All files in sync');
+  });
+
   it('reads GOOGLE DRIVE on the Cloud Storage card of a Google Drive connection', async () => {
     backend({ connection: connection('google_drive') });
     renderDashboard([ALPHA]);

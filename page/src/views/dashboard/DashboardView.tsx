@@ -1,4 +1,4 @@
-import { Activity, Box, Cloud, CloudOff, FolderGit2, GitBranch, HardDrive, RefreshCw, Settings, TriangleAlert, WandSparkles } from 'lucide-react';
+import { Activity, Box, Cloud, CloudOff, FolderGit2, FolderOpen, GitBranch, HardDrive, RefreshCw, Settings, TriangleAlert, WandSparkles } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../api/commands';
 import type { Project, SyncActivity } from '../../api/types';
@@ -13,7 +13,7 @@ import { AWAITING_REVIEW_PHRASE, toIncomingReviewItems } from '../../state/syncR
 import { SyncWaitNote } from '../common/SyncWaitNote';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
-import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesNote, type ActivityAction } from './dashboardRules';
+import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, type ActivityAction } from './dashboardRules';
 import { ProjectCard } from './ProjectCard';
 import { RecentActivity } from './RecentActivity';
 import './dashboard.css';
@@ -35,7 +35,7 @@ export interface DashboardViewProps {
 export const DASHBOARD_REFRESH_MS = 8_000;
 const RECENT_ACTIVITY_COUNT = 5;
 
-const PROVIDER_ICONS: Record<string, typeof Cloud> = { github: GitBranch, google_drive: HardDrive, dropbox: Box, icloud_drive: Cloud };
+const PROVIDER_ICONS: Record<string, typeof Cloud> = { github: GitBranch, google_drive: HardDrive, dropbox: Box, icloud_drive: FolderOpen };
 
 /** A review item for each path an activity names; nothing is known of its remote copy yet. */
 const reviewItemsFor = (paths: readonly string[]) => paths.map((relativePath) => ({ relativePath, remoteHash: '', baseHash: null, remoteVersionId: null, sizeBytes: null }));
@@ -43,12 +43,19 @@ const reviewItemsFor = (paths: readonly string[]) => paths.map((relativePath) =>
 export function DashboardView(props: DashboardViewProps) {
   const { projects, onSelectProject } = props;
   const { connection, isAuthError } = useAuth();
-  const { syncStates, totalPendingChanges, totalConflicts, anySyncing, refreshAll } = useSyncSummary();
+  const { syncStates, anySyncing, refreshAll } = useSyncSummary();
   const [networkState, setNetworkState] = useState('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
   const [cardSyncs, setCardSyncs] = useState<ReadonlySet<string>>(new Set());
   const [reviewing, setReviewing] = useState(false);
   const cardSyncsRef = useRef(new Set<string>());
+  // A sync button goes disabled while its run goes on, which drops its focus: the conflict
+  // dialog the run opens hands the focus back to it.
+  const syncOpenerRef = useRef<HTMLElement | null>(null);
+  const noteSyncOpener = () => {
+    const active = document.activeElement;
+    syncOpenerRef.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  };
   const connected = connection !== null && connection.isActive !== false;
   const offline = networkState === 'offline';
 
@@ -82,6 +89,7 @@ export function DashboardView(props: DashboardViewProps) {
 
   const syncCard = async (project: Project) => {
     if (cardSyncsRef.current.has(project.id)) return;
+    noteSyncOpener();
     cardSyncsRef.current.add(project.id);
     setCardSyncs(new Set(cardSyncsRef.current));
     try {
@@ -139,6 +147,7 @@ export function DashboardView(props: DashboardViewProps) {
         : undefined;
   const go = (callback: Callback) => () => (callback as () => void)();
   const providerName = getProviderDisplayName(connection?.providerType);
+  const pending = pendingChangesMetric(projects, syncStates);
   const ProviderIcon = connection ? (PROVIDER_ICONS[connection.providerType] ?? Cloud) : CloudOff;
 
   return (
@@ -157,7 +166,10 @@ export function DashboardView(props: DashboardViewProps) {
               leftIcon={<RefreshCw size={14} className={syncingAnything ? 'mq-spin' : undefined} aria-hidden="true" />}
               disabled={running || anySyncing || projects.length === 0 || !connected || offline}
               title={syncAllTitle}
-              onClick={() => void queue.syncAll(projects)}
+              onClick={() => {
+                noteSyncOpener();
+                void queue.syncAll(projects);
+              }}
             >
               {syncingAnything ? 'Syncing...' : 'Sync All'}
             </Button>
@@ -197,7 +209,7 @@ export function DashboardView(props: DashboardViewProps) {
             tone={isAuthError ? 'danger' : undefined}
             onClick={go(props.onNavigateToStorage)}
           />
-          <MetricCard icon={<RefreshCw size={18} aria-hidden="true" />} label="Pending Changes" value={String(totalPendingChanges)} note={pendingChangesNote(totalPendingChanges, totalConflicts)} />
+          <MetricCard icon={<RefreshCw size={18} aria-hidden="true" />} label="Pending Changes" value={String(pending.value)} note={pending.note} />
           <MetricCard
             icon={<Activity size={18} aria-hidden="true" />}
             label="System Health"
@@ -258,6 +270,7 @@ export function DashboardView(props: DashboardViewProps) {
             isOpen
             onClose={() => queue.dialogClosed()}
             onResolved={() => void queue.conflictResolved()}
+            returnFocusTo={() => syncOpenerRef.current}
           />
         )}
         {run.incoming !== null && run.incoming.items.length > 0 && (

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalSyncState, Project } from '../../api/types';
 import { projectRecord } from '../../test/records';
-import { activityAction, activityProjectName, activityTone, cleanActivitySummary, cloudStorageValue, getProviderDisplayName, pendingChangesNote, projectCardStatus, syncBadgeLabel } from './dashboardRules';
+import { activityAction, activityProjectName, activityTone, cleanActivitySummary, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, projectCardStatus, syncBadgeLabel } from './dashboardRules';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const LATER = '2026-06-01T13:00:00Z';
@@ -61,13 +61,32 @@ describe('status badge labels', () => {
   ])('%s with %j reads %s', (status, counts, label) => expect(syncBadgeLabel(status, counts)).toBe(label));
 });
 
-describe('pending changes note', () => {
-  it.each([
-    [0, 0, 'All files in sync'],
-    [3, 0, 'Queued for sync'],
-    [0, 1, '1 conflict to resolve'],
-    [2, 3, '3 conflicts to resolve'],
-  ])('%i pending and %i conflicts read %s', (pending, conflicts, note) => expect(pendingChangesNote(pending, conflicts)).toBe(note));
+describe('pending changes metric', () => {
+  const state = (projectId: string, fields: Partial<CanonicalSyncState> = {}): CanonicalSyncState => ({
+    projectId,
+    overallStatus: 'synced',
+    items: [{ projectId, relativePath: 'AGENTS.md', status: 'synced', localHash: 'a'.repeat(64), baseHash: 'a'.repeat(64), remoteHash: 'a'.repeat(64) }],
+    pendingPushCount: 0,
+    pendingPullCount: 0,
+    conflictCount: 0,
+    lastSyncedAt: '2026-06-01T10:00:00Z',
+    ...fields,
+  });
+  const neverSynced = (projectId: string) =>
+    state(projectId, { overallStatus: 'local_only', lastSyncedAt: undefined, items: [{ projectId, relativePath: 'AGENTS.md', status: 'local_only', localHash: 'a'.repeat(64) }] });
+  it.each<[string, CanonicalSyncState[], number, string]>([
+    ['every file in the store', [state('a'), state('b')], 0, 'All files in sync'],
+    ['files never synced, nothing queued', [neverSynced('a'), neverSynced('b')], 2, '2 files not in the store yet'],
+    ['a project not read yet', [state('a')], 0, 'Nothing queued'],
+    ['a project never synced and holding no file', [state('a', { lastSyncedAt: undefined, items: [] }), state('b')], 0, 'Nothing queued'],
+    ['queued changes alone', [state('a', { overallStatus: 'local_changes', pendingPushCount: 2, pendingPullCount: 1 })], 3, 'Queued for sync'],
+    ['queued changes and a file never synced', [state('a', { overallStatus: 'local_changes', pendingPushCount: 2 }), neverSynced('b')], 3, '2 queued, 1 file not in the store yet'],
+    ['one conflict', [state('a', { overallStatus: 'conflict', conflictCount: 1 })], 0, '1 conflict to resolve'],
+    ['conflicts beside queued changes', [state('a', { conflictCount: 3, pendingPushCount: 2 })], 2, '3 conflicts to resolve'],
+  ])('%s', (_case, states, value, note) => {
+    const projects = [{ id: 'a' }, { id: 'b' }];
+    expect(pendingChangesMetric(projects, Object.fromEntries(states.map((entry) => [entry.projectId, entry])))).toEqual({ value, note });
+  });
 });
 
 describe('activity tone', () => {
@@ -87,7 +106,8 @@ describe('provider names', () => {
     ['github', 'GitHub', 'GITHUB'],
     ['google_drive', 'Google Drive', 'GOOGLE DRIVE'],
     ['dropbox', 'Dropbox', 'DROPBOX'],
-    ['icloud_drive', 'iCloud Drive', 'ICLOUD DRIVE'],
+    // The local-folder store, typed as iCloud Drive, which no system this runs on has.
+    ['icloud_drive', 'Local folder', 'LOCAL FOLDER'],
     ['my_s3_bucket', 'My S3 Bucket', 'MY S3_BUCKET'],
   ])('%s is shown as %s and on the card as %s', (providerType, name, card) => {
     expect(getProviderDisplayName(providerType)).toBe(name);

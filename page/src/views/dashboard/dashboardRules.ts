@@ -1,4 +1,5 @@
 import type { CanonicalSyncState, Project, StorageConnection, SyncActivity } from '../../api/types';
+import { countOf } from '../../lib/plural';
 import { getProjectDisplayName } from '../../lib/projects';
 import { SYNC_STATUS_LABELS, conflictEntryPath, stillConflicted, type ConflictEntry } from '../../state/syncRules';
 
@@ -38,10 +39,36 @@ export interface BadgeCounts {
   notSyncedCount?: number;
 }
 
-/** The pending-changes card's note: a conflict is never "in sync", though nothing is queued for it. */
-export function pendingChangesNote(pendingChanges: number, conflicts: number): string {
-  if (conflicts > 0) return conflicts === 1 ? '1 conflict to resolve' : `${conflicts} conflicts to resolve`;
-  return pendingChanges > 0 ? 'Queued for sync' : 'All files in sync';
+/** Files found here that the store holds no copy of: never synced (a queued change is counted as queued). */
+export function notInStoreCount(state: Pick<CanonicalSyncState, 'items'> | undefined): number {
+  return state?.items.filter((item) => (item.status === 'local_only' || item.status === 'not_synced') && !item.remoteHash).length ?? 0;
+}
+
+/** Whether the store holds every file of the project as it is here. */
+function allInSync(state: CanonicalSyncState | undefined): boolean {
+  return state !== undefined && Boolean(state.lastSyncedAt) && state.overallStatus === 'synced' && state.items.every((item) => item.status === 'synced');
+}
+
+export interface PendingChangesMetric {
+  value: number;
+  note: string;
+}
+
+/**
+ * The pending-changes card: what is queued and what is not in the store yet. "All files in sync"
+ * only when every project's files are; a conflict is never "in sync", though nothing is queued for it.
+ */
+export function pendingChangesMetric(projects: readonly Pick<Project, 'id'>[], states: Record<string, CanonicalSyncState | undefined>): PendingChangesMetric {
+  const listed = projects.map((project) => states[project.id]);
+  const sum = (count: (state: CanonicalSyncState) => number) => listed.reduce((total, state) => total + (state ? count(state) : 0), 0);
+  const queued = sum((state) => state.pendingPushCount + state.pendingPullCount);
+  const notInStore = sum(notInStoreCount);
+  const conflicts = sum((state) => state.conflictCount);
+  const value = queued + notInStore;
+  if (conflicts > 0) return { value, note: conflicts === 1 ? '1 conflict to resolve' : `${conflicts} conflicts to resolve` };
+  const parts = [queued > 0 ? (notInStore > 0 ? `${queued} queued` : 'Queued for sync') : '', notInStore > 0 ? `${countOf(notInStore, 'file')} not in the store yet` : ''].filter(Boolean);
+  if (parts.length > 0) return { value, note: parts.join(', ') };
+  return { value, note: listed.length > 0 && listed.every(allInSync) ? 'All files in sync' : 'Nothing queued' };
 }
 
 export function syncBadgeLabel(status: CardStatus, counts: BadgeCounts = {}): string {
@@ -79,7 +106,9 @@ const PROVIDER_NAMES: Record<string, string> = {
   github: 'GitHub',
   google_drive: 'Google Drive',
   dropbox: 'Dropbox',
-  icloud_drive: 'iCloud Drive',
+  // No system this runs on has the iCloud Drive container: a connection of that type is the
+  // local-folder store over the folder it names.
+  icloud_drive: 'Local folder',
 };
 
 export function getProviderDisplayName(providerType: string | null | undefined): string {
@@ -94,9 +123,10 @@ export function getProviderDisplayName(providerType: string | null | undefined):
   );
 }
 
-/** The "Cloud Storage" card's value: GITHUB, GOOGLE DRIVE, or None without a connection. */
+/** The "Cloud Storage" card's value: GITHUB, GOOGLE DRIVE, LOCAL FOLDER, or None without a connection. */
 export function cloudStorageValue(connection: Pick<StorageConnection, 'providerType'> | null | undefined): string {
   if (!connection) return 'None';
+  if (connection.providerType === 'icloud_drive') return getProviderDisplayName(connection.providerType).toUpperCase();
   return connection.providerType.replace('_', ' ').toUpperCase();
 }
 

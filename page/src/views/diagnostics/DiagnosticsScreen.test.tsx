@@ -5,7 +5,7 @@ import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import { FakeBridge } from '../../test/fakeBridge';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { DiagnosticsScreen, exportNotice, savedExportNotice } from './DiagnosticsScreen';
-import { configRow, diagnosticsView, exportFileName, formatUptime, rebuildReport } from './diagnosticsModel';
+import { activeLocalFolder, configRow, diagnosticsView, exportFileName, formatUptime, rebuildReport } from './diagnosticsModel';
 
 describe('number forms', () => {
   it.each([
@@ -47,7 +47,7 @@ describe('reading the bundle under either of its names', () => {
       trackedAndQueue: '12 files / 1 pending',
     });
     expect(view.activeWatchers).toBe(2);
-    expect(view.providers).toEqual([{ type: 'Github', online: true, status: 'connected', failures: 0, error: undefined }]);
+    expect(view.providers).toEqual([{ type: 'GitHub', online: true, status: 'connected', failures: 0, error: undefined }]);
     expect(view.pending).toEqual([{ id: 'c1', project: 'p1', relativePath: 'AGENTS.md', changeType: 'modify', detectedAt: 'not a time', retryCount: 2 }]);
     expect(view.logs).toEqual(['INFO one', 'WARN two']);
   });
@@ -109,6 +109,19 @@ describe('reading the bundle under either of its names', () => {
     [{ providerType: 'google_drive', isConfigured: false, statusLabel: 'AVAILABLE (Token Mode)', details: '' }, 'GOOGLE DRIVE', 'success'],
   ])('configuration %o is %s with a %s badge', (status, name, tone) => expect(configRow(status)).toMatchObject({ name, tone }));
 
+  // Fault: a local folder connected and working read "ICLOUD DRIVE", "UNAVAILABLE (macOS Only)".
+  it('names a connected local folder, typed as iCloud Drive, as the local folder in use with its path', () => {
+    const bundle = { provider: { hasActiveConnection: true, providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/shared/mq-store', isConnected: true } };
+    expect(diagnosticsView(bundle, NO_INPUTS, []).providers).toEqual([
+      { type: 'Local folder', online: true, status: 'connected', failures: 0, error: undefined, destination: '/mnt/shared/mq-store' },
+    ]);
+    const icloud = { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: 'iCloud Drive is only supported on macOS.' };
+    expect(configRow(icloud, activeLocalFolder(bundle))).toEqual({ name: 'LOCAL FOLDER', details: 'Needs no sign-in; keeps the files in /mnt/shared/mq-store', label: 'CONNECTED', tone: 'success' });
+    // Without a local folder in use the row says what is true of iCloud Drive itself.
+    expect(activeLocalFolder({ provider: { providerType: 'github', isConnected: true } })).toBeNull();
+    expect(configRow(icloud, null)).toMatchObject({ name: 'ICLOUD DRIVE', label: 'UNAVAILABLE (macOS Only)', tone: 'secondary' });
+  });
+
   it('reads the rebuild answer under either name', () => {
     expect(rebuildReport({ fileStatesRebuilt: 4, trackedResourcesFound: 5, diskFilesMatched: 3, diskFilesMissing: 1 })).toEqual({ recovered: 4, matched: 3, missing: 1, warnings: [] });
     expect(
@@ -140,6 +153,14 @@ async function open() {
 }
 
 describe('diagnostics view', () => {
+  it('announces nothing at opening: its standing description is a note, no alert', async () => {
+    backend();
+    await open();
+    expect(screen.getByText('AI Context Synchronization Engine').closest('[role]')).toHaveAttribute('role', 'note');
+    expect(screen.queryAllByRole('alert')).toEqual([]);
+    expect(screen.queryByText(/daemon/i)).toBeNull();
+  });
+
   it('verifies integrity and loads again', async () => {
     const bridge = backend();
     await open();

@@ -16,7 +16,8 @@ import type { DiagnosticsBundle, Project, ProviderConfigStatus } from '../../api
 import { AlertBanner, type AlertVariant } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { SettingsCard } from '../../components/SettingsCard';
-import { configRow, diagnosticsView, exportFileName, rebuildReport, type DiagnosticsInputs, type RebuildReport } from './diagnosticsModel';
+import { countOf } from '../../lib/plural';
+import { activeLocalFolder, configRow, diagnosticsView, exportFileName, rebuildReport, type DiagnosticsInputs, type RebuildReport } from './diagnosticsModel';
 import { RebuildDialog } from './RebuildDialog';
 import '../settings/prefs.css';
 import './diagnostics.css';
@@ -220,7 +221,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
       <header className="mqs-diag__header">
         <div>
           <h1 className="mq-view-title">System Health &amp; Diagnostics</h1>
-          <p className="mq-muted mqs-diag__lead">Zero-telemetry local inspection of daemon state, database integrity, storage health, and recovery tools.</p>
+          <p className="mq-muted mqs-diag__lead">Zero-telemetry local inspection of the app's state, database integrity, storage health, and recovery tools.</p>
         </div>
         <div className="mqs-diag__header-actions">
           <Button leftIcon={<RefreshCw size={14} aria-hidden="true" />} disabled={loading} onClick={() => void load()}>
@@ -252,7 +253,8 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
         </AlertBanner>
       )}
 
-      <AlertBanner variant="info" title="AI Context Synchronization Engine">
+      {/* A description, not news: no alert for assistive technology to announce. */}
+      <AlertBanner variant="info" role="note" title="AI Context Synchronization Engine">
         Universal, secure developer context synchronization across AI coding agents, machines, and storage providers. Zero proprietary backend required.
       </AlertBanner>
 
@@ -312,6 +314,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
                 <div className="mq-muted">
                   Status: {provider.status} | Failures: {provider.failures}
                 </div>
+                {provider.destination && <div className="mq-muted mqs-diag__provider-destination">Destination: {provider.destination}</div>}
                 {provider.error && <div className="mq-text-danger mqs-diag__provider-error">Error: {provider.error}</div>}
               </div>
             ))
@@ -323,7 +326,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
             <p className="mq-muted mqs-diag__none">Checking build configuration...</p>
           ) : (
             statuses.map((status, index) => {
-              const row = configRow(status);
+              const row = configRow(status, activeLocalFolder(bundle));
               return (
                 <div key={`${row.name}-${index}`} className="mqs-diag__config">
                   <div className="mqs-diag__config-text">
@@ -418,7 +421,7 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
         icon={<FileText size={18} aria-hidden="true" />}
         title="Recent Log Lines (Sanitized)"
         description="Circular in-memory log buffer. Tokens, secrets, and personal home paths are redacted."
-        headerAction={<span className="mqs-badge">{view.logs.length} entries</span>}
+        headerAction={<span className="mqs-badge">{countOf(view.logs.length, 'entry', 'entries')}</span>}
       >
         {view.logs.length === 0 ? (
           <p className="mq-muted mqs-diag__none">No recent log lines in buffer.</p>

@@ -5,6 +5,7 @@ import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { getProjectDisplayName } from '../../lib/projects';
 import { dialogProps } from '../update/dialogProps';
+import { RunningSyncWait } from '../common/RunningSyncWait';
 
 export interface RebuildDialogProps {
   open: boolean;
@@ -44,6 +45,7 @@ export function RebuildDialog({ open, projects, projectId, onProjectChange, rebu
       }
     >
       <div className="mqs-stack mqs-diag__dialog">
+        <RunningSyncWait projectId={projectId} inFlight={rebuilding} />
         <AlertBanner variant="warning" title="Safe Disaster Recovery">
           This operation reads the remote cloud manifest (manifest.json) from your connected storage provider, verifies existing files on disk, and reconstructs
           the local SQLite tracking state without issuing any deletions.

@@ -5,6 +5,7 @@
  */
 import type { Project, ProviderConfigStatus } from '../../api/types';
 import { formatSize } from '../../lib/sizes';
+import { getProviderDisplayName } from '../dashboard/dashboardRules';
 import { APP_VERSION } from '../../version';
 
 type Bag = Record<string, unknown>;
@@ -73,6 +74,8 @@ export interface ProviderRow {
   status: string;
   failures: number;
   error?: string;
+  /** Where the store keeps the files: a folder's path, a repository's name. */
+  destination?: string;
 }
 
 export type BadgeTone = 'success' | 'secondary' | 'warning';
@@ -100,10 +103,6 @@ export interface DiagnosticsView {
   logs: string[];
 }
 
-function capitalise(word: string): string {
-  return word.charAt(0).toUpperCase() + word.slice(1);
-}
-
 function providerRows(bundle: Bag): ProviderRow[] {
   const rows = bundle.providers;
   if (Array.isArray(rows)) {
@@ -111,7 +110,7 @@ function providerRows(bundle: Bag): ProviderRow[] {
       const row = bag(entry);
       const online = present(row, 'isOnline', 'online', 'isConnected');
       return {
-        type: capitalise(text(present(row, 'providerType', 'type')) ?? 'Storage Provider'),
+        type: getProviderDisplayName(text(present(row, 'providerType', 'type'))),
         online: online === undefined ? true : online === true,
         status: text(row.status) ?? (online === false ? 'offline' : 'connected'),
         failures: count(present(row, 'failures', 'failureCount', 'consecutiveFailures')) ?? 0,
@@ -125,13 +124,21 @@ function providerRows(bundle: Bag): ProviderRow[] {
   const connected = provider.isConnected;
   return [
     {
-      type: capitalise(type ?? 'Storage Provider'),
+      type: getProviderDisplayName(type),
       online: connected === true || connected === undefined || connected === null,
       status: connected === true ? 'connected' : 'configured',
       failures: 0,
       error: text(provider.lastError),
+      ...(text(provider.destinationPath) !== undefined ? { destination: text(provider.destinationPath) } : {}),
     },
   ];
+}
+
+/** The folder of the local-folder store in use (an active "icloud_drive" connection), if it is the active store. */
+export function activeLocalFolder(bundleValue: unknown): string | null {
+  const provider = bag(bag(bundleValue).provider);
+  if (provider.providerType !== 'icloud_drive' || provider.isConnected !== true) return null;
+  return text(provider.destinationPath) ?? '';
 }
 
 function pendingRows(bundle: Bag): PendingRow[] {
@@ -198,7 +205,14 @@ export function diagnosticsView(bundleValue: unknown, inputs: DiagnosticsInputs,
   };
 }
 
-export function configRow(status: ProviderConfigStatus): ConfigRow {
+/**
+ * One row of the build configuration. The iCloud Drive row says that iCloud Drive itself is not
+ * available here; with a local folder connected under that type, the row is that folder's.
+ */
+export function configRow(status: ProviderConfigStatus, localFolder: string | null = null): ConfigRow {
+  if (status.providerType === 'icloud_drive' && localFolder !== null) {
+    return { name: 'LOCAL FOLDER', details: localFolder ? `Needs no sign-in; keeps the files in ${localFolder}` : 'Needs no sign-in', label: 'CONNECTED', tone: 'success' };
+  }
   const label = typeof status.statusLabel === 'string' ? status.statusLabel : '';
   let tone: BadgeTone;
   if (status.isConfigured === true) tone = 'success';

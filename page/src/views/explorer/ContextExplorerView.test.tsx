@@ -108,6 +108,25 @@ describe('explorer: scanning and the live check', () => {
     expect(treeItem('todo.md')).toBeVisible();
   });
 
+  // Fault: a binary file first in the scan was opened, showing "Unsupported Format", also after a restore.
+  it('selects the first file it can show as text, on opening and after a restore', async () => {
+    const backend = new ExplorerBackend({ 'assets/logo.png': 'PNG', ...FILES });
+    backend.binary.add('assets/logo.png');
+    const Restoring = actingProbe<RestoreDialogProps>('restore probe', 'restore', (props) => {
+      props.onRestoreComplete({ projectId: 'p1', status: 'success', restoredFiles: [], skippedFiles: [], backedUpFiles: [], message: 'Restored' });
+      props.onClose();
+    });
+    await show(backend, { dialogs: { RestoreContextDialog: Restoring } });
+    expect(viewerName()).toBe('AGENTS.md');
+    fireEvent.click(treeItem('logo.png'));
+    await settle();
+    expect(viewerName()).toBe('logo.png');
+    fireEvent.click(screen.getByRole('button', { name: 'Restore Context' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'restore probe' })).getByRole('button', { name: 'restore' }));
+    await settle();
+    expect(viewerName()).toBe('AGENTS.md');
+  });
+
   it('takes the focus from the body onto the selected file, and onto the text once Edit is chosen', async () => {
     const backend = new ExplorerBackend(FILES);
     await show(backend);
@@ -742,7 +761,7 @@ describe('explorer: what a finished operation reports', () => {
   });
 
   it.each<[string, Partial<CommitResult>, string]>([
-    ['another synchronisation holds the project', { status: 'already_syncing', message: 'Synchronization already in progress for this project' }, 'A synchronization of this project was already running, so this one did not start; try again once it has finished.'],
+    ['the running sync was too long to wait for', { status: 'already_syncing', message: 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.' }, 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.'],
     ['the files changed here too', { status: 'conflict', message: 'Cannot apply remote preview: conflicts detected with local changes', conflicts: [{ relativePath: 'AGENTS.md' }] }, 'Cannot apply remote preview: conflicts detected with local changes'],
     [
       'a file changed here since the preview',
@@ -817,6 +836,42 @@ describe('explorer: states after a review action', () => {
     expect(badge()).toBe('Synced');
   });
 
+  // Fault: closed without a choice, the conflict left a notice without a way back to the dialog,
+  // and the tree row said only "FILE".
+  it('keeps offering a conflict left for later, marks its row, and lets it go once settled', async () => {
+    const backend = new ExplorerBackend(FILES);
+    backend.syncResult = { ...backend.syncResult, status: 'conflict', conflicts: [{ relativePath: 'notes/todo.md' }], message: 'Sync halted' };
+    stateOf(backend, { 'notes/todo.md': 'conflict', 'AGENTS.md': 'synced' });
+    const opened = vi.fn();
+    const Closing = actingProbe<ConflictDialogProps>('conflict probe', 'close', (props) => {
+      opened(props.initialPath, props.conflicts);
+      props.onClose();
+    });
+    await show(backend, { dialogs: { ConflictResolutionDialog: Closing } });
+    const conflictMark = (name: string) => within(treeItem(name)).queryByText('Conflict');
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await settle();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'conflict probe' })).getByRole('button', { name: 'close' }));
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const notice = screen.getByText('⚡ Remote conflict detected on 1 file(s). Resolution required.').closest('[role="alert"]') as HTMLElement;
+    expect(notice).toHaveClass('mq-alert--warning');
+    expect(conflictMark('todo.md')).toBeInTheDocument();
+    expect(conflictMark('AGENTS.md')).toBeNull();
+
+    fireEvent.click(within(notice).getByRole('button', { name: 'Resolve…' }));
+    expect(screen.getByRole('dialog', { name: 'conflict probe' })).toBeInTheDocument();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'conflict probe' })).getByRole('button', { name: 'close' }));
+    expect(opened.mock.calls.map(([path]) => path)).toEqual(['notes/todo.md', 'notes/todo.md']);
+
+    // Resolved elsewhere (another window, the tray): the state says so, and the offer goes.
+    stateOf(backend, { 'notes/todo.md': 'synced', 'AGENTS.md': 'synced' });
+    await act(async () => backend.bridge.emit('canonical-sync-event', { eventType: 'syncCompleted', payload: { projectId: 'p1' } }));
+    await settle();
+    expect(screen.queryByText(/Resolution required/)).toBeNull();
+    expect(conflictMark('todo.md')).toBeNull();
+  });
+
   // Fault: files that waited in the store left the explorer saying "No AI context files detected in
   // project.", and once applied they read "Not yet synced".
   it('says how many files wait in the store, opens their review, and shows them synced once applied', async () => {
@@ -837,6 +892,8 @@ describe('explorer: states after a review action', () => {
     expect(screen.queryByText('No AI context files detected in project.')).toBeNull();
     expect(screen.getByText('No context files on this device yet: the files in the store wait for your review.')).toBeInTheDocument();
 
+    // With no file to focus in the tree, the review that brings the files in takes the focus.
+    expect(within(notice).getByRole('button', { name: 'Review Incoming Changes' })).toHaveFocus();
     fireEvent.click(within(notice).getByRole('button', { name: 'Review Incoming Changes' }));
     fireEvent.click(within(screen.getByRole('dialog', { name: 'incoming probe' })).getByRole('button', { name: 'apply' }));
     await settle();

@@ -1,5 +1,5 @@
 import { Cloud, CloudOff, FolderPlus } from 'lucide-react';
-import { useCallback, useRef } from 'react';
+import { useCallback, useMemo, useRef } from 'react';
 import type { Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
@@ -15,6 +15,7 @@ import { ExplorerConfirmDialogs } from './ExplorerConfirmDialogs';
 import { ExplorerHeader } from './ExplorerHeader';
 import { WAITING_EMPTY_TREE_TEXT } from './waitingReview';
 import { useContextExplorer, type ExplorerController } from './useContextExplorer';
+import { conflictEntryPath } from '../../state/syncRules';
 import './explorer.css';
 
 export interface ContextExplorerViewProps {
@@ -72,6 +73,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
   const copyInspectorSelection = useStable((text: string) => explorer.copySelection(text));
   const untrack = useStable((path: string) => explorer.setPendingUntrackPath(path));
   const remove = useStable((path: string) => explorer.setPendingDeletePath(path));
+  const conflictPaths = useMemo(() => new Set(explorer.openConflicts.map(conflictEntryPath)), [explorer.openConflicts]);
 
   return (
     <div className="mq-explorer" data-view-screen="explorer">
@@ -101,6 +103,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
               onCopyFile={copyFile}
               scanning={explorer.scanning}
               emptyText={explorer.waitingReview.items.length > 0 ? WAITING_EMPTY_TREE_TEXT : undefined}
+              conflictPaths={conflictPaths}
             />
             <ContextFileViewer
               resource={selected}
@@ -171,6 +174,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
         conflicts={explorer.conflicts}
         onClose={explorer.completions.closeConflicts}
         onResolved={explorer.completions.conflictsResolved}
+        returnFocusTo={explorer.conflictFocusReturn}
       />
     </div>
   );

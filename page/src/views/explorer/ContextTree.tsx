@@ -1,4 +1,4 @@
-import { Search, TriangleAlert, X } from 'lucide-react';
+import { Search, TriangleAlert, X, Zap } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { ScannedResource } from '../../api/types';
 import { countOf } from '../../lib/plural';
@@ -15,6 +15,8 @@ export interface ContextTreeProps {
   emptyText?: string;
   /** Links the scan left out, named below the files. */
   skippedLinks?: string[];
+  /** Files in conflict, marked on their rows. */
+  conflictPaths?: ReadonlySet<string>;
 }
 
 export const NO_FILES_TEXT = 'No AI context files detected in project.';
@@ -42,6 +44,7 @@ interface RowProps {
   isSelected: boolean;
   isExpanded: boolean;
   isActive: boolean;
+  inConflict: boolean;
   onActivate: (row: TreeRow) => void;
   onCopy: (row: TreeRow) => void;
 }
@@ -64,7 +67,7 @@ function RowCopyButton({ title, tabIndex, onCopy }: { title: string; tabIndex: n
   );
 }
 
-const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isActive, onActivate, onCopy }: RowProps) {
+const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isActive, inConflict, onActivate, onCopy }: RowProps) {
   const { node, depth } = row;
   const tabIndex = isActive ? 0 : -1;
   const style = { paddingLeft: depth * 14 + 8 };
@@ -85,7 +88,9 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
         </span>
         <span className={`mq-tree__icon mq-tree__folder-icon mq-tree__icon--${isExpanded ? 'folder-open' : 'folder'}`} aria-hidden="true" />
         <span className="mq-tree__name">{node.name}</span>
-        <span className="mq-tree__count">{node.children.length}</span>
+        <span className="mq-tree__count" title={countOf(node.fileCount, 'file')} aria-label={countOf(node.fileCount, 'file')}>
+          {node.fileCount}
+        </span>
         <RowCopyButton title={`Copy '${node.path}' folder to project`} tabIndex={tabIndex} onCopy={() => onCopy(row)} />
       </div>
     );
@@ -104,6 +109,12 @@ const TreeRowView = memo(function TreeRowView({ row, isSelected, isExpanded, isA
       <span className="mq-tree__icon mq-tree__file-icon mq-tree__icon--file" aria-hidden="true" />
       <FileName name={node.name} path={node.path} />
       {/* Before the type badge, which a row's Copy covers while shown; short of room, only its icon shows. */}
+      {inConflict && (
+        <span className="mq-pill mq-pill--conflict" title="In conflict: changed on this device and in the store. Resolve it from the conflict notice above">
+          <Zap size={9} aria-hidden="true" />
+          <span className="mq-pill__text">Conflict</span>
+        </span>
+      )}
       {node.resource.isOversized && (
         <span className="mq-pill mq-pill--warning" title="Not synced: files over 2 MiB are not synchronised">
           <TriangleAlert size={9} aria-hidden="true" />
@@ -128,6 +139,7 @@ function FileName({ name, path }: { name: string; path: string }) {
 }
 
 const NO_LINKS: string[] = [];
+const NO_CONFLICTS: ReadonlySet<string> = new Set();
 
 /** A link is never followed, so neither listed nor synced: the tree says which were left out. */
 function SkippedLinks({ links }: { links: string[] }) {
@@ -147,7 +159,7 @@ function SkippedLinks({ links }: { links: string[] }) {
   );
 }
 
-export const ContextTree = memo(function ContextTree({ resources, selectedPath, onSelect, onCopyFolder, onCopyFile, scanning, emptyText = NO_FILES_TEXT, skippedLinks = NO_LINKS }: ContextTreeProps) {
+export const ContextTree = memo(function ContextTree({ resources, selectedPath, onSelect, onCopyFolder, onCopyFile, scanning, emptyText = NO_FILES_TEXT, skippedLinks = NO_LINKS, conflictPaths = NO_CONFLICTS }: ContextTreeProps) {
   const [filter, setFilter] = useState('');
   const [expansion, setExpansion] = useState(() => followResources(EMPTY_EXPANSION, resources));
   const [followed, setFollowed] = useState(resources);
@@ -319,6 +331,7 @@ export const ContextTree = memo(function ContextTree({ resources, selectedPath, 
                   isSelected={row.node.kind === 'file' && row.node.path === selectedPath}
                   isExpanded={row.node.kind === 'folder' && (forceOpen || expansion.expanded.has(row.node.path))}
                   isActive={key === tabStop}
+                  inConflict={row.node.kind === 'file' && conflictPaths.has(row.node.path)}
                   onActivate={activate}
                   onCopy={copy}
                 />

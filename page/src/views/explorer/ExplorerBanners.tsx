@@ -1,14 +1,38 @@
+import { useEffect, useRef } from 'react';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { isAppPreviewOnlyPolicy } from '../../lib/projects';
 import { useProjectSyncState } from '../../state/syncHooks';
-import { pauseBannerText } from './explorerRules';
+import { conflictNoticeText, pauseBannerText } from './explorerRules';
 import { diskNoticeText, type ExplorerController } from './useContextExplorer';
 import { waitingReviewText } from './waitingReview';
+import { RunningSyncWait } from '../common/RunningSyncWait';
+
+/**
+ * A device whose files all wait in the store has an empty tree, which takes no focus on entering
+ * the explorer: the review that brings the files in takes it instead, unless the user has put the
+ * focus somewhere meanwhile.
+ */
+function useReviewFocusOnEntry(explorer: ExplorerController) {
+  const button = useRef<HTMLButtonElement>(null);
+  const entered = useRef(false);
+  const waiting = explorer.waitingReview.items.length > 0;
+  const treeEmpty = explorer.resources.length === 0 && !explorer.scanning;
+  useEffect(() => {
+    if (entered.current) return;
+    if (explorer.resources.length > 0) entered.current = true;
+    if (!waiting || !treeEmpty) return;
+    entered.current = true;
+    const current = document.activeElement;
+    if (current === null || current === document.body) button.current?.focus();
+  }, [waiting, treeEmpty, explorer.resources.length]);
+  return button;
+}
 
 export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) {
-  const { networkState, syncStatus, ingestPolicyName, successText, warningText, errorText, diskNotice, syncBusy, waitingReview } = explorer;
+  const { networkState, syncStatus, ingestPolicyName, successText, warningText, errorText, diskNotice, syncBusy, waitingReview, openConflicts } = explorer;
   const { tooLargeToWatch } = useProjectSyncState(explorer.project.id).state;
+  const reviewButton = useReviewFocusOnEntry(explorer);
   return (
     <div className="mq-explorer__banners">
       {networkState === 'offline' && (
@@ -38,10 +62,19 @@ export function ExplorerBanners({ explorer }: { explorer: ExplorerController }) 
           </button>
         </AlertBanner>
       )}
+      {openConflicts.length > 0 && (
+        <AlertBanner variant="warning" data-conflict-notice="">
+          <span>{conflictNoticeText(openConflicts.length)}</span>{' '}
+          <Button size="xs" variant="primary" onClick={explorer.resolveConflicts}>
+            Resolve…
+          </Button>
+        </AlertBanner>
+      )}
+      <RunningSyncWait projectId={explorer.project.id} inFlight={explorer.previewApplying} />
       {waitingReview.items.length > 0 && (
         <AlertBanner variant="info">
           <span>{waitingReviewText(waitingReview)}.</span>{' '}
-          <Button size="xs" variant="primary" onClick={explorer.reviewWaiting}>
+          <Button ref={reviewButton} size="xs" variant="primary" onClick={explorer.reviewWaiting}>
             Review Incoming Changes
           </Button>
         </AlertBanner>

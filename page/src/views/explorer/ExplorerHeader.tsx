@@ -245,7 +245,7 @@ export function ExplorerHeader({ explorer, onNavigateToStorage }: { explorer: Ex
           disabled={!isConnected}
           onClick={() => explorer.setRestoreOpen(true)}
         >
-          Restore
+          <span className="mq-explorer__restore-label">Restore</span>
         </Button>
         <Button size="sm" leftIcon={syncIcon(CloudDownload)} title={syncTitle('Sync changes from remote storage to local files')} disabled={syncDisabled} onClick={() => void explorer.runSync('pull')}>
           {syncLabel('Sync from Remote')}

@@ -1,5 +1,6 @@
 /** Texts and values of the explorer's header controls and completion notices. */
-import type { FolderCopyResult, SkippedCopy, SyncPolicy } from '../../api/types';
+import type { CanonicalSyncState, FolderCopyResult, ScannedResource, SkippedCopy, SyncPolicy } from '../../api/types';
+import { conflictEntryPath, type ConflictEntry } from '../../state/syncRules';
 
 export interface PolicyOption {
   value: string;
@@ -99,3 +100,29 @@ export const NOTICE_MS = { alreadySyncing: 3_000, standard: 4_000, folderCopied:
 /** Polling periods of the view. */
 export const LIVE_CHECK_MS = 1_500;
 export const STATUS_REFRESH_MS = 5_000;
+
+/**
+ * The conflicts still open: those a synchronisation named, unless the project's state now lists
+ * that file as settled, and any other file the state lists in conflict. A conflict left for later
+ * is still one, so the explorer keeps offering it until it is resolved.
+ */
+export function openConflicts(named: readonly ConflictEntry[], state: Pick<CanonicalSyncState, 'items'> | undefined): ConflictEntry[] {
+  const statusOf = new Map((state?.items ?? []).map((item) => [item.relativePath, item.status]));
+  const settled = (path: string) => {
+    const status = statusOf.get(path);
+    return status !== undefined && status !== 'conflict' && status !== 'syncing';
+  };
+  const kept = named.filter((entry) => conflictEntryPath(entry) !== '' && !settled(conflictEntryPath(entry)));
+  const keptPaths = new Set(kept.map(conflictEntryPath));
+  const more = (state?.items ?? []).filter((item) => item.status === 'conflict' && !keptPaths.has(item.relativePath)).map((item) => item.relativePath);
+  return [...kept, ...more];
+}
+
+export function conflictNoticeText(count: number): string {
+  return `⚡ Remote conflict detected on ${count} file(s). Resolution required.`;
+}
+
+/** The file the explorer selects in a fresh list: the first it can show as text, else the first. */
+export function firstShownResource(resources: readonly ScannedResource[]): ScannedResource | undefined {
+  return resources.find((resource) => !resource.isBinary && !resource.isOversized) ?? resources.find((resource) => !resource.isBinary) ?? resources[0];
+}

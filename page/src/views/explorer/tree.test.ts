@@ -31,6 +31,14 @@ describe('tree building', () => {
     expect(rowNames(rows)).toEqual(['.cursor/', '  rules/', '    lint.mdc', 'z/', '  rules/', '    x.mdc', '  a.md', 'A.md', 'b.md']);
   });
 
+  // Fault: a folder counted its direct children, so ".cursor" read 1 over a "rules" reading 2.
+  it('counts the files anywhere below each folder, one duplicate path counted once', () => {
+    const root = buildTree([resource('.cursor/rules/a.mdc'), resource('.cursor/rules/b.mdc'), resource('.cursor/rules/b.mdc'), resource('.cursor/README.md'), resource('top.md')]);
+    const folders = visibleRows(root, new Set(allFolderPaths(root)), false).flatMap((row) => (row.node.kind === 'folder' ? [[row.node.path, row.node.fileCount]] : []));
+    expect(Object.fromEntries(folders)).toEqual({ '.cursor': 3, '.cursor/rules': 2 });
+    expect(root.fileCount).toBe(4);
+  });
+
   it('lets a later resource with the same path replace the earlier node', () => {
     const root = buildTree([resource('a/x.md', { sizeBytes: 1 }), resource('a/x.md', { sizeBytes: 2 })]);
     const folder = root.children[0];

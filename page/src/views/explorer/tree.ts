@@ -6,6 +6,8 @@ export interface TreeFolder {
   name: string;
   path: string;
   children: TreeNode[];
+  /** The files anywhere below the folder: one count for every folder, whatever its nesting. */
+  fileCount: number;
 }
 
 export interface TreeFile {
@@ -58,14 +60,16 @@ function compareNodes(a: TreeNode, b: TreeNode): number {
   return collator.compare(a.name, b.name);
 }
 
-function sortDeep(folder: TreeFolder): void {
+/** Sorts every folder's children and counts the files below it. */
+function settleDeep(folder: TreeFolder): number {
   folder.children.sort(compareNodes);
-  for (const child of folder.children) if (child.kind === 'folder') sortDeep(child);
+  folder.fileCount = folder.children.reduce((count, child) => count + (child.kind === 'folder' ? settleDeep(child) : 1), 0);
+  return folder.fileCount;
 }
 
 /** One folder node per path prefix, one file node per path (a later duplicate replaces it). */
 export function buildTree(resources: ScannedResource[]): TreeFolder {
-  const root: TreeFolder = { kind: 'folder', name: '', path: '', children: [] };
+  const root: TreeFolder = { kind: 'folder', name: '', path: '', children: [], fileCount: 0 };
   const folders = new Map<string, TreeFolder>([['', root]]);
   const files = new Map<string, { parent: TreeFolder; index: number }>();
   for (const resource of resources) {
@@ -75,7 +79,7 @@ export function buildTree(resources: ScannedResource[]): TreeFolder {
       const path = segments.slice(0, i + 1).join('/');
       let folder = folders.get(path);
       if (!folder) {
-        folder = { kind: 'folder', name: segments[i], path, children: [] };
+        folder = { kind: 'folder', name: segments[i], path, children: [], fileCount: 0 };
         folders.set(path, folder);
         parent.children.push(folder);
       }
@@ -89,7 +93,7 @@ export function buildTree(resources: ScannedResource[]): TreeFolder {
       parent.children.push(node);
     }
   }
-  sortDeep(root);
+  settleDeep(root);
   return root;
 }
 

@@ -42,10 +42,20 @@ import { isPromptAlwaysPolicy, toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { busySyncText, partialSyncText, syncResultKind, toIncomingReviewItems } from '../../state/syncRules';
+import { busySyncText, partialSyncText, syncResultKind, syncWaitRefusalText, toIncomingReviewItems } from '../../state/syncRules';
 import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
-import { LIVE_CHECK_MS, NOTICE_MS, STATUS_REFRESH_MS, folderCopiedText, folderCopySkippedCount, pausedText, policyFromSelectValue } from './explorerRules';
+import {
+  LIVE_CHECK_MS,
+  NOTICE_MS,
+  STATUS_REFRESH_MS,
+  firstShownResource,
+  folderCopiedText,
+  folderCopySkippedCount,
+  openConflicts,
+  pausedText,
+  policyFromSelectValue,
+} from './explorerRules';
 import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
@@ -122,6 +132,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [saving, setSaving] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [syncBusy, setSyncBusy] = useState(false);
+  /** Apply to Local Disk is in flight (the backend may hold it until a running sync ends). */
+  const [previewApplying, setPreviewApplying] = useState(false);
   const [contentError, setContentError] = useState<string | null>(null);
   const [successText, setSuccessText] = useState<string | null>(null);
   /** A notice of something that did not go all the way: a refusal, a halt, files left out. */
@@ -132,6 +144,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const [networkState, setNetworkState] = useState<string>('online');
   const [conflicts, setConflicts] = useState<Array<PlannedConflict | string>>([]);
   const [currentConflictPath, setCurrentConflictPath] = useState<string | null>(null);
+  const [conflictDialogOpen, setConflictDialogOpen] = useState(false);
   const [incomingItems, setIncomingItems] = useState<IncomingItem[]>([]);
   const [waitingReview, setWaitingReview] = useState<WaitingReview>(NOTHING_WAITING);
   const [incomingOpen, setIncomingOpen] = useState(false);
@@ -155,6 +168,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const loadTokenRef = useRef(0);
   const insightTokenRef = useRef(0);
   const syncGuardRef = useRef(false);
+  const syncOpenerRef = useRef<HTMLElement | null>(null);
+  const conflictOpenerRef = useRef<HTMLElement | null>(null);
   const liveGuardRef = useRef(false);
   const incomingReadRef = useRef<'idle' | 'running' | 'again'>('idle');
   // Only a project that asks before taking the store's changes has changes waiting for review.
@@ -303,7 +318,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
         else if (dirtyRef.current && before) {
           const entry = list.find((resource) => resource.relativePath === before.relativePath);
           keepUnsavedSelection(entry, entry !== undefined && (entry.contentHash !== before.contentHash || entry.sizeBytes !== before.sizeBytes));
-        } else if (list.length > 0) loadResource(list.find((resource) => resource.relativePath === preferredPath) ?? list[0]);
+        } else if (list.length > 0) loadResource(list.find((resource) => resource.relativePath === preferredPath) ?? firstShownResource(list)!);
         else clearSelection();
       } catch (error) {
         console.error('Failed to scan project context:', error);
@@ -350,7 +365,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
           loadInsight(selectedEntry.relativePath);
           reloadContent(selectedEntry.relativePath);
         }
-      } else if (next.length > 0) loadResource(next[0]);
+      } else if (next.length > 0) loadResource(firstShownResource(next)!);
       else clearSelection();
     } catch (error) {
       console.error('Live context observer check failed:', error);
@@ -549,7 +564,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       reloadContent(current.relativePath);
       return;
     }
-    const first = resourcesRef.current[0];
+    const first = firstShownResource(resourcesRef.current);
     if (first) loadResource(first);
     else clearSelection();
   }, [clearSelection, diskNoticeRef, fileContentRef, loadResource, reloadContent, resourcesRef, selectedRef, setDirty, setDiskNotice, setEditText]);
@@ -679,9 +694,13 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     const kind = syncResultKind({ remoteIngestPolicy: ingestPolicyName }, result);
     if (kind === 'busy') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
     else if (kind === 'conflict') {
+      // The conflict notice with its "Resolve…" stands in for the notices while the conflicts are open.
+      setSuccessText(null);
+      setWarningText(null);
       setConflicts(result.conflicts);
       setCurrentConflictPath(result.conflicts[0].relativePath);
-      showWarning(`⚡ Remote conflict detected on ${result.conflicts.length} file(s). Resolution required.`);
+      conflictOpenerRef.current = syncOpenerRef.current;
+      setConflictDialogOpen(true);
     } else if (kind === 'review') {
       setIncomingItems(toIncomingReviewItems(result));
       setIncomingOpen(true);
@@ -696,6 +715,9 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const runSync = async (direction: 'push' | 'pull') => {
     if (syncGuardRef.current) return;
     syncGuardRef.current = true;
+    // The button goes disabled while the pass runs, which drops its focus: a dialog the answer
+    // opens hands the focus back to it.
+    syncOpenerRef.current = focusedElement();
     setSyncBusy(true);
     setErrorText(null);
     try {
@@ -714,11 +736,12 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
 
   const applyPreviewToDisk = async () => {
     setSyncBusy(true);
+    setPreviewApplying(true);
     try {
       const result = await applyRemotePreviewToDisk(projectId, null);
-      // A busy project or a conflict applies nothing, and files changed here are left as they
-      // are: the notice says so instead of a success.
-      if (result?.status === 'already_syncing') showWarning(busySyncText(), NOTICE_MS.alreadySyncing);
+      // A sync that ran too long to wait for or a conflict applies nothing, and files changed
+      // here are left as they are: the notice says so instead of a success.
+      if (result?.status === 'already_syncing') showWarning(syncWaitRefusalText(result), NOTICE_MS.alreadySyncing);
       else if (result?.status === 'conflict') showWarning(result.message || 'Nothing was applied: conflicts with local changes need resolving first.');
       else if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote preview changes to local disk', NOTICE_MS.standard);
@@ -727,7 +750,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     } catch (error) {
       setErrorText(getErrorMessage(error));
     } finally {
-      if (mountedRef.current) setSyncBusy(false);
+      if (mountedRef.current) {
+        setSyncBusy(false);
+        setPreviewApplying(false);
+      }
     }
   };
 
@@ -826,6 +852,21 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       .catch((error: unknown) => console.error('Failed to load context file for copying:', error));
   };
 
+  const projectState = sync.syncStates[projectId];
+  const stillOpen = useMemo(() => openConflicts(conflicts, projectState), [conflicts, projectState]);
+
+  /** The conflict dialog again, from the conflict notice: for the conflicts still open. */
+  const resolveConflicts = () => {
+    if (stillOpen.length === 0) return;
+    setConflicts(stillOpen);
+    setCurrentConflictPath(conflictPathOf(stillOpen[0]) ?? null);
+    conflictOpenerRef.current = focusedElement();
+    setConflictDialogOpen(true);
+  };
+
+  /** Where the focus goes when the conflict dialog closes and what had it before is gone or disabled. */
+  const conflictFocusReturn = useCallback(() => conflictOpenerRef.current, []);
+
   /** The review of what waits in the store, opened from the explorer's notice. */
   const reviewWaiting = () => {
     if (waitingReview.items.length === 0) return;
@@ -883,6 +924,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
       setConflicts([]);
       setCurrentConflictPath(null);
+      setConflictDialogOpen(false);
       void scanAndSelect(result.relativePath);
     },
     closeCopy: () => {
@@ -898,10 +940,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       void refreshIncoming();
     },
     closeConflicts: () => {
-      setConflicts([]);
+      // Conflicts left for later stay open: the notice keeps offering them, and the project's
+      // state, read again, drops the files the dialog resolved before it closed.
+      setConflictDialogOpen(false);
       setCurrentConflictPath(null);
-      // The dialog closes after its last resolution, and one closed part way may have resolved
-      // some of its files: either way the states shown are read again.
       rereadStates();
     },
   };
@@ -929,6 +971,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     saving,
     removing,
     syncBusy,
+    previewApplying,
     contentError,
     successText,
     warningText,
@@ -937,8 +980,11 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     syncStatus,
     networkState,
     conflicts,
-    conflictDialogOpen: currentConflictPath !== null || conflicts.length > 0,
+    conflictDialogOpen,
     conflictStart,
+    openConflicts: stillOpen,
+    resolveConflicts,
+    conflictFocusReturn,
     incomingItems,
     incomingOpen,
     waitingReview,
@@ -1008,6 +1054,12 @@ export function freeCopyPath(path: string, taken: readonly string[]): string {
     const candidate = `${folder}${stem}.my-copy${attempt === 1 ? '' : `-${attempt}`}${extension}`;
     if (!used.has(candidate)) return candidate;
   }
+}
+
+/** The element that has the focus, if any other than the page's body. */
+function focusedElement(): HTMLElement | null {
+  const active = document.activeElement;
+  return active instanceof HTMLElement && active !== document.body ? active : null;
 }
 
 /** Read through a function: a request that arrived during an await is not narrowed away. */

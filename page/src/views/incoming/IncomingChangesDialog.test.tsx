@@ -192,13 +192,13 @@ describe('IncomingChangesDialog', () => {
     [/Restore Locally/, 'apply_remote_preview_to_disk'],
     [/Update App Only/, 'ingest_remote_preview_only'],
     [/Custom Per-File Decisions/, 'resolve_reconciliation_items'],
-  ])('stays open when the project is busy with another synchronisation (%s)', async (mode, command) => {
-    const busy = { projectId: 'p1', status: 'already_syncing', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: 'Synchronization already in progress for this project' };
+  ])('stays open when the running sync was too long to wait for (%s)', async (mode, command) => {
+    const busy = { projectId: 'p1', status: 'already_syncing', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.' };
     setUp().respond(command, busy);
     const view = renderDialog();
     chooseMode(mode);
     fireEvent.click(applyButton());
-    expect(await screen.findByText('Synchronization already in progress for this project')).toBeInTheDocument();
+    expect(await screen.findByText(busy.message)).toBeInTheDocument();
     expect(view.onApplied).not.toHaveBeenCalled();
     expect(view.onClose).not.toHaveBeenCalled();
   });

@@ -23,6 +23,8 @@ import {
   type ReviewMode,
 } from './incomingRules';
 import { DialogModal } from '../DialogModal';
+import { RunningSyncWait } from '../common/RunningSyncWait';
+import { syncWaitRefusalText } from '../../state/syncRules';
 import '../restore/review.css';
 import './incoming.css';
 
@@ -75,12 +77,13 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
   };
 
   /**
-   * A project busy with another synchronisation applies nothing, and neither does one whose
-   * incoming files were changed here too: that is no success.
+   * The backend holds the action while a sync of the project runs; one that ran too long to
+   * wait for applies nothing, and neither does a project whose incoming files were changed
+   * here too: that is no success.
    */
   const run = async (): Promise<CommitResult | null> => {
     const result = await send();
-    if (result?.status === 'already_syncing') throw new Error(result.message || 'Synchronization already in progress');
+    if (result?.status === 'already_syncing') throw new Error(syncWaitRefusalText(result));
     if (result?.status === 'conflict') throw new Error(INCOMING_CONFLICT_TEXT);
     return result;
   };
@@ -151,6 +154,7 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
         <p className="mq-muted mq-incoming__intro">
           Remote updates were found for <strong>{name}</strong>. Choose how you want to reconcile these changes:
         </p>
+        <RunningSyncWait projectId={project.id} inFlight={busy} />
         {error !== null && <AlertBanner variant="error">{error}</AlertBanner>}
 
         <div className="mq-incoming__modes" role="radiogroup" aria-label="Reconciliation mode">

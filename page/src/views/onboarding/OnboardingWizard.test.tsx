@@ -89,7 +89,9 @@ describe('finishing', () => {
     const bridge = backend(github({ destinationPath: 'octo/marrowquill-context' }));
     const { host } = renderWizard();
     await walkToStep(2);
-    expect(await screen.findByText(/is already linked and stays linked/)).toHaveTextContent('The repository octo/marrowquill-context is already linked and stays linked.');
+    // The default name is the repository already linked: the step shows it selected, to stay linked.
+    expect(await screen.findByText(/will be linked to/)).toHaveTextContent('Your AI context will be linked to octo/marrowquill-context upon setup completion.');
+    expect(screen.getByRole('button', { name: 'Select Existing Repo' })).toHaveAttribute('aria-pressed', 'true');
     await click('Continue to Project Setup →');
     fireEvent.change(await screen.findByLabelText(/Project Root Directory Path/), { target: { value: '  /home/me/app ' } });
     fireEvent.change(screen.getByLabelText('Synchronization Schedule'), { target: { value: 'immediate' } });
@@ -348,20 +350,30 @@ describe('the repository of a second device', () => {
     expect(screen.getByText(/will be created and linked/)).toHaveTextContent('A private GitHub repository named marrowquill-context will be created');
   });
 
-  // Fault: the step promised a new repository where the account already listed one of that name.
-  it('says it links the repository of that name the account already holds, and links it without creating one', async () => {
+  // Faults: the step promised a new repository where the account already listed one of that name,
+  // then said it would link that one while "Create New Repo" stayed chosen.
+  it('shows a name the account already holds as that repository selected, and links it without creating one', async () => {
     const linked = github({ destinationPath: 'octo/Marrowquill-Context' });
     const bridge = backend(github())
       .respond('list_github_repositories', [repo('octo/other'), repo('octo/Marrowquill-Context')])
       .respond('select_github_repository', linked);
     const { host } = renderWizard();
     await click('Continue to Storage Setup →');
-    const hint = await screen.findByText(/already holds the repository/);
-    expect(hint).toHaveTextContent('Your account already holds the repository octo/Marrowquill-Context: it will be linked, not created, when completing onboarding.');
+    const mode = (name: string) => screen.getByRole('button', { name }).getAttribute('aria-pressed');
+    expect(await screen.findByText(/will be linked to/)).toHaveTextContent('Your AI context will be linked to octo/Marrowquill-Context upon setup completion.');
+    expect([mode('Create New Repo'), mode('Select Existing Repo')]).toEqual(['false', 'true']);
     expect(screen.queryByText(/will be created and linked/)).toBeNull();
+
+    // Creating after all: the name makes room for a new one; typing the existing one selects it again.
+    await click('Create New Repo');
+    expect(screen.getByLabelText('Repository name')).toHaveValue('');
     fireEvent.change(screen.getByLabelText('Repository name'), { target: { value: 'team-ctx' } });
     expect(screen.getByText(/will be created and linked/)).toHaveTextContent('A private GitHub repository named team-ctx will be created');
+    expect(mode('Create New Repo')).toBe('true');
+    act(() => screen.getByLabelText('Repository name').focus());
     fireEvent.change(screen.getByLabelText('Repository name'), { target: { value: 'marrowquill-context' } });
+    await waitFor(() => expect(mode('Select Existing Repo')).toBe('true'));
+    expect(screen.getByRole('button', { name: 'Select Existing Repo' })).toHaveFocus();
     await click('Continue to Project Setup →');
     await click('Review & Launch →');
     await click('Launch Dashboard & Workspaces →');
@@ -399,6 +411,28 @@ describe('the repository of a second device', () => {
     await click('Launch Dashboard & Workspaces →');
     await screen.findByText(/already exists or name is invalid/);
     expect(screen.queryByRole('button', { name: 'Use the existing repository' })).toBeNull();
+  });
+});
+
+// Faults: a local folder in use, typed as iCloud Drive, was named "iCloud Drive", and the choice
+// went back and forth between it and GitHub for as long as the step showed.
+describe('with a local folder connected', () => {
+  it('names the folder in use and keeps it chosen', async () => {
+    const folder = github({ id: 'lf-1', providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/shared/mq-store' });
+    // The connection answers after the platform status, as a slower read does.
+    const bridge = backend(folder)
+      .respond('get_icloud_connection_health', { state: 'healthy' })
+      .respond('get_active_storage_connection', () => new Promise((resolve) => setTimeout(() => resolve(folder), 0)));
+    renderWizard();
+    await click('Continue to Storage Setup →');
+    expect(await screen.findByText(/Connected to Local folder/)).toHaveTextContent('Connected to Local folder /mnt/shared/mq-store.');
+    const asked = bridge.callsNamed('get_active_storage_connection').length;
+    await act(async () => flushAsync());
+    await act(async () => flushAsync());
+    expect(bridge.callsNamed('get_active_storage_connection').length).toBe(asked);
+    await click('Continue to Project Setup →');
+    await click('Review & Launch →');
+    expect(screen.getByText('Local folder')).toBeInTheDocument();
   });
 });
 

@@ -1,12 +1,12 @@
 import { Select } from 'antd';
 import { Globe, LoaderCircle, Lock, ShieldCheck } from 'lucide-react';
-import type { FormEvent, KeyboardEvent } from 'react';
+import { useEffect, useRef, type FormEvent, type KeyboardEvent } from 'react';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { CopyButton } from '../../components/CopyButton';
-import { offeredProviders, providerOption } from '../storage/providers';
+import { connectionTitle, isLocalFolder, offeredProviders } from '../storage/providers';
 import type { Wizard } from './useWizard';
-import { DEFAULT_REPO_NAME, NEW_TOKEN_URL, listedRepository, stagedRepository } from './wizardModel';
+import { DEFAULT_REPO_NAME, NEW_TOKEN_URL } from './wizardModel';
 
 function ProviderCards({ wizard }: { wizard: Wizard }) {
   const onKeyDown = (type: string) => (event: KeyboardEvent) => {
@@ -43,24 +43,8 @@ function ProviderCards({ wizard }: { wizard: Wizard }) {
   );
 }
 
-/** What the finish will do with the name typed: keep the linked repository, link the account's own of that name, or create one. */
-function CreateModeHint({ wizard, destination }: { wizard: Wizard; destination: string }) {
-  const staged = stagedRepository(wizard.connection, 'create', wizard.newRepoName, '');
-  if (destination !== '' && staged === destination) {
-    return (
-      <p className="mq-wiz-hint">
-        The repository <strong>{destination}</strong> is already linked and stays linked.
-      </p>
-    );
-  }
-  const listed = listedRepository(wizard.repos, staged);
-  if (listed !== null) {
-    return (
-      <p className="mq-wiz-hint">
-        Your account already holds the repository <strong>{listed}</strong>: it will be linked, not created, when completing onboarding.
-      </p>
-    );
-  }
+/** What the finish will do with the name typed: a name the account holds already switches to linking it. */
+function CreateModeHint({ wizard }: { wizard: Wizard }) {
   return (
     <p className="mq-wiz-hint">
       A private GitHub repository named <strong>{wizard.newRepoName.trim() || DEFAULT_REPO_NAME}</strong> will be created and linked when completing onboarding.
@@ -69,6 +53,16 @@ function CreateModeHint({ wizard, destination }: { wizard: Wizard; destination: 
 }
 
 function RepositoryChoice({ wizard }: { wizard: Wizard }) {
+  const modes = useRef<HTMLDivElement>(null);
+  // Typing the name of a repository the account holds switches to selecting it, which takes the
+  // name field away: the focus goes to the choice now made, not to the page's body.
+  const shownMode = useRef(wizard.repoMode);
+  useEffect(() => {
+    if (shownMode.current === wizard.repoMode) return;
+    shownMode.current = wizard.repoMode;
+    const active = document.activeElement;
+    if (active === null || active === document.body) modes.current?.querySelector<HTMLElement>('[aria-pressed="true"]')?.focus();
+  }, [wizard.repoMode]);
   const connection = wizard.connection!;
   const destination = connection.destinationPath ?? '';
   const options = wizard.repos.map((repo) => ({
@@ -84,7 +78,7 @@ function RepositoryChoice({ wizard }: { wizard: Wizard }) {
   return (
     <div className="mq-wiz-section">
       <span className="mq-wiz-label">Context Repository (Private)</span>
-      <div className="mq-wiz-segmented" role="group" aria-label="Context repository">
+      <div className="mq-wiz-segmented" role="group" aria-label="Context repository" ref={modes}>
         <button type="button" aria-pressed={wizard.repoMode === 'create'} onClick={() => wizard.setRepoMode('create')}>
           Create New Repo
         </button>
@@ -102,7 +96,7 @@ function RepositoryChoice({ wizard }: { wizard: Wizard }) {
             placeholder="e.g. marrowquill-context"
             onChange={(event) => wizard.setNewRepoName(event.target.value)}
           />
-          <CreateModeHint wizard={wizard} destination={destination} />
+          <CreateModeHint wizard={wizard} />
         </>
       ) : (
         <>
@@ -242,8 +236,8 @@ export function StorageStep({ wizard }: { wizard: Wizard }) {
       {wizard.selectedProvider === 'github' && <GitHubPanel wizard={wizard} />}
       {other && (
         <AlertBanner variant="success">
-          Connected to {providerOption(other.providerType)?.title ?? other.providerType}
-          {other.accountName ? ` as ${other.accountName}` : ''}.
+          Connected to {connectionTitle(other)}
+          {isLocalFolder(other) ? (other.destinationPath ? ` ${other.destinationPath}` : '') : other.accountName ? ` as ${other.accountName}` : ''}.
         </AlertBanner>
       )}
       <p className="mq-wiz-privacy">

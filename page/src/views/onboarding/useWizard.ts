@@ -24,7 +24,7 @@ import { useAppTheme } from '../../theme/AppThemeProvider';
 import { failureMessage, policyFromChoice, type PolicyChoice } from '../projects/projectsModel';
 import { startDeviceFlowPolling } from '../storage/deviceFlow';
 import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
-import { CONTEXT_PRESETS, CURRENT_ONBOARDING_VERSION, DEFAULT_REPO_NAME, listedRepository, relativeRulePath, stagedRepository, type RepoMode, type WizardStep } from './wizardModel';
+import { CONTEXT_PRESETS, CURRENT_ONBOARDING_VERSION, DEFAULT_REPO_NAME, listedRepository, relativeRulePath, stagedRepository, takenRepository, type RepoMode, type WizardStep } from './wizardModel';
 
 export interface WizardHost {
   onComplete: (project?: Project, connectionId?: string) => void;
@@ -86,6 +86,7 @@ export function useWizard(host: WizardHost) {
   // How the wizard ended: a finish keeps the choices, anything else brings the snapshot back.
   const endedRef = useRef<'completed' | 'restored' | null>(null);
   const reposLoadedFor = useRef<string | null>(null);
+  const activeTypeRef = useRef<string | null>(null);
   const selectedRef = useRef<string | null>(null);
   selectedRef.current = selectedRepoFullName;
 
@@ -132,12 +133,15 @@ export function useWizard(host: WizardHost) {
       .then((status) => {
         if (!current) return;
         setIcloudStatus(status);
-        if (status?.status === 'platform_not_supported' && selectedProvider === 'icloud_drive') setSelectedProvider('github');
+        // A connection of that type is the local folder in use, which stays chosen; without one
+        // the choice went back and forth between the two answers for ever.
+        if (status?.status === 'platform_not_supported' && selectedProvider === 'icloud_drive' && activeTypeRef.current !== 'icloud_drive') setSelectedProvider('github');
       })
       .catch(() => undefined);
     getActiveStorageConnection()
       .then((active) => {
         if (!current || !active) return;
+        activeTypeRef.current = active.providerType;
         setCurrentConnection(active);
         setSelectedProvider(active.providerType);
         if (active.destinationPath) setSelectedRepoFullName(active.destinationPath);
@@ -155,7 +159,19 @@ export function useWizard(host: WizardHost) {
     setAuthSuccess(null);
   };
 
+  // A name that stands for a repository there already is no new one: the step shows the choice the
+  // finish makes, the existing repository selected, rather than "Create New Repo" and a promise to link.
+  useEffect(() => {
+    if (repoMode !== 'create' || selectedProvider !== 'github') return;
+    const taken = takenRepository(connectionInForce, repos, newRepoName);
+    if (taken === null) return;
+    setRepoModeState('select');
+    setSelectedRepoFullName(taken);
+  }, [repoMode, selectedProvider, connectionInForce, repos, newRepoName]);
+
   const setRepoMode = (mode: RepoMode) => {
+    // Back to creating: the name that stood for an existing repository makes room for a new one.
+    if (mode === 'create' && takenRepository(connectionInForce, repos, newRepoName) !== null) setNewRepoName('');
     setRepoModeState(mode);
     if (mode === 'select' && connectionInForce) void loadRepos(connectionInForce);
   };

@@ -40,7 +40,7 @@ describe('the review lines', () => {
     ['github', null, 'user/marrowquill-context', 'GitHub (Git-Backed)'],
     ['dropbox', connection(null), '', 'Dropbox'],
     ['google_drive', null, '', 'Google Drive'],
-    ['icloud_drive', null, '', 'iCloud Drive'],
+    ['icloud_drive', null, '', 'Local folder'],
     ['none', connection('octo/old'), '', 'Local-Only Mode'],
   ] as const)('storage %s → %s', (provider, conn, staged, expected) => expect(storageSummary(provider, conn, staged)).toBe(expected));
 

@@ -50,7 +50,20 @@ export function listedRepository(repos: readonly Pick<GitHubRepo, 'full_name'>[]
   return repos.find((repo) => typeof repo.full_name === 'string' && repo.full_name.toLowerCase() === wanted)?.full_name ?? null;
 }
 
-const PROVIDER_NAMES: Record<string, string> = { google_drive: 'Google Drive', dropbox: 'Dropbox', icloud_drive: 'iCloud Drive' };
+// A connection of the iCloud Drive type is the local-folder store: no system this runs on has iCloud Drive.
+/**
+ * The repository a name typed for a new one stands for already: the connection's linked one, or
+ * the account's own of that name. The finish links it rather than creating one.
+ */
+export function takenRepository(connection: StorageConnection | null, repos: readonly Pick<GitHubRepo, 'full_name'>[], newRepoName: string): string | null {
+  const wanted = stagedRepository(connection, 'create', newRepoName, '');
+  if (!wanted) return null;
+  const linked = connection?.destinationPath;
+  if (linked && linked.toLowerCase() === wanted.toLowerCase()) return linked;
+  return listedRepository(repos, wanted);
+}
+
+const PROVIDER_NAMES: Record<string, string> = { google_drive: 'Google Drive', dropbox: 'Dropbox', icloud_drive: 'Local folder' };
 
 /** The review's storage line. Without a connection nothing would be created, so none is named. */
 export function storageSummary(selectedProvider: string, connection: StorageConnection | null, staged: string): string {

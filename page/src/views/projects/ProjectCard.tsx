@@ -24,10 +24,12 @@ function KindBadge({ kind }: { kind: ReturnType<typeof getProjectKind> }) {
       </span>
     );
   }
+  // The kind only: whether the two copies agree is the sync status's to say, and a project
+  // that never synced has no copy in the store yet.
   if (kind === 'LOCAL_AND_CLOUD') {
     return (
-      <span className="mq-projects-badge mq-projects-badge--synced">
-        <Cloud size={12} aria-hidden="true" />+<Laptop size={12} aria-hidden="true" /> Synced
+      <span className="mq-projects-badge mq-projects-badge--both" title="A folder on this computer, with a storage connection">
+        <Laptop size={12} aria-hidden="true" /> Local + <Cloud size={12} aria-hidden="true" /> Store
       </span>
     );
   }

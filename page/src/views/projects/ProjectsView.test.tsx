@@ -255,7 +255,9 @@ describe('the project list', () => {
       ],
     });
     const card = (name: string) => screen.getByRole('article', { name: `Project ${name}` });
-    expect(card('both')).toHaveTextContent('Synced');
+    // The kind, never a state: the card of a project that never synced must not claim "Synced".
+    expect(card('both')).toHaveTextContent('Local + Store');
+    expect(card('both')).not.toHaveTextContent('Synced');
     expect(card('both')).toHaveTextContent('30m interval');
     expect(within(card('both')).getByText('Paused')).toBeInTheDocument();
     expect(within(card('both')).getByText('Sync Disabled')).toBeInTheDocument();

@@ -96,12 +96,12 @@ describe('RestoreContextDialog', () => {
     await waitFor(() => expect(sentOptions(bridge)).toEqual([{ overwriteDivergent: false }]));
   });
 
-  it('takes a busy answer as nothing restored: it says why, stays open and reports no completion', async () => {
-    const busy = { projectId: 'p1', status: 'already_syncing', message: 'Synchronization already in progress for this project', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
+  it('takes a sync too long to wait for as nothing restored: it says why, stays open and reports no completion', async () => {
+    const busy = { projectId: 'p1', status: 'already_syncing', message: 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
     FakeBridge.install().respond('preview_project_restore', TWO_DIVERGENT).respond('execute_project_restore', busy);
     const view = renderDialog();
     await clickWhenEnabled('button', { name: 'Restore Context Now' });
-    const banner = await screen.findByText(/Synchronization already in progress for this project: nothing was restored/);
+    const banner = await screen.findByText(busy.message);
     expect(banner.closest('[role="alert"]')).not.toBeNull();
     expect(view.onClose).not.toHaveBeenCalled();
     expect(view.onRestoreComplete).not.toHaveBeenCalled();

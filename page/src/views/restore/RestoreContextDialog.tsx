@@ -9,6 +9,8 @@ import { formatSize } from '../../lib/sizes';
 import { failureText } from '../conflict/conflictQueue';
 import { DEFAULT_STRATEGY, STRATEGY_OPTIONS, buildRestoreOptions, initialStrategies, type RestoreStrategy, type StrategyMap } from './restoreRules';
 import { DialogModal } from '../DialogModal';
+import { RunningSyncWait } from '../common/RunningSyncWait';
+import { syncWaitRefusalText } from '../../state/syncRules';
 import './review.css';
 import './restore.css';
 
@@ -61,9 +63,10 @@ export function RestoreContextDialog({ project, isOpen, onClose, onRestoreComple
     try {
       const result = await executeProjectRestore(project.id, buildRestoreOptions(preview, strategies));
       if (forOpening !== opening.current) return;
-      // A project busy with another synchronisation restores nothing: that is no success.
+      // The backend holds the restore while a sync of the project runs; one that ran too long
+      // to wait for restores nothing: that is no success.
       if (result?.status === 'already_syncing') {
-        setError(`${result.message || 'Synchronization already in progress'}: nothing was restored; try again once it has finished.`);
+        setError(syncWaitRefusalText(result));
         return;
       }
       onRestoreComplete?.(result);
@@ -125,6 +128,7 @@ export function RestoreContextDialog({ project, isOpen, onClose, onRestoreComple
           Fetching cloud context manifest and comparing local files...
         </div>
       )}
+      <RunningSyncWait projectId={project.id} inFlight={restoring} />
       {error !== null && (
         <AlertBanner variant="error" title="Error:">
           {error}

@@ -17,6 +17,8 @@ export interface ConflictDialogProps {
   open: boolean;
   onClose: () => void;
   onResolved: (result: ConflictResolutionResult) => void;
+  /** Where the focus goes on closing when the control that had it before is gone or disabled. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 export interface RestoreDialogProps {

@@ -7,7 +7,7 @@ import { FakeBridge } from '../../test/fakeBridge';
 import { X_SHIFT_TAB } from '../../test/kit';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { displayKeyCombination, recordKeyPress, type KeyPress } from './keyCombos';
-import { DESTRUCTIVE_SCOPE_MESSAGE, ShortcutSettingsScreen, WINDOW_ONLY_TITLE, filterShortcuts, scopeChangeRefusal } from './ShortcutSettingsScreen';
+import { DESTRUCTIVE_SCOPE_MESSAGE, ShortcutSettingsScreen, WINDOW_ONLY_TITLE, GLOBAL_NOT_REGISTERED_TITLE, filterShortcuts, scopeChangeRefusal } from './ShortcutSettingsScreen';
 
 describe('display form of a key combination', () => {
   it.each([
@@ -111,8 +111,9 @@ describe('shortcut table', () => {
     backend([registered, ...rows.slice(1)]);
     await open();
     expect(rowOf('app.open_explorer').textContent).toContain('Global');
-    expect(within(rowOf('app.open_explorer')).getByText('In window')).toHaveAttribute('title', WINDOW_ONLY_TITLE);
-    expect(within(rowOf('sync.push')).getByText('In window')).toBeInTheDocument();
+    // Fault: a key set to Global (OS) that the desktop never took read "In window" beside that scope.
+    expect(within(rowOf('app.open_explorer')).getByText('Not registered')).toHaveAttribute('title', GLOBAL_NOT_REGISTERED_TITLE);
+    expect(within(rowOf('sync.toggle_pause')).getByText('In window')).toHaveAttribute('title', WINDOW_ONLY_TITLE);
     expect(screen.getAllByText('OS Active')).toHaveLength(1);
     expect(within(rowOf('sync.now')).getByText('OS Active')).toBeInTheDocument();
   });

@@ -36,13 +36,16 @@ export function filterShortcuts(rows: ShortcutSetting[], search: string, scope: 
 }
 
 export const WINDOW_ONLY_TITLE = 'Works while the Marrowquill window has the focus; no key is registered with the desktop';
+export const GLOBAL_NOT_REGISTERED_TITLE = 'Set to Global (OS), but the desktop has not registered this key: it works only while the Marrowquill window has the focus';
 
 function statusOf(row: ShortcutSetting): { label: string; title?: string; tone: string } {
   if (!row.isEnabled) return { label: 'Disabled', tone: 'muted' };
   if (row.registrationStatus === 'failed') return { label: 'OS Conflict', title: row.registrationError || 'OS key registration conflict', tone: 'danger' };
   // Only a key the desktop has taken works outside the window; every other key works while the
-  // window has the focus, whatever scope it is set to.
+  // window has the focus, whatever scope it is set to. A key set to Global (OS) that the desktop
+  // has not taken says so, rather than sitting as "In window" beside "Global (OS)".
   if (row.registrationStatus === 'registered') return { label: 'OS Active', tone: 'success' };
+  if (row.scope === 'global') return { label: 'Not registered', title: GLOBAL_NOT_REGISTERED_TITLE, tone: 'info' };
   return { label: 'In window', title: WINDOW_ONLY_TITLE, tone: 'info' };
 }
 

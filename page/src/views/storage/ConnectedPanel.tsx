@@ -3,7 +3,7 @@ import type { FormEvent } from 'react';
 import { Button } from '../../components/Button';
 import { OAuthReauthPanel, ICloudReauthPanel } from './CloudAuth';
 import { GitHubAuthBody } from './GitHubAuth';
-import { DEFAULT_DESTINATIONS, type StorageProviderOption } from './providers';
+import { DEFAULT_DESTINATIONS, isLocalFolder, type StorageProviderOption } from './providers';
 import { matchesRepositorySearch, repositoryOptions } from './repositoryOptions';
 import type { StorageScreen } from './useStorageScreen';
 
@@ -108,15 +108,17 @@ export function ConnectedPanel({ screen, option }: { screen: StorageScreen; opti
   const health = screen.auth.health;
   const isGithub = option.type === 'github';
   const destination = connection.destinationPath;
+  // The local-folder store's record carries the iCloud Drive account name it is typed under.
+  const localFolder = isLocalFolder(connection);
   return (
     <section className="mq-storage-connected" aria-label="Connection">
       <dl className="mq-storage-grid">
         <div>
           <dt>Account</dt>
-          <dd>{connection.accountName || 'Authenticated'}</dd>
+          <dd>{localFolder ? 'Local folder' : connection.accountName || 'Authenticated'}</dd>
         </div>
         <div>
-          <dt>{option.isGitBacked ? 'Context Repository' : 'Destination Path'}</dt>
+          <dt>{option.isGitBacked ? 'Context Repository' : localFolder ? 'Folder' : 'Destination Path'}</dt>
           <dd>
             {isGithub && destination ? (
               <Select
@@ -141,7 +143,7 @@ export function ConnectedPanel({ screen, option }: { screen: StorageScreen; opti
         </div>
         <div>
           <dt>Security Storage</dt>
-          <dd>🔒 Desktop keyring (Secret Service), never in plain text</dd>
+          <dd>{localFolder ? 'No credentials: a local folder needs no sign-in' : '🔒 Desktop keyring (Secret Service), never in plain text'}</dd>
         </div>
       </dl>
       {health?.message && <p className="mq-storage-health-message">{health.message}</p>}

@@ -41,13 +41,31 @@ export function ProviderCards({ options, selectedType, connection, health, onCho
   );
 }
 
-const CAPABILITY_ROWS: Array<{ label: string; yes: string; no: string; field: keyof ProviderCapabilities }> = [
-  { label: 'Atomic Batch Commits', yes: 'Single atomic commit across multiple files', no: 'Individual resource updates', field: 'supportsBatchAtomicCommit' },
-  { label: 'Concurrency Tokens', yes: 'Ref SHA / ETag prevents stale concurrent writes', no: 'Filesystem atomic replacement', field: 'supportsConcurrencyToken' },
-  { label: 'Direct Container Watch', yes: 'Mounted filesystem container watched by OS', no: 'Scheduled & manual cloud pull', field: 'supportsDirectFileWatch' },
+interface CapabilityRow {
+  label: string;
+  yes: string;
+  /** What the store does instead, in its own terms. */
+  no: (type: string) => string;
+  field: keyof ProviderCapabilities;
+  /** Ticked only where the app itself makes use of it. */
+  usedByApp: boolean;
+}
+
+const CAPABILITY_ROWS: CapabilityRow[] = [
+  { label: 'Atomic Batch Commits', yes: 'Single atomic commit across multiple files', no: () => 'Individual resource updates', field: 'supportsBatchAtomicCommit', usedByApp: true },
+  {
+    label: 'Concurrency Tokens',
+    yes: 'Ref SHA / ETag prevents stale concurrent writes',
+    // GitHub guards a push at the branch instead: one based on an older commit is refused.
+    no: (type) => (type === 'github' ? 'No per-file token: a push based on an older commit than the branch holds is refused' : 'Filesystem atomic replacement'),
+    field: 'supportsConcurrencyToken',
+    usedByApp: true,
+  },
+  // The app watches no store: every one, a local folder too, is pulled on schedule and on demand.
+  { label: 'Direct Container Watch', yes: 'Mounted filesystem container watched by OS', no: (type) => (type === 'icloud_drive' ? 'Scheduled & manual pull from the folder' : 'Scheduled & manual cloud pull'), field: 'supportsDirectFileWatch', usedByApp: false },
 ];
 
-export function CapabilitiesPanel({ title, capabilities }: { title: string; capabilities: ProviderCapabilities }) {
+export function CapabilitiesPanel({ type, title, capabilities }: { type: string; title: string; capabilities: ProviderCapabilities }) {
   return (
     <section className="mq-storage-capabilities" aria-label={`${title} Capabilities`}>
       <header className="mq-storage-capabilities__header">
@@ -56,7 +74,7 @@ export function CapabilitiesPanel({ title, capabilities }: { title: string; capa
       </header>
       <ul>
         {CAPABILITY_ROWS.map((row) => {
-          const supported = capabilities[row.field] === true;
+          const supported = row.usedByApp && capabilities[row.field] === true;
           return (
             <li key={row.field} className={supported ? 'mq-storage-capability--yes' : 'mq-storage-capability--no'} data-supported={supported}>
               <span className="mq-storage-capability__mark" aria-label={supported ? 'Supported' : 'Not supported'}>
@@ -64,7 +82,7 @@ export function CapabilitiesPanel({ title, capabilities }: { title: string; capa
               </span>
               <span>
                 <strong>{row.label}</strong>
-                <span className="mq-muted">{supported ? row.yes : row.no}</span>
+                <span className="mq-muted">{supported ? row.yes : row.no(type)}</span>
               </span>
             </li>
           );

@@ -1,6 +1,15 @@
 import { ConfirmDialog } from '../common/ConfirmDialog';
 
-export function SignOutDialog({ open, isBusy, onCancel, onConfirm }: { open: boolean; isBusy: boolean; onCancel: () => void; onConfirm: () => void }) {
+export interface SignOutDialogProps {
+  open: boolean;
+  /** A local folder has no credentials: signing out only disconnects it. */
+  localFolder?: boolean;
+  isBusy: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+}
+
+export function SignOutDialog({ open, localFolder = false, isBusy, onCancel, onConfirm }: SignOutDialogProps) {
   return (
     <ConfirmDialog
       open={open}
@@ -13,7 +22,9 @@ export function SignOutDialog({ open, isBusy, onCancel, onConfirm }: { open: boo
       onConfirm={onConfirm}
     >
       <p>
-        This will remove all provider credentials from the desktop keyring (Secret Service). Your local context files and remote storage destinations will remain untouched.
+        {localFolder
+          ? 'This disconnects the local folder from Marrowquill. The folder, the files in it and your local context files remain untouched.'
+          : 'This will remove all provider credentials from the desktop keyring (Secret Service). Your local context files and remote storage destinations will remain untouched.'}
       </p>
     </ConfirmDialog>
   );
@@ -23,6 +34,8 @@ export interface SwitchDialogProps {
   /** Title of the provider signed in now and of the one the user chose. */
   current: string | null;
   target: string | null;
+  /** The current store is a local folder, which holds no credentials. */
+  localFolder?: boolean;
   isBusy: boolean;
   onCancel: () => void;
   onConfirm: () => void;
@@ -33,7 +46,7 @@ export interface SwitchDialogProps {
  * one first. The dialog says so and, confirmed, does exactly that: nothing is switched or
  * copied, and the data in the current store stays where it is.
  */
-export function SwitchProviderDialog({ current, target, isBusy, onCancel, onConfirm }: SwitchDialogProps) {
+export function SwitchProviderDialog({ current, target, localFolder = false, isBusy, onCancel, onConfirm }: SwitchDialogProps) {
   const currentName = current ?? 'the current provider';
   return (
     <ConfirmDialog
@@ -50,8 +63,10 @@ export function SwitchProviderDialog({ current, target, isBusy, onCancel, onConf
           Sign out of <strong>{currentName}</strong> to connect <strong>{target}</strong>. Marrowquill synchronizes with one storage provider at a time.
         </p>
         <p className="mq-storage-notice">
-          <strong>Non-Destructive:</strong> Signing out only removes the credentials of {currentName} from this device. Your local context files and the context already
-          stored there remain untouched.
+          <strong>Non-Destructive:</strong>{' '}
+          {localFolder
+            ? 'Signing out only disconnects the local folder. Your local context files and the context already stored in the folder remain untouched.'
+            : `Signing out only removes the credentials of ${currentName} from this device. Your local context files and the context already stored there remain untouched.`}
         </p>
       </div>
     </ConfirmDialog>

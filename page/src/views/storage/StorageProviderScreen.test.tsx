@@ -232,7 +232,7 @@ describe('signed in to GitHub', () => {
     const bridge = backend(connection()).respond('disconnect_github', null);
     const host = renderScreen();
     await clickWhenEnabled('button', { name: 'Sign Out' });
-    const dialog = await screen.findByRole('dialog');
+    const dialog = screen.getByRole('dialog');
     expect(dialog).toHaveTextContent('Sign Out of Storage Provider?');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm Sign Out' }));
     await waitFor(() => expect(host.onConnectionUpdated).toHaveBeenCalledWith(null));
@@ -338,15 +338,62 @@ describe('with a Google Drive connection', () => {
   });
 });
 
+// Fault: a working local folder showed the GitHub sign-in as if nothing were connected, and
+// elsewhere read "Apple iCloud Drive".
+describe('with a local-folder connection', () => {
+  const folder = connection({ id: 'lf-1', providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/shared/mq-store' });
+
+  it('shows the folder as the connected store, with its path and nothing to sign in to', async () => {
+    const bridge = backend(folder).respond('get_icloud_connection_health', { state: 'healthy', latencyMs: 0 }).respond('disconnect_storage_connection', null);
+    renderScreen();
+    const panel = await screen.findByRole('region', { name: 'Local folder Storage Provider' });
+    expect(screen.getByRole('button', { name: 'Local folder: ● Active Sync' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /^GitHub:/ })).toBeInTheDocument();
+    const details = within(panel).getByRole('region', { name: 'Connection' });
+    expect(details).toHaveTextContent('AccountLocal folder');
+    expect(details).toHaveTextContent('Folder/mnt/shared/mq-store');
+    expect(details).not.toHaveTextContent(/iCloud|keyring/);
+    expect(within(panel).queryByRole('button', { name: 'Start GitHub Device Flow' })).toBeNull();
+    expect(within(panel).queryByRole('button', { name: 'Re-authenticate' })).toBeNull();
+
+    await clickWhenEnabled('button', { name: 'Sign Out' });
+    const dialog = screen.getByRole('dialog');
+    expect(dialog).toHaveTextContent('This disconnects the local folder from Marrowquill.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm Sign Out' }));
+    await waitFor(() => expect(bridge.callsNamed('disconnect_storage_connection')).toEqual([{ name: 'disconnect_storage_connection', args: { connectionId: 'lf-1' } }]));
+    expect(await screen.findByText('Disconnected the local folder /mnt/shared/mq-store. The folder and the files in it stay as they are.')).toBeInTheDocument();
+    // New connections are offered GitHub alone, as before.
+    expect(await screen.findByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /^Local folder:/ })).toBeNull();
+  });
+});
+
 describe('capabilities', () => {
+  const rows = (panel: HTMLElement) => within(panel).getAllByRole('listitem').map((item) => [item.querySelector('strong')?.textContent, item.getAttribute('data-supported'), item.querySelector('.mq-muted')?.textContent]);
+
   it('ticks only what the app does with the store: no history it does not offer', async () => {
     backend(null);
     renderScreen();
     const panel = await screen.findByRole('region', { name: 'GitHub Capabilities' });
-    expect(within(panel).getAllByRole('listitem').map((item) => [item.querySelector('strong')?.textContent, item.getAttribute('data-supported')])).toEqual([
+    expect(rows(panel).map(([label, supported]) => [label, supported])).toEqual([
       ['Atomic Batch Commits', 'true'],
       ['Concurrency Tokens', 'true'],
       ['Direct Container Watch', 'false'],
+    ]);
+  });
+
+  // Fault: GitHub read "Filesystem atomic replacement" beside its concurrency tokens, and a local
+  // folder would have been ticked as watched, which the app never does.
+  it.each([
+    ['github', connection(), 'GitHub', { supportsBatchAtomicCommit: true, supportsNativeHistory: true, supportsConcurrencyToken: false, supportsDirectFileWatch: false }, 'No per-file token: a push based on an older commit than the branch holds is refused', 'Scheduled & manual cloud pull'],
+    ['a local folder', connection({ providerType: 'icloud_drive', destinationPath: '/srv/store' }), 'Local folder', { supportsBatchAtomicCommit: false, supportsNativeHistory: false, supportsConcurrencyToken: false, supportsDirectFileWatch: true }, 'Filesystem atomic replacement', 'Scheduled & manual pull from the folder'],
+  ])('says what %s does in place of what it lacks', async (_name, active, title, capabilities, concurrency, watch) => {
+    backend(active).respond('get_provider_capabilities', capabilities).respond('get_icloud_connection_health', { state: 'healthy', latencyMs: 0 });
+    renderScreen();
+    const panel = await screen.findByRole('region', { name: `${title} Capabilities` });
+    expect(rows(panel).slice(1)).toEqual([
+      ['Concurrency Tokens', 'false', concurrency],
+      ['Direct Container Watch', 'false', watch],
     ]);
   });
 });

@@ -11,7 +11,7 @@ import { ConnectedPanel } from './ConnectedPanel';
 import { GitHubAuthBody } from './GitHubAuth';
 import { BRAND_NEW_TEXT, probeBanner } from './probe';
 import { CapabilitiesPanel, ProviderCards } from './ProviderCards';
-import { isIcloudAllowed, offeredProviders, providerOption, type StorageProviderOption } from './providers';
+import { connectionOption, connectionTitle, isIcloudAllowed, isLocalFolder, offeredProviders, providerOption, type StorageProviderOption } from './providers';
 import { SignOutDialog, SwitchProviderDialog } from './StorageDialogs';
 import { useStorageScreen, type StorageScreen } from './useStorageScreen';
 import '../common/fields.css';
@@ -108,10 +108,12 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
 export function StorageProviderScreen(props: StorageViewProps) {
   const screen = useStorageScreen(props);
   const { connection, health } = screen.auth;
-  const offered = offeredProviders(screen.icloudStatus);
-  // The selected provider's own entry names the panels, also for a store not offered here.
-  const selected = providerOption(screen.selectedType) ?? offered[0];
+  const offered = offeredProviders(screen.icloudStatus, connection);
+  // The selected provider's own entry names the panels, also for a store not offered here; the
+  // connected store is named as it is (a local folder, not the iCloud Drive it is typed as).
+  const selected = (connection?.providerType === screen.selectedType ? connectionOption(screen.selectedType) : providerOption(screen.selectedType)) ?? offered[0];
   const isConnectedHere = !!connection && connection.providerType === selected.type;
+  const localFolder = isConnectedHere && isLocalFolder(connection);
 
   if (screen.loading && !connection) {
     return (
@@ -125,7 +127,7 @@ export function StorageProviderScreen(props: StorageViewProps) {
   }
 
   const Icon = selected.icon;
-  const current = connection ? (providerOption(connection.providerType)?.title ?? connection.providerType) : null;
+  const current = connection ? connectionTitle(connection) : null;
   return (
     <ScreenLayout padded maxWidth="standard" gap={16} data-view-screen="storage">
       <section>
@@ -133,7 +135,7 @@ export function StorageProviderScreen(props: StorageViewProps) {
         <p className="mq-muted">Select your preferred cloud storage backend to manage and sync AI context files.</p>
       </section>
       <ProviderCards options={offered} selectedType={screen.selectedType} connection={connection} health={health} onChoose={screen.chooseCard} />
-      {screen.capabilities && <CapabilitiesPanel title={selected.title} capabilities={screen.capabilities} />}
+      {screen.capabilities && <CapabilitiesPanel type={selected.type} title={selected.title} capabilities={screen.capabilities} />}
 
       <section className="mq-storage-provider" aria-label={`${selected.title} Storage Provider`}>
         <header className="mq-storage-provider__header">
@@ -153,9 +155,12 @@ export function StorageProviderScreen(props: StorageViewProps) {
               >
                 {screen.syncing ? 'Syncing...' : 'Sync Now'}
               </Button>
-              <Button size="sm" leftIcon={<ShieldCheck size={14} aria-hidden="true" />} onClick={() => screen.setReauthOpen(!screen.reauthOpen)}>
-                {screen.reauthOpen ? 'Cancel Re-auth' : 'Re-authenticate'}
-              </Button>
+              {/* A local folder has no credentials to renew. */}
+              {!localFolder && (
+                <Button size="sm" leftIcon={<ShieldCheck size={14} aria-hidden="true" />} onClick={() => screen.setReauthOpen(!screen.reauthOpen)}>
+                  {screen.reauthOpen ? 'Cancel Re-auth' : 'Re-authenticate'}
+                </Button>
+              )}
               <Button size="sm" leftIcon={<Stethoscope size={14} aria-hidden="true" />} onClick={screen.testConnection}>
                 Test Connection
               </Button>
@@ -177,10 +182,11 @@ export function StorageProviderScreen(props: StorageViewProps) {
         {isConnectedHere ? <ConnectedPanel screen={screen} option={selected} /> : <SignInPanel screen={screen} option={selected} />}
       </section>
 
-      <SignOutDialog open={screen.signOutOpen} isBusy={screen.signingOut} onCancel={() => screen.setSignOutOpen(false)} onConfirm={() => void screen.confirmSignOut()} />
+      <SignOutDialog open={screen.signOutOpen} localFolder={localFolder} isBusy={screen.signingOut} onCancel={() => screen.setSignOutOpen(false)} onConfirm={() => void screen.confirmSignOut()} />
       <SwitchProviderDialog
         current={current}
         target={screen.switchTarget ? (providerOption(screen.switchTarget)?.title ?? screen.switchTarget) : null}
+        localFolder={isLocalFolder(connection)}
         isBusy={screen.signingOut}
         onCancel={() => screen.setSwitchTarget(null)}
         onConfirm={() => void screen.confirmSwitch()}

@@ -39,10 +39,16 @@ describe('probeBanner', () => {
   });
 
   it('with pending changes lists every key and the one not registered here', () => {
-    const banner = probeBanner({ probe, localProjects: registered, projectsCount: 1, syncStates: { a: { pendingPushCount: 1, pendingPullCount: 0 } } })!;
+    const banner = probeBanner({ probe, localProjects: registered, projectsCount: 1, syncStates: { a: { pendingPushCount: 1, pendingPullCount: 2 } } })!;
     expect(banner).toMatchObject({ variant: 'info', title: 'Existing Context Found:', syncLabel: 'Pull & Restore Context', showRestoreHint: false });
     expect(banner.text).toBe('This repository contains AI context data for 2 projects: github.com/me/ctx, github.com/org/agents.');
     expect(banner.unregisteredLine).toBe('💡 1 cloud project not registered on this device (github.com/org/agents).');
+  });
+
+  // Fault: the device that made the store, its own changes waiting, was offered to restore context.
+  it('offers to send the changes, not to restore, when only this device\'s own changes wait', () => {
+    const banner = probeBanner({ probe: { ...probe, project_ids: ['github.com/me/ctx'] }, localProjects: registered, projectsCount: 1, syncStates: { a: { pendingPushCount: 3, pendingPullCount: 0 } } })!;
+    expect(banner).toMatchObject({ variant: 'info', title: 'Existing Context Found:', syncLabel: 'Sync Pending Changes' });
   });
 
   it('says everything is up to date when every key is registered and nothing is pending', () => {

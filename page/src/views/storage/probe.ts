@@ -58,6 +58,7 @@ export function probeBanner({ probe, localProjects, projectsCount, syncStates }:
   const localCount = localProjects.length > 0 ? localProjects.length : projectsCount;
   const unregistered = keys.filter((key) => !isRemoteKeyRegistered(key, localProjects));
   const pending = Object.values(syncStates).some((state) => (state.pendingPushCount ?? 0) + (state.pendingPullCount ?? 0) > 0);
+  const incoming = Object.values(syncStates).some((state) => (state.pendingPullCount ?? 0) > 0);
   const upToDate = localCount > 0 && !pending;
   return {
     variant: upToDate ? 'success' : 'info',
@@ -70,6 +71,8 @@ export function probeBanner({ probe, localProjects, projectsCount, syncStates }:
     unregisteredLine:
       localCount > 0 && unregistered.length > 0 ? `💡 ${plural(unregistered.length, 'cloud project')} not registered on this device (${unregistered.join(', ')}).` : undefined,
     upToDateLine: upToDate && unregistered.length === 0 ? '✓ Everything is up to date. No pull or restoration required.' : undefined,
-    syncLabel: localCount > 0 ? (upToDate ? 'Pull / Refresh' : 'Pull & Restore Context') : undefined,
+    // Only changes waiting in the store are pulled and restored: a device whose own changes wait
+    // (the one that made the store, say) has nothing to restore, only changes to send.
+    syncLabel: localCount > 0 ? (upToDate ? 'Pull / Refresh' : incoming ? 'Pull & Restore Context' : 'Sync Pending Changes') : undefined,
   };
 }

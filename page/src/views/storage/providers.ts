@@ -1,4 +1,4 @@
-import { Box, Cloud, CloudCog, GitBranch, type LucideIcon } from 'lucide-react';
+import { Box, Cloud, CloudCog, FolderOpen, GitBranch, type LucideIcon } from 'lucide-react';
 import type { ConnectionHealth, ICloudPlatformStatus, StorageConnection } from '../../api/types';
 
 export interface StorageProviderOption {
@@ -51,13 +51,48 @@ export const STORAGE_PROVIDER_OPTIONS: StorageProviderOption[] = [
   },
 ];
 
+/**
+ * The store of an "icloud_drive" connection on this system: the iCloud Drive container exists on
+ * no system the application runs on, so such a connection is the local-folder store over the
+ * folder it names (its destination path).
+ */
+export const LOCAL_FOLDER_OPTION: StorageProviderOption = {
+  type: 'icloud_drive',
+  title: 'Local folder',
+  description: 'Keeps the context files in a folder on this computer or a mounted disk; another device syncs through the same folder.',
+  icon: FolderOpen,
+  badge: 'Filesystem',
+  isGitBacked: false,
+  open: false,
+};
+
+/** The entry that names a connection of this type: the local folder for "icloud_drive". */
+export function connectionOption(type: string): StorageProviderOption | undefined {
+  return type === LOCAL_FOLDER_OPTION.type ? LOCAL_FOLDER_OPTION : providerOption(type);
+}
+
+export function isLocalFolder(connection: Pick<StorageConnection, 'providerType'> | null | undefined): boolean {
+  return connection?.providerType === LOCAL_FOLDER_OPTION.type;
+}
+
+/** A connection in words: "GitHub", "Local folder". */
+export function connectionTitle(connection: Pick<StorageConnection, 'providerType'>): string {
+  return connectionOption(connection.providerType)?.title ?? connection.providerType;
+}
+
 /** iCloud Drive counts as allowed until the platform says it is not supported. */
 export function isIcloudAllowed(status: ICloudPlatformStatus | null | undefined): boolean {
   return !status || status.status !== 'platform_not_supported';
 }
 
-export function offeredProviders(status: ICloudPlatformStatus | null | undefined): StorageProviderOption[] {
-  return STORAGE_PROVIDER_OPTIONS.filter((option) => option.open && (option.type !== 'icloud_drive' || isIcloudAllowed(status)));
+/**
+ * The provider cards: those offered for a new connection, and the store of the active connection
+ * when it is none of them (a local folder made through the commands), shown as the connected one.
+ */
+export function offeredProviders(status: ICloudPlatformStatus | null | undefined, connection?: Pick<StorageConnection, 'providerType'> | null): StorageProviderOption[] {
+  const offered = STORAGE_PROVIDER_OPTIONS.filter((option) => option.open && (option.type !== 'icloud_drive' || isIcloudAllowed(status)));
+  if (isLocalFolder(connection) && !offered.some((option) => option.type === LOCAL_FOLDER_OPTION.type)) return [...offered, LOCAL_FOLDER_OPTION];
+  return offered;
 }
 
 export function providerOption(type: string): StorageProviderOption | undefined {

@@ -39,7 +39,7 @@ import type { ViewKey } from '../../shell/nav';
 import { useAuth } from '../../state/AuthProvider';
 import type { OAuthProviderType } from './CloudAuth';
 import { startDeviceFlowPolling, type DeviceFlowLoop } from './deviceFlow';
-import { DEFAULT_DESTINATIONS, isIcloudAllowed, providerOption } from './providers';
+import { DEFAULT_DESTINATIONS, isIcloudAllowed, isLocalFolder, providerOption } from './providers';
 import { syncNowOutcome } from './syncNow';
 import type { GitHubMode } from './types';
 
@@ -54,6 +54,13 @@ export interface StorageScreenHost {
 
 const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 const providerName = (type: string): string => providerOption(type)?.title ?? type;
+
+/** A local folder has no credentials: signing out of it leaves the folder and its files as they are. */
+function signedOutText(connection: StorageConnection): string {
+  if (!isLocalFolder(connection)) return 'Signed out from storage provider. Tokens removed from the desktop keyring.';
+  const folder = connection.destinationPath ? ` ${connection.destinationPath}` : '';
+  return `Disconnected the local folder${folder}. The folder and the files in it stay as they are.`;
+}
 
 /** The key a probe belongs to: a new connection, store or repository asks again. */
 const probeKey = (connection: StorageConnection | null): string | null =>
@@ -162,7 +169,9 @@ export function useStorageScreen(host: StorageScreenHost) {
       setConfigStatuses(list<ProviderConfigStatus>(statuses));
       if (platform) setIcloudStatus(platform);
       let type = active?.providerType ?? selectedTypeRef.current;
-      if (platform?.status === 'platform_not_supported' && type === 'icloud_drive') type = 'github';
+      // The iCloud panel has nothing to offer here, but a connection of that type is the local
+      // folder in use: its panel shows it connected.
+      if (platform?.status === 'platform_not_supported' && type === 'icloud_drive' && active?.providerType !== 'icloud_drive') type = 'github';
       setSelectedType(type);
       selectedTypeRef.current = type;
       loadCapabilities(type);
@@ -261,14 +270,18 @@ export function useStorageScreen(host: StorageScreenHost) {
     notifyAuthSuccess(kept);
   };
 
+  const chooseType = (type: string) => {
+    setSelectedType(type);
+    selectedTypeRef.current = type;
+    loadCapabilities(type);
+  };
+
   const chooseCard = (type: string) => {
     if (connection && connection.providerType !== type) {
       setSwitchTarget(type);
       return;
     }
-    setSelectedType(type);
-    selectedTypeRef.current = type;
-    loadCapabilities(type);
+    chooseType(type);
   };
 
   const submitToken = async () => {
@@ -429,7 +442,9 @@ export function useStorageScreen(host: StorageScreenHost) {
       notifyDisconnect();
       reposLoadedFor.current = null;
       setRepos([]);
-      setSuccess('Signed out from storage provider. Tokens removed from the desktop keyring.');
+      setSuccess(signedOutText(connection));
+      // No panel of the iCloud Drive type signs in here: the next connection is offered as GitHub.
+      if (connection.providerType === 'icloud_drive' && !isIcloudAllowed(icloudStatus)) chooseType('github');
       host.onConnectionUpdated(null);
       return true;
     } catch (failure) {
@@ -448,9 +463,7 @@ export function useStorageScreen(host: StorageScreenHost) {
     const target = switchTarget;
     if (!target || !(await signOut())) return;
     setSwitchTarget(null);
-    setSelectedType(target);
-    selectedTypeRef.current = target;
-    loadCapabilities(target);
+    chooseType(target);
   };
 
   const adoptOtherConnection = (signedIn: StorageConnection, text: string) => {

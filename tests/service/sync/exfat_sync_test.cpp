@@ -1,0 +1,194 @@
+// Device A's project folder and the local-folder store's folder on a real exFAT file system (a USB
+// stick's, mounted through FUSE), device B's project folder on this machine's own: the real
+// paths over a file system that holds names differing only in letter case as one entry, makes
+// no links and answers the flags of renameat2 with EINVAL. Only root can mount it; elsewhere
+// every test says why it did not run.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/model/restore.h"
+#include "core/service/review/restore_service.h"
+#include "core/util/file_ops.h"
+#include "support/exfat_mount.h"
+#include "support/temp_dir.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+constexpr std::string_view kStickOldSpelling = ".cursor/rules/Review.mdc";
+constexpr std::string_view kStickNewSpelling = ".cursor/rules/review.mdc";
+
+class ExfatSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto mounted = testing::ExfatMount::mount();
+    if (!mounted) GTEST_SKIP() << mounted.error();
+    stick_ = std::move(*mounted);
+    // The harness finds A's folder and the store where it makes them: they lead onto the stick.
+    for (const char* folder : {"project-a", "store"}) {
+      fs::create_directory(stick_->path() / folder);
+      fs::create_directory_symlink(stick_->path() / folder, scratch_.path() / folder);
+    }
+    harness_.emplace(SharedStore::LocalFolder, scratch_.path(), true);
+  }
+
+  // Dropped before the stick is unmounted.
+  void TearDown() override { harness_.reset(); }
+
+  Device& a() { return harness_->a(); }
+  Device& b() { return harness_->b(); }
+
+  model::CommitResult sync_ok(Device& device) {
+    auto result = harness_->sync(device);
+    EXPECT_TRUE(result.has_value()) << device.name << ": " << result.error().to_debug_text();
+    if (!result) return {};
+    const auto expected = result->skipped_files.empty() ? SyncActivityStatus::Success : SyncActivityStatus::Warning;
+    EXPECT_EQ(result->status, expected) << device.name << ": " << result->message;
+    return *result;
+  }
+
+  // Both devices have nothing left to do.
+  void expect_settled() {
+    for (Device* device : {&a(), &b()}) {
+      const auto again = sync_ok(*device);
+      EXPECT_EQ(again.operations_count, 0u) << device->name << ": " << again.message;
+      EXPECT_TRUE(again.skipped_files.empty()) << device->name << ": " << again.message;
+    }
+  }
+
+  testing::TempDir scratch_;
+  std::unique_ptr<testing::ExfatMount> stick_;
+  std::optional<TwoDeviceHarness> harness_;
+};
+
+TEST_F(ExfatSync, TheStickIsJudgedToFoldLetterCaseAndThisMachinesFolderIsNot) {
+  EXPECT_TRUE(a().core().file_ops().folds_name_case(a().folder, ".tmp_quill_"));
+  EXPECT_FALSE(b().core().file_ops().folds_name_case(b().folder, ".tmp_quill_"));
+}
+
+// Fault: the store's folder was judged not to fold, so the rename went out as an upload of the
+// new name and a deletion of the old one, one file on the stick: the store held nothing. And the
+// download into A's folder failed on the move that must not replace anything ("Invalid argument").
+TEST_F(ExfatSync, ACaseOnlyRenameReachesTheStoreAndTheOtherDevice) {
+  harness_->start_with({{std::string(kStickOldSpelling), "rules\n"}});
+  EXPECT_EQ(b().listing(), (Files{{std::string(kStickOldSpelling), "rules\n"}}));
+
+  b().remove(kStickOldSpelling);
+  b().write(kStickNewSpelling, "rules, renamed\n");
+  sync_ok(b());
+  EXPECT_EQ(harness_->remote_files(), (Files{{std::string(kStickNewSpelling), "rules, renamed\n"}}));
+  testing::expect_store_consistent(*harness_);
+
+  sync_ok(a());
+  EXPECT_EQ(a().listing(), (Files{{std::string(kStickNewSpelling), "rules, renamed\n"}}));
+  expect_settled();
+
+  // And back, renamed on the stick itself.
+  fs::rename(a().folder / kStickNewSpelling, a().folder / kStickOldSpelling);
+  sync_ok(a());
+  EXPECT_EQ(harness_->remote_files(), (Files{{std::string(kStickOldSpelling), "rules, renamed\n"}}));
+  sync_ok(b());
+  EXPECT_EQ(b().listing(), (Files{{std::string(kStickOldSpelling), "rules, renamed\n"}}));
+  expect_settled();
+}
+
+// Fault: both went up as "2 files uploaded", and the stick kept one of them.
+TEST_F(ExfatSync, TwoNamesThatFoldAsOneAreNeverUploadedOverEachOther) {
+  const std::string first = ".cursor/rules/Style.mdc";
+  const std::string second = ".cursor/rules/style.mdc";
+  b().write(first, "style\n");
+  sync_ok(b());
+  b().write(second, "another style\n");
+  const auto refused = sync_ok(b());
+  ASSERT_EQ(refused.skipped_files.size(), 1u) << refused.message;
+  EXPECT_EQ(refused.skipped_files.front().relative_path, second);
+  EXPECT_EQ(refused.skipped_files.front().reason, model::SkipReason::NameClash);
+  EXPECT_EQ(harness_->remote_files(), (Files{{first, "style\n"}}));
+  testing::expect_store_consistent(*harness_);
+  sync_ok(a());
+  EXPECT_EQ(a().listing(), (Files{{first, "style\n"}}));
+}
+
+// Fault: every download failed with "Failed to move in '…': Invalid argument".
+TEST_F(ExfatSync, DownloadsLandNewAndOverTheFileTheyReplace) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}});
+  b().write("AGENTS.md", "agents, edited\n");
+  b().write(".claude/memory.md", "memory\n");
+  sync_ok(b());
+  const auto received = sync_ok(a());
+  EXPECT_EQ(received.committed_files.size(), 2u) << received.message;
+  EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "agents, edited\n"}, {".claude/memory.md", "memory\n"}}));
+  expect_settled();
+}
+
+// A user's save that lands on the stick while a download of the same file is staged stays: at
+// its name, the download left for the next pass to see as a conflict.
+TEST_F(ExfatSync, ASaveWhileADownloadIsStagedIsKept) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}});
+  b().write("AGENTS.md", "b's edit\n");
+  sync_ok(b());
+  a().writer_ops->before_sync = [this] { a().write("AGENTS.md", "a's save\n"); };
+  const auto pass = sync_ok(a());
+  ASSERT_EQ(pass.skipped_files.size(), 1u) << pass.message;
+  EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "a's save\n"}}));
+  const auto next = harness_->sync(a());
+  ASSERT_TRUE(next.has_value()) << next.error().to_debug_text();
+  EXPECT_EQ(next->status, SyncActivityStatus::Conflict) << next->message;
+}
+
+// Two saves while a download of the file is under way on the stick (it cannot swap entries, so
+// the old file is moved aside first): the first lands while the download is staged, the second
+// while the first is aside. The newest stays at the name, the first beside it as a conflict copy.
+TEST_F(ExfatSync, TwoSavesDuringADownloadAreBothKept) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}});
+  b().write("AGENTS.md", "b's edit\n");
+  sync_ok(b());
+  auto& ops = *a().writer_ops;
+  ops.before_sync = [this] { a().write("AGENTS.md", "first save\n"); };
+  // The first move takes the file aside; the second would put it back.
+  ops.before_move = [this, &ops] { ops.before_move = [this] { a().write("AGENTS.md", "second save\n"); }; };
+  const auto pass = sync_ok(a());
+  ASSERT_EQ(pass.skipped_files.size(), 1u) << pass.message;
+  const auto files = a().listing();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("AGENTS.md"), "second save\n");
+  const auto copy =
+      std::ranges::find_if(files, [](const auto& file) { return file.first.starts_with("AGENTS.conflict-"); });
+  ASSERT_NE(copy, files.end());
+  EXPECT_EQ(copy->second, "first save\n");
+}
+
+// Fault: the move of the local copy to its backup name failed ("Invalid argument"), so the
+// divergent file was neither backed up nor restored.
+TEST_F(ExfatSync, ARestoreBacksUpTheLocalCopyOnTheStickAndRestores) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}});
+  a().write("AGENTS.md", "a's own\n");
+  model::RestoreOptions options;
+  options.strategies["AGENTS.md"] = model::RestoreStrategy::BackupLocal;
+  const auto answer = RestoreService::execute_project_restore(a().core(), a().project_id, options);
+  ASSERT_TRUE(answer.has_value()) << answer.error().to_debug_text();
+  const auto* restored = std::get_if<model::RestoreResult>(&*answer);
+  ASSERT_NE(restored, nullptr);
+  ASSERT_EQ(restored->backed_up_files.size(), 1u) << restored->message;
+  const std::string backup = restored->backed_up_files.front().second;
+  EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "agents\n"}, {backup, "a's own\n"}}));
+}
+
+}  // namespace
+}  // namespace mq::service
