@@ -15,6 +15,7 @@
 #include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
 #include "core/model/command_results.h"
+#include "core/util/batch_flush.h"
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
@@ -416,9 +417,12 @@ class HeldFolders {
   bool made_ = false;
 };
 
-// The file in its folder, held: the temporary file is made, flushed and renamed there.
+// The file in its folder, held: the temporary file is made, flushed and renamed there. A file
+// of a batch is flushed with the others later: `batch` takes its descriptor and the folders
+// its name went into (up to `top`).
 VoidResult replace_folder_file(const domain::CheckedFolder& folder, const fs::path& target, std::string_view bytes,
-                               util::FileOps& ops, FileFlush flush) {
+                               util::FileOps& ops, FileFlush flush, util::BatchFlush* batch = nullptr,
+                               const fs::path& top = {}) {
   auto temp = ops.create_temp_file(folder.self(), kStoreTempPrefix);
   if (!temp) {
     return fail(ErrorCode::IoError,
@@ -441,8 +445,12 @@ VoidResult replace_folder_file(const domain::CheckedFolder& folder, const fs::pa
     return fail(ErrorCode::IoError, fmt::format("Failed to atomically persist file to '{}': {}", target.string(),
                                                 io_text(renamed.error())));
   }
+  if (flush == FileFlush::Batch) {
+    batch->add_file(temp->release_descriptor());
+    batch->add_folders(folder.path(), top);
+    return {};
+  }
   temp->release();
-  if (flush == FileFlush::Batch) return {};
   if (auto flushed = ops.sync_folder(folder.self()); !flushed) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to sync directory '{}': {}", folder.path().string(), io_text(flushed.error())));
@@ -520,8 +528,8 @@ void remove_stale_folder_temporaries(const fs::path& root, std::string_view proj
 // being recorded as synchronised. Gives the identity, size and times of the file read back.
 Result<struct stat> write_folder_file_confirmed(const domain::CheckedFolder& folder, const fs::path& path,
                                                 const std::string& relative, std::string_view bytes, util::FileOps& ops,
-                                                FileFlush flush) {
-  MQ_TRY_VOID(replace_folder_file(folder, path, bytes, ops, flush));
+                                                FileFlush flush, util::BatchFlush& batch, const fs::path& top) {
+  MQ_TRY_VOID(replace_folder_file(folder, path, bytes, ops, flush, &batch, top));
   auto file = util::ReadableFile::open_at(folder.fd(), path.filename().c_str(), util::FinalLink::Refuse);
   const auto kept = file ? file->read_rest() : util::FileReadResult<std::string>(std::unexpected(file.error()));
   if (!kept || *kept != bytes) {
@@ -583,8 +591,8 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   // that lists a file the folder no longer holds.
   // Many files are flushed together, once, before the manifest can name them: a power loss
   // then never leaves a manifest that lists bytes the disk did not keep. A few files flush
-  // their own (the file system's flush also waits for whatever else is being written there).
-  // The manifest flushes its own file and folder, as every push ends durable.
+  // their own, each before its rename. Either way only the push's own files and folders are
+  // waited for. The manifest flushes its own file and folder, as every push ends durable.
   const auto file_count = static_cast<size_t>(std::ranges::count_if(changes, [](const RemoteChange& change) {
     return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
   }));
@@ -597,6 +605,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
     deleted_first.assign(changes.size(), false);
   }
   HeldFolders folders;
+  util::BatchFlush batch(ops, folder);
   const auto delete_target = [&](size_t index) -> VoidResult {
     const auto* at = MQ_TRY(folders.for_deleting(root, targets[index]));
     return delete_if_present(at, targets[index]);
@@ -609,8 +618,9 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
       const auto* at = MQ_TRY(folders.for_writing(root, targets[index].parent_path(), folder));
-      const auto written = MQ_TRY(write_folder_file_confirmed(
-          *at, targets[index], upsert->relative_path, upsert->content, ops, manifest ? FileFlush::Own : file_flush));
+      const auto written =
+          MQ_TRY(write_folder_file_confirmed(*at, targets[index], upsert->relative_path, upsert->content, ops,
+                                             manifest ? FileFlush::Own : file_flush, batch, root / "projects"));
       if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
       // Read back above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
@@ -620,7 +630,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   };
   MQ_TRY_VOID(write_pass(false));
   if (file_flush == FileFlush::Batch) {
-    if (auto flushed = ops.sync_file_system(project.self()); !flushed) {
+    if (auto flushed = batch.flush(); !flushed) {
       return fail(ErrorCode::IoError, fmt::format("Failed to sync the files written to '{}': {}", folder.string(),
                                                   io_text(flushed.error())));
     }

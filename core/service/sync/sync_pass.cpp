@@ -31,6 +31,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/batch_flush.h"
 #include "core/util/file_ops.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
@@ -168,6 +169,7 @@ class SyncPass {
   };
   VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks);
   VoidResult flush_downloads();
+  [[nodiscard]] util::SysResult<void> flush_written_downloads();
   void delete_locally(const model::PlannedLocalDeletion& planned);
   VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned,
                           domain::ProbeFolders& looks);
@@ -541,7 +543,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
     if (downloaded) continue;
     // The files written before the failure are flushed all the same: the next pass finds them
     // in step with the store and records them, and must not record bytes a power cut can take.
-    if (flush == domain::WriteFlush::Batch && !downloads_.empty()) (void)container_.file_ops().sync_file_system(root_);
+    if (flush == domain::WriteFlush::Batch) (void)flush_written_downloads();
     return std::unexpected(std::move(downloaded).error());
   }
   if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
@@ -639,14 +641,25 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
 // recorded: a base for bytes a power cut can still lose would make the truncated file that the
 // cut leaves look like the user's edit, and the next pass would push it.
 VoidResult SyncPass::flush_downloads() {
-  if (downloads_.empty()) return {};
-  auto flushed = container_.file_ops().sync_file_system(root_);
+  auto flushed = flush_written_downloads();
   if (flushed) return {};
   count_retry();
   const AppError error(ErrorCode::IoError, fmt::format("Failed to flush the downloaded files in '{}' to disk: {}",
                                                        util::path_text(root_), flushed.error().message()));
   record_failure("Sync failed flushing the downloaded files to disk", error);
   return fail(error);
+}
+
+// Each downloaded file and the folders its name went into, flushed together: only the pass's own
+// files are waited for, never what other programs are writing to the same file system.
+util::SysResult<void> SyncPass::flush_written_downloads() {
+  util::BatchFlush batch(container_.file_ops(), root_);
+  for (const auto& download : downloads_) {
+    const fs::path file = root_ / fs::path(download.relative_path);
+    batch.add_file(file);
+    batch.add_folders(file.parent_path(), root_);
+  }
+  return batch.flush();
 }
 
 void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {

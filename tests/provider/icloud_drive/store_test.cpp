@@ -367,7 +367,8 @@ TEST_F(LocalFolderStore, AManifestIsWrittenOnlyOverTheOneLastRead) {
 }
 
 // A push of many files flushes them once, together, before the manifest that names them is
-// renamed into place; the manifest flushes its own file and folder. Two flushes per file would
+// renamed into place (each file's data and each folder a name went into, none of the file
+// system's other writes); the manifest flushes its own file and folder. Two flushes per file would
 // make a first sync of many files spend most of its time waiting on the disk. A push of a few
 // files flushes each of them and its folder, as a single write does.
 TEST_F(LocalFolderStore, APushOfManyFilesFlushesThemOnceBeforeTheManifestNamesThem) {
@@ -381,12 +382,17 @@ TEST_F(LocalFolderStore, APushOfManyFilesFlushesThemOnceBeforeTheManifestNamesTh
   }
   ASSERT_OK(store.push_changes("key", many));
 
+  // Each file written, then the folders their names went into (up to "projects"), flushed in
+  // one batch: only the push's own files, never the whole file system.
   std::vector<testing::RecordingFileOps::Step> expected;
   for (const auto& step : recording.steps) {
     if (step.call == "rename" && step.to != folder / kManifestFileName) expected.push_back(step);
   }
   ASSERT_EQ(expected.size(), 9u);
-  expected.push_back({"sync_file_system", folder, {}});
+  for (std::size_t index = 0; index < 9; ++index) expected.push_back({"sync_together", expected[index].to, {}});
+  for (const auto& flushed : {root_ / "projects", folder, folder / "dir0", folder / "dir1"}) {
+    expected.push_back({"sync_together", flushed, {}});
+  }
   for (const auto& step : recording.durable_replacement_of(folder / kManifestFileName)) expected.push_back(step);
   EXPECT_EQ(recording.steps, expected);
   EXPECT_EQ(read("projects/key/dir0/file8.md"), "bytes 8");

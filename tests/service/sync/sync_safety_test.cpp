@@ -800,14 +800,14 @@ TEST(SyncSafety, ManyDownloadsAreFlushedOnceBeforeAnyOfTheirBasesIsRecorded) {
   b.writer_ops->observe = [&](std::string_view call, const fs::path& path) {
     std::string step(call);
     if (call != "sync") step += " " + fs::relative(path, b.folder).generic_string();
-    if (call == "sync_file_system") step += fmt::format(" with {} base(s) recorded", safety_bases_recorded(b, files));
+    if (call == "sync_together") step += fmt::format(" with {} base(s) recorded", safety_bases_recorded(b, files));
     calls.push_back(std::move(step));
   };
 
   EXPECT_EQ(safety_sync_ok(harness, b).committed_files.size(), files.size());
   std::vector<std::string> expected;
   for (const auto& [path, bytes] : files) expected.push_back("rename_noreplace " + path);
-  expected.emplace_back("sync_file_system . with 0 base(s) recorded");
+  expected.emplace_back("sync_together . with 0 base(s) recorded");
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(safety_bases_recorded(b, files), files.size());
   for (const auto& [path, bytes] : files) EXPECT_EQ(b.read(path), bytes);
@@ -849,7 +849,7 @@ TEST(SyncSafety, ManyDownloadsAreFlushedOnceBeforeAnyOfTheirBasesIsRecorded) {
   ASSERT_EQ(result.committed_files.size(), files.size() - 1);
   EXPECT_EQ(b.read(saved), "saved on b\n");
   EXPECT_EQ(std::ranges::count(calls, "exchange"), static_cast<std::ptrdiff_t>(files.size()));
-  EXPECT_EQ(calls.back(), "sync_file_system");
+  EXPECT_EQ(calls.back(), "sync_together");
   EXPECT_EQ(std::ranges::count(calls, "sync") + std::ranges::count(calls, "sync_folder"), 0);
   EXPECT_NE(safety_file_state(b, saved)->base_hash, domain::compute_content_hash(files[saved]));
   files.erase(saved);
@@ -886,7 +886,7 @@ TEST(SyncSafety, ABatchOfDownloadsStoppedByAFailureFlushesWhatItWrote) {
   ASSERT_FALSE(failed && failed->status == SyncActivityStatus::Success) << "the altered file fails the pass";
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(std::ranges::count(calls, "rename_noreplace"), 11);
-  EXPECT_EQ(calls.back(), "sync_file_system") << "the files written before the failure are flushed";
+  EXPECT_EQ(calls.back(), "sync_together") << "the files written before the failure are flushed";
   EXPECT_EQ(safety_bases_recorded(b, files), 0u);
 }
 
