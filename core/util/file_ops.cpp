@@ -265,11 +265,16 @@ SysResult<void> FileOps::sync_together(std::span<const int> files, std::span<con
   return outcome;
 }
 
-bool flushes_file_system_at_once(const std::filesystem::path& folder) {
+bool through_fuse(const std::filesystem::path& folder) {
   struct statfs info {};
-  // Unknown: the careful answer, every file flushes its own.
-  if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
-  return info.f_type != FUSE_SUPER_MAGIC;
+  // Unknown: the careful answer.
+  if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return true;
+  return info.f_type == FUSE_SUPER_MAGIC;
+}
+
+bool flushes_file_system_at_once(const std::filesystem::path& folder) {
+  // On FUSE, or where the file system cannot be told: every file flushes its own.
+  return !through_fuse(folder);
 }
 
 bool flush_as_batch(std::size_t count, const std::filesystem::path& folder) {

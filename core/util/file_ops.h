@@ -153,6 +153,8 @@ class FileOps {
 // they are given as they see fit (virtiofs aside), so there every file flushes its own before
 // its rename.
 [[nodiscard]] bool flushes_file_system_at_once(const std::filesystem::path& folder);
+// Whether the folder is on a FUSE file system (statfs(2) says so).
+[[nodiscard]] bool through_fuse(const std::filesystem::path& folder);
 
 // Whether `count` files written together into the folder flush as one batch: more than
 // kOwnFlushFileLimit, on a file system where that is done (flushes_file_system_at_once).

@@ -78,9 +78,11 @@ int run(std::string_view name, std::string_view payload_text) {
   // sync the same projects at once.
   const auto data_folder_lock = mq::desktop::lock_data_folder(config->data_dir);
   if (!data_folder_lock) return run_failure(data_folder_lock.error().to_text());
-  // One command and the process ends: no watcher (the application's watches stay its own).
+  // One command and the process ends: no watcher (the application's watches stay its own), and
+  // no parsed manifest kept for a later read.
   mq::service::CoreServiceParts parts;
   parts.watch_projects = false;
+  parts.keep_parsed_manifests = false;
   auto container = mq::service::CoreServiceContainer::create(mq::service::CoreServiceConfig::from_app_config(*config),
                                                              std::move(parts));
   if (!container) return run_failure(container.error().to_text());

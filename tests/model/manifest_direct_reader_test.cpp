@@ -41,6 +41,10 @@ CloudManifest plain_manifest() {
        std::string("sha256:") + kPlainHash, 18446744073709551615u, plain_at("2025-02-28T08:00:00.123Z"), std::nullopt},
       {".claude/commands/review.md", ContextResourceType::of(ContextResourceType::Kind::Conversation), kPlainHash, 42,
        plain_at("2025-02-28T08:00:00.123456Z"), std::nullopt},
+      // Sent by one push with the entry before it (their times are written and read once).
+      {".claude/commands/ship.md", ContextResourceType::file(), kPlainHash, 7, plain_at("2025-02-28T08:00:00.123456Z"),
+       std::nullopt},
+      {"CLAUDE.md", ContextResourceType::file(), kPlainHash, 9, plain_at("2025-02-28T08:00:00.123Z"), std::nullopt},
   };
   manifest.metadata = std::map<std::string, std::string>{{"client", "desktop"}, {"zone", "ü"}};
   return manifest;

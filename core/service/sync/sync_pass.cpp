@@ -747,7 +747,24 @@ void SyncPass::place_upload(std::string_view relative_path, domain::LocalFileByt
 }
 
 Result<std::optional<std::string>> SyncPass::push() {
-  model::CloudManifest manifest = *manifest_;
+  // Another device may have pushed since this pass read the manifest; this batch would
+  // overwrite its files and its manifest. Nothing goes out then: the pass plans again. A store
+  // that makes this check itself before it writes any file (and every store makes it once more
+  // as it writes the manifest) is not asked for the manifest again here.
+  Result<std::optional<model::CloudManifest>> current = std::optional<model::CloudManifest>();
+  if (!store_.checks_manifest_before_writing()) {
+    current = store_.read_manifest(key_);
+    if (current && *current != read_manifest()) {
+      const auto updated = [](const std::optional<model::CloudManifest>& m) {
+        return m ? util::format_json_time(m->updated_at) : std::string("none");
+      };
+      current = fail(ErrorCode::StaleRemoteError,
+                     remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
+    }
+  }
+  // The manifest read is not looked at again: the one pushed is made from it in place.
+  model::CloudManifest manifest = *std::move(manifest_);
+  manifest_.reset();
   std::vector<model::ManifestResource> entries;
   entries.reserve(uploads_.size());
   const auto modified_at = util::now_utc();
@@ -764,17 +781,6 @@ Result<std::optional<std::string>> SyncPass::push() {
   // The store may keep what it wrote as parsed, so the next pass need not parse it again.
   auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
 
-  // Another device may have pushed since this pass read the manifest; this batch would
-  // overwrite its files and its manifest. Nothing goes out then: the pass plans again. The
-  // store makes the same check once more as it writes the manifest.
-  auto current = store_.read_manifest(key_);
-  if (current && *current != read_manifest()) {
-    const auto updated = [](const std::optional<model::CloudManifest>& m) {
-      return m ? util::format_json_time(m->updated_at) : std::string("none");
-    };
-    current = fail(ErrorCode::StaleRemoteError,
-                   remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
-  }
   Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, std::move(written))
                                                  : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {

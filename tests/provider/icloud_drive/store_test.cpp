@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
@@ -515,6 +516,65 @@ std::int64_t wall_clock_ns() {
 // A read this long after now finds every file written by the test settled.
 std::int64_t well_after_now() {
   return wall_clock_ns() + 10 * domain::ScanDigestCache::kTimestampGranularityNs;
+}
+
+// A push compares the manifest with the one last read without reading it again where its
+// version stands for its bytes (the read found it settled), and by the bytes otherwise: any
+// other manifest in its place (replaced, edited in place with its times set back, removed, one
+// written where there was none) is refused before anything is written; the same one is not.
+TEST_F(LocalFolderStore, APushComparesTheManifestByItsSettledVersionOrItsBytes) {
+  connect();
+  const fs::path manifest = root_ / "projects/key/manifest.json";
+  struct Case {
+    std::string name;
+    bool settled;
+    std::function<void()> change;
+    bool refused;
+  };
+  const auto replace = [&] { ASSERT_OK(icloud_apply_changes(root_, "key", {folder_manifest_upsert("theirs")})); };
+  const auto edit_in_place = [&] {
+    const auto times = fs::last_write_time(manifest);
+    std::string text = read("projects/key/manifest.json");
+    text[text.find("mine")] = 'M';
+    std::ofstream(manifest, std::ios::binary | std::ios::in | std::ios::out) << text;
+    fs::last_write_time(manifest, times);
+  };
+  const std::vector<Case> cases = {
+      {"settled, untouched", true, [] {}, false},
+      {"settled, replaced", true, replace, true},
+      {"settled, edited in place", true, edit_in_place, true},
+      {"settled, removed", true, [&] { fs::remove(manifest); }, true},
+      {"recent, untouched", false, [] {}, false},
+      {"recent, replaced", false, replace, true},
+      {"recent, edited in place", false, edit_in_place, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(icloud_apply_changes(root_, "key", {folder_manifest_upsert("mine")}));
+    auto file = ASSERT_OK(read_icloud_manifest_file(root_, "key"));
+    ASSERT_TRUE(file.has_value());
+    const ManifestBaseline baseline = manifest_baseline(std::move(*file), c.settled ? well_after_now() : 0);
+    EXPECT_EQ(baseline.settled_version.has_value(), c.settled);
+    EXPECT_EQ(baseline.bytes != nullptr, !c.settled);
+    c.change();
+    const auto pushed = icloud_push_changes(root_, "key", {upsert("mine.md", "mine"), folder_manifest_upsert("next")},
+                                            &baseline, util::system_file_ops());
+    if (c.refused) {
+      EXPECT_ERROR_CODE(pushed, ErrorCode::StaleRemoteError);
+      EXPECT_FALSE(fs::exists(root_ / "projects/key/mine.md")) << "nothing is written over another manifest";
+    } else {
+      EXPECT_TRUE(pushed.has_value());
+      EXPECT_EQ(read("projects/key/mine.md"), "mine");
+    }
+    fs::remove_all(root_ / "projects/key");
+  }
+
+  // No manifest read: a push may write one only while there is still none.
+  const ManifestBaseline none{};
+  ASSERT_OK(icloud_push_changes(root_, "key", {folder_manifest_upsert("first")}, &none, util::system_file_ops()));
+  EXPECT_ERROR_CODE(
+      icloud_push_changes(root_, "key", {folder_manifest_upsert("second")}, &none, util::system_file_ops()),
+      ErrorCode::StaleRemoteError);
 }
 
 class LocalFolderManifestCache : public LocalFolderStore {
