@@ -267,6 +267,9 @@ struct ScanState {
   // The entries each walk may look at, and whether one of them met more.
   std::size_t entry_limit = kDefaultTreeEntryLimit;
   bool tree_too_large = false;
+  // The device of the root, when its file system stamps every change from one clock: a file read
+  // on it whose times alone stand for it is kept at once.
+  std::optional<dev_t> one_clock_device;
   ScanDigestCache* cache = nullptr;
   ScannedBytes* kept = nullptr;
   // The bytes of the file being read, for `kept`; reused until a file is kept.
@@ -454,7 +457,7 @@ void walk_tree(TreeWalk& walk, const fs::path& folder) {
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return;
   walk.visited.insert({info.st_dev, info.st_ino});
   // Kept listings stand only where the folders' own times follow what they list.
-  if (walk.listings != nullptr && !folder_times_follow_listing(fd.get())) walk.listings = nullptr;
+  if (walk.listings != nullptr && !times_follow_every_change(fd.get())) walk.listings = nullptr;
   std::string path = folder.native();
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
   walk_open_folder(walk, fd.get(), path, file_signature(info), looked_at);
@@ -518,8 +521,9 @@ std::optional<ScannedDigest> read_digest(ScanState& state, const std::string& re
   // Kept only when the bytes hashed are the whole file the signature describes.
   const bool whole = scanned.size == static_cast<uint64_t>(digest->opened.st_size);
   if (state.cache != nullptr && whole) {
+    const bool one_clock = state.one_clock_device && digest->opened.st_dev == *state.one_clock_device;
     state.cache->keep(resolved, file_signature(digest->opened), digest->opened_at_ns,
-                      {scanned.content_hash, scanned.is_binary});
+                      {scanned.content_hash, scanned.is_binary, one_clock});
   }
   if (state.kept != nullptr && whole && scanned.size <= state.selection->max_file_size_bytes) {
     state.kept->offer(relative, scanned.content_hash, file_signature(digest->opened), digest->opened_at_ns,
@@ -703,6 +707,7 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   state.kept = kept;
   state.cache_began_empty = cache == nullptr || cache->size() == 0;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
+  if (cache != nullptr) state.one_clock_device = one_clock_device(state.canonical_root);
   state.selection = &selection;
   CompiledSelection compiled = compile_selection(selection);
 
@@ -764,9 +769,23 @@ bool signature_settled(const FileSignature& signature, std::int64_t read_at_ns) 
   return signature.modified_ns < trusted_before && signature.changed_ns < trusted_before;
 }
 
+std::optional<dev_t> one_clock_device(const fs::path& folder) {
+  const util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !times_follow_every_change(fd.get())) return std::nullopt;
+  return info.st_dev;
+}
+
+bool signature_sealed(const FileSignature& signature) {
+  return signature.modified_ns < signature.changed_ns;
+}
+
 void ScanDigestCache::keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
                            Digest digest) {
-  const bool racily_clean = !signature_settled(signature, read_at_ns);
+  const bool settled = signature_settled(signature, read_at_ns);
+  // Kept by its times alone only when the granularity does not keep it anyway.
+  digest.one_clock = digest.one_clock && !settled && signature_sealed(signature);
+  const bool racily_clean = !settled && !digest.one_clock;
   std::lock_guard lock(mutex_);
   if (racily_clean) {
     changes_ += entries_.erase(canonical_path);

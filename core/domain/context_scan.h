@@ -74,6 +74,9 @@ class ScanDigestCache {
   struct Digest {
     std::string content_hash;
     bool is_binary = false;
+    // Whether the file's file system stamps every change from one clock (times_follow_every_change):
+    // a file there whose modification time lies before its change time is kept at once.
+    bool one_clock = false;
   };
 
   // A digest with the signature of the file it was taken of.
@@ -89,6 +92,8 @@ class ScanDigestCache {
   [[nodiscard]] std::optional<Entry> entry(const std::string& canonical_path) const;
   // Keeps the digest of a file whose signature was taken (from the open file) at `read_at_ns`
   // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
+  // A file whose times alone stand for it (signature_sealed, on a one-clock file system) is
+  // kept whenever it was read.
   void keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
   // The listing kept for the folder while the folder still has that signature; null otherwise.
   [[nodiscard]] std::shared_ptr<const FolderListing> find_listing(const std::string& canonical_folder,
@@ -176,6 +181,18 @@ class ScannedBytes {
 // file's times lie further back than the time-stamp granularity, so a later change cannot
 // leave them as they are.
 [[nodiscard]] bool signature_settled(const FileSignature& signature, std::int64_t read_at_ns);
+
+// Whether a signature stands for the bytes read with it by the file's own times, on a file
+// system whose times follow every change (times_follow_every_change): its modification time lies
+// before its change time (a rename or a change of times came after its last write), so whatever
+// writes it later gives it a modification time at least that change time, never this one,
+// however soon after the read. The atomic writer sets every file it puts in place so.
+[[nodiscard]] bool signature_sealed(const FileSignature& signature);
+
+// The device of the folder when its file system stamps every change from one clock
+// (times_follow_every_change); none otherwise, or when the folder cannot be opened. A file on
+// that device lies on that file system.
+[[nodiscard]] std::optional<dev_t> one_clock_device(const std::filesystem::path& folder);
 
 // The signature of a file from its stat(2) data.
 [[nodiscard]] FileSignature file_signature(const struct stat& info);

@@ -67,9 +67,9 @@ std::optional<FolderListing> FolderListing::from_packed(std::string packed) {
   return listing;
 }
 
-bool folder_times_follow_listing(int folder_fd) {
+bool times_follow_every_change(int fd) {
   struct statfs info {};
-  if (::fstatfs(folder_fd, &info) != 0) return false;
+  if (::fstatfs(fd, &info) != 0) return false;
   // The magic numbers of <linux/magic.h>, by value: ext2/3/4, XFS, Btrfs, tmpfs, F2FS,
   // bcachefs, ZFS.
   constexpr std::array<unsigned long, 7> kLocal = {0xEF53,     0x58465342, 0x9123683E, 0x01021994,

@@ -41,12 +41,14 @@ class FolderListing {
   std::size_t count_ = 0;
 };
 
-// Whether the file system holding the open folder is one of the local kinds (ext2/3/4, XFS,
-// Btrfs, tmpfs, F2FS, bcachefs, ZFS) whose folders take a new modification and change time from
-// the clock that stamps their files whenever an entry is added, removed or renamed. A network
-// or FUSE file system may keep a folder's times from another machine's clock, cache them, or not
-// change them at all, so what such a folder lists is always read again.
-[[nodiscard]] bool folder_times_follow_listing(int folder_fd);
+// Whether the file system holding the open file or folder is one of the local kinds (ext2/3/4,
+// XFS, Btrfs, tmpfs, F2FS, bcachefs, ZFS) that stamp every change from this machine's clock, in
+// one granularity for both times: a write gives a file's modification and change time, an
+// entry added, removed or renamed gives its folder's, and a rename or a change of times gives
+// the file a new change time, none of them ever earlier than one given before. A network or FUSE
+// file system may keep times from another machine's clock, cache them, or not change them at
+// all, so neither a folder's listing nor a file's times are trusted further there.
+[[nodiscard]] bool times_follow_every_change(int fd);
 
 // Reads the whole listing of an open folder (getdents64), from its start. An entry whose kind
 // the listing does not tell is looked at (fstatat, never following a link). None when the

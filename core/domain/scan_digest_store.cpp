@@ -109,11 +109,16 @@ class DigestFileReader {
   std::size_t at_ = 0;
 };
 
+// The flags byte of a file entry: the binary flag, and the one-clock flag of the digest.
+constexpr std::uint8_t kBinaryFlag = 1;
+constexpr std::uint8_t kOneClockFlag = 2;
+
 struct StoredDigest {
   std::string_view path;
   FileSignature signature;
   std::string_view hash;
   bool is_binary = false;
+  bool one_clock = false;
 };
 
 struct StoredListing {
@@ -139,15 +144,16 @@ bool take_signature(DigestFileReader& reader, FileSignature& signature) {
 }
 
 bool take_stored_digest(DigestFileReader& reader, StoredDigest& entry) {
-  std::uint8_t binary = 0;
+  std::uint8_t flags = 0;
   std::uint16_t path_length = 0;
   std::uint8_t hash_length = 0;
-  if (!take_signature(reader, entry.signature) || !reader.take(binary) || binary > 1 || !reader.take(path_length) ||
-      path_length == 0 || !reader.take(path_length, entry.path) || !reader.take(hash_length) ||
-      !reader.take(hash_length, entry.hash)) {
+  if (!take_signature(reader, entry.signature) || !reader.take(flags) || flags > (kBinaryFlag | kOneClockFlag) ||
+      !reader.take(path_length) || path_length == 0 || !reader.take(path_length, entry.path) ||
+      !reader.take(hash_length) || !reader.take(hash_length, entry.hash)) {
     return false;
   }
-  entry.is_binary = binary == 1;
+  entry.is_binary = (flags & kBinaryFlag) != 0;
+  entry.one_clock = (flags & kOneClockFlag) != 0;
   return true;
 }
 
@@ -209,7 +215,8 @@ void put_signature(std::string& out, const FileSignature& signature) {
 void put_stored_digest(std::string& out, std::string_view path, const FileSignature& signature,
                        const ScanDigestCache::Digest& digest) {
   put_signature(out, signature);
-  put_little_endian(out, static_cast<std::uint8_t>(digest.is_binary ? 1 : 0));
+  put_little_endian(
+      out, static_cast<std::uint8_t>((digest.is_binary ? kBinaryFlag : 0) | (digest.one_clock ? kOneClockFlag : 0)));
   put_little_endian(out, static_cast<std::uint16_t>(path.size()));
   out += path;
   put_little_endian(out, static_cast<std::uint8_t>(digest.content_hash.size()));
@@ -319,7 +326,8 @@ bool decode_scan_digests(std::string_view bytes, std::int64_t read_at_ns, ScanDi
   }
   cache.reserve(cache.size() + stored->digests.size());
   for (const auto& entry : stored->digests) {
-    cache.keep(std::string(entry.path), entry.signature, read_at_ns, {std::string(entry.hash), entry.is_binary});
+    cache.keep(std::string(entry.path), entry.signature, read_at_ns,
+               {std::string(entry.hash), entry.is_binary, entry.one_clock});
   }
   for (std::size_t index = 0; index < listings.size(); ++index) {
     const auto& entry = stored->listings[index];

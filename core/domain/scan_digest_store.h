@@ -22,7 +22,8 @@ inline constexpr std::size_t kScanDigestFileLimit = std::size_t{64} << 20;
 
 // The file form of a cache: the magic "MQSCANDG", the version (2) and the count of file
 // entries (each 4 bytes, little-endian), then per file entry device, inode, size, modification
-// and change time (ns) in 8 bytes each, the binary flag (1 byte), the canonical path (2-byte
+// and change time (ns) in 8 bytes each, the flags (1 byte: 1 binary, 2 kept by its times on a
+// one-clock file system), the canonical path (2-byte
 // length and bytes) and the hash (1-byte length and bytes); then the count of folder listings (4
 // bytes) and per listing the folder's device, inode, size and two times (8 bytes each), its
 // canonical path (2-byte length and bytes) and its packed listing (FolderListing::packed, 4-byte

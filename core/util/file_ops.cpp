@@ -227,6 +227,19 @@ SysResult<void> move_after_look(const FolderEntry& from, const FolderEntry& to) 
 
 }  // namespace
 
+void seal_modification_time(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+  if (times[1].tv_nsec > 0) {
+    --times[1].tv_nsec;
+  } else {
+    --times[1].tv_sec;
+    times[1].tv_nsec = 999'999'999;
+  }
+  (void)::futimens(fd, times);
+}
+
 SysResult<void> FileOps::sync(int fd) {
   return flush_to_disk(fd);
 }

@@ -168,6 +168,13 @@ class FileOps {
 // longer than `age` ago.
 [[nodiscard]] bool is_regular_file_older_than(const std::filesystem::path& path, std::chrono::seconds age);
 
+// Sets the open file's modification time one nanosecond before the one its last write gave it
+// (the change time moves on to now): its modification time then lies before its change time, so
+// on a file system whose times follow every change, whatever writes it later gives it another
+// modification time however soon, and its times alone stand for the bytes written (a scan need
+// not read them again). Best effort: a file system that keeps no such times is left as it is.
+void seal_modification_time(int fd);
+
 // fsync(2), resumed after signals: the one flush behind every durable write.
 [[nodiscard]] SysResult<void> flush_to_disk(int fd);
 

@@ -1,6 +1,7 @@
 #include "core/domain/context_scan.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
 #include "core/domain/validation.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -490,7 +491,7 @@ TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOr
   const fs::path agents = root_ / ".agents";
   const bool listings_stand = [&] {
     const int fd = ::open(agents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool stand = folder_times_follow_listing(fd);
+    const bool stand = times_follow_every_change(fd);
     ::close(fd);
     return stand;
   }();
@@ -521,6 +522,33 @@ TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOr
   const auto renamed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
   EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/new.md"), 0);
   EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/renamed.md"), 1);
+}
+
+// A file the writer puts in place has a modification time before its change time, so a scan
+// right after the write keeps what it read (on a file system whose times follow every change)
+// without waiting out the granularity; and a save at once after the scan, even to the same size
+// and within the same clock tick, gives the file another modification time: it is read again,
+// never hidden by the digest.
+TEST(ContextScanWrittenFilesTest, AWrittenFileIsKeptAtOnceAndASaveRightAfterIsNeverHidden) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "p";
+  fs::create_directories(root);
+  ASSERT_OK(replace_file_atomically(root, "AGENTS.md", "# Agents v1\n"));
+  const FileSignature written = signature_of(root / "AGENTS.md");
+  EXPECT_TRUE(signature_sealed(written)) << "the writer leaves the modification time before the change time";
+
+  const ContextSelection selection = ContextSelection::default_selection();
+  ScanDigestCache cache;
+  const auto first = ASSERT_OK(scan_context_tree(root, selection, &cache));
+  const bool one_clock = one_clock_device(root).has_value();
+  EXPECT_EQ(cache.size(), one_clock ? 1u : 0u) << "kept at once where the times follow every change";
+
+  // In place, the same size, straight away.
+  dir.write("p/AGENTS.md", "# Agents v2\n");
+  EXPECT_NE(signature_of(root / "AGENTS.md"), written);
+  const auto saved = ASSERT_OK(scan_context_tree(root, selection, &cache));
+  EXPECT_EQ(resource(saved, "AGENTS.md").content_hash, compute_content_hash("# Agents v2\n"));
+  EXPECT_EQ(resource(first, "AGENTS.md").content_hash, compute_content_hash("# Agents v1\n"));
 }
 
 // A caller that sends what a scan reads gets exactly the bytes hashed, of the files it wants
@@ -585,6 +613,25 @@ TEST(ScanDigestCacheTest, KeepsOnlyFilesAndFoldersUnchangedForTheGranularityAndM
     keep_both(cache, c.kept);
     EXPECT_EQ(cache.find("/p/a.md", c.kept).has_value(), c.found) << c.name;
     EXPECT_EQ(cache.find_listing("/p", c.kept) != nullptr, c.found) << c.name;
+  }
+  // A file read right after it was written is kept by its times alone when they stand for it: a
+  // modification before its change time (the writer's seal), on a one-clock file system.
+  struct OwnTimesCase {
+    std::string_view name;
+    FileSignature kept;
+    bool one_clock;
+    bool found;
+  };
+  const std::vector<OwnTimesCase> own_times = {
+      {"sealed, one clock", {1, 2, 3, kRead - 2, kRead - 1}, true, true},
+      {"sealed, another file system", {1, 2, 3, kRead - 2, kRead - 1}, false, false},
+      {"written in place (one time for both), one clock", {1, 2, 3, kRead - 1, kRead - 1}, true, false},
+      {"its times set after the change, one clock", {1, 2, 3, kRead - 1, kRead - 2}, true, false},
+  };
+  for (const auto& c : own_times) {
+    ScanDigestCache cache;
+    cache.keep("/p/a.md", c.kept, kRead, {"hash", false, c.one_clock});
+    EXPECT_EQ(cache.find("/p/a.md", c.kept).has_value(), c.found) << c.name;
   }
 
   ScanDigestCache cache;

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 // A read in 2023: what a store loads on today's clock has long settled.
 constexpr std::int64_t kStoreRead = 1'700'000'000'000'000'000;
 constexpr std::int64_t kStoreGranularity = ScanDigestCache::kTimestampGranularityNs;
+// Later than any read.
+constexpr std::int64_t kIn2100 = 4'102'444'800'000'000'000;
 // Settled long before kStoreRead.
 constexpr std::int64_t kSettled = kStoreRead - 10 * kStoreGranularity;
 
@@ -32,6 +34,7 @@ struct KeptDigest {
   FileSignature signature;
   std::string hash;
   bool is_binary = false;
+  bool one_clock = false;
 
   bool operator==(const KeptDigest&) const = default;
 };
@@ -40,7 +43,7 @@ using KeptDigests = std::map<std::string, KeptDigest>;
 KeptDigests kept_digests(const ScanDigestCache& cache) {
   KeptDigests out;
   cache.for_each([&](const std::string& path, const FileSignature& signature, const ScanDigestCache::Digest& digest) {
-    out.emplace(path, KeptDigest{signature, digest.content_hash, digest.is_binary});
+    out.emplace(path, KeptDigest{signature, digest.content_hash, digest.is_binary, digest.one_clock});
   });
   return out;
 }
@@ -53,6 +56,9 @@ const KeptDigests& sample_digests() {
       {"/home/u/p/.agents/b\xff\xfe.md", {{2049, 7, 0, -86'400'000'000'000, kSettled}, std::string(64, 'b'), false}},
       {"/srv/x/logo.png",
        {{~dev_t{0}, ~ino_t{0}, std::uint64_t{1} << 40, kSettled - 1, kSettled - 1}, std::string(64, 'c'), true}},
+      // Its times sealed by the writer, on a one-clock file system: kept by them alone, however
+      // recent (here in 2100, later than any read).
+      {"/home/u/p/CLAUDE.md", {{2049, 9, 7, kIn2100 - 1, kIn2100}, std::string(64, 'd'), false, true}},
   };
   return digests;
 }
@@ -98,7 +104,9 @@ std::shared_ptr<const FolderListing> listing_of(const KeptListing& kept) {
 }
 
 void keep_all(ScanDigestCache& cache, const KeptDigests& digests, std::int64_t read_at = kStoreRead) {
-  for (const auto& [path, kept] : digests) cache.keep(path, kept.signature, read_at, {kept.hash, kept.is_binary});
+  for (const auto& [path, kept] : digests) {
+    cache.keep(path, kept.signature, read_at, {kept.hash, kept.is_binary, kept.one_clock});
+  }
 }
 
 void keep_all(ScanDigestCache& cache, const KeptListings& listings, std::int64_t read_at = kStoreRead) {
@@ -173,6 +181,12 @@ TEST(ScanDigestStoreTest, ADamagedFileKeepsNothing) {
     return with_checksum(changed);
   };
   const std::size_t count_at = 12;
+  // A count as the file writes it (4 bytes, little-endian).
+  const auto count_text = [](std::size_t count) {
+    std::string text(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i) text[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    return text;
+  };
   const std::size_t first_entry = 16;
   // The listings follow the digests (whose entries hold no zero-length path), each listing's
   // packed bytes last: the last listing's end is the body's.
@@ -188,8 +202,8 @@ TEST(ScanDigestStoreTest, ADamagedFileKeepsNothing) {
   const std::vector<Case> cases = {
       {"another magic", body_with(0, "MQSCANDH")},
       {"another version", body_with(8, std::string("\x01\0\0\0", 4))},
-      {"one listing more than it holds", body_with(listings_at, std::string("\x04\0\0\0", 4))},
-      {"one listing fewer than it holds", body_with(listings_at, std::string("\x02\0\0\0", 4))},
+      {"one listing more than it holds", body_with(listings_at, count_text(sample_listings().size() + 1))},
+      {"one listing fewer than it holds", body_with(listings_at, count_text(sample_listings().size() - 1))},
       {"a listing of an unknown kind",
        [&] {
          std::string changed = body;
@@ -202,11 +216,11 @@ TEST(ScanDigestStoreTest, ADamagedFileKeepsNothing) {
          changed[changed.rfind("AGENTS.md") + 2] = '/';
          return with_checksum(changed);
        }()},
-      {"one entry more than it holds", body_with(count_at, std::string("\x04\0\0\0", 4))},
-      {"one entry fewer than it holds", body_with(count_at, std::string("\x02\0\0\0", 4))},
+      {"one entry more than it holds", body_with(count_at, count_text(sample_digests().size() + 1))},
+      {"one entry fewer than it holds", body_with(count_at, count_text(sample_digests().size() - 1))},
       {"more entries than the cache keeps", body_with(count_at, std::string("\x41\x0d\x03\0", 4))},
       {"the most entries a count can say", body_with(count_at, std::string("\xff\xff\xff\xff", 4))},
-      {"a binary flag that is neither", body_with(first_entry + 40, "\x02")},
+      {"flags that are none of the known", body_with(first_entry + 40, "\x04")},
       {"an empty path", body_with(first_entry + 41, std::string("\0\0", 2))},
       {"a path longer than the file", body_with(first_entry + 41, "\xff\xff")},
       {"bytes after the last entry", with_checksum(body + "x")},

@@ -1,11 +1,13 @@
 #include "core/service/sync/sync_pass.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "core/domain/file_stamp.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/folded_names.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/project_root.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/sync_planner.h"
 #include "core/domain/synced_file.h"
@@ -38,6 +40,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -116,6 +119,16 @@ std::optional<domain::LocalFileBytes> take_scanned_bytes(domain::ProbeFolders& l
   return domain::unchanged_scanned_file(looks, relative_path, std::move(file), domain::kSyncedFileMaxBytes);
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
 // Whether the file at the path still has the signature of the bytes uploaded: one lstat, as
 // the pass looks at every uploaded file again under the database lock.
 bool unchanged_since_read(const fs::path& root, std::string_view relative_path,
@@ -169,6 +182,8 @@ class SyncPass {
   };
   VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks);
   VoidResult flush_downloads();
+  void keep_download_digest(const model::PlannedDownload& planned, const domain::StampedHash& written,
+                            std::string_view bytes);
   [[nodiscard]] util::SysResult<void> flush_written_downloads();
   void delete_locally(const model::PlannedLocalDeletion& planned);
   VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned,
@@ -219,6 +234,11 @@ class SyncPass {
   // Tracked files this pass leaves as they are on both sides; every result names them.
   std::vector<model::SkippedFile> skipped_;
   std::optional<bool> local_folds_case_;
+  // For the digests of the downloads: the project folder's canonical path and, when its file
+  // system stamps every change from one clock, its device (looked up at the first download).
+  std::optional<std::optional<dev_t>> one_clock_;
+  std::string canonical_root_;
+  bool kept_digests_ = false;
 };
 
 Result<CommitResult> SyncPass::run() {
@@ -566,6 +586,8 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
     deleted_.push_back(planned.relative_path);
   }
 
+  // The next scan finds what the downloads wrote without reading it.
+  if (kept_digests_) container_.save_scan_digests();
   std::optional<std::string> new_revision = snapshot.base_remote_version;
   if (!batch_.empty() || must_write_rebuilt_manifest()) new_revision = MQ_TRY(push());
   MQ_TRY_VOID(record_file_states(plan, new_revision));
@@ -631,10 +653,35 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
   }
   // A save may land right after the swap; what the file then holds is looked at once more
   // when the states are recorded.
-  downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id,
-                        domain::stamped_local_hash(looks.after, planned.relative_path)});
+  auto read_back = domain::stamped_local_hash(looks.after, planned.relative_path);
+  keep_download_digest(planned, read_back, *bytes);
+  downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id, std::move(read_back)});
   committed_.push_back(planned.relative_path);
   return {};
+}
+
+// What the read back of a download found, for the scans that follow: the file need not be read
+// again while it keeps those times, which alone stand for its bytes where the writer set them so
+// on a file system whose times follow every change. A file changed since it was written (a save
+// right after the swap) is kept as it was read, or not at all.
+void SyncPass::keep_download_digest(const model::PlannedDownload& planned, const domain::StampedHash& written,
+                                    std::string_view bytes) {
+  if (!written.hash || !written.stamp || !domain::content_hashes_match(*written.hash, planned.remote_hash)) return;
+  if (!one_clock_) {
+    one_clock_ = std::optional<dev_t>();
+    auto canonical = domain::canonical_project_root(root_, "");
+    if (canonical) {
+      canonical_root_ = canonical->native();
+      *one_clock_ = domain::one_clock_device(*canonical);
+    }
+  }
+  if (!*one_clock_ || written.stamp->device != **one_clock_) return;
+  const auto& stamp = *written.stamp;
+  const domain::FileSignature signature{stamp.device, stamp.inode, static_cast<std::uint64_t>(stamp.size),
+                                        nanoseconds(stamp.modified), nanoseconds(stamp.changed)};
+  container_.scan_digests().keep(canonical_root_ + "/" + planned.relative_path, signature, wall_clock_ns(),
+                                 {*written.hash, domain::is_binary_content(bytes), true});
+  kept_digests_ = true;
 }
 
 // The downloads written without their own flushes reach the disk before their bases are
