@@ -66,9 +66,7 @@ using util::path_text;
 std::string lower_case(std::string_view text) {
   if (!util::is_ascii(text)) return util::to_lower_full(text);
   std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lowered) c = util::ascii_lower(c);
   return lowered;
 }
 
@@ -262,7 +260,8 @@ struct ScanState {
   std::vector<std::string> skipped_symlinks;
   std::vector<std::string> excluded_secrets;
   std::vector<ScanWarning> warnings;
-  std::map<std::string, ScannedResource> resources;
+  // The files found, in the order they were looked at; put in path order at the end.
+  std::vector<ScannedResource> resources;
   FileDigester digester;
   // The entries each walk may look at, and whether one of them met more.
   std::size_t entry_limit = kDefaultTreeEntryLimit;
@@ -567,30 +566,30 @@ struct Candidate {
   bool named = false;  // a file entry of the selection
 };
 
-// Every file once, in path order; a file both named and walked counts as walked (it is
-// already in canonical form) and as named (its name is the caller's).
+// Every file once: the walked files in the order the walks met them (the files of one folder
+// together, as the looks at them want), then the named files no walk met. A file both named and
+// walked (or met by two walks) counts as walked (it is already in canonical form) and as named
+// (its name is the caller's). The result is put in path order at the end, so no order is needed
+// here.
 std::vector<Candidate> merge_candidates(ScanState& state) {
-  std::vector<Candidate> candidates;
-  candidates.reserve(state.walked_files.size() + state.entry_candidates.size());
-  for (size_t i = 0; i < state.walked_files.size(); ++i) {
-    const bool named = i < state.walked_named.size() && state.walked_named[i];
-    candidates.push_back({std::move(state.walked_files[i]), true, named});
-  }
-  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path).native(), false, true});
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    // Plain text order: a component-wise path comparison costs more and buys nothing here.
-    const int order = a.path.compare(b.path);
-    return order != 0 ? order < 0 : a.walked > b.walked;
-  });
   std::vector<Candidate> merged;
-  merged.reserve(candidates.size());
-  for (auto& candidate : candidates) {
-    if (!merged.empty() && merged.back().path == candidate.path) {
-      merged.back().named = merged.back().named || candidate.named;
-      continue;
+  // Reserved first: the index views the paths of the candidates kept, which must not move.
+  merged.reserve(state.walked_files.size() + state.entry_candidates.size());
+  std::unordered_map<std::string_view, size_t> seen;
+  seen.reserve(merged.capacity());
+  const auto add = [&](std::string path, bool walked, bool named) {
+    const auto found = seen.find(path);
+    if (found != seen.end()) {
+      merged[found->second].named = merged[found->second].named || named;
+      return;
     }
-    merged.push_back(std::move(candidate));
+    merged.push_back({std::move(path), walked, named});
+    seen.emplace(merged.back().path, merged.size() - 1);
+  };
+  for (size_t i = 0; i < state.walked_files.size(); ++i) {
+    add(std::move(state.walked_files[i]), true, i < state.walked_named.size() && state.walked_named[i]);
   }
+  for (auto& path : state.entry_candidates) add(std::move(path).native(), false, true);
   return merged;
 }
 
@@ -659,7 +658,7 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
   if (!relative || !selected(state, compiled, *relative, candidate.walked && candidate.named)) return {};
   ScannedResource resource;
   if (!describe_file(state, resolved, *relative, resource)) return {};
-  state.resources.insert_or_assign(*relative, std::move(resource));
+  state.resources.push_back(std::move(resource));
   return {};
 }
 
@@ -668,18 +667,67 @@ void sort_unique(std::vector<std::string>& texts) {
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
+// ASCII text compared and hashed as its lower-case form, without making that form.
+struct AsciiFoldedHash {
+  size_t operator()(std::string_view text) const {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(util::ascii_lower(c))) * 0x100000001b3ULL;
+    return static_cast<size_t>(hash);
+  }
+};
+struct AsciiFoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return util::equals_ignoring_ascii_case(a, b); }
+};
+
+// The usual all-ASCII path is looked up as it is; any other is lowered by the full rules first,
+// and one that lowers to ASCII ("\u212Aelvin.md" to "kelvin.md") meets the ASCII ones.
+template <typename Paths>
+std::vector<std::pair<std::string, std::string>> case_collisions_of(const Paths& paths) {
+  std::vector<std::pair<std::string, std::string>> collisions;
+  std::unordered_map<std::string_view, std::string_view, AsciiFoldedHash, AsciiFoldedEqual> ascii_first;
+  std::unordered_map<std::string, std::string_view> other_first;
+  std::deque<std::string> lowered_to_ascii;
+  ascii_first.reserve(paths.size());
+  const auto note = [&](auto& first, auto key, std::string_view path) {
+    const auto [slot, inserted] = first.try_emplace(std::move(key), path);
+    if (!inserted && slot->second != path) collisions.emplace_back(slot->second, path);
+  };
+  for (const auto& entry : paths) {
+    const std::string_view path = entry;
+    if (util::is_ascii(path)) {
+      note(ascii_first, path, path);
+      continue;
+    }
+    std::string lowered = util::to_lower_full(path);
+    if (util::is_ascii(lowered)) {
+      note(ascii_first, std::string_view(lowered_to_ascii.emplace_back(std::move(lowered))), path);
+    } else {
+      note(other_first, std::move(lowered), path);
+    }
+  }
+  return collisions;
+}
+
 ContextScanResult finish(ScanState& state) {
   ContextScanResult result;
   result.project_root = path_text(state.canonical_root);
-  std::vector<std::string> paths;
-  paths.reserve(state.resources.size());
+  // In path order; of two records of one path (two spellings of one file), the later found.
+  std::stable_sort(
+      state.resources.begin(), state.resources.end(),
+      [](const ScannedResource& a, const ScannedResource& b) { return a.relative_path < b.relative_path; });
   result.resources.reserve(state.resources.size());
-  for (auto& [path, resource] : state.resources) {
-    paths.push_back(path);
+  for (auto& resource : state.resources) {
+    if (!result.resources.empty() && result.resources.back().relative_path == resource.relative_path) {
+      result.total_bytes -= result.resources.back().size_bytes;
+      result.resources.pop_back();
+    }
     result.total_bytes += resource.size_bytes;
     result.resources.push_back(std::move(resource));
   }
-  for (const auto& [earlier, later] : find_case_collisions(paths)) {
+  std::vector<std::string_view> paths;
+  paths.reserve(result.resources.size());
+  for (const auto& resource : result.resources) paths.emplace_back(resource.relative_path);
+  for (const auto& [earlier, later] : case_collisions_of(paths)) {
     state.warn(later, scan_warning::kCaseCollision,
                fmt::format("Case-insensitivity collision detected between '{}' and '{}'. On case-insensitive "
                            "filesystems (macOS / Windows), these paths will conflict.",
@@ -848,13 +896,7 @@ void walk_context_directory(const fs::path& canonical_root, const fs::path& fold
 }
 
 std::vector<std::pair<std::string, std::string>> find_case_collisions(const std::vector<std::string>& relative_paths) {
-  std::vector<std::pair<std::string, std::string>> collisions;
-  std::unordered_map<std::string, const std::string*> first_by_lower;
-  for (const auto& path : relative_paths) {
-    auto [slot, inserted] = first_by_lower.try_emplace(lower_case(path), &path);
-    if (!inserted && *slot->second != path) collisions.emplace_back(*slot->second, path);
-  }
-  return collisions;
+  return case_collisions_of(relative_paths);
 }
 
 model::ContextResourceType resource_type_for_path(std::string_view relative_path) {

@@ -678,6 +678,24 @@ TEST(ContextScanHelpersTest, FindsCaseCollisionsAgainstTheFirstPathSeen) {
             Pairs{});
   EXPECT_EQ(find_case_collisions({"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}),
             (Pairs{{"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}}));
+  // A name that lowers to plain ASCII (the Kelvin sign to "k") meets the ASCII names, either way
+  // round; the first path given again is no collision.
+  EXPECT_EQ(find_case_collisions({"\xE2\x84\xAA"
+                                  "elvin.md",
+                                  "Kelvin.md", "kelvin.md"}),
+            (Pairs{{"\xE2\x84\xAA"
+                    "elvin.md",
+                    "Kelvin.md"},
+                   {"\xE2\x84\xAA"
+                    "elvin.md",
+                    "kelvin.md"}}));
+  EXPECT_EQ(find_case_collisions({"KELVIN.md",
+                                  "\xE2\x84\xAA"
+                                  "elvin.md",
+                                  "KELVIN.md"}),
+            (Pairs{{"KELVIN.md",
+                    "\xE2\x84\xAA"
+                    "elvin.md"}}));
 }
 
 TEST(ContextScanHelpersTest, ResourceTypeFollowsTheLowerCasedPath) {
