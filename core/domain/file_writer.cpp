@@ -6,7 +6,6 @@
 #include "core/domain/synced_file.h"
 #include "core/domain/validation.h"
 #include "core/util/file_read.h"
-#include "core/util/folder_names.h"
 #include "core/util/unicode.h"
 
 #include <fcntl.h>
@@ -424,31 +423,6 @@ Result<GuardedChange> move_in_new_file(const Target& target, util::TempFile stag
 
 bool is_writer_temporary_name(std::string_view file_name) {
   return util::is_temp_file_name(file_name, kWriterTempPrefix);
-}
-
-std::vector<WriterLeftover> remove_dead_writer_leftovers(const fs::path& root, const std::vector<std::string>& folders,
-                                                         std::chrono::seconds age,
-                                                         const std::function<bool(std::string_view hash)>& known,
-                                                         util::FileOps& ops) {
-  std::vector<WriterLeftover> found;
-  for (const auto& folder : folders) {
-    std::error_code error;
-    auto resolved = folder.empty() ? Result<fs::path>(fs::canonical(root, error)) : safe_join_under_root(root, folder);
-    if (error || !resolved) continue;
-    // Names alone until one looks like a leftover: a folder holds many files and rarely one.
-    util::list_folder_names(*resolved, util::FolderDepth::Own, [&](const fs::path& parent, std::string_view name) {
-      if (!is_writer_temporary_name(name)) return;
-      const fs::path path = parent / name;
-      if (!util::is_regular_file_older_than(path, age)) return;
-      WriterLeftover leftover{folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name)};
-      const auto hash = guarded_file_hash(path);
-      if (hash && (*hash == compute_content_hash("") || known(*hash))) {
-        leftover.removed = ops.remove_file(path).has_value();
-      }
-      found.push_back(std::move(leftover));
-    });
-  }
-  return found;
 }
 
 std::string fit_file_name(std::string_view users_part, std::string_view tail) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,22 +65,6 @@ inline constexpr std::string_view kWriterTempPrefix = ".tmp_quill_";
 // Whether a file name is exactly one the writer gives its temporary files (the prefix and six
 // letters and digits): a user's ".tmp_quill_notes.md" is not one.
 [[nodiscard]] bool is_writer_temporary_name(std::string_view file_name);
-
-// A writer's temporary file left behind in a project folder by a killed process, and what became
-// of it.
-struct WriterLeftover {
-  std::string relative_path;
-  bool removed = false;
-};
-
-// Looks for the writer's leftovers in the given folders of the project (relative to the root;
-// "" is the root itself): entries named exactly as its temporary files, not written for longer
-// than `age`, so surely no running write's. One is removed when it is empty or `known` says its
-// bytes are kept elsewhere (a staged copy of a file the store holds); any other stays, since a
-// save moved aside by a killed guarded write may be the only copy of a user's bytes.
-[[nodiscard]] std::vector<WriterLeftover> remove_dead_writer_leftovers(
-    const std::filesystem::path& root, const std::vector<std::string>& folders, std::chrono::seconds age,
-    const std::function<bool(std::string_view hash)>& known, util::FileOps& ops = util::system_file_ops());
 
 // What a guarded replacement or deletion did to a path.
 struct GuardedChange {

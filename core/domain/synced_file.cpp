@@ -69,6 +69,12 @@ bool content_hashes_match(std::string_view left, std::string_view right) {
   return true;
 }
 
+std::string comparable_content_hash(std::string_view hash) {
+  std::string comparable(without_hash_prefix(hash));
+  for (char& c : comparable) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return comparable;
+}
+
 Result<std::optional<SkippedSyncStep>> write_synced_file(const std::filesystem::path& root,
                                                          std::string_view relative_path, std::string_view bytes,
                                                          const std::optional<std::string>& expected_local_hash,

@@ -54,4 +54,8 @@ struct SkippedSyncStep {
 // Content hashes as the manifest may carry them: an optional "sha256:" prefix, either case.
 [[nodiscard]] bool content_hashes_match(std::string_view left, std::string_view right);
 
+// The one form of a content hash that content_hashes_match takes for the same: lower case, no
+// prefix. For sets of hashes.
+[[nodiscard]] std::string comparable_content_hash(std::string_view hash);
+
 }  // namespace mq::domain

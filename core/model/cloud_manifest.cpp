@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
 #include "core/model/manifest_direct_reader.h"
 #include "core/model/pretty_json_text.h"
@@ -30,14 +31,61 @@ json::ObjectReader::MemberReader into(ContextResourceType& field) {
   };
 }
 
+// A manifest id, or nothing for any other value: a lineage this version cannot read is no
+// lineage, never a damaged manifest.
+json::ObjectReader::MemberReader into_manifest_id(std::optional<std::string>& field) {
+  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
+    field.reset();
+    if (value.is_string() && is_manifest_id(value.get_ref<const std::string&>())) {
+      field = value.get<std::string>();
+    }
+    return {};
+  };
+}
+
+// A list of manifest ids, the first kLineageLength of them; empty for any other value.
+json::ObjectReader::MemberReader into_lineage(std::vector<std::string>& field) {
+  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
+    field.clear();
+    if (!value.is_array()) return {};
+    for (const auto& element : value) {
+      if (!element.is_string() || !is_manifest_id(element.get_ref<const std::string&>())) {
+        field.clear();
+        return {};
+      }
+      if (field.size() < kLineageLength) field.push_back(element.get<std::string>());
+    }
+    return {};
+  };
+}
+
+// A whole number, or nothing for any other value.
+json::ObjectReader::MemberReader into_generation(std::optional<uint64_t>& field) {
+  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
+    field.reset();
+    if (value.is_number_unsigned()) field = value.get<uint64_t>();
+    return {};
+  };
+}
+
 }  // namespace
+
+std::string manifest_text_id(std::string_view text) {
+  return domain::compute_content_hash(text).substr(0, kManifestIdLength);
+}
+
+bool is_manifest_id(std::string_view text) {
+  return text.size() == kManifestIdLength &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Result<ManifestResource> ManifestResource::create(std::string_view relative_path, ContextResourceType resource_type,
                                                   std::string hash, uint64_t size_bytes, util::Timestamp modified_at) {
   std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
   MQ_TRY_VOID(domain::validate_sha256_hash(hash));
-  return ManifestResource{std::move(normalised), std::move(resource_type), std::move(hash), size_bytes, modified_at,
-                          std::nullopt};
+  return ManifestResource{
+      std::move(normalised), std::move(resource_type), std::move(hash), size_bytes, modified_at, std::nullopt,
+      std::nullopt};
 }
 
 json::Json ManifestResource::to_json_value() const {
@@ -48,6 +96,7 @@ json::Json ManifestResource::to_json_value() const {
   out["sizeBytes"] = size_bytes;
   out["modifiedAt"] = json::time_value(modified_at);
   if (metadata) out["metadata"] = *metadata;
+  if (based_on) out["basedOn"] = *based_on;
   return out;
 }
 
@@ -61,6 +110,7 @@ json::ReadResult<ManifestResource> ManifestResource::read(const json::Json& valu
                   .required("sizeBytes", json::into(resource.size_bytes))
                   .required("modifiedAt", json::into(resource.modified_at))
                   .optional("metadata", json::into(resource.metadata))
+                  .optional("basedOn", into_manifest_id(resource.based_on))
                   .run();
   if (!read) return std::unexpected(read.error());
   return resource;
@@ -192,6 +242,8 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
                   .required("lastDeviceId", json::into(manifest.last_device_id))
                   .required("trackedResources", into_usable_entries(manifest))
                   .optional("metadata", json::into(manifest.metadata))
+                  .optional("lineage", into_lineage(manifest.lineage))
+                  .optional("generation", into_generation(manifest.generation))
                   .run();
   if (!read) return std::unexpected(read.error());
   return manifest;
@@ -204,11 +256,13 @@ Result<CloudManifest> CloudManifest::from_json(std::string_view text) {
   if (auto plain = read_plain_manifest(text)) {
     if (auto valid = validate_fields(*plain); !valid) return fail(AppError::from_json_error(valid.error().message));
     MQ_TRY_VOID(refuse_duplicate_entries(*plain));
+    plain->stored_id.id = manifest_text_id(text);
     return std::move(*plain);
   }
   auto manifest = json::read_text<CloudManifest>(text, &CloudManifest::read);
   if (!manifest) return fail(AppError::from_json_error(manifest.error()));
   MQ_TRY_VOID(manifest->validate_as_read());
+  manifest->stored_id.id = manifest_text_id(text);
   return std::move(*manifest);
 }
 
@@ -231,6 +285,8 @@ json::Json CloudManifest::to_json_value() const {
   out["lastDeviceId"] = last_device_id;
   out["trackedResources"] = std::move(resources);
   if (metadata) out["metadata"] = *metadata;
+  if (!lineage.empty()) out["lineage"] = lineage;
+  if (generation) out["generation"] = *generation;
   return out;
 }
 
@@ -282,6 +338,10 @@ void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& re
     text.key("metadata");
     text.value(*resource.metadata);
   }
+  if (resource.based_on) {
+    text.key("basedOn");
+    text.string(*resource.based_on);
+  }
   text.end_object();
 }
 
@@ -320,6 +380,16 @@ std::optional<std::string> pretty_manifest_text(const CloudManifest& manifest) {
     }
     text.end_object();
   }
+  if (!manifest.lineage.empty()) {
+    text.key("lineage");
+    text.begin_array();
+    for (const auto& id : manifest.lineage) text.string(id);
+    text.end_array();
+  }
+  if (manifest.generation) {
+    text.key("generation");
+    text.number(*manifest.generation);
+  }
   text.end_object();
   return text.take();
 }
@@ -339,6 +409,7 @@ Result<std::string> CloudManifest::to_json_pretty() const {
 
 VoidResult CloudManifest::upsert_resource(ManifestResource resource) {
   MQ_TRY_VOID(validate_entry(resource));
+  if (!resource.based_on) resource.based_on = stored_id.id;
   const auto same_path = std::find_if(
       tracked_resources.begin(), tracked_resources.end(),
       [&resource](const ManifestResource& existing) { return existing.relative_path == resource.relative_path; });
@@ -354,6 +425,9 @@ VoidResult CloudManifest::upsert_resource(ManifestResource resource) {
 VoidResult CloudManifest::upsert_resources(std::vector<ManifestResource> resources) {
   for (const auto& resource : resources) MQ_TRY_VOID(validate_entry(resource));
   if (resources.empty()) return {};
+  for (auto& resource : resources) {
+    if (!resource.based_on) resource.based_on = stored_id.id;
+  }
   // Reserved first: the index views the entries' own paths, so the entries must not move.
   tracked_resources.reserve(tracked_resources.size() + resources.size());
   std::unordered_map<std::string_view, std::size_t> position;
@@ -387,6 +461,14 @@ bool CloudManifest::remove_resource(std::string_view relative_path) {
   if (removed == 0) return false;
   updated_at = util::now_utc();
   return true;
+}
+
+void CloudManifest::become_successor() {
+  if (!stored_id.id) return;
+  lineage.insert(lineage.begin(), std::move(*stored_id.id));
+  if (lineage.size() > kLineageLength) lineage.resize(kLineageLength);
+  generation = generation.value_or(0) + 1;
+  stored_id.id.reset();
 }
 
 }  // namespace mq::model

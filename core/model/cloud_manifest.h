@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "core/util/time_format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +29,18 @@ namespace mq::model {
 // error as it was.
 [[nodiscard]] AppError described_manifest_error(AppError error);
 
+// The id a manifest goes by in the lineage of the manifests written after it: the first 16
+// hexadecimal digits of the SHA-256 of its text exactly as the store holds it. The bytes, not a
+// form of them: every device reads the same bytes, whatever version of this program wrote them
+// and whatever members it knows.
+inline constexpr std::size_t kManifestIdLength = 16;
+[[nodiscard]] std::string manifest_text_id(std::string_view text);
+// Whether the text has the shape of a manifest id (16 lower-case hexadecimal digits).
+[[nodiscard]] bool is_manifest_id(std::string_view text);
+// How many ids of the manifests before it a manifest keeps: enough that a device which missed
+// that many writes of the others still finds the one it last knew among them.
+inline constexpr std::size_t kLineageLength = 64;
+
 // One context file as the remote store holds it.
 struct ManifestResource {
   std::string relative_path;
@@ -36,6 +49,10 @@ struct ManifestResource {
   uint64_t size_bytes = 0;
   util::Timestamp modified_at{};
   std::optional<json::Json> metadata;  // any JSON, written back unchanged; left out when absent
+  // "basedOn": the id of the manifest the writer of this version had read when it decided on
+  // it; left out when absent (a version written by a program that keeps no lineage, or one of
+  // a manifest rebuilt from the store's files). A value that is no manifest id reads as absent.
+  std::optional<std::string> based_on;
 
   // Checks the path and the hash; the entry holds the normalised path and no metadata.
   [[nodiscard]] static Result<ManifestResource> create(std::string_view relative_path,
@@ -46,6 +63,14 @@ struct ManifestResource {
   [[nodiscard]] static json::ReadResult<ManifestResource> read(const json::Json& value, const json::Location& where);
 
   bool operator==(const ManifestResource&) const = default;
+};
+
+// The id of the stored text a manifest record was read from, or written as: the manifest a
+// write of the record replaces. Not part of the record's value: two records of the same content
+// are equal whatever text they came from.
+struct StoredTextId {
+  std::optional<std::string> id;
+  bool operator==(const StoredTextId& /*other*/) const { return true; }
 };
 
 // The name of the manifest file in a project's remote folder.
@@ -66,6 +91,17 @@ struct CloudManifest {
   // project, a malformed hash): never synchronised, written back unchanged after the others so
   // a newer device's entries survive.
   std::vector<json::Json> unreadable_resources;
+  // "lineage": the ids of the manifests this one replaced, the one it replaced first, at most
+  // kLineageLength; left out when empty (written by a program that keeps none, or replacing no
+  // manifest). A value that is not a list of manifest ids reads as empty.
+  std::vector<std::string> lineage;
+  // "generation": how many manifests of its lineage came before it, one more than the manifest it
+  // replaced; left out when absent (as lineage). Tells a device that is more writes behind than a
+  // lineage holds from one that meets a line it never knew. A value that is no whole number
+  // reads as absent.
+  std::optional<uint64_t> generation;
+  // Set by from_json to the id of the text read.
+  StoredTextId stored_id;
 
   // A new manifest of schema version 1 without entries; identity, name and device id are
   // trimmed, created and updated times are one reading of the clock.
@@ -92,7 +128,8 @@ struct CloudManifest {
   [[nodiscard]] Result<std::string> to_json_pretty() const;
 
   // Replaces the entry with exactly the same path in place, else appends; moves updatedAt.
-  // A bad path or hash leaves the manifest unchanged.
+  // A bad path or hash leaves the manifest unchanged. An entry without `based_on` is based on
+  // the manifest this record was read from.
   [[nodiscard]] VoidResult upsert_resource(ManifestResource resource);
   // The same for many entries, in one walk over the manifest (a first sync adds every file at
   // once, and one lookup per entry would make it quadratic): each entry in order, as if
@@ -100,6 +137,11 @@ struct CloudManifest {
   [[nodiscard]] VoidResult upsert_resources(std::vector<ManifestResource> resources);
   // Removes every entry under the (normalised, when valid) path; true when any was removed.
   bool remove_resource(std::string_view relative_path);
+  // Makes the record the manifest that replaces the one it was read from: that manifest's id
+  // goes first in the lineage (the oldest falls off past kLineageLength), its generation is one
+  // more, and the record stands for no stored text until it is written. Nothing changes for a
+  // record that was not read.
+  void become_successor();
 
   bool operator==(const CloudManifest&) const = default;
 };

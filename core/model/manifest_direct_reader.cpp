@@ -23,7 +23,7 @@ class PlainReader {
   explicit PlainReader(std::string_view text) : text_(text) {}
 
   bool manifest(CloudManifest& out) {
-    Members<8> seen;
+    Members<10> seen;
     const bool read = object([&](std::string_view key) {
       if (key == "schemaVersion") return seen.first(0) && u32(out.schema_version);
       if (key == "projectIdentity") return seen.first(1) && string(out.project_identity);
@@ -33,9 +33,11 @@ class PlainReader {
       if (key == "lastDeviceId") return seen.first(5) && string(out.last_device_id);
       if (key == "trackedResources") return seen.first(6) && entries(out.tracked_resources);
       if (key == "metadata") return seen.first(7) && optional_text_map(out.metadata);
+      if (key == "lineage") return seen.first(8) && lineage(out.lineage);
+      if (key == "generation") return seen.first(9) && optional_u64(out.generation);
       return false;
     });
-    // Every required member, the optional name and metadata aside.
+    // Every required member, the optional name, metadata, lineage and generation aside.
     return read && seen.all_of({0, 1, 3, 4, 5, 6}) && at_end_after_space();
   }
 
@@ -141,6 +143,14 @@ class PlainReader {
     return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc();
   }
 
+  bool optional_u64(std::optional<std::uint64_t>& out) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    return u64(out.emplace());
+  }
+
   bool u32(std::uint32_t& out) {
     std::uint64_t value = 0;
     if (!u64(value) || value > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -195,7 +205,7 @@ class PlainReader {
   }
 
   bool entry(ManifestResource& out) {
-    Members<6> seen;
+    Members<7> seen;
     const bool read = object([&](std::string_view key) {
       if (key == "relativePath") return seen.first(0) && string(out.relative_path);
       if (key == "resourceType") return seen.first(1) && resource_type(out.resource_type);
@@ -203,6 +213,7 @@ class PlainReader {
       if (key == "sizeBytes") return seen.first(3) && u64(out.size_bytes);
       if (key == "modifiedAt") return seen.first(4) && timestamp(out.modified_at);
       if (key == "metadata") return seen.first(5) && no_metadata(out.metadata);
+      if (key == "basedOn") return seen.first(6) && optional_manifest_id(out.based_on);
       return false;
     });
     // An entry a device cannot use is kept aside by the full reader.
@@ -222,6 +233,31 @@ class PlainReader {
     if (take(']')) return true;
     for (;;) {
       if (!entry(out.emplace_back())) return false;
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  // Only a manifest id (or null): any other value reads as absent in the full reader.
+  bool optional_manifest_id(std::optional<std::string>& out) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    std::string_view id;
+    if (!raw_string(id) || !is_manifest_id(id)) return false;
+    out.emplace(id);
+    return true;
+  }
+
+  // Only a list of manifest ids within the length the full reader keeps whole.
+  bool lineage(std::vector<std::string>& out) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    for (;;) {
+      std::string_view id;
+      if (out.size() == kLineageLength || !raw_string(id) || !is_manifest_id(id)) return false;
+      out.emplace_back(id);
       if (take(']')) return true;
       if (!take(',')) return false;
     }

@@ -66,6 +66,10 @@ struct PushOutcome {
   // store could not confirm is not listed, and the engine reads it back itself before it
   // records it as synchronised.
   std::map<std::string, std::string, std::less<>> kept_hashes;
+  // When the batch wrote the manifest and the store changed its text on the way (GitHub records
+  // blob ids in it): the id (model::manifest_text_id) of the text it holds. Otherwise the text
+  // sent is the text held.
+  std::optional<std::string> manifest_id{};
   bool operator==(const PushOutcome&) const = default;
 };
 

@@ -49,6 +49,8 @@ class ReadableFile {
   ReadableFile& operator=(const ReadableFile&) = delete;
   ~ReadableFile();
 
+  // The open descriptor, for a flush of the file (fsync works on a file open for reading).
+  [[nodiscard]] int fd() const { return fd_; }
   // The size and times from the one fstat(2) made while opening.
   [[nodiscard]] const struct stat& info() const { return info_; }
   [[nodiscard]] std::uint64_t size() const { return static_cast<std::uint64_t>(info_.st_size); }

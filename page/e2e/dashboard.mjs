@@ -1,7 +1,7 @@
 // Browser tests of the dashboard, the conflict dialog, the incoming-change review and the
 // restore dialog (opened from the explorer). The built page runs in preview mode, or against
 // the scripted backend where the sample data has too few projects, conflicts or divergent files.
-import { installScriptedBackend } from './scriptedBackend.mjs';
+import { withScriptedBackend as withScriptedBackendIn } from './scriptedBackend.mjs';
 
 /**
  * The tests as [name, run] pairs for the runner's loop. `open(preferences, viewport)` reloads
@@ -20,15 +20,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
     return opened;
   }
 
-  /** Runs `body` with the scripted backend installed, and preview mode again afterwards. */
-  async function withScriptedBackend(body) {
-    const script = await page.addInitScript(installScriptedBackend);
-    try {
-      await body();
-    } finally {
-      await script.dispose();
-    }
-  }
+  const withScriptedBackend = (body) => withScriptedBackendIn(page, body);
 
   const scriptedCalls = (command) => page.evaluate((name) => window.__scriptedBackend.calls.filter((call) => call.command === name).map((call) => call.args), command);
 
@@ -227,7 +219,55 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         }),
     ],
     [
-      'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed (screenshots)',
+      'a local folder that cannot be reached: said so with its path, checked again on request, no sign-in offered (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await showDashboard({ 'mq-e2e-store': 'local-folder-missing' });
+          const banner = page.getByRole('alert').filter({ hasText: 'Storage Folder Not Reachable:' });
+          await banner.getByText('The local folder /mnt/team-share/marrowquill-store cannot be reached', { exact: false }).waitFor();
+          check(!/authenticat/i.test(await banner.innerText()), `the banner asks for a sign-in: ${await banner.innerText()}`);
+          await page.locator('.mq-dash-metric').filter({ hasText: 'Cloud Storage' }).getByText('⚠️ Folder not reachable').waitFor();
+          const checks = async () => (await page.evaluate(() => window.__scriptedBackend.calls.filter((call) => call.command === 'get_icloud_connection_health').length));
+          const before = await checks();
+          await banner.getByRole('button', { name: 'Check Again' }).focus();
+          await page.keyboard.press('Enter');
+          await page.waitForFunction((count) => window.__scriptedBackend.calls.filter((call) => call.command === 'get_icloud_connection_health').length > count, before);
+          await themedShots('dashboard-local-folder-unreachable', { narrow: true });
+
+          await banner.getByRole('button', { name: 'Open Cloud Storage →' }).click();
+          const panel = page.getByRole('region', { name: 'Local folder Storage Provider' });
+          await page.getByRole('button', { name: 'Local folder: ⚠️ Not reachable' }).waitFor();
+          await panel.getByText('does not exist or is not a folder', { exact: false }).waitFor();
+          check((await panel.getByRole('region', { name: /Re-authenticate/ }).count()) === 0, 'a sign-in is offered for a local folder');
+          await themedShots('storage-local-folder-unreachable', { narrow: true });
+
+          // Diagnostics say what the check found, not only that the connection is the active one.
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Diagnostics & Recovery', exact: true }).click();
+          const providers = page.locator('.mqs-diag__provider');
+          await providers.getByText('Offline', { exact: true }).waitFor();
+          await providers.getByText('Status: disconnected', { exact: false }).waitFor();
+          await providers.getByText('does not exist or is not a folder', { exact: false }).waitFor();
+          await page.getByText('0 connected', { exact: true }).waitFor();
+          await themedShots('diagnostics-local-folder-unreachable');
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
+      'storage: the probe of a store this device has not pulled every project from is never "up to date" (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await open({ [KEYS.pinned]: 'true' });
+          await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Cloud Storage', exact: true }).click();
+          const banner = page.locator('[data-probe-banner]');
+          await banner.getByText('📦 Existing Context Found:').waitFor();
+          check(!/up to date/i.test(await banner.innerText()), `the probe says up to date: ${await banner.innerText()}`);
+          await banner.getByRole('button', { name: 'Pull & Restore Context' }).waitFor();
+          await banner.scrollIntoViewIfNeeded();
+          await themedShots('storage-probe-not-pulled', { narrow: true });
+          check(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        }),
+    ],
+    [
       'restore dialog from the explorer: divergent rows with their strategies, restored with the one changed, after the running sync (screenshots)',
       () =>
         withScriptedBackend(async () => {
@@ -243,7 +283,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await dialog.getByRole('combobox', { name: 'Action for AGENTS.md' }).selectOption('overwrite');
           // A sync of the project runs: the restore waits for it, and says so until it ends.
           await page.evaluate(() => {
-            window.__scriptedBackend.holdRestores();
+            window.__scriptedBackend.hold('execute_project_restore');
             window.__scriptedBackend.emitSyncEvent('syncStarted', 'p-api');
           });
           await dialog.getByRole('button', { name: 'Restore Context Now' }).click();
@@ -252,7 +292,7 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
           await themedShots('restore-waiting-for-sync');
           await page.evaluate(() => window.__scriptedBackend.emitSyncEvent('syncCompleted', 'p-api'));
           await waiting.waitFor({ state: 'detached' });
-          await page.evaluate(() => window.__scriptedBackend.releaseRestores());
+          await page.evaluate(() => window.__scriptedBackend.release('execute_project_restore'));
           await dialog.waitFor({ state: 'detached' });
           await page.getByText('✓ Restore completed successfully').waitFor();
           const [sent] = await scriptedCalls('execute_project_restore');

@@ -10,6 +10,7 @@ import { firstRunScenarios } from './firstRun.mjs';
 import { settingsScenarios } from './settings.mjs';
 import { explorerTests } from './explorer.mjs';
 import { dialogWrapTests } from './dialogs.mjs';
+import { focusReturnTests } from './focusReturn.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(process.env.PAGE_DIST ?? path.join(here, '..', 'dist'));
@@ -420,6 +421,7 @@ async function main() {
   tests.push(...(await settingsScenarios(helpers)));
   tests.push(...explorerTests(helpers));
   tests.push(...dialogWrapTests(helpers));
+  tests.push(...focusReturnTests(helpers));
 
   let passed = 0;
   let failed = 0;

@@ -7,10 +7,12 @@ export function installScriptedBackend() {
   const T_SYNCED = '2026-12-14T16:42:10Z';
   // Stored by a scenario as one of its preferences: the store is a local folder (a connection of
   // the iCloud Drive type, which no system the window runs on has) instead of GitHub.
-  const localFolder = window.localStorage.getItem('mq-e2e-store') === 'local-folder';
+  // "local-folder-missing": the folder cannot be reached (removed, or its disk not mounted).
+  const storeMode = window.localStorage.getItem('mq-e2e-store');
+  const localFolder = storeMode === 'local-folder' || storeMode === 'local-folder-missing';
   const connection = localFolder
     ? { id: 'conn-lf', providerType: 'icloud_drive', accountName: 'Apple iCloud Drive', destinationPath: '/mnt/team-share/marrowquill-store', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' }
-    : { id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' };
+    : { id: 'conn-gh', providerType: 'github', accountName: 'acme-dev', destinationPath: 'acme-dev/marrowquill-context', isActive: true, createdAt: '2026-12-01T09:00:00Z', updatedAt: '2026-12-01T09:00:00Z' };
   const hash = (seed) => seed.repeat(64 / seed.length).slice(0, 64);
   const project = (id, name, fields = {}) => ({
     id,
@@ -85,8 +87,11 @@ export function installScriptedBackend() {
   const callbacks = new Map();
   const listeners = [];
   let nextId = 1;
-  // A restore the test holds back, as the backend holds one while a sync of its project runs.
-  let restoreHeld = null;
+  // Commands a test holds back (a restore, as the backend holds one while a sync of its project
+  // runs; a sync, so that its button is seen disabled): each waits until the test releases it.
+  const held = new Map();
+  // Projects whose next syncs bring remote changes that wait for the user's review.
+  const awaitingReview = new Map();
 
   const state = (projectId) => {
     const base = { projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: T_SYNCED, activeProvider: 'github', errorMessage: null };
@@ -115,6 +120,10 @@ export function installScriptedBackend() {
       const conflicts = [...conflicted].map((relativePath) => ({ relativePath, reason: diffs[relativePath].reason }));
       return commit(projectId, { status: 'conflict', conflicts, newRemoteVersion: null, message: `Sync halted: ${conflicts.length} conflict(s) require resolution` });
     }
+    const review = awaitingReview.get(projectId);
+    if (review) {
+      return commit(projectId, { committedFiles: review, operationsCount: review.length, message: `Fetched ${review.length} remote change(s) awaiting user review` });
+    }
     return commit(projectId, { operationsCount: 1 });
   };
   const activities = [
@@ -142,7 +151,13 @@ export function installScriptedBackend() {
     get_active_storage_connection: () => connection,
     list_storage_connections: () => [connection],
     get_github_connection_health: () => ({ state: 'healthy', message: 'Connected', latencyMs: 40 }),
-    get_icloud_connection_health: () => ({ state: 'healthy', latencyMs: 0 }),
+    // The repository holds the context of every project here; new-service has never pulled from it.
+    probe_github_repository: () => ({ type: 'existing_marrowquill_repo', project_ids: projects.map((entry) => entry.canonicalIdentity) }),
+    list_github_repositories: () => [{ id: 1, name: 'marrowquill-context', full_name: 'acme-dev/marrowquill-context', private: true, html_url: '', default_branch: 'main', description: null }],
+    get_icloud_connection_health: () =>
+      storeMode === 'local-folder-missing'
+        ? { state: 'disconnected', message: "The storage folder '/mnt/team-share/marrowquill-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists." }
+        : { state: 'healthy', latencyMs: 0 },
     get_icloud_platform_status: () => ({ status: 'platform_not_supported', isSupported: false, message: 'iCloud Drive is only supported on macOS. On Linux, choose another storage provider, such as GitHub.' }),
     get_provider_capabilities: (args) =>
       args.providerType === 'icloud_drive'
@@ -202,10 +217,12 @@ export function installScriptedBackend() {
       projects.push(registered);
       return registered;
     },
-    execute_project_restore: async (args) => {
-      if (restoreHeld) await restoreHeld.promise;
-      return { projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' };
+    remove_project: (args) => {
+      const index = projects.findIndex((entry) => entry.id === args.id);
+      if (index >= 0) projects.splice(index, 1);
+      return null;
     },
+    execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' }),
     'plugin:event|listen': (args) => {
       const id = nextId++;
       listeners.push({ event: args.event, id, handler: args.handler });
@@ -219,24 +236,31 @@ export function installScriptedBackend() {
       callbacks.get(listener.handler)?.({ event: listener.event, id: listener.id, payload: { eventType, payload: { projectId, providerType: 'github' } } });
     }
   };
-  const holdRestores = () => {
+  /** Holds every later call of the command back until `release` of it. */
+  const hold = (command) => {
     let release;
     const promise = new Promise((resolve) => {
       release = resolve;
     });
-    restoreHeld = { promise, release };
+    held.set(command, { promise, release });
   };
-  const releaseRestores = () => {
-    restoreHeld?.release();
-    restoreHeld = null;
+  const release = (command) => {
+    held.get(command)?.release();
+    held.delete(command);
   };
+  /** The project's syncs from now on fetch these files, which then wait for the user's review. */
+  const awaitReview = (projectId, paths) => awaitingReview.set(projectId, paths);
 
-  window.__scriptedBackend = { calls, emitSyncEvent, holdRestores, releaseRestores };
+  window.__scriptedBackend = { calls, emitSyncEvent, hold, release, awaitReview };
   window.__MARROWQUILL_BRIDGE__ = {
-    invoke: (command, args) => {
+    invoke: async (command, args) => {
       calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+      const holding = held.get(command);
+      if (holding) await holding.promise;
       const answer = answers[command];
-      return Promise.resolve(answer ? answer(args ?? {}) : null);
+      const value = answer ? await answer(args ?? {}) : null;
+      // The shell's bridge hands the page a copy of each answer, never the backend's own record.
+      return value === undefined || value === null ? null : JSON.parse(JSON.stringify(value));
     },
     transformCallback: (callback) => {
       const id = nextId++;
@@ -245,4 +269,14 @@ export function installScriptedBackend() {
     },
     unregisterCallback: (id) => callbacks.delete(id),
   };
+}
+
+/** Runs `body` with the scripted backend installed in the page's later loads, and preview mode again afterwards. */
+export async function withScriptedBackend(page, body) {
+  const script = await page.addInitScript(installScriptedBackend);
+  try {
+    await body();
+  } finally {
+    await script.dispose();
+  }
 }

@@ -136,6 +136,42 @@ export async function settingsScenarios({ page, open, themedShots, focusStaysIn,
       },
     ],
     [
+      'shortcuts: the table fits beside the docked sidebar at 1000 and 1080 pixels, in the view and in the settings, every row\'s actions in sight (screenshots)',
+      async () => {
+        /** The table does not scroll sideways, and every control of every row lies inside its frame. */
+        const fits = async (where) => {
+          const found = await page.locator('.mqs-shortcuts__table-wrap').evaluate((wrap) => {
+            const frame = wrap.getBoundingClientRect();
+            const outside = [...wrap.querySelectorAll('button, [role="switch"], .ant-select')]
+              .filter((control) => {
+                const box = control.getBoundingClientRect();
+                return box.left < frame.left - 0.5 || box.right > frame.right + 0.5;
+              })
+              .map((control) => control.getAttribute('aria-label') || control.textContent.trim());
+            return { overflow: wrap.scrollWidth - wrap.clientWidth, outside };
+          });
+          check(found.overflow <= 0 && found.outside.length === 0, `${where}: the table scrolls ${found.overflow} px sideways; outside its frame: ${found.outside.join(', ')}`);
+        };
+        for (const width of [1000, 1080]) {
+          await open({ [KEYS.pinned]: 'true' }, { width, height: 720 });
+          await goTo('Shortcuts', 'Keyboard Shortcuts');
+          await page.getByRole('button', { name: 'Record Sync Now' }).waitFor();
+          await fits(`shortcuts view at ${width}`);
+          // Recording puts Save and Cancel where Record and Clear were.
+          await page.getByRole('button', { name: 'Record Sync Now' }).focus();
+          await page.keyboard.press('Enter');
+          await page.getByRole('button', { name: 'Cancel', exact: true }).waitFor();
+          await fits(`recording at ${width}`);
+          await themedShots(`shortcuts-table-${width}`);
+          await page.keyboard.press('Escape');
+          await goTo('Settings', 'Application Settings');
+          await page.getByRole('button', { name: 'Record Sync Now' }).waitFor();
+          await fits(`settings panel at ${width}`);
+          await themedShots(`settings-shortcuts-table-${width}`);
+        }
+      },
+    ],
+    [
       'settings panels, the shortcut table while recording, the tray and the diagnostics views (screenshots)',
       async () => {
         const { errors } = await open({ [KEYS.pinned]: 'true' });

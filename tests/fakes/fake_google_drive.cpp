@@ -356,11 +356,37 @@ void FakeGoogleDrive::clear_log() {
   log_.clear();
 }
 
-void FakeGoogleDrive::log(const httplib::Request& request) {
-  LoggedRequest entry{request.method, request.path, {}, {}, request.body, request.target};
+namespace {
+
+FakeGoogleDrive::LoggedRequest logged_as(const httplib::Request& request) {
+  FakeGoogleDrive::LoggedRequest entry{request.method, request.path, {}, {}, request.body, request.target};
   for (const auto& [key, value] : request.params) entry.params.emplace(key, value);
   for (const auto& [key, value] : request.headers) entry.headers.emplace(key, value);
-  log_.push_back(std::move(entry));
+  return entry;
+}
+
+}  // namespace
+
+void FakeGoogleDrive::log(const httplib::Request& request) {
+  log_.push_back(logged_as(request));
+}
+
+std::shared_ptr<AnswerGate> FakeGoogleDrive::hold_next_upload_of(const std::string& name,
+                                                                  std::chrono::milliseconds at_most) {
+  auto gate = std::make_shared<AnswerGate>();
+  std::lock_guard lock(mutex_);
+  held_upload_.emplace(name, RequestFault{RequestFault::Kind::LateAnswer, std::chrono::seconds(1), at_most, gate});
+  return gate;
+}
+
+void FakeGoogleDrive::hold_no_upload() {
+  std::lock_guard lock(mutex_);
+  held_upload_.reset();
+}
+
+std::vector<FakeGoogleDrive::LateLanding> FakeGoogleDrive::late_landings() const {
+  std::lock_guard lock(mutex_);
+  return late_landings_;
 }
 
 FakeGoogleDrive::ScriptedAnswer FakeGoogleDrive::rate_limited(const std::string& retry_after) {
@@ -379,7 +405,15 @@ void FakeGoogleDrive::fail_requests(RequestFaultSource source) {
   fault_source_ = std::move(source);
 }
 
-RequestFault FakeGoogleDrive::answer_fault(httplib::Response& response) {
+RequestFault FakeGoogleDrive::answer_fault(const httplib::Request& request, httplib::Response& response) {
+  if (held_upload_ && request.method == "PATCH" && request.path.starts_with("/upload/") && request.matches.size() > 1) {
+    const auto item = items_.find(request.matches[1].str());
+    if (item != items_.end() && item->second.name == held_upload_->first) {
+      const RequestFault held = std::move(held_upload_->second);
+      held_upload_.reset();
+      return held;
+    }
+  }
   const RequestFault fault = fault_source_ ? fault_source_() : RequestFault{};
   if (fault.kind == RequestFault::Kind::ServerError) {
     answer_error(response, 500, "backendError", "Backend Error");
@@ -442,7 +476,7 @@ void FakeGoogleDrive::install_routes() {
         std::lock_guard lock(mutex_);
         log(request);
         if (answer_scripted(request, response)) return;
-        fault = answer_fault(response);
+        fault = answer_fault(request, response);
         if (fault.kind == RequestFault::Kind::ServerError || fault.kind == RequestFault::Kind::RateLimited) return;
         if (needs_token && !authorised(request, response)) return;
         if (fault.kind == RequestFault::Kind::LateAnswer) {
@@ -460,6 +494,7 @@ void FakeGoogleDrive::install_routes() {
       preconditions_checked_ = true;
       (this->*handler)(request, response);
       preconditions_checked_ = false;
+      late_landings_.push_back({logged_as(request), log_.size()});
     };
   };
   server_->Get("/drive/v3/about", route(&FakeGoogleDrive::handle_about, true));

@@ -128,9 +128,22 @@ class FakeGoogleDrive {
   // none answers every request plainly again. A late upload's If-Match is taken as it arrives
   // and not checked again when the upload is carried out: the service does not promise more.
   void fail_requests(RequestFaultSource source);
+  // The next upload of a file of that name (before any fault of fail_requests) is held until the
+  // gate opens (for `at_most` at the longest), then carried out with its If-Match taken as it
+  // arrived: a write the service lands late, after its client gave up. It is logged as it
+  // arrives, and in late_landings() as it lands.
+  std::shared_ptr<AnswerGate> hold_next_upload_of(const std::string& name, std::chrono::milliseconds at_most);
+  // No upload is held any more but the ones already waiting.
+  void hold_no_upload();
 
   // ---- the log -------------------------------------------------------------------------------
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
+  // A request carried out late (a late answer), with the number of requests logged by then.
+  struct LateLanding {
+    LoggedRequest request;
+    size_t requests_before = 0;
+  };
+  [[nodiscard]] std::vector<LateLanding> late_landings() const;
   // Requests whose method matches and whose path starts with the prefix (empty method: any).
   [[nodiscard]] size_t count(const std::string& method, const std::string& path_prefix) const;
   void clear_log();
@@ -147,7 +160,7 @@ class FakeGoogleDrive {
   void install_routes();
   void log(const httplib::Request& request);
   // The fault due for this request, answered here when it replaces the work.
-  RequestFault answer_fault(httplib::Response& response);
+  RequestFault answer_fault(const httplib::Request& request, httplib::Response& response);
   bool answer_scripted(const httplib::Request& request, httplib::Response& response);
   bool authorised(const httplib::Request& request, httplib::Response& response) const;
   std::string new_id(std::string_view prefix);
@@ -181,6 +194,9 @@ class FakeGoogleDrive {
   bool preconditions_checked_ = false;
   std::function<void(const std::string&, const std::string&)> request_hook_;
   RequestFaultSource fault_source_;
+  // The name whose next upload is held, and where it waits.
+  std::optional<std::pair<std::string, RequestFault>> held_upload_;
+  std::vector<LateLanding> late_landings_;
   // The last createdTime handed out, in milliseconds: each new item is created strictly later.
   int64_t last_created_ms_ = 0;
   std::chrono::milliseconds clock_offset_{0};

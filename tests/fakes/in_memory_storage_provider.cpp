@@ -27,6 +27,24 @@ std::string InMemoryRemote::revision_text() const {
   return fmt::format("rev-{}", revision);
 }
 
+void InMemoryRemote::land_held_write() {
+  if (!held) return;
+  const HeldWrite write = std::move(*held);
+  held.reset();
+  const std::string& path = provider::relative_path_of(write.change);
+  if (const auto* upsert = std::get_if<provider::UpsertChange>(&write.change)) {
+    if (path == kManifestFile) {
+      auto manifest = model::CloudManifest::from_json(upsert->content);
+      if (manifest) manifests.insert_or_assign(write.project_key, std::move(*manifest));
+    } else {
+      files[write.project_key].insert_or_assign(path, upsert->content);
+    }
+  } else {
+    files[write.project_key].erase(path);
+  }
+  ++revision;
+}
+
 provider::ProviderCapabilities InMemoryStorageProvider::capabilities() const {
   return {.supports_batch_atomic_commit = true};
 }
@@ -122,6 +140,12 @@ Result<provider::PushOutcome> InMemoryStorageProvider::push_changes(
   provider::PushOutcome outcome;
   for (const auto& change : changes) {
     const std::string& path = provider::relative_path_of(change);
+    if (remote_->hold_write_of == path) {
+      remote_->hold_write_of.reset();
+      remote_->held = InMemoryRemote::HeldWrite{key, change};
+      ++remote_->revision;
+      return fail(provider::write_in_doubt_error(project_key, path, provider::provider_error("held by the store")));
+    }
     if (const auto* upsert = std::get_if<provider::UpsertChange>(&change)) {
       // The manifest is the store's own record, kept apart from the files.
       if (path != kManifestFile && !remote_->lose_uploads) tree.insert_or_assign(path, upsert->content);

@@ -44,6 +44,17 @@ struct InMemoryRemote {
   // snapshot and its writes. Each hook may replace or clear itself.
   std::function<void(InMemoryRemote&)> after_manifest_read;
   std::function<void(InMemoryRemote&, const std::string& relative_path)> before_resource_read;
+  // A write that lands late: the next push whose batch writes this path carries out the changes
+  // before it, then answers with its answer lost (a write in doubt), and the write of the path
+  // waits in `held` until land_held_write carries it out, over whatever the store holds by then.
+  // The changes after it are never sent: the client gave up.
+  std::optional<std::string> hold_write_of;
+  struct HeldWrite {
+    std::string project_key;
+    provider::RemoteChange change;
+  };
+  std::optional<HeldWrite> held;
+  void land_held_write();
 
   [[nodiscard]] std::string revision_text() const;
 };

@@ -1,11 +1,13 @@
 #include "core/model/cloud_manifest.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "core/domain/content_hash.h"
 #include "core/domain/validation.h"
 #include "core/model/restore_strategy.h"
 #include "support/result_assertions.h"
@@ -29,9 +31,13 @@ std::string read_golden(const char* name) {
 }
 
 ManifestResource entry(std::string path, std::string hash = kHashA) {
-  return ManifestResource{
-      std::move(path), ContextResourceType::file(), std::move(hash), 1, manifest_time("2025-01-01T00:00:00Z"),
-      std::nullopt};
+  return ManifestResource{std::move(path),
+                          ContextResourceType::file(),
+                          std::move(hash),
+                          1,
+                          manifest_time("2025-01-01T00:00:00Z"),
+                          std::nullopt,
+                          std::nullopt};
 }
 
 CloudManifest small_manifest() {
@@ -54,13 +60,14 @@ CloudManifest golden_manifest() {
   manifest.last_device_id = kDevice;
   manifest.tracked_resources = {
       ManifestResource{"AGENTS.md", ContextResourceType::file(), kHashA, 0,
-                       manifest_time("2025-02-28T08:00:00.000000001Z"), std::nullopt},
+                       manifest_time("2025-02-28T08:00:00.000000001Z"), std::nullopt, std::nullopt},
       ManifestResource{".cursor/rules/naïve rules.mdc", ContextResourceType::custom("Team Notes"),
                        "sha256:9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", 18446744073709551615u,
                        manifest_time("2025-02-28T08:00:00.123Z"),
-                       json::Json::parse(R"({"origin":"import","tags":["a",1,true,null],"empty":{},"none":[]})")},
+                       json::Json::parse(R"({"origin":"import","tags":["a",1,true,null],"empty":{},"none":[]})"),
+                       std::nullopt},
       ManifestResource{"CLAUDE.md", ContextResourceType::of(ContextResourceType::Kind::Rule), kHashB, 42,
-                       manifest_time("2025-02-28T08:00:00.123456Z"), json::Json(7)},
+                       manifest_time("2025-02-28T08:00:00.123456Z"), json::Json(7), std::nullopt},
   };
   manifest.metadata = std::map<std::string, std::string>{{"client", "desktop"}, {"note", "line\nbreak \x01"}};
   return manifest;
@@ -264,6 +271,104 @@ TEST(CloudManifestTest, ReadingKeepsWhatOtherDevicesWroteAndDropsUnknownKeys) {
                 R"("updatedAt":"2025-01-01T00:00:00Z","lastDeviceId":"{)" + kDevice + R"(}",)" +
                 R"("trackedResources":[{"relativePath":"./a.md","resourceType":{"custom":"Rule"},"hash":")" + kHashA +
                 R"(","sizeBytes":3,"modifiedAt":"2025-01-01T00:00:00Z"}]})");
+}
+
+// Every manifest names the manifests it replaced and each version the manifest it was decided
+// on; a device of an older version skips both members, and a value this version cannot use is
+// no lineage rather than a damaged manifest.
+TEST(CloudManifestTest, LineageIsReadWrittenBackAndNeverDamagesAManifest) {
+  CloudManifest manifest = small_manifest();
+  manifest.tracked_resources = {entry("a.md"), entry("b.md")};
+  manifest.tracked_resources[0].based_on = "00000000000000aa";
+  manifest.lineage = {"00000000000000aa", "00000000000000bb"};
+  manifest.generation = 5;
+  const std::string text = ASSERT_OK(manifest.to_json_pretty());
+  EXPECT_NE(text.find("\"basedOn\": \"00000000000000aa\"\n    }"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(
+      "\"lineage\": [\n    \"00000000000000aa\",\n    \"00000000000000bb\"\n  ],\n  \"generation\": 5\n}"))
+      << text;
+  const CloudManifest read = ASSERT_OK(CloudManifest::from_json(text));
+  EXPECT_EQ(read, manifest);
+  EXPECT_EQ(read.stored_id.id, manifest_text_id(text));
+  EXPECT_EQ(manifest_text_id(text), domain::compute_content_hash(text).substr(0, 16));
+
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string changed = text;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lineage;
+    std::optional<std::string> based_on;
+    std::optional<uint64_t> generation;
+  } rows[] = {
+      {"upper-case digits", with("\"00000000000000bb\"\n", "\"00000000000000BB\"\n"), {}, "00000000000000aa", 5},
+      {"a lineage that is no list (and no generation)",
+       text.substr(0, text.find("\"lineage\"")) + "\"lineage\": \"00000000000000aa\"\n}",
+       {},
+       "00000000000000aa",
+       std::nullopt},
+      {"an id of another length",
+       with("\"basedOn\": \"00000000000000aa\"", "\"basedOn\": \"00aa\""),
+       {"00000000000000aa", "00000000000000bb"},
+       std::nullopt,
+       5},
+      {"a basis that is no text",
+       with("\"basedOn\": \"00000000000000aa\"", "\"basedOn\": 7"),
+       {"00000000000000aa", "00000000000000bb"},
+       std::nullopt,
+       5},
+      {"a generation below zero",
+       with("\"generation\": 5", "\"generation\": -5"),
+       {"00000000000000aa", "00000000000000bb"},
+       "00000000000000aa",
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CloudManifest lenient = ASSERT_OK(CloudManifest::from_json(row.text));
+    EXPECT_EQ(lenient.lineage, row.lineage);
+    EXPECT_EQ(lenient.tracked_resources.at(0).based_on, row.based_on);
+    EXPECT_EQ(lenient.generation, row.generation);
+    EXPECT_TRUE(lenient.unreadable_resources.empty());
+  }
+}
+
+// A record read from the store becomes the manifest that replaces it: the versions upserted are
+// decided on it, and its id goes first in the lineage, which keeps the newest ids only.
+TEST(CloudManifestTest, ARecordReadBecomesTheSuccessorOfTheManifestItWasReadFrom) {
+  CloudManifest stored = small_manifest();
+  stored.tracked_resources = {entry("a.md")};
+  for (std::size_t at = 0; at < kLineageLength; ++at) stored.lineage.push_back(fmt::format("{:016x}", at));
+  stored.generation = 41;
+  const std::string text = ASSERT_OK(stored.to_json_pretty());
+  CloudManifest next = ASSERT_OK(CloudManifest::from_json(text));
+  ASSERT_OK(next.upsert_resource(entry("b.md")));
+  ASSERT_OK(next.upsert_resources({entry("a.md", kHashB)}));
+  ManifestResource decided_elsewhere = entry("c.md");
+  decided_elsewhere.based_on = "00000000000000ee";
+  ASSERT_OK(next.upsert_resource(decided_elsewhere));
+  next.become_successor();
+  ASSERT_EQ(next.lineage.size(), kLineageLength);
+  EXPECT_EQ(next.lineage.front(), manifest_text_id(text));
+  EXPECT_EQ(next.lineage.back(), fmt::format("{:016x}", kLineageLength - 2));
+  EXPECT_EQ(next.generation, 42u);
+  EXPECT_EQ(next.stored_id.id, std::nullopt);
+  EXPECT_EQ(next.tracked_resources.at(0).based_on, manifest_text_id(text));
+  EXPECT_EQ(next.tracked_resources.at(1).based_on, manifest_text_id(text));
+  EXPECT_EQ(next.tracked_resources.at(2).based_on, "00000000000000ee");
+  // Only once: a record that stands for no stored text replaces nothing.
+  const CloudManifest once = next;
+  next.become_successor();
+  EXPECT_EQ(next.lineage, once.lineage);
+
+  CloudManifest built = small_manifest();
+  ASSERT_OK(built.upsert_resource(entry("a.md")));
+  built.become_successor();
+  EXPECT_TRUE(built.lineage.empty());
+  EXPECT_EQ(built.tracked_resources.at(0).based_on, std::nullopt);
 }
 
 TEST(CloudManifestTest, CreateTrimsAndChecksInOrder) {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kPlainDevice = "6f1c2a4e-8b9d-4c3e-a1f2-0d9e8c7b6a51";
 constexpr const char* kPlainHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+constexpr const char* kPlainParent = "0123456789abcdef";
 
 // What the full reader makes of a text, before the checks of validate_as_read: the record, or
 // none when it refuses the text.
@@ -36,17 +37,21 @@ CloudManifest plain_manifest() {
   manifest.last_device_id = kPlainDevice;
   manifest.tracked_resources = {
       {"AGENTS.md", ContextResourceType::file(), kPlainHash, 0, plain_at("2025-02-28T08:00:00.000000001Z"),
-       std::nullopt},
+       std::nullopt, kPlainParent},
       {".cursor/rules/naïve rules.mdc", ContextResourceType::custom(".cursor/rules/naïve rules.mdc"),
-       std::string("sha256:") + kPlainHash, 18446744073709551615u, plain_at("2025-02-28T08:00:00.123Z"), std::nullopt},
+       std::string("sha256:") + kPlainHash, 18446744073709551615u, plain_at("2025-02-28T08:00:00.123Z"), std::nullopt,
+       std::nullopt},
       {".claude/commands/review.md", ContextResourceType::of(ContextResourceType::Kind::Conversation), kPlainHash, 42,
-       plain_at("2025-02-28T08:00:00.123456Z"), std::nullopt},
+       plain_at("2025-02-28T08:00:00.123456Z"), std::nullopt, kPlainParent},
       // Sent by one push with the entry before it (their times are written and read once).
       {".claude/commands/ship.md", ContextResourceType::file(), kPlainHash, 7, plain_at("2025-02-28T08:00:00.123456Z"),
+       std::nullopt, kPlainParent},
+      {"CLAUDE.md", ContextResourceType::file(), kPlainHash, 9, plain_at("2025-02-28T08:00:00.123Z"), std::nullopt,
        std::nullopt},
-      {"CLAUDE.md", ContextResourceType::file(), kPlainHash, 9, plain_at("2025-02-28T08:00:00.123Z"), std::nullopt},
   };
   manifest.metadata = std::map<std::string, std::string>{{"client", "desktop"}, {"zone", "ü"}};
+  manifest.lineage = {kPlainParent, "00000000000000ff"};
+  manifest.generation = 17;
   return manifest;
 }
 
@@ -77,6 +82,8 @@ TEST(PlainManifestReader, TakesThePlainFormAsTheFullReaderReadsIt) {
   bare.project_name.reset();
   bare.metadata.reset();
   bare.tracked_resources.clear();
+  bare.lineage.clear();
+  bare.generation.reset();
   const std::string text = pretty(manifest);
   const std::vector<std::pair<std::string_view, std::string>> texts = {
       {"as written", text},
@@ -88,6 +95,8 @@ TEST(PlainManifestReader, TakesThePlainFormAsTheFullReaderReadsIt) {
            R"("projectIdentity":"p","schemaVersion":1 } )"},
       {"nulls for what is absent", with(with(text, "\"projectName\": \"Tool α ✓\"", "\"projectName\": null"),
                                         "\"sizeBytes\": 0,", "\"sizeBytes\": 0, \"metadata\": null,")},
+      {"a null basis",
+       with(text, "\"sizeBytes\": 18446744073709551615,", "\"sizeBytes\": 18446744073709551615, \"basedOn\": null,")},
   };
   for (const auto& [name, candidate] : texts) {
     const auto plain = read_plain_manifest(candidate);
@@ -105,6 +114,9 @@ TEST(PlainManifestReader, TakesThePlainFormAsTheFullReaderReadsIt) {
 TEST(PlainManifestReader, LeavesEveryOtherTextToTheFullReader) {
   const std::string text = pretty(plain_manifest());
   const std::string entry = "\"relativePath\": \"AGENTS.md\"";
+  std::string more_ids;
+  for (std::size_t at = 0; at < kLineageLength; ++at) more_ids += ", \"00000000000000ff\"";
+  const std::string longer_lineage = with(text, "\"00000000000000ff\"", "\"00000000000000ff\"" + more_ids);
   const std::vector<std::pair<std::string_view, std::string>> texts = {
       {"an unknown member", with(text, "\"schemaVersion\"", "\"future\": {\"x\": [1]}, \"schemaVersion\"")},
       {"an unknown member of an entry", with(text, entry, entry + ", \"tags\": []")},
@@ -131,6 +143,12 @@ TEST(PlainManifestReader, LeavesEveryOtherTextToTheFullReader) {
       {"metadata that is not text", with(text, "\"desktop\"", "1")},
       {"a control byte", with(text, "Tool α", "Tool\x01")},
       {"bytes that are not UTF-8", with(text, "Tool α", "Tool \xC3")},
+      {"a basis that is no manifest id", with(text, kPlainParent, "0123456789ABCDEF")},
+      {"a lineage that is no list",
+       text.substr(0, text.find("\"lineage\"")) + "\"lineage\": \"" + kPlainParent + "\"\n}"},
+      {"a lineage holding a number", with(text, "\"00000000000000ff\"", "255")},
+      {"a lineage longer than is kept", longer_lineage},
+      {"a generation that is no whole number", with(text, "\"generation\": 17", "\"generation\": 17.5")},
       {"trailing characters", text + " x"},
       {"cut short", text.substr(0, text.size() / 2)},
       {"not an object", "[]"},

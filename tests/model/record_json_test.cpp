@@ -55,7 +55,7 @@ StorageConnection bare_connection() {
 
 StorageConnection full_connection() {
   StorageConnection connection = bare_connection();
-  connection.provider_type = ProviderType::ICloudDrive;
+  connection.provider_type = ProviderType::Dropbox;
   connection.account_name = "ada@example.org";
   connection.destination_path = "Marrowquill";
   connection.is_active = true;
@@ -105,8 +105,8 @@ UserSettings custom_settings() {
 constexpr const char* kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 ManifestResource bare_resource() {
-  return ManifestResource{"AGENTS.md", ContextResourceType::file(), kHash,
-                          12,          at("2025-02-28T08:00:00Z"),  std::nullopt};
+  return ManifestResource{"AGENTS.md", ContextResourceType::file(), kHash, 12, at("2025-02-28T08:00:00Z"), std::nullopt,
+                          std::nullopt};
 }
 
 ManifestResource full_resource() {
@@ -168,8 +168,21 @@ TEST(RecordJsonTest, GoldenCompactForms) {
        R"("destinationPath":null,"isActive":false,"createdAt":"2025-01-01T00:00:00Z",)"
        R"("updatedAt":"2025-01-02T00:00:00Z"})"},
       {"storage connection with every optional", [] { return full_connection().to_json_value(); },
-       R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","providerType":"icloud_drive",)"
+       R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","providerType":"dropbox",)"
        R"("accountName":"ada@example.org","destinationPath":"Marrowquill","isActive":true,)"
+       R"("createdAt":"2025-01-01T00:00:00Z","updatedAt":"2025-01-02T00:00:00Z"})"},
+      // A folder of this computer has no account: it is named so whatever a row stored (older
+      // rows stored "Apple iCloud Drive").
+      {"local-folder connection",
+       [] {
+         StorageConnection folder = full_connection();
+         folder.provider_type = ProviderType::ICloudDrive;
+         folder.account_name = "Apple iCloud Drive";
+         folder.destination_path = "/mnt/share/store";
+         return folder.to_json_value();
+       },
+       R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","providerType":"icloud_drive",)"
+       R"("accountName":"Local folder","destinationPath":"/mnt/share/store","isActive":true,)"
        R"("createdAt":"2025-01-01T00:00:00Z","updatedAt":"2025-01-02T00:00:00Z"})"},
       {"user settings", [] { return custom_settings().to_json_value(); },
        R"({"minimizeToTrayOnClose":false,"notificationsEnabled":true,"notifyOnConflict":false,)"

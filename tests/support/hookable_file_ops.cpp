@@ -59,6 +59,7 @@ util::SysResult<void> HookableFileOps::remove_file(const util::FolderEntry& entr
 
 util::SysResult<void> HookableFileOps::exchange(const util::FolderEntry& first, const util::FolderEntry& second) {
   if (observe) observe("exchange", second.path());
+  if (exchange_error) return std::unexpected(*exchange_error);
   auto swapped = FileOps::exchange(first, second);
   if (swapped) fire_once(after_exchange);
   return swapped;

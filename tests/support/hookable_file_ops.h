@@ -32,6 +32,9 @@ class HookableFileOps : public util::FileOps {
   // While set, every write of a file's bytes answers this error and writes nothing (a full disk,
   // a used-up quota); never spent.
   std::optional<std::error_code> write_error;
+  // While set, every swap of two entries answers this error and swaps nothing: a file system that
+  // cannot swap (EINVAL on exFAT through FUSE); never spent.
+  std::optional<std::error_code> exchange_error;
   // While set, a rename answers success but only drops its source: a file system that loses
   // the write it confirmed.
   bool lose_renames = false;

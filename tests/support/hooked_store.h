@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mq::testing {
 
@@ -14,6 +15,9 @@ struct StoreHooks {
   std::function<void()> after_read_manifest;
   // As a push begins, before the store writes anything.
   std::function<void()> before_push;
+  // Asked as a push begins, after before_push: an error refuses the push before the store writes
+  // anything (a store that is down). Never spent.
+  std::function<std::optional<AppError>()> refuse_push;
 };
 
 // A store that hands every call to the real one, running the device's hooks at them: another

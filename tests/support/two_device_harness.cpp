@@ -19,6 +19,8 @@
 #include "support/waiting.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -395,6 +397,19 @@ std::map<std::string, std::string> TwoDeviceHarness::store_listing() const {
     }
   }
   return {};
+}
+
+bool pass_of_a_killed(const fs::path& root, const std::function<void(Device&)>& arm) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    TwoDeviceHarness harness(SharedStore::LocalFolder, root, false);
+    arm(harness.a());
+    (void)harness.sync(harness.a());
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
 }
 
 void expect_store_consistent(const TwoDeviceHarness& harness) {

@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -152,6 +153,10 @@ class TwoDeviceHarness {
 // Expects the store's manifest to list exactly the files the store holds, each with the hash
 // of its bytes.
 void expect_store_consistent(const TwoDeviceHarness& harness);
+
+// A pass of device A over the local-folder store set up in `root`, run in a child process that
+// `arm` makes kill itself at some moment of it; whether it died so.
+[[nodiscard]] bool pass_of_a_killed(const std::filesystem::path& root, const std::function<void(Device&)>& arm);
 
 // Lists the entries below a folder as Device::listing does.
 [[nodiscard]] std::map<std::string, std::string> list_tree(const std::filesystem::path& folder);

@@ -157,6 +157,7 @@ class BatchCommit {
     if (manifest_index_) {
       const auto& upsert = std::get<UpsertChange>(changes_[*manifest_index_]);
       const std::string text = record_blob_ids(upsert.content, batch_blobs_, options_.baseline);
+      if (text != upsert.content) manifest_id_ = model::manifest_text_id(text);
       PendingEntry& entry = entries_[*manifest_index_];
       entry = MQ_TRY(upload_entry(entry.repository_path, text));
       manifest_path_ = entry.repository_path;
@@ -204,7 +205,8 @@ class BatchCommit {
     }
     // Nothing left to change makes no commit; a branch without the sentinel still gets it.
     if (sent.empty()) {
-      return PushOutcome{applied_, head ? std::optional<std::string>(head->commit_sha) : std::nullopt, kept_hashes()};
+      return PushOutcome{applied_, head ? std::optional<std::string>(head->commit_sha) : std::nullopt, kept_hashes(),
+                         manifest_id_};
     }
 
     const auto& [client, token, repository, branch, key] = target_;
@@ -225,7 +227,7 @@ class BatchCommit {
                       : create_git_ref(client, token, repository.owner, repository.name, branch, commit);
     if (!moved) MQ_TRY_VOID(settle_branch_move(moved.error(), commit));
     remember_commit();
-    return PushOutcome{applied_, commit, kept_hashes()};
+    return PushOutcome{applied_, commit, kept_hashes(), manifest_id_};
   }
 
   // A branch move that failed without the service refusing it (no answer, one cut short, a
@@ -363,6 +365,8 @@ class BatchCommit {
   std::optional<size_t> manifest_index_;
   std::optional<std::string> manifest_path_;
   std::optional<std::string> written_manifest_blob_;
+  // The id of the manifest text committed, when it is not the text the caller sent.
+  std::optional<std::string> manifest_id_;
   std::optional<PendingEntry> sentinel_;
   std::optional<std::optional<std::string>> planned_manifest_;
   bool manifest_stale_ = false;

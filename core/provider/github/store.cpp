@@ -170,6 +170,8 @@ class ManifestScan {
       changed.size_bytes = bytes->size();
       changed.modified_at = util::now_utc();
       changed.metadata = direct_edit_metadata(blob_sha);
+      // Made after the manifest that lists the file was written: decided on it.
+      changed.based_on = manifest_.stored_id.id;
       if (put(std::move(changed))) remember(relative, hash, blob_sha);
       return;
     }
@@ -177,6 +179,7 @@ class ManifestScan {
         model::ManifestResource::create(relative, type_of_new_file(relative), hash, bytes->size(), util::now_utc());
     if (!resource) return;
     resource->metadata = direct_edit_metadata(blob_sha);
+    resource->based_on = manifest_.stored_id.id;
     if (put(std::move(*resource))) remember(relative, hash, blob_sha);
   }
 

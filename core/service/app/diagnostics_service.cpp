@@ -80,7 +80,7 @@ model::ProviderDiagnostics provider_diagnostics(const std::vector<model::Storage
   if (active.empty()) return provider;
   const auto& connection = active.front();
   provider.provider_type = std::string(model::to_string(connection.provider_type));
-  provider.account_name = connection.account_name;
+  provider.account_name = connection.shown_account_name();
   provider.destination_path = connection.destination_path;
   provider.is_connected = connection.is_active;
   return provider;

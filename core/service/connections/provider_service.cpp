@@ -44,8 +44,6 @@ namespace fs = std::filesystem;
 using provider::RemoteChange;
 using provider::StorageProvider;
 
-constexpr std::string_view kICloudAccountName = "Apple iCloud Drive";
-
 // Points the project at the target, changing nothing else: a rename or a pause made while
 // the switch ran stays. A project removed meanwhile is reported rather than counted as
 // switched.
@@ -213,7 +211,8 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
   std::optional<std::string> revision;
   if (!changes.empty()) {
     changes.emplace_back(provider::UpsertChange{std::string(provider::kManifestFileName),
-                                                MQ_TRY(manifest.to_json_pretty()), std::nullopt});
+                                                MQ_TRY(manifest_text_for_push(manifest, container.config().device_id)),
+                                                std::nullopt});
     const auto pushed = MQ_TRY(target.push_changes(key, changes));
     MQ_TRY_VOID(confirm_kept_uploads(target, key, changes, pushed));
     revision = pushed.new_revision;
@@ -293,8 +292,8 @@ Result<model::StorageConnection> ProviderService::connect_icloud_drive(
   std::error_code ignored;
   fs::create_directories(*root, ignored);  // best effort: the store reports a missing folder itself
 
-  auto connection =
-      new_storage_connection(model::ProviderType::ICloudDrive, kICloudAccountName, util::lossy_utf8(root->native()));
+  auto connection = new_storage_connection(model::ProviderType::ICloudDrive, model::kLocalFolderAccountName,
+                                           util::lossy_utf8(root->native()));
   MQ_TRY_VOID(container.with_database(
       [&](storage::Database& db) { return storage::StorageConnectionRepository::save(db, connection); }));
   // No system this runs on has the iCloud Drive container: the store is the folder itself, and

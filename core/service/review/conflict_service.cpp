@@ -2,6 +2,7 @@
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_file_reader.h"
+#include "core/domain/copy_names.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/folded_names.h"
 #include "core/domain/hashing.h"
@@ -17,6 +18,7 @@
 #include "core/service/context/local_target.h"
 #include "core/service/review/restore_service.h"
 #include "core/service/sync/kept_copy.h"
+#include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/store_binding.h"
 #include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
@@ -29,7 +31,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace mq::service {
 namespace {
@@ -65,23 +69,57 @@ Result<std::string> read_kept_local_file(const std::filesystem::path& folder, co
   return std::move(read->bytes);
 }
 
-// A resolution whose answer was lost may have taken effect all the same: the store, read back,
-// tells which, and that is what the user is told.
-VoidResult confirm_resolution_held(provider::StorageProvider& store, const std::string& key, const std::string& path,
-                                   const std::string& hash) {
-  if (auto manifest = store.read_manifest(key); manifest && *manifest) {
-    for (const auto& entry : (*manifest)->tracked_resources) {
-      if (entry.relative_path != path || !domain::content_hashes_match(entry.hash, hash)) continue;
-      if (auto kept = store_holds(store, key, path, hash); kept && *kept) return {};
+// Whether the store holds the resolved version: its manifest lists it and the store gives its
+// bytes back. An error when the store cannot be asked.
+Result<bool> holds_resolution(provider::StorageProvider& store, const std::string& key, const std::string& path,
+                              const std::string& hash) {
+  const auto manifest = MQ_TRY(store.read_manifest(key));
+  if (!manifest) return false;
+  for (const auto& entry : manifest->tracked_resources) {
+    if (entry.relative_path == path && domain::content_hashes_match(entry.hash, hash)) {
+      return store_holds(store, key, path, hash);
     }
   }
-  AppError doubt(ErrorCode::ProviderError,
-                 fmt::format("The store's answer to the resolution of '{}' was lost, and the store does not hold the "
-                             "resolved version: the conflict stays. The resolution may still take effect; synchronise "
-                             "before resolving it again",
-                             path));
-  doubt.answer_lost = true;
-  return fail(std::move(doubt));
+  return false;
+}
+
+// How often a resolution whose answer was lost asks the store what it holds, and how long it
+// first waits for the store to answer again.
+constexpr int kReadBackAttempts = 4;
+constexpr std::chrono::milliseconds kFirstReadBackWait{1000};
+
+// A resolution whose answer was lost may have taken effect all the same: the store, read back
+// once it answers again, tells which, and that is what the user is told.
+VoidResult confirm_resolution_held(provider::StorageProvider& store, const std::string& key, const std::string& path,
+                                   const std::string& hash) {
+  std::chrono::milliseconds wait = kFirstReadBackWait;
+  for (int attempt = 1;; ++attempt) {
+    const auto held = holds_resolution(store, key, path, hash);
+    if (held && *held) return {};
+    if (held || attempt == kReadBackAttempts) {
+      const std::string what = held ? "the store does not hold the resolved version"
+                                    : "the store did not answer again to tell whether it holds the resolved version";
+      AppError doubt(ErrorCode::ProviderError,
+                     fmt::format("The store's answer to the resolution of '{}' was lost, and {}: the conflict stays. "
+                                 "The resolution may still take effect; synchronise before resolving it again",
+                                 path, what));
+      doubt.answer_lost = true;
+      return fail(std::move(doubt));
+    }
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
+}
+
+// Whether a resolution's push went out, or found the version in the store already.
+enum class PushedResolution { Sent, AlreadyHeld };
+
+// The hash the manifest lists for the path; none when it lists no such file.
+std::optional<std::string> listed_hash(const model::CloudManifest& manifest, const std::string& path) {
+  for (const auto& entry : manifest.tracked_resources) {
+    if (entry.relative_path == path) return entry.hash;
+  }
+  return std::nullopt;
 }
 
 // The resolved file and the manifest that lists it, manifest last, in one push: a store that
@@ -90,9 +128,15 @@ VoidResult confirm_resolution_held(provider::StorageProvider& store, const std::
 // holds the one read here. A store that holds nothing of a project this device synchronised
 // there is refused, as the pass refuses it: a manifest of this file alone would make every
 // other file look deleted.
-VoidResult push_resolved(CoreServiceContainer& container, provider::StorageProvider& store,
-                         const model::Project& project, const std::string& path, std::string bytes,
-                         const std::string& hash) {
+//
+// A version the store holds already is not sent again (a second click, a list the page had not
+// refreshed, a resolution whose lost answer had landed after all). Keeping this device's copy
+// of a file unchanged here since `unchanged_since` (its last synchronised base) while the store
+// lists another version is refused: nothing is in conflict any more, and the push would write
+// over a version another device sent since.
+Result<PushedResolution> push_resolved(CoreServiceContainer& container, provider::StorageProvider& store,
+                                       const model::Project& project, const std::string& path, std::string bytes,
+                                       const std::string& hash, const std::optional<std::string>& unchanged_since) {
   (void)store.connect();
   const std::string key = project_store_key(project);
   model::CloudManifest manifest = MQ_TRY(manifest_for_push_to_project_store(container, store, project));
@@ -103,6 +147,17 @@ VoidResult push_resolved(CoreServiceContainer& container, provider::StorageProvi
                     "uploaded; rename one of them",
                     path, *other, path)));
   }
+  if (const auto listed = listed_hash(manifest, path)) {
+    if (domain::content_hashes_match(*listed, hash)) {
+      // Listed is not enough: the store must give the bytes back.
+      if (auto held = store_holds(store, key, path, hash); held && *held) return PushedResolution::AlreadyHeld;
+    } else if (unchanged_since && domain::content_hashes_match(*unchanged_since, hash)) {
+      return fail(AppError::conflict(fmt::format(
+          "'{}' is no longer in conflict: it is unchanged here since it was last synchronised, and the store holds "
+          "a newer version; synchronise to bring that version here",
+          path)));
+    }
+  }
   auto type = model::ContextResourceType::parse(path);
   auto entry = MQ_TRY(model::ManifestResource::create(path, type ? *type : model::ContextResourceType::file(), hash,
                                                       bytes.size(), util::now_utc()));
@@ -110,12 +165,16 @@ VoidResult push_resolved(CoreServiceContainer& container, provider::StorageProvi
   std::vector<provider::RemoteChange> batch;
   batch.push_back(provider::UpsertChange{path, std::move(bytes), std::nullopt});
   // Taken out first: a return from inside the braces would leave the name constructed before it.
-  auto manifest_text = MQ_TRY(manifest.to_json_pretty());
+  auto manifest_text = MQ_TRY(manifest_text_for_push(manifest, container.config().device_id));
   batch.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(manifest_text), std::nullopt});
   auto pushed = store.push_changes(key, batch);
-  if (!pushed && provider::is_in_doubt(pushed.error())) return confirm_resolution_held(store, key, path, hash);
+  if (!pushed && provider::is_in_doubt(pushed.error())) {
+    MQ_TRY_VOID(confirm_resolution_held(store, key, path, hash));
+    return PushedResolution::Sent;
+  }
   MQ_TRY_VOID(pushed);
-  return confirm_kept_uploads(store, key, batch, *pushed);
+  MQ_TRY_VOID(confirm_kept_uploads(store, key, batch, *pushed));
+  return PushedResolution::Sent;
 }
 
 // What a resolution leaves behind: the version that now stands here, the base recorded for
@@ -130,6 +189,10 @@ struct SettledFile {
 SettledFile settled_at(std::string hash) {
   SettledFile settled{hash, hash, std::nullopt, std::nullopt};
   return settled;
+}
+
+std::string already_resolved_message(std::string_view path) {
+  return fmt::format("'{}' was already resolved: this device and the store hold the same version", path);
 }
 
 // When this device's text is moved to a backup name before the chosen bytes are written.
@@ -154,7 +217,13 @@ Result<std::optional<std::string>> keep_replaced_text(CoreServiceContainer& cont
       (keep == KeepReplaced::WhenUnhashed || domain::content_hashes_match(*local.content_hash, written_hash))) {
     return std::optional<std::string>();
   }
-  auto backup = back_up_local_file(folder, path);
+  // Named for this device, so that another device resolving the same file in the same second
+  // keeps its text under another name, and after the file the path is a copy of.
+  const std::string tag = domain::device_backup_tag(container.config().device_id);
+  auto backup = back_up_local_file(folder, path, container.file_ops(),
+                                   [&](std::string_view relative_path, int64_t seconds, int attempt) {
+                                     return domain::resolution_backup_name(relative_path, seconds, tag, attempt);
+                                   });
   if (!backup) {
     return fail(ErrorCode::IoError,
                 fmt::format("'{}' could not be kept as a backup on this device, so nothing was written over it", path));
@@ -206,12 +275,18 @@ Result<std::string> read_confirmed_remote(provider::StorageProvider& store, cons
 Result<std::optional<std::string>> store_hash_of(provider::StorageProvider& store, const model::Project& project,
                                                  const std::string& path) {
   const auto manifest = MQ_TRY(model::described_manifest_read(store.read_manifest(project_store_key(project))));
-  if (manifest) {
-    for (const auto& entry : manifest->tracked_resources) {
-      if (entry.relative_path == path) return std::optional<std::string>(entry.hash);
-    }
-  }
-  return std::optional<std::string>();
+  if (!manifest) return std::optional<std::string>();
+  return listed_hash(*manifest, path);
+}
+
+// The base the file was last synchronised at; none for a file never synchronised here (or
+// when the row cannot be read, which only costs the reason its precision).
+std::optional<std::string> last_synced_base(CoreServiceContainer& container, const std::string& project_id,
+                                            const std::string& path) {
+  auto state = container.with_database(
+      [&](storage::Database& db) { return storage::FileStateRepository::find(db, project_id, path); });
+  if (!state || !*state) return std::nullopt;
+  return (*state)->base_hash;
 }
 
 // A local file over the size limit cannot be uploaded: it stays here as it is, and the base
@@ -245,8 +320,11 @@ Result<SettledFile> keep_local_side(CoreServiceContainer& container, provider::S
   }
   std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
   std::string hash = domain::compute_content_hash(bytes);
-  MQ_TRY_VOID(push_resolved(container, store, project, path, std::move(bytes), hash));
-  return settled_at(std::move(hash));
+  const auto pushed = MQ_TRY(push_resolved(container, store, project, path, std::move(bytes), hash,
+                                           last_synced_base(container, project.id, path)));
+  SettledFile settled = settled_at(std::move(hash));
+  if (pushed == PushedResolution::AlreadyHeld) settled.message = already_resolved_message(path);
+  return settled;
 }
 
 Result<SettledFile> apply_choice(CoreServiceContainer& container, provider::StorageProvider& store,
@@ -257,16 +335,22 @@ Result<SettledFile> apply_choice(CoreServiceContainer& container, provider::Stor
   if (choice.kind == ConflictResolutionChoice::Kind::KeepRemote) {
     (void)store.connect();
     const std::string bytes = MQ_TRY(read_confirmed_remote(store, project, path));
-    auto backup = MQ_TRY(write_local(container, project, folder, path, bytes, KeepReplaced::WhenDifferent));
     SettledFile settled = settled_at(domain::compute_content_hash(bytes));
-    settled.backup = std::move(backup);
+    // This device holds the store's version already: nothing to write.
+    if (const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
+        local.kind == domain::LocalPathKind::RegularFile && local.content_hash &&
+        domain::content_hashes_match(*local.content_hash, settled.hash)) {
+      settled.message = already_resolved_message(path);
+      return settled;
+    }
+    settled.backup = MQ_TRY(write_local(container, project, folder, path, bytes, KeepReplaced::WhenDifferent));
     return settled;
   }
   const std::string& merged = choice.merged_content;
   auto backup = MQ_TRY(write_local(container, project, folder, path, merged, KeepReplaced::WhenUnhashed));
   SettledFile settled = settled_at(domain::compute_content_hash(merged));
   settled.backup = std::move(backup);
-  MQ_TRY_VOID(push_resolved(container, store, project, path, merged, settled.hash));
+  MQ_TRY(push_resolved(container, store, project, path, merged, settled.hash, std::nullopt));
   return settled;
 }
 
@@ -275,16 +359,6 @@ std::string answer_message(const ConflictResolutionChoice& choice, const Settled
   if (settled.message) return *settled.message;
   if (!settled.backup) return std::string(choice.resolution_message());
   return fmt::format("{}; this device's text is kept as '{}'", choice.resolution_message(), *settled.backup);
-}
-
-// The base the file was last synchronised at; none for a file never synchronised here (or
-// when the row cannot be read, which only costs the reason its precision).
-std::optional<std::string> last_synced_base(CoreServiceContainer& container, const std::string& project_id,
-                                            const std::string& path) {
-  auto state = container.with_database(
-      [&](storage::Database& db) { return storage::FileStateRepository::find(db, project_id, path); });
-  if (!state || !*state) return std::nullopt;
-  return (*state)->base_hash;
 }
 
 // What kind of conflict the three sides show, as the planner names it: without a common

@@ -114,9 +114,8 @@ class Reconciliation {
   Result<CommitResult> finish() {
     std::optional<std::string> new_revision = base_revision_;
     if (!batch_.empty()) {
-      stamp_writing_device(manifest_, container_.config().device_id);
       // Taken out first: a return from inside the braces would leave the name constructed before it.
-      auto manifest_text = MQ_TRY(manifest_.to_json_pretty());
+      auto manifest_text = MQ_TRY(manifest_text_for_push(manifest_, container_.config().device_id));
       batch_.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(manifest_text), std::nullopt});
       const auto pushed = MQ_TRY(store_->push_changes(key_, batch_));
       MQ_TRY_VOID(confirm_kept_uploads(*store_, key_, batch_, pushed));

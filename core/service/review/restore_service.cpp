@@ -60,7 +60,7 @@ ItemDecision decide(const RestorePreviewItem& item, const RestoreOptions& option
 // (or a file that happens to carry the name) survives; it goes through the folders checked, held,
 // and keeps that promise also where the file system takes no rename flags.
 std::optional<std::string> back_up_local_file(const std::filesystem::path& folder, const std::string& relative_path,
-                                              util::FileOps& ops) {
+                                              util::FileOps& ops, const BackupNamer& name_for) {
   const auto source = domain::safe_join_under_root(folder, relative_path);
   if (!source) return std::nullopt;
   auto source_folder = domain::hold_checked_folder(folder, source->parent_path());
@@ -72,7 +72,8 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
   const auto from = source_folder->entry(source->filename().string());
   const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(util::now_utc().time_since_epoch()).count();
   for (int attempt = 0; attempt < kBackupNameAttempts; ++attempt) {
-    const std::string name = restore_backup_name(relative_path, seconds, attempt);
+    const std::string name =
+        name_for ? name_for(relative_path, seconds, attempt) : restore_backup_name(relative_path, seconds, attempt);
     const auto target = domain::safe_join_under_root(folder, name);
     if (!target) return std::nullopt;
     auto backup_folder = domain::hold_checked_folder(folder, target->parent_path(), folder);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,13 +45,18 @@ using RestoreAnswer = std::variant<RestoreResult, model::CommitResult>;
 // earlier backup is never replaced.
 [[nodiscard]] std::string restore_backup_name(std::string_view relative_path, int64_t unix_seconds, int attempt);
 
-// Moves the local file at the relative path to its backup name (restore_backup_name of the
-// current second) in one move that never replaces anything, so its bytes are never copied or
+// The backup name of a file for the current second and an attempt (0 first, the next one while
+// the name is taken).
+using BackupNamer = std::function<std::string(std::string_view relative_path, int64_t unix_seconds, int attempt)>;
+
+// Moves the local file at the relative path to its backup name (`name_for` of the current
+// second; restore_backup_name when none) in one move that never replaces anything, so its bytes are never copied or
 // half-written. The backup's relative path; none when the file could not be moved, and it then
 // stays as it is.
 [[nodiscard]] std::optional<std::string> back_up_local_file(const std::filesystem::path& folder,
                                                             const std::string& relative_path,
-                                                            util::FileOps& ops = util::system_file_ops());
+                                                            util::FileOps& ops = util::system_file_ops(),
+                                                            const BackupNamer& name_for = nullptr);
 
 class RestoreService {
  public:

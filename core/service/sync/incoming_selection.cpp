@@ -1,5 +1,6 @@
 #include "core/service/sync/incoming_selection.h"
 
+#include "core/domain/copy_names.h"
 #include "core/domain/validation.h"
 #include "core/model/context_selection.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -24,9 +25,18 @@ Result<IncomingSelection> IncomingSelection::load(storage::Database& db, std::st
 bool IncomingSelection::covers(std::string_view relative_path) const {
   const auto normalised = domain::validate_relative_path(relative_path);
   if (!normalised) return false;
-  if (known_.contains(*normalised)) return true;
+  if (covers_normalised(*normalised)) return true;
+  // A backup or conflict copy of a file this device takes comes with it: another device kept a
+  // user's text there, and holding it back would leave every later pass with it to review. So
+  // does the copy of a killed write's leftover that no file could be told for.
+  const auto original = domain::copied_from(*normalised);
+  return original && (covers_normalised(*original) || *original == domain::kUnplacedLeftoverName);
+}
+
+bool IncomingSelection::covers_normalised(std::string_view relative_path) const {
+  if (known_.contains(relative_path)) return true;
   for (const auto& pattern : defaults_) {
-    if (pattern.matches(*normalised)) return true;
+    if (pattern.matches(relative_path)) return true;
   }
   return false;
 }

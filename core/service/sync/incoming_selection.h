@@ -23,6 +23,8 @@ class IncomingSelection {
   [[nodiscard]] bool covers(std::string_view relative_path) const;
 
  private:
+  [[nodiscard]] bool covers_normalised(std::string_view relative_path) const;
+
   std::vector<domain::GlobPattern> defaults_;
   std::set<std::string, std::less<>> known_;
 };

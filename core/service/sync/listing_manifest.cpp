@@ -6,6 +6,7 @@
 #include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource_type.h"
+#include "core/service/sync/manifest_lineage.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -48,6 +49,8 @@ Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store,
   auto read = MQ_TRY(model::described_manifest_read(store.read_manifest(project_key)));
   if (from_listing != nullptr) *from_listing = !read;
   if (!read) return manifest_from_store_listing(store, project_key, display_name, device_id);
+  // A store that hands over a record it keeps rather than the text it read names it here.
+  if (!read->stored_id.id) read->stored_id.id = id_of_read_manifest(*read);
   stamp_writing_device(*read, device_id);
   return std::move(*read);
 }
@@ -55,6 +58,14 @@ Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store,
 void stamp_writing_device(model::CloudManifest& manifest, std::string_view device_id) {
   const std::string trimmed = util::trim_white_space(device_id);
   if (domain::validate_uuid(trimmed, domain::id_label::kLastDevice)) manifest.last_device_id = trimmed;
+}
+
+Result<std::string> manifest_text_for_push(model::CloudManifest& manifest, std::string_view device_id) {
+  stamp_writing_device(manifest, device_id);
+  manifest.become_successor();
+  std::string text = MQ_TRY(manifest.to_json_pretty());
+  manifest.stored_id.id = model::manifest_text_id(text);
+  return text;
 }
 
 }  // namespace mq::service

@@ -34,4 +34,9 @@ namespace mq::service {
 // manifest keeps the id it has rather than fail its own validation.
 void stamp_writing_device(model::CloudManifest& manifest, std::string_view device_id);
 
+// The text a push writes for the manifest, the record then standing for it: this device named
+// as its writer, and the manifest the record was read from named first in its lineage
+// (CloudManifest::become_successor). Every push of a manifest takes its text from here.
+[[nodiscard]] Result<std::string> manifest_text_for_push(model::CloudManifest& manifest, std::string_view device_id);
+
 }  // namespace mq::service

@@ -21,6 +21,7 @@
 #include "core/service/sync/incoming_selection.h"
 #include "core/service/sync/kept_copy.h"
 #include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/manifest_lineage.h"
 #include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/sync_run_result.h"
@@ -42,9 +43,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace mq::service {
@@ -84,6 +87,10 @@ struct Download {
   std::optional<std::string> remote_version_id;
   domain::StampedHash written;
 };
+
+// How long the downloads written without their own flushes wait for one flush and one record
+// of them all: a pass killed meanwhile forgets at most these.
+constexpr std::chrono::milliseconds kDownloadRecordInterval{250};
 
 // How often a pass that lost the race with another device's push plans again before it gives
 // up until the next run, and how long it first lets the other push finish.
@@ -157,6 +164,12 @@ class SyncPass {
  private:
   VoidResult read_remote();
   VoidResult rebuild_from_listing();
+  void follow_lineage(LocalSyncSnapshot& snapshot);
+  void remember_uploads_in_doubt();
+  [[nodiscard]] const model::CloudManifest* known_after() const;
+  [[nodiscard]] std::optional<std::string> known_id_after() const;
+  [[nodiscard]] bool lineage_changed() const;
+  VoidResult record_lineage(storage::Database& db);
   Result<SyncPlan> plan(const LocalSyncSnapshot& snapshot);
   void confirm_base_advances(SyncPlan& plan);
   void leave_out_name_clashes(SyncPlan& plan, const LocalSyncSnapshot& snapshot);
@@ -185,6 +198,9 @@ class SyncPass {
   void keep_download_digest(const model::PlannedDownload& planned, const domain::StampedHash& written,
                             std::string_view bytes);
   [[nodiscard]] util::SysResult<void> flush_written_downloads();
+  // Records the downloads written since the last record, once their bytes are on disk: a pass
+  // that fails or is killed later leaves them known, so the next pass resumes from the disk.
+  VoidResult record_downloads(domain::WriteFlush flush);
   void delete_locally(const model::PlannedLocalDeletion& planned);
   VoidResult stage_upload(std::string_view relative_path, domain::ScannedBytes::Files& scanned,
                           domain::ProbeFolders& looks);
@@ -227,6 +243,8 @@ class SyncPass {
   std::vector<provider::RemoteChange> batch_;
   std::vector<Upload> uploads_;
   std::vector<Download> downloads_;
+  // How many of downloads_ have their file states.
+  size_t recorded_downloads_ = 0;
   std::vector<std::string> local_deletions_;
   std::vector<std::string> remote_deletions_;
   std::vector<std::string> committed_;
@@ -239,6 +257,15 @@ class SyncPass {
   std::optional<std::optional<dev_t>> one_clock_;
   std::string canonical_root_;
   bool kept_digests_ = false;
+  // What this device knows of the manifest's lineage, as loaded and as the pass leaves it.
+  LineageRecord lineage_loaded_;
+  LineageRecord lineage_;
+  // The manifest this pass pushed, with its id in the store.
+  std::shared_ptr<const model::CloudManifest> pushed_manifest_;
+  std::string pushed_manifest_id_;
+  // Per path, the manifest an upload's version was decided on when that is not the one read: an
+  // upload of an earlier push that landed late.
+  std::map<std::string, std::optional<std::string>, std::less<>> upload_based_on_;
 };
 
 Result<CommitResult> SyncPass::run() {
@@ -254,15 +281,20 @@ Result<CommitResult> SyncPass::run() {
   // The snapshot keeps what it read of the changed files: the uploads send those bytes.
   LocalSyncSnapshot snapshot = MQ_TRY(
       reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt, nullptr, SnapshotBytes::KeepChanged));
-  // The planner never plans the writer's leftovers; the dead ones whose bytes are kept elsewhere
-  // go.
-  remove_writer_leftovers(root_, snapshot, container_.file_ops());
+  // The planner never plans the writer's leftovers; the dead ones go, put back or kept as
+  // conflict copies where they may hold a user's save. A copy made is tracked: looked at again,
+  // the folder gives it to this pass to carry to the store.
+  if (settle_writer_leftovers(container_, project_, snapshot)) {
+    snapshot = MQ_TRY(
+        reconcile_sync_snapshots(container_, project_, manifest_, std::nullopt, nullptr, SnapshotBytes::KeepChanged));
+  }
   // Left out of the plan so that nothing is deleted on that evidence, but never left unsaid:
   // the two devices differ there until someone looks.
   for (const auto& path : snapshot.unreadable_paths) skipped_.push_back(unreadable_file(path));
   // Against a store that lost its manifest no base can be trusted: every file plans as a new
   // one, so a store file that differs from the local copy is a conflict, never an overwrite.
   if (rebuilt_from_listing_) snapshot.base_entries.clear();
+  follow_lineage(snapshot);
   const SyncPlan plan = MQ_TRY(this->plan(snapshot));
 
   if (!plan.conflicts.empty()) return halt_on_conflicts(plan);
@@ -297,6 +329,8 @@ VoidResult SyncPass::read_remote() {
   }
   manifest_ = std::move(*manifest);
   if (!manifest_) return rebuild_from_listing();
+  // A store that hands over a record it keeps rather than text it read: named by its text.
+  if (!manifest_->stored_id.id) manifest_->stored_id.id = id_of_read_manifest(*manifest_);
   if (!manifest_->unreadable_resources.empty()) {
     pass_log().warn("The remote manifest of '{}' has {} entr(ies) this device cannot use; they are left as they are",
                     display_name_, manifest_->unreadable_resources.size());
@@ -332,6 +366,74 @@ VoidResult SyncPass::rebuild_from_listing() {
   return {};
 }
 
+// How the manifest stands to the one this device last wrote or confirmed, as the snapshot judged
+// it (manifest_lineage.h), is said in the activity; the uploads of an earlier push whose answer
+// never came are looked at again.
+void SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
+  auto loaded = container_.with_database([&](storage::Database& db) { return load_lineage_record(db, project_); });
+  if (loaded) lineage_loaded_ = std::move(*loaded);
+  lineage_ = lineage_loaded_;
+  const auto& read = read_manifest();
+  if (!read) return;
+  SettledUploads settled =
+      settle_uploads_in_doubt(store_, key_, *read, lineage_loaded_.in_doubt, snapshot.local_entries, util::now_utc());
+  for (const auto& path : settled.landed) {
+    pass_log().warn("An upload of '{}' whose answer was lost landed late, over what the store's manifest lists", path);
+  }
+  apply_judged_bases(snapshot.base_entries, settled.bases);
+  upload_based_on_ = std::move(settled.based_on);
+  lineage_.in_doubt = std::move(settled.pending);
+  const auto notice = lineage_notice(snapshot.lineage);
+  if (!notice) return;
+  pass_log().warn("'{}': {}", display_name_, *notice);
+  record(SyncActivityStatus::Warning, *notice,
+         model::json::to_compact_text(
+             model::json::Json{{"keptHere", snapshot.lineage.kept}, {"changedOnBoth", snapshot.lineage.contested}}));
+}
+
+// A push whose answer never came may still land: its uploads are looked at again by the next
+// passes.
+void SyncPass::remember_uploads_in_doubt() {
+  std::vector<SentUpload> sent;
+  sent.reserve(uploads_.size());
+  for (const auto& upload : uploads_) {
+    SentUpload& one = sent.emplace_back(SentUpload{upload.relative_path, upload.hash, std::nullopt});
+    const auto based_on = upload_based_on_.find(upload.relative_path);
+    if (based_on != upload_based_on_.end()) one.based_on.emplace(based_on->second);
+  }
+  const auto& read = read_manifest();
+  const LineageRecord record =
+      with_uploads_in_doubt(lineage_loaded_, uploads_in_doubt(read ? &*read : nullptr, sent, util::now_utc()));
+  if (record == lineage_loaded_) return;
+  (void)container_.with_database([&](storage::Database& db) { return save_lineage_record(db, project_, record); });
+}
+
+// The manifest a pass that succeeded leaves as the one this device knows: the one it pushed,
+// else the one it read (a pass without either learnt nothing).
+const model::CloudManifest* SyncPass::known_after() const {
+  if (pushed_manifest_) return pushed_manifest_.get();
+  const auto& read = read_manifest();
+  return read ? &*read : nullptr;
+}
+
+std::optional<std::string> SyncPass::known_id_after() const {
+  if (pushed_manifest_) return pushed_manifest_id_;
+  const auto& read = read_manifest();
+  return read ? std::optional<std::string>(id_of_read_manifest(*read)) : lineage_loaded_.known_id;
+}
+
+bool SyncPass::lineage_changed() const {
+  return lineage_.in_doubt != lineage_loaded_.in_doubt || known_id_after() != lineage_loaded_.known_id;
+}
+
+VoidResult SyncPass::record_lineage(storage::Database& db) {
+  if (!lineage_changed()) return {};
+  LineageRecord record = lineage_;
+  record.known_id = known_id_after();
+  const bool known_changed = record.known_id != lineage_loaded_.known_id;
+  return save_lineage_record(db, project_, record, known_changed ? known_after() : nullptr);
+}
+
 bool SyncPass::must_write_rebuilt_manifest() const {
   return rebuilt_from_listing_ && manifest_ && !manifest_->tracked_resources.empty();
 }
@@ -362,7 +464,13 @@ void SyncPass::leave_out_name_clashes(SyncPlan& plan, const LocalSyncSnapshot& s
   for (const auto& clash : clashes) {
     pass_log().warn("Not {} '{}': its name and '{}' are one file there", clash.on_store ? "uploading" : "writing",
                     clash.relative_path, clash.other_path);
-    skipped_.push_back(name_clash_file(clash.relative_path, clash.other_path, clash.on_store));
+    // Both names of a pair left out: one sentence tells the pair, not one for each name.
+    const bool both_left_out = std::ranges::any_of(clashes, [&](const domain::FoldedNameClash& other) {
+      return other.relative_path == clash.other_path && other.other_path == clash.relative_path &&
+             other.on_store == clash.on_store;
+    });
+    skipped_.push_back(both_left_out ? name_pair_clash_file(clash.relative_path, clash.other_path, clash.on_store)
+                                     : name_clash_file(clash.relative_path, clash.other_path, clash.on_store));
   }
 }
 
@@ -438,7 +546,7 @@ CommitResult SyncPass::halt_on_deletions(const SyncPlan& plan, const LocalSyncSn
 }
 
 Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
-  if (!plan.advance_base.empty()) {
+  if (!plan.advance_base.empty() || lineage_changed()) {
     MQ_TRY_VOID(container_.with_database([&](storage::Database& db) {
       return storage::in_one_commit(db, "sync_pass_advances", [&]() -> VoidResult {
         for (const auto& advance : plan.advance_base) {
@@ -451,7 +559,7 @@ Result<CommitResult> SyncPass::up_to_date(const SyncPlan& plan, const LocalSyncS
             forget_path(db, advance.relative_path);
           }
         }
-        return {};
+        return record_lineage(db);
       });
     }));
   }
@@ -540,8 +648,8 @@ std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
 }
 
 Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& snapshot) {
-  // Many downloads are written without flushes of their own and flushed together once, before
-  // any of them is recorded as synchronised; a few flush each file and its folder.
+  // Many downloads are written without flushes of their own and flushed together in stretches,
+  // each before its files are recorded as synchronised; a few flush each file and its folder.
   const auto downloads = hold_back_unselected(plan.downloads);
   // A store that reads many files per request reads these ahead instead of one by one.
   std::vector<std::string> download_paths;
@@ -558,15 +666,22 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   // file before: apart, as a folder the look before a write found missing is there after it.
   domain::ProbeFolders looks(root_);
   domain::ProbeFolders after_writes(root_);
+  auto last_record = std::chrono::steady_clock::now();
   for (const auto& planned : downloads) {
     auto downloaded = download(planned, flush, {looks, after_writes});
-    if (downloaded) continue;
-    // The files written before the failure are flushed all the same: the next pass finds them
-    // in step with the store and records them, and must not record bytes a power cut can take.
-    if (flush == domain::WriteFlush::Batch) (void)flush_written_downloads();
-    return std::unexpected(std::move(downloaded).error());
+    if (!downloaded) {
+      // What landed before the failure is recorded all the same.
+      (void)record_downloads(flush);
+      return std::unexpected(std::move(downloaded).error());
+    }
+    // A file that flushed itself is recorded at once; the others with the flush that follows a
+    // stretch of them, so that a first sync of many files pays for few flushes.
+    if (flush == domain::WriteFlush::Own || std::chrono::steady_clock::now() - last_record >= kDownloadRecordInterval) {
+      MQ_TRY_VOID(record_downloads(flush));
+      last_record = std::chrono::steady_clock::now();
+    }
   }
-  if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
+  MQ_TRY_VOID(record_downloads(flush));
   for (size_t index = 0; index < deleted_first.size(); ++index) {
     if (!deleted_first[index]) delete_locally(plan.local_deletions[index]);
   }
@@ -697,16 +812,39 @@ VoidResult SyncPass::flush_downloads() {
   return fail(error);
 }
 
-// Each downloaded file and the folders its name went into, flushed together: only the pass's own
-// files are waited for, never what other programs are writing to the same file system.
+// Each download not yet recorded and the folders its name went into, flushed together: only the
+// pass's own files are waited for, never what other programs are writing to the same file system.
 util::SysResult<void> SyncPass::flush_written_downloads() {
   util::BatchFlush batch(container_.file_ops(), root_);
-  for (const auto& download : downloads_) {
+  for (const auto& download : std::span(downloads_).subspan(recorded_downloads_)) {
     const fs::path file = root_ / fs::path(download.relative_path);
     batch.add_file(file);
     batch.add_folders(file.parent_path(), root_);
   }
   return batch.flush();
+}
+
+VoidResult SyncPass::record_downloads(domain::WriteFlush flush) {
+  if (recorded_downloads_ == downloads_.size()) return {};
+  if (flush == domain::WriteFlush::Batch) MQ_TRY_VOID(flush_downloads());
+  const std::span<const Download> landed = std::span(downloads_).subspan(recorded_downloads_);
+  recorded_downloads_ = downloads_.size();
+  return container_.with_database([&](storage::Database& db) {
+    // Each file's base and the end of its pending change in one commit.
+    return storage::in_one_commit(db, "sync_pass_downloads", [&]() -> VoidResult {
+      for (const auto& download : landed) {
+        // Under the lock, so the row written describes the file as it is while it is written.
+        const auto now = domain::confirm_stamped_hash(root_, download.relative_path, download.written);
+        if (!now.hash || !domain::content_hashes_match(*now.hash, download.remote_hash)) {
+          MQ_TRY_VOID(keep_as_local_edit(db, download.relative_path, now.hash));
+          continue;
+        }
+        MQ_TRY_VOID(write_base(db, download.relative_path, download.remote_hash, download.remote_version_id));
+        (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, download.relative_path);
+      }
+      return {};
+    });
+  });
 }
 
 void SyncPass::delete_locally(const model::PlannedLocalDeletion& planned) {
@@ -809,28 +947,32 @@ Result<std::optional<std::string>> SyncPass::push() {
                      remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
     }
   }
-  // The manifest read is not looked at again: the one pushed is made from it in place.
-  model::CloudManifest manifest = *std::move(manifest_);
-  manifest_.reset();
+  // A copy: the manifest read still tells, should the push's answer never come, what each upload
+  // replaced.
+  model::CloudManifest manifest = *manifest_;
   std::vector<model::ManifestResource> entries;
   entries.reserve(uploads_.size());
   const auto modified_at = util::now_utc();
   for (const auto& upload : uploads_) {
     const auto type = MQ_TRY(model::ContextResourceType::parse(upload.relative_path));
-    entries.push_back(MQ_TRY(
-        model::ManifestResource::create(upload.relative_path, type, upload.hash, upload.size_bytes, modified_at)));
+    auto entry = MQ_TRY(
+        model::ManifestResource::create(upload.relative_path, type, upload.hash, upload.size_bytes, modified_at));
+    if (const auto based_on = upload_based_on_.find(upload.relative_path); based_on != upload_based_on_.end()) {
+      entry.based_on = based_on->second;
+    }
+    entries.push_back(std::move(entry));
   }
   MQ_TRY_VOID(manifest.upsert_resources(std::move(entries)));
   for (const auto& path : remote_deletions_) (void)manifest.remove_resource(path);
-  stamp_writing_device(manifest, container_.config().device_id);
-  std::string text = MQ_TRY(manifest.to_json_pretty());
+  std::string text = MQ_TRY(manifest_text_for_push(manifest, container_.config().device_id));
   batch_.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(text), std::nullopt});
   // The store may keep what it wrote as parsed, so the next pass need not parse it again.
   auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
 
-  Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, std::move(written))
+  Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, written)
                                                  : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {
+    if (provider::is_in_doubt(pushed.error())) remember_uploads_in_doubt();
     // A lost race is planned again at once; only the last attempt reports it.
     if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {
       count_retry();
@@ -844,26 +986,18 @@ Result<std::optional<std::string>> SyncPass::push() {
     record_failure("Sync failed during batch execution", kept.error());
     return fail(std::move(kept).error());
   }
+  // A store that changes the text on the way (GitHub records blob ids in it) names what it holds.
+  pushed_manifest_id_ = pushed->manifest_id.value_or(written->stored_id.id.value_or(""));
+  pushed_manifest_ = std::move(written);
   return pushed->new_revision;
 }
 
-// One commit for every row of the pass, under one hold of the lock that no request or file
-// transfer waits inside: the push is over, and only the stamps of the files just written or
-// sent are looked at again (a file changed since is read once more).
+// One commit for every row of the pass the downloads did not write, under one hold of the lock
+// that no request or file transfer waits inside: the push is over, and only the stamps of the
+// files just sent are looked at again (a file changed since is read once more).
 VoidResult SyncPass::record_file_states(const SyncPlan& plan, const std::optional<std::string>& new_revision) {
   return container_.with_database([&](storage::Database& db) {
     return storage::in_one_commit(db, "sync_pass_file_states", [&]() -> VoidResult {
-      for (const auto& download : downloads_) {
-        // Under the lock, so the row written describes the file as it is while it is written.
-        const auto now = domain::confirm_stamped_hash(root_, download.relative_path, download.written);
-        if (!now.hash || !domain::content_hashes_match(*now.hash, download.remote_hash)) {
-          MQ_TRY_VOID(keep_as_local_edit(db, download.relative_path, now.hash));
-          continue;
-        }
-        MQ_TRY_VOID(write_base(db, download.relative_path, download.remote_hash,
-                               download.remote_version_id ? download.remote_version_id : new_revision));
-        (void)storage::PendingQueueRepository::remove_for_path(db, project_.id, download.relative_path);
-      }
       for (const auto& path : local_deletions_) forget_path(db, path);
       for (const auto& upload : uploads_) MQ_TRY_VOID(record_upload(db, upload, new_revision));
       for (const auto& path : remote_deletions_) forget_path(db, path);
@@ -876,7 +1010,7 @@ VoidResult SyncPass::record_file_states(const SyncPlan& plan, const std::optiona
           forget_path(db, advance.relative_path);
         }
       }
-      return {};
+      return record_lineage(db);
     });
   });
 }

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <set>
 
 namespace mq::service {
 
@@ -127,15 +129,26 @@ model::SkippedFile name_clash_file(std::string_view relative_path, std::string_v
                       on_store ? "uploaded" : "written here")};
 }
 
+model::SkippedFile name_pair_clash_file(std::string_view relative_path, std::string_view other_path, bool on_store) {
+  const auto [first, second] = std::minmax(relative_path, other_path);
+  return {std::string(relative_path), model::SkipReason::NameClash, std::nullopt,
+          fmt::format("{} and {} differ only in letter case, which {} holds as one file, so neither was {}; rename "
+                      "one of them",
+                      first, second, on_store ? "the store" : "this device's folder",
+                      on_store ? "uploaded" : "written here")};
+}
+
 std::string count_files(uint64_t count) {
   return fmt::format("{} {}", count, count == 1 ? "file" : "files");
 }
 
 std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped) {
   std::string text = fmt::format("{} not synced: ", count_files(skipped.size()));
-  for (std::size_t i = 0; i < skipped.size(); ++i) {
-    if (i > 0) text += "; ";
-    text += skipped[i].message;
+  std::set<std::string_view> told;
+  for (const auto& file : skipped) {
+    if (!told.insert(file.message).second) continue;
+    if (told.size() > 1) text += "; ";
+    text += file.message;
   }
   return text;
 }

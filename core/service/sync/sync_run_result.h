@@ -62,8 +62,13 @@ inline constexpr std::string_view kSyncWaitOutlastedMessage =
 // (`on_store`) or this device's folder holds both as one file.
 [[nodiscard]] model::SkippedFile name_clash_file(std::string_view relative_path, std::string_view other_path,
                                                  bool on_store);
+// The same when both names were left out: each of the two files carries one sentence that names
+// the pair, the same for both.
+[[nodiscard]] model::SkippedFile name_pair_clash_file(std::string_view relative_path, std::string_view other_path,
+                                                      bool on_store);
 
-// "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ".
+// "1 file not synced: AGENTS.md is 3.0 MiB (limit 2 MiB)", the reasons joined by "; ", each
+// told once (a pair of names left out together shares one).
 [[nodiscard]] std::string skipped_files_summary(const std::vector<model::SkippedFile>& skipped);
 
 // A run that carried everything it had to is a success; one that left tracked files out is a

@@ -40,6 +40,8 @@ struct SnapshotRows {
   std::vector<storage::FileStateSyncColumns> file_states;
   std::vector<std::string> tracked_paths;
   std::vector<model::PendingChange> pending;
+  // The manifest this device last wrote or confirmed, to judge the one read against.
+  std::optional<KnownManifest> known;
 };
 
 // Row deletions found while deciding paths, carried out under the second hold of the lock.
@@ -133,11 +135,13 @@ class SnapshotKnownHashes {
   Hashes remote_;
 };
 
-Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project) {
+Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& project,
+                               const std::optional<model::CloudManifest>& manifest) {
   const std::string& project_id = project.id;
   // States recorded against another store than the project's own say nothing about this one.
   MQ_TRY(bind_file_states_to_store(db, project));
   SnapshotRows rows;
+  if (manifest) rows.known = MQ_TRY(known_manifest_to_judge(db, project, *manifest));
   rows.file_states = MQ_TRY(storage::FileStateRepository::list_sync_columns_for_project(db, project_id));
   auto tracked = MQ_TRY(storage::TrackedContextRepository::list_for_project(db, project_id));
   for (auto& context : tracked) {
@@ -475,6 +479,14 @@ void drop_paths(std::vector<SyncSnapshotEntry>& entries, const std::set<std::str
                 [&](const SyncSnapshotEntry& entry) { return paths.contains(manifest_path_key(entry.relative_path)); });
 }
 
+// Paths the snapshot leaves out of every view are left out of the judgement too.
+void leave_out_paths(LineageJudgement& judgement, const std::set<std::string, std::less<>>& paths) {
+  if (paths.empty()) return;
+  std::erase_if(judgement.bases, [&](const auto& judged) { return paths.contains(judged.first); });
+  std::erase_if(judgement.kept, [&](const std::string& path) { return paths.contains(path); });
+  std::erase_if(judgement.contested, [&](const std::string& path) { return paths.contains(path); });
+}
+
 void clean_up_rows(storage::Database& db, const std::string& project_id, const RowCleanup& cleanup) {
   // Best effort, one statement each: the path is treated as decided whether or not they stick.
   for (const auto& path : cleanup.build_paths) {
@@ -495,7 +507,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   const auto started = Clock::now();
   std::chrono::nanoseconds lock_held{};
   SnapshotRows rows =
-      MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project); }));
+      MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project, manifest); }));
 
   LocalSyncSnapshot snapshot;
   for (const auto& state : rows.file_states) {
@@ -549,6 +561,11 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
 
   snapshot.remote_entries = remote_view(rows, manifest, current_remote_version);
   snapshot.base_entries = take_base_view(rows);
+  if (manifest) {
+    snapshot.lineage = judge_manifest_lineage(rows.known, *manifest, snapshot.base_entries);
+    leave_out_paths(snapshot.lineage, unreadable);
+    apply_judged_bases(snapshot.base_entries, snapshot.lineage.bases);
+  }
   drop_paths(snapshot.base_entries, unreadable);
   drop_paths(snapshot.remote_entries, unreadable);
   snapshot.unreadable_paths.assign(unreadable.begin(), unreadable.end());

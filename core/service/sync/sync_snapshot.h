@@ -5,6 +5,7 @@
 #include "core/model/project.h"
 #include "core/result.h"
 #include "core/service/core_service_container.h"
+#include "core/service/sync/manifest_lineage.h"
 
 #include <chrono>
 #include <optional>
@@ -31,6 +32,9 @@ struct LocalSyncSnapshot {
   // neither its base nor the store's copy, as hashed, so that an upload sends them without
   // reading the file again.
   domain::ScannedBytes::Files changed_files;
+  // How the manifest stands to the one this device last wrote or confirmed, and the bases it
+  // made the base view take in place of the recorded ones (manifest_lineage.h).
+  LineageJudgement lineage;
 };
 
 // Whether a snapshot keeps the bytes it read of the changed files (a pass that may upload them)
@@ -45,8 +49,8 @@ struct SnapshotStats {
 };
 
 // Builds the snapshot of a project with a bound folder. Rows are read (and stale build-folder
-// rows removed) under the database lock; the lock is released for the scan and every hash of
-// the folder, then taken again only for the row clean-up found by the scan. Manifest paths
+// rows removed) under the database lock, with what the device knows of the manifest's lineage; the lock is released for
+// the scan and every hash of the folder, then taken again only for the row clean-up found by the scan. Manifest paths
 // are looked at on disk too, so a local file the scan leaves out (untracked, a secret name, a
 // symbolic link) is not taken for absent.
 [[nodiscard]] Result<LocalSyncSnapshot> reconcile_sync_snapshots(

@@ -13,14 +13,6 @@ namespace {
 constexpr std::string_view kOnboardingVersionKey = "onboarding_version";
 constexpr std::string_view kUserSettingsKey = "user_settings";
 
-VoidResult set_value(Database& db, std::string_view key, std::string_view value) {
-  MQ_TRY(
-      db.execute("INSERT INTO app_metadata (key, value) VALUES (?1, ?2)\n"
-                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                 key, value));
-  return {};
-}
-
 // A failing list counts as empty: the question is only whether anything is set up.
 bool has_existing_setup(Database& db) {
   auto projects = ProjectRepository::list_all(db);
@@ -42,6 +34,14 @@ Result<std::optional<std::string>> AppMetadataRepository::get_value(Database& db
   MQ_TRY_VOID(statement.bind_all(key));
   if (!MQ_TRY(statement.step())) return std::optional<std::string>();
   return std::optional<std::string>(MQ_TRY(statement.text(0)));
+}
+
+VoidResult AppMetadataRepository::set_value(Database& db, std::string_view key, std::string_view value) {
+  MQ_TRY(
+      db.execute("INSERT INTO app_metadata (key, value) VALUES (?1, ?2)\n"
+                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                 key, value));
+  return {};
 }
 
 Result<std::uint32_t> AppMetadataRepository::get_onboarding_version(Database& db) {

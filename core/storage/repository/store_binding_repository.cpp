@@ -18,11 +18,7 @@ Result<std::optional<std::string>> StoreBindingRepository::find(Database& db, st
 }
 
 VoidResult StoreBindingRepository::save(Database& db, std::string_view project_id, std::string_view identity) {
-  MQ_TRY(
-      db.execute("INSERT INTO app_metadata (key, value) VALUES (?1, ?2)\n"
-                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                 binding_key(project_id), identity));
-  return {};
+  return AppMetadataRepository::set_value(db, binding_key(project_id), identity);
 }
 
 }  // namespace mq::storage

@@ -403,9 +403,10 @@ export const getProviderConfigStatuses = () =>
 
 export const getProviderCapabilities = (providerType: string) =>
   callCommand<ProviderCapabilities>('get_provider_capabilities', { providerType }, () => ({
+    // As the stores answer: a GitHub push is guarded at the branch, not by a per-file token.
     supportsBatchAtomicCommit: providerType === 'github',
-    supportsNativeHistory: providerType === 'github',
-    supportsConcurrencyToken: providerType !== 'icloud_drive',
+    supportsNativeHistory: providerType !== 'icloud_drive',
+    supportsConcurrencyToken: providerType === 'google_drive' || providerType === 'dropbox',
     supportsDirectFileWatch: providerType === 'icloud_drive',
   }));
 

@@ -61,7 +61,7 @@ describe('focus trap', () => {
     opener.remove();
   });
 
-  it('gives the focus to the named control when the opener had lost it, or cannot take it back', () => {
+  it('gives the focus to the named control, else to the opener', () => {
     const opener = document.body.appendChild(document.createElement('button'));
     const named = document.body.appendChild(document.createElement('button'));
     // The opener went disabled while its work ran, which dropped the focus to the body.
@@ -69,20 +69,40 @@ describe('focus trap', () => {
     fromBody.unmount();
     expect(named).toHaveFocus();
 
-    opener.focus();
-    const fromDisabled = render(<Trapped returnFocusTo={() => named} />);
-    opener.disabled = true;
-    named.blur();
-    fromDisabled.unmount();
-    expect(named).toHaveFocus();
-
-    // An opener that can take the focus back gets it.
-    opener.disabled = false;
+    // The view names the control that took the place of the opener, which is still there.
     opener.focus();
     render(<Trapped returnFocusTo={() => named} />).unmount();
+    expect(named).toHaveFocus();
+
+    // Naming nothing, the opener gets the focus back.
+    opener.focus();
+    render(<Trapped returnFocusTo={() => null} />).unmount();
     expect(opener).toHaveFocus();
     opener.remove();
     named.remove();
+  });
+
+  it('gives the focus to a control disabled for now once it is enabled, unless the focus moved on meanwhile', async () => {
+    const named = document.body.appendChild(document.createElement('button'));
+    const elsewhere = document.body.appendChild(document.createElement('button'));
+    named.disabled = true;
+    render(<Trapped returnFocusTo={() => named} />).unmount();
+    expect(document.body).toHaveFocus();
+    await act(async () => {
+      named.disabled = false;
+    });
+    expect(named).toHaveFocus();
+
+    named.blur();
+    named.disabled = true;
+    render(<Trapped returnFocusTo={() => named} />).unmount();
+    act(() => elsewhere.focus());
+    await act(async () => {
+      named.disabled = false;
+    });
+    expect(elsewhere).toHaveFocus();
+    named.remove();
+    elsewhere.remove();
   });
 
   it('brings back focus that lands behind the dialog, from a click or a Tab that left it', () => {

@@ -32,9 +32,11 @@ function belongsToAnotherLayer(element: Element, own: HTMLElement): boolean {
  * focus that lands behind it (the header, the sidebar, the body when a focused control went
  * away) is brought back. The component kit's own lock acts only once focus has landed outside,
  * and past the last control of the page there is nothing outside to land on, so the loop is
- * kept here. The element focused before is focused again when the container goes away; when
- * there was none (the control that opened it had gone disabled, which drops the focus to the
- * body) or it can no longer take the focus, `returnFocusTo` names the one that does.
+ * kept here. When the container goes away the focus goes to the control `returnFocusTo` names
+ * (the one that opened it, noted before it went disabled while its run went on, which drops the
+ * focus to the body; or the one that took the place of an opener that is gone), else to the
+ * element focused before it opened. A control that is disabled for the moment takes the focus
+ * once it is enabled again, unless the focus has moved on meanwhile.
  */
 export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active = true, returnFocusTo?: () => HTMLElement | null): void {
   const fallback = useRef(returnFocusTo);
@@ -80,17 +82,57 @@ export function useFocusTrap(containerRef: RefObject<HTMLElement | null>, active
       document.removeEventListener('focusin', onFocusIn);
       // Given back only while the focus is still ours (inside, or fallen to the body with the
       // container's controls): focus the user or the kit has moved on stays where it is.
+      // The kit may have given it back to the element focused before already: that one is still ours to move.
       const current = document.activeElement;
-      const owned = current === null || current === document.body || container.contains(current);
+      const owned = current === null || current === document.body || container.contains(current) || current === previous;
       if (!owned) return;
-      const target = [previous, fallback.current?.() ?? null].find(canTakeFocus);
-      target?.focus();
+      const candidates = [fallback.current?.() ?? null, previous];
+      const target = candidates.find(canTakeFocus);
+      if (target) target.focus();
+      else {
+        const waiting = candidates.find(isDisabledForNow);
+        if (waiting) focusOnceEnabled(waiting);
+      }
     };
   }, [containerRef, active]);
 }
 
 function canTakeFocus(element: HTMLElement | null | undefined): element is HTMLElement {
   return element instanceof HTMLElement && element !== document.body && element.isConnected && !element.matches(':disabled');
+}
+
+function isDisabledForNow(element: HTMLElement | null | undefined): element is HTMLElement {
+  return element instanceof HTMLElement && element.isConnected && element.matches(':disabled');
+}
+
+/**
+ * Focuses the control as soon as it is enabled again, if the focus is still nowhere by then;
+ * any focus taken meanwhile (the user's or another dialog's) ends the wait.
+ */
+function focusOnceEnabled(element: HTMLElement): void {
+  const observer = new MutationObserver(() => {
+    if (element.matches(':disabled') && element.isConnected) return;
+    stop();
+    const current = document.activeElement;
+    if (element.isConnected && (current === null || current === document.body)) element.focus();
+  });
+  const stop = () => {
+    observer.disconnect();
+    document.removeEventListener('focusin', stop);
+  };
+  observer.observe(element, { attributes: true, attributeFilter: ['disabled'] });
+  document.addEventListener('focusin', stop);
+}
+
+/** The control that opened a dialog while it is in the page (even disabled for now), else the one `successor` names. */
+export function openerOr(opener: HTMLElement | null, successor?: () => HTMLElement | null): HTMLElement | null {
+  return opener?.isConnected ? opener : (successor?.() ?? null);
+}
+
+/** The element that has the focus, if any other than the page's body. */
+export function focusedElement(): HTMLElement | null {
+  const focused = document.activeElement;
+  return focused instanceof HTMLElement && focused !== document.body ? focused : null;
 }
 
 /** Wraps a dialog's content in the trap, as an antd Modal's `modalRender`. */
@@ -106,3 +148,6 @@ export function FocusTrap({ children, returnFocusTo }: { children: ReactNode; re
 
 /** For an antd Modal: `modalRender={trapFocus}`. */
 export const trapFocus = (node: ReactNode) => <FocusTrap>{node}</FocusTrap>;
+
+/** For an antd Modal whose focus goes back to a named control: `modalRender={trapFocusReturningTo(returnFocusTo)}`. */
+export const trapFocusReturningTo = (returnFocusTo?: () => HTMLElement | null) => (node: ReactNode) => <FocusTrap returnFocusTo={returnFocusTo}>{node}</FocusTrap>;

@@ -1,7 +1,9 @@
 #include "core/domain/content_hash.h"
+#include "core/model/cloud_manifest.h"
 #include "core/model/reconciliation.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/util/file_read.h"
 #include "support/result_assertions.h"
 #include "tests/desktop/commands/store_command_harness.h"
 
@@ -198,10 +200,16 @@ TEST_F(SyncCommands, PlansUseFiveDeletionsAndNoBulkDeletionUnlessOptionsSayOther
   std::map<std::string, std::string> rules;
   for (const char name : std::string_view("abcdef")) rules[fmt::format(".cursor/rules/{}.mdc", name)] = "Rule\n";
   const std::string id = add_synced_project("many", rules);
-  // A manifest in which the store lost all six files: six local deletions, one over the limit.
+  // Another device deleted all six files and wrote its manifest over this one: six local
+  // deletions, one over the limit.
   Json manifest = stored_manifest(id);
   ASSERT_EQ(manifest["trackedResources"].size(), 6u) << manifest.dump();
   manifest["trackedResources"] = Json::array();
+  const auto stored_text = util::read_whole_file(store_folder() / "projects" / id / "manifest.json");
+  ASSERT_TRUE(stored_text.has_value());
+  Json lineage = Json::array({model::manifest_text_id(*stored_text)});
+  for (const auto& earlier : manifest.value("lineage", Json::array())) lineage.push_back(earlier);
+  manifest["lineage"] = lineage;
 
   const auto plan_of = [&](std::string_view command, Json extra) {
     Json payload = {{"projectId", id}, {"remoteManifest", manifest}, {"currentRemoteVersion", nullptr}};

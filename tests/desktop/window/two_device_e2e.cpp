@@ -287,12 +287,8 @@ TEST(TwoDevicesInTheWindow, AConflictResolvedOnTheDashboardOrInTheExplorerIsOffe
   const auto quiet = there.sync();
   EXPECT_EQ(quiet.status, model::SyncActivityStatus::Success) << quiet.message;
   EXPECT_TRUE(quiet.committed_files.empty() && quiet.deleted_files.empty()) << quiet.message;
-  // The backup may still wait for the other machine's review; every other file is the same.
-  auto settled_here = project_files(clone_here);
-  auto settled_there = project_files(clone_there);
-  settled_here.erase(backup);
-  settled_there.erase(backup);
-  EXPECT_EQ(settled_there, settled_here);
+  // The backup came with the store's files once the other machine took them: both hold the same.
+  EXPECT_EQ(project_files(clone_there), project_files(clone_here));
   const Json state = app.invoke("get_canonical_sync_state", {{"projectId", project_here}});
   ASSERT_EQ(state.at("ok"), true) << state.dump();
   EXPECT_EQ(state.at("value").at("conflictCount"), 0) << state.dump();

@@ -241,7 +241,8 @@ TEST_F(GitHubStoreTest, ABlobAnsweredWithAnotherIdFailsThePush) {
 }
 
 // Text travels inside the tree request; the new tree's listing must name exactly its bytes, and
-// a text the service kept otherwise is uploaded again as a blob, whose answer confirms it.
+// a text the service kept otherwise is uploaded again as a blob, whose answer confirms it. The
+// manifest gains the blob ids of the files.
 TEST_F(GitHubStoreTest, TextGoesInTheTreeAndIsCheckedInTheNewTree) {
   for (const bool altered : {false, true}) {
     SCOPED_TRACE(altered ? "the service alters inline text" : "an honest service");
@@ -259,11 +260,14 @@ TEST_F(GitHubStoreTest, TextGoesInTheTreeAndIsCheckedInTheNewTree) {
       EXPECT_EQ(held.at(kFolder + path), content) << path;
       EXPECT_EQ(outcome.kept_hashes.at(path), domain::compute_content_hash(content)) << path;
     }
-    const auto manifest = model::CloudManifest::from_json(held.at(std::string(kFolder) + "manifest.json"));
+    const std::string committed = held.at(std::string(kFolder) + "manifest.json");
+    const auto manifest = model::CloudManifest::from_json(committed);
     ASSERT_TRUE(manifest.has_value());
     for (const auto& resource : manifest->tracked_resources) {
       EXPECT_EQ(resource.metadata->at("github_blob_sha"), git_blob_id(changed.at(resource.relative_path)));
     }
+    // The text committed is not the text sent: the outcome names the one other devices read.
+    EXPECT_EQ(outcome.manifest_id, model::manifest_text_id(committed));
   }
 }
 
@@ -685,6 +689,10 @@ TEST_F(GitHubStoreTest, DirectRemoteEditsAreDetected) {
     EXPECT_TRUE(hash_names_digest(found->hash, domain::compute_content_hash(row.content)));
     const auto origin = found->metadata ? found->metadata->value("origin", "") : "";
     EXPECT_EQ(origin == "direct_remote_edit", row.direct_edit);
+    // A direct edit came after the manifest that lists the file: it is decided on that one.
+    if (row.direct_edit) {
+      EXPECT_EQ(found->based_on, manifest->stored_id.id);
+    }
     if (row.direct_edit) {
       EXPECT_EQ(*found->metadata, (model::json::Json{{"origin", "direct_remote_edit"},
                                                      {"github_blob_sha", FakeGitHub::blob_sha(row.content)}}));

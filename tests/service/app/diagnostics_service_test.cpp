@@ -4,6 +4,7 @@
 #include "core/logging/logger_registry.h"
 #include "core/logging/logging.h"
 #include "core/model/sync_activity.h"
+#include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "support/connection_rows.h"
@@ -221,6 +222,28 @@ TEST_F(DiagnosticsTest, ActiveConnectionAndRecentActivities) {
   EXPECT_TRUE(b.provider.is_connected);
   EXPECT_EQ(b.recent_activities.size(), 50u);
   EXPECT_EQ(b.database.table_counts.at("sync_activities"), 60);
+}
+
+// Fault: an older local-folder row's stored "Apple iCloud Drive" reached the export as its account.
+TEST_F(DiagnosticsTest, ALocalFolderIsNamedSoWhateverItsRowStored) {
+  model::StorageConnection folder;
+  folder.id = "22222222-2222-4222-8222-222222222222";
+  folder.provider_type = model::ProviderType::ICloudDrive;
+  folder.account_name = "Apple iCloud Drive";
+  folder.destination_path = "/mnt/share/store";
+  folder.is_active = true;
+  folder.created_at = folder.updated_at = util::now_utc();
+  ASSERT_OK(container().with_database(
+      [&](storage::Database& db) { return storage::StorageConnectionRepository::save(db, folder); }));
+  const auto b = bundle();
+  EXPECT_EQ(b.provider.provider_type, std::optional<std::string>("icloud_drive"));
+  EXPECT_EQ(b.provider.account_name, std::optional<std::string>("Local folder"));
+  EXPECT_EQ(b.provider.destination_path, std::optional<std::string>("/mnt/share/store"));
+  // The row itself is left as it was.
+  const auto stored = ASSERT_OK(container().with_database(
+      [&](storage::Database& db) { return storage::StorageConnectionRepository::find_by_id(db, folder.id); }));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->account_name, std::optional<std::string>("Apple iCloud Drive"));
 }
 
 TEST_F(DiagnosticsTest, WatcherHealthIsPassedOnOrStoppedWhenItFails) {

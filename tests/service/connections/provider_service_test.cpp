@@ -379,7 +379,7 @@ TEST_F(ConnectICloudDrive, SavesAnActiveConnectionOverTheCreatedFolder) {
   const auto connection = ASSERT_OK(ProviderService::connect_icloud_drive(container_, root.string()));
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_EQ(connection.provider_type, ProviderType::ICloudDrive);
-  EXPECT_EQ(connection.account_name, "Apple iCloud Drive");
+  EXPECT_EQ(connection.account_name, "Local folder");
   EXPECT_EQ(connection.destination_path, root.string());
   auto active = ASSERT_OK(get_active_storage_connection(container_));
   ASSERT_TRUE(active.has_value());

@@ -389,8 +389,13 @@ class WorkspaceDiscoveryTest : public RegistryTest {
                       std::optional<std::string_view> name = std::nullopt) {
     auto manifest = model::CloudManifest::create(identity, name, util::new_uuid_v4()).value();
     for (const auto& path : paths) {
-      manifest.tracked_resources.push_back(
-          {path, model::ContextResourceType::parse("rule").value(), std::string(64, 'a'), 12, {}, std::nullopt});
+      manifest.tracked_resources.push_back({path,
+                                            model::ContextResourceType::parse("rule").value(),
+                                            std::string(64, 'a'),
+                                            12,
+                                            {},
+                                            std::nullopt,
+                                            std::nullopt});
     }
     remote_->manifests[key] = manifest;
   }

@@ -3,19 +3,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/synced_file.h"
 #include "core/model/pending_change.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
+#include "core/util/time_format.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
+#include "support/waiting.h"
 
 namespace mq::service {
 namespace {
@@ -201,11 +206,15 @@ TEST_P(ResolvedChoice, BothDevicesEndWithTheChosenVersion) {
   }
   ASSERT_OK(harness_.sync(b_));
   ASSERT_OK(harness_.sync(a_));
-  EXPECT_EQ(a_.read("AGENTS.md"), c.content);
-  EXPECT_EQ(b_.read("AGENTS.md"), c.content);
   EXPECT_EQ(harness_.remote_files(), expected_stored);
-  // A backup is no context file the other device takes of its own accord: it waits for its review.
-  EXPECT_EQ(a_.listing(), (Files{{"AGENTS.md", c.content}}));
+  // A backup comes with the file it was made of: the other device takes it too, and then neither
+  // device has anything left to do.
+  EXPECT_EQ(a_.listing(), expected_stored);
+  EXPECT_EQ(b_.listing(), expected_stored);
+  for (Device* device : {&a_, &b_}) {
+    const auto again = ASSERT_OK(harness_.sync(*device));
+    EXPECT_EQ(again.message, "Project is up to date (no changes to sync)") << device->name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, ResolvedChoice,
@@ -234,6 +243,62 @@ TEST_F(ConflictResolution, KeepRemoteLeavesASaveMadeDuringItAndTheBackup) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(backups.begin()->second, "from b\n");
   EXPECT_EQ(file_state(), before);
+}
+
+// Fault: resolving a conflict that was resolved already (a second click, a list not refreshed)
+// said "Resolved by ..." once more and wrote the file again, or pushed it again.
+TEST_F(ConflictResolution, ASecondResolutionSaysItWasAlreadyResolvedAndWritesNothing) {
+  bool first = true;
+  for (const auto& choice : {kKeepRemote, kKeepLocal}) {
+    SCOPED_TRACE(choice.name());
+    if (!std::exchange(first, false)) {
+      // Another conflict for this round.
+      a_.write("AGENTS.md", fmt::format("from a before {}\n", choice.name()));
+      ASSERT_OK(harness_.sync(a_));
+      b_.write("AGENTS.md", fmt::format("from b before {}\n", choice.name()));
+      const auto halted = ASSERT_OK(harness_.sync(b_));
+      ASSERT_EQ(halted.conflicts.size(), 1u) << halted.message;
+    }
+    (void)resolved(choice);
+    const auto state = file_state();
+    const size_t batches = harness_.remote().pushed_batches.size();
+    const Files listing = b_.listing();
+    std::vector<std::string> moves;
+    b_.writer_ops->observe = [&](std::string_view call, const fs::path& path) {
+      moves.push_back(fmt::format("{} {}", call, path.filename().string()));
+    };
+
+    for (const auto& again : {kKeepRemote, kKeepLocal}) {
+      const auto result = resolved(again);
+      EXPECT_EQ(result.message, "'AGENTS.md' was already resolved: this device and the store hold the same version");
+      EXPECT_EQ(result.resolved_hash, state->base_hash);
+      EXPECT_EQ(result.backup_path, std::nullopt);
+    }
+
+    b_.writer_ops->observe = nullptr;
+    EXPECT_TRUE(moves.empty()) << moves.front();
+    EXPECT_EQ(harness_.remote().pushed_batches.size(), batches);
+    EXPECT_EQ(b_.listing(), listing);
+    EXPECT_EQ(file_state()->base_hash, state->base_hash);
+  }
+}
+
+// Fault: keeping this device's copy of a file that was no longer in conflict (unchanged here
+// since the resolution, edited since on the other device) pushed it over that edit, which the
+// other device then lost to the next download.
+TEST_F(ConflictResolution, KeepingTheLocalCopyOfAFileNoLongerInConflictNeverWritesOverANewerEdit) {
+  (void)resolved(kKeepRemote);
+  ASSERT_OK(harness_.sync(b_));
+  a_.write("AGENTS.md", "a's later edit\n");
+  ASSERT_OK(harness_.sync(a_));
+
+  EXPECT_ERROR(resolve(kKeepLocal), ErrorCode::ConflictError,
+               "'AGENTS.md' is no longer in conflict: it is unchanged here since it was last synchronised, and the "
+               "store holds a newer version; synchronise to bring that version here");
+
+  EXPECT_EQ(harness_.remote_files().at("AGENTS.md"), "a's later edit\n");
+  ASSERT_OK(harness_.sync(b_));
+  EXPECT_EQ(b_.read("AGENTS.md"), "a's later edit\n");
 }
 
 TEST_F(ConflictResolution, WithoutAStoreNothingIsRecordedAndTheKeptFileSurvives) {
@@ -266,6 +331,122 @@ TEST_F(ConflictResolution, KeepLocalNeverSendsWhatALinkPointsAt) {
   EXPECT_ERROR_CODE(resolve(kKeepLocal), ErrorCode::SecurityViolation);
   EXPECT_EQ(harness_.remote().pushed_batches.size(), batches_before);
   EXPECT_EQ(harness_.remote_files(), (Files{{"AGENTS.md", "from a\n"}}));
+}
+
+// A device that edited a file the other device changed first keeps the store's version; its own
+// text goes to a backup. The backup's path, none (with a failure) when the steps did not go so.
+std::optional<std::string> keep_remote_over(TwoDeviceHarness& harness, Device& first, Device& second,
+                                            const std::string& path, std::string_view first_text,
+                                            std::string_view second_text) {
+  first.write(path, first_text);
+  const auto pushed = harness.sync(first);
+  EXPECT_TRUE(pushed.has_value()) << pushed.error().to_debug_text();
+  second.write(path, second_text);
+  const auto halted = harness.sync(second);
+  EXPECT_TRUE(halted && halted->status == SyncActivityStatus::Conflict) << (halted ? halted->message : "");
+  const auto answer = ConflictService::resolve_project_conflict(second.core(), second.project_id, path, kKeepRemote);
+  if (!answer || !std::holds_alternative<ConflictResolutionResult>(*answer)) {
+    ADD_FAILURE() << "the resolution did not run: " << (answer ? "busy" : answer.error().to_debug_text());
+    return std::nullopt;
+  }
+  const auto& result = std::get<ConflictResolutionResult>(*answer);
+  EXPECT_TRUE(result.backup_path.has_value()) << result.message;
+  return result.backup_path;
+}
+
+// Both devices pass once more and find nothing to do.
+void expect_both_up_to_date(TwoDeviceHarness& harness) {
+  for (Device* device : {&harness.a(), &harness.b()}) {
+    const auto again = harness.sync(*device);
+    ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+    EXPECT_EQ(again->message, "Project is up to date (no changes to sync)") << device->name;
+  }
+}
+
+class KeptBackup : public ::testing::TestWithParam<const char*> {};
+
+// Fault: the backup of a file at the project's top (or of any file a pattern names exactly) never
+// reached the other device: it waited there for a review, and every pass said "Nothing was
+// synced". A file in a folder the patterns cover whole was sound.
+TEST_P(KeptBackup, ReachesTheOtherDeviceAndSettles) {
+  const std::string path = GetParam();
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  harness.start_with({{path, "base\n"}});
+  const auto backup = keep_remote_over(harness, harness.a(), harness.b(), path, "from a\n", "from b\n");
+  ASSERT_TRUE(backup.has_value());
+
+  harness.converge();
+
+  const Files both{{path, "from a\n"}, {*backup, "from b\n"}};
+  EXPECT_EQ(harness.a().listing(), both);
+  EXPECT_EQ(harness.b().listing(), both);
+  expect_both_up_to_date(harness);
+  testing::expect_store_consistent(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KeptBackup,
+                         ::testing::Values("AGENTS.md", "CLAUDE.md", ".github/copilot-instructions.md",
+                                           ".claude/memory.md"),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string_view(info.param)) name += std::isalnum(c) ? c : '_';
+                           return name;
+                         });
+
+// Whether the name carries more than one backup tail.
+bool names_a_backup_of_a_backup(std::string_view path) {
+  const auto first = path.find(".bak.");
+  return first != std::string_view::npos && path.find(".bak.", first + 1) != std::string_view::npos;
+}
+
+// Fault: two devices keeping the store's version of one file in the same second made one backup
+// name, which then met as a conflict of its own (and its resolution made "X.bak.N.bak.N").
+TEST(KeptBackupNames, TwoDevicesResolvingInTheSameSecondKeepTwoBackups) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "base\n"}});
+  // Both resolutions then fall in one second, unless the machine stalls for most of it.
+  ASSERT_TRUE(testing::wait_until(
+      [] { return util::now_utc().time_since_epoch() % std::chrono::seconds(1) < std::chrono::milliseconds(100); },
+      "a second begins"));
+
+  const auto b_backup = keep_remote_over(harness, a, b, "AGENTS.md", "from a\n", "from b\n");
+  const auto a_backup = keep_remote_over(harness, b, a, "AGENTS.md", "b again\n", "a again\n");
+  ASSERT_TRUE(a_backup && b_backup);
+  EXPECT_NE(*a_backup, *b_backup);
+
+  harness.converge();
+
+  const Files all{{"AGENTS.md", "b again\n"}, {*b_backup, "from b\n"}, {*a_backup, "a again\n"}};
+  EXPECT_EQ(a.listing(), all);
+  EXPECT_EQ(b.listing(), all);
+  expect_both_up_to_date(harness);
+}
+
+// Fault: keeping the store's version of a backup kept this device's text as a backup of that
+// backup, a name that grew by a tail with every such resolution.
+TEST(KeptBackupNames, TheBackupOfABackupIsNamedAfterTheOriginalFile) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "base\n"}});
+  const auto first = keep_remote_over(harness, a, b, "AGENTS.md", "from a\n", "from b\n");
+  ASSERT_TRUE(first.has_value());
+  harness.converge();
+  ASSERT_EQ(a.read(*first), "from b\n");
+
+  const auto second = keep_remote_over(harness, a, b, *first, "a's edit of the backup\n", "b's edit of the backup\n");
+
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->starts_with("AGENTS.md.bak.")) << *second;
+  EXPECT_FALSE(names_a_backup_of_a_backup(*second)) << *second;
+  harness.converge();
+  const Files all{
+      {"AGENTS.md", "from a\n"}, {*first, "a's edit of the backup\n"}, {*second, "b's edit of the backup\n"}};
+  EXPECT_EQ(a.listing(), all);
+  EXPECT_EQ(b.listing(), all);
+  expect_both_up_to_date(harness);
 }
 
 // B's AGENTS.md grew past the size limit while A edited it: the conflict can still be ended

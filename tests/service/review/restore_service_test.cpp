@@ -156,6 +156,24 @@ TEST_F(ProjectRestore, BackupNeverReplacesAnEarlierBackup) {
   for (int64_t seconds : held) EXPECT_EQ(b_.read(restore_backup_name("AGENTS.md", seconds, 0)), "older backup\n");
 }
 
+// Fault: the other device held the backup of a file at the project's top for a review on every
+// pass ("Nothing was synced"), as it did the backups of a resolution.
+TEST_F(ProjectRestore, ABackupReachesTheOtherDeviceAndSettles) {
+  const auto result = restore(with_strategy("AGENTS.md", RestoreStrategy::BackupLocal));
+  ASSERT_EQ(result.backed_up_files.size(), 1u);
+  const std::string backup = result.backed_up_files.front().second;
+
+  ASSERT_OK(harness_.sync(b_));
+  ASSERT_OK(harness_.sync(a_));
+
+  const Files all{{"AGENTS.md", "agents v1\n"}, {"CLAUDE.md", "claude v1\n"}, {backup, "edited on b\n"}};
+  EXPECT_EQ(a_.listing(), all);
+  EXPECT_EQ(b_.listing(), all);
+  for (Device* device : {&a_, &b_}) {
+    EXPECT_EQ(ASSERT_OK(harness_.sync(*device)).message, "Project is up to date (no changes to sync)") << device->name;
+  }
+}
+
 // A local file over the size limit cannot be compared with what the preview saw, so it is
 // never simply written over: an overwrite moves it to its backup first, and the restore goes on.
 TEST_F(ProjectRestore, OverwritingAFileOverTheSizeLimitKeepsItAsABackup) {

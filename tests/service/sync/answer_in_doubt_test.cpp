@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -42,22 +43,31 @@ bool is_write_of(const SharedService& service, const std::string& method, const 
   return item && item->name == name;
 }
 
-// The next write of that file meets the fault; every other request is answered plainly. The
-// store's hook, run just before the fault is asked for, marks the request.
-void fault_next_write_of(const SharedService& service, const std::string& name, const RequestFault& fault) {
+// The next write of that file meets the fault, and the `then_cut` requests after it have their
+// answers cut off too (a store that does not answer again at once); every other request is
+// answered plainly. The store's hook, run just before the fault is asked for, marks the request.
+// Counts the requests cut after the write.
+std::shared_ptr<std::atomic<int>> fault_next_write_of(const SharedService& service, const std::string& name,
+                                                      const RequestFault& fault, int then_cut = 0) {
   auto due = std::make_shared<std::atomic<bool>>(false);
   auto spent = std::make_shared<std::atomic<bool>>(false);
+  auto cut_after = std::make_shared<std::atomic<int>>(0);
   const auto mark = [service, name, due, spent](const std::string& method, const std::string& path) {
     if (!*spent && is_write_of(service, method, path, name)) *due = true;
   };
   if (service.dropbox) service.dropbox->on_request(mark);
   if (service.drive) service.drive->on_request(mark);
   if (service.github) service.github->on_request(mark);
-  service.fail_requests([due, spent, fault] {
+  service.fail_requests([due, spent, fault, cut_after, then_cut] {
+    if (*spent && cut_after->load() < then_cut) {
+      ++*cut_after;
+      return RequestFault{RequestFault::Kind::CutAnswer};
+    }
     if (!due->exchange(false)) return RequestFault{};
     *spent = true;
     return fault;
   });
+  return cut_after;
 }
 
 void answer_plainly(const SharedService& service) {
@@ -159,19 +169,101 @@ TEST_P(LateWrite, AWriteLandingAfterTheClientGaveUpIsNeverWrittenOver) {
   EXPECT_EQ(again->status, SyncActivityStatus::Conflict) << again->message;
 }
 
+// The device whose write is held: A's client gives up on it, its lock is left to expire, and once
+// it went unrenewed for the idle time B pushes; the write lands after that.
+void push_b_once_a_lock_expired(const SharedService& service, TwoDeviceHarness& harness) {
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_FALSE(a_pass.has_value()) << "A's client should have given up on its write";
+  EXPECT_TRUE(a_pass.error().answer_lost) << a_pass.error().to_debug_text();
+  auto refused = harness.sync(harness.b());
+  ASSERT_FALSE(refused.has_value()) << "B pushed while A's lock stood: " << refused->message;
+  move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  ASSERT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
+}
+
+// Drive's upload of A's manifest is held past the expiry of A's lock and lands over the manifest
+// B pushed meanwhile, which lists B's new file: B's next pass keeps the file and lists it again,
+// and both devices end with both devices' files.
+TEST(LateWriteAfterItsLock, ADriveManifestLandingOverAnotherDevicesPushDeletesNothingItMade) {
+  TwoDevicesOneImpatient devices(SharedStore::GoogleDrive);
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
+  harness.a().write("CLAUDE.md", "a's notes\n");
+  harness.b().write("GEMINI.md", "b's notes\n");
+  const auto gate = service.drive->hold_next_upload_of("manifest.json", testing::failure_deadline());
+  push_b_once_a_lock_expired(service, harness);
+  EXPECT_EQ(gate->arrived(), 1u);
+  const size_t before_landing = service.drive->requests().size();
+  gate->open();
+  ASSERT_TRUE(testing::wait_until([&] { return service.drive->late_landings().size() == 1; }, "A's manifest landed"));
+  ASSERT_TRUE(service.wait_until_idle());
+  // A's manifest, which never saw GEMINI.md, landed after B's push.
+  EXPECT_GE(service.drive->late_landings().front().requests_before, before_landing);
+  const auto landed = harness.remote_manifest();
+  ASSERT_TRUE(landed.has_value());
+  EXPECT_TRUE(std::ranges::none_of(landed->tracked_resources,
+                                   [](const auto& entry) { return entry.relative_path == "GEMINI.md"; }));
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_TRUE(b_after->deleted_files.empty()) << b_after->message;
+  EXPECT_EQ(harness.b().read("GEMINI.md"), "b's notes\n");
+  harness.converge();
+  for (testing::Device* device : {&harness.a(), &harness.b()}) {
+    EXPECT_EQ(device->read("GEMINI.md"), "b's notes\n") << device->name;
+    EXPECT_EQ(device->read("CLAUDE.md"), "a's notes\n") << device->name;
+  }
+  testing::expect_store_consistent(harness);
+}
+
+// Dropbox's upload of A's edit is held past the expiry of A's lock and lands over B's edit of the
+// file, which B's manifest lists: A lists the bytes the store holds, as decided before B's edit,
+// and B meets them as a conflict, never as a download over its edit.
+TEST(LateWriteAfterItsLock, ADropboxUploadLandingOverAnotherDevicesEditIsMetAsAConflict) {
+  TwoDevicesOneImpatient devices(SharedStore::Dropbox);
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  auto gate = std::make_shared<testing::AnswerGate>();
+  fault_next_write_of(service, "AGENTS.md",
+                      RequestFault{RequestFault::Kind::LateAnswer, 1s, testing::failure_deadline(), gate});
+  push_b_once_a_lock_expired(service, harness);
+  gate->open();
+  ASSERT_TRUE(testing::wait_until([&] { return harness.remote_files().at("AGENTS.md") == "a's edit\n"; },
+                                  "A's upload landed"));
+  answer_plainly(service);
+
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+  testing::expect_store_consistent(harness);
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Conflict) << b_after->message;
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
+}
+
 // A keep-local resolution whose last write (the manifest's upload, GitHub's branch move) got no
 // whole answer reports what the store holds: resolved when the write was carried out and only
 // its answer cut short; not resolved, and in doubt, while a write that lands late is still held.
 // Either way the other device ends with the resolved version, and none is recorded that the
 // store did not confirm.
+//
+// Fault: when the store did not answer the read-back either, the resolution said the store did not
+// hold the resolved version although it did: it now asks again until the store answers.
 TEST_P(AnswerInDoubt, AResolutionWhoseAnswerWasLostReportsWhatTheStoreHolds) {
   const struct {
     const char* name;
     RequestFault::Kind fault;
+    int then_cut;   // the requests after the write whose answers are cut off too
     bool resolved;  // what the resolution reports
   } rows[] = {
-      {"its answer cut short", RequestFault::Kind::CutAnswer, true},
-      {"its write carried out after the client gave up", RequestFault::Kind::LateAnswer, false},
+      {"its answer cut short", RequestFault::Kind::CutAnswer, 0, true},
+      {"its answer cut short, and the store's next answers too", RequestFault::Kind::CutAnswer, 3, true},
+      {"its write carried out after the client gave up", RequestFault::Kind::LateAnswer, 0, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -187,9 +279,11 @@ TEST_P(AnswerInDoubt, AResolutionWhoseAnswerWasLostReportsWhatTheStoreHolds) {
     ASSERT_EQ(a_pass->status, SyncActivityStatus::Conflict) << a_pass->message;
 
     auto gate = std::make_shared<testing::AnswerGate>();
-    fault_next_write_of(service, "manifest.json", RequestFault{row.fault, 1s, testing::failure_deadline(), gate});
+    const auto cut_after = fault_next_write_of(
+        service, "manifest.json", RequestFault{row.fault, 1s, testing::failure_deadline(), gate}, row.then_cut);
     auto resolved = ConflictService::resolve_project_conflict(harness.a().core(), harness.a().project_id, "AGENTS.md",
                                                               model::ConflictResolutionChoice{});
+    EXPECT_EQ(cut_after->load(), row.then_cut) << "the store did not fail the requests after the write";
     const auto holds_resolution = [&] {
       const auto manifest = harness.remote_manifest();
       return manifest && manifest->tracked_resources.front().hash == domain::compute_content_hash("a's edit\n");

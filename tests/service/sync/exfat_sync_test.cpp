@@ -4,6 +4,9 @@
 // no links and answers the flags of renameat2 with EINVAL. Only root can mount it; elsewhere
 // every test says why it did not run.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -172,6 +175,28 @@ TEST_F(ExfatSync, TwoSavesDuringADownloadAreBothKept) {
       std::ranges::find_if(files, [](const auto& file) { return file.first.starts_with("AGENTS.conflict-"); });
   ASSERT_NE(copy, files.end());
   EXPECT_EQ(copy->second, "first save\n");
+}
+
+// A download killed on the stick right after it moved the old file aside (the stick cannot swap
+// entries) leaves the name empty: the next pass puts the file back and takes the other device's
+// version in, as if the kill had not happened.
+// Fault: the file moved aside was removed as bytes kept elsewhere, and the pass then met a
+// deletion no one made ("deleted locally, modified remotely").
+TEST_F(ExfatSync, ADownloadKilledWithTheOldFileAsideEndsWithTheOtherDevicesVersion) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
+  b().write("AGENTS.md", "b's edit\n");
+  sync_ok(b());
+  harness_.reset();
+  ASSERT_TRUE(testing::pass_of_a_killed(scratch_.path(), [](Device& a) {
+    // The first move takes the file aside; the process dies before the second moves the download in.
+    a.writer_ops->before_move = [&a] { a.writer_ops->before_move = [] { ::kill(::getpid(), SIGKILL); }; };
+  })) << "the pass was not killed in its download";
+  harness_.emplace(SharedStore::LocalFolder, scratch_.path(), false);
+  ASSERT_FALSE(a().has("AGENTS.md")) << "the kill did not leave the name empty";
+
+  sync_ok(a());
+  EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "b's edit\n"}, {"CLAUDE.md", "claude\n"}}));
+  expect_settled();
 }
 
 // Fault: the move of the local copy to its backup name failed ("Invalid argument"), so the

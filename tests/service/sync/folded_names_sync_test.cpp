@@ -114,9 +114,16 @@ TEST_P(FoldingStoreSync, TwoNamesThatFoldAlikeAreNeverUploadedOverEachOther) {
                         added, listed, added));
   EXPECT_NE(first.message.find(clashes.begin()->second), std::string::npos) << first.message;
   EXPECT_EQ(harness_.remote_files(), (Files{{listed, "style\n"}}));
-  // An edit of the listed one waits beside it too: it would land on the same file.
+  // An edit of the listed one waits beside it too: it would land on the same file. The warning
+  // names the pair once.
   a_.write(listed, "style v2\n");
-  EXPECT_EQ(clashes_of(folded_sync_ok(harness_, a_)).size(), 2u);
+  const auto both = folded_sync_ok(harness_, a_);
+  const std::string pair = fmt::format(
+      "{} and {} differ only in letter case, which the store holds as one file, so neither was uploaded; rename one "
+      "of them",
+      listed, added);
+  EXPECT_EQ(clashes_of(both), (std::map<std::string, std::string>{{listed, pair}, {added, pair}}));
+  EXPECT_EQ(both.message, "No other changes to sync. 2 files not synced: " + pair);
   EXPECT_EQ(harness_.remote_files(), (Files{{listed, "style\n"}}));
   testing::expect_store_consistent(harness_);
   folded_sync_ok(harness_, b_);
@@ -201,23 +208,22 @@ class FoldingFolderSync : public ::testing::Test {
   Device& b_;
 };
 
-// Fault: both were written into the folder, the second over the first.
+// Fault: both were written into the folder, the second over the first. Then the warning named
+// the pair twice, once for each name.
 TEST_F(FoldingFolderSync, TwoStoreNamesThatFoldAlikeAreNeverWrittenOverEachOther) {
   a_.write(".cursor/rules/X.mdc", "upper\n");
   a_.write(".cursor/rules/x.mdc", "lower\n");
   folded_sync_ok(harness_, a_);
   b_.writer_ops->folds_name_case_answer = true;
 
+  const std::string pair =
+      ".cursor/rules/X.mdc and .cursor/rules/x.mdc differ only in letter case, which this device's folder holds as "
+      "one file, so neither was written here; rename one of them";
   for (int pass = 0; pass < 2; ++pass) {
     const auto result = folded_sync_ok(harness_, b_);
     EXPECT_EQ(clashes_of(result),
-              (std::map<std::string, std::string>{
-                  {".cursor/rules/X.mdc",
-                   ".cursor/rules/X.mdc and .cursor/rules/x.mdc differ only in letter case, which this device's "
-                   "folder holds as one file, so .cursor/rules/X.mdc was not written here; rename one of them"},
-                  {".cursor/rules/x.mdc",
-                   ".cursor/rules/x.mdc and .cursor/rules/X.mdc differ only in letter case, which this device's "
-                   "folder holds as one file, so .cursor/rules/x.mdc was not written here; rename one of them"}}));
+              (std::map<std::string, std::string>{{".cursor/rules/X.mdc", pair}, {".cursor/rules/x.mdc", pair}}));
+    EXPECT_EQ(result.message, "No other changes to sync. 2 files not synced: " + pair);
     EXPECT_TRUE(b_.listing().empty());
   }
 }

@@ -618,7 +618,8 @@ TEST_F(InMemorySync, PushOfAnotherDeviceDuringThePassIsNotOverwritten) {
   expect_manifest_matches_files(harness_);
 }
 
-TEST_F(InMemorySync, FailedPushLeavesFileStatesAndCountsARetry) {
+// The downloads were recorded as they landed; the upload whose push failed is not.
+TEST_F(InMemorySync, FailedPushKeepsTheDownloadsRecordedAndNotTheUpload) {
   a_.write("AGENTS.md", "v1\n");
   a_.write("CLAUDE.md", "c1\n");
   sync_ok(a_);
@@ -627,12 +628,12 @@ TEST_F(InMemorySync, FailedPushLeavesFileStatesAndCountsARetry) {
 
   EXPECT_ERROR(harness_.sync(b_), ErrorCode::ProviderError, "store unavailable");
 
-  // The downloads stay on disk; the next pass only records them.
   EXPECT_EQ(b_.read("AGENTS.md"), "v1\n");
-  EXPECT_FALSE(file_state(b_, "AGENTS.md").has_value() && file_state(b_, "AGENTS.md")->base_hash.has_value());
+  EXPECT_EQ(file_state(b_, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  EXPECT_FALSE(file_state(b_, ".agents/b.md").has_value() && file_state(b_, ".agents/b.md")->base_hash.has_value());
   const auto next = sync_ok(b_);
   EXPECT_EQ(next.committed_files, std::vector<std::string>{".agents/b.md"});
-  EXPECT_TRUE(file_state(b_, "AGENTS.md")->base_hash.has_value());
+  EXPECT_EQ(next.operations_count, 1u);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // manifests, projects moved to another store, files from elsewhere and files too large. At
 // every step the bytes a user wrote last stay where the user can see them.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,7 @@
 #include "core/util/file_read.h"
 #include "support/connection_rows.h"
 #include "support/request_faults.h"
+#include "support/temp_dir.h"
 #include "support/two_device_harness.h"
 
 namespace mq::service {
@@ -727,7 +733,13 @@ TEST(SyncSafety, AFileOutsideTheContextFilesIsOnlyWrittenOnceAccepted) {
   EXPECT_EQ(b.read(".vscode/tasks.json"), R"({"tasks":[]})");
 }
 
-TEST(SyncSafety, AKilledWritesLeftoverIsNeverPlannedAndGoesOnceSurelyDead) {
+// A writer's temporary file found by a pass is a killed process's, however young: every write of
+// the project's files holds the pass's guard or the database lock while its temporary file lives.
+// One whose bytes are kept elsewhere goes; one whose bytes are found nowhere else (a save moved
+// aside) becomes a conflict copy; none is ever planned under its own name.
+// Fault: one went only once it was an hour old, and a download killed before its swap left its
+// staged copy behind for good once the store had moved on by then.
+TEST(SyncSafety, AKilledWritesLeftoverIsNeverPlannedAndGoesAtTheNextPass) {
   TwoDeviceHarness harness(SharedStore::LocalFolder);
   Device& a = harness.a();
   harness.start_with({{".claude/CLAUDE.md", "guide\n"}, {"AGENTS.md", "agents\n"}});
@@ -735,37 +747,76 @@ TEST(SyncSafety, AKilledWritesLeftoverIsNeverPlannedAndGoesOnceSurelyDead) {
     std::string path;
     std::string bytes;
     bool old;
-    bool removed;
+    bool copied;
   };
   const Leftover leftovers[] = {
       // A staged download killed before its swap: the bytes are the store's.
-      {".claude/.tmp_quill_Ab12Cd", "guide\n", true, true},
-      {".tmp_quill_Ef34Gh", "agents\n", true, true},
-      {".claude/.tmp_quill_Em0pty", "", true, true},
-      // Bytes found nowhere else (a save moved aside) stay, as does anything a write may still
-      // be using.
-      {".claude/.tmp_quill_Ij56Kl", "a save moved aside\n", true, false},
+      {".claude/.tmp_quill_Ab12Cd", "guide\n", true, false},
+      {".tmp_quill_Ef34Gh", "agents\n", false, false},
+      {".claude/.tmp_quill_Em0pty", "", false, false},
       {".claude/.tmp_quill_Mn78Op", "guide\n", false, false},
+      // The folder's letter-case probe, holding its own name.
+      {".tmp_quill_Pr0be1", ".tmp_quill_Pr0be1", false, false},
+      // Bytes found nowhere else (a save moved aside) are kept, however old, beside the file.
+      {".claude/.tmp_quill_Ij56Kl", "a save moved aside\n", true, true},
+      {".claude/.tmp_quill_Qr90St", "another save moved aside\n", false, true},
   };
+  std::set<std::string> copied;
   for (const auto& leftover : leftovers) {
     a.write(leftover.path, leftover.bytes);
     if (leftover.old) {
       fs::last_write_time(a.folder / leftover.path, fs::file_time_type::clock::now() - std::chrono::hours(2));
     }
+    if (leftover.copied) copied.insert(leftover.bytes);
   }
 
-  for (int pass = 0; pass < 2; ++pass) {
-    const auto result = safety_sync_ok(harness, a);
-    EXPECT_EQ(result.message, kSafetyUpToDate);
-    EXPECT_TRUE(result.committed_files.empty());
+  const auto result = safety_sync_ok(harness, a);
+  std::set<std::string> copies;
+  for (const auto& [path, bytes] : a.listing()) {
+    if (path.starts_with(".claude/CLAUDE.conflict-") && path.ends_with(".md")) copies.insert(bytes);
   }
-  for (const auto& leftover : leftovers) {
-    EXPECT_EQ(a.has(leftover.path), !leftover.removed) << leftover.path;
-  }
-  EXPECT_EQ(harness.remote_files(), (Files{{".claude/CLAUDE.md", "guide\n"}, {"AGENTS.md", "agents\n"}}));
+  EXPECT_EQ(copies, copied);
+  EXPECT_EQ(result.committed_files.size(), copied.size());
+  for (const auto& leftover : leftovers) EXPECT_FALSE(a.has(leftover.path)) << leftover.path;
+  EXPECT_EQ(safety_sync_ok(harness, a).message, kSafetyUpToDate);
+  EXPECT_EQ(harness.remote_files(), a.listing());
 }
 
-// ---- Many downloads, one flush ------------------------------------------------------------
+// The writer's temporary files in a device's project folder.
+std::vector<std::string> safety_writer_leftovers(const Device& device) {
+  std::vector<std::string> found;
+  for (const auto& [path, bytes] : device.listing()) {
+    if (fs::path(path).filename().string().starts_with(".tmp_quill_")) found.push_back(path);
+  }
+  return found;
+}
+
+// Fault: a download killed between its staging and its swap left the staged file in the project
+// folder, and the passes after it left it there.
+TEST(SyncSafety, ADownloadKilledBeforeItsSwapLeavesNothingBehindAfterTheNextPass) {
+  testing::TempDir scratch;
+  {
+    TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), true);
+    harness.start_with({{"AGENTS.md", "first\n"}});
+    harness.b().write("AGENTS.md", "b's edit\n");
+    safety_sync_ok(harness, harness.b());
+  }
+  ASSERT_TRUE(testing::pass_of_a_killed(scratch.path(), [](Device& a) {
+    a.writer_ops->before_sync = [] { ::kill(::getpid(), SIGKILL); };
+  })) << "the pass was not killed in its download";
+
+  TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), false);
+  Device& a = harness.a();
+  ASSERT_EQ(safety_writer_leftovers(a).size(), 1u);
+  EXPECT_EQ(a.read("AGENTS.md"), "first\n");
+
+  safety_sync_ok(harness, a);
+
+  EXPECT_TRUE(safety_writer_leftovers(a).empty());
+  EXPECT_EQ(a.listing(), (Files{{"AGENTS.md", "b's edit\n"}}));
+}
+
+// ---- Many downloads, few flushes ---------------------------------------------------------
 
 // How many of the files the device records as synchronised at the hash of these bytes.
 size_t safety_bases_recorded(Device& device, const Files& files) {
@@ -778,12 +829,12 @@ size_t safety_bases_recorded(Device& device, const Files& files) {
   return recorded;
 }
 
-// Many downloads are written without flushes of their own and flushed once, together, before
-// any of them is recorded as synchronised: a base recorded for bytes a power cut can still
-// lose would make the truncated file the cut leaves look like the user's edit, and the next
-// pass would push it. A few downloads flush each file and its folder, as one write does. A
+// Many downloads are written without flushes of their own and flushed together, before any of
+// them is recorded as synchronised: a base recorded for bytes a power cut can still lose would
+// make the truncated file the cut leaves look like the user's edit, and the next pass would
+// push it. A few downloads flush each file and its folder, as one write does. A
 // save that lands right after one of many downloads is swapped in is kept as always.
-TEST(SyncSafety, ManyDownloadsAreFlushedOnceBeforeAnyOfTheirBasesIsRecorded) {
+TEST(SyncSafety, ManyDownloadsAreFlushedTogetherBeforeAnyOfTheirBasesIsRecorded) {
   TwoDeviceHarness harness(SharedStore::LocalFolder);
   Device& a = harness.a();
   Device& b = harness.b();
@@ -805,10 +856,21 @@ TEST(SyncSafety, ManyDownloadsAreFlushedOnceBeforeAnyOfTheirBasesIsRecorded) {
   };
 
   EXPECT_EQ(safety_sync_ok(harness, b).committed_files.size(), files.size());
+  // Each flush comes after the files it covers and before their bases; the files of one stretch
+  // of time share one (a fast machine writes these twelve in one).
   std::vector<std::string> expected;
-  for (const auto& [path, bytes] : files) expected.push_back("rename_noreplace " + path);
-  expected.emplace_back("sync_together . with 0 base(s) recorded");
-  EXPECT_EQ(calls, expected);
+  size_t flushed = 0;
+  size_t written = 0;
+  for (const auto& call : calls) {
+    if (call.starts_with("rename_noreplace ")) {
+      ++written;
+      continue;
+    }
+    EXPECT_EQ(call, fmt::format("sync_together . with {} base(s) recorded", flushed));
+    flushed = written;
+  }
+  EXPECT_EQ(flushed, files.size()) << "the last files written were flushed";
+  EXPECT_EQ(written, files.size());
   EXPECT_EQ(safety_bases_recorded(b, files), files.size());
   for (const auto& [path, bytes] : files) EXPECT_EQ(b.read(path), bytes);
 
@@ -859,8 +921,8 @@ TEST(SyncSafety, ManyDownloadsAreFlushedOnceBeforeAnyOfTheirBasesIsRecorded) {
 }
 
 // A download that fails halfway through a batch ends the pass, but the files written before
-// it are still flushed: the next pass finds them in step and records them.
-TEST(SyncSafety, ABatchOfDownloadsStoppedByAFailureFlushesWhatItWrote) {
+// it are still flushed and recorded: the next pass resumes from them.
+TEST(SyncSafety, ABatchOfDownloadsStoppedByAFailureFlushesAndRecordsWhatItWrote) {
   TwoDeviceHarness harness(SharedStore::LocalFolder);
   Device& a = harness.a();
   Device& b = harness.b();
@@ -887,7 +949,70 @@ TEST(SyncSafety, ABatchOfDownloadsStoppedByAFailureFlushesWhatItWrote) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(std::ranges::count(calls, "rename_noreplace"), 11);
   EXPECT_EQ(calls.back(), "sync_together") << "the files written before the failure are flushed";
-  EXPECT_EQ(safety_bases_recorded(b, files), 0u);
+  files.erase(".agents/rules/rule-11.md");
+  EXPECT_EQ(safety_bases_recorded(b, files), files.size());
+}
+
+// Fault: a pass that failed or was killed after its downloads left them unrecorded, so its next
+// pass took each for a new file of its own and uploaded it again over what the other device did
+// with it meanwhile: a file deleted there came back on both devices, a renamed one was doubled.
+TEST(SyncSafety, APassEndingAfterItsDownloadsHasRecordedThem) {
+  const struct {
+    const char* name;
+    bool killed;  // else the store refuses the push
+  } ends[] = {{"its push refused", false}, {"killed as its push begins", true}};
+  const struct {
+    const char* name;
+    std::function<void(const Device&)> act;
+    Files kept;  // besides AGENTS.md
+  } follow_ups[] = {
+      {"deletes it", [](const Device& b) { b.remove(".agents/new.md"); }, {}},
+      {"renames it",
+       [](const Device& b) {
+         b.remove(".agents/new.md");
+         b.write(".agents/renamed.md", "b's new file\n");
+       },
+       {{".agents/renamed.md", "b's new file\n"}}},
+  };
+  for (const auto& end : ends) {
+    for (const auto& follow_up : follow_ups) {
+      SCOPED_TRACE(fmt::format("A's pass {}, then B {}", end.name, follow_up.name));
+      testing::TempDir scratch;
+      {
+        TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), true);
+        harness.start_with({{"AGENTS.md", "first\n"}});
+        harness.b().write(".agents/new.md", "b's new file\n");
+        safety_sync_ok(harness, harness.b());
+        harness.a().write("AGENTS.md", "a's edit\n");
+        if (!end.killed) {
+          harness.a().store_hooks->refuse_push = [] { return provider::provider_error("The store is down"); };
+          const auto refused = harness.sync(harness.a());
+          ASSERT_FALSE(refused.has_value()) << refused->message;
+          harness.a().store_hooks->refuse_push = nullptr;
+        }
+      }
+      if (end.killed) {
+        ASSERT_TRUE(testing::pass_of_a_killed(scratch.path(), [](Device& a) {
+          a.store_hooks->before_push = [] { ::kill(::getpid(), SIGKILL); };
+        })) << "the pass was not killed at its push";
+      }
+      TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), false);
+      Device& a = harness.a();
+      Device& b = harness.b();
+      ASSERT_EQ(a.read(".agents/new.md"), "b's new file\n");
+
+      follow_up.act(b);
+      safety_sync_ok(harness, b);
+      safety_sync_ok(harness, a);
+      safety_sync_ok(harness, b);
+
+      Files expected = follow_up.kept;
+      expected.emplace("AGENTS.md", "a's edit\n");
+      EXPECT_EQ(a.listing(), expected);
+      EXPECT_EQ(b.listing(), expected);
+      EXPECT_EQ(harness.remote_files(), expected);
+    }
+  }
 }
 
 TEST(SyncSafety, AFileTooLargeIsSkippedAndTheRestSyncs) {

@@ -123,6 +123,14 @@ class TortureHistory {
   // A resolution makes the kept side the successor of the discarded one as well.
   void supersede(const std::string& kept, const std::string& discarded) { parents_[kept].insert(discarded); }
 
+  // Whether some deletion was made, directly or not, on top of `version`.
+  [[nodiscard]] bool deleted_on_top_of(const std::string& version) const {
+    for (const auto& [id, parents] : parents_) {
+      if (id.starts_with("deletion") && descends(id, version)) return true;
+    }
+    return false;
+  }
+
   // Whether `later` is `earlier` or was written, directly or not, on top of it.
   [[nodiscard]] bool descends(const std::string& later, const std::string& earlier) const {
     std::vector<std::string> open = {later};
@@ -164,6 +172,11 @@ struct TortureFigures {
   uint64_t name_clashes = 0;
   uint64_t store_folder_removals = 0;
   uint64_t store_stand_ins = 0;
+  // Backups kept by resolutions that took the store's version, and pushes refused.
+  uint64_t backups_kept = 0;
+  uint64_t refused_pushes = 0;
+  // Manifests the store held past their lock's expiry and then wrote over the other pushes.
+  uint64_t late_manifests = 0;
 };
 
 // The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
@@ -189,6 +202,15 @@ struct TortureStore {
   // The local folder's store folder on another file system (one that folds letter case); none:
   // in the scratch folder.
   fs::path store_folder_at{};
+  // Shapes of their own: a conflict on a file at the project's top is ended by keeping the
+  // store's version (this device's text then in a backup that both devices must take); in the
+  // rounds not killed, one device's push is refused after its downloads, and the other device's
+  // user goes on editing before that device passes again.
+  bool keep_remote_at_root = false;
+  bool refuse_push_after_downloads = false;
+  // Google Drive only: each round, the first manifest upload is held past the expiry of its
+  // device's lock, both devices pass again, and then it lands.
+  bool manifest_lands_after_lock = false;
 };
 
 // The faults of a misbehaving store: the first request has its answer cut off after the work
@@ -238,7 +260,11 @@ class Torture {
         fault_seed_(seed),
         fault_chance_(where.request_fault_chance),
         answers_held_(where.answers_held),
-        store_folder_at_(where.store_folder_at) {
+        store_folder_at_(where.store_folder_at),
+        late_manifests_(where.manifest_lands_after_lock),
+        store_clock_(where.store_clock),
+        keep_remote_at_root_(where.keep_remote_at_root),
+        refuse_push_after_downloads_(where.refuse_push_after_downloads) {
     if (service_.dropbox) service_.dropbox->set_clock_offset(where.store_clock);
     if (service_.drive) service_.drive->set_clock_offset(where.store_clock);
   }
@@ -269,16 +295,22 @@ class Torture {
     if (figures.rounds == 0) {
       edit_case_shapes();
     } else {
+      if (keep_remote_at_root_) edit_for_a_root_conflict();
       edit('a');
       edit('b');
     }
-    if (kill) {
+    const auto held = late_manifests_ ? service_.drive->hold_next_upload_of("manifest.json", testing::failure_deadline())
+                                      : nullptr;
+    if (refuse_push_after_downloads_ && figures.rounds % 2 == 0) {
+      run_overlap_with_a_refused_push();
+    } else if (kill) {
       run_killed_overlap();
       ++figures.kills;
     } else {
       run_overlap();
     }
     ++figures.overlapping_pairs;
+    if (held) figures.late_manifests += land_after_its_lock(*held) ? 1 : 0;
     auto harness = open(false);
     const bool lock_left = kill && holds_push_lock(*harness);
     figures.locks_left += lock_left ? 1 : 0;
@@ -294,6 +326,8 @@ class Torture {
     figures.name_clashes = name_clashes_;
     figures.store_folder_removals = store_folder_removals_;
     figures.store_stand_ins = store_stand_ins_;
+    figures.backups_kept = backups_kept_;
+    figures.refused_pushes = refused_pushes_;
     ++figures.rounds;
   }
 
@@ -301,15 +335,42 @@ class Torture {
   // A pass may end in an error: refused by the other device's lock or changes, or, over a store
   // that fails requests, by a request that failed for good (the answer cut off, or still refused
   // after the repetitions).
+  // The manifest upload held during the overlapping passes (if any came) lands only after its
+  // device's lock went unrenewed for the idle time by the store's clock and both devices passed
+  // again: over whatever they pushed meanwhile. Whether one landed.
+  bool land_after_its_lock(testing::AnswerGate& held) {
+    service_.drive->hold_no_upload();
+    const size_t landed_before = service_.drive->late_landings().size();
+    if (held.arrived() == 0) return false;
+    store_clock_ += kDoubtLockIdle + 1s;
+    service_.drive->set_clock_offset(store_clock_);
+    {
+      auto harness = open(false);
+      const bool b_first = random_() % 2 == 0;
+      for (char name : b_first ? std::string("ba") : std::string("ab")) {
+        auto pass = harness->sync(device_of(*harness, name));
+        if (!pass) {
+          EXPECT_TRUE(expected_pass_error(pass.error())) << pass.error().to_debug_text();
+        }
+      }
+    }
+    held.open();
+    EXPECT_TRUE(testing::wait_until([&] { return service_.drive->late_landings().size() > landed_before; },
+                                    "the held manifest landed"));
+    EXPECT_TRUE(service_.wait_until_idle());
+    return true;
+  }
+
   bool expected_pass_error(const AppError& error) const {
     return error.code == ErrorCode::StaleRemoteError || (faults_ && error.code == ErrorCode::ProviderError);
   }
 
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
     DeviceSettings settings;
-    settings.push_lock_idle = answers_held_ ? kDoubtLockIdle : kTortureLockIdle;
+    const bool answers_late = answers_held_ || late_manifests_;
+    settings.push_lock_idle = answers_late ? kDoubtLockIdle : kTortureLockIdle;
     // Set up, the devices wait as long as they do in use: the store misbehaves only later.
-    if (answers_held_ && !create) settings.request_timeout = kAnswerWait;
+    if (answers_late && !create) settings.request_timeout = kAnswerWait;
     return std::make_unique<TwoDeviceHarness>(store_, root_, create, service_, settings, settings);
   }
 
@@ -381,6 +442,33 @@ class Torture {
     return true;
   }
 
+  // Half of the rounds, both devices write a file at the project's top, so that one meets a
+  // conflict there; each device's user deletes the oldest backup once the devices hold more
+  // than two, on both devices, so that they do not pile up.
+  void edit_for_a_root_conflict() {
+    const Device a = folder_of('a');
+    const Device b = folder_of('b');
+    std::vector<std::string> backups;
+    for (const auto& [path, bytes] : torture_files(a)) {
+      if (path.find(".bak.") != std::string::npos && torture_files(b).contains(path)) backups.push_back(path);
+    }
+    if (backups.size() > 2) {
+      for (char name : {'a', 'b'}) {
+        const Device device = folder_of(name);
+        const auto held = torture_version_at(torture_files(device), backups.front());
+        device.remove(backups.front());
+        if (held) last_[name][backups.front()] = history_.remove(name, *held);
+      }
+    }
+    if (random_() % 2 != 0) return;
+    static const std::vector<std::string> roots = {"AGENTS.md", "CLAUDE.md", "GEMINI.md"};
+    const std::string& path = roots[random_() % roots.size()];
+    for (char name : {'a', 'b'}) {
+      const Device device = folder_of(name);
+      write_version(device, name, path, torture_version_at(torture_files(device), path));
+    }
+  }
+
   // The first round makes both shapes of names that differ only in letter case, so that every
   // run meets them: a renames a file to its other spelling, and b adds the other spelling of
   // another file beside it.
@@ -399,6 +487,12 @@ class Torture {
 
   void run_overlap() {
     auto harness = open(false);
+    if (refused_) {
+      device_of(*harness, *refused_).store_hooks->refuse_push = [this]() -> std::optional<AppError> {
+        ++refused_pushes_;
+        return provider::provider_error("The store refused the push");
+      };
+    }
     // Over the local folder, one round in three moves the storage folder away at a random moment
     // of the passes (removed, or its disk unmounted): back a moment later, or, half of the time,
     // with an empty folder in its place (the disk's empty mount point) until both devices ran
@@ -477,6 +571,27 @@ class Torture {
     fs::remove_all(folder, error);
     if (!error) fs::rename(store_folder_away(), folder, error);
     if (error) ADD_FAILURE() << "could not put the storage folder back: " << error.message();
+  }
+
+  // The other device's edits reach the store first; then one device's pushes are refused
+  // during the overlapping passes, so its pass fails after downloading them. The other device's
+  // user then edits again (deleting or renaming what was downloaded, maybe) and both pass once
+  // more before anything settles.
+  void run_overlap_with_a_refused_push() {
+    const char refused = random_() % 2 == 0 ? 'a' : 'b';
+    const char other = refused == 'a' ? 'b' : 'a';
+    {
+      auto harness = open(false);
+      (void)harness->sync(device_of(*harness, other));
+    }
+    refused_ = refused;
+    run_overlap();
+    refused_.reset();
+    // Checked before the user goes on: an edit made now may replace the deletion that explains
+    // a file gone since.
+    check_nothing_lost(*open(false), "after the passes with a push refused");
+    edit(other);
+    run_overlap();
   }
 
   void run_killed_overlap() {
@@ -591,6 +706,7 @@ class Torture {
     Device& device = device_of(harness, name);
     const auto before = torture_version_at(harness.remote_files(), path);
     const auto local = torture_version_at(torture_files(device), path);
+    if (keep_remote_with_backup(harness, name, path, local, before)) return;
     const auto answer = ConflictService::resolve_project_conflict(device.core(), device.project_id, path,
                                                                   model::ConflictResolutionChoice{});
     // Refused as one file with a name the store lists under another spelling.
@@ -615,6 +731,29 @@ class Torture {
       return;
     }
     if (before) history_.supersede(*local, *before);
+  }
+
+  // A conflict on a file at the project's top, where this device holds its own text and the
+  // store another: with the shape on, the user keeps the store's version and this device's text
+  // goes to a backup, which both devices must come to hold. False when the shape does not apply.
+  bool keep_remote_with_backup(TwoDeviceHarness& harness, char name, const std::string& path,
+                               const std::optional<std::string>& local, const std::optional<std::string>& before) {
+    if (!keep_remote_at_root_ || !local || !before || path.find('/') != std::string::npos) return false;
+    Device& device = device_of(harness, name);
+    (void)ConflictService::resolve_project_conflict(
+        device.core(), device.project_id, path,
+        model::ConflictResolutionChoice{model::ConflictResolutionChoice::Kind::KeepRemote, ""});
+    // What the folder holds tells what happened, also when the answer was an error: the text
+    // moved to a backup (a new name holding it), the store's version at the path.
+    const Files files = torture_files(device);
+    for (const auto& [candidate, bytes] : files) {
+      if (bytes == *local && candidate.starts_with(path + ".bak.") && !last_[name].contains(candidate)) {
+        last_[name][candidate] = *local;
+        ++backups_kept_;
+      }
+    }
+    if (torture_version_at(files, path) == before) last_[name][path] = *before;
+    return true;
   }
 
   // Both devices hold the same files, and the store's manifest lists exactly those, each held
@@ -680,6 +819,9 @@ class Torture {
               kept = true;
             }
           }
+          // Or after one made on top of it that a later edit of that device has replaced since
+          // (the deletion reached this device first).
+          kept = kept || history_.deleted_on_top_of(written);
         }
         EXPECT_TRUE(kept) << when << ": " << name << "'s write of " << path << " (" << written << ") is now "
                           << now.value_or("absent");
@@ -707,6 +849,8 @@ class Torture {
   double fault_chance_ = 0;
   bool answers_held_ = false;
   fs::path store_folder_at_;
+  bool late_manifests_ = false;
+  std::chrono::milliseconds store_clock_{0};
   std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
   uint64_t unlisted_leftovers_ = 0;
@@ -714,6 +858,12 @@ class Torture {
   uint64_t name_clashes_ = 0;
   uint64_t store_folder_removals_ = 0;
   uint64_t store_stand_ins_ = 0;
+  bool keep_remote_at_root_ = false;
+  bool refuse_push_after_downloads_ = false;
+  // The device whose pushes are refused during the overlapping passes, if any.
+  std::optional<char> refused_;
+  uint64_t backups_kept_ = 0;
+  uint64_t refused_pushes_ = 0;
   TortureHistory history_;
   // Per device and path, the version the device last held or wrote.
   std::map<char, std::map<std::string, std::string>> last_;
@@ -789,6 +939,11 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       static_cast<unsigned long long>(figures.name_clashes),
       static_cast<unsigned long long>(figures.store_folder_removals),
       static_cast<unsigned long long>(figures.store_stand_ins));
+  if (where.manifest_lands_after_lock) {
+    std::printf("torture %s: %llu manifests landed after their lock expired, over both devices' later passes\n",
+                std::string(testing::shared_store_name(where.store)).c_str(),
+                static_cast<unsigned long long>(figures.late_manifests));
+  }
   return figures;
 }
 
@@ -832,6 +987,18 @@ TEST_P(SyncTortureOverHostedStores, AStoreAnsweringLateOrNeverLosesNothing) {
   const auto figures = run_torture({GetParam(), 0ms, 0.08, true}, 2, 20s);
   EXPECT_GT(figures.rounds, 0u);
   EXPECT_GT(figures.failed_requests, 0u);
+}
+
+// Google Drive does not promise to refuse a manifest upload whose If-Match no longer holds when it
+// lands: each round, the first manifest upload is held past the expiry of its device's lock, both
+// devices pass again, and then it lands over whatever they pushed. No later pass deletes or sets
+// back what either device wrote since.
+TEST(SyncTorture, OverGoogleDriveAManifestLandingAfterItsLockExpiredLosesNothing) {
+  TortureStore where{SharedStore::GoogleDrive};
+  where.manifest_lands_after_lock = true;
+  const auto figures = run_torture(where, 4, 30s);
+  EXPECT_GT(figures.rounds, 0u);
+  EXPECT_GT(figures.late_manifests, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverHostedStores,
@@ -988,6 +1155,43 @@ TEST_P(SyncTortureOverLockingStores, ADevicesNextPassTakesItsOwnLockAtOnceOnlyFr
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureOverLockingStores,
                          ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+// The shapes of their own, over every store. A longer run by hand:
+//   MARROWQUILL_TORTURE_SECONDS=180 build-test/tests/service_tests --gtest_filter='*SyncTortureShapes*'
+class SyncTortureShapes : public ::testing::TestWithParam<SharedStore> {
+ protected:
+  static TortureFigures run_shape(TortureStore where) {
+    const bool local = where.store == SharedStore::LocalFolder;
+    const auto figures = run_torture(where, local ? 20 : 3, local ? 30s : 20s);
+    std::printf("  of which %llu backups kept by resolutions that took the store's version, %llu pushes refused\n",
+                static_cast<unsigned long long>(figures.backups_kept),
+                static_cast<unsigned long long>(figures.refused_pushes));
+    return figures;
+  }
+};
+
+// Fault: the backup of a file at the project's top was never taken by the other device, whose
+// every pass then said "Nothing was synced" and never settled.
+TEST_P(SyncTortureShapes, KeepingTheStoresVersionAtTheProjectsTopLosesNothingAndSettles) {
+  TortureStore where{GetParam()};
+  where.keep_remote_at_root = true;
+  const auto figures = run_shape(where);
+  EXPECT_GT(figures.rounds, 0u);
+}
+
+// Fault: a pass that failed after its downloads forgot them, and its next pass uploaded them
+// again over the other device's deletion or rename.
+TEST_P(SyncTortureShapes, APassFailingAfterItsDownloadsLosesNothing) {
+  TortureStore where{GetParam()};
+  where.refuse_push_after_downloads = true;
+  const auto figures = run_shape(where);
+  EXPECT_GT(figures.rounds, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SyncTortureShapes,
+                         ::testing::Values(SharedStore::LocalFolder, SharedStore::Dropbox, SharedStore::GoogleDrive,
+                                           SharedStore::GitHub),
                          [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
 
 }  // namespace

@@ -119,6 +119,16 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
   const [conflictTarget, setConflictTarget] = useState<ConflictTarget | null>(null);
+  // A resolution or the clearing takes away the control that opened its dialog (the row's
+  // Resolve Conflicts, or Clear History, disabled with nothing left to clear): the focus then
+  // goes to the records, where the change shows.
+  const recordsRef = useRef<HTMLDivElement>(null);
+  const changedRecordsRef = useRef(false);
+  const recordsIfChanged = useCallback(() => {
+    const changed = changedRecordsRef.current;
+    changedRecordsRef.current = false;
+    return changed ? recordsRef.current : null;
+  }, []);
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -158,6 +168,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
     try {
       await clearSyncActivities();
       setActivities([]);
+      changedRecordsRef.current = true;
       setConfirmOpen(false);
       setMessage({ kind: 'success', text: 'Activity history cleared successfully.' });
     } catch (error) {
@@ -168,6 +179,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
 
   /** After a resolution the rows and the project's state everywhere in the page are read again. */
   const resolved = (project: Project) => {
+    changedRecordsRef.current = true;
     setConflictTarget(null);
     void sync.refreshProject(project.id);
     void load();
@@ -224,7 +236,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
           <input type="text" aria-label="Search event summary" placeholder="Search event summary..." value={search} onChange={(event) => setSearch(event.target.value)} />
         </div>
       </div>
-      <div className="mq-card mq-activity__table-card" tabIndex={0} role="region" aria-label="Activity records" onKeyDown={scrollWithKeys}>
+      <div ref={recordsRef} className="mq-card mq-activity__table-card" tabIndex={0} role="region" aria-label="Activity records" onKeyDown={scrollWithKeys}>
         {shown.length === 0 ? (
           <EmptyState
             title="No activity records found"
@@ -259,6 +271,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
       <ModalCard
         open={confirmOpen}
         onClose={() => setConfirmOpen(false)}
+        returnFocusTo={recordsIfChanged}
         title="Clear Activity History"
         footer={
           <div className="mq-modal__footer">
@@ -279,6 +292,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
           conflicts={conflictTarget.conflicts}
           onClose={() => setConflictTarget(null)}
           onResolved={() => resolved(conflictTarget.project)}
+          returnFocusTo={recordsIfChanged}
         />
       )}
     </ScreenLayout>

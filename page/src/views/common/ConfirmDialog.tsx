@@ -1,7 +1,7 @@
 import { Modal } from 'antd';
 import type { ReactNode } from 'react';
 import { Button } from '../../components/Button';
-import { trapFocus } from '../../components/FocusTrap';
+import { trapFocusReturningTo } from '../../components/FocusTrap';
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -13,13 +13,13 @@ export interface ConfirmDialogProps {
   isBusy: boolean;
   onCancel: () => void;
   onConfirm: () => void;
-  /** Called once the dialog has gone, its closing motion ended. */
-  afterClose?: () => void;
+  /** Where the focus goes when the dialog goes (else to what had it before): see `useFocusTrap`. */
+  returnFocusTo?: () => HTMLElement | null;
   children: ReactNode;
 }
 
 /** A modal question with Cancel and one confirming action; Tab stays inside it. */
-export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVariant = 'primary', isBusy, onCancel, onConfirm, afterClose, children }: ConfirmDialogProps) {
+export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVariant = 'primary', isBusy, onCancel, onConfirm, returnFocusTo, children }: ConfirmDialogProps) {
   return (
     <Modal
       open={open}
@@ -30,8 +30,7 @@ export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVar
       keyboard={!isBusy}
       centered
       destroyOnHidden
-      afterClose={afterClose}
-      modalRender={trapFocus}
+      modalRender={trapFocusReturningTo(returnFocusTo)}
       footer={
         <div className="mq-confirm-dialog__footer">
           <Button onClick={onCancel} disabled={isBusy}>

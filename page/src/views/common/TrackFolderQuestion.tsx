@@ -11,7 +11,7 @@ interface Question {
 }
 
 /** The question itself: what the folder holds, and whether to track it all the same. */
-function TrackFolderDialog({ question, onAnswer, afterClose }: { question: Question | null; onAnswer: (track: boolean) => void; afterClose: () => void }) {
+function TrackFolderDialog({ question, onAnswer, returnFocusTo }: { question: Question | null; onAnswer: (track: boolean) => void; returnFocusTo: () => HTMLElement | null }) {
   return (
     <ConfirmDialog
       open={question !== null}
@@ -26,7 +26,7 @@ function TrackFolderDialog({ question, onAnswer, afterClose }: { question: Quest
       isBusy={false}
       onCancel={() => onAnswer(false)}
       onConfirm={() => onAnswer(true)}
-      afterClose={afterClose}
+      returnFocusTo={returnFocusTo}
     >
       {question && (
         <div className="mq-projects-dialog">
@@ -49,7 +49,7 @@ export interface TrackFolderQuestion {
   /**
    * True at once when there is nothing to ask; else once the user answers, whether to track it.
    * `opener`, the control that started the action, takes the focus back once the dialog has
-   * gone, where nothing else holds it (the control may have been disabled meanwhile).
+   * gone (once it is enabled again, when it was disabled meanwhile).
    */
   confirm: (inspection: FolderInspection | null | undefined, opener?: Element | null) => Promise<boolean>;
   /** The dialog, to be rendered where the view renders its dialogs. */
@@ -76,12 +76,7 @@ export function useTrackFolderQuestion(): TrackFolderQuestion {
       });
     });
   }, []);
-  const afterClose = () => {
-    const opener = openerRef.current;
-    openerRef.current = null;
-    const active = document.activeElement;
-    if (opener?.isConnected && (active === null || active === document.body)) opener.focus();
-  };
-  const dialog = <TrackFolderDialog question={question} onAnswer={(track) => question?.answer(track)} afterClose={afterClose} />;
+  const returnFocusTo = useCallback(() => openerRef.current, []);
+  const dialog = <TrackFolderDialog question={question} onAnswer={(track) => question?.answer(track)} returnFocusTo={returnFocusTo} />;
   return { needsAsking, confirm, dialog };
 }

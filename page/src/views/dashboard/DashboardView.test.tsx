@@ -210,6 +210,24 @@ describe('DashboardView', () => {
     expect(within(card('alpha')).getByRole('button', { name: 'Sync' })).toBeDisabled();
   });
 
+  it('says of a local folder that cannot be reached that it cannot be reached, with its path, and checks again on request', async () => {
+    let checks = 0;
+    backend({ connection: connection('icloud_drive', { accountName: 'Apple iCloud Drive', destinationPath: '/mnt/share/store' }) }).respond('get_icloud_connection_health', () => {
+      checks += 1;
+      return { state: 'disconnected', message: "The storage folder '/mnt/share/store' does not exist or is not a folder." };
+    });
+    const { props } = renderDashboard([ALPHA]);
+    const banner = (await screen.findByText('Storage Folder Not Reachable:')).closest('[role="alert"]') as HTMLElement;
+    expect(banner).toHaveTextContent('The local folder /mnt/share/store cannot be reached: it was removed or moved, or its disk is not mounted. Syncing resumes once it is back.');
+    expect(banner).not.toHaveTextContent(/authenticat|sign in/i);
+    expect(metric('Cloud Storage')).toHaveTextContent('⚠️ Folder not reachable');
+    const before = checks;
+    fireEvent.click(within(banner).getByRole('button', { name: 'Check Again' }));
+    await waitFor(() => expect(checks).toBe(before + 1));
+    fireEvent.click(within(banner).getByRole('button', { name: 'Open Cloud Storage →' }));
+    expect(props.onNavigateToStorage).toHaveBeenCalled();
+  });
+
   it('offline, disables Sync All as it disables each card\'s Sync, both saying why', async () => {
     backend({ network: 'offline' });
     renderDashboard([ALPHA, BETA]);

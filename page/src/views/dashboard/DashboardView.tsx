@@ -4,6 +4,7 @@ import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectTo
 import type { Project, SyncActivity } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
+import { focusedElement } from '../../components/FocusTrap';
 import { EmptyState } from '../../components/EmptyState';
 import { ScreenLayout } from '../../components/layout';
 import { useAuth } from '../../state/AuthProvider';
@@ -11,6 +12,7 @@ import { useSyncAllQueue } from '../../state/syncAllQueue';
 import { useSyncSummary } from '../../state/syncHooks';
 import { AWAITING_REVIEW_PHRASE, toIncomingReviewItems } from '../../state/syncRules';
 import { SyncWaitNote } from '../common/SyncWaitNote';
+import { connectionTrouble } from '../storage/providers';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
 import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, type ActivityAction } from './dashboardRules';
@@ -42,20 +44,20 @@ const reviewItemsFor = (paths: readonly string[]) => paths.map((relativePath) =>
 
 export function DashboardView(props: DashboardViewProps) {
   const { projects, onSelectProject } = props;
-  const { connection, isAuthError } = useAuth();
+  const { connection, isAuthError, refreshHealth } = useAuth();
   const { syncStates, anySyncing, refreshAll } = useSyncSummary();
   const [networkState, setNetworkState] = useState('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
   const [cardSyncs, setCardSyncs] = useState<ReadonlySet<string>>(new Set());
   const [reviewing, setReviewing] = useState(false);
   const cardSyncsRef = useRef(new Set<string>());
-  // A sync button goes disabled while its run goes on, which drops its focus: the conflict
-  // dialog the run opens hands the focus back to it.
-  const syncOpenerRef = useRef<HTMLElement | null>(null);
-  const noteSyncOpener = () => {
-    const active = document.activeElement;
-    syncOpenerRef.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  // The control that started what may end in a dialog (a sync, a review, a resolution): it goes
+  // disabled while its run goes on, which drops its focus, and the dialog hands it back.
+  const openerRef = useRef<HTMLElement | null>(null);
+  const noteOpener = () => {
+    openerRef.current = focusedElement();
   };
+  const returnFocusToOpener = useCallback(() => openerRef.current, []);
   const connected = connection !== null && connection.isActive !== false;
   const offline = networkState === 'offline';
 
@@ -89,7 +91,7 @@ export function DashboardView(props: DashboardViewProps) {
 
   const syncCard = async (project: Project) => {
     if (cardSyncsRef.current.has(project.id)) return;
-    noteSyncOpener();
+    noteOpener();
     cardSyncsRef.current.add(project.id);
     setCardSyncs(new Set(cardSyncsRef.current));
     try {
@@ -121,6 +123,7 @@ export function DashboardView(props: DashboardViewProps) {
   };
 
   const runActivityAction = (project: Project, action: ActivityAction) => {
+    noteOpener();
     switch (action.kind) {
       case 'resolve':
         queue.openConflict(project, action.conflicts);
@@ -147,6 +150,7 @@ export function DashboardView(props: DashboardViewProps) {
         : undefined;
   const go = (callback: Callback) => () => (callback as () => void)();
   const providerName = getProviderDisplayName(connection?.providerType);
+  const trouble = isAuthError && connection ? connectionTrouble(connection, providerName) : null;
   const pending = pendingChangesMetric(projects, syncStates);
   const ProviderIcon = connection ? (PROVIDER_ICONS[connection.providerType] ?? Cloud) : CloudOff;
 
@@ -167,7 +171,7 @@ export function DashboardView(props: DashboardViewProps) {
               disabled={running || anySyncing || projects.length === 0 || !connected || offline}
               title={syncAllTitle}
               onClick={() => {
-                noteSyncOpener();
+                noteOpener();
                 void queue.syncAll(projects);
               }}
             >
@@ -187,15 +191,26 @@ export function DashboardView(props: DashboardViewProps) {
             Network is unreachable. Changes are safely queued locally and will sync once reconnected.
           </AlertBanner>
         )}
-        {isAuthError && (
+        {trouble && (
           <div className="mq-dash-auth" role="alert">
             <TriangleAlert size={16} aria-hidden="true" />
             <span className="mq-dash-auth__text">
-              <strong>Storage Provider Authentication Expired:</strong> {providerName} connection failed. Please re-authenticate to resume syncing.
+              <strong>{trouble.title}</strong> {trouble.text}
             </span>
-            <Button size="sm" variant="danger" onClick={go(props.onNavigateToStorage)}>
-              Reconnect {providerName} →
-            </Button>
+            {trouble.signIn ? (
+              <Button size="sm" variant="danger" onClick={go(props.onNavigateToStorage)}>
+                Reconnect {providerName} →
+              </Button>
+            ) : (
+              <span className="mq-dash-auth__actions">
+                <Button size="sm" variant="danger" onClick={refreshHealth}>
+                  Check Again
+                </Button>
+                <Button size="sm" variant="outline" onClick={go(props.onNavigateToStorage)}>
+                  Open Cloud Storage →
+                </Button>
+              </span>
+            )}
           </div>
         )}
 
@@ -205,8 +220,8 @@ export function DashboardView(props: DashboardViewProps) {
             icon={<ProviderIcon size={18} aria-hidden="true" />}
             label="Cloud Storage"
             value={cloudStorageValue(connection)}
-            note={isAuthError ? '⚠️ Reconnect Required' : connection ? 'Connected & Active' : 'Connect Provider →'}
-            tone={isAuthError ? 'danger' : undefined}
+            note={trouble ? trouble.note : connection ? 'Connected & Active' : 'Connect Provider →'}
+            tone={trouble ? 'danger' : undefined}
             onClick={go(props.onNavigateToStorage)}
           />
           <MetricCard icon={<RefreshCw size={18} aria-hidden="true" />} label="Pending Changes" value={String(pending.value)} note={pending.note} />
@@ -270,11 +285,18 @@ export function DashboardView(props: DashboardViewProps) {
             isOpen
             onClose={() => queue.dialogClosed()}
             onResolved={() => void queue.conflictResolved()}
-            returnFocusTo={() => syncOpenerRef.current}
+            returnFocusTo={returnFocusToOpener}
           />
         )}
         {run.incoming !== null && run.incoming.items.length > 0 && (
-          <IncomingChangesDialog project={run.incoming.project} items={run.incoming.items} isOpen onClose={() => queue.dialogClosed()} onApplied={(result) => void queue.incomingApplied(result)} />
+          <IncomingChangesDialog
+            project={run.incoming.project}
+            items={run.incoming.items}
+            isOpen
+            onClose={() => queue.dialogClosed()}
+            onApplied={(result) => void queue.incomingApplied(result)}
+            returnFocusTo={returnFocusToOpener}
+          />
         )}
       </div>
     </ScreenLayout>

@@ -82,7 +82,9 @@ describe('pending changes metric', () => {
     ['queued changes alone', [state('a', { overallStatus: 'local_changes', pendingPushCount: 2, pendingPullCount: 1 })], 3, 'Queued for sync'],
     ['queued changes and a file never synced', [state('a', { overallStatus: 'local_changes', pendingPushCount: 2 }), neverSynced('b')], 3, '2 queued, 1 file not in the store yet'],
     ['one conflict', [state('a', { overallStatus: 'conflict', conflictCount: 1 })], 0, '1 conflict to resolve'],
-    ['conflicts beside queued changes', [state('a', { conflictCount: 3, pendingPushCount: 2 })], 2, '3 conflicts to resolve'],
+    // Fault: the figure 2 (queued) read "3 conflicts to resolve", a count it does not hold.
+    ['conflicts beside queued changes', [state('a', { conflictCount: 3, pendingPushCount: 2 })], 2, '2 queued, 3 conflicts to resolve'],
+    ['conflicts beside a file never synced', [state('a', { conflictCount: 1 }), neverSynced('b')], 1, '1 file not in the store yet, 1 conflict to resolve'],
   ])('%s', (_case, states, value, note) => {
     const projects = [{ id: 'a' }, { id: 'b' }];
     expect(pendingChangesMetric(projects, Object.fromEntries(states.map((entry) => [entry.projectId, entry])))).toEqual({ value, note });

@@ -65,8 +65,10 @@ export function pendingChangesMetric(projects: readonly Pick<Project, 'id'>[], s
   const notInStore = sum(notInStoreCount);
   const conflicts = sum((state) => state.conflictCount);
   const value = queued + notInStore;
-  if (conflicts > 0) return { value, note: conflicts === 1 ? '1 conflict to resolve' : `${conflicts} conflicts to resolve` };
-  const parts = [queued > 0 ? (notInStore > 0 ? `${queued} queued` : 'Queued for sync') : '', notInStore > 0 ? `${countOf(notInStore, 'file')} not in the store yet` : ''].filter(Boolean);
+  // The note says what the figure counts; conflicts, not counted in it, are named beside it.
+  const conflictText = conflicts === 1 ? '1 conflict to resolve' : `${conflicts} conflicts to resolve`;
+  const counted = [queued > 0 ? (notInStore > 0 || conflicts > 0 ? `${queued} queued` : 'Queued for sync') : '', notInStore > 0 ? `${countOf(notInStore, 'file')} not in the store yet` : ''];
+  const parts = [...counted, conflicts > 0 ? conflictText : ''].filter(Boolean);
   if (parts.length > 0) return { value, note: parts.join(', ') };
   return { value, note: listed.length > 0 && listed.every(allInSync) ? 'All files in sync' : 'Nothing queued' };
 }

@@ -5,7 +5,7 @@ import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import { FakeBridge } from '../../test/fakeBridge';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { DiagnosticsScreen, exportNotice, savedExportNotice } from './DiagnosticsScreen';
-import { activeLocalFolder, configRow, diagnosticsView, exportFileName, formatUptime, rebuildReport } from './diagnosticsModel';
+import { activeLocalFolder, configRow, diagnosticsView, exportFileName, formatUptime, rebuildReport, withConnectionHealth } from './diagnosticsModel';
 
 describe('number forms', () => {
   it.each([
@@ -120,6 +120,19 @@ describe('reading the bundle under either of its names', () => {
     // Without a local folder in use the row says what is true of iCloud Drive itself.
     expect(activeLocalFolder({ provider: { providerType: 'github', isConnected: true } })).toBeNull();
     expect(configRow(icloud, null)).toMatchObject({ name: 'ICLOUD DRIVE', label: 'UNAVAILABLE (macOS Only)', tone: 'secondary' });
+  });
+
+  // Fault: the bundle says only that the connection is the active one; a store that could not be
+  // reached read "Online" and "connected" here while the dashboard said it was not reachable.
+  it.each([
+    ['no check answered yet', null, { online: false, status: 'checking', checking: true }],
+    ['a healthy store', { state: 'healthy', latencyMs: 0 }, { online: true, status: 'healthy' }],
+    ['a slow but working store', { state: 'degraded', message: 'slow' }, { online: true, status: 'degraded' }],
+    ['a folder that cannot be reached', { state: 'disconnected', message: "The storage folder '/mnt/s' does not exist" }, { online: false, status: 'disconnected', error: "The storage folder '/mnt/s' does not exist" }],
+  ] as const)('shows the active store as its health check found it: %s', (_name, health, expected) => {
+    const bundle = { provider: { hasActiveConnection: true, providerType: 'icloud_drive', destinationPath: '/mnt/s', isConnected: true } };
+    const [row] = withConnectionHealth(diagnosticsView(bundle, NO_INPUTS, []).providers, bundle, health);
+    expect(row).toMatchObject({ type: 'Local folder', destination: '/mnt/s', ...expected });
   });
 
   it('reads the rebuild answer under either name', () => {

@@ -17,7 +17,8 @@ import { AlertBanner, type AlertVariant } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { SettingsCard } from '../../components/SettingsCard';
 import { countOf } from '../../lib/plural';
-import { activeLocalFolder, configRow, diagnosticsView, exportFileName, rebuildReport, type DiagnosticsInputs, type RebuildReport } from './diagnosticsModel';
+import { useOptionalAuth } from '../../state/AuthProvider';
+import { activeLocalFolder, configRow, diagnosticsView, exportFileName, rebuildReport, withConnectionHealth, type DiagnosticsInputs, type RebuildReport } from './diagnosticsModel';
 import { RebuildDialog } from './RebuildDialog';
 import '../settings/prefs.css';
 import './diagnostics.css';
@@ -80,6 +81,7 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 }
 
 export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
+  const auth = useOptionalAuth();
   const [bundle, setBundle] = useState<DiagnosticsBundle | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
   const [statuses, setStatuses] = useState<ProviderConfigStatus[]>([]);
@@ -215,6 +217,8 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
   }
 
   const view = diagnosticsView(bundle, inputs, projects);
+  const providers = auth ? withConnectionHealth(view.providers, bundle, auth.health) : view.providers;
+  const reachable = providers.filter((provider) => provider.online).length;
 
   return (
     <div className="mqs-stack mqs-diag" data-view-screen="diagnostics">
@@ -301,15 +305,19 @@ export function DiagnosticsScreen(inputs: DiagnosticsScreenProps) {
           </dl>
         </SettingsCard>
 
-        <SettingsCard icon={<Cloud size={18} aria-hidden="true" />} title="Cloud Providers" headerAction={<span className="mqs-badge mqs-badge--info">{view.providers.length} connected</span>}>
-          {view.providers.length === 0 ? (
+        <SettingsCard icon={<Cloud size={18} aria-hidden="true" />} title="Cloud Providers" headerAction={<span className="mqs-badge mqs-badge--info">{reachable} connected</span>}>
+          {providers.length === 0 ? (
             <p className="mq-muted mqs-diag__none">No remote storage providers currently connected.</p>
           ) : (
-            view.providers.map((provider, index) => (
+            providers.map((provider, index) => (
               <div key={`${provider.type}-${index}`} className="mqs-diag__provider">
                 <div className="mqs-diag__provider-head">
                   <strong>{provider.type}</strong>
-                  <span className={`mqs-badge mqs-badge--${provider.online ? 'success' : 'danger'}`}>{provider.online ? 'Online' : 'Offline'}</span>
+                  {provider.checking ? (
+                    <span className="mqs-badge mqs-badge--secondary">Checking...</span>
+                  ) : (
+                    <span className={`mqs-badge mqs-badge--${provider.online ? 'success' : 'danger'}`}>{provider.online ? 'Online' : 'Offline'}</span>
+                  )}
                 </div>
                 <div className="mq-muted">
                   Status: {provider.status} | Failures: {provider.failures}

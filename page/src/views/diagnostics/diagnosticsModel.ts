@@ -3,7 +3,7 @@
  * comes from the backend (or older sample data that names some fields differently), so each
  * value takes the first of its names that is present and falls back when none is.
  */
-import type { Project, ProviderConfigStatus } from '../../api/types';
+import type { ConnectionHealth, Project, ProviderConfigStatus } from '../../api/types';
 import { formatSize } from '../../lib/sizes';
 import { getProviderDisplayName } from '../dashboard/dashboardRules';
 import { APP_VERSION } from '../../version';
@@ -76,6 +76,8 @@ export interface ProviderRow {
   error?: string;
   /** Where the store keeps the files: a folder's path, a repository's name. */
   destination?: string;
+  /** The store's health check has not answered yet. */
+  checking?: boolean;
 }
 
 export type BadgeTone = 'success' | 'secondary' | 'warning';
@@ -132,6 +134,22 @@ function providerRows(bundle: Bag): ProviderRow[] {
       ...(text(provider.destinationPath) !== undefined ? { destination: text(provider.destinationPath) } : {}),
     },
   ];
+}
+
+/**
+ * The active connection's row as its health check last found it: the bundle says only that the
+ * connection is the active one, not that its store can be reached. Before the first check the
+ * row says it is being checked, never "Online".
+ */
+export function withConnectionHealth(rows: ProviderRow[], bundleValue: unknown, health: ConnectionHealth | null | undefined): ProviderRow[] {
+  const bundle = bag(bundleValue);
+  // A list of rows (the preview's form) carries each row's own state.
+  if (Array.isArray(bundle.providers) || rows.length !== 1 || bag(bundle.provider).hasActiveConnection !== true) return rows;
+  const [row] = rows;
+  if (!health) return [{ ...row, online: false, status: 'checking', checking: true }];
+  const reached = health.state === 'healthy' || health.state === 'degraded';
+  const error = reached ? row.error : (text(health.message) ?? row.error);
+  return [{ ...row, online: reached, status: String(health.state), ...(error !== undefined ? { error } : {}) }];
 }
 
 /** The folder of the local-folder store in use (an active "icloud_drive" connection), if it is the active store. */

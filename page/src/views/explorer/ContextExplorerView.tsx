@@ -166,6 +166,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
         items={explorer.incomingItems}
         onClose={explorer.completions.closeIncoming}
         onApplied={explorer.completions.incomingApplied}
+        returnFocusTo={explorer.incomingFocusReturn}
       />
       <dialogs.ConflictResolutionDialog
         project={project}

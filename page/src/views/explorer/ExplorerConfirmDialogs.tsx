@@ -80,16 +80,18 @@ interface RemovalDialogProps {
   confirmVariant: 'primary' | 'danger';
   onCancel: () => void;
   onConfirm: () => void;
+  returnFocusTo: () => HTMLElement | null;
   children: ReactNode;
 }
 
 /** The confirmation before untracking or deleting: neither closes nor cancels while it runs. */
-function RemovalDialog({ open, removing, icon, title, confirmLabel, busyLabel, confirmVariant, onCancel, onConfirm, children }: RemovalDialogProps) {
+function RemovalDialog({ open, removing, icon, title, confirmLabel, busyLabel, confirmVariant, onCancel, onConfirm, returnFocusTo, children }: RemovalDialogProps) {
   return (
     <ModalCard
       open={open}
       onClose={onCancel}
       closeDisabled={removing}
+      returnFocusTo={returnFocusTo}
       title={
         <span className="mq-modal__title">
           {icon} {title}
@@ -124,6 +126,7 @@ function UntrackDialog({ explorer }: { explorer: ExplorerController }) {
       confirmVariant="primary"
       onCancel={() => explorer.setPendingUntrackPath(null)}
       onConfirm={() => void explorer.confirmUntrack()}
+      returnFocusTo={explorer.removalFocusReturn}
     >
       <p>
         Stop tracking <strong>{path}</strong> in Marrowquill?
@@ -149,6 +152,7 @@ function DeleteDialog({ explorer }: { explorer: ExplorerController }) {
       confirmVariant="danger"
       onCancel={() => explorer.setPendingDeletePath(null)}
       onConfirm={() => void explorer.confirmDelete()}
+      returnFocusTo={explorer.removalFocusReturn}
     >
       <p className="mq-text-danger">Are you sure you want to permanently delete this context file from your project?</p>
       <pre className="mq-callout">{fullPath}</pre>

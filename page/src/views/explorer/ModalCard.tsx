@@ -1,6 +1,6 @@
 import { Modal } from 'antd';
 import type { ReactNode } from 'react';
-import { trapFocus } from '../../components/FocusTrap';
+import { trapFocusReturningTo } from '../../components/FocusTrap';
 
 export interface ModalCardProps {
   open: boolean;
@@ -13,13 +13,15 @@ export interface ModalCardProps {
   closeLabel?: string;
   closeDisabled?: boolean;
   className?: string;
+  /** Where the focus goes when the card goes (else to what had it before): see `useFocusTrap`. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 /**
  * A modal card: focus moves into it and stays inside until it closes; Escape, the mask and
  * the corner button close it (unless closing is disabled while work runs).
  */
-export function ModalCard({ open, title, onClose, children, footer, width = 520, closeLabel = 'Close', closeDisabled = false, className }: ModalCardProps) {
+export function ModalCard({ open, title, onClose, children, footer, width = 520, closeLabel = 'Close', closeDisabled = false, className, returnFocusTo }: ModalCardProps) {
   return (
     <Modal
       open={open}
@@ -33,7 +35,7 @@ export function ModalCard({ open, title, onClose, children, footer, width = 520,
       mask={{ closable: !closeDisabled }}
       closable={closeDisabled ? false : { 'aria-label': closeLabel }}
       focusable={{ trap: true, focusTriggerAfterClose: true }}
-      modalRender={trapFocus}
+      modalRender={trapFocusReturningTo(returnFocusTo)}
       className={['mq-modal', className ?? ''].filter(Boolean).join(' ')}
     >
       {children}

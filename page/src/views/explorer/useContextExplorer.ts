@@ -60,6 +60,7 @@ import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
 import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
+import { focusedElement } from '../../components/FocusTrap';
 
 export interface ExplorerCallbacks {
   onBackToProjects: () => void;
@@ -170,6 +171,12 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   const syncGuardRef = useRef(false);
   const syncOpenerRef = useRef<HTMLElement | null>(null);
   const conflictOpenerRef = useRef<HTMLElement | null>(null);
+  // The control that led to the incoming review; one that goes with the review (the notice of
+  // files waiting for it) leaves the focus to the tree once the review is applied.
+  const incomingOpenerRef = useRef<{ element: HTMLElement | null; goesWithReview: boolean }>({ element: null, goesWithReview: false });
+  const incomingAppliedRef = useRef(false);
+  // The file a confirmed untrack or delete took out of the tree, until its dialog has gone.
+  const removedPathRef = useRef<string | null>(null);
   const liveGuardRef = useRef(false);
   const incomingReadRef = useRef<'idle' | 'running' | 'again'>('idle');
   // Only a project that asks before taking the store's changes has changes waiting for review.
@@ -703,7 +710,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       setConflictDialogOpen(true);
     } else if (kind === 'review') {
       setIncomingItems(toIncomingReviewItems(result));
-      setIncomingOpen(true);
+      openIncoming(syncOpenerRef.current, false);
     } else {
       setConflicts([]);
       setCurrentConflictPath(null);
@@ -791,8 +798,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     if (path === null) return;
     setRemoving(true);
     setErrorText(null);
+    removedPathRef.current = null;
     try {
       await remove(path);
+      removedPathRef.current = path;
       done(path);
       const wasSelected = selectedRef.current?.relativePath === path;
       if (wasSelected) setDirty(false);
@@ -867,11 +876,30 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   /** Where the focus goes when the conflict dialog closes and what had it before is gone or disabled. */
   const conflictFocusReturn = useCallback(() => conflictOpenerRef.current, []);
 
+  const openIncoming = (opener: HTMLElement | null, goesWithReview: boolean) => {
+    incomingOpenerRef.current = { element: opener, goesWithReview };
+    incomingAppliedRef.current = false;
+    setIncomingOpen(true);
+  };
+
+  /** Where the focus goes when the incoming review closes. */
+  const incomingFocusReturn = useCallback(() => {
+    const { element, goesWithReview } = incomingOpenerRef.current;
+    return goesWithReview && incomingAppliedRef.current ? treeRowInPlaceOf(null) : element;
+  }, []);
+
+  /** After an untrack or a delete the focus goes to the tree, where the file was; after a cancel, back to what asked. */
+  const removalFocusReturn = useCallback(() => {
+    const removed = removedPathRef.current;
+    removedPathRef.current = null;
+    return removed === null ? null : treeRowInPlaceOf(removed);
+  }, []);
+
   /** The review of what waits in the store, opened from the explorer's notice. */
   const reviewWaiting = () => {
     if (waitingReview.items.length === 0) return;
     setIncomingItems(waitingReview.items);
-    setIncomingOpen(true);
+    openIncoming(focusedElement(), true);
   };
 
   const copySelection = (snippet: string) => {
@@ -914,6 +942,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       void scanAndSelect(null);
     },
     incomingApplied: (result: CommitResult | null) => {
+      incomingAppliedRef.current = true;
       // Files that changed here since the review are left as they are: the answer names them.
       if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
       else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
@@ -985,6 +1014,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     openConflicts: stillOpen,
     resolveConflicts,
     conflictFocusReturn,
+    incomingFocusReturn,
+    removalFocusReturn,
     incomingItems,
     incomingOpen,
     waitingReview,
@@ -1056,10 +1087,20 @@ export function freeCopyPath(path: string, taken: readonly string[]): string {
   }
 }
 
-/** The element that has the focus, if any other than the page's body. */
-function focusedElement(): HTMLElement | null {
-  const active = document.activeElement;
-  return active instanceof HTMLElement && active !== document.body ? active : null;
+/**
+ * The tree's row that takes the focus in place of a file taken out of it (or of a control that
+ * went with a change of the tree): its tab stop, or, while that is still the file's own row,
+ * the row beside it.
+ */
+function treeRowInPlaceOf(removedPath: string | null): HTMLElement | null {
+  const tree = document.querySelector('[role="tree"][aria-label="Context files"]');
+  if (!tree) return null;
+  const rows = Array.from(tree.querySelectorAll<HTMLElement>('[role="treeitem"]'));
+  const removedKey = removedPath === null ? null : `file:${removedPath}`;
+  const stop = rows.find((row) => row.tabIndex === 0 && row.dataset.key !== removedKey);
+  if (stop) return stop;
+  const at = rows.findIndex((row) => row.dataset.key === removedKey);
+  return rows[at + 1] ?? rows[at - 1] ?? null;
 }
 
 /** Read through a function: a request that arrived during an await is not narrowed away. */

@@ -35,12 +35,14 @@ export interface IncomingChangesDialogProps {
   onClose: () => void;
   /** Called after the chosen way was applied, before `onClose`, with the answer (none when nothing was sent). */
   onApplied?: (result: CommitResult | null) => void;
+  /** Where the focus goes when the review closes: the control that led to it, which may have gone disabled meanwhile. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((entry, index) => entry === b[index]);
 
 /** Lets the user decide how remote changes that wait for review reach this machine. */
-export function IncomingChangesDialog({ project, isOpen, items, onClose, onApplied }: IncomingChangesDialogProps) {
+export function IncomingChangesDialog({ project, isOpen, items, onClose, onApplied, returnFocusTo }: IncomingChangesDialogProps) {
   const [mode, setMode] = useState<ReviewMode>('restore_all');
   const [choices, setChoices] = useState<ChoiceMap>(() => choicesFor(items, 'restore_locally'));
   const [remember, setRemember] = useState(false);
@@ -133,6 +135,7 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
         onDismiss={onClose}
         title={title}
         width={720}
+        returnFocusTo={returnFocusTo}
         classNames={{ container: 'mq-review-modal', body: 'mq-incoming__body' }}
         footer={
           <div className="mq-incoming__footer">
@@ -213,6 +216,7 @@ export function IncomingChangesDialog({ project, isOpen, items, onClose, onAppli
         busy={busy}
         onDismiss={() => setConfirming(null)}
         width={560}
+        returnFocusTo={returnFocusTo}
         classNames={{ container: 'mq-review-modal', body: 'mq-incoming__body' }}
         footer={
           <div className="mq-incoming__footer">

@@ -1,5 +1,5 @@
 import { Cloud, FolderOpen, RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { bindLocalFolder, inspectProjectFolder, pickProjectDirectory, registerProject, removeProject, revealInFileManager, scanProjectContext } from '../../api/commands';
 import type { Project } from '../../api/types';
 import { AlertBanner } from '../../components/AlertBanner';
@@ -52,6 +52,17 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
   const [removalError, setRemovalError] = useState<string | null>(null);
   const refreshedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useRef(true);
+  // A removed project's card goes, and its Remove with it: the focus then goes to the card that
+  // took its place (the next one, else the one before), or to the path field when none is left.
+  const pathRef = useRef<HTMLInputElement>(null);
+  const successorRef = useRef<{ projectId: string | null } | null>(null);
+  const focusAfterRemoval = useCallback(() => {
+    const successor = successorRef.current;
+    successorRef.current = null;
+    if (successor === null) return null;
+    const next = successor.projectId === null ? null : document.querySelector<HTMLElement>(`article[data-project-id="${CSS.escape(successor.projectId)}"]`);
+    return next ?? pathRef.current;
+  }, []);
 
   useEffect(() => {
     mounted.current = true;
@@ -167,8 +178,12 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
     setRemoving(true);
     setRemovalError(null);
     try {
+      // The card beside the removed one, in the list the user confirmed against.
+      const at = shown.findIndex((project) => project.id === pendingRemoval.id);
+      const successor = { projectId: (shown[at + 1] ?? shown[at - 1])?.id ?? null };
       await removeProject(pendingRemoval.id);
       if (!mounted.current) return;
+      successorRef.current = successor;
       setPendingRemoval(null);
       refreshRoot();
     } catch (failure) {
@@ -190,6 +205,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
 
       <form className="mq-projects-register" onSubmit={register}>
         <input
+          ref={pathRef}
           className="mq-field mq-projects-input"
           type="text"
           value={path}
@@ -279,7 +295,7 @@ export function ProjectsView({ projects, onSelectProject, onRefreshProjects, isD
       </section>
 
       {folderQuestion.dialog}
-      <RemoveProjectDialog project={pendingRemoval} isRemoving={isRemoving} error={removalError} onCancel={cancelRemoval} onConfirm={() => void confirmRemoval()} />
+      <RemoveProjectDialog project={pendingRemoval} isRemoving={isRemoving} error={removalError} onCancel={cancelRemoval} onConfirm={() => void confirmRemoval()} returnFocusTo={focusAfterRemoval} />
     </ScreenLayout>
   );
 }

@@ -10,9 +10,11 @@ export interface RemoveProjectDialogProps {
   error: string | null;
   onCancel: () => void;
   onConfirm: () => void;
+  /** Where the focus goes when the dialog goes (else back to what asked for it). */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
-export function RemoveProjectDialog({ project, isRemoving, error, onCancel, onConfirm }: RemoveProjectDialogProps) {
+export function RemoveProjectDialog({ project, isRemoving, error, onCancel, onConfirm, returnFocusTo }: RemoveProjectDialogProps) {
   return (
     <ConfirmDialog
       open={project !== null}
@@ -28,6 +30,7 @@ export function RemoveProjectDialog({ project, isRemoving, error, onCancel, onCo
       isBusy={isRemoving}
       onCancel={onCancel}
       onConfirm={onConfirm}
+      returnFocusTo={returnFocusTo}
     >
       {project && (
         <div className="mq-projects-dialog">

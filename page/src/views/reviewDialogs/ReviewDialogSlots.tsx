@@ -34,6 +34,8 @@ export interface IncomingDialogProps {
   items: IncomingItem[];
   onClose: () => void;
   onApplied: (result: CommitResult | null) => void;
+  /** Where the focus goes on closing: the control that led to the review. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 export interface ReviewDialogs {

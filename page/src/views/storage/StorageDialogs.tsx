@@ -7,9 +7,11 @@ export interface SignOutDialogProps {
   isBusy: boolean;
   onCancel: () => void;
   onConfirm: () => void;
+  /** Where the focus goes when the dialog goes (else back to Sign Out). */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
-export function SignOutDialog({ open, localFolder = false, isBusy, onCancel, onConfirm }: SignOutDialogProps) {
+export function SignOutDialog({ open, localFolder = false, isBusy, onCancel, onConfirm, returnFocusTo }: SignOutDialogProps) {
   return (
     <ConfirmDialog
       open={open}
@@ -20,6 +22,7 @@ export function SignOutDialog({ open, localFolder = false, isBusy, onCancel, onC
       isBusy={isBusy}
       onCancel={onCancel}
       onConfirm={onConfirm}
+      returnFocusTo={returnFocusTo}
     >
       <p>
         {localFolder

@@ -3,6 +3,7 @@ import { ConfigProvider } from 'antd';
 import { describe, expect, it, vi } from 'vitest';
 import type { GitHubRepo, StorageConnection } from '../../api/types';
 import { AuthProvider } from '../../state/AuthProvider';
+import { SyncStateProvider } from '../../state/SyncStateProvider';
 import { FakeBridge, flushAsync } from '../../test/fakeBridge';
 import { StorageProviderScreen, type StorageViewProps } from './StorageProviderScreen';
 import { clickWhenEnabled } from '../../test/kit';
@@ -260,6 +261,61 @@ describe('signed in to GitHub', () => {
   });
 });
 
+// Fault: the project states the page holds are read without the store, so a device that had
+// not looked at the store (a second device before its first pull) read "Synced & Up to Date".
+describe('the banner of an existing repository with a project registered here', () => {
+  const local = { id: 'p1', name: 'app', canonicalIdentity: 'github.com/octo/app', localPath: '/home/me/app', storageConnectionId: 'c1', syncPolicy: { type: 'manual' }, syncEnabled: true, pausedUntil: null, remoteIngestPolicy: 'prompt_always', createdAt: '', updatedAt: '' };
+  const syncedState = { projectId: 'p1', overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: '2026-06-01T10:00:00Z' };
+
+  function renderWithStates() {
+    render(
+      <ConfigProvider theme={{ token: { motion: false } }}>
+        <AuthProvider>
+          <SyncStateProvider initialProjectIds={['p1']}>
+            <StorageProviderScreen onConnectionUpdated={vi.fn()} onNavigateTab={vi.fn()} onTriggerDiscovery={vi.fn()} projectsCount={1} />
+          </SyncStateProvider>
+        </AuthProvider>
+      </ConfigProvider>,
+    );
+  }
+  const probeBanner = async () => (await screen.findByText(/Existing Context Found:|Synced & Up to Date:/)).closest('[role="alert"]') as HTMLElement;
+
+  it('says the store is not checked yet, and is up to date only once a check read it', async () => {
+    let restoreRead: () => Promise<unknown> = () => Promise.reject({ code: 'PROVIDER_ERROR', message: 'GitHub API rate limit exceeded' });
+    const bridge = backend(connection({ destinationPath: 'octo/ctx' }))
+      .respond('list_projects', [local])
+      .respond('probe_github_repository', { type: 'existing_marrowquill_repo', project_ids: ['github.com/octo/app'] })
+      .respond('get_canonical_sync_state', syncedState)
+      .respond('preview_project_restore', () => restoreRead())
+      .respond('preview_project_sync', { projectId: 'p1', downloads: [], localDeletions: [], conflicts: [] });
+    renderWithStates();
+    await waitFor(async () => expect(await probeBanner()).toHaveTextContent('Whether the store holds changes for this device is not checked yet.'));
+    expect(await probeBanner()).not.toHaveTextContent(/up to date/i);
+
+    fireEvent.click(within(await probeBanner()).getByRole('button', { name: 'Check Now' }));
+    await waitFor(async () => expect(await probeBanner()).toHaveTextContent("Not checked: the store could not be read for 'app': GitHub API rate limit exceeded."));
+    expect(await probeBanner()).not.toHaveTextContent(/up to date/i);
+
+    restoreRead = () => Promise.resolve({ projectId: 'p1', items: [], totalFiles: 1, newFilesCount: 0, identicalFilesCount: 1, divergentFilesCount: 0, requiresConfirmation: false });
+    fireEvent.click(within(await probeBanner()).getByRole('button', { name: 'Check Again' }));
+    expect(await screen.findByText('✅ Cloud Storage Synced & Up to Date:')).toBeInTheDocument();
+    expect(bridge.callsNamed('preview_project_sync')).toEqual([{ name: 'preview_project_sync', args: { projectId: 'p1' } }]);
+  });
+
+  it('names the files a check found waiting in the store and offers to pull them', async () => {
+    backend(connection({ destinationPath: 'octo/ctx' }))
+      .respond('list_projects', [local])
+      .respond('probe_github_repository', { type: 'existing_marrowquill_repo', project_ids: ['github.com/octo/app'] })
+      .respond('get_canonical_sync_state', syncedState)
+      .respond('preview_project_restore', { projectId: 'p1', items: [], totalFiles: 2, newFilesCount: 1, identicalFilesCount: 1, divergentFilesCount: 0, requiresConfirmation: false })
+      .respond('preview_project_sync', { projectId: 'p1', downloads: [{ relativePath: 'CLAUDE.md', remoteHash: 'e5'.repeat(32), baseHash: null, remoteVersionId: null, sizeBytes: 3 }], localDeletions: [], conflicts: [] });
+    renderWithStates();
+    await clickWhenEnabled('button', { name: 'Check Now' });
+    await waitFor(async () => expect(await probeBanner()).toHaveTextContent('1 file in the store differs from this device.'));
+    expect(within(await probeBanner()).getByRole('button', { name: 'Pull & Restore Context' })).toBeInTheDocument();
+  });
+});
+
 describe('opening the view after the page has loaded', () => {
   /** The provider has settled before the view opens, as when the user comes from another view. */
   async function openLater() {
@@ -365,6 +421,17 @@ describe('with a local-folder connection', () => {
     // New connections are offered GitHub alone, as before.
     expect(await screen.findByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: /^Local folder:/ })).toBeNull();
+  });
+
+  it('a folder that cannot be reached is said to be so, and no sign-in is offered for it', async () => {
+    const missing = "The storage folder '/mnt/shared/mq-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists.";
+    backend(folder).respond('get_icloud_connection_health', { state: 'disconnected', message: missing });
+    renderScreen();
+    const panel = await screen.findByRole('region', { name: 'Local folder Storage Provider' });
+    expect(await screen.findByRole('button', { name: 'Local folder: ⚠️ Not reachable' })).toBeInTheDocument();
+    expect(await within(panel).findByText(missing)).toBeInTheDocument();
+    expect(within(panel).queryByRole('region', { name: /Re-authenticate/ })).toBeNull();
+    expect(panel).not.toHaveTextContent(/Re-authenticate|Renew your credentials|iCloud/);
   });
 });
 

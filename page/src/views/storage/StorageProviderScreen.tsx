@@ -76,7 +76,7 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
       </AlertBanner>
     );
   }
-  const banner = probeBanner({ probe: screen.probe, localProjects: screen.localProjects, projectsCount: screen.projectsCount, syncStates });
+  const banner = probeBanner({ probe: screen.probe, localProjects: screen.localProjects, projectsCount: screen.projectsCount, syncStates, check: screen.storeCheck });
   if (!banner) return null;
   return (
     <AlertBanner variant={banner.variant} title={`${banner.icon} ${banner.title}`} data-probe-banner="">
@@ -89,10 +89,20 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
       )}
       {banner.unregisteredLine && <p className="mq-storage-banner-line">{banner.unregisteredLine}</p>}
       {banner.upToDateLine && <p className="mq-storage-banner-line">{banner.upToDateLine}</p>}
+      {banner.checkLine && (
+        <p className="mq-storage-banner-line" role="status">
+          {banner.checkLine}
+        </p>
+      )}
       <div className="mq-storage-banner-actions">
         {banner.showRestoreHint && (
           <Button size="sm" onClick={screen.navigateToProjects}>
             Go to Projects Tab
+          </Button>
+        )}
+        {banner.offerCheck && (
+          <Button size="sm" onClick={() => void screen.checkStore()} disabled={screen.syncing} isLoading={screen.storeCheck?.state === 'checking'} loadingText="Checking...">
+            {screen.storeCheck ? 'Check Again' : 'Check Now'}
           </Button>
         )}
         {banner.syncLabel && (
@@ -104,6 +114,9 @@ function ProbeBanners({ screen }: { screen: StorageScreen }) {
     </AlertBanner>
   );
 }
+
+/** Signed out, Sign Out goes with the connected panel: the focus goes to the chosen provider's card. */
+const chosenProviderCard = () => document.querySelector<HTMLElement>('[role="group"][aria-label="Storage providers"] [aria-pressed="true"]');
 
 export function StorageProviderScreen(props: StorageViewProps) {
   const screen = useStorageScreen(props);
@@ -182,7 +195,14 @@ export function StorageProviderScreen(props: StorageViewProps) {
         {isConnectedHere ? <ConnectedPanel screen={screen} option={selected} /> : <SignInPanel screen={screen} option={selected} />}
       </section>
 
-      <SignOutDialog open={screen.signOutOpen} localFolder={localFolder} isBusy={screen.signingOut} onCancel={() => screen.setSignOutOpen(false)} onConfirm={() => void screen.confirmSignOut()} />
+      <SignOutDialog
+        open={screen.signOutOpen}
+        localFolder={localFolder}
+        isBusy={screen.signingOut}
+        onCancel={() => screen.setSignOutOpen(false)}
+        onConfirm={() => void screen.confirmSignOut()}
+        returnFocusTo={connection ? undefined : chosenProviderCard}
+      />
       <SwitchProviderDialog
         current={current}
         target={screen.switchTarget ? (providerOption(screen.switchTarget)?.title ?? screen.switchTarget) : null}

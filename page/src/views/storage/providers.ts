@@ -109,10 +109,42 @@ export const DEFAULT_DESTINATIONS: Record<string, string> = {
 
 const AUTH_PROBLEM = /expired|invalid|failed|unauthorized/i;
 
+/** What the page says of an active connection whose health check failed, true of its kind of store. */
+export interface ConnectionTrouble {
+  /** The banner's bold lead and its text. */
+  title: string;
+  text: string;
+  /** The short forms: the dashboard's storage card and the provider card's pill. */
+  note: string;
+  pill: string;
+  /** Whether signing in again is what helps (a local folder has no sign-in). */
+  signIn: boolean;
+}
+
+export function connectionTrouble(connection: Pick<StorageConnection, 'providerType' | 'destinationPath'>, providerName: string): ConnectionTrouble {
+  if (isLocalFolder(connection)) {
+    const folder = connection.destinationPath ? `The local folder ${connection.destinationPath}` : 'The local folder';
+    return {
+      title: 'Storage Folder Not Reachable:',
+      text: `${folder} cannot be reached: it was removed or moved, or its disk is not mounted. Syncing resumes once it is back.`,
+      note: '⚠️ Folder not reachable',
+      pill: '⚠️ Not reachable',
+      signIn: false,
+    };
+  }
+  return {
+    title: 'Storage Provider Authentication Expired:',
+    text: `${providerName} connection failed. Please re-authenticate to resume syncing.`,
+    note: '⚠️ Reconnect Required',
+    pill: '⚠️ Expired',
+    signIn: true,
+  };
+}
+
 /** The status pill of one provider card. */
 export function providerPill(type: string, selectedType: string, connection: StorageConnection | null | undefined, health: ConnectionHealth | null | undefined): string {
   if (connection && connection.isActive && connection.providerType === type) {
-    if (health && (health.state === 'error' || health.state === 'disconnected' || AUTH_PROBLEM.test(health.message ?? ''))) return '⚠️ Expired';
+    if (health && (health.state === 'error' || health.state === 'disconnected' || AUTH_PROBLEM.test(health.message ?? ''))) return connectionTrouble(connection, type).pill;
     if (health?.state === 'degraded') return '⚠️ Degraded';
     return '● Active Sync';
   }

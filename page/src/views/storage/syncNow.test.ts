@@ -84,6 +84,7 @@ describe('providerPill', () => {
     ['active and healthy', 'github', github, { state: 'healthy' }, '● Active Sync'],
     ['active, health unknown', 'github', github, null, '● Active Sync'],
     ['active with an error', 'github', github, { state: 'error' }, '⚠️ Expired'],
+    ['a local folder that cannot be reached has no sign-in to expire', 'icloud_drive', { ...github, providerType: 'icloud_drive' }, { state: 'disconnected' }, '⚠️ Not reachable'],
     ['active, degraded with an expiry word', 'github', github, { state: 'degraded', message: 'Token expired' }, '⚠️ Expired'],
     ['active and degraded', 'github', github, { state: 'degraded', message: 'slow' }, '⚠️ Degraded'],
     ['inactive connection, selected card', 'github', { ...github, isActive: false }, null, 'Selected'],

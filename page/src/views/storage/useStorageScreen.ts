@@ -17,6 +17,8 @@ import {
   listProjects,
   listStorageConnections,
   openExternalUrl,
+  previewProjectRestore,
+  previewProjectSync,
   probeGithubRepository,
   selectGithubRepository,
   startDropboxOauthFlow,
@@ -41,6 +43,8 @@ import type { OAuthProviderType } from './CloudAuth';
 import { startDeviceFlowPolling, type DeviceFlowLoop } from './deviceFlow';
 import { DEFAULT_DESTINATIONS, isIcloudAllowed, isLocalFolder, providerOption } from './providers';
 import { syncNowOutcome } from './syncNow';
+import type { StoreCheck } from './probe';
+import { getProjectDisplayName } from '../../lib/projects';
 import type { GitHubMode } from './types';
 
 export const OAUTH_REDIRECT_PORT = 8080;
@@ -80,7 +84,9 @@ export function useStorageScreen(host: StorageScreenHost) {
   const [success, setSuccess] = useState<string | null>(null);
   /** A run that went through but not all the way: refused, halted, files left out. */
   const [warning, setWarning] = useState<string | null>(null);
-  const [reauthOpen, setReauthOpen] = useState(isAuthError);
+  // A local folder has no sign-in to renew: a failed check of it opens no sign-in panel.
+  const needsSignIn = isAuthError && !isLocalFolder(connection);
+  const [reauthOpen, setReauthOpen] = useState(needsSignIn);
   const [githubMode, setGithubMode] = useState<GitHubMode>('device');
   const [token, setToken] = useState('');
   const [deviceCode, setDeviceCode] = useState<DeviceCodeResponse | null>(null);
@@ -91,7 +97,21 @@ export function useStorageScreen(host: StorageScreenHost) {
   const [repoName, setRepoName] = useState('marrowquill-context');
   const [chosenRepo, setChosenRepo] = useState('');
   const [repoBusy, setRepoBusy] = useState(false);
-  const [probe, setProbe] = useState<GitHubRepositoryProbe | null>(null);
+  const [probe, setProbeState] = useState<GitHubRepositoryProbe | null>(null);
+  const [storeCheck, setStoreCheck] = useState<StoreCheck | null>(null);
+  // A check of the store belongs to the probe it was made under and to the state before a sync.
+  const checkToken = useRef(0);
+  const forgetStoreCheck = useCallback(() => {
+    checkToken.current += 1;
+    setStoreCheck(null);
+  }, []);
+  const setProbe = useCallback(
+    (next: GitHubRepositoryProbe | null) => {
+      setProbeState(next);
+      forgetStoreCheck();
+    },
+    [forgetStoreCheck],
+  );
   const [probing, setProbing] = useState(false);
   const [syncing, setSyncing] = useState(false);
   const [localProjects, setLocalProjects] = useState<Project[]>([]);
@@ -194,8 +214,8 @@ export function useStorageScreen(host: StorageScreenHost) {
   }, [loadSequence, reloadLocalProjects]);
 
   useEffect(() => {
-    if (isAuthError) setReauthOpen(true);
-  }, [isAuthError]);
+    if (needsSignIn) setReauthOpen(true);
+  }, [needsSignIn]);
 
   // The repository list of a GitHub connection is loaded once; an empty answer is not retried.
   useEffect(() => {
@@ -408,8 +428,37 @@ export function useStorageScreen(host: StorageScreenHost) {
     void linkRepository(fullName, (name) => `Switched context repository to '${name}'`);
   };
 
+  /**
+   * Reads the store for every project with a folder here: the restore preview reads the
+   * project's manifest (and fails when it cannot), the sync preview then says what a pull would
+   * bring. Only a check that read the store for each of them can find that nothing waits.
+   */
+  const checkStore = async () => {
+    const projects = localProjects.filter((project) => project.localPath);
+    const token = ++checkToken.current;
+    setStoreCheck({ state: 'checking' });
+    const outcomes = await Promise.all(
+      projects.map(async (project) => {
+        try {
+          await previewProjectRestore(project.id);
+          const plan = await previewProjectSync(project.id);
+          return { waiting: list(plan?.downloads).length + list(plan?.localDeletions).length + list(plan?.conflicts).length };
+        } catch (failure) {
+          return { waiting: 0, failed: { name: getProjectDisplayName(project), message: getErrorMessage(failure) } };
+        }
+      }),
+    );
+    if (token !== checkToken.current) return;
+    setStoreCheck({
+      state: 'done',
+      waiting: outcomes.reduce((total, outcome) => total + outcome.waiting, 0),
+      failed: outcomes.flatMap((outcome) => (outcome.failed ? [outcome.failed] : [])),
+    });
+  };
+
   const syncNow = async () => {
     setSyncing(true);
+    forgetStoreCheck();
     clearBanners();
     try {
       const results = list<CommitResult>(await triggerImmediateSync());
@@ -553,6 +602,8 @@ export function useStorageScreen(host: StorageScreenHost) {
     repoBusy,
     probe,
     probing,
+    storeCheck,
+    checkStore,
     syncing,
     localProjects,
     folderPath,

@@ -1,0 +1,242 @@
+// A write of one device that lands late, after the lock it was sent under expired and another
+// device pushed meanwhile: no store promises to refuse it. A manifest that does not build on the
+// one a device last wrote must not delete what that device made since, nor set back what it
+// edited; an upload that lands late must not leave the store holding one device's bytes under the
+// other's hash. Over the in-memory store, which holds a write until the test lands it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/model/cloud_manifest.h"
+#include "core/provider/github/layout.h"
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+using model::SyncActivityStatus;
+using testing::Device;
+using ::testing::HasSubstr;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+// A's write of the path is held by the store and A gives up on it (its answer lost); B pushes
+// its own changes meanwhile. The write lands when the test lets it.
+void hold_a_write_while_b_pushes(TwoDeviceHarness& harness, const std::string& held_path) {
+  harness.remote().hold_write_of = held_path;
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_FALSE(a_pass.has_value()) << "A's write should have been in doubt: " << a_pass->message;
+  ASSERT_TRUE(a_pass.error().answer_lost) << a_pass.error().to_debug_text();
+  ASSERT_TRUE(harness.remote().held.has_value());
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  ASSERT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
+}
+
+void expect_files(const Device& device, const Files& files) {
+  Files held;
+  for (const auto& [path, bytes] : device.listing()) held[path] = bytes;
+  EXPECT_EQ(held, files) << device.name;
+}
+
+std::vector<std::string> activity_summaries(Device& device) {
+  std::vector<std::string> summaries;
+  const auto rows = device.core().list_sync_activities(device.project_id, 20);
+  if (rows) {
+    for (const auto& row : *rows) summaries.push_back(row.summary);
+  }
+  return summaries;
+}
+
+// What each device changes while A's manifest is held, and what both hold once settled.
+struct LateManifestShape {
+  const char* name;
+  Files start;
+  Files a_writes;
+  std::vector<std::string> a_deletes;
+  Files b_writes;
+  std::vector<std::string> b_deletes;
+  Files settled;
+};
+
+void expect_late_manifest_settles(const LateManifestShape& shape) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with(shape.start);
+  for (const auto& [path, bytes] : shape.a_writes) harness.a().write(path, bytes);
+  for (const auto& path : shape.a_deletes) harness.a().remove(path);
+  for (const auto& [path, bytes] : shape.b_writes) harness.b().write(path, bytes);
+  for (const auto& path : shape.b_deletes) harness.b().remove(path);
+  hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
+  harness.remote().land_held_write();
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+  for (const auto& [path, bytes] : shape.b_writes) EXPECT_EQ(harness.b().read(path), bytes) << path;
+  for (const auto& path : shape.b_deletes) EXPECT_FALSE(harness.b().has(path)) << path;
+  EXPECT_THAT(activity_summaries(harness.b()), ::testing::Contains(HasSubstr("does not build on the one this device")));
+  harness.converge();
+  expect_files(harness.a(), shape.settled);
+  expect_files(harness.b(), shape.settled);
+  testing::expect_store_consistent(harness);
+  // Settled: neither device plans anything more.
+  for (Device* device : {&harness.a(), &harness.b()}) {
+    auto again = harness.sync(*device);
+    ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+    EXPECT_EQ(again->operations_count, 0u) << device->name << ": " << again->message;
+  }
+}
+
+// A's manifest lands over the one B pushed, on the manifest both had read. What B made, edited or
+// deleted since is pushed again; what A changed, a deletion included, is taken.
+TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChanges) {
+  const LateManifestShape shapes[] = {
+      {"a new file of B",
+       {{"AGENTS.md", "first\n"}},
+       {{"CLAUDE.md", "a's notes\n"}},
+       {},
+       {{"GEMINI.md", "b's notes\n"}},
+       {},
+       {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}, {"GEMINI.md", "b's notes\n"}}},
+      {"an edit of B, whose bytes the late manifest lists under the old hash",
+       {{"AGENTS.md", "first\n"}, {"GEMINI.md", "old\n"}},
+       {{"CLAUDE.md", "a's notes\n"}},
+       {},
+       {{"GEMINI.md", "b's edit\n"}},
+       {},
+       {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}, {"GEMINI.md", "b's edit\n"}}},
+      {"a deletion of B, whose file the late manifest still lists",
+       {{"AGENTS.md", "first\n"}, {".claude/memory.md", "old\n"}},
+       {{"CLAUDE.md", "a's notes\n"}},
+       {},
+       {},
+       {".claude/memory.md"},
+       {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "a's notes\n"}}},
+      {"a deletion of A beside a new file of B",
+       {{"AGENTS.md", "first\n"}, {".claude/memory.md", "old\n"}},
+       {},
+       {".claude/memory.md"},
+       {{"GEMINI.md", "b's notes\n"}},
+       {},
+       {{"AGENTS.md", "first\n"}, {"GEMINI.md", "b's notes\n"}}},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    expect_late_manifest_settles(shape);
+  }
+}
+
+// A's upload of a file lands after B pushed its own edit of it: the store holds A's bytes where
+// B's manifest lists B's. A, whose write it was, lists it again as decided before B's; B meets
+// it as a conflict, and either choice there works on bytes the store really holds.
+TEST(LostUpdate, AnUploadLandingLateOverAnotherDevicesEditIsMetAsAConflict) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  hold_a_write_while_b_pushes(harness, "AGENTS.md");
+  harness.remote().land_held_write();
+  ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "a's edit\n");
+
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+  testing::expect_store_consistent(harness);
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  ASSERT_EQ(b_after->status, SyncActivityStatus::Conflict) << b_after->message;
+  ASSERT_EQ(b_after->conflicts.size(), 1u);
+  EXPECT_EQ(b_after->conflicts[0].relative_path, "AGENTS.md");
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n");
+  testing::expect_store_consistent(harness);
+}
+
+// A's upload of its edit lands at once and only its manifest is held (and never lands): the
+// store holds A's bytes over the version the manifest still lists, the one A's edit replaced. B
+// pushes meanwhile without touching the file; A's next push is a plain edit, which B takes.
+TEST(LostUpdate, AnUploadInDoubtOverTheVersionItReplacedIsAPlainEdit) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("GEMINI.md", "b's notes\n");
+  // The held manifest never lands.
+  hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
+  ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "a's edit\n");
+
+  harness.converge();
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
+  EXPECT_EQ(harness.a().read("GEMINI.md"), "b's notes\n");
+  testing::expect_store_consistent(harness);
+}
+
+// A device of an older version keeps no lineage: a manifest it wrote that no longer lists a file
+// this device knows does not delete it here (it is listed again, and the activity says why),
+// while its edits are taken as ever; once this device pushed on top of it, its lineage holds
+// again.
+TEST(LostUpdate, AManifestOfAnOlderVersionDeletesNothingThisDeviceKnows) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}, {"GEMINI.md", "b's notes\n"}});
+  auto& remote = harness.remote();
+  // What an older version writes back: no lineage, no bases, one file fewer, one edited.
+  model::CloudManifest older = remote.manifests.at(harness.project_key());
+  older.lineage.clear();
+  std::erase_if(older.tracked_resources, [](const auto& entry) { return entry.relative_path == "GEMINI.md"; });
+  for (auto& entry : older.tracked_resources) entry.based_on.reset();
+  older.tracked_resources.at(0).hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";  // "test"
+  remote.files[harness.project_key()].erase("GEMINI.md");
+  remote.files[harness.project_key()]["AGENTS.md"] = "test";
+  remote.manifests.insert_or_assign(harness.project_key(),
+                                    model::CloudManifest::from_json(older.to_json_pretty().value()).value());
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+  EXPECT_EQ(harness.b().read("GEMINI.md"), "b's notes\n");
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "test");
+  EXPECT_THAT(activity_summaries(harness.b()),
+              ::testing::Contains(HasSubstr("does not say which manifest it replaced")));
+  testing::expect_store_consistent(harness);
+  const auto listed = harness.remote_manifest();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_FALSE(listed->lineage.empty());
+
+  // Built on again: a deletion made on top of it is a deletion.
+  harness.converge();
+  harness.a().remove("GEMINI.md");
+  harness.converge();
+  EXPECT_FALSE(harness.b().has("GEMINI.md"));
+  testing::expect_store_consistent(harness);
+}
+
+// A file edited in the repository itself, outside this program, is folded into the manifest the
+// store hands out as decided on that manifest: a device behind by a push takes it as the newest
+// version, never as one that landed late.
+TEST(LostUpdate, AFileEditedInTheRepositoryItselfIsTakenAsTheNewestVersion) {
+  TwoDeviceHarness harness(SharedStore::GitHub);
+  harness.start_with({{"AGENTS.md", "first\n"}, {"CLAUDE.md", "notes\n"}});
+  harness.a().write("CLAUDE.md", "a's notes\n");
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_TRUE(a_pass.has_value()) << a_pass.error().to_debug_text();
+  auto& github = harness.github();
+  const auto head = github.head("acme", "context");
+  ASSERT_TRUE(head.has_value());
+  auto tree = github.files_at("acme", "context", *head);
+  tree[provider::github::github_project_prefix(harness.project_key()).value() + "/AGENTS.md"] = "edited on GitHub\n";
+  github.seed_commit("acme", "context", tree);
+
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  EXPECT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "edited on GitHub\n");
+  EXPECT_EQ(harness.b().read("CLAUDE.md"), "a's notes\n");
+}
+
+}  // namespace
+}  // namespace mq::service

@@ -1,0 +1,156 @@
+#include "core/service/sync/manifest_lineage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mq::service {
+namespace {
+
+using ::testing::ElementsAre;
+using Bases = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+// Manifest ids: the known one, the one read, the manifest both replaced (the fork) and its parent.
+constexpr const char* kKnown = "00000000000000a1";
+constexpr const char* kRead = "00000000000000b2";
+constexpr const char* kFork = "00000000000000f0";
+constexpr const char* kBeforeFork = "00000000000000e0";
+
+std::string version(char digit) {
+  return std::string(64, digit);
+}
+
+model::ManifestResource entry(std::string path, char digit, std::optional<std::string> based_on) {
+  model::ManifestResource resource;
+  resource.relative_path = std::move(path);
+  resource.hash = version(digit);
+  resource.based_on = std::move(based_on);
+  return resource;
+}
+
+model::CloudManifest manifest(std::vector<model::ManifestResource> entries, std::vector<std::string> lineage) {
+  model::CloudManifest out;
+  out.tracked_resources = std::move(entries);
+  out.lineage = std::move(lineage);
+  out.stored_id.id = kRead;
+  return out;
+}
+
+// One recorded base per entry of the known manifest, as a device that synchronised it has them.
+std::vector<domain::SyncSnapshotEntry> bases_of(const model::CloudManifest& known) {
+  std::vector<domain::SyncSnapshotEntry> bases;
+  for (const auto& resource : known.tracked_resources) {
+    bases.push_back({std::nullopt, resource.relative_path, resource.hash});
+  }
+  return bases;
+}
+
+// The known manifest and the one read both replaced the fork: each line's changes since are
+// told apart by the manifest they were decided on.
+TEST(ManifestLineage, AManifestReplacingTheForkTakesEachLinesChangesSinceIt) {
+  const model::CloudManifest known_manifest = manifest(
+      {
+          entry("both.md", '2', kFork),
+          entry("ours-edited.md", '2', kFork),
+          entry("ours-new.md", '2', kFork),
+          entry("theirs-deleted.md", '1', kBeforeFork),
+          entry("theirs-edited.md", '1', kBeforeFork),
+          entry("unvouched.md", '2', kFork),
+      },
+      {kFork, kBeforeFork});
+  const model::CloudManifest read = manifest(
+      {
+          entry("both.md", '3', kFork),
+          entry("ours-deleted.md", '1', std::nullopt),
+          entry("ours-edited.md", '1', kBeforeFork),
+          entry("theirs-edited.md", '2', kFork),
+          entry("theirs-new.md", '2', kFork),
+      },
+      {kFork, kBeforeFork});
+  auto bases = bases_of(known_manifest);
+  // This device never recorded the known version of this one.
+  bases.back().content_hash = version('9');
+
+  const auto judged = judge_manifest_lineage(KnownManifest{kKnown, known_manifest}, read, bases);
+  EXPECT_EQ(judged.lineage, ManifestLineage::LostUpdate);
+  EXPECT_EQ(judged.bases, (Bases{{"both.md", std::nullopt},
+                                 {"ours-deleted.md", version('1')},
+                                 {"ours-edited.md", version('1')},
+                                 {"ours-new.md", std::nullopt}}));
+  EXPECT_THAT(judged.kept, ElementsAre("ours-deleted.md", "ours-edited.md", "ours-new.md"));
+  EXPECT_THAT(judged.contested, ElementsAre("both.md"));
+
+  apply_judged_bases(bases, judged.bases);
+  std::vector<std::pair<std::string, std::optional<std::string>>> applied;
+  for (const auto& base : bases) applied.emplace_back(base.relative_path, base.content_hash);
+  EXPECT_THAT(applied, ElementsAre(std::pair{std::string("ours-deleted.md"), std::optional(version('1'))},
+                                   std::pair{std::string("ours-edited.md"), std::optional(version('1'))},
+                                   std::pair{std::string("theirs-deleted.md"), std::optional(version('1'))},
+                                   std::pair{std::string("theirs-edited.md"), std::optional(version('1'))},
+                                   std::pair{std::string("unvouched.md"), std::optional(version('9'))}));
+}
+
+// How the manifest read stands to the known one, and what that leaves of the recorded bases.
+TEST(ManifestLineage, EveryOtherStandingKeepsTheRecordedBasesBarWhatItCannotVouchFor) {
+  const model::CloudManifest known_manifest =
+      manifest({entry("dropped.md", '1', kFork), entry("edited.md", '1', kFork), entry("late.md", '2', kFork)},
+               {kFork, kBeforeFork});
+  const auto bases = bases_of(known_manifest);
+  const auto same_id = [] {
+    model::CloudManifest same = manifest({}, {});
+    same.stored_id.id = kKnown;
+    return same;
+  }();
+  model::CloudManifest known_generation_10 = known_manifest;
+  known_generation_10.generation = 10;
+  const auto generation = [](model::CloudManifest read, uint64_t value) {
+    read.generation = value;
+    return read;
+  };
+  const model::CloudManifest dropped_and_edited =
+      manifest({entry("edited.md", '3', "00000000000000c3"), entry("late.md", '2', kFork)}, {"00000000000000c3"});
+  const struct {
+    const char* name;
+    std::optional<KnownManifest> known;
+    model::CloudManifest read;
+    ManifestLineage lineage;
+    Bases bases;
+  } rows[] = {
+      {"nothing known: a first pass", std::nullopt, manifest({}, {kKnown}), ManifestLineage::First, {}},
+      {"the known manifest itself", KnownManifest{kKnown, {}}, same_id, ManifestLineage::Same, {}},
+      {"built on it: a deletion and an edit made since, and a version that landed late, decided before it",
+       KnownManifest{kKnown, known_manifest},
+       manifest({entry("edited.md", '3', kKnown), entry("late.md", '4', kFork)}, {kKnown, kFork}),
+       ManifestLineage::Descends,
+       {{"late.md", std::nullopt}}},
+      {"no lineage (an older version's, or rebuilt): what it no longer lists is kept, edits are taken",
+       KnownManifest{kKnown, known_manifest},
+       manifest({entry("edited.md", '3', std::nullopt), entry("late.md", '2', std::nullopt)}, {}),
+       ManifestLineage::Unrelated,
+       {{"dropped.md", std::nullopt}}},
+      {"a line it never knew, within a lineage's reach: what it no longer lists is kept",
+       KnownManifest{kKnown, known_generation_10},
+       generation(dropped_and_edited, 10 + model::kLineageLength),
+       ManifestLineage::Unrelated,
+       {{"dropped.md", std::nullopt}}},
+      {"more writes ahead than a lineage holds: built on it",
+       KnownManifest{kKnown, known_generation_10},
+       generation(dropped_and_edited, 11 + model::kLineageLength),
+       ManifestLineage::Descends,
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto judged = judge_manifest_lineage(row.known, row.read, bases);
+    EXPECT_EQ(judged.lineage, row.lineage);
+    EXPECT_EQ(judged.bases, row.bases);
+    EXPECT_EQ(lineage_notice(judged).has_value(), !row.bases.empty());
+  }
+}
+
+}  // namespace
+}  // namespace mq::service
