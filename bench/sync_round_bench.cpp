@@ -9,11 +9,22 @@
 //                a command-line run does);
 //   one_changed  one file edited on A, then A syncs (unison: the same edit, then a sync), on a
 //                tree settled as the no-op rows let it settle.
-// The rows ".../runner_vs_unison" run each pass as a user scripts it, one process of the
-// headless runner (marrowquill-invoke sync_project_to_remote) per pass and device, in turn with
-// one unison run per iteration: "program_ms" and "unison_ms" are the medians of each, "ratio"
-// the median of the pairs' ratios, so that a machine whose speed drifts still compares alike.
-// "first_sync/in_process_vs_unison" pairs the first sync in one process with unison's so too.
+// The rows ".../runner_vs_unison" and ".../devices_vs_unison" run each pass as a user scripts
+// it, one process of the headless runner (marrowquill-invoke sync_project_to_remote) per pass and
+// device, in turn with one unison run per iteration (unison syncs both trees in one run), medians
+// of five rounds with the machine's one-minute load beside them ("load"):
+//   first_sync/runner_vs_unison   A's first sync and B's beside unison's first run ("program_ms",
+//                "unison_ms", "ratio": the median of the pairs' ratios, so that a machine whose
+//                speed drifts still compares alike; "first_sync/in_process_vs_unison" in one
+//                process);
+//   no_op, one_changed and first_no_op /devices_vs_unison, at 10,000 and 50,000 files
+//                A's pass, B's pass and unison's run of each round: "a_ms", "b_ms", "both_ms",
+//                "unison_ms" and each one's ratio to unison's run ("ratio_a", "ratio_b",
+//                "ratio_both"): a settled no-op; one file edited on A, sent by A's pass and
+//                brought in by B's; the first no-op right after a first sync;
+//   foreign_writes/runner_vs_unison   1 % of the files edited on A, A's pass with and without
+//                another program's writes pending on the file system, beside unison's run with
+//                them pending too.
 //   discovery    the second device's discovery of the store's workspaces
 //                (discover_remote_workspaces) over one project of `files` entries, on a fresh
 //                database each time: in one process ("discovery/marrowquill", with the slope
@@ -21,7 +32,8 @@
 //                of as many files.
 // Every first sync starts from a tree that has lain untouched past the time-stamp granularity,
 // as a user's files have: a file written just before it is read is read again when sent.
-// MARROWQUILL_BENCH_FILES sets the number of files (default 2,000, each 1-8 KiB).
+// MARROWQUILL_BENCH_FILES sets the number of files of the rows without a size of their own (default
+// 2,000, each 1-8 KiB).
 #include "bench/bench_support.h"
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
@@ -408,11 +420,19 @@ BENCHMARK(BM_UnisonOneChanged)->Name("one_changed/unison")->Unit(benchmark::kMil
 
 using Clock = std::chrono::steady_clock;
 
+// The median of a row's figures.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // The times of one row's pairs: the program's run and unison's, taken one right after the other.
 class PairedTimes {
  public:
+  // Appends how long the run took, in milliseconds; false when it failed.
   template <typename Run>
-  bool time(std::vector<double>& into, Run&& run) {
+  static bool time(std::vector<double>& into, Run&& run) {
     const auto start = Clock::now();
     if (!run()) return false;
     into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -438,13 +458,6 @@ class PairedTimes {
     state.counters["program_ms"] = median(program);
     state.counters["unison_ms"] = median(unison);
     state.counters["ratio"] = median(ratios);
-  }
-
- private:
-  static double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
   }
 };
 
@@ -494,6 +507,58 @@ BENCHMARK(BM_InProcessFirstSync)
     ->UseRealTime()
     ->Iterations(3);
 
+// ---- Both devices through the runner, each pass beside unison -----------------------------------
+
+// The machine's load over the last minute: the figures of a shared machine mean little without it.
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The times of one row's rounds: device A's pass, device B's pass and one unison run (which syncs
+// both trees at once), one right after the other in each round, with the load at each round.
+// "a_ms", "b_ms", "both_ms" (A's pass and B's together) and "unison_ms" are medians, and
+// "ratio_a", "ratio_b", "ratio_both" the medians of each round's ratios to unison's run.
+class DeviceTimes {
+ public:
+  template <typename A, typename B, typename Unison>
+  bool round(benchmark::State& state, A&& pass_a, B&& pass_b, Unison&& unison_run) {
+    load.push_back(load_average());
+    if (!PairedTimes::time(a, std::forward<A>(pass_a)) || !PairedTimes::time(b, std::forward<B>(pass_b))) return false;
+    if (PairedTimes::time(unison, std::forward<Unison>(unison_run))) return true;
+    state.SkipWithError("unison failed");
+    return false;
+  }
+
+  void report(benchmark::State& state, int files) const {
+    state.counters["files"] = files;
+    if (a.empty() || a.size() != b.size() || a.size() != unison.size()) return;
+    std::vector<double> both;
+    std::vector<double> ratio_a;
+    std::vector<double> ratio_b;
+    std::vector<double> ratio_both;
+    for (size_t i = 0; i < a.size(); ++i) {
+      both.push_back(a[i] + b[i]);
+      ratio_a.push_back(a[i] / unison[i]);
+      ratio_b.push_back(b[i] / unison[i]);
+      ratio_both.push_back(both.back() / unison[i]);
+    }
+    state.counters["a_ms"] = median(a);
+    state.counters["b_ms"] = median(b);
+    state.counters["both_ms"] = median(both);
+    state.counters["unison_ms"] = median(unison);
+    state.counters["ratio_a"] = median(ratio_a);
+    state.counters["ratio_b"] = median(ratio_b);
+    state.counters["ratio_both"] = median(ratio_both);
+    state.counters["load"] = median(load);
+  }
+
+  std::vector<double> a;
+  std::vector<double> b;
+  std::vector<double> unison;
+  std::vector<double> load;
+};
+
 // A and B in step, settled, and a unison pair in step beside them.
 struct SettledRound {
   SettledRound(const fs::path& base, int files, benchmark::State& state)
@@ -501,8 +566,9 @@ struct SettledRound {
     if (!devices.ok) return;
     unison_ok = run_unison(*unison_program(), trees.archives, trees.a, trees.b);
     let_files_settle();
-    // The pass that reads every settled file once, so that the timed ones keep what it read.
-    ok = devices.a.sync(state, 0) && unison_ok && run_unison(*unison_program(), trees.archives, trees.a, trees.b);
+    // The passes that read every settled file once, so that the timed ones keep what they read.
+    ok = devices.a.sync(state, 0) && devices.b.sync(state, 0) && unison_ok &&
+         run_unison(*unison_program(), trees.archives, trees.a, trees.b);
     devices.a.close();
     devices.b.close();
   }
@@ -512,33 +578,45 @@ struct SettledRound {
   bool ok = false;
 };
 
-void BM_RunnerNoOp(benchmark::State& state) {
+constexpr int kDeviceRounds = 5;
+
+// A settled no-op: A's pass, B's pass, a unison run, nothing changed anywhere.
+void BM_DevicesNoOp(benchmark::State& state) {
   const auto program = unison_or_skip(state);
   if (!program) return;
-  const int files = file_count();
+  const int files = static_cast<int>(state.range(0));
   ScratchDir scratch("marrowquill-sync-round-runner-noop");
   SettledRound round(scratch.path(), files, state);
   if (!round.ok) return state.SkipWithError("the set-up did not sync");
-  PairedTimes times;
+  DeviceTimes times;
   for (auto _ : state) {
     if (!times.round(
             state, [&] { return round.devices.a.sync_through_runner(state, 0); },
+            [&] { return round.devices.b.sync_through_runner(state, 0); },
             [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
       return;
     }
   }
   times.report(state, files);
 }
-BENCHMARK(BM_RunnerNoOp)->Name("no_op/runner_vs_unison")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DevicesNoOp)
+    ->Name("no_op/devices_vs_unison")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kDeviceRounds);
 
-void BM_RunnerOneChanged(benchmark::State& state) {
+// One file edited on A: A's pass sends it, B's pass brings it in; unison's run carries the same
+// edit across.
+void BM_DevicesOneChanged(benchmark::State& state) {
   const auto program = unison_or_skip(state);
   if (!program) return;
-  const int files = file_count();
+  const int files = static_cast<int>(state.range(0));
   ScratchDir scratch("marrowquill-sync-round-runner-one");
   SettledRound round(scratch.path(), files, state);
   if (!round.ok) return state.SkipWithError("the set-up did not sync");
-  PairedTimes times;
+  DeviceTimes times;
   int edit = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -548,13 +626,168 @@ void BM_RunnerOneChanged(benchmark::State& state) {
     state.ResumeTiming();
     if (!times.round(
             state, [&] { return round.devices.a.sync_through_runner(state, 1); },
+            [&] { return round.devices.b.sync_through_runner(state, 1); },
             [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
       return;
     }
   }
   times.report(state, files);
 }
-BENCHMARK(BM_RunnerOneChanged)->Name("one_changed/runner_vs_unison")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DevicesOneChanged)
+    ->Name("one_changed/devices_vs_unison")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kDeviceRounds);
+
+// The first no-op right after a first sync, as a user who runs the runner twice meets it: a
+// fresh pair of trees (settled, as a user's files are), A's and B's first sync and unison's first
+// run (not timed), then at once A's no-op, B's no-op and unison's no-op. B's files are then
+// younger than the time-stamp granularity.
+void BM_DevicesFirstNoOp(benchmark::State& state) {
+  const auto program = unison_or_skip(state);
+  if (!program) return;
+  const int files = static_cast<int>(state.range(0));
+  DeviceTimes times;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<ScratchDir> scratch("marrowquill-sync-round-first-noop");
+    std::optional<TwoDevices> devices;
+    devices.emplace(scratch->path(), files, state, false);
+    devices->a.close();
+    devices->b.close();
+    std::optional<UnisonTrees> trees;
+    trees.emplace(scratch->path() / "unison", files);
+    let_files_settle();
+    if (!devices->a.sync_through_runner(state, files) || !devices->b.sync_through_runner(state, files)) return;
+    if (!run_unison(*program, trees->archives, trees->a, trees->b)) return state.SkipWithError("unison failed");
+    state.ResumeTiming();
+    if (!times.round(
+            state, [&] { return devices->a.sync_through_runner(state, 0); },
+            [&] { return devices->b.sync_through_runner(state, 0); },
+            [&] { return run_unison(*program, trees->archives, trees->a, trees->b); })) {
+      return;
+    }
+    state.PauseTiming();
+    trees.reset();
+    devices.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  times.report(state, files);
+}
+BENCHMARK(BM_DevicesFirstNoOp)
+    ->Name("first_no_op/devices_vs_unison")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kDeviceRounds);
+
+// Another program's writes still waiting for the disk (MARROWQUILL_BENCH_FOREIGN_MB, default
+// 1,536 MiB) in a file beside the trees, written without a flush and removed after the run.
+class ForeignWrites {
+ public:
+  explicit ForeignWrites(fs::path file) : file_(std::move(file)) {}
+  ~ForeignWrites() { remove(); }
+  ForeignWrites(const ForeignWrites&) = delete;
+  ForeignWrites& operator=(const ForeignWrites&) = delete;
+
+  bool write() {
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string chunk(std::size_t{1} << 20, 'x');
+    bool ok = true;
+    for (long mib = 0; ok && mib < megabytes(); ++mib)
+      ok = ::write(fd, chunk.data(), chunk.size()) == ssize_t(chunk.size());
+    ::close(fd);
+    return ok;
+  }
+  // Unwritten pages of a removed file are dropped, never written out.
+  void remove() { ::unlink(file_.c_str()); }
+
+  static long megabytes() {
+    const char* text = std::getenv("MARROWQUILL_BENCH_FOREIGN_MB");
+    const long value = text == nullptr ? 0 : std::atol(text);
+    return value > 0 ? value : 1536;
+  }
+
+ private:
+  fs::path file_;
+};
+
+// 1 % of the files edited on A, A's pass timed as it is and with another program's writes
+// pending on the same file system, beside unison's run with those writes pending too: a pass
+// that flushes only its own files does not wait for the others'. "a_ms" without the foreign
+// writes, "a_foreign_ms" and "unison_foreign_ms" with them, "foreign_extra_ms" the median of
+// what the foreign writes added to each round's pass, "ratio_foreign" A's pass with them to
+// unison's.
+void BM_ForeignWrites(benchmark::State& state) {
+  const auto program = unison_or_skip(state);
+  if (!program) return;
+  const int files = static_cast<int>(state.range(0));
+  const int changed = std::max(1, files / 100);
+  ScratchDir scratch("marrowquill-sync-round-foreign");
+  SettledRound round(scratch.path(), files, state);
+  if (!round.ok) return state.SkipWithError("the set-up did not sync");
+  ForeignWrites foreign(scratch.path() / "foreign-writes.bin");
+  int edit = 0;
+  const auto edit_some = [&](const fs::path& folder) {
+    for (int i = 0; i < changed; ++i, ++edit) {
+      write_file(folder / relative_file(edit % files), context_text(edit) + std::to_string(edit));
+    }
+  };
+  std::vector<double> quiet;
+  std::vector<double> loaded;
+  std::vector<double> unison_loaded;
+  std::vector<double> load;
+  for (auto _ : state) {
+    state.PauseTiming();
+    load.push_back(load_average());
+    edit_some(round.devices.a.folder());
+    state.ResumeTiming();
+    if (!PairedTimes::time(quiet, [&] { return round.devices.a.sync_through_runner(state, changed); })) return;
+    state.PauseTiming();
+    edit_some(round.devices.a.folder());
+    if (!foreign.write()) return state.SkipWithError("the foreign writes failed");
+    state.ResumeTiming();
+    if (!PairedTimes::time(loaded, [&] { return round.devices.a.sync_through_runner(state, changed); })) return;
+    state.PauseTiming();
+    foreign.remove();
+    edit_some(round.trees.a);
+    if (!foreign.write()) return state.SkipWithError("the foreign writes failed");
+    state.ResumeTiming();
+    if (!PairedTimes::time(unison_loaded,
+                           [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
+      return state.SkipWithError("unison failed");
+    }
+    state.PauseTiming();
+    foreign.remove();
+    state.ResumeTiming();
+  }
+  state.counters["files"] = files;
+  state.counters["foreign_mb"] = static_cast<double>(ForeignWrites::megabytes());
+  if (quiet.empty() || quiet.size() != loaded.size() || loaded.size() != unison_loaded.size()) return;
+  std::vector<double> extra;
+  std::vector<double> ratio;
+  for (size_t i = 0; i < quiet.size(); ++i) {
+    extra.push_back(loaded[i] - quiet[i]);
+    ratio.push_back(loaded[i] / unison_loaded[i]);
+  }
+  state.counters["a_ms"] = median(quiet);
+  state.counters["a_foreign_ms"] = median(loaded);
+  state.counters["unison_foreign_ms"] = median(unison_loaded);
+  state.counters["foreign_extra_ms"] = median(extra);
+  state.counters["ratio_foreign"] = median(ratio);
+  state.counters["load"] = median(load);
+}
+BENCHMARK(BM_ForeignWrites)
+    ->Name("foreign_writes/runner_vs_unison")
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kDeviceRounds);
 
 // ---- The second device's discovery ---------------------------------------------------------------
 

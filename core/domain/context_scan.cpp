@@ -66,9 +66,7 @@ using util::path_text;
 std::string lower_case(std::string_view text) {
   if (!util::is_ascii(text)) return util::to_lower_full(text);
   std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lowered) c = util::ascii_lower(c);
   return lowered;
 }
 
@@ -77,13 +75,12 @@ bool is_skipped_build_folder(std::string_view name) {
 }
 
 // A path's text relative to the root when it lies below it, else the whole path.
-std::string text_relative_to_root(const fs::path& path, const fs::path& canonical_root) {
-  const std::string& whole = path.native();
+std::string text_relative_to_root(std::string_view whole, const fs::path& canonical_root) {
   const std::string& root = canonical_root.native();
   if (whole.size() > root.size() + 1 && whole.starts_with(root) && (root.ends_with('/') || whole[root.size()] == '/')) {
-    return util::lossy_utf8(std::string_view(whole).substr(root.ends_with('/') ? root.size() : root.size() + 1));
+    return util::lossy_utf8(whole.substr(root.ends_with('/') ? root.size() : root.size() + 1));
   }
-  return path_text(path);
+  return util::lossy_utf8(whole);
 }
 
 void record_symlink(std::string path, std::string_view message_format, std::vector<std::string>& skipped_symlinks,
@@ -229,18 +226,17 @@ class HeldFolder {
  public:
   // Like lstat of the whole path: the folder is reached as that path reaches it (links on
   // the way followed), the final name never followed.
-  bool look_without_link(const fs::path& file, struct stat& info) {
-    const std::string& whole = file.native();
+  bool look_without_link(const std::string& whole, struct stat& info) {
     const size_t slash = whole.rfind('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == whole.size()) {
-      return ::lstat(file.c_str(), &info) == 0;
+      return ::lstat(whole.c_str(), &info) == 0;
     }
     const std::string_view folder(whole.data(), slash);
     if (!fd_.valid() || path_ != folder) {
       path_.assign(folder);
       fd_ = util::UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (!fd_.valid()) return ::lstat(file.c_str(), &info) == 0;
+    if (!fd_.valid()) return ::lstat(whole.c_str(), &info) == 0;
     return ::fstatat(fd_.get(), whole.c_str() + slash + 1, &info, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
@@ -257,18 +253,22 @@ struct ScanState {
   std::vector<fs::path> entry_candidates;
   // Files the walk found: built from canonical walk roots and names of real folders, never
   // through a link, so already in canonical form.
-  std::vector<fs::path> walked_files;
+  std::vector<std::string> walked_files;
   // The walked files (by index) that a plain entry of the selection names as well.
   std::vector<bool> walked_named;
   std::vector<fs::path> walk_roots;
   std::vector<std::string> skipped_symlinks;
   std::vector<std::string> excluded_secrets;
   std::vector<ScanWarning> warnings;
-  std::map<std::string, ScannedResource> resources;
+  // The files found, in the order they were looked at; put in path order at the end.
+  std::vector<ScannedResource> resources;
   FileDigester digester;
   // The entries each walk may look at, and whether one of them met more.
   std::size_t entry_limit = kDefaultTreeEntryLimit;
   bool tree_too_large = false;
+  // The device of the root, when its file system stamps every change from one clock: a file read
+  // on it whose times alone stand for it is kept at once.
+  std::optional<dev_t> one_clock_device;
   ScanDigestCache* cache = nullptr;
   ScannedBytes* kept = nullptr;
   // The bytes of the file being read, for `kept`; reused until a file is kept.
@@ -290,7 +290,7 @@ std::unordered_map<std::string_view, size_t> index_walked_files(const ScanState&
   std::unordered_map<std::string_view, size_t> index;
   index.reserve(state.walked_files.size());
   for (size_t i = 0; i < state.walked_files.size(); ++i) {
-    const std::string& whole = state.walked_files[i].native();
+    const std::string& whole = state.walked_files[i];
     if (whole.size() > prefix && whole.starts_with(root)) index.emplace(std::string_view(whole).substr(prefix), i);
   }
   return index;
@@ -372,47 +372,107 @@ void seed_glob_folders(const CompiledSelection& compiled, ScanState& state) {
   }
 }
 
-void walk_folder(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
-                 std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
-                 std::vector<ScanWarning>& warnings, VisitedFolders& visited, TreeBudget& budget) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error || !budget.take()) return;
-    const fs::directory_entry& entry = *entries;
-    std::error_code type_error;
-    // The listing's own type, so that no file costs a stat here; the link metadata only when
-    // the file system does not tell the type. An entry whose type cannot be read is skipped.
-    if (entry.is_symlink(type_error)) {
-      record_symlink(text_relative_to_root(entry.path(), canonical_root), kSymlinkSkippedMessage, skipped_symlinks,
-                     warnings);
-      continue;
-    }
-    if (type_error) continue;
-    const fs::file_type type = entry.is_directory(type_error)      ? fs::file_type::directory
-                               : entry.is_regular_file(type_error) ? fs::file_type::regular
-                                                                   : fs::file_type::unknown;
-    if (type_error) continue;
-    if (type == fs::file_type::directory) {
-      if (skip_build_folders && is_skipped_build_folder(entry.path().filename().native())) continue;
-      if (!enter_folder_once(entry.path(), visited, false)) continue;
-      walk_folder(canonical_root, entry.path(), skip_build_folders, files, skipped_symlinks, warnings, visited, budget);
-    } else if (type == fs::file_type::regular) {
-      files.push_back(entry.path());
-    }
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One walk of a folder tree: each folder opened from its parent's descriptor (never through a
+// link) and held while its own entries are walked. What a folder lists is taken from the cache
+// while the folder keeps the signature it had when it was listed, on a file system whose folder
+// times follow what they list; otherwise it is read.
+struct TreeWalk {
+  const fs::path& canonical_root;
+  bool skip_build_folders;
+  std::vector<std::string>& files;
+  std::vector<std::string>& skipped_symlinks;
+  std::vector<ScanWarning>& warnings;
+  TreeBudget budget;
+  // Listings are read from and kept in the cache only when it is set.
+  ScanDigestCache* listings = nullptr;
+  VisitedFolders visited{};
+};
+
+// The listing of the open folder whose signature is `signature`, taken at `looked_at_ns`.
+std::shared_ptr<const FolderListing> folder_listing(TreeWalk& walk, int fd, const std::string& path,
+                                                    const FileSignature& signature, std::int64_t looked_at_ns) {
+  if (walk.listings != nullptr) {
+    if (auto kept = walk.listings->find_listing(path, signature)) return kept;
   }
+  auto read = read_folder_listing(fd);
+  if (!read) return nullptr;
+  auto listing = std::make_shared<const FolderListing>(std::move(*read));
+  if (walk.listings != nullptr) walk.listings->keep_listing(path, signature, looked_at_ns, listing);
+  return listing;
+}
+
+void walk_open_folder(TreeWalk& walk, int fd, std::string& path, const FileSignature& signature,
+                      std::int64_t looked_at_ns) {
+  const auto listing = folder_listing(walk, fd, path, signature, looked_at_ns);
+  if (!listing) return;
+  bool stopped = false;
+  listing->for_each([&](std::string_view name, ListedKind kind) {
+    if (stopped || !walk.budget.take()) {
+      stopped = true;
+      return;
+    }
+    const std::size_t length = path.size();
+    path += '/';
+    path += name;
+    switch (kind) {
+      case ListedKind::Link:
+        record_symlink(text_relative_to_root(path, walk.canonical_root), kSymlinkSkippedMessage, walk.skipped_symlinks,
+                       walk.warnings);
+        break;
+      case ListedKind::Regular:
+        walk.files.push_back(path);
+        break;
+      case ListedKind::Folder: {
+        if (walk.skip_build_folders && is_skipped_build_folder(name)) break;
+        const std::int64_t child_looked_at = wall_clock_ns();
+        // Never through a link: a folder replaced by one since the listing is not entered.
+        const util::UniqueFd child(
+            ::openat(fd, path.c_str() + length + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!child.valid() || ::fstat(child.get(), &info) != 0) break;
+        // Entered once per walk, also when bind mounts make the tree loop.
+        if (!walk.visited.insert({info.st_dev, info.st_ino}).second) break;
+        walk_open_folder(walk, child.get(), path, file_signature(info), child_looked_at);
+        break;
+      }
+      case ListedKind::Other:
+        break;
+    }
+    path.resize(length);
+  });
+}
+
+// Walks the tree below a folder reached by its path (links on the way followed).
+void walk_tree(TreeWalk& walk, const fs::path& folder) {
+  const std::int64_t looked_at = wall_clock_ns();
+  const util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return;
+  walk.visited.insert({info.st_dev, info.st_ino});
+  // Kept listings stand only where the folders' own times follow what they list.
+  if (walk.listings != nullptr && !times_follow_every_change(fd.get())) walk.listings = nullptr;
+  std::string path = folder.native();
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  walk_open_folder(walk, fd.get(), path, file_signature(info), looked_at);
 }
 
 void walk_root_folder(ScanState& state, size_t index, std::vector<std::string>& skipped_symlinks,
                       std::vector<ScanWarning>& warnings) {
-  const fs::path& walk_root = state.walk_roots[index];
-  VisitedFolders visited;
-  enter_folder_once(walk_root, visited, false);
-  TreeBudget budget(state.entry_limit);
-  walk_folder(state.canonical_root, walk_root, state.selection->include_default_build_exclusions, state.walked_files,
-              skipped_symlinks, warnings, visited, budget);
-  state.tree_too_large = state.tree_too_large || budget.exhausted();
+  TreeWalk walk{state.canonical_root,
+                state.selection->include_default_build_exclusions,
+                state.walked_files,
+                skipped_symlinks,
+                warnings,
+                TreeBudget(state.entry_limit),
+                state.cache};
+  walk_tree(walk, state.walk_roots[index]);
+  state.tree_too_large = state.tree_too_large || walk.budget.exhausted();
 }
 
 std::string secret_message(SensitivePathClass sensitivity, std::string_view path) {
@@ -428,8 +488,7 @@ struct ScannedDigest {
 };
 
 // The path of the resolved file below the root, as raw bytes; none when it is not below it.
-std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs::path& canonical_root) {
-  const std::string& whole = resolved.native();
+std::optional<std::string> raw_relative_path(const std::string& whole, const fs::path& canonical_root) {
   const std::string& root = canonical_root.native();
   const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
   if (whole.size() <= prefix || !whole.starts_with(root) || whole[prefix - 1] != '/') return std::nullopt;
@@ -439,9 +498,9 @@ std::optional<std::string> raw_relative_path(const fs::path& resolved, const fs:
 // The digest kept for an unchanged file: one lstat instead of an open and a read. Only a
 // regular file (never a link) is taken, as the read would. A path the cache holds nothing
 // for (every file of a first scan) costs no lstat: the read takes the signature anyway.
-std::optional<ScannedDigest> kept_digest(ScanState& state, const fs::path& resolved) {
+std::optional<ScannedDigest> kept_digest(ScanState& state, const std::string& resolved) {
   if (state.cache == nullptr || state.cache_began_empty) return std::nullopt;
-  auto kept = state.cache->entry(resolved.native());
+  auto kept = state.cache->entry(resolved);
   if (!kept) return std::nullopt;
   struct stat info {};
   if (!state.folder.look_without_link(resolved, info) || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -450,8 +509,8 @@ std::optional<ScannedDigest> kept_digest(ScanState& state, const fs::path& resol
   return ScannedDigest{std::move(kept->digest.content_hash), signature.size, kept->digest.is_binary};
 }
 
-std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resolved, const std::string& relative) {
-  auto digest = state.digester.digest(resolved, kContentSniffBytes, util::FinalLink::Refuse,
+std::optional<ScannedDigest> read_digest(ScanState& state, const std::string& resolved, const std::string& relative) {
+  auto digest = state.digester.digest(fs::path(resolved), kContentSniffBytes, util::FinalLink::Refuse,
                                       state.kept != nullptr ? &state.read_bytes : nullptr);
   if (!digest) {
     state.warn(relative, scan_warning::kHashError, fmt::format("Failed to hash file: {}", digest.error().to_text()));
@@ -461,8 +520,9 @@ std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resol
   // Kept only when the bytes hashed are the whole file the signature describes.
   const bool whole = scanned.size == static_cast<uint64_t>(digest->opened.st_size);
   if (state.cache != nullptr && whole) {
-    state.cache->keep(resolved.native(), file_signature(digest->opened), digest->opened_at_ns,
-                      {scanned.content_hash, scanned.is_binary});
+    const bool one_clock = state.one_clock_device && digest->opened.st_dev == *state.one_clock_device;
+    state.cache->keep(resolved, file_signature(digest->opened), digest->opened_at_ns,
+                      {scanned.content_hash, scanned.is_binary, one_clock});
   }
   if (state.kept != nullptr && whole && scanned.size <= state.selection->max_file_size_bytes) {
     state.kept->offer(relative, scanned.content_hash, file_signature(digest->opened), digest->opened_at_ns,
@@ -475,14 +535,14 @@ std::optional<ScannedDigest> read_digest(ScanState& state, const fs::path& resol
 // what the cache kept of an unchanged one); false when it is dropped. The path is the entry
 // itself (links resolved or refused before), so a link or anything but a regular file found
 // here now is refused rather than followed.
-bool describe_file(ScanState& state, const fs::path& resolved, const std::string& relative, ScannedResource& out) {
+bool describe_file(ScanState& state, const std::string& resolved, const std::string& relative, ScannedResource& out) {
   auto digest = kept_digest(state, resolved);
   if (!digest) digest = read_digest(state, resolved, relative);
   if (!digest) return false;
   const uint64_t size = digest->size;
   const uint64_t limit = state.selection->max_file_size_bytes;
   out.relative_path = relative;
-  out.canonical_path = path_text(resolved);
+  out.canonical_path = util::lossy_utf8(resolved);
   out.size_bytes = size;
   if (size > limit) {
     out.is_oversized = true;
@@ -501,35 +561,35 @@ bool describe_file(ScanState& state, const fs::path& resolved, const std::string
 }
 
 struct Candidate {
-  fs::path path;
+  std::string path;
   bool walked = false;
   bool named = false;  // a file entry of the selection
 };
 
-// Every file once, in path order; a file both named and walked counts as walked (it is
-// already in canonical form) and as named (its name is the caller's).
+// Every file once: the walked files in the order the walks met them (the files of one folder
+// together, as the looks at them want), then the named files no walk met. A file both named and
+// walked (or met by two walks) counts as walked (it is already in canonical form) and as named
+// (its name is the caller's). The result is put in path order at the end, so no order is needed
+// here.
 std::vector<Candidate> merge_candidates(ScanState& state) {
-  std::vector<Candidate> candidates;
-  candidates.reserve(state.walked_files.size() + state.entry_candidates.size());
-  for (size_t i = 0; i < state.walked_files.size(); ++i) {
-    const bool named = i < state.walked_named.size() && state.walked_named[i];
-    candidates.push_back({std::move(state.walked_files[i]), true, named});
-  }
-  for (auto& path : state.entry_candidates) candidates.push_back({std::move(path), false, true});
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    // Plain text order: a component-wise path comparison costs more and buys nothing here.
-    const int order = a.path.native().compare(b.path.native());
-    return order != 0 ? order < 0 : a.walked > b.walked;
-  });
   std::vector<Candidate> merged;
-  merged.reserve(candidates.size());
-  for (auto& candidate : candidates) {
-    if (!merged.empty() && merged.back().path.native() == candidate.path.native()) {
-      merged.back().named = merged.back().named || candidate.named;
-      continue;
+  // Reserved first: the index views the paths of the candidates kept, which must not move.
+  merged.reserve(state.walked_files.size() + state.entry_candidates.size());
+  std::unordered_map<std::string_view, size_t> seen;
+  seen.reserve(merged.capacity());
+  const auto add = [&](std::string path, bool walked, bool named) {
+    const auto found = seen.find(path);
+    if (found != seen.end()) {
+      merged[found->second].named = merged[found->second].named || named;
+      return;
     }
-    merged.push_back(std::move(candidate));
+    merged.push_back({std::move(path), walked, named});
+    seen.emplace(merged.back().path, merged.size() - 1);
+  };
+  for (size_t i = 0; i < state.walked_files.size(); ++i) {
+    add(std::move(state.walked_files[i]), true, i < state.walked_named.size() && state.walked_named[i]);
   }
+  for (auto& path : state.entry_candidates) add(std::move(path).native(), false, true);
   return merged;
 }
 
@@ -537,7 +597,7 @@ std::vector<Candidate> merge_candidates(ScanState& state) {
 // (a file entry of the selection) that breaks the path rules fails the whole scan; a name
 // the walk merely met is skipped with a warning, so one odd file cannot make the project
 // unscannable.
-Result<std::optional<std::string>> checked_relative_path(ScanState& state, const fs::path& resolved, bool named) {
+Result<std::optional<std::string>> checked_relative_path(ScanState& state, const std::string& resolved, bool named) {
   const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
   if (!raw_relative) return std::optional<std::string>();
   const std::string on_disk = util::lossy_utf8(*raw_relative);
@@ -584,21 +644,21 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
       return {};
     }
   }
-  std::optional<fs::path> joined;
+  std::optional<std::string> joined;
   if (!candidate.walked) {
-    auto safe = safe_join_under_root(state.canonical_root, candidate.path);
+    auto safe = safe_join_under_root(state.canonical_root, fs::path(candidate.path));
     if (!safe) {
-      state.warn(path_text(candidate.path), scan_warning::kPathOutOfBounds, safe.error().message);
+      state.warn(util::lossy_utf8(candidate.path), scan_warning::kPathOutOfBounds, safe.error().message);
       return {};
     }
-    joined = std::move(*safe);
+    joined = std::move(*safe).native();
   }
-  const fs::path& resolved = joined ? *joined : candidate.path;
+  const std::string& resolved = joined ? *joined : candidate.path;
   const auto relative = MQ_TRY(checked_relative_path(state, resolved, candidate.named));
   if (!relative || !selected(state, compiled, *relative, candidate.walked && candidate.named)) return {};
   ScannedResource resource;
   if (!describe_file(state, resolved, *relative, resource)) return {};
-  state.resources.insert_or_assign(*relative, std::move(resource));
+  state.resources.push_back(std::move(resource));
   return {};
 }
 
@@ -607,18 +667,67 @@ void sort_unique(std::vector<std::string>& texts) {
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
+// ASCII text compared and hashed as its lower-case form, without making that form.
+struct AsciiFoldedHash {
+  size_t operator()(std::string_view text) const {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(util::ascii_lower(c))) * 0x100000001b3ULL;
+    return static_cast<size_t>(hash);
+  }
+};
+struct AsciiFoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return util::equals_ignoring_ascii_case(a, b); }
+};
+
+// The usual all-ASCII path is looked up as it is; any other is lowered by the full rules first,
+// and one that lowers to ASCII ("\u212Aelvin.md" to "kelvin.md") meets the ASCII ones.
+template <typename Paths>
+std::vector<std::pair<std::string, std::string>> case_collisions_of(const Paths& paths) {
+  std::vector<std::pair<std::string, std::string>> collisions;
+  std::unordered_map<std::string_view, std::string_view, AsciiFoldedHash, AsciiFoldedEqual> ascii_first;
+  std::unordered_map<std::string, std::string_view> other_first;
+  std::deque<std::string> lowered_to_ascii;
+  ascii_first.reserve(paths.size());
+  const auto note = [&](auto& first, auto key, std::string_view path) {
+    const auto [slot, inserted] = first.try_emplace(std::move(key), path);
+    if (!inserted && slot->second != path) collisions.emplace_back(slot->second, path);
+  };
+  for (const auto& entry : paths) {
+    const std::string_view path = entry;
+    if (util::is_ascii(path)) {
+      note(ascii_first, path, path);
+      continue;
+    }
+    std::string lowered = util::to_lower_full(path);
+    if (util::is_ascii(lowered)) {
+      note(ascii_first, std::string_view(lowered_to_ascii.emplace_back(std::move(lowered))), path);
+    } else {
+      note(other_first, std::move(lowered), path);
+    }
+  }
+  return collisions;
+}
+
 ContextScanResult finish(ScanState& state) {
   ContextScanResult result;
   result.project_root = path_text(state.canonical_root);
-  std::vector<std::string> paths;
-  paths.reserve(state.resources.size());
+  // In path order; of two records of one path (two spellings of one file), the later found.
+  std::stable_sort(
+      state.resources.begin(), state.resources.end(),
+      [](const ScannedResource& a, const ScannedResource& b) { return a.relative_path < b.relative_path; });
   result.resources.reserve(state.resources.size());
-  for (auto& [path, resource] : state.resources) {
-    paths.push_back(path);
+  for (auto& resource : state.resources) {
+    if (!result.resources.empty() && result.resources.back().relative_path == resource.relative_path) {
+      result.total_bytes -= result.resources.back().size_bytes;
+      result.resources.pop_back();
+    }
     result.total_bytes += resource.size_bytes;
     result.resources.push_back(std::move(resource));
   }
-  for (const auto& [earlier, later] : find_case_collisions(paths)) {
+  std::vector<std::string_view> paths;
+  paths.reserve(result.resources.size());
+  for (const auto& resource : result.resources) paths.emplace_back(resource.relative_path);
+  for (const auto& [earlier, later] : case_collisions_of(paths)) {
     state.warn(later, scan_warning::kCaseCollision,
                fmt::format("Case-insensitivity collision detected between '{}' and '{}'. On case-insensitive "
                            "filesystems (macOS / Windows), these paths will conflict.",
@@ -646,6 +755,7 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   state.kept = kept;
   state.cache_began_empty = cache == nullptr || cache->size() == 0;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
+  if (cache != nullptr) state.one_clock_device = one_clock_device(state.canonical_root);
   state.selection = &selection;
   CompiledSelection compiled = compile_selection(selection);
 
@@ -707,9 +817,23 @@ bool signature_settled(const FileSignature& signature, std::int64_t read_at_ns) 
   return signature.modified_ns < trusted_before && signature.changed_ns < trusted_before;
 }
 
+std::optional<dev_t> one_clock_device(const fs::path& folder) {
+  const util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !times_follow_every_change(fd.get())) return std::nullopt;
+  return info.st_dev;
+}
+
+bool signature_sealed(const FileSignature& signature) {
+  return signature.modified_ns < signature.changed_ns;
+}
+
 void ScanDigestCache::keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
                            Digest digest) {
-  const bool racily_clean = !signature_settled(signature, read_at_ns);
+  const bool settled = signature_settled(signature, read_at_ns);
+  // Kept by its times alone only when the granularity does not keep it anyway.
+  digest.one_clock = digest.one_clock && !settled && signature_sealed(signature);
+  const bool racily_clean = !settled && !digest.one_clock;
   std::lock_guard lock(mutex_);
   if (racily_clean) {
     changes_ += entries_.erase(canonical_path);
@@ -718,6 +842,32 @@ void ScanDigestCache::keep(std::string canonical_path, const FileSignature& sign
   if (entries_.size() >= kMaxEntries && !entries_.contains(canonical_path)) entries_.clear();
   entries_.insert_or_assign(std::move(canonical_path), Entry{signature, std::move(digest)});
   ++changes_;
+}
+
+std::shared_ptr<const FolderListing> ScanDigestCache::find_listing(const std::string& canonical_folder,
+                                                                   const FileSignature& signature) const {
+  std::lock_guard lock(mutex_);
+  const auto found = listings_.find(canonical_folder);
+  if (found == listings_.end() || found->second.signature != signature) return nullptr;
+  return found->second.entries;
+}
+
+void ScanDigestCache::keep_listing(std::string canonical_folder, const FileSignature& signature,
+                                   std::int64_t read_at_ns, std::shared_ptr<const FolderListing> listing) {
+  const bool racily_clean = !signature_settled(signature, read_at_ns);
+  std::lock_guard lock(mutex_);
+  if (racily_clean || !listing) {
+    changes_ += listings_.erase(canonical_folder);
+    return;
+  }
+  if (listings_.size() >= kMaxListings && !listings_.contains(canonical_folder)) listings_.clear();
+  listings_.insert_or_assign(std::move(canonical_folder), KeptListing{signature, std::move(listing)});
+  ++changes_;
+}
+
+std::size_t ScanDigestCache::listing_count() const {
+  std::lock_guard lock(mutex_);
+  return listings_.size();
 }
 
 void ScanDigestCache::reserve(std::size_t entries) {
@@ -738,20 +888,15 @@ std::uint64_t ScanDigestCache::changes() const {
 void walk_context_directory(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
                             std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
                             std::vector<ScanWarning>& warnings) {
-  VisitedFolders visited;
-  enter_folder_once(folder, visited, false);
-  TreeBudget budget(kDefaultTreeEntryLimit);
-  walk_folder(canonical_root, folder, skip_build_folders, files, skipped_symlinks, warnings, visited, budget);
+  std::vector<std::string> walked;
+  TreeWalk walk{canonical_root,   skip_build_folders, walked,
+                skipped_symlinks, warnings,           TreeBudget(kDefaultTreeEntryLimit)};
+  walk_tree(walk, folder);
+  files.insert(files.end(), std::make_move_iterator(walked.begin()), std::make_move_iterator(walked.end()));
 }
 
 std::vector<std::pair<std::string, std::string>> find_case_collisions(const std::vector<std::string>& relative_paths) {
-  std::vector<std::pair<std::string, std::string>> collisions;
-  std::unordered_map<std::string, const std::string*> first_by_lower;
-  for (const auto& path : relative_paths) {
-    auto [slot, inserted] = first_by_lower.try_emplace(lower_case(path), &path);
-    if (!inserted && *slot->second != path) collisions.emplace_back(*slot->second, path);
-  }
-  return collisions;
+  return case_collisions_of(relative_paths);
 }
 
 model::ContextResourceType resource_type_for_path(std::string_view relative_path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/folder_listing.h"
 #include "core/domain/tree_bound.h"
 #include "core/model/context_resource_type.h"
 #include "core/model/context_results.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,12 +65,18 @@ struct FileSignature {
 // (scan_digest_store.h) for the first scans of the next process.
 // A file changed within the time-stamp granularity of the moment it was read ("racily
 // clean") may be changed again under the same signature, so it is not kept and the next scan
-// reads it again. Safe to share between threads.
+// reads it again. The same holds for what a folder lists, kept by the folder's canonical path
+// with the folder's own signature: adding, removing or renaming an entry gives the folder new
+// times (editing a file in place does not, and every file is looked at on its own anyway).
+// Safe to share between threads.
 class ScanDigestCache {
  public:
   struct Digest {
     std::string content_hash;
     bool is_binary = false;
+    // Whether the file's file system stamps every change from one clock (times_follow_every_change):
+    // a file there whose modification time lies before its change time is kept at once.
+    bool one_clock = false;
   };
 
   // A digest with the signature of the file it was taken of.
@@ -84,7 +92,18 @@ class ScanDigestCache {
   [[nodiscard]] std::optional<Entry> entry(const std::string& canonical_path) const;
   // Keeps the digest of a file whose signature was taken (from the open file) at `read_at_ns`
   // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
+  // A file whose times alone stand for it (signature_sealed, on a one-clock file system) is
+  // kept whenever it was read.
   void keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
+  // The listing kept for the folder while the folder still has that signature; null otherwise.
+  [[nodiscard]] std::shared_ptr<const FolderListing> find_listing(const std::string& canonical_folder,
+                                                                  const FileSignature& signature) const;
+  // Keeps what a walk listed of a folder whose signature was taken (from the open folder) at
+  // `read_at_ns` on the wall clock, before its listing was read; a folder changed within the
+  // granularity drops any older entry instead.
+  void keep_listing(std::string canonical_folder, const FileSignature& signature, std::int64_t read_at_ns,
+                    std::shared_ptr<const FolderListing> listing);
+  [[nodiscard]] std::size_t listing_count() const;
   // Makes room for this many entries at once (a load of thousands).
   void reserve(std::size_t entries);
   [[nodiscard]] std::size_t size() const;
@@ -98,6 +117,12 @@ class ScanDigestCache {
     std::lock_guard lock(mutex_);
     for (const auto& [path, entry] : entries_) visit(path, entry.signature, entry.digest);
   }
+  // The same for the listings kept (folder path, signature, listing).
+  template <typename Visit>
+  void for_each_listing(Visit&& visit) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, listing] : listings_) visit(path, listing.signature, *listing.entries);
+  }
 
   // How far the file system's time stamps may lag the wall clock: coarse kernel clock ticks,
   // and file systems that keep whole or even seconds.
@@ -105,10 +130,17 @@ class ScanDigestCache {
   // Past this many paths the cache starts over, so that files deleted long ago cannot make it
   // grow without end.
   static constexpr std::size_t kMaxEntries = 200'000;
+  // The same bound for the folders.
+  static constexpr std::size_t kMaxListings = 200'000;
 
  private:
+  struct KeptListing {
+    FileSignature signature;
+    std::shared_ptr<const FolderListing> entries;
+  };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, KeptListing> listings_;
   std::uint64_t changes_ = 0;
 };
 
@@ -149,6 +181,18 @@ class ScannedBytes {
 // file's times lie further back than the time-stamp granularity, so a later change cannot
 // leave them as they are.
 [[nodiscard]] bool signature_settled(const FileSignature& signature, std::int64_t read_at_ns);
+
+// Whether a signature stands for the bytes read with it by the file's own times, on a file
+// system whose times follow every change (times_follow_every_change): its modification time lies
+// before its change time (a rename or a change of times came after its last write), so whatever
+// writes it later gives it a modification time at least that change time, never this one,
+// however soon after the read. The atomic writer sets every file it puts in place so.
+[[nodiscard]] bool signature_sealed(const FileSignature& signature);
+
+// The device of the folder when its file system stamps every change from one clock
+// (times_follow_every_change); none otherwise, or when the folder cannot be opened. A file on
+// that device lies on that file system.
+[[nodiscard]] std::optional<dev_t> one_clock_device(const std::filesystem::path& folder);
 
 // The signature of a file from its stat(2) data.
 [[nodiscard]] FileSignature file_signature(const struct stat& info);

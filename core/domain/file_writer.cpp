@@ -77,6 +77,9 @@ VoidResult fill_temp_file(const util::TempFile& temp_file, std::string_view cont
     return fail(ErrorCode::IoError, fmt::format("Failed to write content to temporary file for '{}': {} at path \"{}\"",
                                                 relative, written.error().message(), path_text(temp_file.path())));
   }
+  // Its times alone then stand for the content (a scan right after this write need not read
+  // it), and any later save gives the file another modification time.
+  util::seal_modification_time(temp_file.fd());
   if (flush == WriteFlush::Own) {
     if (auto synced = ops.sync(temp_file.fd()); !synced) {
       return fail(ErrorCode::IoError, fmt::format("Failed to sync temporary file to disk for '{}': {}", relative,

@@ -76,7 +76,7 @@ struct GuardedChange {
 };
 
 // Whether a write flushes its own file and folder before it returns, or leaves both to one
-// flush of the whole batch (util::FileOps::sync_file_system) that the caller runs before
+// flush of the whole batch (util::BatchFlush) that the caller runs before
 // anything relies on the bytes being on disk: a base recorded for bytes a power cut can lose
 // would make a truncated file look like the user's edit.
 enum class WriteFlush { Own, Batch };

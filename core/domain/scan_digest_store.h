@@ -20,14 +20,21 @@ inline constexpr std::string_view kScanDigestTempPrefix = ".scan-digests-";
 // the most entries the cache keeps take with paths of usual length.
 inline constexpr std::size_t kScanDigestFileLimit = std::size_t{64} << 20;
 
-// The file form of a cache: the magic "MQSCANDG", the version (1) and the entry count (each
-// 4 bytes, little-endian), then per entry device, inode, size, modification and change time
-// (ns) in 8 bytes each, the binary flag (1 byte), the canonical path (2-byte length and bytes)
-// and the hash (1-byte length and bytes); last, the SHA-256 (lower-case hexadecimal) of every
-// byte before it, so that a file cut short or damaged in any byte is told from a whole one.
-// An entry whose path or hash is too long for its length field, or that would take the file
-// past the size limit, is left out.
+// The file form of a cache: the magic "MQSCANDG", the version (2) and the count of file
+// entries (each 4 bytes, little-endian), then per file entry device, inode, size, modification
+// and change time (ns) in 8 bytes each, the flags (1 byte: 1 binary, 2 kept by its times on a
+// one-clock file system), the canonical path (2-byte
+// length and bytes) and the hash (1-byte length and bytes); then the count of folder listings (4
+// bytes) and per listing the folder's device, inode, size and two times (8 bytes each), its
+// canonical path (2-byte length and bytes) and its packed listing (FolderListing::packed, 4-byte
+// length and bytes); last, a 64-bit checksum (16 lower-case hexadecimal digits) of every byte
+// before it, so that a file cut short or damaged in any byte is told from a whole one. An entry
+// whose path or hash is too long for its length field, or that would take the file past the
+// size limit, is left out. A file of another version loads as an empty cache.
 [[nodiscard]] std::string encode_scan_digests(const ScanDigestCache& cache);
+// The checksum that ends the file form: 64 bits of a word-at-a-time mix of the bytes and of
+// their number, as 16 lower-case hexadecimal digits.
+[[nodiscard]] std::string scan_digest_checksum(std::string_view bytes);
 
 // Keeps each entry of the bytes in the cache as if read at `read_at_ns` on the wall clock,
 // so that an entry racily clean by then is dropped as a scan's read would drop it. Bytes that

@@ -16,8 +16,16 @@ constexpr size_t kSha256HexLength = 64;
 constexpr std::string_view kSha256Prefix = "sha256:";
 constexpr std::string_view kUuidUrnPrefix = "urn:uuid:";
 
+// The hexadecimal digits, looked up in one step: every hash of every manifest entry, file state
+// and plan is checked digit by digit.
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> hex{};
+  for (int c = 0; c < 256; ++c) hex[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return hex;
+}();
+
 bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 bool is_ascii_letter(char c) {
@@ -42,7 +50,9 @@ int hex_value(char c) {
 }
 
 bool all_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_hex_digit);
+  bool hex = true;
+  for (const char c : text) hex = hex && is_hex_digit(c);
+  return hex;
 }
 
 // 8-4-4-4-12 hexadecimal digits with hyphens between the groups.

@@ -134,10 +134,21 @@ Result<CloudManifest> CloudManifest::create(std::string_view project_identity,
   return manifest;
 }
 
+namespace {
+
+// What validate() checks besides the entries.
+VoidResult validate_fields(const CloudManifest& manifest) {
+  if (manifest.schema_version == 0) return fail(AppError::validation("Schema version must be greater than 0"));
+  if (util::is_blank(manifest.project_identity)) {
+    return fail(AppError::validation("Project identity cannot be empty"));
+  }
+  return domain::validate_uuid(manifest.last_device_id, domain::id_label::kLastDevice);
+}
+
+}  // namespace
+
 VoidResult CloudManifest::validate() const {
-  if (schema_version == 0) return fail(AppError::validation("Schema version must be greater than 0"));
-  if (util::is_blank(project_identity)) return fail(AppError::validation("Project identity cannot be empty"));
-  MQ_TRY_VOID(domain::validate_uuid(last_device_id, domain::id_label::kLastDevice));
+  MQ_TRY_VOID(validate_fields(*this));
   for (const auto& resource : tracked_resources) MQ_TRY_VOID(validate_entry(resource));
   return {};
 }
@@ -240,9 +251,11 @@ json::ReadResult<CloudManifest> CloudManifest::read(const json::Json& value, con
 
 Result<CloudManifest> CloudManifest::from_json(std::string_view text) {
   // The usual text is read straight into the record; the rest, and every damaged text, through
-  // a JSON value of it, which words what is wrong.
+  // a JSON value of it, which words what is wrong. The plain reader took only entries whose path
+  // and hash hold, so they are not checked a second time.
   if (auto plain = read_plain_manifest(text)) {
-    MQ_TRY_VOID(plain->validate_as_read());
+    if (auto valid = validate_fields(*plain); !valid) return fail(AppError::from_json_error(valid.error().message));
+    MQ_TRY_VOID(refuse_duplicate_entries(*plain));
     plain->stored_id.id = manifest_text_id(text);
     return std::move(*plain);
   }
@@ -282,7 +295,26 @@ namespace {
 // About the bytes one entry takes in the text, to reserve the room at once.
 constexpr std::size_t kEntryTextBytes = 320;
 
-void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& resource) {
+// The text of a time, for entries that mostly share theirs (every file one push sent): the last
+// one formatted is not formatted again.
+class TimeTexts {
+ public:
+  const std::string& of(util::Timestamp time) {
+    if (!formatted_ || time != last_) {
+      text_ = util::format_json_time(time);
+      last_ = time;
+      formatted_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool formatted_ = false;
+  util::Timestamp last_{};
+  std::string text_;
+};
+
+void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& resource, TimeTexts& times) {
   text.begin_object();
   text.key("relativePath");
   text.string(resource.relative_path);
@@ -301,7 +333,7 @@ void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& re
   text.key("sizeBytes");
   text.number(resource.size_bytes);
   text.key("modifiedAt");
-  text.string(util::format_json_time(resource.modified_at));
+  text.string(times.of(resource.modified_at));
   if (resource.metadata) {
     text.key("metadata");
     text.value(*resource.metadata);
@@ -335,7 +367,8 @@ std::optional<std::string> pretty_manifest_text(const CloudManifest& manifest) {
   text.string(manifest.last_device_id);
   text.key("trackedResources");
   text.begin_array();
-  for (const auto& resource : manifest.tracked_resources) write_manifest_entry(text, resource);
+  TimeTexts times;
+  for (const auto& resource : manifest.tracked_resources) write_manifest_entry(text, resource, times);
   for (const auto& kept : manifest.unreadable_resources) text.value(kept);
   text.end_array();
   if (manifest.metadata) {

@@ -158,12 +158,19 @@ class PlainReader {
     return true;
   }
 
+  // The entries of one push share their time, so a text met just before is not parsed again.
   bool timestamp(util::Timestamp& out) {
     std::string_view text;
     if (!raw_string(text)) return false;
+    if (!last_time_text_.empty() && text == last_time_text_) {
+      out = last_time_;
+      return true;
+    }
     auto parsed = util::parse_rfc3339(text);
     if (!parsed) return false;
     out = *parsed;
+    last_time_text_ = text;
+    last_time_ = out;
     return true;
   }
 
@@ -210,8 +217,13 @@ class PlainReader {
       return false;
     });
     // An entry a device cannot use is kept aside by the full reader.
-    return read && seen.all_of({0, 1, 2, 3, 4}) && domain::validate_relative_path(out.relative_path) &&
+    return read && seen.all_of({0, 1, 2, 3, 4}) && usable_path(out.relative_path) &&
            domain::validate_sha256_hash(out.hash);
+  }
+
+  // The usual path is plain, and needs no normalised copy to be told usable.
+  static bool usable_path(std::string_view path) {
+    return domain::is_plain_relative_path(path) || domain::validate_relative_path(path).has_value();
   }
 
   bool entries(std::vector<ManifestResource>& out) {
@@ -268,6 +280,8 @@ class PlainReader {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  std::string_view last_time_text_;
+  util::Timestamp last_time_{};
 };
 
 }  // namespace

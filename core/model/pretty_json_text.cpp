@@ -1,5 +1,6 @@
 #include "core/model/pretty_json_text.h"
 
+#include <array>
 #include <charconv>
 
 #include "core/util/unicode.h"
@@ -87,22 +88,31 @@ void PrettyJsonText::new_line() {
 
 namespace {
 
-bool escaped_in_json_text(char c) {
-  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-}
+// The bytes a string's text must be looked at for: those JSON escapes (quote, backslash and the
+// control characters) and those outside ASCII, which only then send the text through the UTF-8
+// check. The usual text (a path, a hash, a time) holds none and is copied as it is.
+constexpr std::array<bool, 256> kNoticed = [] {
+  std::array<bool, 256> noticed{};
+  for (int c = 0; c < 256; ++c) noticed[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return noticed;
+}();
 
 }  // namespace
 
 // Escaped as dump escapes UTF-8 text: quote, backslash and the control characters, the five
 // with a short form in it, the others as \u00XX in lower-case hex.
 void PrettyJsonText::quoted(std::string_view text) {
-  if (!util::is_valid_utf8(text)) spoiled_ = true;
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
+  bool ascii = true;
   std::size_t plain_from = 0;
   for (std::size_t index = 0; index < text.size(); ++index) {
     const char c = text[index];
-    if (!escaped_in_json_text(c)) continue;
+    if (!kNoticed[static_cast<unsigned char>(c)]) continue;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      continue;
+    }
     out_.append(text.substr(plain_from, index - plain_from));
     plain_from = index + 1;
     switch (c) {
@@ -137,6 +147,7 @@ void PrettyJsonText::quoted(std::string_view text) {
   }
   out_.append(text.substr(plain_from));
   out_ += '"';
+  if (!ascii && !util::is_valid_utf8(text)) spoiled_ = true;
 }
 
 }  // namespace mq::model::json

@@ -1,13 +1,13 @@
 #include "core/provider/keyring.h"
 
 #include <fmt/format.h>
-#include <libsecret/secret.h>
 
 #include <array>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/provider/secret_library.h"
 #include "core/util/strict_json.h"
 #include "core/util/unicode.h"
 
@@ -32,23 +32,28 @@ const SecretSchema kSchema = {
     nullptr,
     nullptr};
 
+// libsecret's functions, once library_or_error() found it there.
+const SecretLibrary& lib() {
+  return *secret_library();
+}
+
 struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
+  void operator()(GError* error) const { lib().error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 struct GObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(gpointer object) const { lib().object_unref(object); }
 };
 using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
 
 struct HashTableDeleter {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+  void operator()(GHashTable* table) const { lib().hash_table_unref(table); }
 };
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 
 struct SecretValueDeleter {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
+  void operator()(SecretValue* value) const { lib().value_unref(value); }
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 
@@ -57,24 +62,33 @@ using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 // name) is named as a connection failure, so that the error mapping recognises both.
 std::string describe(const GError* error, bool while_connecting) {
   const std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr && error->domain == G_DBUS_ERROR) return "D-Bus error: " + message;
+  if (error != nullptr && error->domain == lib().dbus_error_quark()) return "D-Bus error: " + message;
   if (while_connecting) return "Cannot connect to the Secret Service: " + message;
   return message;
 }
 
+// Every call first opens libsecret; without it no secret can be reached, as without a service.
+VoidResult library_or_error(std::string_view context) {
+  if (secret_library() != nullptr) return {};
+  return fail(map_keyring_error(
+      context,
+      fmt::format("Cannot connect to the Secret Service: the library {} could not be loaded", kSecretLibraryName)));
+}
+
 Result<ServicePtr> open_service(std::string_view context) {
   GError* raw_error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
+  SecretService* service = lib().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
   ErrorPtr error(raw_error);
   if (service == nullptr) return fail(map_keyring_error(context, describe(error.get(), true)));
   return ServicePtr(service);
 }
 
 Result<AttributesPtr> entry_attributes(std::string_view service, std::string_view account) {
+  MQ_TRY_VOID(library_or_error("Failed to initialize keyring entry"));
   const std::string service_text(service);
   const std::string account_text(account);
   GHashTable* attributes =
-      secret_attributes_build(&kSchema, "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
+      lib().attributes_build(&kSchema, "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
   if (attributes == nullptr) {
     return fail(map_keyring_error("Failed to initialize keyring entry", "invalid service or account text"));
   }
@@ -194,12 +208,12 @@ VoidResult KeyringCredentialStore::store_secret(std::string_view service, std::s
   constexpr std::string_view kContext = "Failed to store credential in keyring";
   auto attributes = MQ_TRY(entry_attributes(service, account));
   auto secret_service = MQ_TRY(open_service("Failed to initialize keyring entry"));
-  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  SecretValuePtr value(lib().value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = fmt::format("Marrowquill credential ({})", account);
   GError* raw_error = nullptr;
   const gboolean stored =
-      secret_service_store_sync(secret_service.get(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                label.c_str(), value.get(), nullptr, &raw_error);
+      lib().service_store_sync(secret_service.get(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                               label.c_str(), value.get(), nullptr, &raw_error);
   ErrorPtr error(raw_error);
   if (!stored) return fail(map_keyring_error(kContext, describe(error.get(), false)));
   return {};
@@ -212,12 +226,12 @@ Result<std::optional<std::string>> KeyringCredentialStore::get_secret(std::strin
   auto secret_service = MQ_TRY(open_service("Failed to initialize keyring entry"));
   GError* raw_error = nullptr;
   SecretValuePtr value(
-      secret_service_lookup_sync(secret_service.get(), &kSchema, attributes.get(), nullptr, &raw_error));
+      lib().service_lookup_sync(secret_service.get(), &kSchema, attributes.get(), nullptr, &raw_error));
   ErrorPtr error(raw_error);
   if (error) return fail(map_keyring_error(kContext, describe(error.get(), false)));
   if (!value) return std::optional<std::string>();
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = lib().value_get(value.get(), &length);
   return std::optional<std::string>(std::string(bytes, length));
 }
 
@@ -227,7 +241,7 @@ VoidResult KeyringCredentialStore::delete_secret(std::string_view service, std::
   auto secret_service = MQ_TRY(open_service("Failed to initialize keyring entry"));
   GError* raw_error = nullptr;
   // FALSE without an error means nothing matched, which counts as deleted.
-  secret_service_clear_sync(secret_service.get(), &kSchema, attributes.get(), nullptr, &raw_error);
+  lib().service_clear_sync(secret_service.get(), &kSchema, attributes.get(), nullptr, &raw_error);
   ErrorPtr error(raw_error);
   if (error) return fail(map_keyring_error(kContext, describe(error.get(), false)));
   return {};

@@ -155,6 +155,11 @@ class StorageProvider {
       std::shared_ptr<const model::CloudManifest> /*manifest*/) {
     return push_changes(project_key, changes);
   }
+  // Whether push_changes refuses a batch holding the manifest (STALE_REMOTE_ERROR) before it
+  // writes any of the batch's files when the store's manifest is no longer the one this store
+  // last read: a caller need not read the manifest again right before pushing to spare another
+  // device's files. A store that writes files first and checks at the manifest answers false.
+  [[nodiscard]] virtual bool checks_manifest_before_writing() const { return false; }
   [[nodiscard]] virtual VoidResult delete_resources(std::string_view project_key,
                                                     const std::vector<std::string>& relative_paths) = 0;
   // The relative paths of the files the store holds for the project, its own bookkeeping files

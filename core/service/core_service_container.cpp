@@ -105,7 +105,7 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       syncing_projects_(std::make_shared<SyncingProjects>()),
       event_sink_(std::make_shared<DiscardingSyncEventSink>()),
       scan_digests_(std::make_shared<ScanDigests>(config_.data_dir / domain::kScanDigestFileName)),
-      manifest_cache_(std::make_shared<provider::ManifestParseCache>()),
+      manifest_cache_(parts.keep_parsed_manifests ? std::make_shared<provider::ManifestParseCache>() : nullptr),
       tree_entry_limit_(parts.tree_entry_limit),
       home_folder_(std::move(parts.home_folder)),
       sync_wait_bound_(parts.sync_wait_bound) {}

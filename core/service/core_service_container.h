@@ -83,6 +83,11 @@ struct CoreServiceParts {
   // runs one command and ends (the headless runner) would walk every project's tree to set
   // watches that never report, so it starts no watcher and its watcher slot stays empty.
   bool watch_projects = true;
+  // Whether the stores the container builds keep the manifests they parse, for a later read of
+  // the same version of the file. The application reads each project's manifest at every pass;
+  // a process that runs one command reads it once, and a copy kept for a read that never comes
+  // would be made for nothing.
+  bool keep_parsed_manifests = true;
   // The most entries a walk of a project's folder tree looks at, for the scans and the watcher;
   // tests lower it to meet a too-large tree without making one.
   std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;
@@ -245,7 +250,8 @@ class CoreServiceContainer {
   // then synced on demand only); none for any other project, or without a watcher. Takes the
   // watcher lock: never call it holding the scheduler's.
   [[nodiscard]] std::optional<std::string> too_large_to_watch(std::string_view project_id);
-  // The manifests the stores built by this container parsed (by store, project and version).
+  // The manifests the stores built by this container parsed (by store, project and version);
+  // null when the container keeps none (CoreServiceParts::keep_parsed_manifests).
   [[nodiscard]] const std::shared_ptr<provider::ManifestParseCache>& manifest_cache() const { return manifest_cache_; }
 
   // Receives the user-facing notices (the sync conflicts); shared by every copy.

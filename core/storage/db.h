@@ -32,6 +32,10 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
+  // Closes the connection now (its kept statements first), as the destructor would: a process
+  // about to end without its destructors closes it so. Nothing may use it afterwards.
+  void close();
+
   // Applies every built-in migration newer than the recorded version; returns how many ran.
   [[nodiscard]] Result<std::uint32_t> run_migrations();
   // Same, over a given list (tests build older schemas or failing steps with it).
@@ -97,7 +101,6 @@ class Database {
   [[nodiscard]] VoidResult apply_migration(const SchemaMigration& migration);
   [[nodiscard]] VoidResult apply_in_transaction(const SchemaMigration& migration);
   void take_pre_migration_copy(std::uint32_t from_version);
-  void close();
 
   std::optional<std::filesystem::path> path_;
   sqlite3* connection_ = nullptr;

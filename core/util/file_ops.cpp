@@ -45,6 +45,12 @@ void TempFile::release() {
   folder_.reset();
 }
 
+UniqueFd TempFile::release_descriptor() {
+  UniqueFd kept(std::exchange(fd_, -1));
+  release();
+  return kept;
+}
+
 void TempFile::close_descriptor() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -221,6 +227,19 @@ SysResult<void> move_after_look(const FolderEntry& from, const FolderEntry& to) 
 
 }  // namespace
 
+void seal_modification_time(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+  if (times[1].tv_nsec > 0) {
+    --times[1].tv_nsec;
+  } else {
+    --times[1].tv_sec;
+    times[1].tv_nsec = 999'999'999;
+  }
+  (void)::futimens(fd, times);
+}
+
 SysResult<void> FileOps::sync(int fd) {
   return flush_to_disk(fd);
 }
@@ -235,18 +254,40 @@ SysResult<void> FileOps::sync_folder(const FolderEntry& folder) {
   return flushed;
 }
 
-SysResult<void> FileOps::sync_file_system(const FolderEntry& folder) {
-  const UniqueFd fd = open_folder(folder);
-  if (!fd.valid()) return std::unexpected(last_system_error());
-  if (::syncfs(fd.get()) != 0) return std::unexpected(last_system_error());
-  return {};
+SysResult<void> FileOps::sync_together(std::span<const int> files, std::span<const int> folders,
+                                       const std::filesystem::path& /*batch*/) {
+  // Started first, without waiting: the file system then writes them out side by side, and
+  // the journal commit the first flush waits for carries the others' new blocks too.
+  for (const int fd : files) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  SysResult<void> outcome;
+  const auto keep_first_error = [&outcome](SysResult<void> flushed) {
+    if (!flushed && outcome) outcome = std::move(flushed);
+  };
+  for (const int fd : files) {
+    while (::fdatasync(fd) != 0) {
+      if (errno == EINTR) continue;
+      keep_first_error(std::unexpected(last_system_error()));
+      break;
+    }
+  }
+  for (const int fd : folders) {
+    auto flushed = flush_to_disk(fd);
+    if (!flushed && flushed.error() == std::errc::invalid_argument) continue;
+    keep_first_error(std::move(flushed));
+  }
+  return outcome;
+}
+
+bool through_fuse(const std::filesystem::path& folder) {
+  struct statfs info {};
+  // Unknown: the careful answer.
+  if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return true;
+  return info.f_type == FUSE_SUPER_MAGIC;
 }
 
 bool flushes_file_system_at_once(const std::filesystem::path& folder) {
-  struct statfs info {};
-  // Unknown: the careful answer, every file flushes its own.
-  if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
-  return info.f_type != FUSE_SUPER_MAGIC;
+  // On FUSE, or where the file system cannot be told: every file flushes its own.
+  return !through_fuse(folder);
 }
 
 bool flush_as_batch(std::size_t count, const std::filesystem::path& folder) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,6 +68,8 @@ class TempFile {
 
   // The file now lives under another name: close it without removing anything.
   void release();
+  // The same, keeping the file's descriptor open for the caller (a flush of many files at once).
+  [[nodiscard]] UniqueFd release_descriptor();
 
  private:
   void close_descriptor();
@@ -78,8 +81,8 @@ class TempFile {
   std::filesystem::path path_;
 };
 
-// Up to this many files written together flush one by one; more share one sync_file_system,
-// which also waits for whatever else is being written to that file system.
+// Up to this many files written together flush one by one, each before its rename; more are
+// renamed without a flush of their own and then flushed together (sync_together).
 inline constexpr std::size_t kOwnFlushFileLimit = 8;
 
 // The file-system calls of the atomic writer and the safe delete. The default
@@ -103,10 +106,16 @@ class FileOps {
   // The folder's entries reach the disk: done after a rename, so that the rename itself
   // survives a power loss. A file system that cannot flush folders counts as done.
   [[nodiscard]] virtual SysResult<void> sync_folder(const FolderEntry& folder);
-  // Everything written to the file system holding the folder reaches the disk, renames
-  // included (syncfs(2)): one flush for a whole batch of files written without their own.
-  // Only where such a flush reaches the disk (flushes_file_system_at_once).
-  [[nodiscard]] virtual SysResult<void> sync_file_system(const FolderEntry& folder);
+  // The data of each open file (its bytes and size, fdatasync(2)), then the entries of each open
+  // folder, reach the disk: one flush of a batch of files renamed into place without a flush of
+  // their own. Issued together: the write-back of every file is started before the first is
+  // waited for, so that the flushes share the file system's journal commits. Only these files
+  // and folders are waited for, never what other programs are writing to the same file system
+  // (a flush of the whole file system, syncfs(2), waits for all of it). Every flush is tried; the
+  // first error is returned. A folder that cannot be flushed counts as done, as in sync_folder.
+  // `batch` names the flush in messages and tests.
+  [[nodiscard]] virtual SysResult<void> sync_together(std::span<const int> files, std::span<const int> folders,
+                                                      const std::filesystem::path& batch);
   [[nodiscard]] virtual SysResult<void> set_permissions(int fd, std::filesystem::perms perms);
   // rename(2): replaces an existing target, never follows a link at the target.
   [[nodiscard]] virtual SysResult<void> rename(const FolderEntry& from, const FolderEntry& to);
@@ -139,13 +148,16 @@ class FileOps {
 // a file system that also takes the flags.
 [[nodiscard]] SysResult<void> move_without_replacing(const FolderEntry& from, const FolderEntry& to);
 
-// Whether one flush of the whole file system holding the folder (sync_file_system) makes what
-// was written there durable: not through FUSE, whose drivers are never asked to flush by it
-// (virtiofs aside), so there every file flushes its own.
+// Whether files written together into the folder may be renamed into place before their flush,
+// which then comes as one batch (sync_together): not through FUSE, whose drivers may order what
+// they are given as they see fit (virtiofs aside), so there every file flushes its own before
+// its rename.
 [[nodiscard]] bool flushes_file_system_at_once(const std::filesystem::path& folder);
+// Whether the folder is on a FUSE file system (statfs(2) says so).
+[[nodiscard]] bool through_fuse(const std::filesystem::path& folder);
 
 // Whether `count` files written together into the folder flush as one batch: more than
-// kOwnFlushFileLimit, on a file system where that flush reaches the disk.
+// kOwnFlushFileLimit, on a file system where that is done (flushes_file_system_at_once).
 [[nodiscard]] bool flush_as_batch(std::size_t count, const std::filesystem::path& folder);
 
 // Whether a file name has exactly the shape create_temp_file gives it: the prefix and six
@@ -155,6 +167,13 @@ class FileOps {
 // Whether the entry is a regular file (a link is never one) whose content was last written
 // longer than `age` ago.
 [[nodiscard]] bool is_regular_file_older_than(const std::filesystem::path& path, std::chrono::seconds age);
+
+// Sets the open file's modification time one nanosecond before the one its last write gave it
+// (the change time moves on to now): its modification time then lies before its change time, so
+// on a file system whose times follow every change, whatever writes it later gives it another
+// modification time however soon, and its times alone stand for the bytes written (a scan need
+// not read them again). Best effort: a file system that keeps no such times is left as it is.
+void seal_modification_time(int fd);
 
 // fsync(2), resumed after signals: the one flush behind every durable write.
 [[nodiscard]] SysResult<void> flush_to_disk(int fd);

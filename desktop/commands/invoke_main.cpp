@@ -10,10 +10,10 @@
 #include "desktop/commands/worker_pool.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include <cstdint>
@@ -51,6 +51,23 @@ Answer invoke_and_wait(const CommandRegistry& registry, std::string_view name, P
   return future.get();
 }
 
+// The answer is out: what is left is the teardown of everything the command held (a pass over a
+// large project holds tens of thousands of records: thousands of small frees), the threads and
+// the memory, which the kernel takes back at once when the process ends. Once the command's
+// task has ended (whatever it still did after answering, its writes included), the database is
+// closed (its last commits made durable, as closing it always did) and the output is flushed;
+// the process then ends without its destructors. The data folder's lock goes with the process.
+[[noreturn]] void end_process(int status, WorkerPool& workers, mq::service::CoreServiceContainer& container) {
+  workers.wait();
+  (void)container.with_database([](mq::storage::Database& db) -> mq::VoidResult {
+    db.close();
+    return {};
+  });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
 int run(std::string_view name, std::string_view payload_text) {
   auto payload = parse_payload(payload_text);
   if (!payload) return usage_failure(fmt::format("the arguments are not usable JSON: {}", payload.error()));
@@ -61,9 +78,11 @@ int run(std::string_view name, std::string_view payload_text) {
   // sync the same projects at once.
   const auto data_folder_lock = mq::desktop::lock_data_folder(config->data_dir);
   if (!data_folder_lock) return run_failure(data_folder_lock.error().to_text());
-  // One command and the process ends: no watcher (the application's watches stay its own).
+  // One command and the process ends: no watcher (the application's watches stay its own), and
+  // no parsed manifest kept for a later read.
   mq::service::CoreServiceParts parts;
   parts.watch_projects = false;
+  parts.keep_parsed_manifests = false;
   auto container = mq::service::CoreServiceContainer::create(mq::service::CoreServiceConfig::from_app_config(*config),
                                                              std::move(parts));
   if (!container) return run_failure(container.error().to_text());
@@ -74,8 +93,7 @@ int run(std::string_view name, std::string_view payload_text) {
 
   const Answer answer = invoke_and_wait(registry, name, Payload::json(*std::move(payload)));
   fmt::print("{}\n", answer_text(answer));
-  std::fflush(stdout);
-  return answer.ok ? 0 : 1;
+  end_process(answer.ok ? 0 : 1, workers, registry.services().container);
 }
 
 // One command runs and the process ends: its few threads share one heap (what the container

@@ -20,6 +20,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   // Waits for every task already posted.
   ~WorkerPool() { pool_.join(); }
+  // The same before the pool goes: every task posted has ended (the pool takes no more).
+  void wait() { pool_.join(); }
 
   [[nodiscard]] asio::any_io_executor executor() { return pool_.get_executor(); }
 

@@ -1,6 +1,7 @@
 #include "core/domain/context_scan.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/file_writer.h"
 #include "core/domain/validation.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -8,8 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -457,6 +460,97 @@ TEST_F(ContextScanFixtureTest, ACacheOfUnchangedFilesGivesTheSameScanAndFollowsC
   EXPECT_EQ(resource(changed, "AGENTS.md").content_hash, compute_content_hash("# Agentz\n"));
 }
 
+// The real entries of a folder, less those named, as a listing.
+std::shared_ptr<const FolderListing> listing_without(const fs::path& folder, const std::set<std::string>& left_out) {
+  auto listing = std::make_shared<FolderListing>();
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (left_out.contains(name)) continue;
+    const auto kind = entry.is_symlink()        ? ListedKind::Link
+                      : entry.is_directory()    ? ListedKind::Folder
+                      : entry.is_regular_file() ? ListedKind::Regular
+                                                : ListedKind::Other;
+    listing->add(name, kind);
+  }
+  return listing;
+}
+
+// What a folder lists stands in for reading it while the folder keeps the signature it was
+// listed with; adding, removing or renaming an entry gives the folder new times, and it is read
+// again. A file edited in place leaves its folder as it was but is looked at on its own, so the
+// edit is never hidden behind the folder's kept listing.
+TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOrGoes) {
+  const ContextSelection selection = ContextSelection::default_selection();
+  ScanDigestCache cache;
+  (void)ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(cache.listing_count(), 0u) << "the fixture's folders all changed within the time-stamp granularity";
+
+  // A listing of .agents without bell.md, kept as if read long after the folder last changed.
+  // It stands only on a file system whose folder times follow what they list; elsewhere the
+  // folder is read each time.
+  const fs::path agents = root_ / ".agents";
+  const bool listings_stand = [&] {
+    const int fd = ::open(agents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool stand = times_follow_every_change(fd);
+    ::close(fd);
+    return stand;
+  }();
+  const FileSignature listed = signature_of(agents);
+  cache.keep_listing(fs::canonical(agents).string(), listed, well_after_now(), listing_without(agents, {"bell.md"}));
+  const auto from_listing = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(from_listing), ".agents/bell.md"), listings_stand ? 0 : 1)
+      << "the kept listing stands for the folder";
+  EXPECT_EQ(resource(from_listing, ".agents/README.md").content_hash, compute_content_hash("upper\n"));
+
+  // Edited in place to the same size: the folder's listing and times stay, the file's do not.
+  dir_.write("p/.agents/README.md", "UPPER\n");
+  ASSERT_EQ(signature_of(agents), listed);
+  const auto edited = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(edited), ".agents/bell.md"), listings_stand ? 0 : 1);
+  EXPECT_EQ(resource(edited, ".agents/README.md").content_hash, compute_content_hash("UPPER\n"));
+
+  // A file added, and one renamed: the folder is read again, and lists every file it holds.
+  dir_.write("p/.agents/new.md", "new\n");
+  ASSERT_NE(signature_of(agents), listed);
+  const auto added = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(added), ".agents/bell.md"), 1);
+  EXPECT_EQ(std::ranges::count(resource_paths(added), ".agents/new.md"), 1);
+
+  const FileSignature before_rename = signature_of(agents);
+  cache.keep_listing(fs::canonical(agents).string(), before_rename, well_after_now(), listing_without(agents, {}));
+  fs::rename(agents / "new.md", agents / "renamed.md");
+  const auto renamed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
+  EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/new.md"), 0);
+  EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/renamed.md"), 1);
+}
+
+// A file the writer puts in place has a modification time before its change time, so a scan
+// right after the write keeps what it read (on a file system whose times follow every change)
+// without waiting out the granularity; and a save at once after the scan, even to the same size
+// and within the same clock tick, gives the file another modification time: it is read again,
+// never hidden by the digest.
+TEST(ContextScanWrittenFilesTest, AWrittenFileIsKeptAtOnceAndASaveRightAfterIsNeverHidden) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "p";
+  fs::create_directories(root);
+  ASSERT_OK(replace_file_atomically(root, "AGENTS.md", "# Agents v1\n"));
+  const FileSignature written = signature_of(root / "AGENTS.md");
+  EXPECT_TRUE(signature_sealed(written)) << "the writer leaves the modification time before the change time";
+
+  const ContextSelection selection = ContextSelection::default_selection();
+  ScanDigestCache cache;
+  const auto first = ASSERT_OK(scan_context_tree(root, selection, &cache));
+  const bool one_clock = one_clock_device(root).has_value();
+  EXPECT_EQ(cache.size(), one_clock ? 1u : 0u) << "kept at once where the times follow every change";
+
+  // In place, the same size, straight away.
+  dir.write("p/AGENTS.md", "# Agents v2\n");
+  EXPECT_NE(signature_of(root / "AGENTS.md"), written);
+  const auto saved = ASSERT_OK(scan_context_tree(root, selection, &cache));
+  EXPECT_EQ(resource(saved, "AGENTS.md").content_hash, compute_content_hash("# Agents v2\n"));
+  EXPECT_EQ(resource(first, "AGENTS.md").content_hash, compute_content_hash("# Agents v1\n"));
+}
+
 // A caller that sends what a scan reads gets exactly the bytes hashed, of the files it wants
 // and nothing larger than the selection allows; a file the cache answered for was not read.
 TEST_F(ContextScanFixtureTest, TheBytesKeptAreTheBytesHashedOfTheFilesWanted) {
@@ -487,10 +581,18 @@ TEST_F(ContextScanFixtureTest, TheBytesKeptAreTheBytesHashedOfTheFilesWanted) {
   }
 }
 
-TEST(ScanDigestCacheTest, KeepsOnlyFilesUnchangedForTheGranularityAndMatchesTheWholeSignature) {
+// What a file held and what a folder listed are kept alike: only when the file or folder had
+// settled before it was read, and found only for that very signature.
+TEST(ScanDigestCacheTest, KeepsOnlyFilesAndFoldersUnchangedForTheGranularityAndMatchesTheWholeSignature) {
   constexpr std::int64_t kRead = 1'000'000'000'000;
   constexpr std::int64_t kGranularity = ScanDigestCache::kTimestampGranularityNs;
   const FileSignature settled{1, 2, 3, kRead - kGranularity - 1, kRead - kGranularity - 1};
+  auto listing = std::make_shared<FolderListing>();
+  listing->add("a.md", ListedKind::Regular);
+  const auto keep_both = [&](ScanDigestCache& cache, const FileSignature& signature) {
+    cache.keep("/p/a.md", signature, kRead, {"hash", true});
+    cache.keep_listing("/p", signature, kRead, listing);
+  };
   struct Case {
     std::string_view name;
     FileSignature kept;
@@ -498,34 +600,64 @@ TEST(ScanDigestCacheTest, KeepsOnlyFilesUnchangedForTheGranularityAndMatchesTheW
   };
   const std::vector<Case> cases = {
       {"settled", settled, true},
-      {"modified within the granularity", {1, 2, 3, kRead - kGranularity, settled.changed_ns}, false},
-      {"changed within the granularity", {1, 2, 3, settled.modified_ns, kRead - kGranularity}, false},
+      {"modified within the granularity (a folder: an entry added)",
+       {1, 2, 3, kRead - kGranularity, settled.changed_ns},
+       false},
+      {"changed within the granularity (a folder: an entry renamed)",
+       {1, 2, 3, settled.modified_ns, kRead - kGranularity},
+       false},
       {"changed after the read", {1, 2, 3, settled.modified_ns, kRead + 1}, false},
   };
   for (const auto& c : cases) {
     ScanDigestCache cache;
-    cache.keep("/p/a.md", c.kept, kRead, {"hash", false});
+    keep_both(cache, c.kept);
+    EXPECT_EQ(cache.find("/p/a.md", c.kept).has_value(), c.found) << c.name;
+    EXPECT_EQ(cache.find_listing("/p", c.kept) != nullptr, c.found) << c.name;
+  }
+  // A file read right after it was written is kept by its times alone when they stand for it: a
+  // modification before its change time (the writer's seal), on a one-clock file system.
+  struct OwnTimesCase {
+    std::string_view name;
+    FileSignature kept;
+    bool one_clock;
+    bool found;
+  };
+  const std::vector<OwnTimesCase> own_times = {
+      {"sealed, one clock", {1, 2, 3, kRead - 2, kRead - 1}, true, true},
+      {"sealed, another file system", {1, 2, 3, kRead - 2, kRead - 1}, false, false},
+      {"written in place (one time for both), one clock", {1, 2, 3, kRead - 1, kRead - 1}, true, false},
+      {"its times set after the change, one clock", {1, 2, 3, kRead - 1, kRead - 2}, true, false},
+  };
+  for (const auto& c : own_times) {
+    ScanDigestCache cache;
+    cache.keep("/p/a.md", c.kept, kRead, {"hash", false, c.one_clock});
     EXPECT_EQ(cache.find("/p/a.md", c.kept).has_value(), c.found) << c.name;
   }
 
   ScanDigestCache cache;
-  cache.keep("/p/a.md", settled, kRead, {"hash", true});
+  keep_both(cache, settled);
   const auto found = cache.find("/p/a.md", settled);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->content_hash, "hash");
   EXPECT_TRUE(found->is_binary);
+  EXPECT_EQ(cache.find_listing("/p", settled), listing);
   EXPECT_FALSE(cache.find("/p/b.md", settled));
+  EXPECT_EQ(cache.find_listing("/q", settled), nullptr);
   const std::vector<FileSignature> others = {{9, 2, 3, settled.modified_ns, settled.changed_ns},
                                              {1, 9, 3, settled.modified_ns, settled.changed_ns},
                                              {1, 2, 9, settled.modified_ns, settled.changed_ns},
                                              {1, 2, 3, settled.modified_ns + 1, settled.changed_ns},
                                              {1, 2, 3, settled.modified_ns, settled.changed_ns + 1}};
-  for (const auto& other : others) EXPECT_FALSE(cache.find("/p/a.md", other)) << other.inode << other.size;
+  for (const auto& other : others) {
+    EXPECT_FALSE(cache.find("/p/a.md", other)) << other.inode << other.size;
+    EXPECT_EQ(cache.find_listing("/p", other), nullptr) << other.inode << other.size;
+  }
 
-  // A racily clean read of a file drops what an earlier read kept of it.
-  cache.keep("/p/a.md", {1, 2, 4, kRead, kRead}, kRead, {"newer", false});
+  // A racily clean read of a file (or listing of a folder) drops what an earlier one kept.
+  keep_both(cache, {1, 2, 4, kRead, kRead});
   EXPECT_FALSE(cache.find("/p/a.md", settled));
   EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.listing_count(), 0u);
 }
 
 TEST(ContextScanFailureTest, AnUntrackableNamedFileFailsTheScan) {
@@ -546,6 +678,24 @@ TEST(ContextScanHelpersTest, FindsCaseCollisionsAgainstTheFirstPathSeen) {
             Pairs{});
   EXPECT_EQ(find_case_collisions({"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}),
             (Pairs{{"\xC3\x89t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md"}}));
+  // A name that lowers to plain ASCII (the Kelvin sign to "k") meets the ASCII names, either way
+  // round; the first path given again is no collision.
+  EXPECT_EQ(find_case_collisions({"\xE2\x84\xAA"
+                                  "elvin.md",
+                                  "Kelvin.md", "kelvin.md"}),
+            (Pairs{{"\xE2\x84\xAA"
+                    "elvin.md",
+                    "Kelvin.md"},
+                   {"\xE2\x84\xAA"
+                    "elvin.md",
+                    "kelvin.md"}}));
+  EXPECT_EQ(find_case_collisions({"KELVIN.md",
+                                  "\xE2\x84\xAA"
+                                  "elvin.md",
+                                  "KELVIN.md"}),
+            (Pairs{{"KELVIN.md",
+                    "\xE2\x84\xAA"
+                    "elvin.md"}}));
 }
 
 TEST(ContextScanHelpersTest, ResourceTypeFollowsTheLowerCasedPath) {

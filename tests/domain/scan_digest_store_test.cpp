@@ -1,6 +1,5 @@
 #include "core/domain/scan_digest_store.h"
 
-#include "core/domain/content_hash.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +25,8 @@ namespace fs = std::filesystem;
 // A read in 2023: what a store loads on today's clock has long settled.
 constexpr std::int64_t kStoreRead = 1'700'000'000'000'000'000;
 constexpr std::int64_t kStoreGranularity = ScanDigestCache::kTimestampGranularityNs;
+// Later than any read.
+constexpr std::int64_t kIn2100 = 4'102'444'800'000'000'000;
 // Settled long before kStoreRead.
 constexpr std::int64_t kSettled = kStoreRead - 10 * kStoreGranularity;
 
@@ -33,6 +34,7 @@ struct KeptDigest {
   FileSignature signature;
   std::string hash;
   bool is_binary = false;
+  bool one_clock = false;
 
   bool operator==(const KeptDigest&) const = default;
 };
@@ -41,7 +43,7 @@ using KeptDigests = std::map<std::string, KeptDigest>;
 KeptDigests kept_digests(const ScanDigestCache& cache) {
   KeptDigests out;
   cache.for_each([&](const std::string& path, const FileSignature& signature, const ScanDigestCache::Digest& digest) {
-    out.emplace(path, KeptDigest{signature, digest.content_hash, digest.is_binary});
+    out.emplace(path, KeptDigest{signature, digest.content_hash, digest.is_binary, digest.one_clock});
   });
   return out;
 }
@@ -54,27 +56,77 @@ const KeptDigests& sample_digests() {
       {"/home/u/p/.agents/b\xff\xfe.md", {{2049, 7, 0, -86'400'000'000'000, kSettled}, std::string(64, 'b'), false}},
       {"/srv/x/logo.png",
        {{~dev_t{0}, ~ino_t{0}, std::uint64_t{1} << 40, kSettled - 1, kSettled - 1}, std::string(64, 'c'), true}},
+      // Its times sealed by the writer, on a one-clock file system: kept by them alone, however
+      // recent (here in 2100, later than any read).
+      {"/home/u/p/CLAUDE.md", {{2049, 9, 7, kIn2100 - 1, kIn2100}, std::string(64, 'd'), false, true}},
   };
   return digests;
 }
 
+// What a folder listed, as its kinds and names in order.
+struct KeptListing {
+  FileSignature signature;
+  std::vector<std::pair<ListedKind, std::string>> entries;
+
+  bool operator==(const KeptListing&) const = default;
+};
+using KeptListings = std::map<std::string, KeptListing>;
+
+KeptListings kept_listings(const ScanDigestCache& cache) {
+  KeptListings out;
+  cache.for_each_listing([&](const std::string& path, const FileSignature& signature, const FolderListing& listing) {
+    KeptListing& kept = out[path];
+    kept.signature = signature;
+    listing.for_each([&](std::string_view name, ListedKind kind) { kept.entries.emplace_back(kind, name); });
+  });
+  return out;
+}
+
+// Folders of every kind of entry, names of raw bytes, and an empty folder.
+const KeptListings& sample_listings() {
+  static const KeptListings listings = {
+      {"/home/u/p",
+       {{2049, 12, 4096, kSettled, kSettled + 9},
+        {{ListedKind::Regular, "AGENTS.md"},
+         {ListedKind::Folder, ".agents"},
+         {ListedKind::Link, "notes.md"},
+         {ListedKind::Other, "fifo"}}}},
+      {"/home/u/p/.agents", {{2049, 13, 4096, kSettled - 1, kSettled - 1}, {{ListedKind::Regular, "b\xff\xfe.md"}}}},
+      {"/home/u/p/empty", {{2049, 14, 4096, kSettled - 1, kSettled - 1}, {}}},
+  };
+  return listings;
+}
+
+std::shared_ptr<const FolderListing> listing_of(const KeptListing& kept) {
+  auto listing = std::make_shared<FolderListing>();
+  for (const auto& [kind, name] : kept.entries) listing->add(name, kind);
+  return listing;
+}
+
 void keep_all(ScanDigestCache& cache, const KeptDigests& digests, std::int64_t read_at = kStoreRead) {
-  for (const auto& [path, kept] : digests) cache.keep(path, kept.signature, read_at, {kept.hash, kept.is_binary});
+  for (const auto& [path, kept] : digests) {
+    cache.keep(path, kept.signature, read_at, {kept.hash, kept.is_binary, kept.one_clock});
+  }
+}
+
+void keep_all(ScanDigestCache& cache, const KeptListings& listings, std::int64_t read_at = kStoreRead) {
+  for (const auto& [path, kept] : listings) cache.keep_listing(path, kept.signature, read_at, listing_of(kept));
 }
 
 std::string sample_file_bytes() {
   ScanDigestCache cache;
   keep_all(cache, sample_digests());
+  keep_all(cache, sample_listings());
   return encode_scan_digests(cache);
 }
 
 // Bytes of the form whose checksum holds, so that only the structure is wrong.
 std::string with_checksum(std::string body) {
-  return body + compute_content_hash(body);
+  return body + scan_digest_checksum(body);
 }
 
 std::string checksummed_body(const std::string& file_bytes) {
-  return file_bytes.substr(0, file_bytes.size() - 64);
+  return file_bytes.substr(0, file_bytes.size() - 16);
 }
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
@@ -85,6 +137,7 @@ TEST(ScanDigestStoreTest, EveryFieldSurvivesTheFileForm) {
   ScanDigestCache loaded;
   ASSERT_TRUE(decode_scan_digests(sample_file_bytes(), kStoreRead, loaded));
   EXPECT_EQ(kept_digests(loaded), sample_digests());
+  EXPECT_EQ(kept_listings(loaded), sample_listings());
 
   ScanDigestCache empty;
   ScanDigestCache still_empty;
@@ -114,6 +167,12 @@ TEST(ScanDigestStoreTest, ADamagedFileKeepsNothing) {
     expect_refused(flipped, "byte " + std::to_string(at) + " changed");
   }
   expect_refused(whole + '\0', "a byte past the end");
+  // Not a byte of the body goes unseen by the checksum.
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    std::string flipped = body;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+    EXPECT_NE(scan_digest_checksum(flipped), scan_digest_checksum(body)) << at;
+  }
 
   // Damage the checksum cannot see: a writer of another version, or a file made to fit it.
   const auto body_with = [&](std::size_t at, std::string_view bytes) {
@@ -122,19 +181,46 @@ TEST(ScanDigestStoreTest, ADamagedFileKeepsNothing) {
     return with_checksum(changed);
   };
   const std::size_t count_at = 12;
+  // A count as the file writes it (4 bytes, little-endian).
+  const auto count_text = [](std::size_t count) {
+    std::string text(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i) text[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    return text;
+  };
   const std::size_t first_entry = 16;
+  // The listings follow the digests (whose entries hold no zero-length path), each listing's
+  // packed bytes last: the last listing's end is the body's.
+  const std::size_t listings_at = [&] {
+    std::size_t at = first_entry;
+    for (const auto& [path, kept] : sample_digests()) at += 5 * 8 + 1 + 2 + path.size() + 1 + kept.hash.size();
+    return at;
+  }();
   struct Case {
     std::string name;
     std::string bytes;
   };
   const std::vector<Case> cases = {
       {"another magic", body_with(0, "MQSCANDH")},
-      {"another version", body_with(8, std::string("\x02\0\0\0", 4))},
-      {"one entry more than it holds", body_with(count_at, std::string("\x04\0\0\0", 4))},
-      {"one entry fewer than it holds", body_with(count_at, std::string("\x02\0\0\0", 4))},
+      {"another version", body_with(8, std::string("\x01\0\0\0", 4))},
+      {"one listing more than it holds", body_with(listings_at, count_text(sample_listings().size() + 1))},
+      {"one listing fewer than it holds", body_with(listings_at, count_text(sample_listings().size() - 1))},
+      {"a listing of an unknown kind",
+       [&] {
+         std::string changed = body;
+         changed[changed.rfind("AGENTS.md") - 1] = '\x07';
+         return with_checksum(changed);
+       }()},
+      {"a listing name that holds a slash",
+       [&] {
+         std::string changed = body;
+         changed[changed.rfind("AGENTS.md") + 2] = '/';
+         return with_checksum(changed);
+       }()},
+      {"one entry more than it holds", body_with(count_at, count_text(sample_digests().size() + 1))},
+      {"one entry fewer than it holds", body_with(count_at, count_text(sample_digests().size() - 1))},
       {"more entries than the cache keeps", body_with(count_at, std::string("\x41\x0d\x03\0", 4))},
       {"the most entries a count can say", body_with(count_at, std::string("\xff\xff\xff\xff", 4))},
-      {"a binary flag that is neither", body_with(first_entry + 40, "\x02")},
+      {"flags that are none of the known", body_with(first_entry + 40, "\x04")},
       {"an empty path", body_with(first_entry + 41, std::string("\0\0", 2))},
       {"a path longer than the file", body_with(first_entry + 41, "\xff\xff")},
       {"bytes after the last entry", with_checksum(body + "x")},
@@ -143,11 +229,19 @@ TEST(ScanDigestStoreTest, ADamagedFileKeepsNothing) {
   for (const auto& c : cases) expect_refused(c.bytes, c.name);
 }
 
-// A kept digest is only ever one a scan's read would keep: a racily clean file is neither
-// written to the file nor taken from it, whichever process wrote it.
+// A kept digest is only ever one a scan's read would keep: a racily clean file (or folder) is
+// neither written to the file nor taken from it, whichever process wrote it.
 TEST(ScanDigestStoreTest, RacilyCleanEntriesAreNeitherSavedNorLoaded) {
   ScanDigestCache cache;
   keep_all(cache, sample_digests());
+  keep_all(cache, sample_listings());
+  // A folder listed right after an entry was added to it, and one listed before that again.
+  cache.keep_listing("/p/new", {1, 5, 4096, kStoreRead - 1, kStoreRead - 1}, kStoreRead,
+                     std::make_shared<FolderListing>());
+  cache.keep_listing("/home/u/p/empty", {2049, 14, 4096, kStoreRead, kStoreRead}, kStoreRead,
+                     std::make_shared<FolderListing>());
+  KeptListings expected_listings = sample_listings();
+  expected_listings.erase("/home/u/p/empty");
   cache.keep("/p/just-written.md", {1, 2, 3, kStoreRead - 1, kStoreRead - 1}, kStoreRead, {"new", false});
   // A racily clean read of a kept file drops it, so the file loses it too.
   cache.keep("/home/u/p/AGENTS.md", {2049, 131'075, 812, kStoreRead, kStoreRead}, kStoreRead, {"newer", false});
@@ -157,6 +251,7 @@ TEST(ScanDigestStoreTest, RacilyCleanEntriesAreNeitherSavedNorLoaded) {
   ScanDigestCache loaded;
   ASSERT_TRUE(decode_scan_digests(encode_scan_digests(cache), kStoreRead, loaded));
   EXPECT_EQ(kept_digests(loaded), expected);
+  EXPECT_EQ(kept_listings(loaded), expected_listings);
 
   // Loaded by a process whose clock puts a file's times within the granularity (a file
   // written by a later process, or a clock set back): that entry is read again.
@@ -165,6 +260,8 @@ TEST(ScanDigestStoreTest, RacilyCleanEntriesAreNeitherSavedNorLoaded) {
   ASSERT_TRUE(decode_scan_digests(encode_scan_digests(cache), early, early_load));
   expected.erase("/home/u/p/.agents/b\xff\xfe.md");
   EXPECT_EQ(kept_digests(early_load), expected);
+  expected_listings.erase("/home/u/p");
+  EXPECT_EQ(kept_listings(early_load), expected_listings);
 }
 
 class ScanDigestFileTest : public ::testing::Test {

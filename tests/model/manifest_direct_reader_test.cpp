@@ -43,6 +43,11 @@ CloudManifest plain_manifest() {
        std::nullopt},
       {".claude/commands/review.md", ContextResourceType::of(ContextResourceType::Kind::Conversation), kPlainHash, 42,
        plain_at("2025-02-28T08:00:00.123456Z"), std::nullopt, kPlainParent},
+      // Sent by one push with the entry before it (their times are written and read once).
+      {".claude/commands/ship.md", ContextResourceType::file(), kPlainHash, 7, plain_at("2025-02-28T08:00:00.123456Z"),
+       std::nullopt, kPlainParent},
+      {"CLAUDE.md", ContextResourceType::file(), kPlainHash, 9, plain_at("2025-02-28T08:00:00.123Z"), std::nullopt,
+       std::nullopt},
   };
   manifest.metadata = std::map<std::string, std::string>{{"client", "desktop"}, {"zone", "ü"}};
   manifest.lineage = {kPlainParent, "00000000000000ff"};

@@ -44,9 +44,10 @@ util::SysResult<void> HookableFileOps::sync_folder(const util::FolderEntry& fold
   return FileOps::sync_folder(folder);
 }
 
-util::SysResult<void> HookableFileOps::sync_file_system(const util::FolderEntry& folder) {
-  if (observe) observe("sync_file_system", folder.path());
-  return FileOps::sync_file_system(folder);
+util::SysResult<void> HookableFileOps::sync_together(std::span<const int> files, std::span<const int> folders,
+                                                     const std::filesystem::path& batch) {
+  if (observe) observe("sync_together", batch);
+  return FileOps::sync_together(files, folders, batch);
 }
 
 util::SysResult<void> HookableFileOps::remove_file(const util::FolderEntry& entry) {

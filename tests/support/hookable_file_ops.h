@@ -38,7 +38,7 @@ class HookableFileOps : public util::FileOps {
   // While set, a rename answers success but only drops its source: a file system that loses
   // the write it confirmed.
   bool lose_renames = false;
-  // Told of every flush ("sync", "sync_folder", "sync_file_system") and every move into place
+  // Told of every flush ("sync", "sync_folder", "sync_together" with the batch's name) and every move into place
   // ("rename", "rename_noreplace", "exchange": the target) right before it is made; never spent.
   // A test that checks their order sets it.
   std::function<void(std::string_view call, const std::filesystem::path& path)> observe;
@@ -50,7 +50,8 @@ class HookableFileOps : public util::FileOps {
   util::SysResult<void> write_all(int fd, std::string_view bytes) override;
   util::SysResult<void> sync(int fd) override;
   util::SysResult<void> sync_folder(const util::FolderEntry& folder) override;
-  util::SysResult<void> sync_file_system(const util::FolderEntry& folder) override;
+  util::SysResult<void> sync_together(std::span<const int> files, std::span<const int> folders,
+                                      const std::filesystem::path& batch) override;
   util::SysResult<void> remove_file(const util::FolderEntry& entry) override;
   util::SysResult<void> exchange(const util::FolderEntry& first, const util::FolderEntry& second) override;
   util::SysResult<void> rename(const util::FolderEntry& from, const util::FolderEntry& to) override;

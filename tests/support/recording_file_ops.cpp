@@ -6,9 +6,17 @@ namespace mq::testing {
 
 namespace fs = std::filesystem;
 
-util::SysResult<void> RecordingFileOps::sync(int fd) {
+namespace {
+
+fs::path path_of(int fd) {
   std::error_code ignored;
-  steps.push_back({"sync", fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored), {}});
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored);
+}
+
+}  // namespace
+
+util::SysResult<void> RecordingFileOps::sync(int fd) {
+  steps.push_back({"sync", path_of(fd), {}});
   return FileOps::sync(fd);
 }
 
@@ -22,9 +30,11 @@ util::SysResult<void> RecordingFileOps::sync_folder(const util::FolderEntry& fol
   return FileOps::sync_folder(folder);
 }
 
-util::SysResult<void> RecordingFileOps::sync_file_system(const util::FolderEntry& folder) {
-  steps.push_back({"sync_file_system", folder.path(), {}});
-  return FileOps::sync_file_system(folder);
+util::SysResult<void> RecordingFileOps::sync_together(std::span<const int> files, std::span<const int> folders,
+                                                      const fs::path& batch) {
+  for (const int fd : files) steps.push_back({"sync_together", path_of(fd), {}});
+  for (const int fd : folders) steps.push_back({"sync_together", path_of(fd), {}});
+  return FileOps::sync_together(files, folders, batch);
 }
 
 util::SysResult<void> RecordingFileOps::rename(const util::FolderEntry& from, const util::FolderEntry& to) {

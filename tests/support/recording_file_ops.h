@@ -14,8 +14,9 @@ namespace mq::testing {
 class RecordingFileOps : public util::FileOps {
  public:
   struct Step {
-    std::string call;            // "sync", "rename", "sync_folder" or "sync_file_system"
-    std::filesystem::path path;  // the file flushed, the rename's source, or the folder
+    std::string call;            // "sync", "rename", "sync_folder" or "sync_together"
+    std::filesystem::path path;  // the file flushed, the rename's source, or the folder (one
+                                 // "sync_together" step per file or folder of the batch)
     std::filesystem::path to;    // the rename's target
     bool operator==(const Step&) const = default;
   };
@@ -23,7 +24,8 @@ class RecordingFileOps : public util::FileOps {
   util::SysResult<void> sync(int fd) override;
   util::SysResult<void> sync_path(const std::filesystem::path& path) override;
   util::SysResult<void> sync_folder(const util::FolderEntry& folder) override;
-  util::SysResult<void> sync_file_system(const util::FolderEntry& folder) override;
+  util::SysResult<void> sync_together(std::span<const int> files, std::span<const int> folders,
+                                      const std::filesystem::path& batch) override;
   util::SysResult<void> rename(const util::FolderEntry& from, const util::FolderEntry& to) override;
 
   // The steps every durable replacement of `target` must show: the one temporary file that

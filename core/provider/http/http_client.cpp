@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/provider/http/curl_library.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider::http {
@@ -38,20 +39,23 @@ AppError transport_error(std::string message) {
   return AppError(ErrorCode::ProviderError, std::move(message));
 }
 
-// libcurl itself must be set up once before any handle exists; a function-local static
-// makes that happen exactly once, also when clients are built from several threads.
+// Whether libcurl is there (opened and set up on the first call); every handle comes after it.
 bool curl_library_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+  return curl_library() != nullptr;
+}
+
+// libcurl's functions, once curl_library_ready() said it is there.
+const CurlLibrary& lib() {
+  return *curl_library();
 }
 
 struct EasyHandle {
-  CURL* handle = curl_easy_init();
+  CURL* handle = lib().easy_init();
   EasyHandle() = default;
   EasyHandle(const EasyHandle&) = delete;
   EasyHandle& operator=(const EasyHandle&) = delete;
   ~EasyHandle() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
+    if (handle != nullptr) lib().easy_cleanup(handle);
   }
 };
 
@@ -60,9 +64,9 @@ struct HeaderList {
   HeaderList() = default;
   HeaderList(HeaderList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
   HeaderList& operator=(HeaderList&&) = delete;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { lib().slist_free_all(list); }
   bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = lib().slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -70,12 +74,12 @@ struct HeaderList {
 };
 
 struct UrlHandle {
-  CURLU* handle = curl_url();
+  CURLU* handle = lib().url();
   UrlHandle() = default;
   UrlHandle(const UrlHandle&) = delete;
   UrlHandle& operator=(const UrlHandle&) = delete;
   ~UrlHandle() {
-    if (handle != nullptr) curl_url_cleanup(handle);
+    if (handle != nullptr) lib().url_cleanup(handle);
   }
 };
 
@@ -172,7 +176,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 bool answered_success(const Exchange& exchange) {
   long status = 0;
-  curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
   return status >= 200 && status <= 299;
 }
 
@@ -180,7 +184,7 @@ bool answered_success(const Exchange& exchange) {
 void report_body_piece(const Exchange& exchange, size_t length) {
   if (!answered_success(exchange)) return;
   curl_off_t announced = -1;
-  curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  lib().easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   exchange.request->on_body_piece(
       length, announced >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(announced)) : std::nullopt);
 }
@@ -243,23 +247,23 @@ Result<HeaderList> header_list(const HttpSettings& settings, const HttpRequest& 
 void set_method(CURL* curl, const HttpRequest& request) {
   switch (request.method) {
     case Method::Get:
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      lib().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
       break;
     case Method::Post:
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      lib().easy_setopt(curl, CURLOPT_POST, 1L);
       break;
     case Method::Put:
     case Method::Patch:
     case Method::Delete:
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
+      lib().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
       break;
   }
   if (sends_content_length(request)) {
     // The body is not copied: the request outlives the transfer.
     const char* data = request.body ? request.body->data() : "";
     const size_t size = request.body ? request.body->size() : 0;
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
+    lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    lib().easy_setopt(curl, CURLOPT_POSTFIELDS, data);
   }
 }
 
@@ -269,15 +273,15 @@ void set_method(CURL* curl, const HttpRequest& request) {
 bool went_out(CURL* curl) {
   long request_bytes = 0;
   curl_off_t body_bytes = 0;
-  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
-  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  lib().easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+  lib().easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
   return request_bytes > 0 || body_bytes > 0;
 }
 
 std::string failure_text(CURLcode code, const char* error_buffer) {
   const std::string_view detail(error_buffer);
-  if (detail.empty()) return curl_easy_strerror(code);
-  return fmt::format("{}: {}", curl_easy_strerror(code), detail);
+  if (detail.empty()) return lib().easy_strerror(code);
+  return fmt::format("{}: {}", lib().easy_strerror(code), detail);
 }
 
 struct ReasonPhrase {
@@ -356,17 +360,17 @@ struct HttpClient::Share {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   Share() {
-    handle = curl_share_init();
+    handle = lib().share_init();
     if (handle == nullptr) return;
-    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    lib().share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    lib().share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    lib().share_setopt(handle, CURLSHOPT_USERDATA, this);
     for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-      curl_share_setopt(handle, CURLSHOPT_SHARE, data);
+      lib().share_setopt(handle, CURLSHOPT_SHARE, data);
     }
   }
   ~Share() {
-    if (handle != nullptr) curl_share_cleanup(handle);
+    if (handle != nullptr) lib().share_cleanup(handle);
   }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -458,17 +462,17 @@ VoidResult check_url(std::string_view url) {
   if (!curl_library_ready()) return fail(transport_error("The HTTP library could not be initialised"));
   UrlHandle parsed;
   if (parsed.handle == nullptr) return fail(transport_error("Out of memory parsing the request URL"));
-  if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  if (lib().url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return fail(transport_error("Request URL is not a valid absolute URL"));
   }
   char* scheme = nullptr;
   char* host = nullptr;
-  const bool parts_read = curl_url_get(parsed.handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                          curl_url_get(parsed.handle, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  const bool parts_read = lib().url_get(parsed.handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                          lib().url_get(parsed.handle, CURLUPART_HOST, &host, 0) == CURLUE_OK;
   const std::string scheme_text = scheme != nullptr ? scheme : "";
   const std::string host_text = host != nullptr ? host : "";
-  curl_free(scheme);
-  curl_free(host);
+  lib().free(scheme);
+  lib().free(host);
   if (!parts_read || host_text.empty()) return fail(transport_error("Request URL has no host"));
   if (scheme_text == "https") return {};
   if (scheme_text == "http") {
@@ -478,8 +482,14 @@ VoidResult check_url(std::string_view url) {
   return fail(transport_error(fmt::format("Unsupported URL scheme '{}'", scheme_text)));
 }
 
-HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {
-  if (curl_library_ready()) share_ = std::make_unique<Share>();
+HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {}
+
+const HttpClient::Share* HttpClient::share() const {
+  // Made with the first request: a client that sends none never opens libcurl.
+  std::call_once(share_made_, [this] {
+    if (curl_library_ready()) share_ = std::make_unique<Share>();
+  });
+  return share_.get();
 }
 
 HttpClient::~HttpClient() = default;
@@ -495,7 +505,8 @@ VoidResult HttpClient::check(const HttpRequest& request) const {
 }
 
 bool is_time_out(const AppError& error) {
-  return error.message.starts_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+  // Without libcurl no request went out, so none ran out of time.
+  return curl_library_ready() && error.message.starts_with(lib().easy_strerror(CURLE_OPERATION_TIMEDOUT));
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
@@ -513,35 +524,37 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   exchange.header_cap = settings_.max_response_header_bytes;
 
   // Never verbose: the trace would print the Authorization header and form bodies.
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
+  lib().easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.trust_anchors_pem.empty()) {
     curl_blob anchors{const_cast<char*>(settings_.trust_anchors_pem.data()), settings_.trust_anchors_pem.size(),
                       CURL_BLOB_COPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &anchors);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    lib().easy_setopt(curl, CURLOPT_CAINFO_BLOB, &anchors);
+    lib().easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    lib().easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(settings_.max_idle_connections));
-  if (share_ && share_->handle != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  lib().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+  lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+  lib().easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(settings_.max_idle_connections));
+  if (const Share* shared = share(); shared != nullptr && shared->handle != nullptr) {
+    lib().easy_setopt(curl, CURLOPT_SHARE, shared->handle);
+  }
+  lib().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  lib().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  lib().easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  lib().easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   set_method(curl, request);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = lib().easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
   // Once any of the request went out, an answer that never came, or came in a form that cannot
   // be judged, leaves the request in doubt: the service may have carried it out.

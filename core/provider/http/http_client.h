@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ struct HttpResponse {
 // logged, since URLs, headers and form bodies carry tokens.
 class HttpClient {
  public:
-  // Never fails: should the share handle not be set up, requests go out unshared.
+  // Never fails, and opens nothing: libcurl is opened by the first request. Should the share
+  // handle not be set up, requests go out unshared.
   [[nodiscard]] static std::shared_ptr<const HttpClient> create(HttpSettings settings = {});
 
   ~HttpClient();
@@ -125,9 +127,12 @@ class HttpClient {
  private:
   struct Share;
   explicit HttpClient(HttpSettings settings);
+  // The share handle, made when the first request needs it; null without one.
+  [[nodiscard]] const Share* share() const;
 
   HttpSettings settings_;
-  std::unique_ptr<Share> share_;
+  mutable std::once_flag share_made_;
+  mutable std::unique_ptr<Share> share_;
 };
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;

@@ -15,6 +15,7 @@
 #include "core/domain/context_scan.h"
 #include "core/domain/validation.h"
 #include "core/model/command_results.h"
+#include "core/util/batch_flush.h"
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
@@ -278,6 +279,24 @@ Result<std::optional<std::string>> read_icloud_manifest_text(const fs::path& roo
   return std::optional<std::string>(std::move(*bytes));
 }
 
+Result<std::optional<ManifestFile>> read_icloud_manifest_file(const fs::path& root, std::string_view project_key) {
+  const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, kManifestFileName));
+  if (!exists_following_links(path)) {
+    if (exists_following_links(path.parent_path() / ".manifest.json.icloud")) {
+      return fail(provider_error(evicted_text("manifest.json")));
+    }
+    return std::optional<ManifestFile>();
+  }
+  auto file = util::ReadableFile::open(path);
+  auto bytes = file ? file->read_rest() : util::FileReadResult<std::string>(std::unexpected(file.error()));
+  // A failed read is an error, never the bytes read before it.
+  if (!bytes) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Failed to read manifest from '{}': {}", path.string(), bytes.error().text()));
+  }
+  return std::optional<ManifestFile>(ManifestFile{std::move(*bytes), file->info()});
+}
+
 Result<model::CloudManifest> parse_icloud_manifest(std::string_view bytes) {
   if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::SerializationError, "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence");
@@ -295,11 +314,25 @@ namespace {
 
 // Whether a file with these times may still change under the same version after a read at
 // `read_at_ns` (wall clock): changed within the time-stamp granularity before it.
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 bool changed_too_recently(const struct stat& info, std::int64_t read_at_ns) {
   const domain::FileSignature signature = domain::file_signature(info);
   const std::int64_t trusted_before = read_at_ns - domain::ScanDigestCache::kTimestampGranularityNs;
   return signature.modified_ns >= trusted_before || signature.changed_ns >= trusted_before;
 }
+
+}  // namespace
+
+ManifestBaseline manifest_baseline(ManifestFile file, std::int64_t read_at_ns) {
+  if (!changed_too_recently(file.info, read_at_ns)) return {true, icloud_manifest_version(file.info)};
+  return {true, std::nullopt, std::make_shared<const std::string>(std::move(file.bytes))};
+}
+
+namespace {
 
 // What the cache keeps for a manifest parsed from (or written as) these bytes: the bytes too
 // while their version cannot stand for them yet.
@@ -321,14 +354,16 @@ std::optional<CachedManifestRead> read_icloud_manifest_cached(const fs::path& ro
   const std::string& store = root.native();
   const std::string version = icloud_manifest_version(file->info());
   auto kept = cache.find(store, project_key, version);
-  if (kept && !kept->unsettled_bytes) return CachedManifestRead{*kept->manifest, std::move(kept->content_hash)};
+  if (kept && !kept->unsettled_bytes) {
+    return CachedManifestRead{*kept->manifest, std::move(kept->content_hash), version, true};
+  }
   auto bytes = file->read_rest();
   if (!bytes) return std::nullopt;
   const bool settled = !changed_too_recently(file->info(), read_at_ns);
   if (kept && *kept->unsettled_bytes == *bytes) {
     // The very bytes the kept manifest was read from; once settled, the version stands for them.
     if (settled) cache.keep(store, project_key, version, parsed_entry(kept->manifest, kept->content_hash, {}, true));
-    return CachedManifestRead{*kept->manifest, std::move(kept->content_hash)};
+    return CachedManifestRead{*kept->manifest, std::move(kept->content_hash), version, settled};
   }
   std::string hash = domain::compute_content_hash(*bytes);
   auto manifest = parse_icloud_manifest(*bytes);
@@ -336,7 +371,7 @@ std::optional<CachedManifestRead> read_icloud_manifest_cached(const fs::path& ro
   if (!manifest) return std::nullopt;
   cache.keep(store, project_key, version,
              parsed_entry(std::make_shared<const model::CloudManifest>(*manifest), hash, *bytes, settled));
-  return CachedManifestRead{std::move(*manifest), std::move(hash)};
+  return CachedManifestRead{std::move(*manifest), std::move(hash), version, settled};
 }
 
 Result<std::optional<model::CloudManifest>> read_icloud_manifest(const fs::path& root, std::string_view project_key) {
@@ -416,9 +451,13 @@ class HeldFolders {
   bool made_ = false;
 };
 
-// The file in its folder, held: the temporary file is made, flushed and renamed there.
+// The file in its folder, held: the temporary file is made, flushed and renamed there. A file
+// of a batch is flushed with the others later: `batch` takes its descriptor and the folders
+// its name went into (up to `top`).
+// With `kept`, a file that flushes its own keeps its descriptor there, open on the file renamed.
 VoidResult replace_folder_file(const domain::CheckedFolder& folder, const fs::path& target, std::string_view bytes,
-                               util::FileOps& ops, FileFlush flush) {
+                               util::FileOps& ops, FileFlush flush, util::BatchFlush* batch = nullptr,
+                               const fs::path& top = {}, util::UniqueFd* kept = nullptr) {
   auto temp = ops.create_temp_file(folder.self(), kStoreTempPrefix);
   if (!temp) {
     return fail(ErrorCode::IoError,
@@ -441,8 +480,16 @@ VoidResult replace_folder_file(const domain::CheckedFolder& folder, const fs::pa
     return fail(ErrorCode::IoError, fmt::format("Failed to atomically persist file to '{}': {}", target.string(),
                                                 io_text(renamed.error())));
   }
-  temp->release();
-  if (flush == FileFlush::Batch) return {};
+  if (flush == FileFlush::Batch) {
+    batch->add_file(temp->release_descriptor());
+    batch->add_folders(folder.path(), top);
+    return {};
+  }
+  if (kept != nullptr) {
+    *kept = temp->release_descriptor();
+  } else {
+    temp->release();
+  }
   if (auto flushed = ops.sync_folder(folder.self()); !flushed) {
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to sync directory '{}': {}", folder.path().string(), io_text(flushed.error())));
@@ -520,14 +567,37 @@ void remove_stale_folder_temporaries(const fs::path& root, std::string_view proj
 // being recorded as synchronised. Gives the identity, size and times of the file read back.
 Result<struct stat> write_folder_file_confirmed(const domain::CheckedFolder& folder, const fs::path& path,
                                                 const std::string& relative, std::string_view bytes, util::FileOps& ops,
-                                                FileFlush flush) {
-  MQ_TRY_VOID(replace_folder_file(folder, path, bytes, ops, flush));
+                                                FileFlush flush, util::BatchFlush& batch, const fs::path& top) {
+  MQ_TRY_VOID(replace_folder_file(folder, path, bytes, ops, flush, &batch, top));
   auto file = util::ReadableFile::open_at(folder.fd(), path.filename().c_str(), util::FinalLink::Refuse);
   const auto kept = file ? file->read_rest() : util::FileReadResult<std::string>(std::unexpected(file.error()));
   if (!kept || *kept != bytes) {
     return fail(provider_error(fmt::format("The store did not keep the bytes written to '{}'", relative)));
   }
   return file->info();
+}
+
+// Writes the manifest, flushed, and confirms it as written without reading its bytes again: its
+// name now stands on the very file written (the same identity and size), whose bytes are the
+// bytes given, hashed and flushed. Through FUSE, whose drivers may hand out another identity for
+// each name looked up, it is read back instead. Gives the identity, size and times of the file.
+Result<struct stat> write_folder_manifest_confirmed(const domain::CheckedFolder& folder, const fs::path& path,
+                                                    const std::string& relative, std::string_view bytes,
+                                                    util::FileOps& ops, util::BatchFlush& batch, const fs::path& top) {
+  if (util::through_fuse(folder.path())) {
+    return write_folder_file_confirmed(folder, path, relative, bytes, ops, FileFlush::Own, batch, top);
+  }
+  util::UniqueFd written;
+  MQ_TRY_VOID(replace_folder_file(folder, path, bytes, ops, FileFlush::Own, nullptr, {}, &written));
+  struct stat own {};
+  struct stat named {};
+  if (::fstat(written.get(), &own) != 0 ||
+      ::fstatat(folder.fd(), path.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || own.st_dev != named.st_dev ||
+      own.st_ino != named.st_ino || !S_ISREG(named.st_mode) ||
+      static_cast<std::uint64_t>(own.st_size) != bytes.size()) {
+    return fail(provider_error(fmt::format("The store did not keep the bytes written to '{}'", relative)));
+  }
+  return own;
 }
 
 // The project's folder before its first push, held for the push. Once a manifest was read from
@@ -538,7 +608,7 @@ Result<domain::CheckedFolder> hold_project_folder(const fs::path& root, const fs
                                                   std::string_view project_key, const ManifestBaseline* baseline) {
   auto held = domain::hold_checked_folder(root, folder);
   if (!held && held.error() == std::errc::no_such_file_or_directory) {
-    if (baseline != nullptr && baseline->has_value()) {
+    if (baseline != nullptr && baseline->present) {
       return fail(lost_push_race_error(project_key, "is no longer in the storage folder"));
     }
     held = domain::hold_checked_folder(root, folder, root / "projects");
@@ -548,6 +618,23 @@ Result<domain::CheckedFolder> hold_project_folder(const fs::path& root, const fs
                 fmt::format("Failed to create directory '{}': {}", folder.string(), io_text(held.error())));
   }
   return std::move(*held);
+}
+
+// Whether the store's manifest is still the baseline's: by the file's version alone where that
+// stands for the bytes, else by the bytes (or their hash).
+Result<bool> manifest_still(const fs::path& root, std::string_view project_key, const ManifestBaseline& baseline) {
+  if (baseline.settled_version) {
+    const fs::path path = MQ_TRY(resolve_icloud_path(root, project_key, kManifestFileName));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        icloud_manifest_version(info) == *baseline.settled_version) {
+      return true;
+    }
+  }
+  const auto current = MQ_TRY(read_icloud_manifest_text(root, project_key));
+  if (!current || !baseline.present) return !current && !baseline.present;
+  if (baseline.bytes) return *current == *baseline.bytes;
+  return baseline.hash && domain::compute_content_hash(*current) == *baseline.hash;
 }
 
 Result<util::ExclusiveFileLock> lock_folder_project(const domain::CheckedFolder& folder, std::string_view project_key) {
@@ -573,18 +660,15 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   const auto lock = MQ_TRY(lock_folder_project(project, project_key));
   remove_stale_folder_temporaries(root, project_key, folder);
   const bool writes_manifest = std::ranges::any_of(changes, is_folder_manifest_upsert);
-  if (writes_manifest && baseline != nullptr) {
-    const auto current = MQ_TRY(read_icloud_manifest_text(root, project_key));
-    const std::optional<std::string> current_hash =
-        current ? std::optional<std::string>(domain::compute_content_hash(*current)) : std::nullopt;
-    if (current_hash != *baseline) return fail(lost_push_race_error(project_key, "was changed by another device"));
+  if (writes_manifest && baseline != nullptr && !MQ_TRY(manifest_still(root, project_key, *baseline))) {
+    return fail(lost_push_race_error(project_key, "was changed by another device"));
   }
   // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
   // that lists a file the folder no longer holds.
   // Many files are flushed together, once, before the manifest can name them: a power loss
   // then never leaves a manifest that lists bytes the disk did not keep. A few files flush
-  // their own (the file system's flush also waits for whatever else is being written there).
-  // The manifest flushes its own file and folder, as every push ends durable.
+  // their own, each before its rename. Either way only the push's own files and folders are
+  // waited for. The manifest flushes its own file and folder, as every push ends durable.
   const auto file_count = static_cast<size_t>(std::ranges::count_if(changes, [](const RemoteChange& change) {
     return std::holds_alternative<UpsertChange>(change) && !is_folder_manifest_upsert(change);
   }));
@@ -597,6 +681,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
     deleted_first.assign(changes.size(), false);
   }
   HeldFolders folders;
+  util::BatchFlush batch(ops, folder);
   const auto delete_target = [&](size_t index) -> VoidResult {
     const auto* at = MQ_TRY(folders.for_deleting(root, targets[index]));
     return delete_if_present(at, targets[index]);
@@ -609,10 +694,13 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
       const auto* upsert = std::get_if<UpsertChange>(&changes[index]);
       if (upsert == nullptr || is_folder_manifest_upsert(changes[index]) != manifest) continue;
       const auto* at = MQ_TRY(folders.for_writing(root, targets[index].parent_path(), folder));
-      const auto written = MQ_TRY(write_folder_file_confirmed(
-          *at, targets[index], upsert->relative_path, upsert->content, ops, manifest ? FileFlush::Own : file_flush));
+      const auto written =
+          manifest ? MQ_TRY(write_folder_manifest_confirmed(*at, targets[index], upsert->relative_path, upsert->content,
+                                                            ops, batch, root / "projects"))
+                   : MQ_TRY(write_folder_file_confirmed(*at, targets[index], upsert->relative_path, upsert->content,
+                                                        ops, file_flush, batch, root / "projects"));
       if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
-      // Read back above: the folder keeps exactly these bytes.
+      // Confirmed above: the folder keeps exactly these bytes.
       outcome.new_revision = domain::compute_content_hash(upsert->content);
       outcome.kept_hashes.insert_or_assign(upsert->relative_path, *outcome.new_revision);
     }
@@ -620,7 +708,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   };
   MQ_TRY_VOID(write_pass(false));
   if (file_flush == FileFlush::Batch) {
-    if (auto flushed = ops.sync_file_system(project.self()); !flushed) {
+    if (auto flushed = batch.flush(); !flushed) {
       return fail(ErrorCode::IoError, fmt::format("Failed to sync the files written to '{}': {}", folder.string(),
                                                   io_text(flushed.error())));
     }
@@ -783,23 +871,29 @@ Result<std::optional<model::CloudManifest>> ICloudDriveProvider::read_manifest(s
   read_folders_.reset();
   MQ_TRY_VOID(require_store_folder(container_root_));
   if (auto cached = read_manifest_cached(project_key)) return std::move(*cached);
-  const auto bytes = MQ_TRY(read_icloud_manifest_text(container_root_, project_key));
+  const std::int64_t read_at_ns = wall_clock_ns();
+  auto file = MQ_TRY(read_icloud_manifest_file(container_root_, project_key));
+  if (!file) {
+    baselines_.insert_or_assign(std::string(project_key), ManifestBaseline{});
+    return std::optional<model::CloudManifest>();
+  }
   // The bytes are what a later push compares with, also when they do not read as a manifest:
   // only a rebuild that saw them may replace them.
-  baselines_.insert_or_assign(std::string(project_key),
-                              bytes ? std::optional<std::string>(domain::compute_content_hash(*bytes)) : std::nullopt);
-  if (!bytes) return std::optional<model::CloudManifest>();
-  return std::optional<model::CloudManifest>(MQ_TRY(parse_icloud_manifest(*bytes)));
+  auto parsed = parse_icloud_manifest(file->bytes);
+  baselines_.insert_or_assign(std::string(project_key), manifest_baseline(std::move(*file), read_at_ns));
+  if (!parsed) return fail(std::move(parsed).error());
+  return std::optional<model::CloudManifest>(std::move(*parsed));
 }
 
 std::optional<Result<std::optional<model::CloudManifest>>> ICloudDriveProvider::read_manifest_cached(
     std::string_view project_key) {
   if (!manifest_cache_) return std::nullopt;
-  const std::int64_t read_at_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto read = read_icloud_manifest_cached(container_root_, project_key, *manifest_cache_, read_at_ns);
+  auto read = read_icloud_manifest_cached(container_root_, project_key, *manifest_cache_, wall_clock_ns());
   if (!read) return std::nullopt;
-  baselines_.insert_or_assign(std::string(project_key), std::move(read->content_hash));
+  ManifestBaseline baseline{true};
+  if (read->settled) baseline.settled_version = read->version;
+  baseline.hash = std::move(read->content_hash);
+  baselines_.insert_or_assign(std::string(project_key), std::move(baseline));
   return Result<std::optional<model::CloudManifest>>(std::move(read->manifest));
 }
 
@@ -844,7 +938,7 @@ Result<PushOutcome> ICloudDriveProvider::push_changes_with_manifest(
     const auto kept = outcome.kept_hashes.find(upsert.relative_path);
     std::string hash = kept != outcome.kept_hashes.end() ? kept->second : domain::compute_content_hash(upsert.content);
     const std::string& text = upsert.content;
-    baselines_.insert_or_assign(std::string(project_key), hash);
+    baselines_.insert_or_assign(std::string(project_key), ManifestBaseline{true, std::nullopt, nullptr, hash});
     if (written_version) {
       keep_written_manifest(project_key, *written_version, std::move(manifest), std::move(hash), text);
     }

@@ -52,8 +52,32 @@ enum class ICloudAvailability { Available, NotEnabled, Unsupported };
 // Atomic, durable replacement through an owner-only temporary file beside the target.
 [[nodiscard]] VoidResult icloud_write_file(const std::filesystem::path& target, std::string_view bytes,
                                            util::FileOps& ops = util::system_file_ops());
-// The hash of the manifest bytes a push may replace; none: there must be no manifest.
-using ManifestBaseline = std::optional<std::string>;
+// The manifest a push may replace: the one the last read found (or the last push wrote), told
+// from any other by the cheapest mark that stands for its bytes. `present` false: there must be
+// no manifest.
+struct ManifestBaseline {
+  bool present = false;
+  // The file's version (icloud_manifest_version), when the read found its times past the
+  // time-stamp granularity: any later replacement or edit gives the file another version, so
+  // a file still of this version holds those very bytes, and is not read again.
+  std::optional<std::string> settled_version{};
+  // Otherwise the bytes read (a file younger than the granularity may change again under the
+  // same version), or the content hash of the bytes written.
+  std::shared_ptr<const std::string> bytes{};
+  std::optional<std::string> hash{};
+};
+
+// The manifest file as it stands: its bytes and the identity, size and times of the file they
+// were read from (none without a manifest; an evicted one and a failed read are the errors of
+// read_icloud_manifest_text).
+struct ManifestFile {
+  std::string bytes;
+  struct stat info {};
+};
+[[nodiscard]] Result<std::optional<ManifestFile>> read_icloud_manifest_file(const std::filesystem::path& root,
+                                                                            std::string_view project_key);
+// The baseline of a manifest file read at `read_at_ns` (wall clock, before it was opened).
+[[nodiscard]] ManifestBaseline manifest_baseline(ManifestFile file, std::int64_t read_at_ns);
 
 // The manifest's text as the folder holds it (none without one); no parsing.
 [[nodiscard]] Result<std::optional<std::string>> read_icloud_manifest_text(const std::filesystem::path& root,
@@ -67,6 +91,9 @@ using ManifestBaseline = std::optional<std::string>;
 struct CachedManifestRead {
   model::CloudManifest manifest;
   std::string content_hash;  // of the bytes the manifest was parsed from
+  // The version of the file read, and whether its times lay past the granularity then.
+  std::string version{};
+  bool settled = false;
 };
 // The manifest through the cache: the kept one while the file's version is the one parsed,
 // else the file read, parsed and kept unless it changed within the time-stamp granularity
@@ -79,10 +106,12 @@ struct CachedManifestRead {
 
 // Applies a batch under the project's lock file (another holder: STALE_REMOTE_ERROR at once,
 // nothing written). The leftovers of its own killed writes (by their exact name, never one the
-// manifest names) older than an hour are removed first. With a baseline, a batch holding the manifest is refused with
-// STALE_REMOTE_ERROR unless the manifest on disk is still that one. Files are written and read back first, then the
-// manifest, then the deletions. With `written_manifest_version`, a batch that wrote the
-// manifest sets it to the version (icloud_manifest_version) of the file it read back.
+// manifest names) older than an hour are removed first. With a baseline, a batch holding the
+// manifest is refused with STALE_REMOTE_ERROR, before anything is written, unless the manifest
+// on disk is still that one. Files are written and read back first, then the manifest (confirmed
+// by the file its name then names being the one written: its bytes are not read again), then the
+// deletions. With `written_manifest_version`, a batch that wrote the manifest sets it to the
+// version (icloud_manifest_version) of the file written.
 [[nodiscard]] Result<PushOutcome> icloud_push_changes(const std::filesystem::path& root, std::string_view project_key,
                                                       const std::vector<RemoteChange>& changes,
                                                       const ManifestBaseline* baseline, util::FileOps& ops,
@@ -130,6 +159,8 @@ class ICloudDriveProvider final : public StorageProvider {
   // Keeps the manifest for the text written, in the cache the store was given.
   Result<PushOutcome> push_changes_with_manifest(std::string_view project_key, const std::vector<RemoteChange>& changes,
                                                  std::shared_ptr<const model::CloudManifest> manifest) override;
+  // The push compares the manifest with the one last read before it writes any file.
+  [[nodiscard]] bool checks_manifest_before_writing() const override { return true; }
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
   Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
   Result<std::vector<std::string>> discover_workspaces() override;

@@ -1,11 +1,13 @@
 #include "core/service/sync/sync_pass.h"
 
 #include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "core/domain/file_stamp.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/folded_names.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/project_root.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/sync_planner.h"
 #include "core/domain/synced_file.h"
@@ -32,12 +34,14 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/batch_flush.h"
 #include "core/util/file_ops.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +126,16 @@ std::optional<domain::LocalFileBytes> take_scanned_bytes(domain::ProbeFolders& l
   return domain::unchanged_scanned_file(looks, relative_path, std::move(file), domain::kSyncedFileMaxBytes);
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
 // Whether the file at the path still has the signature of the bytes uploaded: one lstat, as
 // the pass looks at every uploaded file again under the database lock.
 bool unchanged_since_read(const fs::path& root, std::string_view relative_path,
@@ -181,6 +195,9 @@ class SyncPass {
   };
   VoidResult download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks);
   VoidResult flush_downloads();
+  void keep_download_digest(const model::PlannedDownload& planned, const domain::StampedHash& written,
+                            std::string_view bytes);
+  [[nodiscard]] util::SysResult<void> flush_written_downloads();
   // Records the downloads written since the last record, once their bytes are on disk: a pass
   // that fails or is killed later leaves them known, so the next pass resumes from the disk.
   VoidResult record_downloads(domain::WriteFlush flush);
@@ -235,6 +252,11 @@ class SyncPass {
   // Tracked files this pass leaves as they are on both sides; every result names them.
   std::vector<model::SkippedFile> skipped_;
   std::optional<bool> local_folds_case_;
+  // For the digests of the downloads: the project folder's canonical path and, when its file
+  // system stamps every change from one clock, its device (looked up at the first download).
+  std::optional<std::optional<dev_t>> one_clock_;
+  std::string canonical_root_;
+  bool kept_digests_ = false;
   // What this device knows of the manifest's lineage, as loaded and as the pass leaves it.
   LineageRecord lineage_loaded_;
   LineageRecord lineage_;
@@ -679,6 +701,8 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
     deleted_.push_back(planned.relative_path);
   }
 
+  // The next scan finds what the downloads wrote without reading it.
+  if (kept_digests_) container_.save_scan_digests();
   std::optional<std::string> new_revision = snapshot.base_remote_version;
   if (!batch_.empty() || must_write_rebuilt_manifest()) new_revision = MQ_TRY(push());
   MQ_TRY_VOID(record_file_states(plan, new_revision));
@@ -744,24 +768,60 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
   }
   // A save may land right after the swap; what the file then holds is looked at once more
   // when the states are recorded.
-  downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id,
-                        domain::stamped_local_hash(looks.after, planned.relative_path)});
+  auto read_back = domain::stamped_local_hash(looks.after, planned.relative_path);
+  keep_download_digest(planned, read_back, *bytes);
+  downloads_.push_back({planned.relative_path, planned.remote_hash, planned.remote_version_id, std::move(read_back)});
   committed_.push_back(planned.relative_path);
   return {};
+}
+
+// What the read back of a download found, for the scans that follow: the file need not be read
+// again while it keeps those times, which alone stand for its bytes where the writer set them so
+// on a file system whose times follow every change. A file changed since it was written (a save
+// right after the swap) is kept as it was read, or not at all.
+void SyncPass::keep_download_digest(const model::PlannedDownload& planned, const domain::StampedHash& written,
+                                    std::string_view bytes) {
+  if (!written.hash || !written.stamp || !domain::content_hashes_match(*written.hash, planned.remote_hash)) return;
+  if (!one_clock_) {
+    one_clock_ = std::optional<dev_t>();
+    auto canonical = domain::canonical_project_root(root_, "");
+    if (canonical) {
+      canonical_root_ = canonical->native();
+      *one_clock_ = domain::one_clock_device(*canonical);
+    }
+  }
+  if (!*one_clock_ || written.stamp->device != **one_clock_) return;
+  const auto& stamp = *written.stamp;
+  const domain::FileSignature signature{stamp.device, stamp.inode, static_cast<std::uint64_t>(stamp.size),
+                                        nanoseconds(stamp.modified), nanoseconds(stamp.changed)};
+  container_.scan_digests().keep(canonical_root_ + "/" + planned.relative_path, signature, wall_clock_ns(),
+                                 {*written.hash, domain::is_binary_content(bytes), true});
+  kept_digests_ = true;
 }
 
 // The downloads written without their own flushes reach the disk before their bases are
 // recorded: a base for bytes a power cut can still lose would make the truncated file that the
 // cut leaves look like the user's edit, and the next pass would push it.
 VoidResult SyncPass::flush_downloads() {
-  if (downloads_.empty()) return {};
-  auto flushed = container_.file_ops().sync_file_system(root_);
+  auto flushed = flush_written_downloads();
   if (flushed) return {};
   count_retry();
   const AppError error(ErrorCode::IoError, fmt::format("Failed to flush the downloaded files in '{}' to disk: {}",
                                                        util::path_text(root_), flushed.error().message()));
   record_failure("Sync failed flushing the downloaded files to disk", error);
   return fail(error);
+}
+
+// Each download not yet recorded and the folders its name went into, flushed together: only the
+// pass's own files are waited for, never what other programs are writing to the same file system.
+util::SysResult<void> SyncPass::flush_written_downloads() {
+  util::BatchFlush batch(container_.file_ops(), root_);
+  for (const auto& download : std::span(downloads_).subspan(recorded_downloads_)) {
+    const fs::path file = root_ / fs::path(download.relative_path);
+    batch.add_file(file);
+    batch.add_folders(file.parent_path(), root_);
+  }
+  return batch.flush();
 }
 
 VoidResult SyncPass::record_downloads(domain::WriteFlush flush) {
@@ -872,6 +932,23 @@ void SyncPass::place_upload(std::string_view relative_path, domain::LocalFileByt
 }
 
 Result<std::optional<std::string>> SyncPass::push() {
+  // Another device may have pushed since this pass read the manifest; this batch would
+  // overwrite its files and its manifest. Nothing goes out then: the pass plans again. A store
+  // that makes this check itself before it writes any file (and every store makes it once more
+  // as it writes the manifest) is not asked for the manifest again here.
+  Result<std::optional<model::CloudManifest>> current = std::optional<model::CloudManifest>();
+  if (!store_.checks_manifest_before_writing()) {
+    current = store_.read_manifest(key_);
+    if (current && *current != read_manifest()) {
+      const auto updated = [](const std::optional<model::CloudManifest>& m) {
+        return m ? util::format_json_time(m->updated_at) : std::string("none");
+      };
+      current = fail(ErrorCode::StaleRemoteError,
+                     remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
+    }
+  }
+  // A copy: the manifest read still tells, should the push's answer never come, what each upload
+  // replaced.
   model::CloudManifest manifest = *manifest_;
   std::vector<model::ManifestResource> entries;
   entries.reserve(uploads_.size());
@@ -892,17 +969,6 @@ Result<std::optional<std::string>> SyncPass::push() {
   // The store may keep what it wrote as parsed, so the next pass need not parse it again.
   auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
 
-  // Another device may have pushed since this pass read the manifest; this batch would
-  // overwrite its files and its manifest. Nothing goes out then: the pass plans again. The
-  // store makes the same check once more as it writes the manifest.
-  auto current = store_.read_manifest(key_);
-  if (current && *current != read_manifest()) {
-    const auto updated = [](const std::optional<model::CloudManifest>& m) {
-      return m ? util::format_json_time(m->updated_at) : std::string("none");
-    };
-    current = fail(ErrorCode::StaleRemoteError,
-                   remote_changed_during_pass_message(updated(read_manifest()), updated(*current)));
-  }
   Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, written)
                                                  : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {

@@ -127,6 +127,9 @@ TEST(InvokeRunner, WhatOneRunStoresTheNextOneReads) {
   const RunOutcome registered = run_invoke(scratch.path() / "data", {"register_project", payload.dump()});
   ASSERT_EQ(registered.exit_code, 0) << registered.out;
   const auto created = nlohmann::json::parse(registered.out);
+  // The run closed its database before it ended, whatever else it left to the kernel: the last
+  // commit is in the database file itself, no write-ahead log is left to recover.
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "data" / "marrowquill.db-wal"));
   const RunOutcome listed = run_invoke(scratch.path() / "data", {"list_projects"});
   ASSERT_EQ(listed.exit_code, 0);
   EXPECT_EQ(nlohmann::json::parse(listed.out), nlohmann::json::array({created}));

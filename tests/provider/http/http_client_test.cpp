@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -98,6 +99,33 @@ struct MethodCase {
   std::optional<std::string> body;
   const char* expected_length;  // nullptr: no Content-Length header
 };
+
+// Whether a shared library of that name is mapped into this process.
+bool library_mapped(std::string_view name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Runs in a fresh process of this test alone, which nothing else made send a request: the
+// client and the stores' settings (which build clients) load no HTTP library; the first request
+// does. Returns instead of exiting, so that the server is gone before the child exits.
+bool loads_libcurl_at_the_first_request_only() {
+  if (library_mapped("libcurl")) return false;
+  const auto client = HttpClient::create();
+  const auto github = GitHubClient::create();
+  if (library_mapped("libcurl")) return false;
+  LoopbackHttpServer server{answer};
+  const auto answered = client->send({Method::Get, server.base_url() + "/status/204", {}, {}});
+  return answered && answered->status == 204 && library_mapped("libcurl");
+}
+
+TEST(HttpClientDeathTest, LoadsTheHttpLibraryAtTheFirstRequestOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(loads_libcurl_at_the_first_request_only() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(HttpClientTest, SendsMethodBodyAndHeadersExactly) {
   const std::string binary("a\0b\r\n{\"k\":1}", 12);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
@@ -367,7 +368,8 @@ TEST_F(LocalFolderStore, AManifestIsWrittenOnlyOverTheOneLastRead) {
 }
 
 // A push of many files flushes them once, together, before the manifest that names them is
-// renamed into place; the manifest flushes its own file and folder. Two flushes per file would
+// renamed into place (each file's data and each folder a name went into, none of the file
+// system's other writes); the manifest flushes its own file and folder. Two flushes per file would
 // make a first sync of many files spend most of its time waiting on the disk. A push of a few
 // files flushes each of them and its folder, as a single write does.
 TEST_F(LocalFolderStore, APushOfManyFilesFlushesThemOnceBeforeTheManifestNamesThem) {
@@ -381,12 +383,17 @@ TEST_F(LocalFolderStore, APushOfManyFilesFlushesThemOnceBeforeTheManifestNamesTh
   }
   ASSERT_OK(store.push_changes("key", many));
 
+  // Each file written, then the folders their names went into (up to "projects"), flushed in
+  // one batch: only the push's own files, never the whole file system.
   std::vector<testing::RecordingFileOps::Step> expected;
   for (const auto& step : recording.steps) {
     if (step.call == "rename" && step.to != folder / kManifestFileName) expected.push_back(step);
   }
   ASSERT_EQ(expected.size(), 9u);
-  expected.push_back({"sync_file_system", folder, {}});
+  for (std::size_t index = 0; index < 9; ++index) expected.push_back({"sync_together", expected[index].to, {}});
+  for (const auto& flushed : {root_ / "projects", folder, folder / "dir0", folder / "dir1"}) {
+    expected.push_back({"sync_together", flushed, {}});
+  }
   for (const auto& step : recording.durable_replacement_of(folder / kManifestFileName)) expected.push_back(step);
   EXPECT_EQ(recording.steps, expected);
   EXPECT_EQ(read("projects/key/dir0/file8.md"), "bytes 8");
@@ -509,6 +516,65 @@ std::int64_t wall_clock_ns() {
 // A read this long after now finds every file written by the test settled.
 std::int64_t well_after_now() {
   return wall_clock_ns() + 10 * domain::ScanDigestCache::kTimestampGranularityNs;
+}
+
+// A push compares the manifest with the one last read without reading it again where its
+// version stands for its bytes (the read found it settled), and by the bytes otherwise: any
+// other manifest in its place (replaced, edited in place with its times set back, removed, one
+// written where there was none) is refused before anything is written; the same one is not.
+TEST_F(LocalFolderStore, APushComparesTheManifestByItsSettledVersionOrItsBytes) {
+  connect();
+  const fs::path manifest = root_ / "projects/key/manifest.json";
+  struct Case {
+    std::string name;
+    bool settled;
+    std::function<void()> change;
+    bool refused;
+  };
+  const auto replace = [&] { ASSERT_OK(icloud_apply_changes(root_, "key", {folder_manifest_upsert("theirs")})); };
+  const auto edit_in_place = [&] {
+    const auto times = fs::last_write_time(manifest);
+    std::string text = read("projects/key/manifest.json");
+    text[text.find("mine")] = 'M';
+    std::ofstream(manifest, std::ios::binary | std::ios::in | std::ios::out) << text;
+    fs::last_write_time(manifest, times);
+  };
+  const std::vector<Case> cases = {
+      {"settled, untouched", true, [] {}, false},
+      {"settled, replaced", true, replace, true},
+      {"settled, edited in place", true, edit_in_place, true},
+      {"settled, removed", true, [&] { fs::remove(manifest); }, true},
+      {"recent, untouched", false, [] {}, false},
+      {"recent, replaced", false, replace, true},
+      {"recent, edited in place", false, edit_in_place, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(icloud_apply_changes(root_, "key", {folder_manifest_upsert("mine")}));
+    auto file = ASSERT_OK(read_icloud_manifest_file(root_, "key"));
+    ASSERT_TRUE(file.has_value());
+    const ManifestBaseline baseline = manifest_baseline(std::move(*file), c.settled ? well_after_now() : 0);
+    EXPECT_EQ(baseline.settled_version.has_value(), c.settled);
+    EXPECT_EQ(baseline.bytes != nullptr, !c.settled);
+    c.change();
+    const auto pushed = icloud_push_changes(root_, "key", {upsert("mine.md", "mine"), folder_manifest_upsert("next")},
+                                            &baseline, util::system_file_ops());
+    if (c.refused) {
+      EXPECT_ERROR_CODE(pushed, ErrorCode::StaleRemoteError);
+      EXPECT_FALSE(fs::exists(root_ / "projects/key/mine.md")) << "nothing is written over another manifest";
+    } else {
+      EXPECT_TRUE(pushed.has_value());
+      EXPECT_EQ(read("projects/key/mine.md"), "mine");
+    }
+    fs::remove_all(root_ / "projects/key");
+  }
+
+  // No manifest read: a push may write one only while there is still none.
+  const ManifestBaseline none{};
+  ASSERT_OK(icloud_push_changes(root_, "key", {folder_manifest_upsert("first")}, &none, util::system_file_ops()));
+  EXPECT_ERROR_CODE(
+      icloud_push_changes(root_, "key", {folder_manifest_upsert("second")}, &none, util::system_file_ops()),
+      ErrorCode::StaleRemoteError);
 }
 
 class LocalFolderManifestCache : public LocalFolderStore {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/domain/content_hash.h"
+#include "core/domain/context_scan.h"
 #include "core/model/cloud_manifest.h"
 #include "core/service/sync/sync_service.h"
 #include "core/service/sync/sync_status.h"
@@ -428,6 +429,25 @@ TEST_P(TwoDeviceSync, ManifestCannotSteerWritesIntoGitSecretsOrTheManifest) {
 
 // Fault: a file saved again while its upload was under way was recorded as in step with the
 // bytes sent: its row said it was synchronised while the store held the older bytes.
+// The files a pass downloads are known to the next scan without being read again (where the
+// project's file system stamps every change from one clock), and a save made right after the
+// download, in place and to the same size, is still met by the next pass and sent on: the
+// digest kept of the download never hides it.
+TEST_P(TwoDeviceSync, WhatADownloadWroteNeedsNoReadAndASaveRightAfterItIsSent) {
+  harness_.start_with({{"AGENTS.md", "# Agents v1\n"}, {"CLAUDE.md", "# Claude v1\n"}});
+  const auto digests = [](Device& device) { return device.core().scan_digests().size(); };
+  const bool one_clock = domain::one_clock_device(b_.folder).has_value();
+  EXPECT_EQ(digests(b_), one_clock ? 2u : 0u) << "the downloads were written just now";
+
+  a_.write("AGENTS.md", "# Agents v2\n");
+  sync_ok(a_);
+  EXPECT_EQ(sync_ok(b_).committed_files, std::vector<std::string>{"AGENTS.md"});
+  b_.write("AGENTS.md", "# Agents V2\n");
+  EXPECT_EQ(sync_ok(b_).committed_files, std::vector<std::string>{"AGENTS.md"});
+  sync_ok(a_);
+  EXPECT_EQ(a_.read("AGENTS.md"), "# Agents V2\n");
+}
+
 TEST_P(TwoDeviceSync, ASaveWhileItsUploadIsUnderWayIsNotRecordedAsInStep) {
   harness_.start_with({{"AGENTS.md", "v1\n"}});
   a_.write("AGENTS.md", "v2\n");

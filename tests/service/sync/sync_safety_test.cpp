@@ -851,7 +851,7 @@ TEST(SyncSafety, ManyDownloadsAreFlushedTogetherBeforeAnyOfTheirBasesIsRecorded)
   b.writer_ops->observe = [&](std::string_view call, const fs::path& path) {
     std::string step(call);
     if (call != "sync") step += " " + fs::relative(path, b.folder).generic_string();
-    if (call == "sync_file_system") step += fmt::format(" with {} base(s) recorded", safety_bases_recorded(b, files));
+    if (call == "sync_together") step += fmt::format(" with {} base(s) recorded", safety_bases_recorded(b, files));
     calls.push_back(std::move(step));
   };
 
@@ -866,7 +866,7 @@ TEST(SyncSafety, ManyDownloadsAreFlushedTogetherBeforeAnyOfTheirBasesIsRecorded)
       ++written;
       continue;
     }
-    EXPECT_EQ(call, fmt::format("sync_file_system . with {} base(s) recorded", flushed));
+    EXPECT_EQ(call, fmt::format("sync_together . with {} base(s) recorded", flushed));
     flushed = written;
   }
   EXPECT_EQ(flushed, files.size()) << "the last files written were flushed";
@@ -911,7 +911,7 @@ TEST(SyncSafety, ManyDownloadsAreFlushedTogetherBeforeAnyOfTheirBasesIsRecorded)
   ASSERT_EQ(result.committed_files.size(), files.size() - 1);
   EXPECT_EQ(b.read(saved), "saved on b\n");
   EXPECT_EQ(std::ranges::count(calls, "exchange"), static_cast<std::ptrdiff_t>(files.size()));
-  EXPECT_EQ(calls.back(), "sync_file_system");
+  EXPECT_EQ(calls.back(), "sync_together");
   EXPECT_EQ(std::ranges::count(calls, "sync") + std::ranges::count(calls, "sync_folder"), 0);
   EXPECT_NE(safety_file_state(b, saved)->base_hash, domain::compute_content_hash(files[saved]));
   files.erase(saved);
@@ -948,7 +948,7 @@ TEST(SyncSafety, ABatchOfDownloadsStoppedByAFailureFlushesAndRecordsWhatItWrote)
   ASSERT_FALSE(failed && failed->status == SyncActivityStatus::Success) << "the altered file fails the pass";
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(std::ranges::count(calls, "rename_noreplace"), 11);
-  EXPECT_EQ(calls.back(), "sync_file_system") << "the files written before the failure are flushed";
+  EXPECT_EQ(calls.back(), "sync_together") << "the files written before the failure are flushed";
   files.erase(".agents/rules/rule-11.md");
   EXPECT_EQ(safety_bases_recorded(b, files), files.size());
 }
