@@ -1,7 +1,7 @@
 #include "core/domain/scan_digest_store.h"
 
-#include "core/domain/content_hash.h"
 #include "core/logging/logger.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
 #include "core/util/folder_names.h"
@@ -108,7 +108,7 @@ std::optional<std::vector<StoredDigest>> parse_digest_file(std::string_view byte
   if (bytes.size() < kDigestHeaderBytes + kDigestChecksumBytes || bytes.size() > kScanDigestFileLimit)
     return std::nullopt;
   const std::string_view body = bytes.substr(0, bytes.size() - kDigestChecksumBytes);
-  if (compute_content_hash(body) != bytes.substr(body.size())) return std::nullopt;
+  if (util::compute_content_hash(body) != bytes.substr(body.size())) return std::nullopt;
   DigestFileReader reader(body);
   std::string_view magic;
   std::uint32_t version = 0;
@@ -201,7 +201,7 @@ std::string encode_scan_digests(const ScanDigestCache& cache) {
   std::string counted;
   put_little_endian(counted, count);
   out.replace(kDigestFileMagic.size() + 4, 4, counted);
-  out += compute_content_hash(out);
+  out += util::compute_content_hash(out);
   return out;
 }
 

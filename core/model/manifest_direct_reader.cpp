@@ -1,6 +1,6 @@
 #include "core/model/manifest_direct_reader.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/unicode.h"
 
 #include <array>
@@ -210,8 +210,8 @@ class PlainReader {
       return false;
     });
     // An entry a device cannot use is kept aside by the full reader.
-    return read && seen.all_of({0, 1, 2, 3, 4}) && domain::validate_relative_path(out.relative_path) &&
-           domain::validate_sha256_hash(out.hash);
+    return read && seen.all_of({0, 1, 2, 3, 4}) && checks::validate_relative_path(out.relative_path) &&
+           checks::validate_sha256_hash(out.hash);
   }
 
   bool entries(std::vector<ManifestResource>& out) {

@@ -1,6 +1,6 @@
 #include "core/domain/scan_digest_store.h"
 
-#include "core/domain/content_hash.h"
+#include "core/util/content_hash.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ std::string sample_file_bytes() {
 
 // Bytes of the form whose checksum holds, so that only the structure is wrong.
 std::string with_checksum(std::string body) {
-  return body + compute_content_hash(body);
+  return body + util::compute_content_hash(body);
 }
 
 std::string checksummed_body(const std::string& file_bytes) {

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/checks/validation.h"
 #include "core/domain/checked_folder.h"
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
-#include "core/domain/validation.h"
 #include "core/model/command_results.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
@@ -198,7 +198,7 @@ VoidResult ensure_within_icloud_container(const fs::path& root, const fs::path& 
 }
 
 Result<fs::path> icloud_project_dir(const fs::path& root, std::string_view project_key) {
-  const std::string key = MQ_TRY(domain::validate_relative_path(project_key));
+  const std::string key = MQ_TRY(checks::validate_relative_path(project_key));
   fs::path folder = root / "projects" / key;
   MQ_TRY_VOID(ensure_within_icloud_container(root, folder));
   return folder;
@@ -235,8 +235,8 @@ bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
 std::optional<std::string> read_icloud_resource_without_links(domain::ProbeFolders& folders,
                                                               std::string_view project_key,
                                                               std::string_view relative_path) {
-  const auto relative = domain::validate_relative_path(relative_path);
-  const auto key = domain::validate_relative_path(project_key);
+  const auto relative = checks::validate_relative_path(relative_path);
+  const auto key = checks::validate_relative_path(project_key);
   if (!relative || !key) return std::nullopt;
   const fs::path inside = fs::path("projects") / *key / *relative;
   int error = 0;
@@ -251,8 +251,8 @@ std::optional<std::string> read_icloud_resource_without_links(domain::ProbeFolde
 
 Result<fs::path> resolve_icloud_path(const fs::path& root, std::string_view project_key,
                                      std::string_view relative_path) {
-  const std::string relative = MQ_TRY(domain::validate_relative_path(relative_path));
-  const std::string key = MQ_TRY(domain::validate_relative_path(project_key));
+  const std::string relative = MQ_TRY(checks::validate_relative_path(relative_path));
+  const std::string key = MQ_TRY(checks::validate_relative_path(project_key));
   const fs::path inside = fs::path("projects") / key / relative;
   if (lies_beneath_without_links(root, inside)) return root / inside;
   const fs::path folder = MQ_TRY(icloud_project_dir(root, project_key));
@@ -330,7 +330,7 @@ std::optional<CachedManifestRead> read_icloud_manifest_cached(const fs::path& ro
     if (settled) cache.keep(store, project_key, version, parsed_entry(kept->manifest, kept->content_hash, {}, true));
     return CachedManifestRead{*kept->manifest, std::move(kept->content_hash)};
   }
-  std::string hash = domain::compute_content_hash(*bytes);
+  std::string hash = util::compute_content_hash(*bytes);
   auto manifest = parse_icloud_manifest(*bytes);
   // Text that is no manifest is met by the plain read, which keeps its bytes as the baseline.
   if (!manifest) return std::nullopt;
@@ -489,7 +489,7 @@ constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
 bool is_folder_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
   if (upsert == nullptr) return false;
-  const auto normalised = domain::validate_relative_path(upsert->relative_path);
+  const auto normalised = checks::validate_relative_path(upsert->relative_path);
   return normalised && *normalised == kManifestFileName;
 }
 
@@ -576,7 +576,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   if (writes_manifest && baseline != nullptr) {
     const auto current = MQ_TRY(read_icloud_manifest_text(root, project_key));
     const std::optional<std::string> current_hash =
-        current ? std::optional<std::string>(domain::compute_content_hash(*current)) : std::nullopt;
+        current ? std::optional<std::string>(util::compute_content_hash(*current)) : std::nullopt;
     if (current_hash != *baseline) return fail(lost_push_race_error(project_key, "was changed by another device"));
   }
   // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
@@ -613,7 +613,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
           *at, targets[index], upsert->relative_path, upsert->content, ops, manifest ? FileFlush::Own : file_flush));
       if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
       // Read back above: the folder keeps exactly these bytes.
-      outcome.new_revision = domain::compute_content_hash(upsert->content);
+      outcome.new_revision = util::compute_content_hash(upsert->content);
       outcome.kept_hashes.insert_or_assign(upsert->relative_path, *outcome.new_revision);
     }
     return {};
@@ -642,7 +642,7 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
                                         util::FileOps& ops, std::optional<std::string>* written_manifest_version) {
   PushOutcome outcome;
   if (changes.empty()) return outcome;
-  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
+  for (const auto& change : changes) MQ_TRY(checks::validate_relative_path(relative_path_of(change)));
   MQ_TRY_VOID(require_store_folder(root));
   std::vector<fs::path> targets;
   for (const auto& change : changes) {
@@ -677,7 +677,7 @@ Result<std::vector<std::string>> list_icloud_resources(const fs::path& root, std
        it.increment(error)) {
     if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
     const std::string relative = it->path().lexically_relative(folder).generic_string();
-    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) paths.push_back(relative);
+    if (!is_store_bookkeeping_path(relative) && checks::validate_relative_path(relative)) paths.push_back(relative);
   }
   if (error) {
     return fail(ErrorCode::IoError, fmt::format("Failed to list '{}': {}", folder.string(), io_text(error)));
@@ -787,7 +787,7 @@ Result<std::optional<model::CloudManifest>> ICloudDriveProvider::read_manifest(s
   // The bytes are what a later push compares with, also when they do not read as a manifest:
   // only a rebuild that saw them may replace them.
   baselines_.insert_or_assign(std::string(project_key),
-                              bytes ? std::optional<std::string>(domain::compute_content_hash(*bytes)) : std::nullopt);
+                              bytes ? std::optional<std::string>(util::compute_content_hash(*bytes)) : std::nullopt);
   if (!bytes) return std::optional<model::CloudManifest>();
   return std::optional<model::CloudManifest>(MQ_TRY(parse_icloud_manifest(*bytes)));
 }
@@ -842,7 +842,7 @@ Result<PushOutcome> ICloudDriveProvider::push_changes_with_manifest(
     if (!is_folder_manifest_upsert(change)) continue;
     const auto& upsert = std::get<UpsertChange>(change);
     const auto kept = outcome.kept_hashes.find(upsert.relative_path);
-    std::string hash = kept != outcome.kept_hashes.end() ? kept->second : domain::compute_content_hash(upsert.content);
+    std::string hash = kept != outcome.kept_hashes.end() ? kept->second : util::compute_content_hash(upsert.content);
     const std::string& text = upsert.content;
     baselines_.insert_or_assign(std::string(project_key), hash);
     if (written_version) {
