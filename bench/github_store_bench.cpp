@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/domain/content_hash.h"
 #include "core/provider/github/store.h"
+#include "core/util/content_hash.h"
 #include "fakes/fake_github.h"
 #include "fakes/in_memory_credential_store.h"
 
@@ -80,7 +80,7 @@ struct Setup {
     auto manifest = must(mq::model::CloudManifest::create(kKey, std::nullopt, "0b7e7f4c-1d2a-4c59-9a0e-3f6b2d8c9e11"));
     for (const auto& [path, content] : files) {
       manifest.tracked_resources.push_back(must(mq::model::ManifestResource::create(
-          path, mq::model::ContextResourceType::file(), mq::domain::compute_content_hash(content), content.size(),
+          path, mq::model::ContextResourceType::file(), mq::util::compute_content_hash(content), content.size(),
           manifest.created_at)));
     }
     std::vector<RemoteChange> changes;
@@ -157,7 +157,7 @@ void BM_GitHubFirstSyncRequests(benchmark::State& state) {
       const std::string content = fmt::format("# Rule {}\n{}\n", i, std::string(1024 + i % 4096, 'x'));
       files[path] = content;
       manifest.tracked_resources.push_back(must(mq::model::ManifestResource::create(
-          path, mq::model::ContextResourceType::file(), mq::domain::compute_content_hash(content), content.size(),
+          path, mq::model::ContextResourceType::file(), mq::util::compute_content_hash(content), content.size(),
           manifest.created_at)));
       changes.push_back(UpsertChange{path, content, std::nullopt});
     }
@@ -203,7 +203,7 @@ void BM_GitHubManifestRead(benchmark::State& state) {
     const std::string path = fmt::format("rules/group-{}/rule-{}.md", i / 100, i);
     const std::string content = fmt::format("rule {}\n", i);
     auto resource = must(mq::model::ManifestResource::create(path, mq::model::ContextResourceType::file(),
-                                                             mq::domain::compute_content_hash(content), content.size(),
+                                                             mq::util::compute_content_hash(content), content.size(),
                                                              manifest.created_at));
     resource.metadata = mq::model::json::Json{{"github_blob_sha", FakeGitHub::blob_sha(content)}};
     manifest.tracked_resources.push_back(std::move(resource));

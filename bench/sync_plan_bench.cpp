@@ -28,7 +28,6 @@
 // has uploads and downloads as well as unchanged paths. The manifest is handed over parsed,
 // as the pass has it once it was read from the store.
 
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_selection.h"
@@ -39,6 +38,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/content_hash.h"
 #include "core/util/time_format.h"
 
 #include <unistd.h>
@@ -104,13 +104,13 @@ struct SyncedProject {
         const std::string text = file_text(i);
         fs::create_directories((root / relative).parent_path());
         std::ofstream(root / relative, std::ios::binary) << (i % 100 == 1 ? text + "local edit\n" : text);
-        const std::string hash = domain::compute_content_hash(text);
+        const std::string hash = util::compute_content_hash(text);
         auto state = MQ_TRY(model::FileState::create(kProjectId, relative, hash, hash, "rev-1", util::now_utc()));
         MQ_TRY_VOID(storage::FileStateRepository::upsert(db, state));
         model::ManifestResource resource;
         resource.relative_path = relative;
         resource.resource_type = model::ContextResourceType::file();
-        resource.hash = i % 100 == 2 ? domain::compute_content_hash(text + "remote edit\n") : hash;
+        resource.hash = i % 100 == 2 ? util::compute_content_hash(text + "remote edit\n") : hash;
         resource.size_bytes = text.size();
         resource.modified_at = util::now_utc();
         manifest.tracked_resources.push_back(std::move(resource));

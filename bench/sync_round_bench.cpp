@@ -35,13 +35,13 @@
 // MARROWQUILL_BENCH_FILES sets the number of files of the rows without a size of their own (default
 // 2,000, each 1-8 KiB).
 #include "bench/bench_support.h"
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/model/project.h"
 #include "core/service/core_service_container.h"
 #include "core/service/projects/workspace_discovery.h"
 #include "core/service/sync/sync_service.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/time_format.h"
 #include "core/util/uuid.h"
 
@@ -799,9 +799,9 @@ class DiscoveryRound {
     auto manifest = bench::must(model::CloudManifest::create(kProjectKey, "Bench", util::new_uuid_v4()));
     for (int index = 0; index < files; ++index) {
       const std::string text = context_text(index);
-      manifest.tracked_resources.push_back(bench::must(
-          model::ManifestResource::create(relative_file(index), model::ContextResourceType::file(),
-                                          domain::compute_content_hash(text), text.size(), util::now_utc())));
+      manifest.tracked_resources.push_back(
+          bench::must(model::ManifestResource::create(relative_file(index), model::ContextResourceType::file(),
+                                                      util::compute_content_hash(text), text.size(), util::now_utc())));
     }
     write_file(store_ / "projects" / std::string(kProjectKey) / "manifest.json",
                bench::must(manifest.to_json_pretty()));

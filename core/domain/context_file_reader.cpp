@@ -1,13 +1,13 @@
 #include "core/domain/context_file_reader.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/text_lines.h"
-#include "core/domain/validation.h"
 #include "core/util/child_process.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -51,7 +51,7 @@ Result<model::ContextFileContent> read_context_file_text(const fs::path& root, s
   if (!fs::is_regular_file(status)) {
     return fail(AppError::validation(fmt::format("Target path is not a regular file: '{}'", relative_path)));
   }
-  std::string relative = MQ_TRY(validate_relative_path(relative_path));
+  std::string relative = MQ_TRY(checks::validate_relative_path(relative_path));
   // One open for the size, the content test and the text; it never waits and takes only a
   // regular file, whatever was put at the path since the check above.
   auto opened = util::ReadableFile::open(resolved);
@@ -88,7 +88,7 @@ Result<model::ContextFileContent> read_context_file_text(const fs::path& root, s
     return fail(ErrorCode::UnsupportedFormat,
                 fmt::format("File '{}' contains non-UTF8 encoding or binary characters", name));
   }
-  file.content_hash = compute_content_hash(bytes);
+  file.content_hash = util::compute_content_hash(bytes);
   file.line_count = count_text_lines(bytes);
   file.char_count = util::count_code_points(bytes);
   file.content = std::move(bytes);

@@ -1,10 +1,10 @@
 #include "core/domain/context_scan.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/glob.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/project_root.h"
-#include "core/domain/validation.h"
 #include "core/util/ascii.h"
 #include "core/util/file_read.h"
 #include "core/util/folder_names.h"
@@ -601,7 +601,7 @@ Result<std::optional<std::string>> checked_relative_path(ScanState& state, const
   const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
   if (!raw_relative) return std::optional<std::string>();
   const std::string on_disk = util::lossy_utf8(*raw_relative);
-  auto validated = validate_relative_path(on_disk);
+  auto validated = checks::validate_relative_path(on_disk);
   if (!validated) {
     if (named) return fail(std::move(validated.error()));
     state.warn(on_disk, scan_warning::kNonCanonicalName,

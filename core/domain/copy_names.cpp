@@ -1,7 +1,7 @@
 #include "core/domain/copy_names.h"
 
-#include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
+#include "core/util/content_hash.h"
 
 #include <fmt/format.h>
 
@@ -88,7 +88,7 @@ std::optional<std::string> original_name(std::string_view name) {
 std::string device_backup_tag(std::string_view device_id) {
   if (device_id.empty()) return std::string();
   // Of the whole id: ids that share their beginning (made one after another) still differ.
-  return compute_content_hash(device_id).substr(0, kDeviceTagDigits);
+  return util::compute_content_hash(device_id).substr(0, kDeviceTagDigits);
 }
 
 std::string resolution_backup_name(std::string_view relative_path, int64_t unix_seconds, std::string_view device_tag,

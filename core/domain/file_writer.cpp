@@ -1,10 +1,10 @@
 #include "core/domain/file_writer.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/checked_folder.h"
-#include "core/domain/content_hash.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -184,7 +184,7 @@ VoidResult delete_with_retry(const util::FolderEntry& entry, int retries, std::c
 Result<std::string> replace_file_atomically(const fs::path& root, std::string_view relative_path,
                                             std::string_view content, util::FileOps& ops) {
   const fs::path target = MQ_TRY(safe_join_under_root(root, relative_path));
-  const std::string relative = MQ_TRY(validate_relative_path(relative_path));
+  const std::string relative = MQ_TRY(checks::validate_relative_path(relative_path));
 
   // Checked above; from here on every call goes through the folder held.
   const fs::path parent = target.has_parent_path() ? target.parent_path() : root;
@@ -211,7 +211,7 @@ Result<std::string> replace_file_atomically(const fs::path& root, std::string_vi
 
 VoidResult delete_file_safely(const fs::path& root, std::string_view relative_path, util::FileOps& ops) {
   const fs::path target = MQ_TRY(safe_join_under_root(root, relative_path));
-  const std::string relative = MQ_TRY(validate_relative_path(relative_path));
+  const std::string relative = MQ_TRY(checks::validate_relative_path(relative_path));
 
   const auto existing = stat_entry(target, true);
   if (!existing) return fail(AppError::not_found(fmt::format("Context file to delete not found: '{}'", relative)));
@@ -309,7 +309,7 @@ Result<GuardedChange> skipped_keeping_copy(std::string reason, const SideEntry& 
 // under the root; the folder is not held yet.
 Result<Target> resolve_target(const fs::path& root, std::string_view relative_path) {
   Target target;
-  target.relative = MQ_TRY(validate_relative_path(relative_path));
+  target.relative = MQ_TRY(checks::validate_relative_path(relative_path));
   const fs::path relative(target.relative);
   if (relative.has_parent_path()) {
     target.folder = MQ_TRY(safe_join_under_root(root, relative.parent_path()));
@@ -455,7 +455,7 @@ std::optional<std::string> guarded_file_hash(const util::FolderEntry& entry) {
   if (!file) return std::nullopt;
   auto bytes = file->read_at_most(kSyncedFileMaxBytes);
   if (!bytes) return std::nullopt;
-  return compute_content_hash(*bytes);
+  return util::compute_content_hash(*bytes);
 }
 
 Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::string_view relative_path,
@@ -498,7 +498,7 @@ Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::strin
     if (holds(aside.entry, *expected_hash)) {
       (void)ops.remove_file(aside.entry);
     } else {
-      change = MQ_TRY(put_back_after_swap(target, aside, compute_content_hash(content), ops));
+      change = MQ_TRY(put_back_after_swap(target, aside, util::compute_content_hash(content), ops));
     }
   }
   // A save put back or kept beside the file is made durable at once, whoever flushes the rest.
@@ -579,7 +579,7 @@ Result<GuardedChange> delete_link_if_unchanged(const fs::path& root, std::string
 }
 
 Result<std::string> link_target_in_project(const fs::path& root, std::string_view relative_path) {
-  const std::string relative = MQ_TRY(validate_relative_path(relative_path));
+  const std::string relative = MQ_TRY(checks::validate_relative_path(relative_path));
   std::error_code error;
   const fs::path canonical_root = fs::canonical(root, error);
   if (error) return fail(side_error("resolve the project folder of", relative, error));
@@ -591,7 +591,7 @@ Result<std::string> link_target_in_project(const fs::path& root, std::string_vie
                 fmt::format("The symbolic link '{}' leads out of the project folder to '{}'", relative,
                             path_text(destination)));
   }
-  return validate_relative_path(util::lossy_utf8(below.generic_string()));
+  return checks::validate_relative_path(util::lossy_utf8(below.generic_string()));
 }
 
 }  // namespace mq::domain

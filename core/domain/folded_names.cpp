@@ -1,6 +1,6 @@
 #include "core/domain/folded_names.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/unicode.h"
 
 #include <algorithm>
@@ -54,8 +54,8 @@ PathSet folded_names_of(const std::vector<Actions>&... actions) {
 // path does not normalise (the planner refuses those).
 std::optional<std::string> present_path(const SyncSnapshotEntry& entry) {
   if (!entry.content_hash) return std::nullopt;
-  if (is_plain_relative_path(entry.relative_path)) return entry.relative_path;
-  auto normalised = validate_relative_path(entry.relative_path);
+  if (checks::is_plain_relative_path(entry.relative_path)) return entry.relative_path;
+  auto normalised = checks::validate_relative_path(entry.relative_path);
   if (!normalised) return std::nullopt;
   return std::move(*normalised);
 }

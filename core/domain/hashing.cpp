@@ -1,6 +1,6 @@
 #include "core/domain/hashing.h"
 
-#include "core/domain/content_hash.h"
+#include "core/util/content_hash.h"
 
 #include <openssl/evp.h>
 #include <time.h>
@@ -41,8 +41,8 @@ Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::
                 fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().text()));
   }
   EVP_MD_CTX* context = context_->digest;
-  if (context == nullptr || sha256_algorithm() == nullptr ||
-      EVP_DigestInit_ex(context, sha256_algorithm(), nullptr) != 1) {
+  if (context == nullptr || util::sha256_algorithm() == nullptr ||
+      EVP_DigestInit_ex(context, util::sha256_algorithm(), nullptr) != 1) {
     return fail(digest_failure(path));
   }
   FileDigest out;
@@ -78,7 +78,7 @@ Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int digest_length = 0;
   if (EVP_DigestFinal_ex(context, digest.data(), &digest_length) != 1) return fail(digest_failure(path));
-  out.hash = lower_hex(digest.data(), digest_length);
+  out.hash = util::lower_hex(digest.data(), digest_length);
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include "core/domain/local_file_probe.h"
 
-#include "core/domain/content_hash.h"
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
+#include "core/util/content_hash.h"
 #include "core/util/open_beneath.h"
 #include "core/util/unique_fd.h"
 
@@ -56,7 +56,7 @@ struct ParentFolder {
 
 // The relative path split into its folder (empty for the root) and its last segment.
 std::optional<std::pair<std::string, std::string>> split_leaf(std::string_view relative_path) {
-  auto normalised = validate_relative_path(relative_path);
+  auto normalised = checks::validate_relative_path(relative_path);
   if (!normalised) return std::nullopt;
   const auto slash = normalised->rfind('/');
   if (slash == std::string::npos) return std::pair{std::string(), std::move(*normalised)};
@@ -91,7 +91,7 @@ std::string link_marker_hash(int folder, const std::string& leaf) {
   std::string target(4096, '\0');
   const ssize_t got = ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
   target.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return compute_content_hash(std::string(kSymlinkMarker) + target);
+  return util::compute_content_hash(std::string(kSymlinkMarker) + target);
 }
 
 // Opens the leaf for reading without following a link and without waiting on a FIFO or
@@ -159,7 +159,7 @@ LocalPathProbe probe_in(const ParentFolder& parent, uint64_t max_hash_bytes, str
     return {LocalPathKind::Unreachable, std::nullopt, std::nullopt};
   }
   if (opened != nullptr) *opened = info;
-  return {LocalPathKind::RegularFile, compute_content_hash(*bytes), bytes->size()};
+  return {LocalPathKind::RegularFile, util::compute_content_hash(*bytes), bytes->size()};
 }
 
 std::optional<FileSignature> signature_in(const ParentFolder& parent) {
@@ -254,7 +254,7 @@ Result<LocalFileBytes> read_local_file_nofollow(const std::filesystem::path& roo
     }
     return fail(ErrorCode::IoError, fmt::format("Failed to read '{}': {}", relative_path, errno_text(bytes.error())));
   }
-  std::string hash = compute_content_hash(*bytes);
+  std::string hash = util::compute_content_hash(*bytes);
   return LocalFileBytes{std::move(*bytes), std::move(hash), file_signature(info)};
 }
 

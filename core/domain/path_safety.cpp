@@ -1,7 +1,7 @@
 #include "core/domain/path_safety.h"
 #include "core/util/ascii.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/open_beneath.h"
 #include "core/util/unicode.h"
 #include "core/util/unique_fd.h"
@@ -160,11 +160,11 @@ Result<fs::path> join_relative_target(const fs::path& target, const fs::path& ca
   const std::string target_text = path_text(target);
   const std::string trimmed = util::trim_white_space(target_text);
   if (trimmed.empty()) return fail(AppError::validation("Target path cannot be empty"));
-  if (is_absolute_like_path(trimmed)) {
+  if (checks::is_absolute_like_path(trimmed)) {
     return fail(security(fmt::format("Path '{}' is an absolute or root path outside project root '{}'", target_text,
                                      path_text(canonical_root))));
   }
-  const std::string relative = MQ_TRY(validate_relative_path(target_text));
+  const std::string relative = MQ_TRY(checks::validate_relative_path(target_text));
   const fs::path joined = canonical_root / relative;
   if (path_exists(joined)) {
     const auto canonical_joined = canonicalise(joined);
@@ -202,8 +202,8 @@ std::optional<fs::path> path_of_open_folder(int fd) {
 std::optional<fs::path> join_plain_existing_target(const fs::path& root, const fs::path& target) {
   const std::string target_text = path_text(target);
   const std::string trimmed = util::trim_white_space(target_text);
-  if (trimmed.empty() || is_absolute_like_path(trimmed)) return std::nullopt;
-  const auto relative = validate_relative_path(target_text);
+  if (trimmed.empty() || checks::is_absolute_like_path(trimmed)) return std::nullopt;
+  const auto relative = checks::validate_relative_path(target_text);
   if (!relative) return std::nullopt;
   const util::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return std::nullopt;
@@ -281,7 +281,7 @@ bool lies_under(const fs::path& path, const fs::path& root) {
 Result<fs::path> safe_join_under_root(const fs::path& root, const fs::path& target) {
   const std::string& raw_target = target.native();
   if (raw_target.find('\0') != std::string::npos) return fail(security("Path contains forbidden null byte"));
-  const auto decoded = percent_decode_path(path_text(target));
+  const auto decoded = checks::percent_decode_path(path_text(target));
   if (decoded && decoded->find('\0') != std::string::npos) {
     return fail(security("Path contains forbidden percent-encoded null byte"));
   }

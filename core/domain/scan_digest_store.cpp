@@ -1,6 +1,7 @@
 #include "core/domain/scan_digest_store.h"
 
 #include "core/logging/logger.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
 #include "core/util/folder_names.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -230,7 +230,7 @@ Result<ShortcutSettingRow> ShortcutSettingRow::create(std::string_view action_id
 }
 
 VoidResult ShortcutSettingRow::validate() const {
-  MQ_TRY_VOID(validate_uuid(id, id_label::kShortcutSetting));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kShortcutSetting));
   if (util::is_blank(action_id)) return fail(AppError::validation("Action ID cannot be empty"));
   MQ_TRY_VOID(check_destructive_scope(action_id, scope));
   if (!util::is_blank(key_combination)) MQ_TRY_VOID(parse_key_combination(key_combination));

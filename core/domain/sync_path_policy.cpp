@@ -1,8 +1,8 @@
 #include "core/domain/sync_path_policy.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/path_safety.h"
-#include "core/domain/validation.h"
 #include "core/util/ascii.h"
 
 #include <algorithm>
@@ -61,8 +61,8 @@ std::optional<SyncPathRefusal> sync_path_refusal(std::string_view relative_path)
   }
   if (auto refusal = refusal_of_normalised(slashed)) return refusal;
   // A plain path is its own normal form, already looked at above.
-  if (is_plain_relative_path(relative_path)) return std::nullopt;
-  auto normalised = validate_relative_path(relative_path);
+  if (checks::is_plain_relative_path(relative_path)) return std::nullopt;
+  auto normalised = checks::validate_relative_path(relative_path);
   if (!normalised) return SyncPathRefusal::InvalidPath;
   if (*normalised == slashed) return std::nullopt;
   return refusal_of_normalised(*normalised);

@@ -1,7 +1,7 @@
 #include "core/domain/sync_planner.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/sync_path_policy.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/util/keyed_merge.h"
 
@@ -34,8 +34,8 @@ Result<util::KeyedItems<PathSides>> side_in_order(std::span<const SyncSnapshotEn
   items.reserve(entries.size());
   for (const SyncSnapshotEntry& entry : entries) {
     std::string_view path = entry.relative_path;
-    if (!is_plain_relative_path(path)) {
-      normalised.push_back(MQ_TRY(validate_relative_path(path)));
+    if (!checks::is_plain_relative_path(path)) {
+      normalised.push_back(MQ_TRY(checks::validate_relative_path(path)));
       path = normalised.back();
     }
     PathSides sides;
@@ -110,7 +110,7 @@ model::PlannedDownload make_download(std::string path, const SyncSnapshotEntry& 
 
 // The path as the records carry it: normalised, or as given when it does not normalise.
 std::string record_path(std::string_view path) {
-  auto normalised = validate_relative_path(path);
+  auto normalised = checks::validate_relative_path(path);
   return normalised ? std::move(*normalised) : std::string(path);
 }
 
@@ -214,7 +214,7 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequest& request, const mo
 }
 
 Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, const model::SyncPlannerOptions& options) {
-  MQ_TRY_VOID(validate_uuid(request.project_id, "Project ID"));
+  MQ_TRY_VOID(checks::validate_uuid(request.project_id, "Project ID"));
   if (request.base_remote_version && request.current_remote_version &&
       *request.base_remote_version != *request.current_remote_version) {
     return fail(ErrorCode::StaleRemoteError,

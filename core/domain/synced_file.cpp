@@ -1,8 +1,8 @@
 #include "core/domain/synced_file.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/local_file_probe.h"
-#include "core/domain/validation.h"
 
 #include <fmt/format.h>
 
@@ -87,7 +87,7 @@ Result<std::optional<SkippedSyncStep>> write_synced_file(ProbeFolders& looks, st
                                                          std::string_view bytes,
                                                          const std::optional<std::string>& expected_local_hash,
                                                          util::FileOps& ops, WriteFlush flush) {
-  const std::string path = MQ_TRY(validate_relative_path(relative_path));
+  const std::string path = MQ_TRY(checks::validate_relative_path(relative_path));
   // The look beforehand refuses links and non-files on the way; the guarded write then makes
   // sure nothing that arrives while the bytes are staged is replaced.
   const LocalPathProbe probe = probe_local_path(looks, path, kSyncedFileMaxBytes);
@@ -98,7 +98,7 @@ Result<std::optional<SkippedSyncStep>> write_synced_file(ProbeFolders& looks, st
 Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
                                                           std::string_view relative_path,
                                                           std::string_view expected_hash, util::FileOps& ops) {
-  const std::string path = MQ_TRY(validate_relative_path(relative_path));
+  const std::string path = MQ_TRY(checks::validate_relative_path(relative_path));
   const LocalPathProbe probe = probe_local_path(root, path, kSyncedFileMaxBytes);
   if (probe.kind == LocalPathKind::Missing) return std::optional<SkippedSyncStep>();
   if (auto reason = differs_from_plan(probe, path, std::string(expected_hash))) return skipped(std::move(reason));

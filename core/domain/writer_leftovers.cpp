@@ -1,10 +1,10 @@
 #include "core/domain/writer_leftovers.h"
 
 #include "core/domain/checked_folder.h"
-#include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/synced_file.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "core/util/folder_names.h"
 
@@ -67,7 +67,7 @@ std::optional<WriterLeftover> look_at(const fs::path& path, const std::string& f
   }
   leftover.written_at = modification_time(file->info());
   if (auto bytes = file->read_at_most(kSyncedFileMaxBytes)) {
-    leftover.hash = compute_content_hash(*bytes);
+    leftover.hash = util::compute_content_hash(*bytes);
     leftover.holds_nothing = bytes->empty() || *bytes == name;
   }
   return leftover;

@@ -7,19 +7,19 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/content_hash.h"
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/model/manifest_direct_reader.h"
 #include "core/model/pretty_json_text.h"
 #include "core/util/ascii.h"
+#include "core/util/content_hash.h"
 #include "core/util/unicode.h"
 
 namespace mq::model {
 namespace {
 
 VoidResult validate_entry(const ManifestResource& resource) {
-  MQ_TRY(domain::validate_relative_path(resource.relative_path));
-  return domain::validate_sha256_hash(resource.hash);
+  MQ_TRY(checks::validate_relative_path(resource.relative_path));
+  return checks::validate_sha256_hash(resource.hash);
 }
 
 json::ObjectReader::MemberReader into(ContextResourceType& field) {
@@ -71,7 +71,7 @@ json::ObjectReader::MemberReader into_generation(std::optional<uint64_t>& field)
 }  // namespace
 
 std::string manifest_text_id(std::string_view text) {
-  return domain::compute_content_hash(text).substr(0, kManifestIdLength);
+  return util::compute_content_hash(text).substr(0, kManifestIdLength);
 }
 
 bool is_manifest_id(std::string_view text) {
@@ -81,8 +81,8 @@ bool is_manifest_id(std::string_view text) {
 
 Result<ManifestResource> ManifestResource::create(std::string_view relative_path, ContextResourceType resource_type,
                                                   std::string hash, uint64_t size_bytes, util::Timestamp modified_at) {
-  std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
-  MQ_TRY_VOID(domain::validate_sha256_hash(hash));
+  std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_sha256_hash(hash));
   return ManifestResource{
       std::move(normalised), std::move(resource_type), std::move(hash), size_bytes, modified_at, std::nullopt,
       std::nullopt};
@@ -122,7 +122,7 @@ Result<CloudManifest> CloudManifest::create(std::string_view project_identity,
   std::string identity = util::trim_white_space(project_identity);
   if (identity.empty()) return fail(AppError::validation("Project identity cannot be empty"));
   std::string device_id = util::trim_white_space(last_device_id);
-  MQ_TRY_VOID(domain::validate_uuid(device_id, domain::id_label::kLastDevice));
+  MQ_TRY_VOID(checks::validate_uuid(device_id, checks::id_label::kLastDevice));
 
   CloudManifest manifest;
   manifest.schema_version = 1;
@@ -142,7 +142,7 @@ VoidResult validate_fields(const CloudManifest& manifest) {
   if (util::is_blank(manifest.project_identity)) {
     return fail(AppError::validation("Project identity cannot be empty"));
   }
-  return domain::validate_uuid(manifest.last_device_id, domain::id_label::kLastDevice);
+  return checks::validate_uuid(manifest.last_device_id, checks::id_label::kLastDevice);
 }
 
 }  // namespace
@@ -184,8 +184,8 @@ VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
   seen.reserve(manifest.tracked_resources.size());
   for (const auto& resource : manifest.tracked_resources) {
     std::string_view key = resource.relative_path;
-    if (!domain::is_plain_relative_path(key)) {
-      auto normalised = domain::validate_relative_path(resource.relative_path);
+    if (!checks::is_plain_relative_path(key)) {
+      auto normalised = checks::validate_relative_path(resource.relative_path);
       std::string form = normalised ? std::move(*normalised) : resource.relative_path;
       // ASCII text is its own normal form: the Unicode tables are for the rest.
       if (!util::is_ascii(form)) form = util::to_nfc(form);
@@ -454,7 +454,7 @@ VoidResult CloudManifest::upsert_resources(std::vector<ManifestResource> resourc
 }
 
 bool CloudManifest::remove_resource(std::string_view relative_path) {
-  auto normalised = domain::validate_relative_path(relative_path);
+  auto normalised = checks::validate_relative_path(relative_path);
   const std::string key = normalised ? std::move(*normalised) : std::string(relative_path);
   const auto removed = std::erase_if(
       tracked_resources, [&key](const ManifestResource& resource) { return resource.relative_path == key; });

@@ -1,6 +1,6 @@
 #include "core/model/context_resource.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/uuid.h"
 
 namespace mq::model {
@@ -10,8 +10,8 @@ Result<ContextResource> ContextResource::create(std::string_view project_id, std
                                                 std::optional<std::string> content_hash,
                                                 std::optional<std::int64_t> size_bytes,
                                                 std::optional<std::string> metadata_json) {
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  auto normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  auto normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   const auto now = util::now_utc();
   return ContextResource{util::new_uuid_v4(),
                          std::string(project_id),
@@ -33,9 +33,9 @@ Result<ContextResource> ContextResource::create_unhashed(std::string_view projec
 }
 
 VoidResult ContextResource::validate() const {
-  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kContextResource));
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kContextResource));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  MQ_TRY(checks::validate_relative_path(relative_path));
   return {};
 }
 

@@ -1,6 +1,6 @@
 #include "core/model/device.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/unicode.h"
 
 namespace mq::model {
@@ -20,7 +20,7 @@ Device Device::new_local(std::string_view id, std::string_view device_name, std:
 }
 
 VoidResult Device::validate() const {
-  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kDevice));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kDevice));
   MQ_TRY_VOID(require_text(device_name, "Device name cannot be empty"));
   MQ_TRY_VOID(require_text(os_type, "OS type cannot be empty"));
   return require_text(app_version, "App version cannot be empty");

@@ -1,6 +1,6 @@
 #include "core/model/file_state.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/uuid.h"
 
 namespace mq::model {
@@ -9,7 +9,7 @@ namespace {
 
 VoidResult validate_optional_hash(const std::optional<std::string>& hash) {
   if (!hash) return {};
-  return domain::validate_sha256_hash(*hash);
+  return checks::validate_sha256_hash(*hash);
 }
 
 }  // namespace
@@ -18,8 +18,8 @@ Result<FileState> FileState::create(std::string_view project_id, std::string_vie
                                     std::optional<std::string> current_local_hash, std::optional<std::string> base_hash,
                                     std::optional<std::string> remote_version_id,
                                     std::optional<util::Timestamp> last_sync_timestamp) {
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  auto normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  auto normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   MQ_TRY_VOID(validate_optional_hash(current_local_hash));
   MQ_TRY_VOID(validate_optional_hash(base_hash));
   return FileState{util::new_uuid_v4(),           std::string(project_id), std::move(normalised),
@@ -28,9 +28,9 @@ Result<FileState> FileState::create(std::string_view project_id, std::string_vie
 }
 
 VoidResult FileState::validate() const {
-  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kFileState));
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kFileState));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  MQ_TRY(checks::validate_relative_path(relative_path));
   MQ_TRY_VOID(validate_optional_hash(current_local_hash));
   return validate_optional_hash(base_hash);
 }

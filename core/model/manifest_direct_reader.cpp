@@ -1,6 +1,6 @@
 #include "core/model/manifest_direct_reader.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/unicode.h"
 
 #include <array>
@@ -218,12 +218,12 @@ class PlainReader {
     });
     // An entry a device cannot use is kept aside by the full reader.
     return read && seen.all_of({0, 1, 2, 3, 4}) && usable_path(out.relative_path) &&
-           domain::validate_sha256_hash(out.hash);
+           checks::validate_sha256_hash(out.hash);
   }
 
   // The usual path is plain, and needs no normalised copy to be told usable.
   static bool usable_path(std::string_view path) {
-    return domain::is_plain_relative_path(path) || domain::validate_relative_path(path).has_value();
+    return checks::is_plain_relative_path(path) || checks::validate_relative_path(path).has_value();
   }
 
   bool entries(std::vector<ManifestResource>& out) {

@@ -1,6 +1,6 @@
 #include "core/model/pending_change.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/model/json_writer.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
@@ -21,7 +21,7 @@ Result<E> parse_word(std::string_view text, const std::array<std::string_view, N
 }
 
 VoidResult validate_optional_change_hash(const std::optional<std::string>& hash) {
-  if (hash) return domain::validate_sha256_hash(*hash);
+  if (hash) return checks::validate_sha256_hash(*hash);
   return {};
 }
 
@@ -49,8 +49,8 @@ Result<PendingChangeStatus> parse_pending_change_status(std::string_view text) {
 
 Result<PendingChange> PendingChange::create(std::string_view project_id, std::string_view relative_path,
                                             ChangeType change_type, std::optional<std::string> content_hash) {
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   MQ_TRY_VOID(validate_optional_change_hash(content_hash));
   PendingChange change;
   change.id = util::new_uuid_v4();
@@ -63,9 +63,9 @@ Result<PendingChange> PendingChange::create(std::string_view project_id, std::st
 }
 
 VoidResult PendingChange::validate() const {
-  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kPendingChange));
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  MQ_TRY_VOID(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kPendingChange));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  MQ_TRY_VOID(checks::validate_relative_path(relative_path));
   return validate_optional_change_hash(content_hash);
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -43,12 +43,12 @@ std::string Project::display_name() const {
 }
 
 VoidResult Project::validate() const {
-  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kProject));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kProject));
   if (local_path && util::is_blank(*local_path)) {
     return fail(AppError::validation("Project local_path cannot be empty string"));
   }
   if (storage_connection_id) {
-    MQ_TRY_VOID(domain::validate_uuid(*storage_connection_id, domain::id_label::kStorageConnection));
+    MQ_TRY_VOID(checks::validate_uuid(*storage_connection_id, checks::id_label::kStorageConnection));
   }
   return {};
 }

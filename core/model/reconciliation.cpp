@@ -1,6 +1,6 @@
 #include "core/model/reconciliation.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/model/json_writer.h"
 #include "core/util/uuid.h"
 
@@ -12,7 +12,7 @@ namespace {
 VoidResult validate_hashes(const std::optional<std::string>& local, const std::optional<std::string>& base,
                            const std::optional<std::string>& remote) {
   for (const auto* hash : {&local, &base, &remote}) {
-    if (*hash) MQ_TRY_VOID(domain::validate_sha256_hash(**hash));
+    if (*hash) MQ_TRY_VOID(checks::validate_sha256_hash(**hash));
   }
   return {};
 }
@@ -66,8 +66,8 @@ Result<ReconciliationDecision> ReconciliationDecision::create(
     std::optional<std::string> storage_connection_id, std::optional<std::string> remote_destination,
     std::optional<std::string> base_hash, std::optional<std::string> local_hash, std::optional<std::string> remote_hash,
     std::optional<std::string> remote_version_id) {
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   MQ_TRY_VOID(validate_hashes(local_hash, base_hash, remote_hash));
   ReconciliationDecision decision;
   decision.id = util::new_uuid_v4();
@@ -86,9 +86,9 @@ Result<ReconciliationDecision> ReconciliationDecision::create(
 }
 
 VoidResult ReconciliationDecision::validate() const {
-  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kDecision));
-  MQ_TRY_VOID(domain::validate_uuid(project_id, domain::id_label::kProject));
-  MQ_TRY_VOID(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kDecision));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, checks::id_label::kProject));
+  MQ_TRY_VOID(checks::validate_relative_path(relative_path));
   return validate_hashes(local_hash, base_hash, remote_hash);
 }
 

@@ -1,6 +1,6 @@
 #include "core/model/sync_activity.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/model/json_writer.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
@@ -14,7 +14,7 @@ VoidResult validate_summary(std::string_view summary) {
 }
 
 VoidResult validate_optional_project(const std::optional<std::string>& project_id) {
-  if (project_id) return domain::validate_uuid(*project_id, domain::id_label::kProject);
+  if (project_id) return checks::validate_uuid(*project_id, checks::id_label::kProject);
   return {};
 }
 
@@ -35,7 +35,7 @@ Result<SyncActivity> SyncActivity::create(std::optional<std::string> project_id,
 }
 
 VoidResult SyncActivity::validate() const {
-  MQ_TRY_VOID(domain::validate_uuid(id, domain::id_label::kSyncActivity));
+  MQ_TRY_VOID(checks::validate_uuid(id, checks::id_label::kSyncActivity));
   MQ_TRY_VOID(validate_optional_project(project_id));
   return validate_summary(summary);
 }

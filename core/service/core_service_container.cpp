@@ -1,7 +1,7 @@
 #include "core/service/core_service_container.h"
 #include "core/service/projects/project_lookup.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/service/connections/connection_commands.h"
 #include "core/service/connections/connection_removal.h"
 #include "core/service/context/context_service.h"
@@ -474,7 +474,7 @@ Result<std::vector<model::ReconciliationDecision>> CoreServiceContainer::list_re
 
 Result<bool> CoreServiceContainer::revoke_reconciliation_decision(std::string_view project_id,
                                                                   std::string_view relative_path) {
-  const auto normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const auto normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   return with_database([&](storage::Database& db) {
     return storage::ReconciliationDecisionRepository::remove(db, project_id, normalised);
   });

@@ -1,8 +1,8 @@
 #include "core/domain/context_file_reader.h"
 
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/file_writer.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +26,7 @@ TEST_F(ContextFileReaderTest, ReadsTextWithItsFacts) {
   EXPECT_EQ(file.canonical_path, (dir_.path() / ".github/prompts/fix.md").string());
   EXPECT_EQ(file.content, "one\r\ntwo\r\n");
   EXPECT_EQ(file.size_bytes, 10u);
-  EXPECT_EQ(file.content_hash, compute_content_hash("one\r\ntwo\r\n"));
+  EXPECT_EQ(file.content_hash, util::compute_content_hash("one\r\ntwo\r\n"));
   EXPECT_EQ(file.resource_type, model::ContextResourceType::of(Kind::Prompt));
   EXPECT_EQ(file.line_count, 2u);
   EXPECT_EQ(file.char_count, 10u);
@@ -44,7 +44,7 @@ TEST_F(ContextFileReaderTest, CountsCharactersAndLines) {
     EXPECT_EQ(file.line_count, counts.first) << text;
     EXPECT_EQ(file.char_count, counts.second) << text;
     EXPECT_EQ(file.size_bytes, text.size());
-    EXPECT_EQ(file.content_hash, compute_content_hash(text));
+    EXPECT_EQ(file.content_hash, util::compute_content_hash(text));
   }
 }
 
@@ -60,7 +60,7 @@ TEST_F(ContextFileReaderTest, SizeLimitIsInclusive) {
   EXPECT_TRUE(file.is_oversized);
   EXPECT_EQ(file.content, "");
   EXPECT_EQ(file.size_bytes, over.size());
-  EXPECT_EQ(file.content_hash, compute_content_hash(over));
+  EXPECT_EQ(file.content_hash, util::compute_content_hash(over));
   EXPECT_EQ(file.line_count, 0u);
   EXPECT_EQ(file.char_count, 0u);
 }
@@ -70,7 +70,7 @@ TEST_F(ContextFileReaderTest, SizeLimitIsInclusive) {
 TEST_F(ContextFileReaderTest, AFileReportedAsEmptyIsStillReadToItsEnd) {
   const auto file = ASSERT_OK(read_context_file_text("/proc/self", "status"));
   EXPECT_TRUE(file.content.starts_with("Name:")) << file.content;
-  EXPECT_EQ(file.content_hash, compute_content_hash(file.content));
+  EXPECT_EQ(file.content_hash, util::compute_content_hash(file.content));
   EXPECT_FALSE(file.is_oversized);
 }
 

@@ -1,8 +1,8 @@
 #include "core/domain/context_scan.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/file_writer.h"
-#include "core/domain/validation.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -131,7 +131,7 @@ TEST_F(ContextScanFixtureTest, ScansTheFixtureToTheExactLists) {
   EXPECT_TRUE(big.is_oversized);
   EXPECT_FALSE(big.is_binary);
   EXPECT_EQ(big.size_bytes, 3145728u);
-  EXPECT_EQ(big.content_hash, compute_content_hash(std::string(3 * 1024 * 1024, 'a')));
+  EXPECT_EQ(big.content_hash, util::compute_content_hash(std::string(3 * 1024 * 1024, 'a')));
   EXPECT_EQ(big.warnings, Strings{"File size (3145728 bytes) exceeds threshold (2097152 bytes)"});
   const auto& bell = resource(result, ".agents/bell.md");
   EXPECT_TRUE(bell.is_binary);
@@ -142,7 +142,7 @@ TEST_F(ContextScanFixtureTest, ScansTheFixtureToTheExactLists) {
   const auto& agents = resource(result, "AGENTS.md");
   EXPECT_EQ(agents.resource_type, ContextResourceType::file());
   EXPECT_EQ(agents.canonical_path, root + "/AGENTS.md");
-  EXPECT_EQ(agents.content_hash, compute_content_hash("# Agents\n"));
+  EXPECT_EQ(agents.content_hash, util::compute_content_hash("# Agents\n"));
   EXPECT_TRUE(agents.warnings.empty());
 
   EXPECT_EQ(result.total_files, 8u);
@@ -335,7 +335,7 @@ TEST(ContextScanSelectionTest, EmptyFileIsTextWithTheEmptyHash) {
   const auto result = ASSERT_OK(scan_context_tree(dir.path(), ContextSelection::default_selection()));
   ASSERT_EQ(result.resources.size(), 1u);
   EXPECT_FALSE(result.resources[0].is_binary);
-  EXPECT_EQ(result.resources[0].content_hash, compute_content_hash(""));
+  EXPECT_EQ(result.resources[0].content_hash, util::compute_content_hash(""));
 }
 
 // A walk looks at a bounded number of entries. A tree with more is not walked whole (a pattern
@@ -400,7 +400,7 @@ TEST(ContextScanFailureTest, AnUntrackableWalkedNameIsSkippedWithAWarning) {
   EXPECT_EQ(resource_paths(result), Strings{"AGENTS.md"});
   std::vector<ExpectedWarning> expected;
   for (const char* name : {"docs/caf%E9.html", "notes/..."}) {
-    const auto refusal = validate_relative_path(name);
+    const auto refusal = checks::validate_relative_path(name);
     ASSERT_FALSE(refusal.has_value()) << name;
     expected.push_back({name, scan_warning::kNonCanonicalName,
                         fmt::format("File name '{}' cannot be tracked ({}); skipped", name, refusal.error().message)});
@@ -457,7 +457,7 @@ TEST_F(ContextScanFixtureTest, ACacheOfUnchangedFilesGivesTheSameScanAndFollowsC
   dir_.write("p/AGENTS.md", "# Agentz\n");
   fs::last_write_time(agents, fs::last_write_time(agents) - std::chrono::hours(1));
   const auto changed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
-  EXPECT_EQ(resource(changed, "AGENTS.md").content_hash, compute_content_hash("# Agentz\n"));
+  EXPECT_EQ(resource(changed, "AGENTS.md").content_hash, util::compute_content_hash("# Agentz\n"));
 }
 
 // The real entries of a folder, less those named, as a listing.
@@ -500,14 +500,14 @@ TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOr
   const auto from_listing = ASSERT_OK(scan_context_tree(root_, selection, &cache));
   EXPECT_EQ(std::ranges::count(resource_paths(from_listing), ".agents/bell.md"), listings_stand ? 0 : 1)
       << "the kept listing stands for the folder";
-  EXPECT_EQ(resource(from_listing, ".agents/README.md").content_hash, compute_content_hash("upper\n"));
+  EXPECT_EQ(resource(from_listing, ".agents/README.md").content_hash, util::compute_content_hash("upper\n"));
 
   // Edited in place to the same size: the folder's listing and times stay, the file's do not.
   dir_.write("p/.agents/README.md", "UPPER\n");
   ASSERT_EQ(signature_of(agents), listed);
   const auto edited = ASSERT_OK(scan_context_tree(root_, selection, &cache));
   EXPECT_EQ(std::ranges::count(resource_paths(edited), ".agents/bell.md"), listings_stand ? 0 : 1);
-  EXPECT_EQ(resource(edited, ".agents/README.md").content_hash, compute_content_hash("UPPER\n"));
+  EXPECT_EQ(resource(edited, ".agents/README.md").content_hash, util::compute_content_hash("UPPER\n"));
 
   // A file added, and one renamed: the folder is read again, and lists every file it holds.
   dir_.write("p/.agents/new.md", "new\n");
@@ -547,8 +547,8 @@ TEST(ContextScanWrittenFilesTest, AWrittenFileIsKeptAtOnceAndASaveRightAfterIsNe
   dir.write("p/AGENTS.md", "# Agents v2\n");
   EXPECT_NE(signature_of(root / "AGENTS.md"), written);
   const auto saved = ASSERT_OK(scan_context_tree(root, selection, &cache));
-  EXPECT_EQ(resource(saved, "AGENTS.md").content_hash, compute_content_hash("# Agents v2\n"));
-  EXPECT_EQ(resource(first, "AGENTS.md").content_hash, compute_content_hash("# Agents v1\n"));
+  EXPECT_EQ(resource(saved, "AGENTS.md").content_hash, util::compute_content_hash("# Agents v2\n"));
+  EXPECT_EQ(resource(first, "AGENTS.md").content_hash, util::compute_content_hash("# Agents v1\n"));
 }
 
 // A caller that sends what a scan reads gets exactly the bytes hashed, of the files it wants
@@ -557,11 +557,12 @@ TEST_F(ContextScanFixtureTest, TheBytesKeptAreTheBytesHashedOfTheFilesWanted) {
   const ContextSelection selection = ContextSelection::default_selection();
   const fs::path agents = root_ / "AGENTS.md";
   ScanDigestCache cache;
-  cache.keep(agents.string(), signature_of(agents), well_after_now(), {compute_content_hash("# Agents\n"), false});
+  cache.keep(agents.string(), signature_of(agents), well_after_now(),
+             {util::compute_content_hash("# Agents\n"), false});
   std::vector<std::string> asked;
   ScannedBytes kept([&](std::string_view path, std::string_view hash) {
     asked.emplace_back(path);
-    EXPECT_EQ(hash, compute_content_hash(dir_.read(std::string("p/") + std::string(path)))) << path;
+    EXPECT_EQ(hash, util::compute_content_hash(dir_.read(std::string("p/") + std::string(path)))) << path;
     return path != ".cursor/rules/style.mdc";
   });
 

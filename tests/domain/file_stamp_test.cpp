@@ -1,7 +1,7 @@
 #include "core/domain/file_stamp.h"
 
-#include "core/domain/content_hash.h"
 #include "core/domain/synced_file.h"
+#include "core/util/content_hash.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ TEST_F(StampedHashTest, AHashComesOnlyWithTheStampOfThePlainFileItWasReadFrom) {
     for (const auto& stamped : {stamped_local_hash(root_, "notes/a.md"), stamped_local_hash(looks, "notes/a.md")}) {
       ASSERT_EQ(stamped.hash.has_value(), c.content.has_value());
       if (!c.content) continue;
-      EXPECT_EQ(*stamped.hash, compute_content_hash(*c.content));
+      EXPECT_EQ(*stamped.hash, util::compute_content_hash(*c.content));
       EXPECT_EQ(stamped.stamp, regular_file_stamp(root_ / "notes/a.md"));
     }
   }
@@ -77,7 +77,7 @@ TEST_F(StampedHashTest, AFolderReplacedAfterItWasHeldGivesNoHashForThePath) {
   std::ofstream(root_ / "notes/a.md") << "new";
 
   EXPECT_FALSE(stamped_local_hash(looks, "notes/a.md").hash);
-  EXPECT_EQ(stamped_local_hash(root_, "notes/a.md").hash, compute_content_hash("new"));
+  EXPECT_EQ(stamped_local_hash(root_, "notes/a.md").hash, util::compute_content_hash("new"));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/synced_file.h"
+#include "core/util/content_hash.h"
 #include "core/util/time_format.h"
 #include "core/util/unicode.h"
 #include "support/hookable_file_ops.h"
@@ -56,7 +56,7 @@ class GuardedWriter : public ::testing::Test {
 
   std::string put(const std::string& relative, const std::string& text) {
     save(root_, relative, text);
-    return compute_content_hash(text);
+    return util::compute_content_hash(text);
   }
 
   testing::TempDir scratch_;
@@ -75,7 +75,7 @@ TEST_F(GuardedWriter, ReplacesAndDeletesWhatThePlanSawAndLeavesNothingBehind) {
   EXPECT_FALSE(created->has_value());
   EXPECT_EQ(listing(root_), (Files{{"AGENTS.md", "from the store\n"}, {"rules/new.md", "new file\n"}}));
 
-  const auto deleted = delete_synced_file(root_, "AGENTS.md", compute_content_hash("from the store\n"), ops_);
+  const auto deleted = delete_synced_file(root_, "AGENTS.md", util::compute_content_hash("from the store\n"), ops_);
   ASSERT_OK(deleted);
   EXPECT_FALSE(deleted->has_value());
   EXPECT_EQ(listing(root_), (Files{{"rules/new.md", "new file\n"}}));
@@ -170,7 +170,7 @@ TEST_F(GuardedWriter, ASaveInsideTheWindowIsNeverLost) {
 TEST_F(GuardedWriter, ALinkOrFolderAtThePathIsLeftAlone) {
   put("target.md", "secret\n");
   fs::create_symlink("target.md", root_ / "AGENTS.md");
-  const auto written = write_synced_file(root_, "AGENTS.md", "x\n", compute_content_hash("secret\n"), ops_);
+  const auto written = write_synced_file(root_, "AGENTS.md", "x\n", util::compute_content_hash("secret\n"), ops_);
   ASSERT_OK(written);
   ASSERT_TRUE(written->has_value());
   EXPECT_TRUE(fs::is_symlink(root_ / "AGENTS.md"));
@@ -186,7 +186,7 @@ TEST_F(GuardedWriter, ALinkOrFolderAtThePathIsLeftAlone) {
 // the folder it checked, held open: it lands there (moved aside by now), or fails; outside,
 // nothing is made, replaced or removed.
 TEST_F(GuardedWriter, AFolderSwappedForALinkAfterTheCheckNeverLeadsTheWriteOutside) {
-  const std::string old_hash = compute_content_hash("old\n");
+  const std::string old_hash = util::compute_content_hash("old\n");
   struct Row {
     std::string name;
     std::function<bool(const fs::path& root, HookableFileOps& ops)> change;  // whether it reported success

@@ -1,6 +1,6 @@
 #include "core/domain/local_file_probe.h"
 
-#include "core/domain/content_hash.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -76,11 +76,11 @@ TEST_F(LocalFileProbeTest, TellsWhatStandsAtAPathWithoutFollowingLinks) {
       EXPECT_EQ(probe.content_hash.has_value(), row.hashed);
     }
   }
-  EXPECT_EQ(probe_local_path(forward, "folder/deep.md", 1024).content_hash, compute_content_hash("deep"));
-  EXPECT_EQ(probe_local_path(root_, "AGENTS.md", 1024).content_hash, compute_content_hash("hello"));
+  EXPECT_EQ(probe_local_path(forward, "folder/deep.md", 1024).content_hash, util::compute_content_hash("deep"));
+  EXPECT_EQ(probe_local_path(root_, "AGENTS.md", 1024).content_hash, util::compute_content_hash("hello"));
   EXPECT_EQ(probe_local_path(root_, "AGENTS.md", 1024).size_bytes, 5U);
   // A link's marker never equals the hash of the file it points to.
-  EXPECT_NE(probe_local_path(root_, "CLAUDE.md", 1024).content_hash, compute_content_hash("hello"));
+  EXPECT_NE(probe_local_path(root_, "CLAUDE.md", 1024).content_hash, util::compute_content_hash("hello"));
 }
 
 TEST_F(LocalFileProbeTest, LeavesAFileOverTheBoundUnhashed) {
@@ -100,7 +100,7 @@ TEST_F(LocalFileProbeTest, ReadsOnlyRegularFilesReachedWithoutLinks) {
 
   const auto read = ASSERT_OK(read_local_file_nofollow(root_, "AGENTS.md", 1024));
   EXPECT_EQ(read.bytes, "bytes");
-  EXPECT_EQ(read.content_hash, compute_content_hash("bytes"));
+  EXPECT_EQ(read.content_hash, util::compute_content_hash("bytes"));
 
   EXPECT_ERROR_CODE(read_local_file_nofollow(root_, "notes.md", 1024), ErrorCode::SecurityViolation);
   EXPECT_ERROR_CODE(read_local_file_nofollow(root_, "linked/secret.md", 1024), ErrorCode::SecurityViolation);
@@ -150,7 +150,7 @@ TEST_F(LocalFileProbeTest, TheBytesAScanReadStandForTheFileOnlyWhileItIsWhatWasR
     std::ofstream(root_ / "notes/a.md") << "bytes";
     struct stat info {};
     ASSERT_EQ(::lstat((root_ / "notes/a.md").c_str(), &info), 0);
-    const ScannedBytes::File read{"bytes", compute_content_hash("bytes"), file_signature(info), c.settled};
+    const ScannedBytes::File read{"bytes", util::compute_content_hash("bytes"), file_signature(info), c.settled};
     c.change();
 
     ProbeFolders looks(root_);
@@ -162,7 +162,7 @@ TEST_F(LocalFileProbeTest, TheBytesAScanReadStandForTheFileOnlyWhileItIsWhatWasR
     ASSERT_EQ(stands.has_value(), c.stands);
     if (!stands) continue;
     EXPECT_EQ(stands->bytes, "bytes");
-    EXPECT_EQ(stands->content_hash, compute_content_hash("bytes"));
+    EXPECT_EQ(stands->content_hash, util::compute_content_hash("bytes"));
     EXPECT_EQ(stands->signature, read.signature);
   }
 }

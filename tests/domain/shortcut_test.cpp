@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "support/result_assertions.h"
 
 namespace mq::domain {
@@ -102,7 +102,7 @@ TEST(ShortcutTest, NewRowTrimsNormalisesAndRefusesInOrder) {
   EXPECT_EQ(row.scope, ShortcutScope::Global);
   EXPECT_TRUE(row.is_enabled);
   EXPECT_EQ(row.created_at, row.updated_at);
-  EXPECT_OK(validate_uuid(row.id, "id"));
+  EXPECT_OK(checks::validate_uuid(row.id, "id"));
   EXPECT_OK(row.validate());
 
   EXPECT_EQ(ASSERT_OK(ShortcutSettingRow::create("sync.now", "  ", ShortcutScope::App)).key_combination, "");

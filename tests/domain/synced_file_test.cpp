@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/domain/content_hash.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -91,7 +91,7 @@ TEST_P(WriteSyncedFile, WritesOnlyOverWhatThePlanSaw) {
   prepare(dir, row.setup);
   const std::string relative = path_for(row.setup);
   const std::optional<std::string> expected =
-      row.expects_old ? std::optional<std::string>(compute_content_hash("old")) : std::nullopt;
+      row.expects_old ? std::optional<std::string>(util::compute_content_hash("old")) : std::nullopt;
 
   const auto result = write_synced_file(dir.path(), relative, row.bytes, expected);
 
@@ -162,7 +162,7 @@ TEST_P(DeleteSyncedFile, DeletesOnlyTheBaseContentInsideTheRoot) {
   prepare(dir, row.setup);
   const std::string relative = path_for(row.setup);
 
-  const auto result = delete_synced_file(dir.path(), relative, compute_content_hash("old"));
+  const auto result = delete_synced_file(dir.path(), relative, util::compute_content_hash("old"));
 
   ASSERT_TRUE(result.has_value()) << result.error().to_debug_text();
   EXPECT_EQ(result->has_value(), row.outcome == Outcome::Skipped);
@@ -191,17 +191,18 @@ TEST(DeleteSyncedFile, RemovalFailureIsAnErrorNotADeletion) {
   testing::TempDir dir;
   dir.write("AGENTS.md", "old");
   RefusingRemoval ops;
-  EXPECT_ERROR_CODE(delete_synced_file(dir.path(), "AGENTS.md", compute_content_hash("old"), ops), ErrorCode::IoError);
+  EXPECT_ERROR_CODE(delete_synced_file(dir.path(), "AGENTS.md", util::compute_content_hash("old"), ops),
+                    ErrorCode::IoError);
   EXPECT_EQ(dir.read("AGENTS.md"), "old");
 }
 
 TEST(ContentHashesMatch, IgnoresPrefixAndCaseOnly) {
-  const std::string hash = compute_content_hash("x");
+  const std::string hash = util::compute_content_hash("x");
   std::string upper = hash;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(content_hashes_match(hash, "sha256:" + hash));
   EXPECT_TRUE(content_hashes_match(upper, hash));
-  EXPECT_FALSE(content_hashes_match(hash, compute_content_hash("y")));
+  EXPECT_FALSE(content_hashes_match(hash, util::compute_content_hash("y")));
   EXPECT_FALSE(content_hashes_match(hash, hash.substr(1)));
 }
 

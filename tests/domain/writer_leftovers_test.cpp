@@ -1,7 +1,7 @@
 #include "core/domain/writer_leftovers.h"
 
-#include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +38,7 @@ class WriterLeftoverMoves : public ::testing::Test {
 TEST_F(WriterLeftoverMoves, ALeftoverIsFoundWithItsBytesHashAndTheTimeOfItsSave) {
   EXPECT_EQ(leftover_.relative_path, ".tmp_quill_Ab12Cd");
   EXPECT_EQ(leftover_.folder, "");
-  EXPECT_EQ(leftover_.hash, compute_content_hash("a save moved aside\n"));
+  EXPECT_EQ(leftover_.hash, util::compute_content_hash("a save moved aside\n"));
   EXPECT_FALSE(leftover_.holds_nothing);
   EXPECT_LT(leftover_.written_at, util::now_utc() - std::chrono::hours(2));
 }

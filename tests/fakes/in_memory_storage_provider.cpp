@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/content_hash.h"
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
+#include "core/util/content_hash.h"
 
 namespace mq::testing {
 namespace {
@@ -119,7 +119,7 @@ Result<provider::PushOutcome> InMemoryStorageProvider::push_changes(
   std::optional<model::CloudManifest> pushed_manifest;
   for (const auto& change : changes) {
     const std::string& path = provider::relative_path_of(change);
-    MQ_TRY(domain::validate_relative_path(path));
+    MQ_TRY(checks::validate_relative_path(path));
     if (remote_->failing_paths.contains(path)) {
       return fail(provider::provider_error(fmt::format("In-memory store cannot write '{}'", path)));
     }

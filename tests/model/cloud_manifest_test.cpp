@@ -7,9 +7,9 @@
 #include <functional>
 #include <sstream>
 
-#include "core/domain/content_hash.h"
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/model/restore_strategy.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 
 namespace mq::model {
@@ -290,7 +290,7 @@ TEST(CloudManifestTest, LineageIsReadWrittenBackAndNeverDamagesAManifest) {
   const CloudManifest read = ASSERT_OK(CloudManifest::from_json(text));
   EXPECT_EQ(read, manifest);
   EXPECT_EQ(read.stored_id.id, manifest_text_id(text));
-  EXPECT_EQ(manifest_text_id(text), domain::compute_content_hash(text).substr(0, 16));
+  EXPECT_EQ(manifest_text_id(text), util::compute_content_hash(text).substr(0, 16));
 
   const auto with = [&](std::string_view from, std::string_view to) {
     std::string changed = text;
@@ -393,7 +393,7 @@ TEST(CloudManifestTest, CreateTrimsAndChecksInOrder) {
 TEST(CloudManifestTest, ValidateReportsTheFirstProblemInOrder) {
   CloudManifest manifest = small_manifest();
   manifest.tracked_resources = {entry("ok.md"), entry("../escape.md", "bad"), entry("b.md", "also-bad")};
-  const auto bad_path = domain::validate_relative_path("../escape.md");
+  const auto bad_path = checks::validate_relative_path("../escape.md");
   ASSERT_FALSE(bad_path.has_value());
   EXPECT_EQ(manifest.validate().error(), bad_path.error());  // the path is checked before the hash
 

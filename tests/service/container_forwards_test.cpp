@@ -1,10 +1,10 @@
 #include "core/service/core_service_container.h"
 
-#include "core/domain/content_hash.h"
 #include "core/model/project.h"
 #include "core/provider/keyring.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
 #include "support/config_sources.h"
@@ -133,7 +133,7 @@ void canonical_state_follows_pause_and_guard(Env& env) {
 
 // A file removed here that the store still holds as last synced: one remote deletion.
 model::CloudManifest seed_one_deletion(Env& env) {
-  const std::string hash = domain::compute_content_hash("# Guide\n");
+  const std::string hash = util::compute_content_hash("# Guide\n");
   env.project().add_file_state("AGENTS.md", hash, hash);
   return SyncProject::manifest({{"AGENTS.md", hash}});
 }

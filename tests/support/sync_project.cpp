@@ -1,12 +1,12 @@
 #include "support/sync_project.h"
 
-#include "core/domain/content_hash.h"
 #include "core/model/file_state.h"
 #include "core/model/tracked_context.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/time_format.h"
 
 #include <stdexcept>
@@ -37,7 +37,7 @@ SyncProject::SyncProject(service::CoreServiceParts parts) : root_(dir_.path() / 
 
 std::string SyncProject::write(std::string_view relative_path, std::string_view content) const {
   dir_.write("project/" + std::string(relative_path), content);
-  return domain::compute_content_hash(content);
+  return util::compute_content_hash(content);
 }
 
 void SyncProject::add_file_state(std::string_view relative_path, std::optional<std::string> local_hash,

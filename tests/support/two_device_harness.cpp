@@ -1,6 +1,5 @@
 #include "support/two_device_harness.h"
 
-#include "core/domain/content_hash.h"
 #include "core/model/project.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/store.h"
@@ -12,6 +11,7 @@
 #include "core/provider/keyring.h"
 #include "core/service/sync/sync_service.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "core/util/time_format.h"
 #include "fakes/in_memory_credential_store.h"
@@ -418,7 +418,7 @@ void expect_store_consistent(const TwoDeviceHarness& harness) {
   std::map<std::string, std::string> listed;
   for (const auto& entry : manifest->tracked_resources) listed[entry.relative_path] = entry.hash;
   std::map<std::string, std::string> held;
-  for (const auto& [path, bytes] : harness.remote_files()) held[path] = domain::compute_content_hash(bytes);
+  for (const auto& [path, bytes] : harness.remote_files()) held[path] = util::compute_content_hash(bytes);
   EXPECT_EQ(listed, held);
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/provider/dropbox/client.h"
 #include "core/provider/dropbox/records.h"
 #include "core/provider/quoted_body.h"
@@ -32,7 +32,7 @@ std::string dropbox_root_path(const std::optional<std::string>& destination_path
 
 Result<std::string> dropbox_remote_path(std::string_view root_path, std::string_view project_key,
                                         std::optional<std::string_view> relative_path) {
-  const std::string key = MQ_TRY(domain::validate_relative_path(project_key));
+  const std::string key = MQ_TRY(checks::validate_relative_path(project_key));
   std::string_view root = root_path;
   while (!root.empty() && root.front() == '/') root.remove_prefix(1);
   while (!root.empty() && root.back() == '/') root.remove_suffix(1);
@@ -40,7 +40,7 @@ Result<std::string> dropbox_remote_path(std::string_view root_path, std::string_
                          ? fmt::format("/projects/{}", key)
                          : fmt::format("/{}/projects/{}", root, key);
   if (!relative_path) return base;
-  const std::string path = MQ_TRY(domain::validate_relative_path(*relative_path));
+  const std::string path = MQ_TRY(checks::validate_relative_path(*relative_path));
   return fmt::format("{}/{}", base, path);
 }
 

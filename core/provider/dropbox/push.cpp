@@ -9,12 +9,12 @@
 #include <mutex>
 #include <utility>
 
-#include "core/domain/content_hash.h"
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/model/json_reader.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/client.h"
 #include "core/provider/push_lock.h"
+#include "core/util/content_hash.h"
 
 namespace mq::provider::dropbox {
 namespace {
@@ -47,7 +47,7 @@ struct BatchContext {
 };
 
 bool is_dropbox_manifest_path(std::string_view relative_path) {
-  const auto normalised = domain::validate_relative_path(relative_path);
+  const auto normalised = checks::validate_relative_path(relative_path);
   return normalised && *normalised == kManifestFileName;
 }
 
@@ -271,7 +271,7 @@ Result<PushOutcome> push_dropbox_under_lock(const BatchContext& batch, PushLock&
     const auto stored = MQ_TRY(apply_upsert(batch, *upsert));
     // Only an answer that names the bytes confirms them; one that gives their size alone does not.
     if (stored.content_hash) {
-      outcome.kept_hashes.insert_or_assign(upsert->relative_path, domain::compute_content_hash(upsert->content));
+      outcome.kept_hashes.insert_or_assign(upsert->relative_path, util::compute_content_hash(upsert->content));
     }
     latest = stored.rev;
   }
@@ -310,7 +310,7 @@ std::string dropbox_content_hash(std::string_view bytes) {
     SHA256(reinterpret_cast<const unsigned char*>(block.data()), block.size(), digest.data());
     digests.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   }
-  return domain::compute_content_hash(digests);
+  return util::compute_content_hash(digests);
 }
 
 std::optional<std::string> RevisionCache::get(std::string_view project_key) const {
@@ -334,7 +334,7 @@ Result<PushOutcome> dropbox_push_batch(std::string_view token, std::string_view 
                                        const std::vector<RemoteChange>& changes, const DropboxConfig& config,
                                        RevisionCache& revision_cache, const ManifestRevision* baseline) {
   if (changes.empty()) return PushOutcome{};
-  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
+  for (const auto& change : changes) MQ_TRY(checks::validate_relative_path(relative_path_of(change)));
 
   const BatchContext batch{token, root_path, project_key, config, revision_cache};
   auto lock = MQ_TRY(PushLock::acquire(batch));

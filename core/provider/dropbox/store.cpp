@@ -6,7 +6,7 @@
 #include <array>
 #include <chrono>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/provider/dropbox/auth.h"
 #include "core/provider/dropbox/client.h"
 #include "core/util/unicode.h"
@@ -183,7 +183,7 @@ Result<std::vector<std::string>> DropboxProvider::list_resources(std::string_vie
     // The service compares paths without regard to case; the display form keeps the case.
     if (display.size() <= prefix.size() || util::to_lower_full(display.substr(0, prefix.size())) != prefix) continue;
     std::string relative = display.substr(prefix.size());
-    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) {
+    if (!is_store_bookkeeping_path(relative) && checks::validate_relative_path(relative)) {
       paths.push_back(std::move(relative));
     }
   }

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider::github {
@@ -26,7 +26,7 @@ Result<RepositoryName> parse_target_repository(const std::optional<std::string>&
 Result<std::string> github_project_prefix(std::string_view project_key) {
   const std::string_view trimmed = util::trim_white_space_view(project_key);
   if (trimmed.empty()) return fail(AppError::validation("Project ID / canonical identity cannot be empty"));
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(trimmed));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(trimmed));
   return fmt::format("projects/{}", normalised);
 }
 
@@ -37,7 +37,7 @@ Result<std::string> github_manifest_path(std::string_view project_key) {
 
 Result<std::string> github_resource_path(std::string_view project_key, std::string_view relative_path) {
   const std::string prefix = MQ_TRY(github_project_prefix(project_key));
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   return fmt::format("{}/{}", prefix, normalised);
 }
 

@@ -6,12 +6,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/domain/content_hash.h"
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/provider/github/client.h"
 #include "core/provider/github/first_commit.h"
 #include "core/provider/github/whole_listing.h"
+#include "core/util/content_hash.h"
 #include "core/util/unicode.h"
 
 namespace mq::provider::github {
@@ -62,7 +62,7 @@ AppError stale_manifest_error(std::string_view project_key) {
 }
 
 std::optional<std::string> normalised(std::string_view relative_path) {
-  auto result = domain::validate_relative_path(relative_path);
+  auto result = checks::validate_relative_path(relative_path);
   if (!result) return std::nullopt;
   return std::move(*result);
 }
@@ -147,7 +147,7 @@ class BatchCommit {
           continue;
         }
         PendingEntry entry = MQ_TRY(upload_entry(path, upsert->content));
-        batch_blobs_[relative] = {domain::compute_content_hash(upsert->content), *entry.blob_sha};
+        batch_blobs_[relative] = {util::compute_content_hash(upsert->content), *entry.blob_sha};
         entries_.push_back(std::move(entry));
       } else {
         entries_.push_back({path, std::nullopt, std::nullopt});

@@ -7,12 +7,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/path_safety.h"
-#include "core/domain/validation.h"
 #include "core/provider/github/client.h"
 #include "core/provider/github/first_commit.h"
 #include "core/provider/github/whole_listing.h"
+#include "core/util/content_hash.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -141,7 +141,7 @@ class ManifestScan {
   // The manifest's upsert, through the index: the entry of the path is replaced, or a new one
   // is added at the end.
   bool put(model::ManifestResource resource) {
-    if (!domain::validate_relative_path(resource.relative_path) || !domain::validate_sha256_hash(resource.hash)) {
+    if (!checks::validate_relative_path(resource.relative_path) || !checks::validate_sha256_hash(resource.hash)) {
       return false;
     }
     const auto [slot, added] = positions_.try_emplace(resource.relative_path, manifest_.tracked_resources.size());
@@ -159,7 +159,7 @@ class ManifestScan {
     // A blob that cannot be read leaves the file as the manifest has it.
     auto bytes = blob_bytes(blob_sha);
     if (!bytes) return;
-    const std::string hash = domain::compute_content_hash(*bytes);
+    const std::string hash = util::compute_content_hash(*bytes);
     if (existing != nullptr) {
       if (hash_names_digest(existing->hash, hash)) {
         remember(relative, existing->hash, blob_sha);
@@ -478,7 +478,7 @@ Result<std::vector<std::string>> GitHubProvider::list_resources(std::string_view
   for (const auto& item : head->listing.tree) {
     if (item.type != "blob" || !item.path.starts_with(prefix)) continue;
     std::string relative = item.path.substr(prefix.size());
-    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) {
+    if (!is_store_bookkeeping_path(relative) && checks::validate_relative_path(relative)) {
       paths.push_back(std::move(relative));
     }
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/lock.h"
 #include "core/provider/google_drive/query.h"
@@ -129,7 +129,7 @@ Result<std::string> find_or_create_drive_folder(const GoogleDriveConfig& config,
 
 Result<std::optional<DriveFile>> find_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                                  std::string_view folder_id, std::string_view relative_path) {
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   const std::vector<std::string> segments = path_segments(normalised);
   std::string parent(folder_id);
   for (size_t index = 0; index + 1 < segments.size(); ++index) {
@@ -195,13 +195,13 @@ std::optional<std::string> cached_folder(const DriveStoreState& store, const std
 }  // namespace
 
 bool is_cached_drive_folder(const DriveStoreState& store, std::string_view relative_path) {
-  const auto normalised = domain::validate_relative_path(relative_path);
+  const auto normalised = checks::validate_relative_path(relative_path);
   return normalised && cached_folder(store, *normalised).has_value();
 }
 
 Result<std::string> ensure_drive_folder_path(const DriveStoreState& store, std::string_view token,
                                              std::string_view relative_path) {
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   if (auto cached = cached_folder(store, normalised)) return std::move(*cached);
   std::string parent = MQ_TRY(ensure_drive_root_folder(store, token));
   for (const auto& segment : path_segments(normalised)) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <utility>
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/discovery.h"
 #include "core/provider/google_drive/lock.h"
@@ -55,7 +55,7 @@ bool expected_version_holds(const DriveStoreState& store, std::string_view proje
 // created) on the way without the folder cache, which holds only project folders.
 Result<DriveFile> create_file_at(const DriveStoreState& store, std::string_view token,
                                  const std::string& project_folder, std::string_view relative_path) {
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   std::string parent = project_folder;
   size_t start = 0;
   for (size_t slash = normalised.find('/'); slash != std::string::npos; slash = normalised.find('/', start)) {
@@ -126,7 +126,7 @@ Result<std::optional<std::string>> apply_upsert(const DriveStoreState& store, st
 bool is_drive_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
   if (upsert == nullptr) return false;
-  const auto normalised = domain::validate_relative_path(upsert->relative_path);
+  const auto normalised = checks::validate_relative_path(upsert->relative_path);
   return normalised && *normalised == kManifestFileName;
 }
 
@@ -199,7 +199,7 @@ Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::s
                                             const ManifestRevision* baseline) {
   PushOutcome outcome;
   if (changes.empty()) return outcome;
-  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
+  for (const auto& change : changes) MQ_TRY(checks::validate_relative_path(relative_path_of(change)));
   std::string project_folder;
   auto lock = MQ_TRY(lock_project_folder(store, token, project_key, project_folder));
   auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, lock, changes, baseline);
@@ -238,7 +238,7 @@ VoidResult collect_drive_files(const DriveStoreState& store, std::string_view to
       const std::string relative = prefix + file.name;
       if (file.mime_type && *file.mime_type == kFolderMimeType) {
         MQ_TRY_VOID(collect_drive_files(store, token, file.id, relative + "/", depth + 1, paths));
-      } else if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) {
+      } else if (!is_store_bookkeeping_path(relative) && checks::validate_relative_path(relative)) {
         paths.push_back(relative);
       }
     }

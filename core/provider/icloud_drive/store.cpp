@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/checks/validation.h"
 #include "core/domain/checked_folder.h"
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
-#include "core/domain/validation.h"
 #include "core/model/command_results.h"
 #include "core/util/batch_flush.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_lock.h"
 #include "core/util/file_ops.h"
 #include "core/util/file_read.h"
@@ -199,7 +199,7 @@ VoidResult ensure_within_icloud_container(const fs::path& root, const fs::path& 
 }
 
 Result<fs::path> icloud_project_dir(const fs::path& root, std::string_view project_key) {
-  const std::string key = MQ_TRY(domain::validate_relative_path(project_key));
+  const std::string key = MQ_TRY(checks::validate_relative_path(project_key));
   fs::path folder = root / "projects" / key;
   MQ_TRY_VOID(ensure_within_icloud_container(root, folder));
   return folder;
@@ -236,8 +236,8 @@ bool lies_beneath_without_links(const fs::path& root, const fs::path& inside) {
 std::optional<std::string> read_icloud_resource_without_links(domain::ProbeFolders& folders,
                                                               std::string_view project_key,
                                                               std::string_view relative_path) {
-  const auto relative = domain::validate_relative_path(relative_path);
-  const auto key = domain::validate_relative_path(project_key);
+  const auto relative = checks::validate_relative_path(relative_path);
+  const auto key = checks::validate_relative_path(project_key);
   if (!relative || !key) return std::nullopt;
   const fs::path inside = fs::path("projects") / *key / *relative;
   int error = 0;
@@ -252,8 +252,8 @@ std::optional<std::string> read_icloud_resource_without_links(domain::ProbeFolde
 
 Result<fs::path> resolve_icloud_path(const fs::path& root, std::string_view project_key,
                                      std::string_view relative_path) {
-  const std::string relative = MQ_TRY(domain::validate_relative_path(relative_path));
-  const std::string key = MQ_TRY(domain::validate_relative_path(project_key));
+  const std::string relative = MQ_TRY(checks::validate_relative_path(relative_path));
+  const std::string key = MQ_TRY(checks::validate_relative_path(project_key));
   const fs::path inside = fs::path("projects") / key / relative;
   if (lies_beneath_without_links(root, inside)) return root / inside;
   const fs::path folder = MQ_TRY(icloud_project_dir(root, project_key));
@@ -365,7 +365,7 @@ std::optional<CachedManifestRead> read_icloud_manifest_cached(const fs::path& ro
     if (settled) cache.keep(store, project_key, version, parsed_entry(kept->manifest, kept->content_hash, {}, true));
     return CachedManifestRead{*kept->manifest, std::move(kept->content_hash), version, settled};
   }
-  std::string hash = domain::compute_content_hash(*bytes);
+  std::string hash = util::compute_content_hash(*bytes);
   auto manifest = parse_icloud_manifest(*bytes);
   // Text that is no manifest is met by the plain read, which keeps its bytes as the baseline.
   if (!manifest) return std::nullopt;
@@ -536,7 +536,7 @@ constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
 bool is_folder_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
   if (upsert == nullptr) return false;
-  const auto normalised = domain::validate_relative_path(upsert->relative_path);
+  const auto normalised = checks::validate_relative_path(upsert->relative_path);
   return normalised && *normalised == kManifestFileName;
 }
 
@@ -634,7 +634,7 @@ Result<bool> manifest_still(const fs::path& root, std::string_view project_key, 
   const auto current = MQ_TRY(read_icloud_manifest_text(root, project_key));
   if (!current || !baseline.present) return !current && !baseline.present;
   if (baseline.bytes) return *current == *baseline.bytes;
-  return baseline.hash && domain::compute_content_hash(*current) == *baseline.hash;
+  return baseline.hash && util::compute_content_hash(*current) == *baseline.hash;
 }
 
 Result<util::ExclusiveFileLock> lock_folder_project(const domain::CheckedFolder& folder, std::string_view project_key) {
@@ -701,7 +701,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
                                                         ops, file_flush, batch, root / "projects"));
       if (manifest && written_manifest_version != nullptr) *written_manifest_version = icloud_manifest_version(written);
       // Confirmed above: the folder keeps exactly these bytes.
-      outcome.new_revision = domain::compute_content_hash(upsert->content);
+      outcome.new_revision = util::compute_content_hash(upsert->content);
       outcome.kept_hashes.insert_or_assign(upsert->relative_path, *outcome.new_revision);
     }
     return {};
@@ -730,7 +730,7 @@ Result<PushOutcome> icloud_push_changes(const fs::path& root, std::string_view p
                                         util::FileOps& ops, std::optional<std::string>* written_manifest_version) {
   PushOutcome outcome;
   if (changes.empty()) return outcome;
-  for (const auto& change : changes) MQ_TRY(domain::validate_relative_path(relative_path_of(change)));
+  for (const auto& change : changes) MQ_TRY(checks::validate_relative_path(relative_path_of(change)));
   MQ_TRY_VOID(require_store_folder(root));
   std::vector<fs::path> targets;
   for (const auto& change : changes) {
@@ -765,7 +765,7 @@ Result<std::vector<std::string>> list_icloud_resources(const fs::path& root, std
        it.increment(error)) {
     if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
     const std::string relative = it->path().lexically_relative(folder).generic_string();
-    if (!is_store_bookkeeping_path(relative) && domain::validate_relative_path(relative)) paths.push_back(relative);
+    if (!is_store_bookkeeping_path(relative) && checks::validate_relative_path(relative)) paths.push_back(relative);
   }
   if (error) {
     return fail(ErrorCode::IoError, fmt::format("Failed to list '{}': {}", folder.string(), io_text(error)));
@@ -936,7 +936,7 @@ Result<PushOutcome> ICloudDriveProvider::push_changes_with_manifest(
     if (!is_folder_manifest_upsert(change)) continue;
     const auto& upsert = std::get<UpsertChange>(change);
     const auto kept = outcome.kept_hashes.find(upsert.relative_path);
-    std::string hash = kept != outcome.kept_hashes.end() ? kept->second : domain::compute_content_hash(upsert.content);
+    std::string hash = kept != outcome.kept_hashes.end() ? kept->second : util::compute_content_hash(upsert.content);
     const std::string& text = upsert.content;
     baselines_.insert_or_assign(std::string(project_key), ManifestBaseline{true, std::nullopt, nullptr, hash});
     if (written_version) {

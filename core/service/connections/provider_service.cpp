@@ -12,11 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/folded_names.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource.h"
@@ -34,6 +33,7 @@
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/content_hash.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -64,7 +64,7 @@ std::optional<std::string> read_migrated_file(CoreServiceContainer& container, c
                                               std::string_view relative_path) {
   auto file = ContextService::read_project_context_file(container, project.id, relative_path);
   if (!file || file->is_oversized || file->is_binary) return std::nullopt;
-  if (domain::compute_content_hash(file->content) != file->content_hash) return std::nullopt;
+  if (util::compute_content_hash(file->content) != file->content_hash) return std::nullopt;
   return std::move(file->content);
 }
 
@@ -132,7 +132,7 @@ enum class Arrival { Push, AlreadyThere, Differs };
 // The hash the target's manifest records for the path, if it lists it.
 std::optional<std::string> listed_hash(const model::CloudManifest& manifest, std::string_view relative_path) {
   for (const auto& entry : manifest.tracked_resources) {
-    const auto normalised = domain::validate_relative_path(entry.relative_path);
+    const auto normalised = checks::validate_relative_path(entry.relative_path);
     if (normalised && *normalised == relative_path) return entry.hash;
   }
   return std::nullopt;
@@ -141,8 +141,8 @@ std::optional<std::string> listed_hash(const model::CloudManifest& manifest, std
 Arrival arrival_of(const model::CloudManifest& target, const PushedFile& file) {
   const auto listed = listed_hash(target, file.path->relative_path);
   if (!listed) return Arrival::Push;
-  return domain::content_hashes_match(*listed, domain::compute_content_hash(file.content)) ? Arrival::AlreadyThere
-                                                                                           : Arrival::Differs;
+  return domain::content_hashes_match(*listed, util::compute_content_hash(file.content)) ? Arrival::AlreadyThere
+                                                                                         : Arrival::Differs;
 }
 
 VoidResult start_fresh(CoreServiceContainer& container, const model::Project& project, std::string_view target_id) {
@@ -202,7 +202,7 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
     }
     entries.push_back(
         MQ_TRY(model::ManifestResource::create(file.path->relative_path, file.path->resource_type,
-                                               domain::compute_content_hash(file.content), file.content.size(), now)));
+                                               util::compute_content_hash(file.content), file.content.size(), now)));
     changes.emplace_back(provider::UpsertChange{file.path->relative_path, file.content, std::nullopt});
     settled.push_back(&file);
     if (folds_case) sent_folded.insert(util::fold_case(file.path->relative_path));
@@ -227,7 +227,7 @@ Result<uint64_t> migrate(CoreServiceContainer& container, const model::Project& 
     (void)storage::in_one_commit(db, "migrated_file_states", [&]() -> VoidResult {
       (void)storage::delete_project_file_states(db, project.id);
       for (const PushedFile* file : settled) {
-        const std::string hash = domain::compute_content_hash(file->content);
+        const std::string hash = util::compute_content_hash(file->content);
         auto state = model::FileState::create(project.id, file->path->relative_path, hash, hash, revision, now);
         if (state) (void)storage::FileStateRepository::upsert(db, *state);
       }

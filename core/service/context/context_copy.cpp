@@ -1,11 +1,10 @@
 #include "core/service/context/context_copy.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/context_copy.h"
 #include "core/domain/context_file_reader.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/path_safety.h"
-#include "core/domain/validation.h"
 #include "core/model/json_reader.h"
 #include "core/model/sync_activity.h"
 #include "core/service/context/context_enrolment.h"
@@ -13,6 +12,7 @@
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/util/ascii.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "core/util/unicode.h"
 
@@ -82,7 +82,7 @@ Result<Placement> place_relative(const std::optional<fs::path>& root, const std:
         "destination path or browse to a local folder."));
   }
   MQ_TRY(domain::safe_join_under_root(*root, fs::path(destination)));
-  std::string normalised = MQ_TRY(domain::validate_relative_path(destination));
+  std::string normalised = MQ_TRY(checks::validate_relative_path(destination));
   MQ_TRY_VOID(guard_destination(normalised));
   return Placement{*root, normalised, normalised, false};
 }
@@ -207,7 +207,7 @@ Result<std::optional<OwningProject>> owning_project(Database& db, const Placemen
     if (error || root.native().size() < owner_root_length) continue;
     const fs::path below = folder.lexically_relative(root);
     if (below.empty() || *below.begin() == "..") continue;
-    auto relative = domain::validate_relative_path(path_text(below / placement.write_path));
+    auto relative = checks::validate_relative_path(path_text(below / placement.write_path));
     if (!relative) continue;
     owner = OwningProject{project.id, std::move(*relative)};
     owner_root_length = root.native().size();
@@ -238,7 +238,7 @@ Result<model::ResourceCopyResult> collision(const Placement& placement, const st
 // The source of a single copy, normalised; none when blank.
 Result<std::optional<std::string>> normalised_source(const std::optional<std::string>& source) {
   if (!source || util::is_blank(*source)) return std::optional<std::string>();
-  return std::optional<std::string>(MQ_TRY(domain::validate_relative_path(util::trim_white_space(*source))));
+  return std::optional<std::string>(MQ_TRY(checks::validate_relative_path(util::trim_white_space(*source))));
 }
 
 // The folder-copy target of one collected file: the target folder plus the file's path below
@@ -357,7 +357,7 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
     if (mode == CopyMode::Append) {
       // The version that may be replaced is the one the appended text was built from.
       std::string existing = MQ_TRY(existing_text(placement));
-      target.expected_hash = domain::compute_content_hash(existing);
+      target.expected_hash = util::compute_content_hash(existing);
       content = domain::append_snippet_text(existing, content);
     }
   }
@@ -403,7 +403,7 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
     Database& db, std::string_view source_project_id, const fs::path& source_root, std::string_view source_folder_text,
     const std::optional<std::string>& target_project_id, const fs::path& target_root,
     const std::optional<std::string>& target_folder_text, bool overwrite, CopyWrites& writes) {
-  const std::string source_folder = MQ_TRY(domain::validate_relative_path(util::trim_white_space(source_folder_text)));
+  const std::string source_folder = MQ_TRY(checks::validate_relative_path(util::trim_white_space(source_folder_text)));
   const fs::path resolved = MQ_TRY(domain::safe_join_under_root(source_root, fs::path(source_folder)));
   std::error_code error;
   const auto status = fs::status(resolved, error);
@@ -415,7 +415,7 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
   }
   const std::string target_folder =
       target_folder_text && !util::is_blank(*target_folder_text)
-          ? MQ_TRY(domain::validate_relative_path(util::trim_white_space(*target_folder_text)))
+          ? MQ_TRY(checks::validate_relative_path(util::trim_white_space(*target_folder_text)))
           : source_folder;
   MQ_TRY(domain::safe_join_under_root(target_root, fs::path(target_folder)));
 
@@ -436,7 +436,7 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
   model::FolderCopyResult result;
   for (const auto& file : candidates) {
     const std::string relative = domain::relative_below(file, canonical_source_root);
-    auto target_path = domain::validate_relative_path(target_path_of(relative, source_folder, target_folder));
+    auto target_path = checks::validate_relative_path(target_path_of(relative, source_folder, target_folder));
     if (!target_path) continue;
     if (auto refusal = target_refusal(target_root, *target_path)) {
       skip(result, *target_path, std::move(*refusal));
@@ -474,7 +474,7 @@ Result<model::FolderCopyResult> copy_context_folder_across_projects(
       // Only a failed lookup ends the copy; a row that cannot be built or stored is left for
       // the next scan.
       auto state = file_state_after_local_write(db, *target_project_id, *target_path,
-                                                domain::compute_content_hash(source_file->content));
+                                                util::compute_content_hash(source_file->content));
       if (!state && state.error().code == ErrorCode::DatabaseError) return fail(std::move(state).error());
       if (state) (void)storage::FileStateRepository::upsert(db, *state);
       if (tracked) (void)tracked->add(db, *target_path);

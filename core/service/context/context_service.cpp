@@ -1,6 +1,7 @@
 #include "core/service/context/context_service.h"
 #include "core/service/projects/project_lookup.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/context_copy.h"
 #include "core/domain/context_presets.h"
 #include "core/domain/context_scan.h"
@@ -8,7 +9,6 @@
 #include "core/domain/path_safety.h"
 #include "core/domain/project_root.h"
 #include "core/domain/tracked_entry.h"
-#include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"
 #include "core/service/context/context_copy.h"
@@ -148,7 +148,7 @@ Result<std::optional<std::vector<std::string>>> validated_paths(const std::optio
   }
   std::vector<std::string> normalised;
   normalised.reserve(paths->size());
-  for (const auto& path : *paths) normalised.push_back(MQ_TRY(domain::validate_relative_path(path)));
+  for (const auto& path : *paths) normalised.push_back(MQ_TRY(checks::validate_relative_path(path)));
   return std::optional<std::vector<std::string>>(std::move(normalised));
 }
 
@@ -248,7 +248,7 @@ Result<model::ContextScanResult> ContextService::scan_project_context(
 
 VoidResult ContextService::untrack_context_path(CoreServiceContainer& container, std::string_view project_id,
                                                 std::string_view relative_path) {
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   return container.with_database([&](Database& db) -> VoidResult {
     (void)db.execute("DELETE FROM tracked_contexts WHERE project_id = ?1 AND relative_path = ?2", project_id,
                      normalised);
@@ -261,7 +261,7 @@ VoidResult ContextService::untrack_context_path(CoreServiceContainer& container,
 
 Result<fs::path> ContextService::validate_context_path(const fs::path& project_root, std::string_view relative_path) {
   MQ_TRY_VOID(domain::require_absolute_path(project_root, kPageFolder));
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   const fs::path canonical_root = MQ_TRY(domain::canonical_project_root(project_root, "Project root does not exist: "));
   const fs::path joined = canonical_root / normalised;
   MQ_TRY(domain::safe_join_under_root(canonical_root, joined));
@@ -274,7 +274,7 @@ Result<fs::path> ContextService::validate_context_path(const fs::path& project_r
 Result<model::ContextFileContent> ContextService::read_context_file(const fs::path& root,
                                                                     std::string_view relative_path) {
   MQ_TRY_VOID(domain::require_absolute_path(root, kPageFolder));
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   MQ_TRY(validate_context_path(root, normalised));
   return domain::read_context_file_text(root, normalised);
 }
@@ -288,7 +288,7 @@ VoidResult ContextService::reveal_in_file_manager(const fs::path& project_folder
     return fail(AppError::validation(fmt::format("Project directory does not exist: {}", project_folder.string())));
   }
   if (!relative_path) return domain::reveal_path_in_file_manager(project_folder, open);
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(*relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(*relative_path));
   return domain::reveal_path_in_file_manager(project_folder / normalised, open);
 }
 

@@ -2,12 +2,11 @@
 #include "core/service/projects/project_lookup.h"
 #include "core/util/file_read.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/context_file_reader.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/model/context_resource.h"
 #include "core/model/pending_change.h"
 #include "core/service/connections/store_resolution.h"
@@ -19,6 +18,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/unicode.h"
 
 #include <fmt/format.h>
@@ -80,7 +80,7 @@ model::ContextFileContent remote_record(const std::string& relative_path, const 
   file.is_binary = domain::is_binary_content(bytes);
   if (!file.is_binary) file.content = util::lossy_utf8(bytes);
   file.size_bytes = bytes.size();
-  file.content_hash = domain::compute_content_hash(bytes);
+  file.content_hash = util::compute_content_hash(bytes);
   file.resource_type = model::ContextResourceType::parse_or_file(relative_path);
   return file;
 }
@@ -106,7 +106,7 @@ struct ReadTarget {
 // and outside build, dependency and git folders. A write into .git/hooks would run as code at
 // the user's next git command; a delete there would break the checkout.
 Result<std::string> checked_project_path(const std::string& local_path, std::string_view relative_path) {
-  std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   MQ_TRY(ContextService::validate_context_path(local_path, normalised));
   return normalised;
 }
@@ -118,7 +118,7 @@ struct WrittenFile {
 };
 
 WrittenFile written_file(std::string_view content) {
-  return WrittenFile{domain::compute_content_hash(content), content.size()};
+  return WrittenFile{util::compute_content_hash(content), content.size()};
 }
 
 AppError changed_on_disk(std::string_view relative_path) {
@@ -139,7 +139,7 @@ std::optional<std::string> disk_hash(const fs::path& path, util::FinalLink link)
   if (!file || !S_ISREG(file->info().st_mode)) return std::nullopt;
   auto bytes = file->read_at_most(domain::kSyncedFileMaxBytes);
   if (!bytes) return std::nullopt;
-  return domain::compute_content_hash(*bytes);
+  return util::compute_content_hash(*bytes);
 }
 
 Result<WrittenFile> write_unguarded(const std::string& root, const std::string& relative_path,
@@ -238,7 +238,7 @@ VoidResult delete_if_unchanged(const model::Project& project, const std::string&
 
 Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& container, StorageProvider* store,
                                                      std::string_view project_id, std::string_view relative_path) {
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   const ReadTarget target = MQ_TRY(container.with_database([&](Database& db) -> Result<ReadTarget> {
     auto project = MQ_TRY(load_project(db, project_id));
     const bool preview = project.remote_ingest_policy == model::RemoteIngestPolicy::AppPreviewOnly ||

@@ -1,6 +1,6 @@
 #include "core/service/projects/workspace_discovery.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/tracked_context.h"

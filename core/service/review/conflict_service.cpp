@@ -1,6 +1,6 @@
 #include "core/service/review/conflict_service.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/context_file_reader.h"
 #include "core/domain/copy_names.h"
 #include "core/domain/file_writer.h"
@@ -10,7 +10,6 @@
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource_type.h"
 #include "core/model/file_state.h"
@@ -26,6 +25,7 @@
 #include "core/service/sync/upload_confirmation.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -243,7 +243,7 @@ Result<std::optional<std::string>> write_local(CoreServiceContainer& container, 
   MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
   const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
   auto backup =
-      MQ_TRY(keep_replaced_text(container, project, folder, path, local, domain::compute_content_hash(bytes), keep));
+      MQ_TRY(keep_replaced_text(container, project, folder, path, local, util::compute_content_hash(bytes), keep));
   // Moved aside, the name is free: the write then only ever takes a free name.
   const std::optional<std::string> expected = backup ? std::nullopt : local.content_hash;
   const auto skipped = MQ_TRY(domain::write_synced_file(folder, path, bytes, expected, container.file_ops()));
@@ -262,7 +262,7 @@ Result<std::string> read_confirmed_remote(provider::StorageProvider& store, cons
   if (manifest) {
     for (const auto& entry : manifest->tracked_resources) {
       if (entry.relative_path != path) continue;
-      if (!domain::content_hashes_match(entry.hash, domain::compute_content_hash(bytes))) {
+      if (!domain::content_hashes_match(entry.hash, util::compute_content_hash(bytes))) {
         return fail(ErrorCode::ProviderError,
                     fmt::format("The store's copy of '{}' does not match its manifest entry", path));
       }
@@ -319,7 +319,7 @@ Result<SettledFile> keep_local_side(CoreServiceContainer& container, provider::S
     return keep_oversized_local(store, project, folder, path);
   }
   std::string bytes = MQ_TRY(read_kept_local_file(folder, path));
-  std::string hash = domain::compute_content_hash(bytes);
+  std::string hash = util::compute_content_hash(bytes);
   const auto pushed = MQ_TRY(push_resolved(container, store, project, path, std::move(bytes), hash,
                                            last_synced_base(container, project.id, path)));
   SettledFile settled = settled_at(std::move(hash));
@@ -335,7 +335,7 @@ Result<SettledFile> apply_choice(CoreServiceContainer& container, provider::Stor
   if (choice.kind == ConflictResolutionChoice::Kind::KeepRemote) {
     (void)store.connect();
     const std::string bytes = MQ_TRY(read_confirmed_remote(store, project, path));
-    SettledFile settled = settled_at(domain::compute_content_hash(bytes));
+    SettledFile settled = settled_at(util::compute_content_hash(bytes));
     // This device holds the store's version already: nothing to write.
     if (const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
         local.kind == domain::LocalPathKind::RegularFile && local.content_hash &&
@@ -348,7 +348,7 @@ Result<SettledFile> apply_choice(CoreServiceContainer& container, provider::Stor
   }
   const std::string& merged = choice.merged_content;
   auto backup = MQ_TRY(write_local(container, project, folder, path, merged, KeepReplaced::WhenUnhashed));
-  SettledFile settled = settled_at(domain::compute_content_hash(merged));
+  SettledFile settled = settled_at(util::compute_content_hash(merged));
   settled.backup = std::move(backup);
   MQ_TRY(push_resolved(container, store, project, path, merged, settled.hash, std::nullopt));
   return settled;
@@ -396,7 +396,7 @@ Result<ConflictDiff> ConflictService::get_conflict_diff(CoreServiceContainer& co
                                                         std::string_view relative_path) {
   auto resolved = MQ_TRY(resolve_project_provider(container, project_id));
   auto& store = resolved.second;
-  const std::string path = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string path = MQ_TRY(checks::validate_relative_path(relative_path));
   const auto project = MQ_TRY(container.get_project(project_id));
   if (!project.local_path) return fail(AppError::validation("Cannot get diff for project without local folder"));
   const std::filesystem::path folder = *project.local_path;
@@ -438,7 +438,7 @@ Result<ConflictResolutionAnswer> ConflictService::resolve_conflict(CoreServiceCo
                                                                    std::string_view relative_path,
                                                                    const ConflictResolutionChoice& choice,
                                                                    provider::StorageProvider* store) {
-  const std::string path = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string path = MQ_TRY(checks::validate_relative_path(relative_path));
   auto guard = container.begin_project_sync_when_free(project_id);
   if (!guard) return ConflictResolutionAnswer(wait_outlasted_commit_result(project_id));
   const auto project = MQ_TRY(container.get_project(project_id));

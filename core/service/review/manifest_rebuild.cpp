@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/checks/validation.h"
 #include "core/domain/file_stamp.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
@@ -60,7 +60,7 @@ bool passes_through_link(const fs::path& root, const fs::path& relative) {
 // a project with a folder, stay inside it without going through a link.
 std::optional<CheckedResource> check_resource(const model::ManifestResource& resource,
                                               const std::optional<fs::path>& root) {
-  if (!domain::validate_relative_path(resource.relative_path)) return std::nullopt;
+  if (!checks::validate_relative_path(resource.relative_path)) return std::nullopt;
   if (!root) return CheckedResource{&resource, std::nullopt, std::nullopt, std::nullopt};
   const fs::path relative(resource.relative_path);
   if (passes_through_link(*root, relative)) return std::nullopt;

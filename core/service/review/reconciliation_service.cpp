@@ -1,11 +1,10 @@
 #include "core/service/review/reconciliation_service.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/model/canonical_sync_event.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource.h"
@@ -25,6 +24,7 @@
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/uuid.h"
 
 #include <fmt/format.h>
@@ -93,7 +93,7 @@ class Reconciliation {
   }
 
   VoidResult apply(const ReconciliationResolutionItem& item) {
-    const std::string path = MQ_TRY(domain::validate_relative_path(item.relative_path));
+    const std::string path = MQ_TRY(checks::validate_relative_path(item.relative_path));
     switch (item.choice) {
       case ReconciliationChoice::RestoreLocally:
         return restore_locally(path, item);
@@ -146,7 +146,7 @@ class Reconciliation {
   VoidResult restore_locally(const std::string& path, const ReconciliationResolutionItem& item) {
     MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot restore"));
     const std::string bytes = MQ_TRY(store_->read_resource(key_, path));
-    const std::string hash = domain::compute_content_hash(bytes);
+    const std::string hash = util::compute_content_hash(bytes);
     // Only bytes the store's manifest (or the user's view of it) vouches for become a base.
     const auto vouched = manifest_hash(path) ? manifest_hash(path) : item.expected_remote_hash;
     if (vouched && !domain::content_hashes_match(*vouched, hash)) {
@@ -258,7 +258,7 @@ class Reconciliation {
       return fail(
           AppError::validation(fmt::format("Destination new_path is required for move/rename of '{}'", old_path)));
     }
-    const std::string new_path = MQ_TRY(domain::validate_relative_path(*item.new_path));
+    const std::string new_path = MQ_TRY(checks::validate_relative_path(*item.new_path));
     const auto destination = MQ_TRY(domain::safe_join_under_root(root_, new_path));
     MQ_TRY_VOID(require_plain_project_file(root_, new_path, kUploadAction));
     auto read = domain::read_local_file_nofollow(root_, new_path, domain::kSyncedFileMaxBytes);

@@ -1,9 +1,8 @@
 #include "core/service/review/remote_preview.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/sync_planner.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/conflict.h"
@@ -22,6 +21,7 @@
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/content_hash.h"
 
 #include <fmt/format.h>
 
@@ -81,7 +81,7 @@ Result<std::set<std::string, std::less<>>> selection_set(const std::vector<std::
   }
   std::set<std::string, std::less<>> selected;
   for (const auto& given : relative_paths) {
-    if (!selected.insert(MQ_TRY(domain::validate_relative_path(given))).second) {
+    if (!selected.insert(MQ_TRY(checks::validate_relative_path(given))).second) {
       return fail(AppError::validation(
           fmt::format("Duplicate path selected: '{}'. Each selected path must be unique.", given)));
     }
@@ -114,7 +114,7 @@ Result<DiskOutcome> write_selection(CoreServiceContainer& container, const Incom
   DiskOutcome outcome;
   for (const auto& download : downloads) {
     const std::string bytes = MQ_TRY(incoming.store->read_resource(key, download.relative_path));
-    if (!domain::content_hashes_match(domain::compute_content_hash(bytes), download.remote_hash)) {
+    if (!domain::content_hashes_match(util::compute_content_hash(bytes), download.remote_hash)) {
       return fail(ErrorCode::ProviderError,
                   fmt::format("The store's copy of '{}' does not match its manifest entry", download.relative_path));
     }

@@ -1,14 +1,13 @@
 #include "core/service/review/restore_service.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/checked_folder.h"
-#include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/hashing.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/file_state.h"
@@ -19,6 +18,7 @@
 #include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
+#include "core/util/content_hash.h"
 
 #include <fmt/format.h>
 
@@ -145,7 +145,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
     outcome.skipped = true;
     return outcome;
   }
-  const auto normalised = domain::validate_relative_path(item.relative_path);
+  const auto normalised = checks::validate_relative_path(item.relative_path);
   if (!normalised) return not_restored("its name cannot be used in this folder");
   if (auto refused = domain::sync_path_refusal(*normalised)) {
     restore_log().warn("Not restoring '{}': {}", item.relative_path, domain::describe_sync_path_refusal(*refused));
@@ -159,7 +159,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
     restore_log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
     return not_restored("the store could not deliver it");
   }
-  if (!domain::content_hashes_match(domain::compute_content_hash(*bytes), item.remote_hash)) {
+  if (!domain::content_hashes_match(util::compute_content_hash(*bytes), item.remote_hash)) {
     restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
     return not_restored("the store's copy is not the one its manifest lists");
   }
@@ -235,11 +235,11 @@ std::string restore_backup_name(std::string_view relative_path, int64_t unix_sec
 
 Result<std::filesystem::path> resolve_remote_manifest_path(const std::filesystem::path& folder,
                                                            std::string_view relative_path) {
-  if (relative_path.find("..") != std::string_view::npos || domain::is_absolute_like_path(relative_path)) {
+  if (relative_path.find("..") != std::string_view::npos || checks::is_absolute_like_path(relative_path)) {
     return fail(ErrorCode::SecurityViolation,
                 fmt::format("Path traversal attempt in remote manifest: '{}'", relative_path));
   }
-  const std::string normalised = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   return domain::safe_join_under_root(folder, normalised);
 }
 

@@ -1,7 +1,7 @@
 #include "core/service/sync/incoming_selection.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/copy_names.h"
-#include "core/domain/validation.h"
 #include "core/model/context_selection.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
@@ -23,7 +23,7 @@ Result<IncomingSelection> IncomingSelection::load(storage::Database& db, std::st
 }
 
 bool IncomingSelection::covers(std::string_view relative_path) const {
-  const auto normalised = domain::validate_relative_path(relative_path);
+  const auto normalised = checks::validate_relative_path(relative_path);
   if (!normalised) return false;
   if (covers_normalised(*normalised)) return true;
   // A backup or conflict copy of a file this device takes comes with it: another device kept a

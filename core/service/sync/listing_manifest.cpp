@@ -1,12 +1,12 @@
 #include "core/service/sync/listing_manifest.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/sync_path_policy.h"
-#include "core/domain/validation.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/context_resource_type.h"
 #include "core/service/sync/manifest_lineage.h"
+#include "core/util/content_hash.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -37,7 +37,7 @@ Result<model::CloudManifest> manifest_from_store_listing(provider::StorageProvid
                   fmt::format("Failed to read '{}' from the store: {}", path, bytes.error().message));
     }
     auto entry = model::ManifestResource::create(path, model::ContextResourceType::parse_or_file(path),
-                                                 domain::compute_content_hash(*bytes), bytes->size(), util::now_utc());
+                                                 util::compute_content_hash(*bytes), bytes->size(), util::now_utc());
     if (entry) (void)manifest.upsert_resource(std::move(*entry));
   }
   return manifest;
@@ -57,7 +57,7 @@ Result<model::CloudManifest> manifest_for_push(provider::StorageProvider& store,
 
 void stamp_writing_device(model::CloudManifest& manifest, std::string_view device_id) {
   const std::string trimmed = util::trim_white_space(device_id);
-  if (domain::validate_uuid(trimmed, domain::id_label::kLastDevice)) manifest.last_device_id = trimmed;
+  if (checks::validate_uuid(trimmed, checks::id_label::kLastDevice)) manifest.last_device_id = trimmed;
 }
 
 Result<std::string> manifest_text_for_push(model::CloudManifest& manifest, std::string_view device_id) {

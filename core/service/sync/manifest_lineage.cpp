@@ -1,7 +1,7 @@
 #include "core/service/sync/manifest_lineage.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/json_reader.h"
 #include "core/service/sync/store_binding.h"
@@ -87,8 +87,8 @@ const logging::Logger& lineage_log() {
 
 // The path an entry is planned under (as the snapshot keys it); none for one it cannot use.
 std::optional<std::string> planned_path(const std::string& path) {
-  if (domain::is_plain_relative_path(path)) return path;
-  auto normalised = domain::validate_relative_path(path);
+  if (checks::is_plain_relative_path(path)) return path;
+  auto normalised = checks::validate_relative_path(path);
   if (!normalised) return std::nullopt;
   return std::move(*normalised);
 }

@@ -1,6 +1,5 @@
 #include "core/service/sync/sync_pass.h"
 
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/file_stamp.h"
 #include "core/domain/file_writer.h"
@@ -11,7 +10,6 @@
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/sync_planner.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
@@ -35,6 +33,7 @@
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/storage/savepoint.h"
 #include "core/util/batch_flush.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_ops.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
@@ -578,7 +577,7 @@ void SyncPass::write_preview_rows(const std::set<std::string, std::less<>>& inco
   (void)container_.with_database([&](storage::Database& db) {
     return storage::in_one_commit(db, "sync_pass_previews", [&]() -> VoidResult {
       for (const auto& resource : manifest_->tracked_resources) {
-        const auto normalised = domain::validate_relative_path(resource.relative_path);
+        const auto normalised = checks::validate_relative_path(resource.relative_path);
         if (!normalised || !incoming_paths.contains(*normalised)) continue;
         std::string origin = "synced";
         if (resource.metadata && resource.metadata->is_object()) {
@@ -740,7 +739,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
     skipped_.push_back(missing_in_store_file(planned.relative_path));
     return {};
   }
-  if (bytes && !domain::content_hashes_match(domain::compute_content_hash(*bytes), planned.remote_hash)) {
+  if (bytes && !domain::content_hashes_match(util::compute_content_hash(*bytes), planned.remote_hash)) {
     // The store handed over bytes the manifest does not describe; recording them under the
     // manifest's hash would make every later comparison lie.
     bytes = fail(ErrorCode::ProviderError,

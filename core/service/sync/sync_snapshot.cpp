@@ -1,12 +1,12 @@
 #include "core/service/sync/sync_snapshot.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/context_scan.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
 #include "core/domain/synced_file.h"
 #include "core/domain/tracked_entry.h"
-#include "core/domain/validation.h"
 #include "core/model/context_selection.h"
 #include "core/service/sync/store_binding.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -187,7 +187,7 @@ struct ManifestPathKey {
 
 // The key of one path, as above.
 std::string manifest_path_key(std::string_view path) {
-  auto normalised = domain::validate_relative_path(path);
+  auto normalised = checks::validate_relative_path(path);
   return normalised ? std::move(*normalised) : std::string(path);
 }
 
@@ -200,11 +200,11 @@ std::vector<ManifestPathKey> manifest_path_keys(const std::optional<model::Cloud
   keys.reserve(manifest->tracked_resources.size());
   for (const auto& resource : manifest->tracked_resources) {
     const std::string_view path = resource.relative_path;
-    if (domain::is_plain_relative_path(path)) {
+    if (checks::is_plain_relative_path(path)) {
       keys.push_back({path, true});
       continue;
     }
-    auto normalised = domain::validate_relative_path(path);
+    auto normalised = checks::validate_relative_path(path);
     if (normalised) {
       keys.push_back({copies.emplace_back(std::move(*normalised)), true});
     } else {

@@ -1,7 +1,7 @@
 #include "core/service/sync/sync_status.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/service/sync/sync_snapshot.h"
 #include "core/storage/repository/file_state_repository.h"
@@ -130,7 +130,7 @@ SeenConflicts read_seen_conflicts(storage::Database& db, const std::string& proj
     if (remote->is_string()) {
       remote_hash = remote->get<std::string>();
       // Stored text is outside input too: a hash that is none leaves the base standing.
-      if (!domain::validate_sha256_hash(*remote_hash)) continue;
+      if (!checks::validate_sha256_hash(*remote_hash)) continue;
     } else if (!remote->is_null()) {
       continue;
     }
@@ -197,8 +197,8 @@ FileSyncStatus classify_file_sync_status(const std::optional<std::string>& base_
 Result<model::CanonicalFileState> create_canonical_file_state(std::string_view project_id,
                                                               std::string_view relative_path,
                                                               model::ContextResourceType resource_type) {
-  MQ_TRY_VOID(domain::validate_uuid(project_id, "Project ID"));
-  auto path = MQ_TRY(domain::validate_relative_path(relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, "Project ID"));
+  auto path = MQ_TRY(checks::validate_relative_path(relative_path));
   model::CanonicalFileState state;
   state.project_id = std::string(project_id);
   state.relative_path = std::move(path);
@@ -208,10 +208,10 @@ Result<model::CanonicalFileState> create_canonical_file_state(std::string_view p
 }
 
 VoidResult validate_canonical_file_state(const model::CanonicalFileState& state) {
-  MQ_TRY_VOID(domain::validate_uuid(state.project_id, "Project ID"));
-  MQ_TRY(domain::validate_relative_path(state.relative_path));
+  MQ_TRY_VOID(checks::validate_uuid(state.project_id, "Project ID"));
+  MQ_TRY(checks::validate_relative_path(state.relative_path));
   for (const auto* hash : {&state.local_hash, &state.base_hash, &state.remote_hash}) {
-    if (*hash) MQ_TRY_VOID(domain::validate_sha256_hash(**hash));
+    if (*hash) MQ_TRY_VOID(checks::validate_sha256_hash(**hash));
   }
   return {};
 }
@@ -221,7 +221,7 @@ Result<model::CanonicalSyncState> create_canonical_sync_state(std::string_view p
                                                               bool syncing, bool offline,
                                                               std::optional<std::string> active_provider,
                                                               std::optional<std::string> error_message) {
-  MQ_TRY_VOID(domain::validate_uuid(project_id, "Project ID"));
+  MQ_TRY_VOID(checks::validate_uuid(project_id, "Project ID"));
   model::CanonicalSyncState state;
   for (const auto& item : items) {
     MQ_TRY_VOID(validate_canonical_file_state(item));

@@ -1,8 +1,8 @@
 #include "core/service/sync/upload_confirmation.h"
 
-#include "core/domain/content_hash.h"
+#include "core/checks/validation.h"
 #include "core/domain/synced_file.h"
-#include "core/domain/validation.h"
+#include "core/util/content_hash.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@ Result<bool> store_holds(provider::StorageProvider& store, std::string_view proj
   auto bytes = store.read_resource(project_key, relative_path);
   if (!bytes && bytes.error().code == ErrorCode::NotFound) return false;
   if (!bytes) return fail(std::move(bytes).error());
-  return domain::content_hashes_match(domain::compute_content_hash(*bytes), content_hash);
+  return domain::content_hashes_match(util::compute_content_hash(*bytes), content_hash);
 }
 
 VoidResult confirm_kept_uploads(provider::StorageProvider& store, std::string_view project_key,
@@ -22,9 +22,9 @@ VoidResult confirm_kept_uploads(provider::StorageProvider& store, std::string_vi
   for (const auto& change : batch) {
     const auto* upsert = std::get_if<provider::UpsertChange>(&change);
     if (upsert == nullptr) continue;
-    const auto normalised = domain::validate_relative_path(upsert->relative_path);
+    const auto normalised = checks::validate_relative_path(upsert->relative_path);
     if (normalised && *normalised == provider::kManifestFileName) continue;
-    const std::string hash = domain::compute_content_hash(upsert->content);
+    const std::string hash = util::compute_content_hash(upsert->content);
     const auto confirmed = outcome.kept_hashes.find(upsert->relative_path);
     if (confirmed != outcome.kept_hashes.end() && domain::content_hashes_match(confirmed->second, hash)) continue;
     auto kept = store_holds(store, project_key, upsert->relative_path, hash);

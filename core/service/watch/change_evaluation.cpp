@@ -1,11 +1,11 @@
 #include "core/service/watch/change_evaluation.h"
 
+#include "core/checks/validation.h"
 #include "core/domain/context_presets.h"
 #include "core/domain/glob.h"
 #include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/tracked_entry.h"
-#include "core/domain/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
@@ -228,7 +228,7 @@ bool matches_tracked_path(const ProjectPresetPatterns& presets, std::string_view
 Result<std::optional<model::PendingChange>> evaluate_path_change(storage::Database& db, std::string_view project_id,
                                                                  const fs::path& project_root,
                                                                  std::string_view relative_path) {
-  const std::string path = MQ_TRY(domain::validate_relative_path(relative_path));
+  const std::string path = MQ_TRY(checks::validate_relative_path(relative_path));
   if (is_sensitive_or_build(path)) return std::nullopt;
   if (!matches_tracked_path(project_root, path, active_tracked_entries(db, project_id))) {
     evaluation_log().debug("Ignoring change for untracked context path: {}", path);

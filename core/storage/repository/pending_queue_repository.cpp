@@ -1,6 +1,6 @@
 #include "core/storage/repository/pending_queue_repository.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/storage/row_values.h"
 
 #include <array>
@@ -146,7 +146,7 @@ Result<std::optional<PendingChange>> PendingQueueRepository::enqueue_coalesced(
   // The insert below stores the normalised path, so the look-up must use it too, or
   // "./AGENTS.md" would queue a second entry beside the one for "AGENTS.md". A path that
   // cannot be normalised is looked up as given; creating its entry then fails.
-  auto normalised = domain::validate_relative_path(relative_path);
+  auto normalised = checks::validate_relative_path(relative_path);
   const std::string_view key = normalised ? std::string_view(*normalised) : relative_path;
   auto existing = MQ_TRY(find_pending(db, project_id, key));
   const auto existing_type = existing ? std::optional(existing->change_type) : std::nullopt;

@@ -1,6 +1,6 @@
 #include "core/storage/repository/storage_connection_repository.h"
 
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "core/storage/row_values.h"
 #include "core/storage/savepoint.h"
 
@@ -71,7 +71,7 @@ Result<std::vector<model::StorageConnection>> StorageConnectionRepository::list_
 }
 
 VoidResult StorageConnectionRepository::create(Database& db, const model::StorageConnection& connection) {
-  MQ_TRY_VOID(domain::validate_uuid(connection.id, domain::id_label::kStorageConnection));
+  MQ_TRY_VOID(checks::validate_uuid(connection.id, checks::id_label::kStorageConnection));
   auto unit = MQ_TRY(Savepoint::begin(db, "storage_connection_create"));
   if (connection.is_active) {
     MQ_TRY(db.execute("UPDATE storage_connections SET is_active = 0"));
@@ -84,7 +84,7 @@ VoidResult StorageConnectionRepository::create(Database& db, const model::Storag
 }
 
 Result<bool> StorageConnectionRepository::update(Database& db, const model::StorageConnection& connection) {
-  MQ_TRY_VOID(domain::validate_uuid(connection.id, domain::id_label::kStorageConnection));
+  MQ_TRY_VOID(checks::validate_uuid(connection.id, checks::id_label::kStorageConnection));
   auto unit = MQ_TRY(Savepoint::begin(db, "storage_connection_update"));
   if (connection.is_active) {
     MQ_TRY(db.execute("UPDATE storage_connections SET is_active = 0 WHERE id != ?1", connection.id));

@@ -1,4 +1,4 @@
-#include "core/domain/content_hash.h"
+#include "core/util/content_hash.h"
 #include "core/util/time_format.h"
 #include "tests/desktop/commands/store_command_harness.h"
 
@@ -125,8 +125,8 @@ TEST_F(ActionCommands, SyncActionsRunEveryProjectAndReportTriggeredWhateverEachR
   CommandDevice::write_file(store_folder() / "projects" / projects_[1] / "manifest.json", "[");
 
   EXPECT_EQ(tray({{"action", "sync_now"}, {"durationSecs", 5}}), tray_result("sync_now", true, "Sync triggered"));
-  EXPECT_EQ(stored_hash(projects_[0]), domain::compute_content_hash("edited 0\n"));
-  EXPECT_EQ(stored_hash(projects_[2]), domain::compute_content_hash("edited 2\n"));
+  EXPECT_EQ(stored_hash(projects_[0]), util::compute_content_hash("edited 0\n"));
+  EXPECT_EQ(stored_hash(projects_[2]), util::compute_content_hash("edited 2\n"));
   // The failed run reported itself as sync events and in the activity log.
   bool reported = false;
   for (const auto& event : device_.events().events()) {
@@ -141,7 +141,7 @@ TEST_F(ActionCommands, SyncActionsRunEveryProjectAndReportTriggeredWhateverEachR
   CommandDevice::write_file(device_.root() / "folders" / "first" / "AGENTS.md", "edited again\n");
   EXPECT_EQ(tray({{"action", "sync_from_remote"}, {"projectId", projects_[0]}}),
             tray_result("sync_from_remote", true, "Sync triggered"));
-  EXPECT_EQ(stored_hash(projects_[0]), domain::compute_content_hash("edited again\n"));
+  EXPECT_EQ(stored_hash(projects_[0]), util::compute_content_hash("edited again\n"));
 
   const size_t activities_before = activity_count();
   EXPECT_EQ(
@@ -193,13 +193,13 @@ TEST_F(ActionCommands, ShortcutSyncKeysSyncAndTheEditorsKeysSayWhereTheyWork) {
   CommandDevice::write_file(device_.root() / "folders" / "third" / "AGENTS.md", "edited by key too\n");
   EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "sync.now"}, {"projectId", projects_[0]}}),
             shortcut_result("sync.now", true, "Sync finished for the selected project"));
-  EXPECT_EQ(stored_hash(projects_[0]), domain::compute_content_hash("edited by key\n"));
-  EXPECT_EQ(stored_hash(projects_[2]), domain::compute_content_hash("third\n")) << "only the selected project";
+  EXPECT_EQ(stored_hash(projects_[0]), util::compute_content_hash("edited by key\n"));
+  EXPECT_EQ(stored_hash(projects_[2]), util::compute_content_hash("third\n")) << "only the selected project";
   for (const char* action : {"sync.push", "sync.pull"}) {
     EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", action}}),
               shortcut_result(action, true, "Sync finished for every project"));
   }
-  EXPECT_EQ(stored_hash(projects_[2]), domain::compute_content_hash("edited by key too\n"));
+  EXPECT_EQ(stored_hash(projects_[2]), util::compute_content_hash("edited by key too\n"));
 
   const size_t activities = activity_count();
   EXPECT_EQ(device_.result("execute_shortcut_action", {{"actionId", "file.copy_full"}}),
@@ -229,7 +229,7 @@ TEST_F(ActionCommands, ShortcutSyncKeysNameTheProjectWhoseRunDidNotFinish) {
   EXPECT_TRUE(every_text.starts_with("Synced 2 of 3 projects; not finished: 'second': Remote manifest is damaged"))
       << every_text;
   EXPECT_EQ(every_text.find("'first'"), std::string::npos) << every_text;
-  EXPECT_EQ(stored_hash(projects_[0]), domain::compute_content_hash("edited by key\n"));
+  EXPECT_EQ(stored_hash(projects_[0]), util::compute_content_hash("edited by key\n"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-#include "core/domain/content_hash.h"
 #include "core/model/pending_change.h"
 #include "core/service/core_service_container.h"
 #include "core/storage/repository/pending_queue_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/time_format.h"
 #include "support/result_assertions.h"
 #include "support/waiting.h"
@@ -136,7 +136,7 @@ TEST_F(ContextCommands, WriteAnswersTheFileAsItWasStored) {
   const std::string text = "# Agents\nRun the linter.\nThen the tests.\n";
   const Json written = device_.result("write_project_context_file",
                                       {{"projectId", project_}, {"relativePath", "AGENTS.md"}, {"content", text}});
-  EXPECT_EQ(written["contentHash"], domain::compute_content_hash(text));
+  EXPECT_EQ(written["contentHash"], util::compute_content_hash(text));
   EXPECT_EQ(written["content"], text);
   EXPECT_EQ(written["sizeBytes"], text.size());
   EXPECT_EQ(written["lineCount"], 3);
@@ -153,7 +153,7 @@ TEST_F(ContextCommands, WriteAnswersTheFileAsItWasStored) {
 // since is refused, left as it is and nothing is queued; the opened copy itself is written or
 // deleted as before.
 TEST_F(ContextCommands, TheEditorsSaveAndDeleteRefuseAFileChangedSinceItWasOpened) {
-  const std::string opened = domain::compute_content_hash("# Agents\nBe brief.\n");
+  const std::string opened = util::compute_content_hash("# Agents\nBe brief.\n");
   CommandDevice::write_file(folder_ / "AGENTS.md", "# Agents\nFrom the other device.\n");
   Json changed_record = error_record("CONFLICT_ERROR", "This file changed on disk since you opened it");
   changed_record["details"] = "'AGENTS.md' no longer holds the content the editor opened";
@@ -181,12 +181,12 @@ TEST_F(ContextCommands, TheEditorsSaveAndDeleteRefuseAFileChangedSinceItWasOpene
   EXPECT_EQ(CommandDevice::read_file(folder_ / "AGENTS.my-copy.md"), "mine\n");
   EXPECT_EQ(CommandDevice::read_file(folder_ / "AGENTS.md"), "# Agents\nFrom the other device.\n");
 
-  const std::string current = domain::compute_content_hash("# Agents\nFrom the other device.\n");
+  const std::string current = util::compute_content_hash("# Agents\nFrom the other device.\n");
   Json fresh_save = save;
   fresh_save["expectedHash"] = current;
   EXPECT_EQ(device_.result("write_project_context_file", fresh_save)["content"], "mine\n");
   Json fresh_remove = remove;
-  fresh_remove["expectedHash"] = domain::compute_content_hash("mine\n");
+  fresh_remove["expectedHash"] = util::compute_content_hash("mine\n");
   EXPECT_EQ(device_.result("delete_project_context_file", fresh_remove), nullptr);
   EXPECT_FALSE(fs::exists(folder_ / "AGENTS.md"));
   EXPECT_EQ(pending_types("AGENTS.md"), std::vector<std::string>{"delete"});

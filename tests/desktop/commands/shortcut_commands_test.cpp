@@ -1,5 +1,5 @@
-#include "core/domain/content_hash.h"
 #include "core/storage/repository/shortcut_repository.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "tests/desktop/commands/command_harness.h"
 
@@ -118,7 +118,7 @@ TEST(ShortcutCommands, TheTraySummaryCountsPendingChangesAndConflicts) {
   std::filesystem::create_directories(conflicted_folder);
   std::ofstream(conflicted_folder / "AGENTS.md") << "edited here";
   const std::string conflicted = fixture.add_project({.name = "conflicted", .local_path = conflicted_folder.string()});
-  const std::string base = domain::compute_content_hash("agents");
+  const std::string base = util::compute_content_hash("agents");
   fixture.add_file_state(conflicted, "AGENTS.md", base, base, "v1");
   ASSERT_TRUE(harness.container()
                   .record_sync_activity(conflicted, model::SyncActivityStatus::Conflict, "Sync halted",

@@ -1,8 +1,8 @@
-#include "core/domain/content_hash.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/reconciliation.h"
 #include "core/service/sync/sync_run_result.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "support/result_assertions.h"
 #include "tests/desktop/commands/store_command_harness.h"
@@ -284,7 +284,7 @@ TEST_F(SyncCommands, MergeNeedsItsTextButTakesAnEmptyOne) {
   with_empty_text["choice"]["merged_content"] = "";
   const Json resolved = device_.result("resolve_project_conflict", with_empty_text);
   EXPECT_EQ(resolved["choice"], "merge");
-  EXPECT_EQ(resolved["resolvedHash"], domain::compute_content_hash(""));
+  EXPECT_EQ(resolved["resolvedHash"], util::compute_content_hash(""));
   EXPECT_EQ(CommandDevice::read_file(agents), "");
   // The store holds the merged text too.
   bool found = false;
@@ -292,7 +292,7 @@ TEST_F(SyncCommands, MergeNeedsItsTextButTakesAnEmptyOne) {
   for (const auto& resource : manifest["trackedResources"]) {
     if (resource["relativePath"] != "AGENTS.md") continue;
     found = true;
-    EXPECT_EQ(resource["hash"], domain::compute_content_hash(""));
+    EXPECT_EQ(resource["hash"], util::compute_content_hash(""));
   }
   EXPECT_TRUE(found);
 }

@@ -1,8 +1,8 @@
 #include "desktop/tray/tray_menu.h"
 
-#include "core/domain/content_hash.h"
 #include "core/domain/synced_file.h"
 #include "core/service/app/tray_project_row.h"
+#include "core/util/content_hash.h"
 #include "support/container_fixture.h"
 #include "support/waiting.h"
 
@@ -186,7 +186,7 @@ class TrayProjectRowTest : public ::testing::TestWithParam<TrayProjectCase> {
   // A file whose bytes here, base and store copy agree, synchronised a minute ago.
   void synced_file(std::string_view path, std::string_view content) {
     write(path, content);
-    const auto hash = domain::compute_content_hash(content);
+    const auto hash = util::compute_content_hash(content);
     fixture_.add_file_state(id_, path, hash, hash, "rev-1");
     fixture_.exec(fmt::format("UPDATE file_states SET last_sync_timestamp = '{}' WHERE relative_path = '{}'",
                               util::format_db_time(util::now_utc() - 1min), path));

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/domain/content_hash.h"
+#include "core/util/content_hash.h"
 #include "fakes/fake_github.h"
 #include "fakes/in_memory_credential_store.h"
 #include "support/request_faults.h"
@@ -34,7 +34,7 @@ model::CloudManifest engine_manifest(const std::map<std::string, std::string>& f
   auto manifest = model::CloudManifest::create(kKey, std::nullopt, "0b7e7f4c-1d2a-4c59-9a0e-3f6b2d8c9e11").value();
   for (const auto& [path, content] : files) {
     manifest.tracked_resources.push_back(model::ManifestResource::create(path, model::ContextResourceType::file(),
-                                                                         domain::compute_content_hash(content),
+                                                                         util::compute_content_hash(content),
                                                                          content.size(), manifest.created_at)
                                              .value());
   }
@@ -258,7 +258,7 @@ TEST_F(GitHubStoreTest, TextGoesInTheTreeAndIsCheckedInTheNewTree) {
     const auto held = files();
     for (const auto& [path, content] : changed) {
       EXPECT_EQ(held.at(kFolder + path), content) << path;
-      EXPECT_EQ(outcome.kept_hashes.at(path), domain::compute_content_hash(content)) << path;
+      EXPECT_EQ(outcome.kept_hashes.at(path), util::compute_content_hash(content)) << path;
     }
     const std::string committed = held.at(std::string(kFolder) + "manifest.json");
     const auto manifest = model::CloudManifest::from_json(committed);
@@ -311,7 +311,7 @@ TEST_F(GitHubStoreTest, ExpectedReadsAndTheManifestScanComeInOneBatch) {
   EXPECT_EQ(scanned->tracked_resources.size(), texts.size() + others.size() + 1);
   for (const auto& resource : scanned->tracked_resources) {
     const std::string& content = seeded.at(kFolder + resource.relative_path);
-    EXPECT_EQ(resource.hash, domain::compute_content_hash(content)) << resource.relative_path;
+    EXPECT_EQ(resource.hash, util::compute_content_hash(content)) << resource.relative_path;
   }
   EXPECT_EQ(count("POST", "/graphql"), 1u) << ::testing::PrintToString(requests());
   EXPECT_EQ(count("GET", repo_path("git/blobs/")), 3u) << ::testing::PrintToString(requests());
@@ -686,7 +686,7 @@ TEST_F(GitHubStoreTest, DirectRemoteEditsAreDetected) {
     const auto found = std::find_if(manifest->tracked_resources.begin(), manifest->tracked_resources.end(),
                                     [&](const auto& r) { return r.relative_path == row.path; });
     ASSERT_NE(found, manifest->tracked_resources.end());
-    EXPECT_TRUE(hash_names_digest(found->hash, domain::compute_content_hash(row.content)));
+    EXPECT_TRUE(hash_names_digest(found->hash, util::compute_content_hash(row.content)));
     const auto origin = found->metadata ? found->metadata->value("origin", "") : "";
     EXPECT_EQ(origin == "direct_remote_edit", row.direct_edit);
     // A direct edit came after the manifest that lists the file: it is decided on that one.

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <memory>
 
-#include "core/domain/content_hash.h"
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/quoted_body.h"
+#include "core/util/content_hash.h"
 #include "core/util/running_process.h"
 #include "fakes/fake_google_drive.h"
 #include "fakes/in_memory_credential_store.h"
@@ -63,7 +63,7 @@ model::CloudManifest manifest_of(std::string_view identity,
   auto manifest = model::CloudManifest::create(identity, std::nullopt, "00000000-0000-4000-8000-000000000001").value();
   for (const auto& [path, content] : files) {
     auto entry = model::ManifestResource::create(path, model::ContextResourceType::file(),
-                                                 domain::compute_content_hash(content), content.size(), kProviderNow);
+                                                 util::compute_content_hash(content), content.size(), kProviderNow);
     EXPECT_TRUE(manifest.upsert_resource(entry.value()).has_value());
   }
   return manifest;

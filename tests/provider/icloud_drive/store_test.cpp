@@ -11,8 +11,8 @@
 #include <fstream>
 #include <functional>
 
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_lock.h"
 #include "core/util/uuid.h"
 #include "support/hookable_file_ops.h"
@@ -106,7 +106,7 @@ TEST_F(LocalFolderStore, BatchAppliesInOrderAndWritesOwnerOnlyFilesAtomically) {
                                            upsert("dir/z.md", "last")};
   const auto outcome = ASSERT_OK(store_.push_changes("key", batch));
   EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"x.md", "y.md", "dir/z.md"}));
-  EXPECT_EQ(outcome.new_revision, domain::compute_content_hash("last"));
+  EXPECT_EQ(outcome.new_revision, util::compute_content_hash("last"));
   EXPECT_EQ(ASSERT_OK(store_.read_resource("key", "dir/z.md")), "last");
   struct stat info {};
   ASSERT_EQ(stat((root_ / "projects/key/x.md").c_str(), &info), 0);
@@ -491,7 +491,7 @@ TEST_F(LocalFolderStore, APushRemovesOnlyTheLeftoversOfLongKilledWrites) {
   auto manifest = ASSERT_OK(model::CloudManifest::create("key", "Name", util::new_uuid_v4()));
   ASSERT_OK(manifest.upsert_resource(
       ASSERT_OK(model::ManifestResource::create("rules/.tmpAbc999", model::ContextResourceType::file(),
-                                                domain::compute_content_hash("kept"), 4, util::now_utc()))));
+                                                util::compute_content_hash("kept"), 4, util::now_utc()))));
   ASSERT_OK(store_.write_manifest("key", manifest));
   const fs::path folder = root_ / "projects/key";
   for (const auto& entry : entries) {
@@ -616,7 +616,7 @@ TEST_F(LocalFolderManifestCache, AnUnchangedFileIsNotParsedAgainAndAChangedOneIs
   const auto first = read_settled();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->manifest.project_identity, "first");
-  EXPECT_EQ(first->content_hash, domain::compute_content_hash(bytes));
+  EXPECT_EQ(first->content_hash, util::compute_content_hash(bytes));
   EXPECT_EQ(cache_.size(), 1u);
 
   keep_instead("kept", "hash-kept");
@@ -634,7 +634,7 @@ TEST_F(LocalFolderManifestCache, AnUnchangedFileIsNotParsedAgainAndAChangedOneIs
   const auto in_place = read_settled();
   ASSERT_TRUE(in_place);
   EXPECT_EQ(in_place->manifest.project_identity, "fir5t");
-  EXPECT_EQ(in_place->content_hash, domain::compute_content_hash(edited));
+  EXPECT_EQ(in_place->content_hash, util::compute_content_hash(edited));
 
   ASSERT_OK(store_.read_manifest("key"));
   ASSERT_OK(store_.push_changes("key", {folder_manifest_upsert("replaced")}));
@@ -689,7 +689,7 @@ TEST_F(LocalFolderManifestCache, AnEditThatKeptTheVersionOfARecentFileIsParsed) 
     const auto parsed = read_icloud_manifest_cached(root_, "key", cache_, read_at);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->manifest.project_identity, "fir5t");
-    EXPECT_EQ(parsed->content_hash, domain::compute_content_hash(edited));
+    EXPECT_EQ(parsed->content_hash, util::compute_content_hash(edited));
   }
   // The very bytes kept: the kept manifest, and once settled the version stands for them.
   keep_for_bytes(edited);
@@ -708,7 +708,7 @@ TEST_F(LocalFolderManifestCache, AStoreUsesTheCacheAndStillRefusesAStalePush) {
   const std::string bytes = read("projects/key/manifest.json");
   auto sentinel = model::CloudManifest::create("from the cache", std::nullopt, util::new_uuid_v4()).value();
   cache->keep(root_.native(), "key", version(),
-              {std::make_shared<const model::CloudManifest>(sentinel), domain::compute_content_hash(bytes)});
+              {std::make_shared<const model::CloudManifest>(sentinel), util::compute_content_hash(bytes)});
   auto handed_out = ASSERT_OK(cached_store.read_manifest("key"));
   ASSERT_TRUE(handed_out);
   EXPECT_EQ(handed_out->project_identity, "from the cache");
@@ -754,7 +754,7 @@ TEST_F(LocalFolderManifestCache, AManifestAStoreWroteIsTakenFromTheCacheWhileThe
 // holds (entries set aside, metadata, times to the nanosecond); one that would not read back as
 // itself (two entries naming one file) is not kept, and the next read meets the damage.
 TEST_F(LocalFolderManifestCache, AWrittenManifestIsKeptOnlyAsItsTextReads) {
-  const std::string hash = domain::compute_content_hash("a");
+  const std::string hash = util::compute_content_hash("a");
   const std::string entry =
       R"({"relativePath":"a.md","resourceType":"file","hash":")" + hash +
       R"(","sizeBytes":1,"modifiedAt":"2025-01-01T00:00:00Z","metadata":{"origin":"x","n":[1,2.5,-3]}})";
@@ -765,7 +765,7 @@ TEST_F(LocalFolderManifestCache, AWrittenManifestIsKeptOnlyAsItsTextReads) {
   auto manifest = ASSERT_OK(model::CloudManifest::from_json(text));
   ASSERT_EQ(manifest.unreadable_resources.size(), 1u);
   ASSERT_OK(manifest.upsert_resource(ASSERT_OK(model::ManifestResource::create(
-      "b.md", model::ContextResourceType::file(), domain::compute_content_hash("b"), 1, util::now_utc()))));
+      "b.md", model::ContextResourceType::file(), util::compute_content_hash("b"), 1, util::now_utc()))));
 
   auto cache = std::make_shared<ManifestParseCache>();
   auto writer = ICloudDriveProvider::create("connection-1", root_, util::system_file_ops(), cache);

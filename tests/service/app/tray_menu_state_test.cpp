@@ -1,7 +1,7 @@
 #include "core/service/app/tray_menu_state.h"
 
-#include "core/domain/content_hash.h"
 #include "core/service/app/tray_project_row.h"
+#include "core/util/content_hash.h"
 #include "support/container_fixture.h"
 #include "support/result_assertions.h"
 
@@ -157,7 +157,7 @@ class TrayMenuStateTest : public ::testing::TestWithParam<TrayCase> {
     add_changes(spec.pending, PendingChangeStatus::Pending, true);
     add_changes(spec.processing, PendingChangeStatus::Processing, false);
     add_changes(spec.failed, PendingChangeStatus::Failed, false);
-    const std::string base = domain::compute_content_hash("agents");
+    const std::string base = util::compute_content_hash("agents");
     std::ofstream(folder / "AGENTS.md") << (spec.files == TrayFiles::Clean ? "agents" : "edited here");
     if (spec.files != TrayFiles::NeverSynced) {
       fixture_.add_file_state(id, "AGENTS.md", base, base, "rev-1");
@@ -218,7 +218,7 @@ TEST(TrayMenuStateBuildTest, SyncingAndOfflineInputs) {
   std::filesystem::create_directories(conflicted_folder);
   std::ofstream(conflicted_folder / "AGENTS.md") << "edited here";
   const auto conflicted = fixture.add_project({.name = "conflicted", .local_path = conflicted_folder.string()});
-  const auto base = domain::compute_content_hash("agents");
+  const auto base = util::compute_content_hash("agents");
   fixture.add_file_state(conflicted, "AGENTS.md", base, base, "rev");
   ASSERT_TRUE(
       fixture.container()

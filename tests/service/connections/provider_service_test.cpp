@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 
-#include "core/domain/content_hash.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
 #include "core/service/connections/store_resolution.h"
@@ -17,6 +16,7 @@
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
 #include "fakes/in_memory_storage_provider.h"
@@ -87,7 +87,7 @@ class ProviderSwitch : public ::testing::Test {
 
   void add_resource(const std::string& path, const std::string& content) {
     auto resource = ASSERT_OK(model::ContextResource::create(project_id_, path, model::ContextResourceType::file(),
-                                                             domain::compute_content_hash(content),
+                                                             util::compute_content_hash(content),
                                                              static_cast<int64_t>(content.size()), std::nullopt));
     ASSERT_OK(container_.with_database(
         [&](storage::Database& db) { return storage::ContextResourceRepository::upsert(db, resource); }));
@@ -170,8 +170,8 @@ TEST_F(ProviderSwitch, MigratePushesWhatCanBeReadAndListsOnlyThat) {
   EXPECT_EQ(manifest.project_identity, project_id_);
   EXPECT_EQ(manifest.project_name, "Notes");
   EXPECT_EQ(entries(manifest), (std::vector<std::tuple<std::string, std::string, uint64_t>>{
-                                   {".cursor/rules/style.mdc", domain::compute_content_hash("tabs"), 4},
-                                   {"AGENTS.md", domain::compute_content_hash("# Agents\n"), 9}}));
+                                   {".cursor/rules/style.mdc", util::compute_content_hash("tabs"), 4},
+                                   {"AGENTS.md", util::compute_content_hash("# Agents\n"), 9}}));
   // The file left behind loses its old state, so the next sync uploads it instead of reading
   // its absence from the new store as a deletion.
   EXPECT_EQ(file_state_paths(), (std::vector<std::string>{".cursor/rules/style.mdc", "AGENTS.md"}));
@@ -190,7 +190,7 @@ TEST_F(ProviderSwitch, MigrateOfACloudOnlyProjectReadsTheStoreItLeaves) {
   EXPECT_EQ(target.files["github.com/acme/notes"], (Files{{"AGENTS.md", "remote agents"}}));
   EXPECT_EQ(entries(target.manifests.at("github.com/acme/notes")),
             (std::vector<std::tuple<std::string, std::string, uint64_t>>{
-                {"AGENTS.md", domain::compute_content_hash("remote agents"), 13}}));
+                {"AGENTS.md", util::compute_content_hash("remote agents"), 13}}));
   EXPECT_EQ(remote(old_).files["github.com/acme/notes"], (Files{{"AGENTS.md", "remote agents"}}));
 }
 
@@ -280,8 +280,8 @@ TEST_F(ProviderSwitch, MigrateCarriesFilesTrackedThroughACustomSelection) {
   EXPECT_EQ(remote(target_).files[project_id_], (Files{{"AGENTS.md", "# Agents\n"}, {"notes/plan.txt", "the plan"}}));
   EXPECT_EQ(entries(remote(target_).manifests.at(project_id_)),
             (std::vector<std::tuple<std::string, std::string, uint64_t>>{
-                {"AGENTS.md", domain::compute_content_hash("# Agents\n"), 9},
-                {"notes/plan.txt", domain::compute_content_hash("the plan"), 8}}));
+                {"AGENTS.md", util::compute_content_hash("# Agents\n"), 9},
+                {"notes/plan.txt", util::compute_content_hash("the plan"), 8}}));
   // A path with a state but no file anywhere is not carried over, so its state goes.
   EXPECT_EQ(file_state_paths(), (std::vector<std::string>{"AGENTS.md", "notes/plan.txt"}));
   // The switch leaves the tracking as the user chose it.
@@ -352,7 +352,7 @@ TEST_F(ProviderSwitch, ALocalFolderStoreCarriesTheProjectToASecondDevice) {
   Files seen;
   for (const auto& entry : manifest->tracked_resources) {
     const auto content = ASSERT_OK(store->read_resource("github.com/acme/notes", entry.relative_path));
-    EXPECT_EQ(entry.hash, domain::compute_content_hash(content));
+    EXPECT_EQ(entry.hash, util::compute_content_hash(content));
     seen[entry.relative_path] = content;
   }
   EXPECT_EQ(seen, (Files{{".claude/settings.md", "shared settings"}, {"AGENTS.md", "shared agents"}}));

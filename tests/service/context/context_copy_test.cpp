@@ -1,12 +1,12 @@
 #include "core/service/context/context_service.h"
 
-#include "core/domain/content_hash.h"
 #include "core/model/file_state.h"
 #include "core/model/json_reader.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
 #include "support/hookable_file_ops.h"
@@ -159,7 +159,7 @@ TEST_F(ContextCopy, EachModeTreatsAnExistingDestinationItsOwnWay) {
     ASSERT_TRUE(result.created_file.has_value());
     EXPECT_EQ(result.created_file->content, row.on_disk);
     EXPECT_EQ(result.existing_content, std::nullopt);
-    EXPECT_EQ(state(source_id_, "docs/AGENTS.md")->current_local_hash, domain::compute_content_hash(row.on_disk));
+    EXPECT_EQ(state(source_id_, "docs/AGENTS.md")->current_local_hash, util::compute_content_hash(row.on_disk));
     ASSERT_EQ(activities().size(), before + 1);
     EXPECT_EQ(activities().front().summary, row.summary);
     EXPECT_EQ(activities().front().project_id, source_id_);
@@ -178,7 +178,7 @@ TEST_F(ContextCopy, ASnippetIsWrittenEvenBesideASourceAndItsDetailsAreLogged) {
   EXPECT_EQ(logged.details_json,
             fmt::format(R"({{"bytesWritten":17,"contentHash":"{}","destinationPath":"CLAUDE.md","mode":"overwrite",)"
                         R"("sourcePath":"AGENTS.md"}})",
-                        domain::compute_content_hash("  from the page \n")));
+                        util::compute_content_hash("  from the page \n")));
 
   ASSERT_OK(copy(source_id_, std::nullopt, "CLAUDE.md", "more", CopyMode::Append));
   EXPECT_EQ(read("source/CLAUDE.md"), "  from the page \n\nmore\n");
@@ -218,7 +218,7 @@ TEST_F(ContextCopy, AnAbsoluteDestinationInAnotherProjectsFolderIsEnrolledThere)
   EXPECT_EQ(copied.message, "Context file copied and enrolled successfully");
   EXPECT_EQ(read("target/.agents/AGENTS.md"), "# Source\n");
   EXPECT_EQ(tracked(target_id_), Strings{".agents/AGENTS.md"});
-  EXPECT_EQ(state(target_id_, ".agents/AGENTS.md")->current_local_hash, domain::compute_content_hash("# Source\n"));
+  EXPECT_EQ(state(target_id_, ".agents/AGENTS.md")->current_local_hash, util::compute_content_hash("# Source\n"));
   EXPECT_TRUE(tracked(source_id_).empty());
 
   const auto outside = ASSERT_OK(
@@ -309,7 +309,7 @@ TEST_F(ContextCopy, ASaveThatLandsWhileTheCopyWritesIsWhatStays) {
     // Nothing the copy wrote counts as the file's local version.
     const auto recorded = state(target_id_, ".agents/AGENTS.md");
     if (recorded) {
-      EXPECT_NE(recorded->current_local_hash, domain::compute_content_hash("copied"));
+      EXPECT_NE(recorded->current_local_hash, util::compute_content_hash("copied"));
     }
   }
   EXPECT_TRUE(conflict_copies_in("target/.agents").empty());
@@ -398,7 +398,7 @@ TEST_F(ContextCopy, AFolderLandsUnderItsOwnOrTheGivenNameAndIsEnrolledInTheTarge
   ASSERT_OK(copy_folder(".agents", target_id_, std::nullopt, std::nullopt, true));
   EXPECT_EQ(read("target/.agents/AGENTS.md"), "root");
   const auto overwritten = state(target_id_, ".agents/AGENTS.md").value();
-  EXPECT_EQ(overwritten.current_local_hash, domain::compute_content_hash("root"));
+  EXPECT_EQ(overwritten.current_local_hash, util::compute_content_hash("root"));
   EXPECT_EQ(overwritten.base_hash, synced.base_hash);
   EXPECT_EQ(tracked(target_id_),
             (Strings{".agents/AGENTS.md", ".agents/skills/x.md", "docs/agents/AGENTS.md", "docs/agents/skills/x.md"}));

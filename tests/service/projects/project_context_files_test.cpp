@@ -1,7 +1,6 @@
 #include "core/service/context/context_service.h"
 #include "core/service/review/remote_preview.h"
 
-#include "core/domain/content_hash.h"
 #include "core/domain/file_writer.h"
 #include "core/model/context_resource.h"
 #include "core/model/file_state.h"
@@ -12,6 +11,7 @@
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
 #include "fakes/in_memory_storage_provider.h"
@@ -221,7 +221,7 @@ TEST_F(ProjectContextFiles, StoreCopiesAreDescribedFromTheirBytes) {
     EXPECT_EQ(file.is_binary, row.binary);
     EXPECT_EQ(file.content, row.content);
     EXPECT_EQ(file.size_bytes, row.bytes.size());
-    EXPECT_EQ(file.content_hash, domain::compute_content_hash(row.bytes));
+    EXPECT_EQ(file.content_hash, util::compute_content_hash(row.bytes));
     EXPECT_FALSE(file.is_oversized);
     EXPECT_EQ(file.line_count, 0u);
     EXPECT_EQ(file.char_count, 0u);
@@ -301,7 +301,7 @@ TEST_F(ProjectContextFiles, AWriteEnrolsTheFileAndKeepsItsSynchronisedBase) {
 
   EXPECT_EQ(dir_.read("project/AGENTS.md"), "second edit");
   const auto row = resource("AGENTS.md").value();
-  EXPECT_EQ(row.content_hash, domain::compute_content_hash("second edit"));
+  EXPECT_EQ(row.content_hash, util::compute_content_hash("second edit"));
   EXPECT_EQ(row.size_bytes, 11);
   EXPECT_EQ(row.metadata_json, std::nullopt);  // the preview marker is gone
   EXPECT_EQ(row.resource_type, model::ContextResourceType::custom("agents.md"));
@@ -309,13 +309,13 @@ TEST_F(ProjectContextFiles, AWriteEnrolsTheFileAndKeepsItsSynchronisedBase) {
 
   const auto state = file_state("AGENTS.md").value();
   EXPECT_EQ(state.id, synced.id);
-  EXPECT_EQ(state.current_local_hash, domain::compute_content_hash("second edit"));
+  EXPECT_EQ(state.current_local_hash, util::compute_content_hash("second edit"));
   EXPECT_EQ(state.base_hash, synced.base_hash);
   EXPECT_EQ(state.remote_version_id, "rev-7");
   EXPECT_EQ(state.last_sync_timestamp, synced.last_sync_timestamp);
 
   const auto fresh = file_state("docs/new.md").value();
-  EXPECT_EQ(fresh.current_local_hash, domain::compute_content_hash("new"));
+  EXPECT_EQ(fresh.current_local_hash, util::compute_content_hash("new"));
   EXPECT_EQ(fresh.base_hash, std::nullopt);
   EXPECT_EQ(fresh.remote_version_id, std::nullopt);
 }
@@ -423,7 +423,7 @@ TEST_F(ProjectContextFiles, RefusedDeletesChangeNothing) {
 // The editor's save and delete name the copy they opened. Whatever else the disk holds by then
 // stays: the call fails with ConflictError and no row changes.
 TEST_F(ProjectContextFiles, AnEditorsSaveOrDeleteOfAFileChangedSinceItOpenedIsRefused) {
-  const std::string opened = domain::compute_content_hash("opened");
+  const std::string opened = util::compute_content_hash("opened");
   struct Case {
     const char* name;
     std::optional<std::string> on_disk;  // none: the file is gone
@@ -481,7 +481,7 @@ TEST_F(ProjectContextFiles, AnEditorsSaveOrDeleteOfAFileChangedSinceItOpenedIsRe
 // are. The editor's text, refused, is then kept as a conflict copy of its own, only under a
 // free name.
 TEST_F(ProjectContextFiles, SavesAnEditorsWriteMeetsAreKeptAsListedConflictCopies) {
-  const std::string opened = domain::compute_content_hash("opened");
+  const std::string opened = util::compute_content_hash("opened");
   const auto save = [&](std::string_view text) { write_local("AGENTS.md", text); };
   struct Case {
     const char* name;
@@ -540,7 +540,7 @@ TEST_F(ProjectContextFiles, SavesAnEditorsWriteMeetsAreKeptAsListedConflictCopie
 // and its delete removes the link only while the link is there. The link stays a link, and
 // another program's write that lands during the save or delete is what stays on disk.
 TEST_F(ProjectContextFiles, AnEditorsSaveOrDeleteThroughALinkKeepsTheLinkAndAnotherProgramsWrite) {
-  const std::string opened = domain::compute_content_hash("opened");
+  const std::string opened = util::compute_content_hash("opened");
   const fs::path link = folder() / "CLAUDE.md";
   const auto is_link = [&] { return fs::is_symlink(fs::symlink_status(link)); };
   // Another program puts a regular file of its own where the link was.

@@ -12,11 +12,11 @@
 #include <tuple>
 #include <utility>
 
-#include "core/domain/content_hash.h"
 #include "core/domain/synced_file.h"
 #include "core/model/pending_change.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/time_format.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
@@ -124,8 +124,8 @@ TEST_F(ConflictResolution, DiffShowsBothSides) {
   const auto diff = ASSERT_OK(ConflictService::get_conflict_diff(b_.core(), b_.project_id, "AGENTS.md"));
   EXPECT_EQ(diff.local_content, "from b\n");
   EXPECT_EQ(diff.remote_content, "from a\n");
-  EXPECT_EQ(diff.local_hash, domain::compute_content_hash("from b\n"));
-  EXPECT_EQ(diff.remote_hash, domain::compute_content_hash("from a\n"));
+  EXPECT_EQ(diff.local_hash, util::compute_content_hash("from b\n"));
+  EXPECT_EQ(diff.remote_hash, util::compute_content_hash("from a\n"));
   EXPECT_EQ(diff.reason, model::ConflictKind::DivergentModifications);
   EXPECT_EQ(diff.diff_lines.size(), 2u);
 }
@@ -173,7 +173,7 @@ TEST_P(ResolvedChoice, BothDevicesEndWithTheChosenVersion) {
   const auto& c = GetParam();
   const size_t batches_before = harness_.remote().pushed_batches.size();
   const auto result = resolved(c.choice);
-  EXPECT_EQ(result.resolved_hash, domain::compute_content_hash(c.content));
+  EXPECT_EQ(result.resolved_hash, util::compute_content_hash(c.content));
   EXPECT_EQ(b_.read("AGENTS.md"), c.content);
   const auto state = file_state();
   ASSERT_TRUE(state.has_value());

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "core/domain/content_hash.h"
 #include "core/model/pending_change.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/uuid.h"
 #include "fakes/in_memory_credential_store.h"
 #include "fakes/in_memory_storage_provider.h"
@@ -63,7 +63,7 @@ class ManifestRebuild : public ::testing::Test {
       model::ManifestResource resource;
       resource.relative_path = path;
       resource.resource_type = model::ContextResourceType::file();
-      resource.hash = domain::compute_content_hash(content);
+      resource.hash = util::compute_content_hash(content);
       resource.size_bytes = content.size();
       manifest.tracked_resources.push_back(std::move(resource));
       remote_->files[std::string(kRebuildKey)][path] = content;
@@ -127,7 +127,7 @@ TEST_F(ManifestRebuild, MatchingAndDifferingLocalFiles) {
     if (state.relative_path == "CLAUDE.md") {
       // A copy that differs gets no base: the next sync shows the difference instead of taking
       // the copy here for an edit made on top of the store's.
-      EXPECT_EQ(state.current_local_hash, domain::compute_content_hash("# edited by hand"));
+      EXPECT_EQ(state.current_local_hash, util::compute_content_hash("# edited by hand"));
       EXPECT_EQ(state.base_hash, std::nullopt);
     } else {
       EXPECT_EQ(state.current_local_hash, state.base_hash);
@@ -190,10 +190,10 @@ TEST_F(ManifestRebuild, LocalFilesAreHashedWithoutTheDatabaseLockAndCheckedAgain
   for (const auto& state : states(project.id)) {
     SCOPED_TRACE(state.relative_path);
     if (state.relative_path == "CLAUDE.md") {
-      EXPECT_EQ(state.current_local_hash, domain::compute_content_hash("# claude, saved again during the rebuild"));
+      EXPECT_EQ(state.current_local_hash, util::compute_content_hash("# claude, saved again during the rebuild"));
       EXPECT_EQ(state.base_hash, std::nullopt);
     } else {
-      EXPECT_EQ(state.base_hash, domain::compute_content_hash("# agents"));
+      EXPECT_EQ(state.base_hash, util::compute_content_hash("# agents"));
     }
   }
 }

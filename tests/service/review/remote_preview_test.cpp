@@ -9,11 +9,11 @@
 #include <string>
 
 #include "core/app_error.h"
-#include "core/domain/content_hash.h"
 #include "core/model/reconciliation.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/util/content_hash.h"
 #include "support/container_fixture.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
@@ -59,7 +59,7 @@ class IncomingPreview : public ::testing::Test {
   void keep_remote_only(std::string_view path, std::string_view remote_content) {
     auto decision = ASSERT_OK(model::ReconciliationDecision::create(
         b_.project_id, path, model::ReconciliationDecisionType::KeepRemoteOnly, std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, domain::compute_content_hash(remote_content), std::nullopt));
+        std::nullopt, std::nullopt, util::compute_content_hash(remote_content), std::nullopt));
     ASSERT_OK(b_.core().with_database(
         [&](storage::Database& db) { return storage::ReconciliationDecisionRepository::upsert(db, decision); }));
   }
@@ -76,7 +76,7 @@ TEST_F(IncomingPreview, IngestRecordsPreviewRowsAndTouchesNoFile) {
   EXPECT_EQ(result.message, "Ingested 1 change(s) into App Preview Mode (local disk untouched)");
   ASSERT_TRUE(row("AGENTS.md").has_value());
   EXPECT_EQ(row("AGENTS.md")->metadata_json, std::string(kPreviewRowMetadata));
-  EXPECT_EQ(row("AGENTS.md")->content_hash, domain::compute_content_hash("agents from a\n"));
+  EXPECT_EQ(row("AGENTS.md")->content_hash, util::compute_content_hash("agents from a\n"));
   EXPECT_FALSE(is_preview_row("GEMINI.md"));
   EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
   EXPECT_EQ(b_.read("CLAUDE.md"), "claude v1\n");

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/domain/content_hash.h"
 #include "core/domain/synced_file.h"
 #include "core/model/pending_change.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
 #include "core/storage/repository/tracked_context_repository.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
 #include "support/waiting.h"
@@ -216,7 +216,7 @@ TEST_F(ProjectRestore, RestoredFileOutlivesItsStaleQueuedDeletion) {
   EXPECT_EQ(result.restored_files, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md"}));
   const auto state = file_state("AGENTS.md");
   ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->base_hash, domain::compute_content_hash("agents v1\n"));
+  EXPECT_EQ(state->base_hash, util::compute_content_hash("agents v1\n"));
 
   const auto synced = ASSERT_OK(harness_.sync(b_));
   EXPECT_TRUE(synced.deleted_files.empty());

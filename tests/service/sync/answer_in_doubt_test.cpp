@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "core/domain/content_hash.h"
 #include "core/model/conflict.h"
 #include "core/service/review/conflict_service.h"
+#include "core/util/content_hash.h"
 #include "support/request_faults.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
@@ -145,7 +145,7 @@ TEST_P(LateWrite, AWriteLandingAfterTheClientGaveUpIsNeverWrittenOver) {
       [&] {
         if (late == "AGENTS.md") return harness.remote_files().at("AGENTS.md") == "a's edit\n";
         const auto manifest = harness.remote_manifest();
-        return manifest && manifest->tracked_resources.front().hash == domain::compute_content_hash("a's edit\n");
+        return manifest && manifest->tracked_resources.front().hash == util::compute_content_hash("a's edit\n");
       },
       "A's write landed"));
   answer_plainly(service);
@@ -232,8 +232,8 @@ TEST(LateWriteAfterItsLock, ADropboxUploadLandingOverAnotherDevicesEditIsMetAsAC
                       RequestFault{RequestFault::Kind::LateAnswer, 1s, testing::failure_deadline(), gate});
   push_b_once_a_lock_expired(service, harness);
   gate->open();
-  ASSERT_TRUE(testing::wait_until([&] { return harness.remote_files().at("AGENTS.md") == "a's edit\n"; },
-                                  "A's upload landed"));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return harness.remote_files().at("AGENTS.md") == "a's edit\n"; }, "A's upload landed"));
   answer_plainly(service);
 
   auto a_after = harness.sync(harness.a());
@@ -286,7 +286,7 @@ TEST_P(AnswerInDoubt, AResolutionWhoseAnswerWasLostReportsWhatTheStoreHolds) {
     EXPECT_EQ(cut_after->load(), row.then_cut) << "the store did not fail the requests after the write";
     const auto holds_resolution = [&] {
       const auto manifest = harness.remote_manifest();
-      return manifest && manifest->tracked_resources.front().hash == domain::compute_content_hash("a's edit\n");
+      return manifest && manifest->tracked_resources.front().hash == util::compute_content_hash("a's edit\n");
     };
     if (row.resolved) {
       ASSERT_TRUE(resolved.has_value()) << "reported as failed: " << resolved.error().to_debug_text();

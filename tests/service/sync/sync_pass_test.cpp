@@ -9,7 +9,6 @@
 #include <map>
 #include <string>
 
-#include "core/domain/content_hash.h"
 #include "core/domain/context_scan.h"
 #include "core/model/cloud_manifest.h"
 #include "core/service/sync/sync_service.h"
@@ -17,6 +16,7 @@
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/sync_activity_repository.h"
+#include "core/util/content_hash.h"
 #include "support/container_fixture.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
@@ -50,7 +50,7 @@ Files manifest_hashes(const std::optional<model::CloudManifest>& manifest) {
 // Every file the store holds, with the hash its manifest records for it.
 void expect_manifest_matches_files(const TwoDeviceHarness& harness) {
   Files expected;
-  for (const auto& [path, bytes] : harness.remote_files()) expected[path] = domain::compute_content_hash(bytes);
+  for (const auto& [path, bytes] : harness.remote_files()) expected[path] = util::compute_content_hash(bytes);
   EXPECT_EQ(manifest_hashes(harness.remote_manifest()), expected);
 }
 
@@ -382,7 +382,7 @@ TEST_P(TwoDeviceSync, BinaryFileTravelsByteForByte) {
   const auto result = sync_ok(b_);
   EXPECT_EQ(result.committed_files, std::vector<std::string>{".claude/logo.png"});
   EXPECT_EQ(b_.read(".claude/logo.png"), png);
-  EXPECT_EQ(file_state(b_, ".claude/logo.png")->base_hash, domain::compute_content_hash(png));
+  EXPECT_EQ(file_state(b_, ".claude/logo.png")->base_hash, util::compute_content_hash(png));
 }
 
 // Fault: an upload read through a symbolic link (CLAUDE.md -> .env sent the secret).
@@ -406,7 +406,7 @@ TEST_P(TwoDeviceSync, ManifestCannotSteerWritesIntoGitSecretsOrTheManifest) {
   const std::string hook = "#!/bin/sh\necho owned\n";
   for (const std::string path : {".git/hooks/pre-commit", ".env", "node_modules/x/AGENTS.md"}) {
     ASSERT_OK(manifest.upsert_resource(ASSERT_OK(model::ManifestResource::create(
-        path, model::ContextResourceType::file(), domain::compute_content_hash(hook), hook.size(), util::now_utc()))));
+        path, model::ContextResourceType::file(), util::compute_content_hash(hook), hook.size(), util::now_utc()))));
     if (GetParam() == SharedStore::InMemory) {
       harness_.remote().files[harness_.project_key()][path] = hook;
     } else {
@@ -459,8 +459,8 @@ TEST_P(TwoDeviceSync, ASaveWhileItsUploadIsUnderWayIsNotRecordedAsInStep) {
   EXPECT_EQ(harness_.remote_files().at("AGENTS.md"), "v2\n");
   const auto state = file_state(a_, "AGENTS.md");
   ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->base_hash, domain::compute_content_hash("v2\n"));
-  EXPECT_EQ(state->current_local_hash, domain::compute_content_hash(save));
+  EXPECT_EQ(state->base_hash, util::compute_content_hash("v2\n"));
+  EXPECT_EQ(state->current_local_hash, util::compute_content_hash(save));
   // The next pass sends the save.
   EXPECT_EQ(sync_ok(a_).committed_files, std::vector<std::string>{"AGENTS.md"});
   EXPECT_EQ(harness_.remote_files().at("AGENTS.md"), save);
@@ -505,7 +505,7 @@ TEST_F(InMemorySync, EditBetweenSnapshotAndDownloadWriteIsKept) {
 
   EXPECT_TRUE(result.committed_files.empty());
   EXPECT_EQ(b_.read("AGENTS.md"), "typed on b meanwhile\n");
-  EXPECT_EQ(file_state(b_, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  EXPECT_EQ(file_state(b_, "AGENTS.md")->base_hash, util::compute_content_hash("v1\n"));
   // The next pass sees both edits: a conflict, still nothing lost.
   EXPECT_EQ(sync_ok(b_).status, SyncActivityStatus::Conflict);
   EXPECT_EQ(b_.read("AGENTS.md"), "typed on b meanwhile\n");
@@ -593,7 +593,7 @@ TEST_F(InMemorySync, ManifestRecordsTheBytesActuallyUploaded) {
 
   EXPECT_EQ(harness_.remote_files().at("CLAUDE.md"), "edited after the snapshot\n");
   expect_manifest_matches_files(harness_);
-  EXPECT_EQ(file_state(b_, "CLAUDE.md")->base_hash, domain::compute_content_hash("edited after the snapshot\n"));
+  EXPECT_EQ(file_state(b_, "CLAUDE.md")->base_hash, util::compute_content_hash("edited after the snapshot\n"));
 }
 
 // Fault: another device's push between this pass's manifest read and its push was overwritten.
@@ -629,7 +629,7 @@ TEST_F(InMemorySync, FailedPushKeepsTheDownloadsRecordedAndNotTheUpload) {
   EXPECT_ERROR(harness_.sync(b_), ErrorCode::ProviderError, "store unavailable");
 
   EXPECT_EQ(b_.read("AGENTS.md"), "v1\n");
-  EXPECT_EQ(file_state(b_, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  EXPECT_EQ(file_state(b_, "AGENTS.md")->base_hash, util::compute_content_hash("v1\n"));
   EXPECT_FALSE(file_state(b_, ".agents/b.md").has_value() && file_state(b_, ".agents/b.md")->base_hash.has_value());
   const auto next = sync_ok(b_);
   EXPECT_EQ(next.committed_files, std::vector<std::string>{".agents/b.md"});

@@ -1,7 +1,7 @@
 #include "core/service/sync/sync_planning.h"
 
-#include "core/domain/content_hash.h"
 #include "core/storage/repository/project_repository.h"
+#include "core/util/content_hash.h"
 #include "fakes/in_memory_credential_store.h"
 #include "fakes/in_memory_storage_provider.h"
 #include "support/connection_rows.h"
@@ -48,7 +48,7 @@ TEST_F(PreviewProjectSyncTest, PlansAgainstTheManifestUnderTheProjectKey) {
   const std::string agents = p_.write("AGENTS.md", "agents");
   p_.add_file_state("AGENTS.md", agents, agents);
   remote_->manifests[std::string(kIdentity)] =
-      testing::SyncProject::manifest({{"AGENTS.md", agents}, {"CLAUDE.md", domain::compute_content_hash("remote")}});
+      testing::SyncProject::manifest({{"AGENTS.md", agents}, {"CLAUDE.md", util::compute_content_hash("remote")}});
 
   const auto plan = ASSERT_OK(preview_project_sync(p_.container(), testing::SyncProject::kProjectId));
   ASSERT_EQ(plan.downloads.size(), 1U);

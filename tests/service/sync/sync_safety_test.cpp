@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "core/domain/content_hash.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/conflict.h"
 #include "core/model/restore.h"
@@ -37,6 +36,7 @@
 #include "core/service/sync/sync_service.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "support/connection_rows.h"
 #include "support/request_faults.h"
@@ -275,7 +275,7 @@ TEST_P(MisbehavingStore, AWriteTheStoreDidNotKeepIsNeverRecordedAsSynchronised) 
 
   const auto lost = harness.sync(a);
   ASSERT_FALSE(lost.has_value()) << "a push the store did not keep was reported as done";
-  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, util::compute_content_hash("v1\n"));
   safety_lose_writes(harness, false);
 
   // Neither device brings the store's older copy back over the edit.
@@ -333,14 +333,14 @@ TEST(SyncSafety, AStoreThatConfirmsNothingIsReadBackBeforeAnyBaseIsRecorded) {
 
   const auto lost = harness.sync(a);
   ASSERT_FALSE(lost.has_value()) << "a push the store did not keep was reported as done";
-  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, domain::compute_content_hash("v1\n"));
+  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, util::compute_content_hash("v1\n"));
   harness.remote().lose_uploads = false;
 
   // The manifest it wrote lists the edit the store does not hold: the next pass sends it again
   // instead of taking the manifest's word, and then the other device gets it.
   safety_sync_ok(harness, a);
   EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "v2 from a\n");
-  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, domain::compute_content_hash("v2 from a\n"));
+  EXPECT_EQ(safety_file_state(a, "AGENTS.md")->base_hash, util::compute_content_hash("v2 from a\n"));
   safety_sync_ok(harness, b);
   EXPECT_EQ(b.read("AGENTS.md"), "v2 from a\n");
 
@@ -353,7 +353,7 @@ TEST(SyncSafety, AStoreThatConfirmsNothingIsReadBackBeforeAnyBaseIsRecorded) {
   EXPECT_FALSE(ConflictService::resolve_project_conflict(b.core(), b.project_id, "AGENTS.md",
                                                          {model::ConflictResolutionChoice::Kind::KeepLocal, ""})
                    .has_value());
-  EXPECT_NE(safety_file_state(b, "AGENTS.md")->base_hash, domain::compute_content_hash("v3 from b\n"));
+  EXPECT_NE(safety_file_state(b, "AGENTS.md")->base_hash, util::compute_content_hash("v3 from b\n"));
   EXPECT_EQ(b.read("AGENTS.md"), "v3 from b\n");
 }
 
@@ -687,7 +687,7 @@ TEST(SyncSafety, AnUnusableEntryIsSkippedAndKeptWhileTheRestSyncs) {
   auto json = model::json::Json::parse(safety_read_file(path));
   json["trackedResources"].push_back({{"relativePath", "../outside.md"},
                                       {"resourceType", "file"},
-                                      {"hash", domain::compute_content_hash("x")},
+                                      {"hash", util::compute_content_hash("x")},
                                       {"sizeBytes", 1},
                                       {"modifiedAt", "2026-01-01T00:00:00Z"}});
   safety_overwrite(path, json.dump(2));
@@ -823,7 +823,7 @@ size_t safety_bases_recorded(Device& device, const Files& files) {
   size_t recorded = 0;
   for (const auto& [path, bytes] : files) {
     const auto state = safety_file_state(device, path);
-    const std::string hash = domain::compute_content_hash(bytes);
+    const std::string hash = util::compute_content_hash(bytes);
     if (state && state->base_hash == hash && state->current_local_hash == hash) ++recorded;
   }
   return recorded;
@@ -913,7 +913,7 @@ TEST(SyncSafety, ManyDownloadsAreFlushedTogetherBeforeAnyOfTheirBasesIsRecorded)
   EXPECT_EQ(std::ranges::count(calls, "exchange"), static_cast<std::ptrdiff_t>(files.size()));
   EXPECT_EQ(calls.back(), "sync_together");
   EXPECT_EQ(std::ranges::count(calls, "sync") + std::ranges::count(calls, "sync_folder"), 0);
-  EXPECT_NE(safety_file_state(b, saved)->base_hash, domain::compute_content_hash(files[saved]));
+  EXPECT_NE(safety_file_state(b, saved)->base_hash, util::compute_content_hash(files[saved]));
   files.erase(saved);
   EXPECT_EQ(safety_bases_recorded(b, files), files.size());
   EXPECT_EQ(safety_sync_ok(harness, b).status, SyncActivityStatus::Conflict);

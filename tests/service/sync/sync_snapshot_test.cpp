@@ -1,9 +1,9 @@
 #include "core/service/sync/sync_snapshot.h"
 
-#include "core/domain/content_hash.h"
 #include "core/model/reconciliation.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
+#include "core/util/content_hash.h"
 #include "support/result_assertions.h"
 #include "support/sync_project.h"
 #include "support/waiting.h"
@@ -176,7 +176,7 @@ TEST_F(SyncSnapshotTest, LocalFileAtAManifestPathIsNeverTakenForAbsent) {
     size_t downloads;
     size_t advances;
   };
-  const std::string same = domain::compute_content_hash("same");
+  const std::string same = util::compute_content_hash("same");
   const Case cases[] = {
       {"untracked_different_file", [](auto& p) { p.write("notes/todo.md", "mine"); }, kOther,
        ConflictKind::DivergentCreations, 0, 0},
@@ -333,7 +333,7 @@ TEST_F(SyncSnapshotTest, TheNextContainerOverTheDataFolderTakesTheDigestsScansKe
   EXPECT_EQ(next.scan_digests().size(), 2u);
   const auto taken = ASSERT_OK(reconcile_sync_snapshots(next, p_.project(), std::nullopt, std::nullopt));
   EXPECT_EQ(find(taken.local_entries, "AGENTS.md")->content_hash, kOther);
-  EXPECT_EQ(find(taken.local_entries, "CLAUDE.md")->content_hash, domain::compute_content_hash("claude"));
+  EXPECT_EQ(find(taken.local_entries, "CLAUDE.md")->content_hash, util::compute_content_hash("claude"));
 
   const std::string edited = p_.write("AGENTS.md", "agents, edited");
   auto after_edit = ASSERT_OK(

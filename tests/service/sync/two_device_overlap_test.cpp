@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/domain/content_hash.h"
 #include "core/model/cloud_manifest.h"
 #include "core/model/conflict.h"
 #include "core/service/review/conflict_service.h"
 #include "core/service/review/reconciliation_service.h"
 #include "core/service/sync/sync_service.h"
+#include "core/util/content_hash.h"
 #include "support/two_device_harness.h"
 
 namespace mq::service {

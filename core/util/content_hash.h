@@ -6,7 +6,7 @@
 
 struct evp_md_st;
 
-namespace mq::domain {
+namespace mq::util {
 
 // Lower-case hexadecimal SHA-256 of bytes already in memory (64 characters, no prefix).
 // Gives the same text as compute_file_hash over a file holding these bytes.
@@ -20,4 +20,4 @@ namespace mq::domain {
 // The digest's bytes as lower-case hexadecimal.
 [[nodiscard]] std::string lower_hex(const unsigned char* bytes, std::size_t length);
 
-}  // namespace mq::domain
+}  // namespace mq::util

@@ -1,4 +1,4 @@
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 #include "support/result_assertions.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace mq::domain {
+namespace mq::checks {
 namespace {
 
 // An expected outcome: the returned text, or an error code with its exact message.
@@ -250,4 +250,4 @@ TEST(IsAbsoluteLikePathTest, RecognisesRootsAlsoWhenEncoded) {
 }
 
 }  // namespace
-}  // namespace mq::domain
+}  // namespace mq::checks

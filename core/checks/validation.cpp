@@ -1,4 +1,4 @@
-#include "core/domain/validation.h"
+#include "core/checks/validation.h"
 
 #include "core/util/ascii.h"
 #include "core/util/unicode.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace mq::domain {
+namespace mq::checks {
 namespace {
 
 constexpr int kMaxPercentDecodePasses = 3;
@@ -308,4 +308,4 @@ Result<std::string> validate_relative_path(std::string_view path) {
   return normalised;
 }
 
-}  // namespace mq::domain
+}  // namespace mq::checks

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mq::domain {
+namespace mq::checks {
 
 // Labels naming the checked field in identifier messages ("Project ID cannot be empty").
 namespace id_label {
@@ -48,4 +48,4 @@ inline constexpr std::string_view kLastDevice = "Last Device ID";
 // True for a leading "/" or backslash or a drive letter, also when percent-encoded.
 [[nodiscard]] bool is_absolute_like_path(std::string_view text);
 
-}  // namespace mq::domain
+}  // namespace mq::checks

@@ -1,10 +1,10 @@
-#include "core/domain/content_hash.h"
+#include "core/util/content_hash.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 
-namespace mq::domain {
+namespace mq::util {
 
 const evp_md_st* sha256_algorithm() {
   // Fetched once and never changed afterwards; the library's fetched algorithms may be used
@@ -34,4 +34,4 @@ std::string compute_content_hash(std::string_view bytes) {
   return lower_hex(digest.data(), length);
 }
 
-}  // namespace mq::domain
+}  // namespace mq::util
