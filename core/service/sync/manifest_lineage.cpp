@@ -437,7 +437,7 @@ SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::st
     if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), &entry);
   }
   for (const auto& upload : in_doubt) {
-    if (now - upload.sent_at > kUploadInDoubtWatch) continue;
+    if (now - upload.sent_at > kWriteInDoubtWatch) continue;
     const auto found = listed.find(upload.relative_path);
     const ManifestResource* entry = found == listed.end() ? nullptr : found->second;
     // Listed as sent, or the manifest still lists what it was to replace: the plan sees it.
@@ -526,7 +526,7 @@ SettledDeletions settle_deletions_in_doubt(provider::StorageProvider& store, std
     if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), &entry);
   }
   for (const auto& deletion : in_doubt) {
-    if (now - deletion.sent_at > kUploadInDoubtWatch) continue;
+    if (now - deletion.sent_at > kWriteInDoubtWatch) continue;
     const auto found = listed.find(deletion.relative_path);
     // Not listed, or listed as the version it deleted (the plan deletes that again): whatever it
     // lands on is what this device meant to delete, unless a device uploads the file meanwhile.

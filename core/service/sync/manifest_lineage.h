@@ -73,9 +73,9 @@ struct LineageRecord {
   bool operator==(const LineageRecord&) const = default;
 };
 
-// How long an upload in doubt is looked at again: far longer than any service holds a request
-// it answers late.
-inline constexpr std::chrono::hours kUploadInDoubtWatch{1};
+// How long an upload or a deletion in doubt is looked at again: far longer than any service
+// holds a request it answers late.
+inline constexpr std::chrono::hours kWriteInDoubtWatch{1};
 
 // Under the database lock: the project's record for the store it points at now; empty for a
 // project that never synchronised with that store (a first pass, a switch to another store)
