@@ -364,6 +364,18 @@ LineageJudgement judge_manifest_lineage(const std::optional<KnownManifest>& know
   return judgement;
 }
 
+Result<std::optional<std::string>> judged_base(storage::Database& db, const model::Project& project,
+                                               const model::CloudManifest& read, const std::string& relative_path,
+                                               const std::optional<std::string>& recorded) {
+  // Only a recorded base is ever judged.
+  if (!recorded) return recorded;
+  const auto known = MQ_TRY(known_manifest_to_judge(db, project, read));
+  const std::vector<domain::SyncSnapshotEntry> bases = {{std::nullopt, relative_path, recorded}};
+  const LineageJudgement judgement = judge_manifest_lineage(known, read, bases);
+  const auto judged = judgement.bases.find(relative_path);
+  return judged == judgement.bases.end() ? recorded : judged->second;
+}
+
 void apply_judged_bases(std::vector<domain::SyncSnapshotEntry>& bases,
                         const std::map<std::string, std::optional<std::string>, std::less<>>& judged) {
   if (judged.empty()) return;

@@ -130,6 +130,14 @@ struct LineageJudgement {
                                                       const model::CloudManifest& read,
                                                       const std::vector<domain::SyncSnapshotEntry>& bases);
 
+// Under the database lock: the base a pass would plan the file on against the manifest read,
+// given its recorded one: that one, unless the manifest's line did not build on the one this
+// device knows; then the judged one (none for a file changed on both lines).
+[[nodiscard]] Result<std::optional<std::string>> judged_base(storage::Database& db, const model::Project& project,
+                                                             const model::CloudManifest& read,
+                                                             const std::string& relative_path,
+                                                             const std::optional<std::string>& recorded);
+
 // The bases with the judgement's in place, still in path order.
 void apply_judged_bases(std::vector<domain::SyncSnapshotEntry>& bases,
                         const std::map<std::string, std::optional<std::string>, std::less<>>& judged);

@@ -40,6 +40,15 @@ void hold_a_write_while_b_pushes(TwoDeviceHarness& harness, const std::string& h
   ASSERT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
 }
 
+// Both devices edit one file; A's write of `held_path` is held while B pushes, then lands.
+void both_edit_while_a_write_lands_late(TwoDeviceHarness& harness, const std::string& held_path) {
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  hold_a_write_while_b_pushes(harness, held_path);
+  harness.remote().land_held_write();
+}
+
 void expect_files(const Device& device, const Files& files) {
   Files held;
   for (const auto& [path, bytes] : device.listing()) held[path] = bytes;
@@ -150,11 +159,7 @@ TEST(LostUpdate, ALostUpdateIsToldOnceUntilTheUserChangesWhatItNamed) {
   {
     SCOPED_TRACE("a conflict that stays unresolved");
     TwoDeviceHarness harness(SharedStore::InMemory);
-    harness.start_with({{"AGENTS.md", "first\n"}});
-    harness.a().write("AGENTS.md", "a's edit\n");
-    harness.b().write("AGENTS.md", "b's edit\n");
-    hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
-    harness.remote().land_held_write();
+    both_edit_while_a_write_lands_late(harness, std::string(model::kManifestFile));
     for (int pass = 0; pass < 3; ++pass) {
       auto halted = harness.sync(harness.b());
       ASSERT_TRUE(halted.has_value()) << halted.error().to_debug_text();
@@ -195,11 +200,7 @@ TEST(LostUpdate, ALostUpdateIsToldOnceUntilTheUserChangesWhatItNamed) {
 // it as a conflict, and either choice there works on bytes the store really holds.
 TEST(LostUpdate, AnUploadLandingLateOverAnotherDevicesEditIsMetAsAConflict) {
   TwoDeviceHarness harness(SharedStore::InMemory);
-  harness.start_with({{"AGENTS.md", "first\n"}});
-  harness.a().write("AGENTS.md", "a's edit\n");
-  harness.b().write("AGENTS.md", "b's edit\n");
-  hold_a_write_while_b_pushes(harness, "AGENTS.md");
-  harness.remote().land_held_write();
+  both_edit_while_a_write_lands_late(harness, "AGENTS.md");
   ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "a's edit\n");
 
   auto a_after = harness.sync(harness.a());
@@ -265,6 +266,34 @@ void expect_settled(TwoDeviceHarness& harness, const Files& files) {
     EXPECT_EQ(again->operations_count, 0u) << device->name << ": " << again->message;
     EXPECT_TRUE(again->skipped_files.empty()) << device->name << ": " << again->message;
   }
+}
+
+// A conflict a lost update caused is the user's to resolve: keeping this device's side, the
+// version the store's line dropped, pushes it, though it is what this device last synchronised.
+//
+// Fault: that choice was refused as no longer in conflict (this device's file unchanged since it
+// was last synchronised, the store holding a newer version), while every pass halted on the
+// conflict again.
+TEST(LostUpdate, KeepingThisDevicesSideOfAConflictALostUpdateCausedPushesIt) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  both_edit_while_a_write_lands_late(harness, std::string(model::kManifestFile));
+  auto halted = harness.sync(harness.b());
+  ASSERT_TRUE(halted.has_value()) << halted.error().to_debug_text();
+  ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
+
+  auto kept = ConflictService::resolve_project_conflict(harness.b().core(), harness.b().project_id, "AGENTS.md",
+                                                        model::ConflictResolutionChoice{});
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_debug_text();
+  EXPECT_EQ(stored_at(harness, "AGENTS.md"), "b's edit\n");
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
+  testing::expect_store_consistent(harness);
+  // A changed the file too: it meets B's choice as a conflict of its own, its edit still here.
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n") << a_after->message;
 }
 
 // A's deletion of a file is held by the store while B uploads its edit of the file; then the
