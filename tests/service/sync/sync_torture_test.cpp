@@ -650,6 +650,12 @@ class Torture {
     ASSERT_TRUE(started && WIFSIGNALED(status));
   }
 
+  static bool left_a_file_out_unread(const model::CommitResult& result) {
+    return std::ranges::any_of(result.skipped_files, [](const model::SkippedFile& skipped) {
+      return skipped.reason == model::SkipReason::Unreadable;
+    });
+  }
+
   // Passes on both devices until neither has work; a conflict is resolved as a user would,
   // keeping the side of the device that reports it. Returns the conflicts resolved.
   uint64_t settle(TwoDeviceHarness& harness) {
@@ -679,7 +685,9 @@ class Torture {
         } else if (result->status != SyncActivityStatus::Success && result->status != SyncActivityStatus::Warning) {
           quiet = false;
           refused = true;
-        } else if (result->operations_count > 0) {
+        } else if (result->operations_count > 0 || left_a_file_out_unread(*result)) {
+          // A file left out unread (the store lost its bytes, and the pass marked them missing)
+          // waits on a pass of the device that holds it.
           quiet = false;
         }
       }
