@@ -43,6 +43,14 @@ json::ObjectReader::MemberReader into_manifest_id(std::optional<std::string>& fi
   };
 }
 
+// True only for JSON true: a mark this version cannot read marks nothing.
+json::ObjectReader::MemberReader into_mark(bool& field) {
+  return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
+    field = value.is_boolean() && value.get<bool>();
+    return {};
+  };
+}
+
 // A list of manifest ids, the first kLineageLength of them; empty for any other value.
 json::ObjectReader::MemberReader into_lineage(std::vector<std::string>& field) {
   return [&field](const json::Json& value, const json::Location&) -> json::ReadResult<void> {
@@ -83,9 +91,10 @@ Result<ManifestResource> ManifestResource::create(std::string_view relative_path
                                                   std::string hash, uint64_t size_bytes, util::Timestamp modified_at) {
   std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   MQ_TRY_VOID(checks::validate_sha256_hash(hash));
-  return ManifestResource{
-      std::move(normalised), std::move(resource_type), std::move(hash), size_bytes, modified_at, std::nullopt,
-      std::nullopt};
+  return ManifestResource{std::move(normalised), std::move(resource_type),
+                          std::move(hash),       size_bytes,
+                          modified_at,           std::nullopt,
+                          std::nullopt,          false};
 }
 
 json::Json ManifestResource::to_json_value() const {
@@ -97,6 +106,7 @@ json::Json ManifestResource::to_json_value() const {
   out["modifiedAt"] = json::time_value(modified_at);
   if (metadata) out["metadata"] = *metadata;
   if (based_on) out["basedOn"] = *based_on;
+  if (missing_from_store) out["missingFromStore"] = true;
   return out;
 }
 
@@ -111,6 +121,7 @@ json::ReadResult<ManifestResource> ManifestResource::read(const json::Json& valu
                   .required("modifiedAt", json::into(resource.modified_at))
                   .optional("metadata", json::into(resource.metadata))
                   .optional("basedOn", into_manifest_id(resource.based_on))
+                  .optional("missingFromStore", into_mark(resource.missing_from_store))
                   .run();
   if (!read) return std::unexpected(read.error());
   return resource;
@@ -341,6 +352,10 @@ void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& re
   if (resource.based_on) {
     text.key("basedOn");
     text.string(*resource.based_on);
+  }
+  if (resource.missing_from_store) {
+    text.key("missingFromStore");
+    text.value(json::Json(true));
   }
   text.end_object();
 }

@@ -53,6 +53,11 @@ struct ManifestResource {
   // it; left out when absent (a version written by a program that keeps no lineage, or one of
   // a manifest rebuilt from the store's files). A value that is no manifest id reads as absent.
   std::optional<std::string> based_on;
+  // "missingFromStore": true when a device found that the store does not hold these bytes (a
+  // deletion that landed late, after another device had uploaded this version): a device whose
+  // file has exactly this hash uploads it again, and one that does not have it writes nothing.
+  // Left out when false; any value but true reads as false.
+  bool missing_from_store = false;
 
   // Checks the path and the hash; the entry holds the normalised path and no metadata.
   [[nodiscard]] static Result<ManifestResource> create(std::string_view relative_path,

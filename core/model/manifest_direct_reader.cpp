@@ -204,8 +204,17 @@ class PlainReader {
     return null();
   }
 
+  // Only a mark of true: any other value reads as no mark in the full reader.
+  bool mark(bool& out) {
+    skip_space();
+    if (text_.substr(at_, 4) != "true") return false;
+    at_ += 4;
+    out = true;
+    return true;
+  }
+
   bool entry(ManifestResource& out) {
-    Members<7> seen;
+    Members<8> seen;
     const bool read = object([&](std::string_view key) {
       if (key == "relativePath") return seen.first(0) && string(out.relative_path);
       if (key == "resourceType") return seen.first(1) && resource_type(out.resource_type);
@@ -214,6 +223,7 @@ class PlainReader {
       if (key == "modifiedAt") return seen.first(4) && timestamp(out.modified_at);
       if (key == "metadata") return seen.first(5) && no_metadata(out.metadata);
       if (key == "basedOn") return seen.first(6) && optional_manifest_id(out.based_on);
+      if (key == "missingFromStore") return seen.first(7) && mark(out.missing_from_store);
       return false;
     });
     // An entry a device cannot use is kept aside by the full reader.

@@ -371,17 +371,28 @@ void FakeGoogleDrive::log(const httplib::Request& request) {
   log_.push_back(logged_as(request));
 }
 
-std::shared_ptr<AnswerGate> FakeGoogleDrive::hold_next_upload_of(const std::string& name,
-                                                                  std::chrono::milliseconds at_most) {
+std::shared_ptr<AnswerGate> FakeGoogleDrive::hold_next(std::optional<std::pair<std::string, RequestFault>>& slot,
+                                                       const std::string& name, std::chrono::milliseconds at_most) {
   auto gate = std::make_shared<AnswerGate>();
   std::lock_guard lock(mutex_);
-  held_upload_.emplace(name, RequestFault{RequestFault::Kind::LateAnswer, std::chrono::seconds(1), at_most, gate});
+  slot.emplace(name, RequestFault{RequestFault::Kind::LateAnswer, std::chrono::seconds(1), at_most, gate});
   return gate;
 }
 
-void FakeGoogleDrive::hold_no_upload() {
+std::shared_ptr<AnswerGate> FakeGoogleDrive::hold_next_upload_of(const std::string& name,
+                                                                 std::chrono::milliseconds at_most) {
+  return hold_next(held_upload_, name, at_most);
+}
+
+std::shared_ptr<AnswerGate> FakeGoogleDrive::hold_next_deletion_of(const std::string& name,
+                                                                   std::chrono::milliseconds at_most) {
+  return hold_next(held_deletion_, name, at_most);
+}
+
+void FakeGoogleDrive::hold_no_more_writes() {
   std::lock_guard lock(mutex_);
   held_upload_.reset();
+  held_deletion_.reset();
 }
 
 std::vector<FakeGoogleDrive::LateLanding> FakeGoogleDrive::late_landings() const {
@@ -406,13 +417,19 @@ void FakeGoogleDrive::fail_requests(RequestFaultSource source) {
 }
 
 RequestFault FakeGoogleDrive::answer_fault(const httplib::Request& request, httplib::Response& response) {
-  if (held_upload_ && request.method == "PATCH" && request.path.starts_with("/upload/") && request.matches.size() > 1) {
+  const auto take_held = [&](std::optional<std::pair<std::string, RequestFault>>& held) -> std::optional<RequestFault> {
+    if (!held || request.matches.size() <= 1) return std::nullopt;
     const auto item = items_.find(request.matches[1].str());
-    if (item != items_.end() && item->second.name == held_upload_->first) {
-      const RequestFault held = std::move(held_upload_->second);
-      held_upload_.reset();
-      return held;
-    }
+    if (item == items_.end() || item->second.name != held->first) return std::nullopt;
+    RequestFault fault = std::move(held->second);
+    held.reset();
+    return fault;
+  };
+  if (request.method == "PATCH" && request.path.starts_with("/upload/")) {
+    if (auto held = take_held(held_upload_)) return std::move(*held);
+  }
+  if (request.method == "DELETE") {
+    if (auto held = take_held(held_deletion_)) return std::move(*held);
   }
   const RequestFault fault = fault_source_ ? fault_source_() : RequestFault{};
   if (fault.kind == RequestFault::Kind::ServerError) {

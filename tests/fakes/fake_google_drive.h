@@ -133,8 +133,11 @@ class FakeGoogleDrive {
   // arrived: a write the service lands late, after its client gave up. It is logged as it
   // arrives, and in late_landings() as it lands.
   std::shared_ptr<AnswerGate> hold_next_upload_of(const std::string& name, std::chrono::milliseconds at_most);
-  // No upload is held any more but the ones already waiting.
-  void hold_no_upload();
+  // The same for the next deletion of a file of that name: held until the gate opens, then
+  // carried out on the file it named, whatever the file holds by then. Logged likewise.
+  std::shared_ptr<AnswerGate> hold_next_deletion_of(const std::string& name, std::chrono::milliseconds at_most);
+  // No write is held any more but the ones already waiting.
+  void hold_no_more_writes();
 
   // ---- the log -------------------------------------------------------------------------------
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
@@ -158,6 +161,9 @@ class FakeGoogleDrive {
   };
 
   void install_routes();
+  // Holds the next write of a file of that name in the slot (an upload's or a deletion's).
+  std::shared_ptr<AnswerGate> hold_next(std::optional<std::pair<std::string, RequestFault>>& slot,
+                                        const std::string& name, std::chrono::milliseconds at_most);
   void log(const httplib::Request& request);
   // The fault due for this request, answered here when it replaces the work.
   RequestFault answer_fault(const httplib::Request& request, httplib::Response& response);
@@ -194,8 +200,9 @@ class FakeGoogleDrive {
   bool preconditions_checked_ = false;
   std::function<void(const std::string&, const std::string&)> request_hook_;
   RequestFaultSource fault_source_;
-  // The name whose next upload is held, and where it waits.
+  // The names whose next upload and next deletion are held, and where each waits.
   std::optional<std::pair<std::string, RequestFault>> held_upload_;
+  std::optional<std::pair<std::string, RequestFault>> held_deletion_;
   std::vector<LateLanding> late_landings_;
   // The last createdTime handed out, in milliseconds: each new item is created strictly later.
   int64_t last_created_ms_ = 0;

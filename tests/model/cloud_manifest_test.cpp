@@ -336,6 +336,32 @@ TEST(CloudManifestTest, LineageIsReadWrittenBackAndNeverDamagesAManifest) {
   }
 }
 
+// A version found missing from the store is marked on its entry, so a device that holds it
+// uploads it again; the mark is left out unless set, and no value but true marks anything.
+TEST(CloudManifestTest, AVersionMissingFromTheStoreIsMarkedUntilUploadedAgain) {
+  CloudManifest manifest = small_manifest();
+  manifest.tracked_resources = {entry("a.md"), entry("b.md")};
+  manifest.tracked_resources[0].missing_from_store = true;
+  const std::string text = ASSERT_OK(manifest.to_json_pretty());
+  EXPECT_EQ(text.find("missingFromStore"), text.rfind("missingFromStore")) << "only the marked entry says it";
+  EXPECT_NE(text.find("\"missingFromStore\": true\n    }"), std::string::npos) << text;
+  const CloudManifest read = ASSERT_OK(CloudManifest::from_json(text));
+  EXPECT_EQ(read, manifest);
+  // The version uploaded again replaces the marked entry, mark and all.
+  CloudManifest mended = read;
+  EXPECT_OK(mended.upsert_resource(entry("a.md")));
+  EXPECT_FALSE(mended.tracked_resources[0].missing_from_store);
+  for (const std::string_view value : {"false", "null", "1", "\"true\""}) {
+    SCOPED_TRACE(value);
+    std::string changed = text;
+    const std::string_view mark = "\"missingFromStore\": true";
+    changed.replace(changed.find(mark), mark.size(), fmt::format("\"missingFromStore\": {}", value));
+    const CloudManifest lenient = ASSERT_OK(CloudManifest::from_json(changed));
+    EXPECT_FALSE(lenient.tracked_resources.at(0).missing_from_store);
+    EXPECT_TRUE(lenient.unreadable_resources.empty());
+  }
+}
+
 // A record read from the store becomes the manifest that replaces it: the versions upserted are
 // decided on it, and its id goes first in the lineage, which keeps the newest ids only.
 TEST(CloudManifestTest, ARecordReadBecomesTheSuccessorOfTheManifestItWasReadFrom) {

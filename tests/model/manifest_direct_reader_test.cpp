@@ -97,6 +97,8 @@ TEST(PlainManifestReader, TakesThePlainFormAsTheFullReaderReadsIt) {
                                         "\"sizeBytes\": 0,", "\"sizeBytes\": 0, \"metadata\": null,")},
       {"a null basis",
        with(text, "\"sizeBytes\": 18446744073709551615,", "\"sizeBytes\": 18446744073709551615, \"basedOn\": null,")},
+      {"a version marked missing from the store",
+       with(text, "\"sizeBytes\": 0,", "\"sizeBytes\": 0, \"missingFromStore\": true,")},
   };
   for (const auto& [name, candidate] : texts) {
     const auto plain = read_plain_manifest(candidate);
@@ -125,6 +127,7 @@ TEST(PlainManifestReader, LeavesEveryOtherTextToTheFullReader) {
       {"a missing member", with(text, "\"lastDeviceId\"", "\"lastDevice\"")},
       {"an entry without its hash", with(text, "\"hash\"", "\"hush\"")},
       {"entry metadata", with(text, "\"sizeBytes\": 0,", "\"sizeBytes\": 0, \"metadata\": {\"origin\": \"x\"},")},
+      {"a mark that is not true", with(text, "\"sizeBytes\": 0,", "\"sizeBytes\": 0, \"missingFromStore\": false,")},
       {"an escape", with(text, "Tool α", "Tool \\\"α\\\"")},
       {"an escape in a path", with(text, "AGENTS.md", "AGENTS\\u002emd")},
       {"a fraction", with(text, "\"sizeBytes\": 42", "\"sizeBytes\": 42.0")},

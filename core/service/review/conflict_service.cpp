@@ -18,6 +18,7 @@
 #include "core/service/review/restore_service.h"
 #include "core/service/sync/kept_copy.h"
 #include "core/service/sync/listing_manifest.h"
+#include "core/service/sync/manifest_lineage.h"
 #include "core/service/sync/store_binding.h"
 #include "core/service/sync/store_loss.h"
 #include "core/service/sync/sync_planning.h"
@@ -111,6 +112,18 @@ VoidResult confirm_resolution_held(provider::StorageProvider& store, const std::
   }
 }
 
+// Whether the base the file was last synchronised at still stands as the pass plans against
+// this manifest. A manifest whose line dropped what this device last wrote (a write that landed
+// late) leaves the file changed here as the pass sees it, the conflict the user is resolving.
+bool unchanged_since_judged(CoreServiceContainer& container, const model::Project& project,
+                            const model::CloudManifest& manifest, const std::string& path,
+                            const std::optional<std::string>& unchanged_since) {
+  const auto judged = container.with_database(
+      [&](storage::Database& db) { return judged_base(db, project, manifest, path, unchanged_since); });
+  // Not known either way: the recorded base stands, as it did before the lineage was kept.
+  return !judged || (*judged && unchanged_since && domain::content_hashes_match(**judged, *unchanged_since));
+}
+
 // Whether a resolution's push went out, or found the version in the store already.
 enum class PushedResolution { Sent, AlreadyHeld };
 
@@ -151,7 +164,8 @@ Result<PushedResolution> push_resolved(CoreServiceContainer& container, provider
     if (domain::content_hashes_match(*listed, hash)) {
       // Listed is not enough: the store must give the bytes back.
       if (auto held = store_holds(store, key, path, hash); held && *held) return PushedResolution::AlreadyHeld;
-    } else if (unchanged_since && domain::content_hashes_match(*unchanged_since, hash)) {
+    } else if (unchanged_since && domain::content_hashes_match(*unchanged_since, hash) &&
+               unchanged_since_judged(container, project, manifest, path, unchanged_since)) {
       return fail(AppError::conflict(fmt::format(
           "'{}' is no longer in conflict: it is unchanged here since it was last synchronised, and the store holds "
           "a newer version; synchronise to bring that version here",

@@ -44,6 +44,18 @@ json::ReadResult<UploadInDoubt> read_upload_in_doubt(const json::Json& value, co
   return upload;
 }
 
+json::ReadResult<DeletionInDoubt> read_deletion_in_doubt(const json::Json& value, const json::Location& where) {
+  MQ_READ_TRY(json::expect_object(value, where, "struct DeletionInDoubt"));
+  DeletionInDoubt deletion;
+  MQ_READ_TRY(json::ObjectReader(value, where)
+                  .required("path", json::into(deletion.relative_path))
+                  .required("replaced", json::into(deletion.replaced))
+                  .optional("basedOn", json::into(deletion.based_on))
+                  .required("sentAt", json::into(deletion.sent_at))
+                  .run());
+  return deletion;
+}
+
 struct StoredRecord {
   std::string store;
   LineageRecord record;
@@ -52,11 +64,14 @@ struct StoredRecord {
 json::ReadResult<StoredRecord> read_stored_record(const json::Json& value, const json::Location& where) {
   MQ_READ_TRY(json::expect_object(value, where, "struct LineageRecord"));
   StoredRecord stored;
-  MQ_READ_TRY(json::ObjectReader(value, where)
-                  .required("store", json::into(stored.store))
-                  .optional("knownId", json::into(stored.record.known_id))
-                  .optional("inDoubt", json::into_records(stored.record.in_doubt, &read_upload_in_doubt))
-                  .run());
+  MQ_READ_TRY(
+      json::ObjectReader(value, where)
+          .required("store", json::into(stored.store))
+          .optional("knownId", json::into(stored.record.known_id))
+          .optional("inDoubt", json::into_records(stored.record.in_doubt, &read_upload_in_doubt))
+          .optional("deletionsInDoubt", json::into_records(stored.record.deletions_in_doubt, &read_deletion_in_doubt))
+          .optional("noticeSaid", json::into(stored.record.notice_said))
+          .run());
   return stored;
 }
 
@@ -75,6 +90,17 @@ std::string stored_record_text(std::string_view store, const LineageRecord& reco
     }
     out["inDoubt"] = std::move(uploads);
   }
+  if (!record.deletions_in_doubt.empty()) {
+    json::Json deletions = json::Json::array();
+    for (const auto& deletion : record.deletions_in_doubt) {
+      deletions.push_back(json::Json{{"path", deletion.relative_path},
+                                     {"replaced", deletion.replaced},
+                                     {"basedOn", json::nullable(deletion.based_on)},
+                                     {"sentAt", json::time_value(deletion.sent_at)}});
+    }
+    out["deletionsInDoubt"] = std::move(deletions);
+  }
+  if (record.notice_said) out["noticeSaid"] = *record.notice_said;
   return json::to_compact_text(out);
 }
 
@@ -338,6 +364,18 @@ LineageJudgement judge_manifest_lineage(const std::optional<KnownManifest>& know
   return judgement;
 }
 
+Result<std::optional<std::string>> judged_base(storage::Database& db, const model::Project& project,
+                                               const model::CloudManifest& read, const std::string& relative_path,
+                                               const std::optional<std::string>& recorded) {
+  // Only a recorded base is ever judged.
+  if (!recorded) return recorded;
+  const auto known = MQ_TRY(known_manifest_to_judge(db, project, read));
+  const std::vector<domain::SyncSnapshotEntry> bases = {{std::nullopt, relative_path, recorded}};
+  const LineageJudgement judgement = judge_manifest_lineage(known, read, bases);
+  const auto judged = judgement.bases.find(relative_path);
+  return judged == judgement.bases.end() ? recorded : judged->second;
+}
+
 void apply_judged_bases(std::vector<domain::SyncSnapshotEntry>& bases,
                         const std::map<std::string, std::optional<std::string>, std::less<>>& judged) {
   if (judged.empty()) return;
@@ -384,6 +422,22 @@ std::optional<std::string> lineage_notice(const LineageJudgement& judgement) {
   return text;
 }
 
+std::string lineage_notice_key(const LineageJudgement& judgement, std::string_view known_id,
+                               const std::vector<domain::SyncSnapshotEntry>& local_entries) {
+  std::string text(known_id);
+  const auto add = [&](std::string_view kind, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+      const auto local = std::ranges::find(local_entries, path, &domain::SyncSnapshotEntry::relative_path);
+      const bool held = local != local_entries.end() && local->content_hash;
+      // A path cannot hold a line break (validate_relative_path), so the lines never run together.
+      text += fmt::format("\n{} {} {}", kind, path, held ? *local->content_hash : std::string("-"));
+    }
+  };
+  add("kept", judgement.kept);
+  add("contested", judgement.contested);
+  return model::manifest_text_id(text);
+}
+
 SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::string_view project_key,
                                        const model::CloudManifest& read, const std::vector<UploadInDoubt>& in_doubt,
                                        const std::vector<domain::SyncSnapshotEntry>& local_entries,
@@ -395,7 +449,7 @@ SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::st
     if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), &entry);
   }
   for (const auto& upload : in_doubt) {
-    if (now - upload.sent_at > kUploadInDoubtWatch) continue;
+    if (now - upload.sent_at > kWriteInDoubtWatch) continue;
     const auto found = listed.find(upload.relative_path);
     const ManifestResource* entry = found == listed.end() ? nullptr : found->second;
     // Listed as sent, or the manifest still lists what it was to replace: the plan sees it.
@@ -442,13 +496,97 @@ std::vector<UploadInDoubt> uploads_in_doubt(const model::CloudManifest* read, co
   return uploads;
 }
 
-LineageRecord with_uploads_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads) {
+std::vector<DeletionInDoubt> deletions_in_doubt(const model::CloudManifest* read, const std::vector<std::string>& sent,
+                                                util::Timestamp now) {
+  std::vector<DeletionInDoubt> deletions;
+  if (read == nullptr) return deletions;
+  const std::string read_id = id_of_read_manifest(*read);
+  std::unordered_map<std::string, std::string_view> listed;
+  for (const auto& entry : read->tracked_resources) {
+    if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), entry.hash);
+  }
+  for (const auto& path : sent) {
+    const auto replaced = listed.find(path);
+    if (replaced == listed.end()) continue;
+    deletions.push_back({path, std::string(replaced->second), read_id, now});
+  }
+  return deletions;
+}
+
+LineageRecord with_writes_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads,
+                                   const std::vector<DeletionInDoubt>& deletions) {
   for (const auto& upload : uploads) {
     std::erase_if(record.in_doubt,
                   [&](const UploadInDoubt& kept) { return kept.relative_path == upload.relative_path; });
     record.in_doubt.push_back(upload);
   }
+  for (const auto& deletion : deletions) {
+    std::erase_if(record.deletions_in_doubt,
+                  [&](const DeletionInDoubt& kept) { return kept.relative_path == deletion.relative_path; });
+    record.deletions_in_doubt.push_back(deletion);
+  }
   return record;
+}
+
+SettledDeletions settle_deletions_in_doubt(provider::StorageProvider& store, std::string_view project_key,
+                                           const model::CloudManifest& read,
+                                           const std::vector<DeletionInDoubt>& in_doubt, util::Timestamp now) {
+  SettledDeletions settled;
+  if (in_doubt.empty()) return settled;
+  std::unordered_map<std::string, const ManifestResource*> listed;
+  for (const auto& entry : read.tracked_resources) {
+    if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), &entry);
+  }
+  for (const auto& deletion : in_doubt) {
+    if (now - deletion.sent_at > kWriteInDoubtWatch) continue;
+    const auto found = listed.find(deletion.relative_path);
+    // Not listed, or listed as the version it deleted (the plan deletes that again): whatever it
+    // lands on is what this device meant to delete, unless a device uploads the file meanwhile.
+    if (found == listed.end() || domain::content_hashes_match(found->second->hash, deletion.replaced)) {
+      settled.pending.push_back(deletion);
+      continue;
+    }
+    if (found->second->missing_from_store) continue;
+    auto bytes = store.read_resource(project_key, deletion.relative_path);
+    if (!bytes && bytes.error().code == ErrorCode::NotFound) {
+      settled.lost.push_back(deletion.relative_path);
+      continue;
+    }
+    // Still there (or not known either way): the deletion may yet land on it.
+    settled.pending.push_back(deletion);
+  }
+  return settled;
+}
+
+void mark_missing_from_store(model::CloudManifest& manifest, const std::vector<std::string>& paths) {
+  const std::set<std::string_view> lost(paths.begin(), paths.end());
+  for (auto& entry : manifest.tracked_resources) {
+    const auto path = planned_path(entry.relative_path);
+    if (path && lost.contains(*path)) entry.missing_from_store = true;
+  }
+}
+
+std::map<std::string, std::string, std::less<>> versions_missing_from_store(const model::CloudManifest& manifest) {
+  std::map<std::string, std::string, std::less<>> missing;
+  for (const auto& entry : manifest.tracked_resources) {
+    if (!entry.missing_from_store) continue;
+    if (auto path = planned_path(entry.relative_path)) missing.insert_or_assign(std::move(*path), entry.hash);
+  }
+  return missing;
+}
+
+std::string lost_versions_notice(const std::vector<std::string>& paths) {
+  return fmt::format(
+      "A deletion sent from this device landed late, after another device had uploaded a newer version, so the "
+      "store lost that version; its manifest now asks a device that holds it to upload it again (this device does "
+      "not take the deletion as done): {}",
+      listed_paths(paths));
+}
+
+std::string uploaded_again_notice(const std::vector<std::string>& paths) {
+  return fmt::format(
+      "The store did not hold the version its manifest lists, which this device holds: uploaded again from here: {}",
+      listed_paths(paths));
 }
 
 }  // namespace mq::service

@@ -45,19 +45,37 @@ struct UploadInDoubt {
   bool operator==(const UploadInDoubt&) const = default;
 };
 
+// A deletion of a push whose answer never came: it may land later, after its lock expired, over a
+// version another device uploaded there meanwhile, and the store then holds nothing where its
+// manifest lists that version. `replaced` is the version the manifest that push had read listed
+// there (the one this device meant to delete), `based_on` that manifest's id.
+struct DeletionInDoubt {
+  std::string relative_path;
+  std::string replaced;
+  std::optional<std::string> based_on;
+  util::Timestamp sent_at{};
+  bool operator==(const DeletionInDoubt&) const = default;
+};
+
 // What a device keeps of the lineage of one project's manifest, for the store it points at: the
-// id of the manifest it last wrote or confirmed there (the manifest itself is kept beside it)
-// and its uploads in doubt. Kept in the key-value table app_metadata, so no migration is needed
-// and an older version of the program simply never reads it.
+// id of the manifest it last wrote or confirmed there (the manifest itself is kept beside it),
+// its uploads and deletions in doubt, and what the lineage notice last said. Kept in the
+// key-value table app_metadata, so no migration is needed and an older version of the program
+// simply never reads it.
 struct LineageRecord {
   std::optional<std::string> known_id;
   std::vector<UploadInDoubt> in_doubt;
+  std::vector<DeletionInDoubt> deletions_in_doubt;
+  // The key (lineage_notice_key) of the lost update the activity last told of: a pass that meets
+  // the same one again, halted by the conflict it caused or planning again after a lost race,
+  // does not tell it again.
+  std::optional<std::string> notice_said;
   bool operator==(const LineageRecord&) const = default;
 };
 
-// How long an upload in doubt is looked at again: far longer than any service holds a request
-// it answers late.
-inline constexpr std::chrono::hours kUploadInDoubtWatch{1};
+// How long an upload or a deletion in doubt is looked at again: far longer than any service
+// holds a request it answers late.
+inline constexpr std::chrono::hours kWriteInDoubtWatch{1};
 
 // Under the database lock: the project's record for the store it points at now; empty for a
 // project that never synchronised with that store (a first pass, a switch to another store)
@@ -112,12 +130,26 @@ struct LineageJudgement {
                                                       const model::CloudManifest& read,
                                                       const std::vector<domain::SyncSnapshotEntry>& bases);
 
+// Under the database lock: the base a pass would plan the file on against the manifest read,
+// given its recorded one: that one, unless the manifest's line did not build on the one this
+// device knows; then the judged one (none for a file changed on both lines).
+[[nodiscard]] Result<std::optional<std::string>> judged_base(storage::Database& db, const model::Project& project,
+                                                             const model::CloudManifest& read,
+                                                             const std::string& relative_path,
+                                                             const std::optional<std::string>& recorded);
+
 // The bases with the judgement's in place, still in path order.
 void apply_judged_bases(std::vector<domain::SyncSnapshotEntry>& bases,
                         const std::map<std::string, std::optional<std::string>, std::less<>>& judged);
 
 // What the activity row says of a judgement that changed any base; none otherwise.
 [[nodiscard]] std::optional<std::string> lineage_notice(const LineageJudgement& judgement);
+// What tells one lost update, as this device meets it, from another: the manifest this device
+// knows (the one the store's line did not build on), the files the judgement named and what
+// this device holds of them. The other device pushing again on that line keeps the key; this
+// device's next push, or the user's edit or resolution of one of those files, makes another.
+[[nodiscard]] std::string lineage_notice_key(const LineageJudgement& judgement, std::string_view known_id,
+                                             const std::vector<domain::SyncSnapshotEntry>& local_entries);
 
 // The uploads in doubt of a record, looked at against the manifest read and what the store
 // holds. One the manifest lists as sent, or still lists as the version it replaced, or past the
@@ -151,7 +183,43 @@ struct SentUpload {
 [[nodiscard]] std::vector<UploadInDoubt> uploads_in_doubt(const model::CloudManifest* read,
                                                           const std::vector<SentUpload>& sent, util::Timestamp now);
 
-// The record with these uploads in doubt in place of any earlier one of the same path.
-[[nodiscard]] LineageRecord with_uploads_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads);
+// The deletions of a push, now in doubt, as the record keeps them: each of a file the manifest
+// read lists (a deletion of anything else cannot land over a listed version).
+[[nodiscard]] std::vector<DeletionInDoubt> deletions_in_doubt(const model::CloudManifest* read,
+                                                              const std::vector<std::string>& sent,
+                                                              util::Timestamp now);
+
+// The record with these uploads and deletions in doubt in place of any earlier one of the same
+// path in its list.
+[[nodiscard]] LineageRecord with_writes_in_doubt(LineageRecord record, const std::vector<UploadInDoubt>& uploads,
+                                                 const std::vector<DeletionInDoubt>& deletions = {});
+
+// The deletions in doubt of a record, looked at against the manifest read and what the store
+// holds. Each is watched for as long as an upload in doubt: it may land whenever the service
+// carries it out. One whose file the manifest lists as another version than the one it deleted,
+// which the store no longer holds, landed over that version: the store lost it, and only a
+// device that holds those bytes can put them back. Such a deletion is done (it cannot land
+// twice) and its path is returned as lost; every other one stays pending. A listed version the
+// manifest already marks missing was found lost before.
+struct SettledDeletions {
+  std::vector<DeletionInDoubt> pending;
+  std::vector<std::string> lost;
+};
+[[nodiscard]] SettledDeletions settle_deletions_in_doubt(provider::StorageProvider& store, std::string_view project_key,
+                                                         const model::CloudManifest& read,
+                                                         const std::vector<DeletionInDoubt>& in_doubt,
+                                                         util::Timestamp now);
+
+// Marks the manifest's entries of these paths as versions the store does not hold.
+void mark_missing_from_store(model::CloudManifest& manifest, const std::vector<std::string>& paths);
+// The normalised paths of the entries the manifest marks missing from the store, with the
+// version each lists.
+[[nodiscard]] std::map<std::string, std::string, std::less<>> versions_missing_from_store(
+    const model::CloudManifest& manifest);
+
+// What the activity row says when this device found deletions of its own that landed over a
+// newer version, and when it uploaded again versions the store had lost.
+[[nodiscard]] std::string lost_versions_notice(const std::vector<std::string>& paths);
+[[nodiscard]] std::string uploaded_again_notice(const std::vector<std::string>& paths);
 
 }  // namespace mq::service

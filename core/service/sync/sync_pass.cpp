@@ -163,14 +163,20 @@ class SyncPass {
  private:
   VoidResult read_remote();
   VoidResult rebuild_from_listing();
-  void follow_lineage(LocalSyncSnapshot& snapshot);
-  void remember_uploads_in_doubt();
+  VoidResult follow_lineage(LocalSyncSnapshot& snapshot);
+  void tell_lineage_once(const LocalSyncSnapshot& snapshot);
+  VoidResult mark_lost_versions(const std::vector<std::string>& lost);
+  // The record with this push's writes in doubt, saved before it is sent: a pass killed while a
+  // write may still land leaves them known.
+  void remember_writes_in_doubt();
+  void forget_writes_in_doubt();
   [[nodiscard]] const model::CloudManifest* known_after() const;
   [[nodiscard]] std::optional<std::string> known_id_after() const;
   [[nodiscard]] bool lineage_changed() const;
   VoidResult record_lineage(storage::Database& db);
   Result<SyncPlan> plan(const LocalSyncSnapshot& snapshot);
   void confirm_base_advances(SyncPlan& plan);
+  void upload_versions_missing_from_store(SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   void leave_out_name_clashes(SyncPlan& plan, const LocalSyncSnapshot& snapshot);
   // Whether the project's folder holds names that differ only in letter case as one file
   // (probed once per pass, when it matters).
@@ -265,6 +271,14 @@ class SyncPass {
   // Per path, the manifest an upload's version was decided on when that is not the one read: an
   // upload of an earlier push that landed late.
   std::map<std::string, std::optional<std::string>, std::less<>> upload_based_on_;
+  // Whether this pass saved its writes in doubt before its push.
+  bool wrote_ahead_ = false;
+  // The versions the manifest marks missing from the store, by normalised path.
+  std::map<std::string, std::string, std::less<>> missing_from_store_;
+  // Listed versions this pass found the store not to hold, which its push marks missing.
+  std::vector<std::string> found_missing_;
+  // Versions the store lost that this pass uploads again from here.
+  std::vector<std::string> uploaded_again_;
 };
 
 Result<CommitResult> SyncPass::run() {
@@ -293,7 +307,7 @@ Result<CommitResult> SyncPass::run() {
   // Against a store that lost its manifest no base can be trusted: every file plans as a new
   // one, so a store file that differs from the local copy is a conflict, never an overwrite.
   if (rebuilt_from_listing_) snapshot.base_entries.clear();
-  follow_lineage(snapshot);
+  MQ_TRY_VOID(follow_lineage(snapshot));
   const SyncPlan plan = MQ_TRY(this->plan(snapshot));
 
   if (!plan.conflicts.empty()) return halt_on_conflicts(plan);
@@ -366,33 +380,90 @@ VoidResult SyncPass::rebuild_from_listing() {
 }
 
 // How the manifest stands to the one this device last wrote or confirmed, as the snapshot judged
-// it (manifest_lineage.h), is said in the activity; the uploads of an earlier push whose answer
-// never came are looked at again.
-void SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
+// it (manifest_lineage.h), is said in the activity; the uploads and deletions of an earlier push
+// whose answer never came are looked at again.
+VoidResult SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
   auto loaded = container_.with_database([&](storage::Database& db) { return load_lineage_record(db, project_); });
   if (loaded) lineage_loaded_ = std::move(*loaded);
   lineage_ = lineage_loaded_;
   const auto& read = read_manifest();
-  if (!read) return;
+  if (!read) return {};
+  const auto now = util::now_utc();
   SettledUploads settled =
-      settle_uploads_in_doubt(store_, key_, *read, lineage_loaded_.in_doubt, snapshot.local_entries, util::now_utc());
+      settle_uploads_in_doubt(store_, key_, *read, lineage_loaded_.in_doubt, snapshot.local_entries, now);
   for (const auto& path : settled.landed) {
     pass_log().warn("An upload of '{}' whose answer was lost landed late, over what the store's manifest lists", path);
   }
   apply_judged_bases(snapshot.base_entries, settled.bases);
   upload_based_on_ = std::move(settled.based_on);
   lineage_.in_doubt = std::move(settled.pending);
+  SettledDeletions deletions = settle_deletions_in_doubt(store_, key_, *read, lineage_loaded_.deletions_in_doubt, now);
+  lineage_.deletions_in_doubt = std::move(deletions.pending);
+  tell_lineage_once(snapshot);
+  if (!deletions.lost.empty()) MQ_TRY_VOID(mark_lost_versions(deletions.lost));
+  return {};
+}
+
+// Said once per lost update: a pass that meets it again (halted by the conflict it caused, or
+// planning again after losing a race) stays silent until the manifest or the user's files change.
+void SyncPass::tell_lineage_once(const LocalSyncSnapshot& snapshot) {
   const auto notice = lineage_notice(snapshot.lineage);
   if (!notice) return;
+  std::string key = lineage_notice_key(snapshot.lineage, lineage_loaded_.known_id.value_or(""), snapshot.local_entries);
+  if (lineage_loaded_.notice_said == key) return;
   pass_log().warn("'{}': {}", display_name_, *notice);
   record(SyncActivityStatus::Warning, *notice,
          model::json::to_compact_text(
              model::json::Json{{"keptHere", snapshot.lineage.kept}, {"changedOnBoth", snapshot.lineage.contested}}));
+  LineageRecord said = lineage_loaded_;
+  said.notice_said = key;
+  (void)container_.with_database([&](storage::Database& db) { return save_lineage_record(db, project_, said); });
+  lineage_loaded_.notice_said = key;
+  lineage_.notice_said = std::move(key);
 }
 
-// A push whose answer never came may still land: its uploads are looked at again by the next
-// passes.
-void SyncPass::remember_uploads_in_doubt() {
+// A deletion of this device that landed over a newer version left the store without the bytes
+// its manifest lists. This device cannot put back what it does not hold, and never takes that
+// gap for its deletion: the manifest marks the version missing, so a device that holds it
+// uploads it again, and one that does not writes nothing. Written at once, before anything is
+// planned (the plan may halt on the conflict the deletion meets), and the manifest written is
+// the one the pass plans on and this device knows.
+VoidResult SyncPass::mark_lost_versions(const std::vector<std::string>& lost) {
+  for (const auto& path : lost) {
+    pass_log().warn("A deletion of '{}' sent from this device landed late, over a newer version: the store lost it",
+                    path);
+  }
+  model::CloudManifest manifest = *manifest_;
+  mark_missing_from_store(manifest, lost);
+  std::string text = MQ_TRY(manifest_text_for_push(manifest, container_.config().device_id));
+  auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
+  const std::vector<provider::RemoteChange> batch = {
+      provider::UpsertChange{std::string(kManifestFile), std::move(text), std::nullopt}};
+  auto pushed = store_.push_changes_with_manifest(key_, batch, written);
+  if (!pushed) {
+    if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {
+      count_retry();
+      record_failure("Sync failed to mark the versions the store lost", pushed.error());
+    }
+    return fail(std::move(pushed).error());
+  }
+  pushed_manifest_id_ = pushed->manifest_id.value_or(written->stored_id.id.value_or(""));
+  pushed_manifest_ = written;
+  manifest_ = *written;
+  manifest_->stored_id.id = pushed_manifest_id_;
+  record(SyncActivityStatus::Warning, lost_versions_notice(lost), model::paths_to_json(lost).value_or("[]"));
+  LineageRecord known = lineage_;
+  known.known_id = pushed_manifest_id_;
+  (void)container_.with_database(
+      [&](storage::Database& db) { return save_lineage_record(db, project_, known, pushed_manifest_.get()); });
+  lineage_loaded_ = std::move(known);
+  return {};
+}
+
+// A push may land long after its answer was lost: its uploads and deletions are looked at again
+// by the next passes. Saved before the push is sent, and forgotten again when it failed with
+// nothing in doubt.
+void SyncPass::remember_writes_in_doubt() {
   std::vector<SentUpload> sent;
   sent.reserve(uploads_.size());
   for (const auto& upload : uploads_) {
@@ -401,10 +472,20 @@ void SyncPass::remember_uploads_in_doubt() {
     if (based_on != upload_based_on_.end()) one.based_on.emplace(based_on->second);
   }
   const auto& read = read_manifest();
-  const LineageRecord record =
-      with_uploads_in_doubt(lineage_loaded_, uploads_in_doubt(read ? &*read : nullptr, sent, util::now_utc()));
+  const auto* read_record = read ? &*read : nullptr;
+  const auto now = util::now_utc();
+  const LineageRecord record = with_writes_in_doubt(lineage_loaded_, uploads_in_doubt(read_record, sent, now),
+                                                    deletions_in_doubt(read_record, remote_deletions_, now));
   if (record == lineage_loaded_) return;
+  wrote_ahead_ = true;
   (void)container_.with_database([&](storage::Database& db) { return save_lineage_record(db, project_, record); });
+}
+
+void SyncPass::forget_writes_in_doubt() {
+  if (!wrote_ahead_) return;
+  wrote_ahead_ = false;
+  (void)container_.with_database(
+      [&](storage::Database& db) { return save_lineage_record(db, project_, lineage_loaded_); });
 }
 
 // The manifest a pass that succeeded leaves as the one this device knows: the one it pushed,
@@ -422,7 +503,9 @@ std::optional<std::string> SyncPass::known_id_after() const {
 }
 
 bool SyncPass::lineage_changed() const {
-  return lineage_.in_doubt != lineage_loaded_.in_doubt || known_id_after() != lineage_loaded_.known_id;
+  return wrote_ahead_ || lineage_.in_doubt != lineage_loaded_.in_doubt ||
+         lineage_.deletions_in_doubt != lineage_loaded_.deletions_in_doubt ||
+         known_id_after() != lineage_loaded_.known_id;
 }
 
 VoidResult SyncPass::record_lineage(storage::Database& db) {
@@ -449,8 +532,37 @@ Result<SyncPlan> SyncPass::plan(const LocalSyncSnapshot& snapshot) {
   });
   if (decisions) domain::apply_reconciliation_decisions(plan, *decisions, domain::kDefaultPlannerOptions);
   confirm_base_advances(plan);
+  upload_versions_missing_from_store(plan, snapshot);
   leave_out_name_clashes(plan, snapshot);
   return plan;
+}
+
+// A version the manifest marks missing from the store goes up again from a device whose file
+// holds exactly those bytes; the others leave it to such a device (their downloads of it wait).
+void SyncPass::upload_versions_missing_from_store(SyncPlan& plan, const LocalSyncSnapshot& snapshot) {
+  if (!manifest_) return;
+  missing_from_store_ = versions_missing_from_store(*manifest_);
+  if (missing_from_store_.empty()) return;
+  std::set<std::string_view> planned;
+  for (const auto& upload : plan.uploads) planned.insert(upload.relative_path);
+  for (const auto& download : plan.downloads) planned.insert(download.relative_path);
+  for (const auto& deletion : plan.remote_deletions) planned.insert(deletion.relative_path);
+  for (const auto& deletion : plan.local_deletions) planned.insert(deletion.relative_path);
+  for (const auto& conflict : plan.conflicts) planned.insert(conflict.relative_path);
+  for (const auto& advance : plan.advance_base) planned.insert(advance.relative_path);
+  std::vector<model::PlannedUpload> again;
+  for (const auto& [path, hash] : missing_from_store_) {
+    if (planned.contains(path)) continue;
+    const auto local = std::ranges::find(snapshot.local_entries, path, &domain::SyncSnapshotEntry::relative_path);
+    if (local == snapshot.local_entries.end() || !local->content_hash ||
+        !domain::content_hashes_match(*local->content_hash, hash)) {
+      continue;
+    }
+    pass_log().warn("The store lost '{}' as its manifest lists it, which this device holds: uploading it again", path);
+    again.push_back(model::PlannedUpload{path, hash, hash, std::nullopt, local->size_bytes});
+    uploaded_again_.push_back(path);
+  }
+  plan.uploads.insert(plan.uploads.end(), again.begin(), again.end());
 }
 
 // Two names that differ only in letter case are one file on a store or in a folder that folds
@@ -511,6 +623,7 @@ void SyncPass::confirm_base_advances(SyncPlan& plan) {
     } else if (holds) {
       pass_log().warn("The store does not hold '{}' as its manifest lists it: uploading it again",
                       advance.relative_path);
+      uploaded_again_.push_back(advance.relative_path);
       plan.uploads.push_back(model::PlannedUpload{advance.relative_path, *advance.new_base_hash, std::nullopt,
                                                   std::nullopt, std::nullopt});
     } else {
@@ -703,8 +816,15 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   // The next scan finds what the downloads wrote without reading it.
   if (kept_digests_) container_.save_scan_digests();
   std::optional<std::string> new_revision = snapshot.base_remote_version;
-  if (!batch_.empty() || must_write_rebuilt_manifest()) new_revision = MQ_TRY(push());
+  if (!batch_.empty() || must_write_rebuilt_manifest() || !found_missing_.empty()) new_revision = MQ_TRY(push());
   MQ_TRY_VOID(record_file_states(plan, new_revision));
+  std::erase_if(uploaded_again_, [&](const std::string& path) {
+    return std::ranges::find(uploads_, path, &Upload::relative_path) == uploads_.end();
+  });
+  if (!uploaded_again_.empty()) {
+    record(SyncActivityStatus::Success, uploaded_again_notice(uploaded_again_),
+           model::paths_to_json(uploaded_again_).value_or("[]"));
+  }
 
   const uint64_t written = committed_.size();
   const uint64_t removed = deleted_.size();
@@ -731,12 +851,17 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
     skipped_.push_back(too_large_file(planned.relative_path, *planned.size_bytes, domain::kSyncedFileMaxBytes));
     return {};
   }
-  auto bytes = store_.read_resource(key_, planned.relative_path);
+  // Marked missing: only a device that holds those bytes can put them back.
+  const bool marked = missing_from_store_.contains(planned.relative_path);
+  auto bytes = marked ? Result<std::string>(fail(AppError::not_found("marked missing from the store")))
+                      : store_.read_resource(key_, planned.relative_path);
   if (!bytes && bytes.error().code == ErrorCode::NotFound) {
-    // The manifest lists a file the store does not hold: the rest of the pass goes on, and the
-    // path is planned again next time.
+    // The manifest lists a file the store does not hold: nothing is written here, the rest of
+    // the pass goes on, and the manifest this pass pushes marks the version missing, so a device
+    // that holds it uploads it again.
     pass_log().warn("Not writing '{}': the store lists it but does not hold it", planned.relative_path);
     skipped_.push_back(missing_in_store_file(planned.relative_path));
+    if (!marked) found_missing_.push_back(planned.relative_path);
     return {};
   }
   if (bytes && !domain::content_hashes_match(util::compute_content_hash(*bytes), planned.remote_hash)) {
@@ -963,15 +1088,19 @@ Result<std::optional<std::string>> SyncPass::push() {
   }
   MQ_TRY_VOID(manifest.upsert_resources(std::move(entries)));
   for (const auto& path : remote_deletions_) (void)manifest.remove_resource(path);
+  mark_missing_from_store(manifest, found_missing_);
   std::string text = MQ_TRY(manifest_text_for_push(manifest, container_.config().device_id));
   batch_.push_back(provider::UpsertChange{std::string(kManifestFile), std::move(text), std::nullopt});
   // The store may keep what it wrote as parsed, so the next pass need not parse it again.
   auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
 
+  // Remembered before the push goes out: a pass killed while it waits for the answer leaves
+  // its writes known as in doubt too.
+  if (current) remember_writes_in_doubt();
   Result<provider::PushOutcome> pushed = current ? store_.push_changes_with_manifest(key_, batch_, written)
                                                  : Result<provider::PushOutcome>(fail(std::move(current).error()));
   if (!pushed) {
-    if (provider::is_in_doubt(pushed.error())) remember_uploads_in_doubt();
+    if (!provider::is_in_doubt(pushed.error())) forget_writes_in_doubt();
     // A lost race is planned again at once; only the last attempt reports it.
     if (pushed.error().code != ErrorCode::StaleRemoteError || last_attempt_) {
       count_retry();

@@ -112,7 +112,8 @@ model::SkippedFile changed_during_pass_file(std::string_view relative_path, bool
 
 model::SkippedFile missing_in_store_file(std::string_view relative_path) {
   return {std::string(relative_path), model::SkipReason::Unreadable, std::nullopt,
-          fmt::format("{} is listed by the store but the store does not hold it, so nothing was written here",
+          fmt::format("{} is listed by the store but the store does not hold it, so nothing was written here; a "
+                      "device that holds that version uploads it again",
                       relative_path)};
 }
 

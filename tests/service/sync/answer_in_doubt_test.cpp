@@ -3,11 +3,16 @@
 // write is in doubt, not failed: no other pass may write while it may still land, and what the
 // store holds, read back, is what the device records and tells the user.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -244,6 +249,139 @@ TEST(LateWriteAfterItsLock, ADropboxUploadLandingOverAnotherDevicesEditIsMetAsAC
   ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
   EXPECT_EQ(b_after->status, SyncActivityStatus::Conflict) << b_after->message;
   EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
+}
+
+// The bytes the store holds at the path, if any.
+std::optional<std::string> stored_at(const TwoDeviceHarness& harness, const std::string& path) {
+  const auto files = harness.remote_files();
+  const auto found = files.find(path);
+  if (found == files.end()) return std::nullopt;
+  return found->second;
+}
+
+// The next deletion of that file is held until the gate opens, then carried out on whatever the
+// store holds there by then: Drive's deletion of the file it names, Dropbox's deletion by path.
+std::shared_ptr<testing::AnswerGate> hold_next_deletion_of(const SharedService& service, const std::string& name) {
+  if (service.drive) return service.drive->hold_next_deletion_of(name, testing::failure_deadline());
+  auto gate = std::make_shared<testing::AnswerGate>();
+  auto due = std::make_shared<std::atomic<bool>>(false);
+  auto spent = std::make_shared<std::atomic<bool>>(false);
+  service.dropbox->on_request([name, due, spent](const std::string& endpoint, const std::string& path) {
+    if (!*spent && endpoint == "/2/files/delete_v2" && path.ends_with("/" + name)) *due = true;
+  });
+  service.fail_requests([due, spent, gate] {
+    if (!due->exchange(false)) return RequestFault{};
+    *spent = true;
+    return RequestFault{RequestFault::Kind::LateAnswer, 1s, testing::failure_deadline(), gate};
+  });
+  return gate;
+}
+
+// A's deletion of the file is sent and held by the store, until `gate` opens: A's client gives
+// up on it, or A's program is killed while it waits (a client that would wait long), the
+// deletion remembered before it was sent. The harness is closed while the killed program runs.
+void send_a_deletion_that_is_held(SharedStore store, const SharedService& service, const std::filesystem::path& scratch,
+                                  bool killed, const testing::AnswerGate& gate,
+                                  std::optional<TwoDeviceHarness>& harness) {
+  if (!killed) {
+    auto a_pass = harness->sync(harness->a());
+    ASSERT_FALSE(a_pass.has_value()) << "A's client should have given up on its deletion";
+    EXPECT_TRUE(a_pass.error().answer_lost) << a_pass.error().to_debug_text();
+    return;
+  }
+  harness.reset();
+  ASSERT_TRUE(service.wait_until_idle());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TwoDeviceHarness patient(store, scratch, false, service);
+    (void)patient.sync(patient.a());
+    ::_exit(0);
+  }
+  const bool held = testing::wait_until([&] { return gate.arrived() == 1; }, "A's deletion reached the store");
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "A's pass ended before it was killed";
+  harness.emplace(store, scratch, false, service, TwoDevicesOneImpatient::impatient(), DeviceSettings{});
+}
+
+// A's deletion of a file is held past the expiry of A's lock; B, which took the deletion, makes
+// the file again meanwhile and pushes it; then the deletion lands on B's upload, and the store
+// holds nothing where its manifest lists B's file. A never takes that for its deletion done: it
+// marks the version missing and meets B's file as a conflict; B, which holds the bytes, uploads
+// them again. Nothing is lost, and once settled no pass warns of a file the store does not hold.
+//
+// Fault: B called itself up to date over a store without its file, and every pass that looked
+// for it said the store lists it but does not hold it; and a program killed while its deletion
+// was held left nothing that told it had been sent.
+TEST_P(LateWrite, ADeletionLandingAfterItsLockOverAnotherDevicesUploadIsPutBackByThatDevice) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "A's program killed while its deletion is held" : "A's client gives up on its deletion");
+    const SharedService service = SharedService::for_store(GetParam());
+    testing::TempDir scratch;
+    std::optional<TwoDeviceHarness> harness;
+    harness.emplace(GetParam(), scratch.path(), true, service, TwoDevicesOneImpatient::impatient(), DeviceSettings{});
+    harness->start_with({{"AGENTS.md", "first\n"}});
+    harness->a().remove("AGENTS.md");
+    const auto gate = hold_next_deletion_of(service, "AGENTS.md");
+    send_a_deletion_that_is_held(GetParam(), service, scratch.path(), killed, *gate, harness);
+    ASSERT_TRUE(harness.has_value());
+    EXPECT_EQ(gate->arrived(), 1u);
+
+    auto b_takes = harness->sync(harness->b());
+    ASSERT_TRUE(b_takes.has_value()) << b_takes.error().to_debug_text();
+    ASSERT_FALSE(harness->b().has("AGENTS.md")) << b_takes->message;
+    harness->b().write("AGENTS.md", "b's new guide\n");
+    auto refused = harness->sync(harness->b());
+    ASSERT_FALSE(refused.has_value()) << "B pushed while A's lock stood: " << refused->message;
+    move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
+    auto b_pass = harness->sync(harness->b());
+    ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+    ASSERT_EQ(stored_at(*harness, "AGENTS.md"), "b's new guide\n");
+
+    const size_t before_landing = service.drive ? service.drive->requests().size() : 0;
+    gate->open();
+    ASSERT_TRUE(
+        testing::wait_until([&] { return !harness->remote_files().contains("AGENTS.md"); }, "A's deletion landed"));
+    ASSERT_TRUE(service.wait_until_idle());
+    answer_plainly(service);
+    if (service.drive) {
+      ASSERT_EQ(service.drive->late_landings().size(), 1u);
+      EXPECT_EQ(service.drive->late_landings().front().request.method, "DELETE");
+      EXPECT_GE(service.drive->late_landings().front().requests_before, before_landing);
+    }
+
+    auto a_after = harness->sync(harness->a());
+    ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+    EXPECT_EQ(a_after->status, SyncActivityStatus::Conflict) << a_after->message;
+    const auto marked = harness->remote_manifest();
+    ASSERT_TRUE(marked.has_value());
+    ASSERT_EQ(marked->tracked_resources.size(), 1u) << "A took the store's gap for its deletion";
+    EXPECT_TRUE(marked->tracked_resources.front().missing_from_store);
+
+    auto b_after = harness->sync(harness->b());
+    ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+    EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+    EXPECT_EQ(stored_at(*harness, "AGENTS.md"), "b's new guide\n");
+    testing::expect_store_consistent(*harness);
+
+    // A's user takes B's file over the deletion.
+    auto resolved = ConflictService::resolve_project_conflict(
+        harness->a().core(), harness->a().project_id, "AGENTS.md",
+        model::ConflictResolutionChoice{model::ConflictResolutionChoice::Kind::KeepRemote, ""});
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().to_debug_text();
+    harness->converge();
+    for (testing::Device* device : {&harness->a(), &harness->b()}) {
+      EXPECT_EQ(device->read("AGENTS.md"), "b's new guide\n") << device->name;
+      auto again = harness->sync(*device);
+      ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+      EXPECT_EQ(again->status, SyncActivityStatus::Success) << device->name << ": " << again->message;
+      EXPECT_TRUE(again->skipped_files.empty()) << device->name << ": " << again->message;
+    }
+    testing::expect_store_consistent(*harness);
+  }
 }
 
 // A keep-local resolution whose last write (the manifest's upload, GitHub's branch move) got no

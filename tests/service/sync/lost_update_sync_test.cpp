@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/model/cloud_manifest.h"
+#include "core/model/conflict.h"
 #include "core/provider/github/layout.h"
+#include "core/service/review/conflict_service.h"
 #include "support/two_device_harness.h"
 
 namespace mq::service {
@@ -36,6 +38,15 @@ void hold_a_write_while_b_pushes(TwoDeviceHarness& harness, const std::string& h
   auto b_pass = harness.sync(harness.b());
   ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
   ASSERT_EQ(b_pass->status, SyncActivityStatus::Success) << b_pass->message;
+}
+
+// Both devices edit one file; A's write of `held_path` is held while B pushes, then lands.
+void both_edit_while_a_write_lands_late(TwoDeviceHarness& harness, const std::string& held_path) {
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  hold_a_write_while_b_pushes(harness, held_path);
+  harness.remote().land_held_write();
 }
 
 void expect_files(const Device& device, const Files& files) {
@@ -131,16 +142,65 @@ TEST(LostUpdate, AManifestLandingLateOverAnotherDevicesPushTakesBothDevicesChang
   }
 }
 
+size_t lineage_notices(Device& device) {
+  const auto summaries = activity_summaries(device);
+  return static_cast<size_t>(std::ranges::count_if(summaries, [](const std::string& summary) {
+    return summary.find("does not build on the one this device") != std::string::npos;
+  }));
+}
+
+// The lineage notice tells of a lost update once: not again at every pass the conflict it caused
+// halts, nor at each plan again after a lost race; again only once the user changed a file it
+// named.
+//
+// Fault: every pass halted by the conflict said it again, and a pass that lost a race said it
+// at each of its attempts.
+TEST(LostUpdate, ALostUpdateIsToldOnceUntilTheUserChangesWhatItNamed) {
+  {
+    SCOPED_TRACE("a conflict that stays unresolved");
+    TwoDeviceHarness harness(SharedStore::InMemory);
+    both_edit_while_a_write_lands_late(harness, std::string(model::kManifestFile));
+    for (int pass = 0; pass < 3; ++pass) {
+      auto halted = harness.sync(harness.b());
+      ASSERT_TRUE(halted.has_value()) << halted.error().to_debug_text();
+      ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
+    }
+    EXPECT_EQ(lineage_notices(harness.b()), 1u);
+    harness.b().write("AGENTS.md", "b's second edit\n");
+    auto edited = harness.sync(harness.b());
+    ASSERT_TRUE(edited.has_value()) << edited.error().to_debug_text();
+    EXPECT_EQ(lineage_notices(harness.b()), 2u);
+  }
+  {
+    SCOPED_TRACE("a pass that plans again after losing a race");
+    TwoDeviceHarness harness(SharedStore::InMemory);
+    harness.start_with({{"AGENTS.md", "first\n"}});
+    harness.a().write("CLAUDE.md", "a's notes\n");
+    harness.b().write("GEMINI.md", "b's notes\n");
+    hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
+    harness.remote().land_held_write();
+    // Another push on the late manifest's line comes first, once.
+    auto& remote = harness.remote();
+    bool raced = false;
+    remote.on_push = [&] {
+      if (std::exchange(raced, true)) return;
+      remote.manifests.at(harness.project_key()).updated_at += std::chrono::seconds(1);
+      ++remote.revision;
+    };
+    auto b_after = harness.sync(harness.b());
+    ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+    EXPECT_TRUE(raced);
+    EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+    EXPECT_EQ(lineage_notices(harness.b()), 1u);
+  }
+}
+
 // A's upload of a file lands after B pushed its own edit of it: the store holds A's bytes where
 // B's manifest lists B's. A, whose write it was, lists it again as decided before B's; B meets
 // it as a conflict, and either choice there works on bytes the store really holds.
 TEST(LostUpdate, AnUploadLandingLateOverAnotherDevicesEditIsMetAsAConflict) {
   TwoDeviceHarness harness(SharedStore::InMemory);
-  harness.start_with({{"AGENTS.md", "first\n"}});
-  harness.a().write("AGENTS.md", "a's edit\n");
-  harness.b().write("AGENTS.md", "b's edit\n");
-  hold_a_write_while_b_pushes(harness, "AGENTS.md");
-  harness.remote().land_held_write();
+  both_edit_while_a_write_lands_late(harness, "AGENTS.md");
   ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "a's edit\n");
 
   auto a_after = harness.sync(harness.a());
@@ -174,6 +234,142 @@ TEST(LostUpdate, AnUploadInDoubtOverTheVersionItReplacedIsAPlainEdit) {
   EXPECT_EQ(harness.b().read("AGENTS.md"), "a's edit\n");
   EXPECT_EQ(harness.a().read("GEMINI.md"), "b's notes\n");
   testing::expect_store_consistent(harness);
+}
+
+// The bytes the store holds at the path, if any.
+std::optional<std::string> stored_at(const TwoDeviceHarness& harness, const std::string& path) {
+  const auto files = harness.remote_files();
+  const auto found = files.find(path);
+  if (found == files.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<model::ManifestResource> listed_entry(const TwoDeviceHarness& harness, const std::string& path) {
+  const auto manifest = harness.remote_manifest();
+  if (!manifest) return std::nullopt;
+  for (const auto& entry : manifest->tracked_resources) {
+    if (entry.relative_path == path) return entry;
+  }
+  return std::nullopt;
+}
+
+// Settled: both devices hold these files, the store holds what its manifest lists, and no pass
+// plans anything more or leaves a file out.
+void expect_settled(TwoDeviceHarness& harness, const Files& files) {
+  expect_files(harness.a(), files);
+  expect_files(harness.b(), files);
+  testing::expect_store_consistent(harness);
+  for (Device* device : {&harness.a(), &harness.b()}) {
+    auto again = harness.sync(*device);
+    ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+    EXPECT_EQ(again->status, SyncActivityStatus::Success) << device->name << ": " << again->message;
+    EXPECT_EQ(again->operations_count, 0u) << device->name << ": " << again->message;
+    EXPECT_TRUE(again->skipped_files.empty()) << device->name << ": " << again->message;
+  }
+}
+
+// A conflict a lost update caused is the user's to resolve: keeping this device's side, the
+// version the store's line dropped, pushes it, though it is what this device last synchronised.
+//
+// Fault: that choice was refused as no longer in conflict (this device's file unchanged since it
+// was last synchronised, the store holding a newer version), while every pass halted on the
+// conflict again.
+TEST(LostUpdate, KeepingThisDevicesSideOfAConflictALostUpdateCausedPushesIt) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  both_edit_while_a_write_lands_late(harness, std::string(model::kManifestFile));
+  auto halted = harness.sync(harness.b());
+  ASSERT_TRUE(halted.has_value()) << halted.error().to_debug_text();
+  ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
+
+  auto kept = ConflictService::resolve_project_conflict(harness.b().core(), harness.b().project_id, "AGENTS.md",
+                                                        model::ConflictResolutionChoice{});
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_debug_text();
+  EXPECT_EQ(stored_at(harness, "AGENTS.md"), "b's edit\n");
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
+  testing::expect_store_consistent(harness);
+  // A changed the file too: it meets B's choice as a conflict of its own, its edit still here.
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n") << a_after->message;
+}
+
+// A's deletion of a file is held by the store while B uploads its edit of the file; then the
+// deletion lands, and the store holds nothing where its manifest lists B's version. A, whose
+// deletion it was, never takes that gap for its deletion done: it marks the version missing and
+// meets B's edit as a conflict. B, which holds the bytes, uploads them again, and the activity
+// says so.
+//
+// Fault: nothing mended it: B called itself up to date while the store did not hold its edit,
+// and every pass that looked for the file said the store lists it but does not hold it.
+TEST(LostUpdate, ADeletionLandingLateOverAnotherDevicesUploadIsMendedByTheDeviceThatHoldsIt) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}, {"CLAUDE.md", "notes\n"}});
+  harness.a().remove("CLAUDE.md");
+  harness.b().write("CLAUDE.md", "b's edit\n");
+  hold_a_write_while_b_pushes(harness, "CLAUDE.md");
+  harness.remote().land_held_write();
+  ASSERT_FALSE(harness.remote_files().contains("CLAUDE.md"));
+
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  ASSERT_EQ(a_after->status, SyncActivityStatus::Conflict) << a_after->message;
+  EXPECT_EQ(a_after->conflicts.at(0).relative_path, "CLAUDE.md");
+  const auto marked = listed_entry(harness, "CLAUDE.md");
+  ASSERT_TRUE(marked.has_value()) << "A took the gap for its deletion";
+  EXPECT_TRUE(marked->missing_from_store);
+  EXPECT_THAT(activity_summaries(harness.a()), ::testing::Contains(HasSubstr("landed late")));
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
+  EXPECT_EQ(b_after->committed_files, std::vector<std::string>{"CLAUDE.md"});
+  EXPECT_EQ(stored_at(harness, "CLAUDE.md"), "b's edit\n");
+  ASSERT_TRUE(listed_entry(harness, "CLAUDE.md").has_value());
+  EXPECT_FALSE(listed_entry(harness, "CLAUDE.md")->missing_from_store);
+  EXPECT_THAT(activity_summaries(harness.b()), ::testing::Contains(HasSubstr("uploaded again from here")));
+  testing::expect_store_consistent(harness);
+
+  // A's user takes B's edit back over the deletion.
+  auto resolved = ConflictService::resolve_project_conflict(
+      harness.a().core(), harness.a().project_id, "CLAUDE.md",
+      model::ConflictResolutionChoice{model::ConflictResolutionChoice::Kind::KeepRemote, ""});
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().to_debug_text();
+  harness.converge();
+  expect_settled(harness, {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "b's edit\n"}});
+}
+
+// The store lost a file its manifest lists (gone from the store by other means than a pass).
+// A device that looks for it keeps the older copy it holds, writes nothing and marks the version
+// missing; the device that holds that version uploads it again, and then the first takes it.
+TEST(LostUpdate, AVersionTheStoreLostIsPutBackByTheDeviceThatHoldsItNeverInventedElsewhere) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}});
+  harness.b().write("AGENTS.md", "b's edit\n");
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  harness.remote().files[harness.project_key()].erase("AGENTS.md");
+
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(a_after->status, SyncActivityStatus::Warning) << a_after->message;
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "first\n");
+  ASSERT_TRUE(listed_entry(harness, "AGENTS.md").has_value());
+  EXPECT_TRUE(listed_entry(harness, "AGENTS.md")->missing_from_store);
+  // Marked once: the next pass leaves it to the device that holds it.
+  const size_t batches = harness.remote().pushed_batches.size();
+  auto a_again = harness.sync(harness.a());
+  ASSERT_TRUE(a_again.has_value()) << a_again.error().to_debug_text();
+  EXPECT_EQ(harness.remote().pushed_batches.size(), batches);
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "first\n");
+
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(stored_at(harness, "AGENTS.md"), "b's edit\n");
+  harness.converge();
+  expect_settled(harness, {{"AGENTS.md", "b's edit\n"}});
 }
 
 // A device of an older version keeps no lineage: a manifest it wrote that no longer lists a file

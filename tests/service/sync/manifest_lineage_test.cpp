@@ -1,5 +1,8 @@
 #include "core/service/sync/manifest_lineage.h"
 
+#include "core/util/content_hash.h"
+#include "fakes/in_memory_storage_provider.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +152,54 @@ TEST(ManifestLineage, EveryOtherStandingKeepsTheRecordedBasesBarWhatItCannotVouc
     EXPECT_EQ(judged.lineage, row.lineage);
     EXPECT_EQ(judged.bases, row.bases);
     EXPECT_EQ(lineage_notice(judged).has_value(), !row.bases.empty());
+  }
+}
+
+// A deletion in doubt is watched for as long as an upload in doubt: it may land whenever the
+// service carries it out. Only one whose file the manifest lists as another version, which the
+// store does not hold, landed over that version; it cannot land twice, so it is done.
+TEST(ManifestLineage, ADeletionInDoubtIsLostOverANewerVersionOnlyWhenTheStoreNoLongerHoldsIt) {
+  const std::string deleted = util::compute_content_hash("deleted\n");
+  const std::string newer = util::compute_content_hash("newer\n");
+  const auto now = util::now_utc();
+  const struct {
+    const char* name;
+    std::optional<std::string> listed;  // the version the manifest lists, if any
+    bool marked;                        // listed as missing from the store already
+    std::optional<std::string> held;    // the bytes the store holds there, if any
+    std::chrono::minutes sent_ago;
+    bool pending;
+    bool lost;
+  } rows[] = {
+      {"no longer listed: it may still land on a file made again", std::nullopt, false, std::nullopt,
+       std::chrono::minutes(5), true, false},
+      {"listed as the version it deleted: the plan deletes that again", deleted, false, std::nullopt,
+       std::chrono::minutes(5), true, false},
+      {"listed as a newer version the store holds: it may still land", newer, false, "newer\n", std::chrono::minutes(5),
+       true, false},
+      {"listed as a newer version the store no longer holds: landed over it", newer, false, std::nullopt,
+       std::chrono::minutes(5), false, true},
+      {"listed as a newer version already marked missing", newer, true, std::nullopt, std::chrono::minutes(5), false,
+       false},
+      {"past the watch", newer, false, std::nullopt, std::chrono::minutes(61), false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto remote = std::make_shared<testing::InMemoryRemote>();
+    if (row.held) remote->files["p"]["a.md"] = *row.held;
+    testing::InMemoryStorageProvider store(remote);
+    ASSERT_TRUE(store.connect().has_value());
+    model::CloudManifest read = manifest({entry("other.md", '1', kFork)}, {kFork});
+    if (row.listed) {
+      model::ManifestResource listed = entry("a.md", '1', kFork);
+      listed.hash = *row.listed;
+      listed.missing_from_store = row.marked;
+      read.tracked_resources.push_back(listed);
+    }
+    const DeletionInDoubt deletion{"a.md", deleted, kFork, now - row.sent_ago};
+    const auto settled = settle_deletions_in_doubt(store, "p", read, {deletion}, now);
+    EXPECT_EQ(settled.pending.size(), row.pending ? 1u : 0u);
+    EXPECT_EQ(settled.lost, row.lost ? std::vector<std::string>{"a.md"} : std::vector<std::string>{});
   }
 }
 

@@ -175,8 +175,10 @@ struct TortureFigures {
   // Backups kept by resolutions that took the store's version, and pushes refused.
   uint64_t backups_kept = 0;
   uint64_t refused_pushes = 0;
-  // Manifests the store held past their lock's expiry and then wrote over the other pushes.
+  // Manifests the store held past their lock's expiry and then wrote over the other pushes, and
+  // deletions held so and then carried out on the file the other device had made again.
   uint64_t late_manifests = 0;
+  uint64_t late_deletions = 0;
 };
 
 // The idle time of the push locks in these runs: short, so that a lock left by a killed pass of
@@ -209,7 +211,9 @@ struct TortureStore {
   bool keep_remote_at_root = false;
   bool refuse_push_after_downloads = false;
   // Google Drive only: each round, the first manifest upload is held past the expiry of its
-  // device's lock, both devices pass again, and then it lands.
+  // device's lock, both devices pass again, and then it lands. Every other round the deletion of
+  // a file one device deleted is held instead, and the other device's user makes the file again
+  // meanwhile, so that the deletion lands on what that device pushed.
   bool manifest_lands_after_lock = false;
 };
 
@@ -299,8 +303,7 @@ class Torture {
       edit('a');
       edit('b');
     }
-    const auto held = late_manifests_ ? service_.drive->hold_next_upload_of("manifest.json", testing::failure_deadline())
-                                      : nullptr;
+    const auto held = late_manifests_ ? hold_a_write_past_its_lock(figures.rounds % 2 == 1) : nullptr;
     if (refuse_push_after_downloads_ && figures.rounds % 2 == 0) {
       run_overlap_with_a_refused_push();
     } else if (kill) {
@@ -310,7 +313,9 @@ class Torture {
       run_overlap();
     }
     ++figures.overlapping_pairs;
-    if (held) figures.late_manifests += land_after_its_lock(*held) ? 1 : 0;
+    if (held) (held_deletion_ ? figures.late_deletions : figures.late_manifests) += land_after_its_lock(*held) ? 1 : 0;
+    held_deletion_.reset();
+    deleted_this_round_.clear();
     auto harness = open(false);
     const bool lock_left = kill && holds_push_lock(*harness);
     figures.locks_left += lock_left ? 1 : 0;
@@ -339,18 +344,27 @@ class Torture {
   // device's lock went unrenewed for the idle time by the store's clock and both devices passed
   // again: over whatever they pushed meanwhile. Whether one landed.
   bool land_after_its_lock(testing::AnswerGate& held) {
-    service_.drive->hold_no_upload();
+    service_.drive->hold_no_more_writes();
     const size_t landed_before = service_.drive->late_landings().size();
     if (held.arrived() == 0) return false;
     store_clock_ += kDoubtLockIdle + 1s;
     service_.drive->set_clock_offset(store_clock_);
     {
       auto harness = open(false);
+      // The other device's user makes the deleted file again, keeping it over the deletion.
+      const auto remade = held_deletion_ ? std::optional<char>(held_deletion_->first == 'a' ? 'b' : 'a') : std::nullopt;
+      if (remade) {
+        const Device folder = folder_of(*remade);
+        write_version(folder, *remade, held_deletion_->second,
+                      torture_version_at(torture_files(folder), held_deletion_->second));
+      }
       const bool b_first = random_() % 2 == 0;
       for (char name : b_first ? std::string("ba") : std::string("ab")) {
         auto pass = harness->sync(device_of(*harness, name));
         if (!pass) {
           EXPECT_TRUE(expected_pass_error(pass.error())) << pass.error().to_debug_text();
+        } else if (name == remade && pass->status == SyncActivityStatus::Conflict) {
+          for (const auto& conflict : pass->conflicts) resolve(*harness, name, conflict.relative_path);
         }
       }
     }
@@ -359,6 +373,19 @@ class Torture {
                                     "the held manifest landed"));
     EXPECT_TRUE(service_.wait_until_idle());
     return true;
+  }
+
+  // The write held past its lock: the first manifest upload, or the deletion of a file one device
+  // deleted this round while the other still holds it (none when no such file).
+  std::shared_ptr<testing::AnswerGate> hold_a_write_past_its_lock(bool deletion) {
+    if (!deletion) return service_.drive->hold_next_upload_of("manifest.json", testing::failure_deadline());
+    for (const auto& [name, path] : deleted_this_round_) {
+      const char other = name == 'a' ? 'b' : 'a';
+      if (!torture_version_at(torture_files(folder_of(other)), path)) continue;
+      held_deletion_.emplace(name, path);
+      return service_.drive->hold_next_deletion_of(fs::path(path).filename().string(), testing::failure_deadline());
+    }
+    return nullptr;
   }
 
   bool expected_pass_error(const AppError& error) const {
@@ -398,6 +425,7 @@ class Torture {
       if (current && chosen < 2) {
         device.remove(path);
         last_[name][path] = history_.remove(name, *current);
+        deleted_this_round_.emplace_back(name, path);
       } else if (!current || chosen >= 5 || !rename_to_other_spelling(device, name, path, *current)) {
         write_version(device, name, path, current);
       }
@@ -622,6 +650,12 @@ class Torture {
     ASSERT_TRUE(started && WIFSIGNALED(status));
   }
 
+  static bool left_a_file_out_unread(const model::CommitResult& result) {
+    return std::ranges::any_of(result.skipped_files, [](const model::SkippedFile& skipped) {
+      return skipped.reason == model::SkipReason::Unreadable;
+    });
+  }
+
   // Passes on both devices until neither has work; a conflict is resolved as a user would,
   // keeping the side of the device that reports it. Returns the conflicts resolved.
   uint64_t settle(TwoDeviceHarness& harness) {
@@ -651,7 +685,9 @@ class Torture {
         } else if (result->status != SyncActivityStatus::Success && result->status != SyncActivityStatus::Warning) {
           quiet = false;
           refused = true;
-        } else if (result->operations_count > 0) {
+        } else if (result->operations_count > 0 || left_a_file_out_unread(*result)) {
+          // A file left out unread (the store lost its bytes, and the pass marked them missing)
+          // waits on a pass of the device that holds it.
           quiet = false;
         }
       }
@@ -850,6 +886,9 @@ class Torture {
   bool answers_held_ = false;
   fs::path store_folder_at_;
   bool late_manifests_ = false;
+  // The files deleted by a user this round, and the one whose deletion is held (by its device).
+  std::vector<std::pair<char, std::string>> deleted_this_round_;
+  std::optional<std::pair<char, std::string>> held_deletion_;
   std::chrono::milliseconds store_clock_{0};
   std::shared_ptr<TortureRequestFaults> faults_;
   uint64_t violations_ = 0;
@@ -940,9 +979,12 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
       static_cast<unsigned long long>(figures.store_folder_removals),
       static_cast<unsigned long long>(figures.store_stand_ins));
   if (where.manifest_lands_after_lock) {
-    std::printf("torture %s: %llu manifests landed after their lock expired, over both devices' later passes\n",
-                std::string(testing::shared_store_name(where.store)).c_str(),
-                static_cast<unsigned long long>(figures.late_manifests));
+    std::printf(
+        "torture %s: %llu manifests landed after their lock expired, over both devices' later passes; %llu deletions "
+        "likewise, over the file the other device had made again\n",
+        std::string(testing::shared_store_name(where.store)).c_str(),
+        static_cast<unsigned long long>(figures.late_manifests),
+        static_cast<unsigned long long>(figures.late_deletions));
   }
   return figures;
 }
