@@ -4,6 +4,7 @@
 #include "core/domain/synced_file.h"
 #include "core/logging/logger.h"
 #include "core/model/json_reader.h"
+#include "core/model/manifest_direct_reader.h"
 #include "core/service/sync/store_binding.h"
 #include "core/service/sync/sync_planning.h"
 #include "core/service/sync/upload_confirmation.h"
@@ -265,6 +266,15 @@ std::string listed_paths(const std::vector<std::string>& paths) {
   return text;
 }
 
+// The text the known manifest is kept as: the form a push writes, written straight from the
+// record (every push and every pass that takes another device's manifest saves it whole), and
+// read back as directly. A manifest that form refuses (text that is not UTF-8) is kept as the
+// JSON value's compact text.
+std::string known_text(const model::CloudManifest& known) {
+  if (auto text = known.to_json_pretty()) return std::move(*text);
+  return json::to_compact_text(known.to_json_value());
+}
+
 }  // namespace
 
 Result<LineageRecord> load_lineage_record(storage::Database& db, const model::Project& project) {
@@ -291,6 +301,11 @@ Result<std::optional<KnownManifest>> known_manifest_to_judge(storage::Database& 
   }
   const auto text = MQ_TRY(storage::ManifestLineageRepository::find_known(db, project.id));
   if (!text) return std::optional<KnownManifest>();
+  // The plain form (the one saved) is read straight into the record, as the store's manifest
+  // is; any other text through a JSON value of it.
+  if (auto plain = model::read_plain_manifest(*text)) {
+    return std::optional<KnownManifest>(KnownManifest{*record.known_id, std::move(*plain)});
+  }
   auto manifest = json::read_text<model::CloudManifest>(*text, &model::CloudManifest::read);
   if (!manifest) {
     lineage_log().warn("The manifest known for project '{}' does not read: {}", project.id, manifest.error());
@@ -303,10 +318,7 @@ VoidResult save_lineage_record(storage::Database& db, const model::Project& proj
                                const model::CloudManifest* known) {
   const auto store = MQ_TRY(current_store_identity(db, project));
   if (!store) return {};
-  if (known != nullptr) {
-    MQ_TRY_VOID(
-        storage::ManifestLineageRepository::save_known(db, project.id, json::to_compact_text(known->to_json_value())));
-  }
+  if (known != nullptr) MQ_TRY_VOID(storage::ManifestLineageRepository::save_known(db, project.id, known_text(*known)));
   return storage::ManifestLineageRepository::save_record(db, project.id, stored_record_text(*store, record));
 }
 

@@ -1,7 +1,13 @@
 #include "core/service/sync/manifest_lineage.h"
 
+#include "core/model/json_reader.h"
+#include "core/storage/repository/manifest_lineage_repository.h"
+#include "core/storage/repository/project_repository.h"
 #include "core/util/content_hash.h"
 #include "fakes/in_memory_storage_provider.h"
+#include "support/connection_rows.h"
+#include "support/result_assertions.h"
+#include "support/test_database.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -200,6 +206,61 @@ TEST(ManifestLineage, ADeletionInDoubtIsLostOverANewerVersionOnlyWhenTheStoreNoL
     const auto settled = settle_deletions_in_doubt(store, "p", read, {deletion}, now);
     EXPECT_EQ(settled.pending.size(), row.pending ? 1u : 0u);
     EXPECT_EQ(settled.lost, row.lost ? std::vector<std::string>{"a.md"} : std::vector<std::string>{});
+  }
+}
+
+// The manifest a device knows is kept whole and read back when another device's manifest is
+// judged against it: every form of entry a store's manifest may hold comes back as it was,
+// whichever reader its text takes, and so does one kept in the compact form saved before.
+TEST(ManifestLineage, TheKnownManifestReadsBackAsItWasSaved) {
+  testing::TestDatabase database;
+  auto& db = database.db();
+  ASSERT_OK(testing::insert_connection_row(db, "c0000000-0000-4000-8000-000000000001", model::ProviderType::ICloudDrive,
+                                           true, std::string("/store")));
+  const auto project_id = testing::insert_project_on_connection(db, "c0000000-0000-4000-8000-000000000001");
+  ASSERT_OK(project_id);
+  const auto project = storage::ProjectRepository::find_by_id(db, *project_id);
+  ASSERT_OK(project);
+  ASSERT_TRUE(project->has_value());
+
+  model::CloudManifest plain = manifest({entry("a.md", '1', kFork), entry("b/c.md", '2', std::nullopt)}, {kFork});
+  plain.project_identity = "github.com/acme/app";
+  plain.last_device_id = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+  plain.generation = 7;
+  model::CloudManifest escaped = plain;
+  escaped.tracked_resources[1].relative_path = "quoted \"name\".md";
+  escaped.tracked_resources[0].metadata = model::json::Json{{"note", "line\nbreak"}};
+  model::CloudManifest kept = plain;
+  kept.unreadable_resources = {model::json::Json{{"relativePath", "../outside.md"}, {"hash", "x"}}};
+  kept.tracked_resources[0].missing_from_store = true;
+  kept.metadata = std::map<std::string, std::string>{{"origin", "other"}};
+
+  struct Row {
+    const char* name;
+    model::CloudManifest known;
+    bool saved_compact;
+  };
+  const std::vector<Row> rows = {
+      {"plain entries", plain, false},
+      {"escaped text and entry metadata", escaped, false},
+      {"unreadable entries, marked versions and manifest metadata", kept, false},
+      {"kept in the compact form", kept, true},
+  };
+  const model::CloudManifest read = manifest({entry("a.md", '3', kKnown)}, {kKnown});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LineageRecord record;
+    record.known_id = kKnown;
+    ASSERT_OK(save_lineage_record(db, **project, record, &row.known));
+    if (row.saved_compact) {
+      ASSERT_OK(storage::ManifestLineageRepository::save_known(
+          db, *project_id, model::json::to_compact_text(row.known.to_json_value())));
+    }
+    const auto loaded = known_manifest_to_judge(db, **project, read);
+    ASSERT_OK(loaded);
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->id, kKnown);
+    EXPECT_EQ((*loaded)->manifest, row.known);
   }
 }
 
