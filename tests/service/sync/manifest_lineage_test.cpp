@@ -244,7 +244,8 @@ TEST(ManifestLineage, TheKnownManifestReadsBackAsItWasSaved) {
       {"plain entries", plain, false},
       {"escaped text and entry metadata", escaped, false},
       {"unreadable entries, marked versions and manifest metadata", kept, false},
-      {"kept in the compact form", kept, true},
+      {"plain entries kept in the compact form", plain, true},
+      {"unreadable entries kept in the compact form", kept, true},
   };
   const model::CloudManifest read = manifest({entry("a.md", '3', kKnown)}, {kKnown});
   for (const auto& row : rows) {
