@@ -352,10 +352,12 @@ class Torture {
     {
       auto harness = open(false);
       // The other device's user makes the deleted file again, keeping it over the deletion.
-      const auto remade = held_deletion_ ? std::optional<char>(held_deletion_->first == 'a' ? 'b' : 'a') : std::nullopt;
-      if (remade) {
-        const Device folder = folder_of(*remade);
-        write_version(folder, *remade, held_deletion_->second,
+      // A plain char ('\0' for none) where an optional<char> drew g++ 12's false maybe-uninitialized
+      // warning (GCC bug 80635) in an optimised build.
+      const char remade = held_deletion_ ? (held_deletion_->first == 'a' ? 'b' : 'a') : '\0';
+      if (remade != '\0') {
+        const Device folder = folder_of(remade);
+        write_version(folder, remade, held_deletion_->second,
                       torture_version_at(torture_files(folder), held_deletion_->second));
       }
       const bool b_first = random_() % 2 == 0;

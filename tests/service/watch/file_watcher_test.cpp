@@ -280,7 +280,8 @@ TEST_F(FileWatcherBoundTest, ATreeOverTheBoundIsNotWatchedAndSaysSo) {
 TEST_F(FileWatcherBoundTest, TheCountOfATreeReachesTheWatchersVerdict) {
   testing::TempDir outside;
   const auto files = [](testing::TempDir& tree, int count, const std::string& folder) {
-    for (int i = 0; i < count; ++i) tree.write(folder + "n" + std::to_string(i) + ".md", "note");
+    // fmt, not string +: g++ 12 warns -Wrestrict over + on an optimised build (GCC bug 105651).
+    for (int i = 0; i < count; ++i) tree.write(fmt::format("{}n{}.md", folder, i), "note");
   };
   files(outside, 40, "");
   struct Shape {
@@ -304,7 +305,7 @@ TEST_F(FileWatcherBoundTest, TheCountOfATreeReachesTheWatchersVerdict) {
        20, true},
       {"folders alone, one watch too many",
        [](auto& tree) {
-         for (int i = 0; i < 20; ++i) fs::create_directory(tree.path() / ("d" + std::to_string(i)));
+         for (int i = 0; i < 20; ++i) fs::create_directory(tree.path() / fmt::format("d{}", i));
        },
        20, true},
       {"a dependency folder and a link, not entered",
