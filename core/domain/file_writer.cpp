@@ -422,7 +422,11 @@ Result<GuardedChange> move_in_new_file(const Target& target, util::TempFile stag
 }  // namespace
 
 bool is_writer_temporary_name(std::string_view file_name) {
-  return util::is_temp_file_name(file_name, kWriterTempPrefix);
+  return util::is_temp_file_name(file_name, kWriterTempPrefix) || is_writer_store_copy_name(file_name);
+}
+
+bool is_writer_store_copy_name(std::string_view file_name) {
+  return util::is_temp_file_name(file_name, kWriterStoreCopyPrefix);
 }
 
 std::string fit_file_name(std::string_view users_part, std::string_view tail) {
@@ -461,7 +465,7 @@ std::optional<std::string> guarded_file_hash(const util::FolderEntry& entry) {
 Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::string_view relative_path,
                                                 std::string_view content,
                                                 const std::optional<std::string>& expected_hash, util::FileOps& ops,
-                                                WriteFlush flush) {
+                                                WriteFlush flush, StagedBytes staged_bytes) {
   Target target = MQ_TRY(resolve_target(root, relative_path));
   target.held.emplace(MQ_TRY(hold_for_writing(root, target.folder, target.relative)));
   std::optional<fs::perms> kept_permissions;
@@ -471,7 +475,8 @@ Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::strin
     }
     kept_permissions = static_cast<fs::perms>(existing->st_mode & 07777);
   }
-  auto staged = ops.create_temp_file(target.held->self(), kTempFilePrefix);
+  auto staged = ops.create_temp_file(
+      target.held->self(), staged_bytes == StagedBytes::StoresCopy ? kWriterStoreCopyPrefix : kTempFilePrefix);
   if (!staged) {
     return fail(ErrorCode::IoError, fmt::format("Failed to create temporary file for atomic write of '{}': {}",
                                                 target.relative, staged.error().message()));

@@ -62,9 +62,18 @@ auto write_file_atomically(const std::filesystem::path& root, std::string_view r
 // file moved aside): a leftover of a killed process carries it and is never synchronised.
 inline constexpr std::string_view kWriterTempPrefix = ".tmp_quill_";
 
-// Whether a file name is exactly one the writer gives its temporary files (the prefix and six
+// The prefix of the temporary file that stages a copy of the store's bytes (a download, an
+// incoming change applied, a restore) before it is moved in: a leftover of that name that no
+// exchange has swapped holds only the store's bytes, often cut short by the kill, and no one's
+// save. Every other temporary file of the writer may hold a user's bytes.
+inline constexpr std::string_view kWriterStoreCopyPrefix = ".tmp_quill_in_";
+
+// Whether a file name is exactly one the writer gives its temporary files (either prefix and six
 // letters and digits): a user's ".tmp_quill_notes.md" is not one.
 [[nodiscard]] bool is_writer_temporary_name(std::string_view file_name);
+
+// Whether it is the name of a staged copy of the store's bytes.
+[[nodiscard]] bool is_writer_store_copy_name(std::string_view file_name);
 
 // What a guarded replacement or deletion did to a path.
 struct GuardedChange {
@@ -80,6 +89,10 @@ struct GuardedChange {
 // anything relies on the bytes being on disk: a base recorded for bytes a power cut can lose
 // would make a truncated file look like the user's edit.
 enum class WriteFlush { Own, Batch };
+
+// Where the bytes a guarded replacement stages come from: the store's copy, or anyone (a user's
+// save in the app's editor, a copy the user asked for), which a kill must never lose.
+enum class StagedBytes { Anyones, StoresCopy };
 
 // The longest name of one folder entry on the file systems the projects live on.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
@@ -115,7 +128,8 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
                                                               std::string_view relative_path, std::string_view content,
                                                               const std::optional<std::string>& expected_hash,
                                                               util::FileOps& ops = util::system_file_ops(),
-                                                              WriteFlush flush = WriteFlush::Own);
+                                                              WriteFlush flush = WriteFlush::Own,
+                                                              StagedBytes staged = StagedBytes::Anyones);
 
 // Deletes the file only while it holds `expected_hash`: it is first moved to a private name in
 // its folder, checked there, and removed only when it is what was expected; otherwise it goes

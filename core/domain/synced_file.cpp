@@ -78,21 +78,21 @@ std::string comparable_content_hash(std::string_view hash) {
 Result<std::optional<SkippedSyncStep>> write_synced_file(const std::filesystem::path& root,
                                                          std::string_view relative_path, std::string_view bytes,
                                                          const std::optional<std::string>& expected_local_hash,
-                                                         util::FileOps& ops, WriteFlush flush) {
+                                                         util::FileOps& ops, WriteFlush flush, StagedBytes staged) {
   ProbeFolders looks(root);
-  return write_synced_file(looks, relative_path, bytes, expected_local_hash, ops, flush);
+  return write_synced_file(looks, relative_path, bytes, expected_local_hash, ops, flush, staged);
 }
 
 Result<std::optional<SkippedSyncStep>> write_synced_file(ProbeFolders& looks, std::string_view relative_path,
                                                          std::string_view bytes,
                                                          const std::optional<std::string>& expected_local_hash,
-                                                         util::FileOps& ops, WriteFlush flush) {
+                                                         util::FileOps& ops, WriteFlush flush, StagedBytes staged) {
   const std::string path = MQ_TRY(checks::validate_relative_path(relative_path));
   // The look beforehand refuses links and non-files on the way; the guarded write then makes
   // sure nothing that arrives while the bytes are staged is replaced.
   const LocalPathProbe probe = probe_local_path(looks, path, kSyncedFileMaxBytes);
   if (auto reason = differs_from_plan(probe, path, expected_local_hash)) return skipped(std::move(reason));
-  return skipped(MQ_TRY(replace_file_if_unchanged(looks.root(), path, bytes, expected_local_hash, ops, flush)));
+  return skipped(MQ_TRY(replace_file_if_unchanged(looks.root(), path, bytes, expected_local_hash, ops, flush, staged)));
 }
 
 Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,

@@ -31,17 +31,20 @@ struct SkippedSyncStep {
 // content is left untouched and comes back as skipped, also when it changes while the bytes
 // are being written. The caller has checked the bytes against the manifest's hash. Write
 // errors fail the step. With WriteFlush::Batch the caller flushes the written files together
-// before it records them as synchronised.
+// before it records them as synchronised. StagedBytes::StoresCopy says the bytes are the store's
+// (a download, an incoming change, a restore), so that a staged copy a kill cuts short is told
+// from a user's bytes.
 [[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
     const std::filesystem::path& root, std::string_view relative_path, std::string_view bytes,
     const std::optional<std::string>& expected_local_hash, util::FileOps& ops = util::system_file_ops(),
-    WriteFlush flush = WriteFlush::Own);
+    WriteFlush flush = WriteFlush::Own, StagedBytes staged = StagedBytes::Anyones);
 
 // The same, the look beforehand made through the folders held for the write before (the
 // writes of one pass come folder by folder).
 [[nodiscard]] Result<std::optional<SkippedSyncStep>> write_synced_file(
     ProbeFolders& looks, std::string_view relative_path, std::string_view bytes,
-    const std::optional<std::string>& expected_local_hash, util::FileOps& ops, WriteFlush flush);
+    const std::optional<std::string>& expected_local_hash, util::FileOps& ops, WriteFlush flush,
+    StagedBytes staged = StagedBytes::Anyones);
 
 // Deletes a local file for the engine through the guarded deletion of the file writer, only
 // while it still holds `expected_hash` (the base the plan assumed). A path already gone counts

@@ -57,6 +57,7 @@ std::optional<WriterLeftover> look_at(const fs::path& path, const std::string& f
   WriterLeftover leftover;
   leftover.relative_path = folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
   leftover.folder = folder;
+  leftover.store_copy = is_writer_store_copy_name(name);
   auto file = util::ReadableFile::open(path, util::FinalLink::Refuse);
   if (!file) {
     // One that cannot be opened is still looked after, as bytes no one else holds.

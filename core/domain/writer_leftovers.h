@@ -32,6 +32,9 @@ struct WriterLeftover {
   util::Timestamp written_at{};
   // Empty, or holding the bytes of the folder's letter-case probe (its own name): no one's bytes.
   bool holds_nothing = false;
+  // Named as the writer stages a copy of the store's bytes: unless an exchange swapped it with the
+  // file it was for, it holds those bytes (whole or cut short), never a user's.
+  bool store_copy = false;
 };
 
 // The writer's leftovers in the given folders of the project (relative to the root; "" is the

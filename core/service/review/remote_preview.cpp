@@ -118,8 +118,9 @@ Result<DiskOutcome> write_selection(CoreServiceContainer& container, const Incom
       return fail(ErrorCode::ProviderError,
                   fmt::format("The store's copy of '{}' does not match its manifest entry", download.relative_path));
     }
-    auto skipped = MQ_TRY(
-        domain::write_synced_file(root, download.relative_path, bytes, download.base_hash, container.file_ops()));
+    auto skipped =
+        MQ_TRY(domain::write_synced_file(root, download.relative_path, bytes, download.base_hash, container.file_ops(),
+                                         domain::WriteFlush::Own, domain::StagedBytes::StoresCopy));
     if (skipped) {
       preview_log().warn("Not applying '{}': {}", download.relative_path, skipped->reason);
       if (skipped->kept_copy) {

@@ -176,8 +176,9 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
         container, project, *outcome.backup,
         fmt::format("'{}' is restored from the store: the local copy is kept as '{}'", *normalised, *outcome.backup));
   }
-  auto written = domain::write_synced_file(
-      folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()), container.file_ops());
+  auto written =
+      domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()),
+                                container.file_ops(), domain::WriteFlush::Own, domain::StagedBytes::StoresCopy);
   if (!written) {
     restore_log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
     outcome.problem = "it could not be written to disk";

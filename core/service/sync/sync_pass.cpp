@@ -877,7 +877,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
   }
   // The plan saw the base content there (or nothing); anything else arrived after the snapshot.
   auto written = domain::write_synced_file(looks.before, planned.relative_path, *bytes, planned.base_hash,
-                                           container_.file_ops(), flush);
+                                           container_.file_ops(), flush, domain::StagedBytes::StoresCopy);
   if (!written) {
     // The file keeps what it held (the writer replaces it only whole); the row says why.
     record_failure(fmt::format("Sync failed writing '{}'", planned.relative_path), written.error());

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -115,13 +116,20 @@ class FilesBesideLeftovers {
   std::map<std::string, FolderFiles, std::less<>> folders_;
 };
 
+// Whether the file's name holds the store's bytes while its base is another: an exchange swapped
+// the staged copy in and was cut short before recording it, so the staged name may now hold the
+// file's previous bytes, a user's save among them.
+bool shows_a_swap(const FileSides& sides) {
+  return sides.local && sides.base && sides.remote && *sides.local == *sides.remote && *sides.base != *sides.local;
+}
+
 // Whether the file shows a write of the engine cut short right in it: its name stands empty
 // though the base or the store has it (moved aside by a replacement that could not swap, or by a
 // deletion), or the store's bytes stand there while the base is another (swapped in, the old
 // file aside, not yet recorded).
 bool shows_a_write_cut_short(const FileSides& sides) {
   if (!sides.local) return sides.base || sides.remote;
-  return sides.base && sides.remote && *sides.local == *sides.remote && *sides.base != *sides.local;
+  return shows_a_swap(sides);
 }
 
 // The file of the folder a leftover there was written for: the one whose state shows the write,
@@ -181,6 +189,7 @@ class LeftoverSettling {
     // A file moved aside takes its name back before anything else is done: the one holding the
     // file's base first, else a save found nowhere else; another leftover of the same file then
     // goes, or is kept beside it.
+    remove_unswapped_store_copies();
     put_back_where_emptied(true);
     put_back_where_emptied(false);
     for (size_t index = 0; index < leftovers_.size(); ++index) {
@@ -192,6 +201,25 @@ class LeftoverSettling {
   [[nodiscard]] const std::vector<RecoveredSave>& recovered() const { return recovered_; }
 
  private:
+  // A staged copy of the store's bytes that no file of its folder shows swapped in holds only the
+  // store's bytes, most often cut short by the kill: it goes (the store keeps them), and is never
+  // kept as a save.
+  void remove_unswapped_store_copies() {
+    for (size_t index = 0; index < leftovers_.size(); ++index) {
+      const WriterLeftover& leftover = leftovers_[index];
+      if (settled_[index] || !leftover.store_copy) continue;
+      const FolderFiles& files = files_.in(leftover.folder);
+      if (std::ranges::any_of(files, [](const auto& file) { return shows_a_swap(file.second); })) continue;
+      settled_[index] = true;
+      if (auto removed = domain::remove_writer_leftover(root_, leftover, ops_); removed) {
+        log_.info("Removed '{}', a copy of the store's bytes staged by an interrupted write", leftover.relative_path);
+      } else {
+        log_.warn("Could not remove '{}', a copy of the store's bytes staged by an interrupted write: {}",
+                  leftover.relative_path, removed.error().message());
+      }
+    }
+  }
+
   void put_back_where_emptied(bool base_bytes_only) {
     for (size_t index = 0; index < leftovers_.size(); ++index) {
       const WriterLeftover& leftover = leftovers_[index];

@@ -282,6 +282,55 @@ TEST(WriterLeftovers, ALeftoverTheFolderCannotTieToAFileIsKeptAtTheProjectsTop) 
   }
 }
 
+// A copy of the store's bytes the writer staged for a download is cut short by a kill most
+// often (its first 4 KiB, say): it goes, never kept as anyone's save. Only where a file of its
+// folder shows the exchange done (the store's bytes at the name, another base) may the staged name
+// hold the file's previous bytes, and those are kept as a save is.
+TEST(WriterLeftovers, AStagedCopyOfTheStoresBytesGoesUnlessItsFileWasSwapped) {
+  struct Case {
+    const char* name;
+    bool swapped;
+    // Conflict copies of .claude/memory.md afterwards.
+    std::size_t copies;
+  };
+  const Case cases[] = {
+      {"download cut short, nothing swapped", false, 0},
+      {"the file swapped in, its previous bytes under the staged name", true, 1},
+  };
+  const std::string leftover = ".claude/.tmp_quill_in_Ab12Cd";
+  const std::string held = "memory moved out by the swap, a save made meanwhile\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDeviceHarness harness(SharedStore::LocalFolder);
+    Device& a = harness.a();
+    Device& b = harness.b();
+    harness.start_with(kLeftoverStart);
+    b.write(".claude/memory.md", "memory from b\n");
+    leftover_pass(harness, b);
+    if (c.swapped) {
+      a.write(".claude/memory.md", "memory from b\n");
+      a.write(leftover, held);
+    } else {
+      a.write(leftover, std::string("memory from b\n").substr(0, 7));
+    }
+
+    leftover_pass(harness, a);
+    EXPECT_TRUE(hidden_leftovers(a).empty());
+    const Files copies = copies_of(a, ".claude/memory.md");
+    ASSERT_EQ(copies.size(), c.copies);
+    if (c.copies == 1) {
+      EXPECT_EQ(copies.begin()->second, held);
+    }
+    EXPECT_EQ(conflict_copy_notices(a).size(), c.copies);
+
+    harness.converge();
+    Files expected = with_file(kLeftoverStart, ".claude/memory.md", "memory from b\n");
+    for (const auto& [copy, bytes] : copies) expected[copy] = bytes;
+    EXPECT_EQ(a.listing(), expected);
+    EXPECT_EQ(b.listing(), expected);
+  }
+}
+
 // Another program's temporary files (and anything else under a name that is not exactly the
 // writer's) are its own: never removed, moved or copied, however old.
 TEST(WriterLeftovers, NamesThatAreNotTheWritersOwnAreNeverTouched) {
