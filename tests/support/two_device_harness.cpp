@@ -338,6 +338,13 @@ void TwoDeviceHarness::set_policy(Device& device, model::RemoteIngestPolicy poli
        "set the ingest policy");
 }
 
+std::optional<std::string> TwoDeviceHarness::stored_at(const std::string& path) const {
+  const auto files = remote_files();
+  const auto found = files.find(path);
+  if (found == files.end()) return std::nullopt;
+  return found->second;
+}
+
 std::map<std::string, std::string> TwoDeviceHarness::remote_files() const {
   if (store_ == SharedStore::InMemory) {
     const auto found = remote_->files.find(project_key_);

@@ -123,6 +123,8 @@ class TwoDeviceHarness {
 
   // What the store holds for the project: relative path -> bytes, the manifest left out.
   [[nodiscard]] std::map<std::string, std::string> remote_files() const;
+  // The bytes the store holds at the path, if any.
+  [[nodiscard]] std::optional<std::string> stored_at(const std::string& path) const;
   [[nodiscard]] std::optional<model::CloudManifest> remote_manifest() const;
   // Every entry of the local-folder store's project folder, manifest and leftovers included.
   [[nodiscard]] std::map<std::string, std::string> store_listing() const;

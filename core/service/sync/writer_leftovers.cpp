@@ -211,12 +211,15 @@ class LeftoverSettling {
       const FolderFiles& files = files_.in(leftover.folder);
       if (std::ranges::any_of(files, [](const auto& file) { return shows_a_swap(file.second); })) continue;
       settled_[index] = true;
-      if (auto removed = domain::remove_writer_leftover(root_, leftover, ops_); removed) {
-        log_.info("Removed '{}', a copy of the store's bytes staged by an interrupted write", leftover.relative_path);
-      } else {
-        log_.warn("Could not remove '{}', a copy of the store's bytes staged by an interrupted write: {}",
-                  leftover.relative_path, removed.error().message());
-      }
+      remove(leftover, "a copy of the store's bytes staged by an interrupted write");
+    }
+  }
+
+  void remove(const WriterLeftover& leftover, std::string_view what) {
+    if (auto removed = domain::remove_writer_leftover(root_, leftover, ops_); removed) {
+      log_.info("Removed '{}', {}", leftover.relative_path, what);
+    } else {
+      log_.warn("Could not remove '{}', {}: {}", leftover.relative_path, what, removed.error().message());
     }
   }
 
@@ -252,12 +255,7 @@ class LeftoverSettling {
 
   void remove_or_keep(storage::Database& db, const WriterLeftover& leftover) {
     if (leftover.holds_nothing || (leftover.hash && known_.contains(*leftover.hash))) {
-      if (auto removed = domain::remove_writer_leftover(root_, leftover, ops_); removed) {
-        log_.info("Removed '{}', the leftover of an interrupted write", leftover.relative_path);
-      } else {
-        log_.warn("Could not remove '{}', the leftover of an interrupted write: {}", leftover.relative_path,
-                  removed.error().message());
-      }
+      remove(leftover, "the leftover of an interrupted write");
       return;
     }
     const auto file = file_written_for(files_.in(leftover.folder));

@@ -251,14 +251,6 @@ TEST(LateWriteAfterItsLock, ADropboxUploadLandingOverAnotherDevicesEditIsMetAsAC
   EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
 }
 
-// The bytes the store holds at the path, if any.
-std::optional<std::string> stored_at(const TwoDeviceHarness& harness, const std::string& path) {
-  const auto files = harness.remote_files();
-  const auto found = files.find(path);
-  if (found == files.end()) return std::nullopt;
-  return found->second;
-}
-
 // The next deletion of that file is held until the gate opens, then carried out on whatever the
 // store holds there by then: Drive's deletion of the file it names, Dropbox's deletion by path.
 std::shared_ptr<testing::AnswerGate> hold_next_deletion_of(const SharedService& service, const std::string& name) {
@@ -339,7 +331,7 @@ TEST_P(LateWrite, ADeletionLandingAfterItsLockOverAnotherDevicesUploadIsPutBackB
     move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
     auto b_pass = harness->sync(harness->b());
     ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
-    ASSERT_EQ(stored_at(*harness, "AGENTS.md"), "b's new guide\n");
+    ASSERT_EQ(harness->stored_at("AGENTS.md"), "b's new guide\n");
 
     const size_t before_landing = service.drive ? service.drive->requests().size() : 0;
     gate->open();
@@ -364,7 +356,7 @@ TEST_P(LateWrite, ADeletionLandingAfterItsLockOverAnotherDevicesUploadIsPutBackB
     auto b_after = harness->sync(harness->b());
     ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
     EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
-    EXPECT_EQ(stored_at(*harness, "AGENTS.md"), "b's new guide\n");
+    EXPECT_EQ(harness->stored_at("AGENTS.md"), "b's new guide\n");
     testing::expect_store_consistent(*harness);
 
     // A's user takes B's file over the deletion.

@@ -236,14 +236,6 @@ TEST(LostUpdate, AnUploadInDoubtOverTheVersionItReplacedIsAPlainEdit) {
   testing::expect_store_consistent(harness);
 }
 
-// The bytes the store holds at the path, if any.
-std::optional<std::string> stored_at(const TwoDeviceHarness& harness, const std::string& path) {
-  const auto files = harness.remote_files();
-  const auto found = files.find(path);
-  if (found == files.end()) return std::nullopt;
-  return found->second;
-}
-
 std::optional<model::ManifestResource> listed_entry(const TwoDeviceHarness& harness, const std::string& path) {
   const auto manifest = harness.remote_manifest();
   if (!manifest) return std::nullopt;
@@ -284,7 +276,7 @@ TEST(LostUpdate, KeepingThisDevicesSideOfAConflictALostUpdateCausedPushesIt) {
   auto kept = ConflictService::resolve_project_conflict(harness.b().core(), harness.b().project_id, "AGENTS.md",
                                                         model::ConflictResolutionChoice{});
   ASSERT_TRUE(kept.has_value()) << kept.error().to_debug_text();
-  EXPECT_EQ(stored_at(harness, "AGENTS.md"), "b's edit\n");
+  EXPECT_EQ(harness.stored_at("AGENTS.md"), "b's edit\n");
   auto b_after = harness.sync(harness.b());
   ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
   EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
@@ -326,7 +318,7 @@ TEST(LostUpdate, ADeletionLandingLateOverAnotherDevicesUploadIsMendedByTheDevice
   ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
   EXPECT_EQ(b_after->status, SyncActivityStatus::Success) << b_after->message;
   EXPECT_EQ(b_after->committed_files, std::vector<std::string>{"CLAUDE.md"});
-  EXPECT_EQ(stored_at(harness, "CLAUDE.md"), "b's edit\n");
+  EXPECT_EQ(harness.stored_at("CLAUDE.md"), "b's edit\n");
   ASSERT_TRUE(listed_entry(harness, "CLAUDE.md").has_value());
   EXPECT_FALSE(listed_entry(harness, "CLAUDE.md")->missing_from_store);
   EXPECT_THAT(activity_summaries(harness.b()), ::testing::Contains(HasSubstr("uploaded again from here")));
@@ -367,7 +359,7 @@ TEST(LostUpdate, AVersionTheStoreLostIsPutBackByTheDeviceThatHoldsItNeverInvente
 
   auto b_after = harness.sync(harness.b());
   ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
-  EXPECT_EQ(stored_at(harness, "AGENTS.md"), "b's edit\n");
+  EXPECT_EQ(harness.stored_at("AGENTS.md"), "b's edit\n");
   harness.converge();
   expect_settled(harness, {{"AGENTS.md", "b's edit\n"}});
 }
