@@ -24,7 +24,7 @@
 //                brought in by B's; the first no-op right after a first sync;
 //   foreign_writes/runner_vs_unison   1 % of the files edited on A, A's pass with and without
 //                another program's writes pending on the file system, beside unison's run with
-//                them pending too.
+//                and without them.
 //   discovery    the second device's discovery of the store's workspaces
 //                (discover_remote_workspaces) over one project of `files` entries, on a fresh
 //                database each time: in one process ("discovery/marrowquill", with the slope
@@ -718,11 +718,16 @@ class ForeignWrites {
 };
 
 // 1 % of the files edited on A, A's pass timed as it is and with another program's writes
-// pending on the same file system, beside unison's run with those writes pending too: a pass
-// that flushes only its own files does not wait for the others'. "a_ms" without the foreign
-// writes, "a_foreign_ms" and "unison_foreign_ms" with them, "foreign_extra_ms" the median of
-// what the foreign writes added to each round's pass, "ratio_foreign" A's pass with them to
-// unison's.
+// pending on the same file system, beside unison's run timed the same two ways: a pass that
+// flushes only its own files does not wait for the others'. "a_ms" and "unison_ms" without the
+// foreign writes, "a_foreign_ms" and "unison_foreign_ms" with them, "foreign_extra_ms" and
+// "unison_foreign_extra_ms" the medians of what the foreign writes added to each round's run
+// (unison flushes nothing it writes: what they add to its run is what any program pays for
+// them, reading and replacing files), "ratio_foreign" A's pass with them to unison's. Below the
+// kernel's background threshold the foreign writes are only page cache, not yet on their way
+// to the disk; on a virtual machine that hands free memory back to its host, that page cache
+// takes the memory the host still backs, and a pass's first touch of fresh heap (huge pages
+// most of all) then costs more, whatever it flushes.
 void BM_ForeignWrites(benchmark::State& state) {
   const auto program = unison_or_skip(state);
   if (!program) return;
@@ -740,8 +745,12 @@ void BM_ForeignWrites(benchmark::State& state) {
   };
   std::vector<double> quiet;
   std::vector<double> loaded;
+  std::vector<double> unison_quiet;
   std::vector<double> unison_loaded;
   std::vector<double> load;
+  const auto run_unison_round = [&] {
+    return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b);
+  };
   for (auto _ : state) {
     state.PauseTiming();
     load.push_back(load_average());
@@ -756,29 +765,37 @@ void BM_ForeignWrites(benchmark::State& state) {
     state.PauseTiming();
     foreign.remove();
     edit_some(round.trees.a);
+    state.ResumeTiming();
+    if (!PairedTimes::time(unison_quiet, run_unison_round)) return state.SkipWithError("unison failed");
+    state.PauseTiming();
+    edit_some(round.trees.a);
     if (!foreign.write()) return state.SkipWithError("the foreign writes failed");
     state.ResumeTiming();
-    if (!PairedTimes::time(unison_loaded,
-                           [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
-      return state.SkipWithError("unison failed");
-    }
+    if (!PairedTimes::time(unison_loaded, run_unison_round)) return state.SkipWithError("unison failed");
     state.PauseTiming();
     foreign.remove();
     state.ResumeTiming();
   }
   state.counters["files"] = files;
   state.counters["foreign_mb"] = static_cast<double>(ForeignWrites::megabytes());
-  if (quiet.empty() || quiet.size() != loaded.size() || loaded.size() != unison_loaded.size()) return;
+  if (quiet.empty() || quiet.size() != loaded.size() || loaded.size() != unison_loaded.size() ||
+      unison_quiet.size() != unison_loaded.size()) {
+    return;
+  }
   std::vector<double> extra;
+  std::vector<double> unison_extra;
   std::vector<double> ratio;
   for (size_t i = 0; i < quiet.size(); ++i) {
     extra.push_back(loaded[i] - quiet[i]);
+    unison_extra.push_back(unison_loaded[i] - unison_quiet[i]);
     ratio.push_back(loaded[i] / unison_loaded[i]);
   }
   state.counters["a_ms"] = median(quiet);
   state.counters["a_foreign_ms"] = median(loaded);
+  state.counters["unison_ms"] = median(unison_quiet);
   state.counters["unison_foreign_ms"] = median(unison_loaded);
   state.counters["foreign_extra_ms"] = median(extra);
+  state.counters["unison_foreign_extra_ms"] = median(unison_extra);
   state.counters["ratio_foreign"] = median(ratio);
   state.counters["load"] = median(load);
 }
