@@ -6,6 +6,10 @@ import tailwindcss from '@tailwindcss/vite';
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: '/',
+  // Scripts in plain ASCII, every other character as an escape: WebKit keeps an ASCII script as
+  // the very bytes it was served in, while one other character has it keep a second copy of the
+  // whole script in two bytes a character (the first screen's chunk: some 0.8 MiB more).
+  esbuild: { charset: 'ascii' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -43,6 +43,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -362,6 +363,7 @@ void run(int argc, char** argv) {
   const std::optional<pid_t> restarted_from = take_restarted_from();
   // Before any thread starts (the environment is changed here).
   std::vector<std::string> page_script_options = set_page_script_options();
+  std::ranges::move(fix_allocator_thresholds(), std::back_inserter(page_script_options));
   auto app = std::make_unique<Application>();
   app->arguments.assign(argv, argv + argc);
   app->automation = std::ranges::find(app->arguments, std::string("--automation")) != app->arguments.end();

@@ -6,9 +6,11 @@
 #include "desktop/shell/page_downloads.h"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,13 +66,33 @@ constexpr std::pair<const char*, const char*> kPageScriptOptions[] = {
     {"JSC_thresholdForJITAfterWarmUp", "20000"},
 };
 
-std::vector<std::string> set_page_script_options() {
+namespace {
+
+// Sets each entry the environment does not hold already; returns the names it set.
+std::vector<std::string> set_absent(std::span<const std::pair<const char*, const char*>> entries) {
   std::vector<std::string> names;
-  for (const auto& [name, value] : kPageScriptOptions) {
+  for (const auto& [name, value] : entries) {
     if (g_getenv(name) != nullptr) continue;
     if (g_setenv(name, value, FALSE)) names.emplace_back(name);
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> set_page_script_options() {
+  return set_absent(kPageScriptOptions);
+}
+
+std::vector<std::string> fix_allocator_thresholds() {
+  // The C library's default for both, fixed: setting either stops their adjustment.
+  constexpr int kThresholdBytes = 128 * 1024;
+  (void)mallopt(M_TRIM_THRESHOLD, kThresholdBytes);
+  (void)mallopt(M_MMAP_THRESHOLD, kThresholdBytes);
+  // The same 128 KiB for the web processes, read by their C library as it starts.
+  constexpr std::pair<const char*, const char*> kEntries[] = {{"MALLOC_TRIM_THRESHOLD_", "131072"},
+                                                              {"MALLOC_MMAP_THRESHOLD_", "131072"}};
+  return set_absent(kEntries);
 }
 
 void unset_once_web_process_started(WebKitWebContext* context, std::vector<std::string> names) {

@@ -40,6 +40,14 @@ void show_classic_scrollbars();
 // threads, so this runs first thing, while the process has its one thread.
 [[nodiscard]] std::vector<std::string> set_page_script_options();
 
+// Holds the C library's allocator to fixed thresholds for giving memory back, in this process
+// and (through the environment, as set_page_script_options does) in the web processes it
+// starts; returns the environment names it set. By default a freed large block raises the
+// amount of free memory the allocator keeps at the top of its heap to twice that block's size:
+// after the start's large transient buffers some 2 MiB in this process and as much in the
+// page's, kept for good. Blocks of 128 KiB and more then come from the kernel each time.
+[[nodiscard]] std::vector<std::string> fix_allocator_thresholds();
+
 // Takes the named entries out of this process's environment once `context` has started its
 // first web process, so the programs the application starts later (the browser, a file's
 // opener) do not inherit them. A web process WebKit starts after that runs without them.

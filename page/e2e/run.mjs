@@ -1,6 +1,6 @@
 // Browser tests of the built page in preview mode: headless Chromium driven by playwright-core,
 // the page served from dist/ (or PAGE_DIST) on 127.0.0.1. Screenshots go to SCREENSHOT_DIR.
-import { mkdir } from 'node:fs/promises';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -242,6 +242,17 @@ async function main() {
   const helpers = { page, server, open, shot, filtersLeft, themedShots, focusStaysIn, wrapsAtBothEnds, setScheme, check, KEYS };
 
   const tests = [
+    [
+      'ships every script in plain ASCII, the form the window keeps without a second copy',
+      async () => {
+        const assets = path.join(distDir, 'assets');
+        for (const name of (await readdir(assets)).filter((file) => file.endsWith('.js'))) {
+          const bytes = await readFile(path.join(assets, name));
+          const at = bytes.findIndex((byte) => byte > 0x7f);
+          check(at < 0, `${name} holds a byte above ASCII at ${at}: ${bytes.subarray(Math.max(0, at - 20), at + 8).toString('latin1')}`);
+        }
+      },
+    ],
     [
       'runs under the strict content policy: no eval, no inline script, no frame',
       async () => {

@@ -360,9 +360,9 @@ TEST_F(AppWindowTest, TheWindowShowsThePageAndTheBridgeAnswersOnlyTheApplication
   app.save_screenshot(fs::path(MARROWQUILL_SCREENSHOT_DIR) / "desktop-window.png");
 }
 
-// The page's web process runs with the application's script options, and a program the
-// application starts afterwards (here the opener of a web link) does not inherit them.
-TEST_F(AppWindowTest, ThePagesScriptOptionsReachItsWebProcessAndNoProgramTheApplicationStartsLater) {
+// The page's web process runs with the application's script and allocator options, and a
+// program the application starts afterwards (here the opener of a web link) inherits none.
+TEST_F(AppWindowTest, ThePagesProcessOptionsReachItsWebProcessAndNoProgramTheApplicationStartsLater) {
   const fs::path env_file = scratch_.path() / "opener-environment";
   const fs::path opener =
       scratch_.write("bin/xdg-open", "#!/bin/sh\nenv > \"" + env_file.string() + ".part\"\nmv \"" + env_file.string() +
@@ -371,19 +371,21 @@ TEST_F(AppWindowTest, ThePagesScriptOptionsReachItsWebProcessAndNoProgramTheAppl
   const char* path = std::getenv("PATH");
   extra_environment_.push_back("PATH=" + opener.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
   start();
-  const std::string option = "JSC_thresholdForJITAfterWarmUp=20000";
+  const std::string options[] = {"JSC_thresholdForJITAfterWarmUp=20000", "MALLOC_TRIM_THRESHOLD_=131072",
+                                 "MALLOC_MMAP_THRESHOLD_=131072"};
 
   const auto owner = bus_name_owner();
   ASSERT_TRUE(owner.has_value());
   const auto web_processes = child_processes(*owner, "WebKitWebProces");
   ASSERT_EQ(web_processes.size(), 1U) << "the page's web process";
-  EXPECT_TRUE(environment_entries(web_processes.front() / "environ", '\0').contains(option));
+  const auto page_environment = environment_entries(web_processes.front() / "environ", '\0');
+  for (const std::string& option : options) EXPECT_TRUE(page_environment.contains(option)) << option;
 
   ASSERT_EQ(invoke("open_external_url", {{"url", "https://example.com/"}}).at("ok"), true);
   ASSERT_TRUE(wait_until([&] { return fs::exists(env_file); }, "the opener's run"));
   const auto opener_environment = environment_entries(env_file, '\n');
   EXPECT_TRUE(opener_environment.contains("MARROWQUILL_DATA_DIR=" + data_dir_.string())) << "the opener's environment";
-  EXPECT_FALSE(opener_environment.contains(option));
+  for (const std::string& option : options) EXPECT_FALSE(opener_environment.contains(option)) << option;
 }
 
 // Until the user chooses a theme, the page shows the one the desktop asks for: light on a light
