@@ -10,6 +10,7 @@
 #include "core/service/sync/upload_confirmation.h"
 #include "core/storage/repository/manifest_lineage_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
+#include "core/storage/savepoint.h"
 
 #include <fmt/format.h>
 
@@ -315,11 +316,21 @@ Result<std::optional<KnownManifest>> known_manifest_to_judge(storage::Database& 
 }
 
 VoidResult save_lineage_record(storage::Database& db, const model::Project& project, const LineageRecord& record,
-                               const model::CloudManifest* known) {
+                               const model::CloudManifest* known, std::string_view pushed_text) {
   const auto store = MQ_TRY(current_store_identity(db, project));
   if (!store) return {};
-  if (known != nullptr) MQ_TRY_VOID(storage::ManifestLineageRepository::save_known(db, project.id, known_text(*known)));
-  return storage::ManifestLineageRepository::save_record(db, project.id, stored_record_text(*store, record));
+  // The record names the known manifest by its id: the one is never kept without the other.
+  auto unit = MQ_TRY(storage::Savepoint::begin(db, "lineage_record"));
+  if (known != nullptr) {
+    std::string text;
+    if (pushed_text.empty()) {
+      text = known_text(*known);
+      pushed_text = text;
+    }
+    MQ_TRY_VOID(storage::ManifestLineageRepository::save_known(db, project.id, pushed_text));
+  }
+  MQ_TRY_VOID(storage::ManifestLineageRepository::save_record(db, project.id, stored_record_text(*store, record)));
+  return unit.commit();
 }
 
 std::string id_of_read_manifest(const model::CloudManifest& manifest) {
