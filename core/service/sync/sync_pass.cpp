@@ -740,10 +740,13 @@ CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& sna
 // review, whatever the policy; the others are returned.
 std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
     const std::vector<model::PlannedDownload>& downloads) {
-  // The selection reads every row of the project: a pass that uploads alone has no use for it.
+  // A pass that uploads alone has no use for the selection.
   if (downloads.empty()) return {};
+  std::vector<std::string> paths;
+  paths.reserve(downloads.size());
+  for (const auto& download : downloads) paths.push_back(download.relative_path);
   auto selection =
-      container_.with_database([&](storage::Database& db) { return IncomingSelection::load(db, project_.id); });
+      container_.with_database([&](storage::Database& db) { return IncomingSelection::load(db, project_.id, paths); });
   std::vector<model::PlannedDownload> applied;
   std::set<std::string, std::less<>> held;
   for (const auto& download : downloads) {
