@@ -17,9 +17,13 @@ namespace mq::service {
 // the user's review, whatever the ingest policy; accepting it once tracks it.
 class IncomingSelection {
  public:
-  // Reads the project's tracked paths and synchronised states; the caller holds the lock.
-  [[nodiscard]] static Result<IncomingSelection> load(storage::Database& db, std::string_view project_id);
+  // Reads the project's tracked paths and, of the file states, those the given paths need (a
+  // pass that brings in one file of 10,000 looks up that one, not every row); the caller holds
+  // the lock.
+  [[nodiscard]] static Result<IncomingSelection> load(storage::Database& db, std::string_view project_id,
+                                                      const std::vector<std::string>& paths);
 
+  // For one of the paths it was loaded for; any other is not covered.
   [[nodiscard]] bool covers(std::string_view relative_path) const;
 
  private:

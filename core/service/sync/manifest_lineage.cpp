@@ -10,12 +10,15 @@
 #include "core/service/sync/upload_confirmation.h"
 #include "core/storage/repository/manifest_lineage_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
+#include "core/storage/savepoint.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace mq::service {
 namespace {
@@ -141,16 +144,56 @@ struct PathVersions {
   const ManifestResource* known = nullptr;
 };
 
-std::map<std::string, PathVersions, std::less<>> versions_by_path(const model::CloudManifest& read,
-                                                                  const model::CloudManifest& known) {
-  std::map<std::string, PathVersions, std::less<>> paths;
+bool same_listed_version(const PathVersions& versions) {
+  if (versions.read == nullptr || versions.known == nullptr) return versions.read == versions.known;
+  return versions.read->hash == versions.known->hash ||
+         domain::content_hashes_match(versions.read->hash, versions.known->hash);
+}
+
+// The paths (as they are planned) where the two manifests list different versions, or only one
+// lists one, in path order; where one manifest lists a path twice, its later entry. Every other
+// path is the same on both lines and has nothing to judge. Found by hashing rather than by an
+// ordered map of all 10,000 paths of each: only the few that differ are ordered.
+std::vector<std::pair<std::string, PathVersions>> differing_versions(const model::CloudManifest& read,
+                                                                     const model::CloudManifest& known) {
+  std::deque<std::string> normal_forms;
+  std::unordered_map<std::string_view, PathVersions> paths;
+  paths.reserve(read.tracked_resources.size() + known.tracked_resources.size() / 8);
+  const auto key = [&](const std::string& path) -> std::optional<std::string_view> {
+    if (checks::is_plain_relative_path(path)) return std::string_view(path);
+    auto normalised = checks::validate_relative_path(path);
+    if (!normalised) return std::nullopt;
+    return std::string_view(normal_forms.emplace_back(std::move(*normalised)));
+  };
   for (const auto& entry : read.tracked_resources) {
-    if (auto path = planned_path(entry.relative_path)) paths[std::move(*path)].read = &entry;
+    if (const auto path = key(entry.relative_path)) paths[*path].read = &entry;
   }
   for (const auto& entry : known.tracked_resources) {
-    if (auto path = planned_path(entry.relative_path)) paths[std::move(*path)].known = &entry;
+    if (const auto path = key(entry.relative_path)) paths[*path].known = &entry;
   }
-  return paths;
+  std::vector<std::pair<std::string, PathVersions>> differing;
+  for (const auto& [path, versions] : paths) {
+    if (!same_listed_version(versions)) differing.emplace_back(std::string(path), versions);
+  }
+  std::ranges::sort(differing, {}, &std::pair<std::string, PathVersions>::first);
+  return differing;
+}
+
+// The hash the manifest lists at each of these (planned) paths, its later entry where it lists one
+// twice: one walk over its entries, keeping only the few a push sent.
+std::unordered_map<std::string, std::string_view> listed_hashes_at(const model::CloudManifest& manifest,
+                                                                   const std::vector<std::string_view>& paths) {
+  const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+  std::unordered_map<std::string, std::string_view> listed;
+  for (const auto& entry : manifest.tracked_resources) {
+    if (checks::is_plain_relative_path(entry.relative_path)) {
+      if (wanted.contains(entry.relative_path)) listed.insert_or_assign(entry.relative_path, entry.hash);
+      continue;
+    }
+    auto normalised = checks::validate_relative_path(entry.relative_path);
+    if (normalised && wanted.contains(*normalised)) listed.insert_or_assign(std::move(*normalised), entry.hash);
+  }
+  return listed;
 }
 
 std::optional<std::string> hash_of(const ManifestResource* entry) {
@@ -315,11 +358,21 @@ Result<std::optional<KnownManifest>> known_manifest_to_judge(storage::Database& 
 }
 
 VoidResult save_lineage_record(storage::Database& db, const model::Project& project, const LineageRecord& record,
-                               const model::CloudManifest* known) {
+                               const model::CloudManifest* known, std::string_view pushed_text) {
   const auto store = MQ_TRY(current_store_identity(db, project));
   if (!store) return {};
-  if (known != nullptr) MQ_TRY_VOID(storage::ManifestLineageRepository::save_known(db, project.id, known_text(*known)));
-  return storage::ManifestLineageRepository::save_record(db, project.id, stored_record_text(*store, record));
+  // The record names the known manifest by its id: the one is never kept without the other.
+  auto unit = MQ_TRY(storage::Savepoint::begin(db, "lineage_record"));
+  if (known != nullptr) {
+    std::string text;
+    if (pushed_text.empty()) {
+      text = known_text(*known);
+      pushed_text = text;
+    }
+    MQ_TRY_VOID(storage::ManifestLineageRepository::save_known(db, project.id, pushed_text));
+  }
+  MQ_TRY_VOID(storage::ManifestLineageRepository::save_record(db, project.id, stored_record_text(*store, record)));
+  return unit.commit();
 }
 
 std::string id_of_read_manifest(const model::CloudManifest& manifest) {
@@ -345,7 +398,7 @@ LineageJudgement judge_manifest_lineage(const std::optional<KnownManifest>& know
   };
 
   const Fork fork(*known, read, read_id);
-  const auto paths = versions_by_path(read, known->manifest);
+  const auto paths = differing_versions(read, known->manifest);
   const auto& known_generation = known->manifest.generation;
   if (!fork.found() && read.generation && known_generation &&
       *read.generation > *known_generation + model::kLineageLength) {
@@ -368,7 +421,6 @@ LineageJudgement judge_manifest_lineage(const std::optional<KnownManifest>& know
   }
   judgement.lineage = fork.at_known() ? ManifestLineage::Descends : ManifestLineage::LostUpdate;
   for (const auto& [path, versions] : paths) {
-    if (same_version(hash_of(versions.read), hash_of(versions.known))) continue;
     // A file whose recorded base is not the known version was never vouched for by this device.
     if (!same_version(recorded_base(path), hash_of(versions.known))) continue;
     judge_path(judgement, fork, path, versions);
@@ -489,15 +541,17 @@ SettledUploads settle_uploads_in_doubt(provider::StorageProvider& store, std::st
 
 std::vector<UploadInDoubt> uploads_in_doubt(const model::CloudManifest* read, const std::vector<SentUpload>& sent,
                                             util::Timestamp now) {
+  std::vector<UploadInDoubt> uploads;
+  if (sent.empty()) return uploads;
   std::unordered_map<std::string, std::string_view> listed;
   std::optional<std::string> read_id;
   if (read != nullptr) {
     read_id = id_of_read_manifest(*read);
-    for (const auto& entry : read->tracked_resources) {
-      if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), entry.hash);
-    }
+    std::vector<std::string_view> paths;
+    paths.reserve(sent.size());
+    for (const auto& upload : sent) paths.push_back(upload.relative_path);
+    listed = listed_hashes_at(*read, paths);
   }
-  std::vector<UploadInDoubt> uploads;
   uploads.reserve(sent.size());
   for (const auto& upload : sent) {
     const auto replaced = listed.find(upload.relative_path);
@@ -511,12 +565,9 @@ std::vector<UploadInDoubt> uploads_in_doubt(const model::CloudManifest* read, co
 std::vector<DeletionInDoubt> deletions_in_doubt(const model::CloudManifest* read, const std::vector<std::string>& sent,
                                                 util::Timestamp now) {
   std::vector<DeletionInDoubt> deletions;
-  if (read == nullptr) return deletions;
+  if (read == nullptr || sent.empty()) return deletions;
   const std::string read_id = id_of_read_manifest(*read);
-  std::unordered_map<std::string, std::string_view> listed;
-  for (const auto& entry : read->tracked_resources) {
-    if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), entry.hash);
-  }
+  const auto listed = listed_hashes_at(*read, std::vector<std::string_view>(sent.begin(), sent.end()));
   for (const auto& path : sent) {
     const auto replaced = listed.find(path);
     if (replaced == listed.end()) continue;

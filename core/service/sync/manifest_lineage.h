@@ -82,9 +82,12 @@ inline constexpr std::chrono::hours kWriteInDoubtWatch{1};
 // or whose record does not read.
 [[nodiscard]] Result<LineageRecord> load_lineage_record(storage::Database& db, const model::Project& project);
 // Under the database lock: replaces the project's record, for the store it points at now, and,
-// when one is given, the manifest it knows (the one of the record's id).
+// when one is given, the manifest it knows (the one of the record's id), both or neither. A
+// manifest this device just pushed is kept as the text the push wrote (`pushed_text`, that
+// manifest's own text form) rather than written out again.
 [[nodiscard]] VoidResult save_lineage_record(storage::Database& db, const model::Project& project,
-                                             const LineageRecord& record, const model::CloudManifest* known = nullptr);
+                                             const LineageRecord& record, const model::CloudManifest* known = nullptr,
+                                             std::string_view pushed_text = {});
 
 // The id of the manifest a store answered: that of the text it was read from, else that of the
 // text the store keeps for the record (its pretty form).

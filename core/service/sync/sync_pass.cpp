@@ -265,9 +265,11 @@ class SyncPass {
   // What this device knows of the manifest's lineage, as loaded and as the pass leaves it.
   LineageRecord lineage_loaded_;
   LineageRecord lineage_;
-  // The manifest this pass pushed, with its id in the store.
+  // The manifest this pass pushed, with its id in the store and the text the push wrote of it
+  // (kept as the known manifest, not written out a second time).
   std::shared_ptr<const model::CloudManifest> pushed_manifest_;
   std::string pushed_manifest_id_;
+  std::string pushed_manifest_text_;
   // Per path, the manifest an upload's version was decided on when that is not the one read: an
   // upload of an earlier push that landed late.
   std::map<std::string, std::optional<std::string>, std::less<>> upload_based_on_;
@@ -437,7 +439,7 @@ VoidResult SyncPass::mark_lost_versions(const std::vector<std::string>& lost) {
   mark_missing_from_store(manifest, lost);
   std::string text = MQ_TRY(manifest_text_for_push(manifest, container_.config().device_id));
   auto written = std::make_shared<const model::CloudManifest>(std::move(manifest));
-  const std::vector<provider::RemoteChange> batch = {
+  std::vector<provider::RemoteChange> batch = {
       provider::UpsertChange{std::string(kManifestFile), std::move(text), std::nullopt}};
   auto pushed = store_.push_changes_with_manifest(key_, batch, written);
   if (!pushed) {
@@ -449,13 +451,15 @@ VoidResult SyncPass::mark_lost_versions(const std::vector<std::string>& lost) {
   }
   pushed_manifest_id_ = pushed->manifest_id.value_or(written->stored_id.id.value_or(""));
   pushed_manifest_ = written;
+  pushed_manifest_text_ = std::move(std::get<provider::UpsertChange>(batch.back()).content);
   manifest_ = *written;
   manifest_->stored_id.id = pushed_manifest_id_;
   record(SyncActivityStatus::Warning, lost_versions_notice(lost), model::paths_to_json(lost).value_or("[]"));
   LineageRecord known = lineage_;
   known.known_id = pushed_manifest_id_;
-  (void)container_.with_database(
-      [&](storage::Database& db) { return save_lineage_record(db, project_, known, pushed_manifest_.get()); });
+  (void)container_.with_database([&](storage::Database& db) {
+    return save_lineage_record(db, project_, known, pushed_manifest_.get(), pushed_manifest_text_);
+  });
   lineage_loaded_ = std::move(known);
   return {};
 }
@@ -513,7 +517,9 @@ VoidResult SyncPass::record_lineage(storage::Database& db) {
   LineageRecord record = lineage_;
   record.known_id = known_id_after();
   const bool known_changed = record.known_id != lineage_loaded_.known_id;
-  return save_lineage_record(db, project_, record, known_changed ? known_after() : nullptr);
+  const model::CloudManifest* known = known_changed ? known_after() : nullptr;
+  return save_lineage_record(db, project_, record, known,
+                             known != nullptr && known == pushed_manifest_.get() ? pushed_manifest_text_ : "");
 }
 
 bool SyncPass::must_write_rebuilt_manifest() const {
@@ -734,10 +740,13 @@ CommitResult SyncPass::review(const SyncPlan& plan, const LocalSyncSnapshot& sna
 // review, whatever the policy; the others are returned.
 std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
     const std::vector<model::PlannedDownload>& downloads) {
-  // The selection reads every row of the project: a pass that uploads alone has no use for it.
+  // A pass that uploads alone has no use for the selection.
   if (downloads.empty()) return {};
+  std::vector<std::string> paths;
+  paths.reserve(downloads.size());
+  for (const auto& download : downloads) paths.push_back(download.relative_path);
   auto selection =
-      container_.with_database([&](storage::Database& db) { return IncomingSelection::load(db, project_.id); });
+      container_.with_database([&](storage::Database& db) { return IncomingSelection::load(db, project_.id, paths); });
   std::vector<model::PlannedDownload> applied;
   std::set<std::string, std::less<>> held;
   for (const auto& download : downloads) {
@@ -1117,6 +1126,7 @@ Result<std::optional<std::string>> SyncPass::push() {
   // A store that changes the text on the way (GitHub records blob ids in it) names what it holds.
   pushed_manifest_id_ = pushed->manifest_id.value_or(written->stored_id.id.value_or(""));
   pushed_manifest_ = std::move(written);
+  pushed_manifest_text_ = std::move(std::get<provider::UpsertChange>(batch_.back()).content);
   return pushed->new_revision;
 }
 

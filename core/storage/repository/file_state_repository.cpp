@@ -88,6 +88,27 @@ Result<std::vector<FileStateSyncColumns>> FileStateRepository::list_sync_columns
                       static_cast<std::size_t>(std::max<std::int64_t>(0, rows.value_or(0))));
 }
 
+Result<std::vector<std::string>> FileStateRepository::paths_with_base_among(Database& db, std::string_view project_id,
+                                                                            const std::vector<std::string>& among) {
+  auto statement = MQ_TRY(
+      db.prepare("SELECT 1 FROM file_states WHERE project_id = ?1 AND relative_path = ?2 AND base_hash IS NOT NULL"));
+  std::vector<std::string> paths;
+  for (const auto& path : among) {
+    MQ_TRY_VOID(statement.bind_all(project_id, path));
+    const bool found = MQ_TRY(statement.step());
+    statement.reset();
+    if (found) paths.push_back(path);
+  }
+  return paths;
+}
+
+Result<std::vector<std::string>> FileStateRepository::paths_with_base(Database& db, std::string_view project_id) {
+  auto statement =
+      MQ_TRY(db.prepare("SELECT relative_path FROM file_states WHERE project_id = ?1 AND base_hash IS NOT NULL"));
+  MQ_TRY_VOID(statement.bind_all(project_id));
+  return collect_rows(statement, [](const Statement& row) { return row.text(0); });
+}
+
 VoidResult FileStateRepository::upsert(Database& db, const model::FileState& state) {
   MQ_TRY_VOID(state.validate());
   // Once per file a pass records: kept prepared.

@@ -30,6 +30,11 @@ struct FileStateRepository {
   // The same rows in the same order, only the columns a sync snapshot reads.
   [[nodiscard]] static Result<std::vector<FileStateSyncColumns>> list_sync_columns_for_project(
       Database& db, std::string_view project_id);
+  // The paths with a recorded base (files synchronised before): of the given ones, looked up
+  // one by one, or every one of the project.
+  [[nodiscard]] static Result<std::vector<std::string>> paths_with_base_among(Database& db, std::string_view project_id,
+                                                                              const std::vector<std::string>& among);
+  [[nodiscard]] static Result<std::vector<std::string>> paths_with_base(Database& db, std::string_view project_id);
   // Inserts, or replaces the six mutable columns of the row of the same project and path.
   [[nodiscard]] static VoidResult upsert(Database& db, const model::FileState& state);
   [[nodiscard]] static Result<bool> remove(Database& db, std::string_view project_id, std::string_view relative_path);

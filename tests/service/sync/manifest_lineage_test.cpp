@@ -209,19 +209,24 @@ TEST(ManifestLineage, ADeletionInDoubtIsLostOverANewerVersionOnlyWhenTheStoreNoL
   }
 }
 
+// A project bound to a local-folder store, as its row reads back.
+Result<model::Project> project_on_a_folder_store(storage::Database& db) {
+  const std::string kConnection = "c0000000-0000-4000-8000-000000000001";
+  MQ_TRY_VOID(
+      testing::insert_connection_row(db, kConnection, model::ProviderType::ICloudDrive, true, std::string("/store")));
+  const auto id = MQ_TRY(testing::insert_project_on_connection(db, kConnection));
+  auto project = MQ_TRY(storage::ProjectRepository::find_by_id(db, id));
+  if (!project) return fail(AppError::validation("the project row did not read back"));
+  return std::move(*project);
+}
+
 // The manifest a device knows is kept whole and read back when another device's manifest is
 // judged against it: every form of entry a store's manifest may hold comes back as it was,
 // whichever reader its text takes, and so does one kept in the compact form saved before.
 TEST(ManifestLineage, TheKnownManifestReadsBackAsItWasSaved) {
   testing::TestDatabase database;
   auto& db = database.db();
-  ASSERT_OK(testing::insert_connection_row(db, "c0000000-0000-4000-8000-000000000001", model::ProviderType::ICloudDrive,
-                                           true, std::string("/store")));
-  const auto project_id = testing::insert_project_on_connection(db, "c0000000-0000-4000-8000-000000000001");
-  ASSERT_OK(project_id);
-  const auto project = storage::ProjectRepository::find_by_id(db, *project_id);
-  ASSERT_OK(project);
-  ASSERT_TRUE(project->has_value());
+  const model::Project project = ASSERT_OK(project_on_a_folder_store(db));
 
   model::CloudManifest plain = manifest({entry("a.md", '1', kFork), entry("b/c.md", '2', std::nullopt)}, {kFork});
   plain.project_identity = "github.com/acme/app";
@@ -252,17 +257,48 @@ TEST(ManifestLineage, TheKnownManifestReadsBackAsItWasSaved) {
     SCOPED_TRACE(row.name);
     LineageRecord record;
     record.known_id = kKnown;
-    ASSERT_OK(save_lineage_record(db, **project, record, &row.known));
+    ASSERT_OK(save_lineage_record(db, project, record, &row.known));
     if (row.saved_compact) {
       ASSERT_OK(storage::ManifestLineageRepository::save_known(
-          db, *project_id, model::json::to_compact_text(row.known.to_json_value())));
+          db, project.id, model::json::to_compact_text(row.known.to_json_value())));
     }
-    const auto loaded = known_manifest_to_judge(db, **project, read);
+    const auto loaded = known_manifest_to_judge(db, project, read);
     ASSERT_OK(loaded);
     ASSERT_TRUE(loaded->has_value());
     EXPECT_EQ((*loaded)->id, kKnown);
     EXPECT_EQ((*loaded)->manifest, row.known);
   }
+}
+
+// The record names the known manifest by its id: a save that fails part way (here the record's
+// own write) keeps the record and the manifest of before, never the new manifest under the old
+// record's id.
+TEST(ManifestLineage, ASaveThatFailsKeepsTheRecordAndTheKnownManifestOfBefore) {
+  testing::TestDatabase database;
+  auto& db = database.db();
+  const model::Project project = ASSERT_OK(project_on_a_folder_store(db));
+
+  model::CloudManifest before = manifest({entry("a.md", '1', kFork)}, {kFork});
+  before.project_identity = "github.com/acme/app";
+  before.last_device_id = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+  LineageRecord record;
+  record.known_id = kKnown;
+  ASSERT_OK(save_lineage_record(db, project, record, &before));
+
+  database.exec(
+      "CREATE TEMP TRIGGER fail_record BEFORE UPDATE ON app_metadata WHEN NEW.key LIKE 'manifest_lineage:%' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  const model::CloudManifest after = manifest({entry("a.md", '2', kKnown), entry("b.md", '3', kKnown)}, {kKnown});
+  LineageRecord next;
+  next.known_id = kRead;
+  EXPECT_FALSE(save_lineage_record(db, project, next, &after).has_value());
+
+  EXPECT_EQ(ASSERT_OK(load_lineage_record(db, project)), record);
+  const model::CloudManifest read = manifest({entry("a.md", '4', kRead)}, {kRead});
+  const auto known = ASSERT_OK(known_manifest_to_judge(db, project, read));
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->id, kKnown);
+  EXPECT_EQ(known->manifest, before);
 }
 
 }  // namespace
