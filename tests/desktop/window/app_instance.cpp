@@ -301,6 +301,11 @@ fs::path AppInstance::save_shot(const std::string& name, WebDriverSession::ShotC
 }
 
 void AppInstance::expect_nothing_blurred(const std::string& closed) {
+  // A closing modal leaves in steps: its panel is removed at the end of its own motion, its
+  // full-window wrapper is hidden only in a later render, and its mask ends a fade of its own. So
+  // the page is looked at once all of them have come to rest; one that stays open still fails, at
+  // the deadline.
+  (void)wait_until([&] { return session_->execute(kPageAtRestScript) == true && !session_->overlay_open(); });
   EXPECT_FALSE(session_->overlay_open()) << "after " << closed << " closed, an overlay is still open";
   const auto filtered = session_->filtered_elements();
   EXPECT_TRUE(filtered.empty()) << "after " << closed << " closed, filters are left on "
