@@ -338,6 +338,33 @@ TEST(ContextScanSelectionTest, EmptyFileIsTextWithTheEmptyHash) {
   EXPECT_EQ(result.resources[0].content_hash, util::compute_content_hash(""));
 }
 
+// Many files, listed by the folders in whatever order the file system keeps them, and one of
+// them named a second time through another spelling: every file once, in path order, the
+// total of the bytes counted once per file.
+TEST(ContextScanSelectionTest, ManyFilesComeOutOnceEachInPathOrder) {
+  testing::TempDir dir;
+  Strings expected;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = fmt::format(".agents/group-{}/rule-{}.md", (i * 7) % 5, (i * 37) % 300);
+    if (std::find(expected.begin(), expected.end(), path) != expected.end()) continue;
+    const std::string text(static_cast<std::size_t>(1 + i % 13), 'x');
+    dir.write(path, text);
+    expected.push_back(path);
+    bytes += text.size();
+  }
+  std::sort(expected.begin(), expected.end());
+  ContextSelection selection = ContextSelection::default_selection();
+  const auto named = std::find_if(expected.begin(), expected.end(),
+                                  [](const std::string& path) { return path.starts_with(".agents/group-1/"); });
+  ASSERT_NE(named, expected.end());
+  selection.include_patterns.push_back(".agents/group-1/../" + named->substr(std::string(".agents/").size()));
+  const auto result = ASSERT_OK(scan_context_tree(dir.path(), selection));
+  EXPECT_EQ(resource_paths(result), expected);
+  EXPECT_EQ(result.total_files, expected.size());
+  EXPECT_EQ(result.total_bytes, bytes);
+}
+
 // A walk looks at a bounded number of entries. A tree with more is not walked whole (a pattern
 // without a fixed folder finds only what the walk reached), yet the usual context files, named
 // or under the folders the patterns start with, are all found, and the result says it stopped.
