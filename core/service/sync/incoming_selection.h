@@ -23,7 +23,8 @@ class IncomingSelection {
   [[nodiscard]] static Result<IncomingSelection> load(storage::Database& db, std::string_view project_id,
                                                       const std::vector<std::string>& paths);
 
-  // For one of the paths it was loaded for; any other is not covered.
+  // For one of the paths it was loaded for: of the files synchronised before, only those paths'
+  // rows were read, so another path may read as not covered when it is.
   [[nodiscard]] bool covers(std::string_view relative_path) const;
 
  private:
