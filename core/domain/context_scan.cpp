@@ -271,6 +271,7 @@ struct ScanState {
   std::optional<dev_t> one_clock_device;
   ScanDigestCache* cache = nullptr;
   ScannedBytes* kept = nullptr;
+  ScannedFolderNames* names = nullptr;
   // The bytes of the file being read, for `kept`; reused until a file is kept.
   std::string read_bytes;
   // Whether the cache held anything when the scan began. A scan looks each path up once,
@@ -392,7 +393,19 @@ struct TreeWalk {
   // Listings are read from and kept in the cache only when it is set.
   ScanDigestCache* listings = nullptr;
   VisitedFolders visited{};
+  ScannedFolderNames* names = nullptr;
 };
+
+// Where the names the walk wants of the folder at `path` (below the root or the root itself) go;
+// null when it wants none.
+std::vector<std::string>* names_wanted_in(TreeWalk& walk, const std::string& path) {
+  if (walk.names == nullptr) return nullptr;
+  const std::string& root = walk.canonical_root.native();
+  if (path == root) return walk.names->read(std::string());
+  const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
+  if (path.size() <= prefix || !path.starts_with(root) || path[prefix - 1] != '/') return nullptr;
+  return walk.names->read(path.substr(prefix));
+}
 
 // The listing of the open folder whose signature is `signature`, taken at `looked_at_ns`.
 std::shared_ptr<const FolderListing> folder_listing(TreeWalk& walk, int fd, const std::string& path,
@@ -411,8 +424,11 @@ void walk_open_folder(TreeWalk& walk, int fd, std::string& path, const FileSigna
                       std::int64_t looked_at_ns) {
   const auto listing = folder_listing(walk, fd, path, signature, looked_at_ns);
   if (!listing) return;
+  std::vector<std::string>* names = names_wanted_in(walk, path);
   bool stopped = false;
   listing->for_each([&](std::string_view name, ListedKind kind) {
+    // The whole listing is at hand, so every name it holds is noted, past the budget too.
+    if (names != nullptr && walk.names->wanted(name)) names->emplace_back(name);
     if (stopped || !walk.budget.take()) {
       stopped = true;
       return;
@@ -470,7 +486,9 @@ void walk_root_folder(ScanState& state, size_t index, std::vector<std::string>& 
                 skipped_symlinks,
                 warnings,
                 TreeBudget(state.entry_limit),
-                state.cache};
+                state.cache,
+                {},
+                state.names};
   walk_tree(walk, state.walk_roots[index]);
   state.tree_too_large = state.tree_too_large || walk.budget.exhausted();
 }
@@ -748,11 +766,13 @@ ContextScanResult finish(ScanState& state) {
 }  // namespace
 
 Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextSelection& selection,
-                                            ScanDigestCache* cache, std::size_t entry_limit, ScannedBytes* kept) {
+                                            ScanDigestCache* cache, std::size_t entry_limit, ScannedBytes* kept,
+                                            ScannedFolderNames* names) {
   ScanState state;
   state.entry_limit = entry_limit;
   state.cache = cache;
   state.kept = kept;
+  state.names = names;
   state.cache_began_empty = cache == nullptr || cache->size() == 0;
   state.canonical_root = MQ_TRY(canonical_project_root(root, "Project root does not exist: "));
   if (cache != nullptr) state.one_clock_device = one_clock_device(state.canonical_root);
@@ -787,6 +807,16 @@ void ScannedBytes::offer(const std::string& relative_path, std::string_view cont
   files_.insert_or_assign(relative_path, File{std::move(bytes), std::string(content_hash), signature,
                                               signature_settled(signature, read_at_ns)});
   bytes = std::string();
+}
+
+const std::vector<std::string>* ScannedFolderNames::in(std::string_view folder) const {
+  const auto found = folders_.find(folder);
+  return found == folders_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string>* ScannedFolderNames::read(std::string folder) {
+  const auto [at, added] = folders_.try_emplace(std::move(folder));
+  return added ? &at->second : nullptr;
 }
 
 FileSignature file_signature(const struct stat& info) {

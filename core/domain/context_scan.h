@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -177,6 +178,33 @@ class ScannedBytes {
   Files files_;
 };
 
+// The names of one shape a scan's walk met, by the folder that holds them, so that a caller
+// looking for such names need not list those folders again. A folder counts as read once the
+// walk had its whole listing (also one kept in the cache: the folder still has the signature it
+// had when it was listed, so it holds the same names), whether or not the walk went on to its
+// entries; a folder the walk did not enter (a link, a skipped build folder, one past the walk's
+// limit, one it could not open) is not among them. Folders are relative to the scan's canonical
+// root ('/'-joined, "" for the root itself, as the names on disk are), the names of whatever kind.
+class ScannedFolderNames {
+ public:
+  using Wanted = bool (*)(std::string_view name);
+
+  explicit ScannedFolderNames(Wanted wanted) : wanted_(wanted) {}
+
+  // The names met in the folder; null when the walk did not read it.
+  [[nodiscard]] const std::vector<std::string>* in(std::string_view folder) const;
+  // Marks the folder read and gives the place for the names met in it; null when it was read
+  // before (walks that overlap read a folder twice), so that each name is noted once.
+  std::vector<std::string>* read(std::string folder);
+  [[nodiscard]] bool wanted(std::string_view name) const { return wanted_(name); }
+  // Which names it notes.
+  [[nodiscard]] Wanted wanted_names() const { return wanted_; }
+
+ private:
+  Wanted wanted_;
+  std::map<std::string, std::vector<std::string>, std::less<>> folders_;
+};
+
 // Whether a signature taken at `read_at_ns` (wall clock) stands for the bytes read then: the
 // file's times lie further back than the time-stamp granularity, so a later change cannot
 // leave them as they are.
@@ -208,11 +236,13 @@ class ScannedBytes {
 // the named files are still looked at one by one and the folders the include patterns start
 // with (".agents", ".cursor/rules", ...) are walked on their own, so the usual context files are
 // all found; a warning says so and the result's tree_too_large is set.
+// With `names`, the walk notes the names it wants in every folder it reads.
 [[nodiscard]] Result<model::ContextScanResult> scan_context_tree(const std::filesystem::path& root,
                                                                  const model::ContextSelection& selection,
                                                                  ScanDigestCache* cache = nullptr,
                                                                  std::size_t entry_limit = kDefaultTreeEntryLimit,
-                                                                 ScannedBytes* kept = nullptr);
+                                                                 ScannedBytes* kept = nullptr,
+                                                                 ScannedFolderNames* names = nullptr);
 
 // Appends the regular files below `folder` (recursively, in directory order) and records the
 // symbolic links met; unreadable folders and entries are skipped. A folder is entered once

@@ -76,12 +76,24 @@ std::optional<WriterLeftover> look_at(const fs::path& path, const std::string& f
 
 }  // namespace
 
-std::vector<WriterLeftover> find_writer_leftovers(const fs::path& root, const std::vector<std::string>& folders) {
+std::vector<WriterLeftover> find_writer_leftovers(const fs::path& root, const std::vector<std::string>& folders,
+                                                  const ScannedFolderNames* scanned) {
   std::vector<WriterLeftover> found;
+  // Names noted by another rule may leave out some of the writer's: every folder is listed then.
+  if (scanned != nullptr && scanned->wanted_names() != &is_writer_temporary_name) scanned = nullptr;
   for (const auto& folder : folders) {
+    const std::vector<std::string>* met = scanned != nullptr ? scanned->in(folder) : nullptr;
+    // Most folders the scan read hold none: those cost nothing more.
+    if (met != nullptr && met->empty()) continue;
     std::error_code error;
     auto resolved = folder.empty() ? Result<fs::path>(fs::canonical(root, error)) : safe_join_under_root(root, folder);
     if (error || !resolved) continue;
+    if (met != nullptr) {
+      for (const auto& name : *met) {
+        if (auto leftover = look_at(*resolved / name, folder, name)) found.push_back(std::move(*leftover));
+      }
+      continue;
+    }
     // Names alone until one looks like a leftover: a folder holds many files and rarely one.
     util::list_folder_names(*resolved, util::FolderDepth::Own, [&](const fs::path& parent, std::string_view name) {
       if (!is_writer_temporary_name(name)) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/context_scan.h"
 #include "core/result.h"
 #include "core/util/file_ops.h"
 #include "core/util/time_format.h"
@@ -40,9 +41,13 @@ struct WriterLeftover {
 // The writer's leftovers in the given folders of the project (relative to the root; "" is the
 // root itself): regular files named exactly as its temporary files, whatever their age (the
 // caller makes sure no write of the project runs). Only names are listed until one has that
-// shape.
+// shape. A folder a scan of the project read (`scanned`, with is_writer_temporary_name as its
+// wanted names) is not listed again: only the names the scan met there are looked at, so the
+// scan must have run after the last write that may have left one (as a pass's own scan does,
+// under its sync guard).
 [[nodiscard]] std::vector<WriterLeftover> find_writer_leftovers(const std::filesystem::path& root,
-                                                                const std::vector<std::string>& folders);
+                                                                const std::vector<std::string>& folders,
+                                                                const ScannedFolderNames* scanned = nullptr);
 
 // Removes a leftover whose bytes are kept elsewhere (or that holds nothing).
 [[nodiscard]] util::SysResult<void> remove_writer_leftover(const std::filesystem::path& root,

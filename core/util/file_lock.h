@@ -21,6 +21,9 @@ class ExclusiveFileLock {
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
   ~ExclusiveFileLock();
 
+  // The open lock file, for a look at its metadata while the lock is held.
+  [[nodiscard]] int fd() const { return fd_; }
+
  private:
   explicit ExclusiveFileLock(int fd) : fd_(fd) {}
   int fd_ = -1;

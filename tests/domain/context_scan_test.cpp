@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -549,6 +550,49 @@ TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOr
   const auto renamed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
   EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/new.md"), 0);
   EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/renamed.md"), 1);
+}
+
+// The writer's temporary names a scan met, for the look for its leftovers: every folder whose
+// listing the walk read counts, with all the wanted names it lists (also those past the walk's
+// limit); a folder the walk never entered (a skipped build folder, one past the limit, a link)
+// does not count as read, so that the look lists it on its own.
+TEST(ContextScanFolderNamesTest, TheWalkNotesTheWantedNamesOfEveryFolderItReadAndOnlyThose) {
+  testing::TempDir dir;
+  for (const auto* path :
+       {"AGENTS.md", ".tmp_quill_Ab12Cd", "notes.md", "a/x.md", "a/.tmp_quill_in_Cd34Ef", "a/.tmp_quill_notes.md",
+        "a/b/y.md", "a/b/.tmp_quill_Ef56Gh", "node_modules/.tmp_quill_Gh78Ij"}) {
+    dir.write(path, "bytes\n");
+  }
+  fs::create_directory(dir.path() / "empty");
+  fs::create_directory_symlink(dir.path() / "a/b", dir.path() / "linked");
+  const auto names_of = [](const ScannedFolderNames& names, std::string_view folder) -> std::optional<Strings> {
+    const auto* met = names.in(folder);
+    if (met == nullptr) return std::nullopt;
+    Strings sorted = *met;
+    std::ranges::sort(sorted);
+    return sorted;
+  };
+
+  // A folder named by the selection is walked on its own too: its names are noted once.
+  ContextSelection selection = ContextSelection::default_selection();
+  selection.include_paths.emplace_back("a/");
+  ScannedFolderNames whole(&is_writer_temporary_name);
+  (void)ASSERT_OK(scan_context_tree(dir.path(), selection, nullptr, kDefaultTreeEntryLimit, nullptr, &whole));
+  EXPECT_EQ(names_of(whole, ""), Strings{".tmp_quill_Ab12Cd"});
+  EXPECT_EQ(names_of(whole, "a"), Strings{".tmp_quill_in_Cd34Ef"});
+  EXPECT_EQ(names_of(whole, "a/b"), Strings{".tmp_quill_Ef56Gh"});
+  EXPECT_EQ(names_of(whole, "empty"), Strings{});
+  EXPECT_EQ(names_of(whole, "node_modules"), std::nullopt);
+  EXPECT_EQ(names_of(whole, "linked"), std::nullopt);
+  EXPECT_EQ(names_of(whole, "missing"), std::nullopt);
+
+  // One entry: the root's listing is read whole, but no folder two levels down is entered.
+  ScannedFolderNames stopped(&is_writer_temporary_name);
+  const auto result =
+      ASSERT_OK(scan_context_tree(dir.path(), ContextSelection::default_selection(), nullptr, 1, nullptr, &stopped));
+  ASSERT_TRUE(result.tree_too_large);
+  EXPECT_EQ(names_of(stopped, ""), Strings{".tmp_quill_Ab12Cd"});
+  EXPECT_EQ(names_of(stopped, "a/b"), std::nullopt);
 }
 
 // A file the writer puts in place has a modification time before its change time, so a scan

@@ -244,6 +244,7 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
   };
   parts.file_ops = device.writer_ops;
   parts.sync_wait_bound = settings.sync_wait_bound;
+  parts.tree_entry_limit = settings.tree_entry_limit;
   const auto skewed = [offset = settings.clock_offset] {
     return util::now_utc() + std::chrono::duration_cast<util::TimestampDuration>(offset);
   };

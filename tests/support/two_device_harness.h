@@ -60,6 +60,8 @@ struct DeviceSettings {
   std::optional<std::chrono::milliseconds> request_timeout;
   // How long the device's review, conflict and restore actions wait for its running sync.
   std::chrono::milliseconds sync_wait_bound = service::kUserActionSyncWaitBound;
+  // How many entries a walk of the device's project folder looks at.
+  std::size_t tree_entry_limit = domain::kDefaultTreeEntryLimit;
 };
 
 [[nodiscard]] std::string_view shared_store_name(SharedStore store);

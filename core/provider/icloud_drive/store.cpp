@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "core/checks/validation.h"
 #include "core/domain/checked_folder.h"
@@ -540,27 +541,86 @@ bool is_folder_manifest_upsert(const RemoteChange& change) {
   return normalised && *normalised == kManifestFileName;
 }
 
-// Removes the leftovers of this store's own writes below the project folder: entries named
-// exactly as its temporary files are (".tmp" and six letters and digits), untouched for an hour,
-// and never one the manifest names (a project may hold a file of that shape too). Links are not
+// How often a push looks for leftovers in the whole project rather than only in the folders it
+// writes into.
+constexpr std::chrono::hours kFullSweepInterval = std::chrono::hours(24);
+
+// Removes the leftovers of this store's own writes in the folders given: entries named exactly
+// as its temporary files are (".tmp" and six letters and digits), untouched for an hour, and
+// never one the manifest names (a project may hold a file of that shape too). Links are not
 // followed. Best effort: a leftover that stays is retried next time; with a manifest that cannot
 // be read nothing is removed.
-void remove_stale_folder_temporaries(const fs::path& root, std::string_view project_key, const fs::path& folder) {
-  // The manifest is read once a temporary's name turns up: most pushes meet none.
-  std::optional<Result<std::optional<std::string>>> manifest;
-  util::list_folder_names(folder, util::FolderDepth::Below, [&](const fs::path& parent, std::string_view name) {
-    if (!util::is_temp_file_name(name, kStoreTempPrefix)) return;
-    if (!manifest) manifest = read_icloud_manifest_text(root, project_key);
-    // A manifest that cannot be read leaves every temporary where it is.
-    if (!*manifest) return;
-    const std::string_view listed = **manifest ? std::string_view(***manifest) : std::string_view();
-    // The name alone is looked for in the manifest's text: entries it cannot read count too.
-    if (listed.find(name) != std::string_view::npos) return;
-    const fs::path path = parent / name;
-    if (!util::is_regular_file_older_than(path, kStaleTemporaryAge)) return;
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  });
+class StaleTemporarySweep {
+ public:
+  StaleTemporarySweep(const fs::path& root, std::string_view project_key) : root_(root), project_key_(project_key) {}
+
+  // Whether the folder (and, with FolderDepth::Below, every folder below it) was looked at whole.
+  bool sweep(const fs::path& folder, util::FolderDepth depth) {
+    const bool listed = util::list_folder_names(folder, depth, [&](const fs::path& parent, std::string_view name) {
+      if (!util::is_temp_file_name(name, kStoreTempPrefix)) return;
+      // The manifest is read once a temporary's name turns up: most pushes meet none.
+      if (!manifest_) manifest_ = read_icloud_manifest_text(root_, project_key_);
+      // A manifest that cannot be read leaves every temporary where it is.
+      if (!*manifest_) return;
+      const std::string_view listed = **manifest_ ? std::string_view(***manifest_) : std::string_view();
+      // The name alone is looked for in the manifest's text: entries it cannot read count too.
+      if (listed.find(name) != std::string_view::npos) return;
+      const fs::path path = parent / name;
+      if (!util::is_regular_file_older_than(path, kStaleTemporaryAge)) return;
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    });
+    return listed && (!manifest_ || manifest_->has_value());
+  }
+
+ private:
+  const fs::path& root_;
+  std::string_view project_key_;
+  std::optional<Result<std::optional<std::string>>> manifest_;
+};
+
+// The lock file's modification time records when a push last looked at the whole project: the
+// lock file is empty, only ever opened to be locked, and nothing else reads or sets its times
+// (opening and locking leave them as they are), so the record costs one fstat of the file the
+// push holds open anyway and changes nothing any device reads in the store. A lock file just made
+// stands for a look just done; a time further than the interval ahead of this clock (a device
+// whose clock ran ahead) is not trusted.
+bool full_sweep_due(const util::ExclusiveFileLock& lock) {
+  struct stat info {};
+  if (::fstat(lock.fd(), &info) != 0) return true;
+  const auto marked =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  const auto now = std::chrono::system_clock::now();
+  return now - marked >= kFullSweepInterval || marked - now >= kFullSweepInterval;
+}
+
+void mark_full_sweep(const util::ExclusiveFileLock& lock) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  // Best effort: a mark that does not stick makes the next push look at the whole project again.
+  (void)::futimens(lock.fd(), times);
+}
+
+// The leftovers of the store's killed writes go (StaleTemporarySweep). A push looks in the
+// folders it writes into (the project folder, where the manifest and the letter-case probe are
+// written, and the folder of every file it writes), where a killed push of the same files left
+// them, and in the whole project once the last whole look lies kFullSweepInterval back: so a
+// leftover anywhere in the project goes at the latest with the first push once it is
+// kStaleTemporaryAge old and kFullSweepInterval has passed since the whole look before (about a
+// day), while most pushes list a few folders instead of every file of the project.
+void remove_stale_temporaries(const fs::path& root, std::string_view project_key, const fs::path& folder,
+                              const std::vector<RemoteChange>& changes, const std::vector<fs::path>& targets,
+                              const util::ExclusiveFileLock& lock) {
+  StaleTemporarySweep sweep(root, project_key);
+  if (full_sweep_due(lock)) {
+    if (sweep.sweep(folder, util::FolderDepth::Below)) mark_full_sweep(lock);
+    return;
+  }
+  std::set<fs::path> written{folder};
+  for (size_t index = 0; index < changes.size(); ++index) {
+    if (std::holds_alternative<UpsertChange>(changes[index])) written.insert(targets[index].parent_path());
+  }
+  for (const auto& at : written) sweep.sweep(at, util::FolderDepth::Own);
 }
 
 // Writes one file and reads it back: a write the folder did not keep fails the push instead of
@@ -658,7 +718,7 @@ Result<PushOutcome> push_locked_batch(const fs::path& root, std::string_view pro
   // Every push of the project holds its lock, so the manifest compared here stays the one on
   // disk until this push has written its own.
   const auto lock = MQ_TRY(lock_folder_project(project, project_key));
-  remove_stale_folder_temporaries(root, project_key, folder);
+  remove_stale_temporaries(root, project_key, folder, changes, targets, lock);
   const bool writes_manifest = std::ranges::any_of(changes, is_folder_manifest_upsert);
   if (writes_manifest && baseline != nullptr && !MQ_TRY(manifest_still(root, project_key, *baseline))) {
     return fail(lost_push_race_error(project_key, "was changed by another device"));

@@ -2,6 +2,7 @@
 
 #include "core/checks/validation.h"
 #include "core/domain/context_scan.h"
+#include "core/domain/file_writer.h"
 #include "core/domain/local_file_probe.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/sync_path_policy.h"
@@ -529,9 +530,10 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
     known.emplace(rows.file_states, manifest);
     changed.emplace([&known](std::string_view path, std::string_view hash) { return known->unknown(path, hash); });
   }
-  auto scan =
-      MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root), &container.scan_digests(),
-                                       container.tree_entry_limit(), changed ? &*changed : nullptr));
+  snapshot.writer_temporaries.emplace(&domain::is_writer_temporary_name);
+  auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root),
+                                               &container.scan_digests(), container.tree_entry_limit(),
+                                               changed ? &*changed : nullptr, &*snapshot.writer_temporaries));
   container.save_scan_digests();
   if (changed) snapshot.changed_files = changed->take_all();
 

@@ -32,6 +32,9 @@ struct LocalSyncSnapshot {
   // neither its base nor the store's copy, as hashed, so that an upload sends them without
   // reading the file again.
   domain::ScannedBytes::Files changed_files;
+  // The writer's temporary names the scan met in each folder it read, so that a look for the
+  // writer's leftovers lists only the folders it did not read.
+  std::optional<domain::ScannedFolderNames> writer_temporaries;
   // How the manifest stands to the one this device last wrote or confirmed, and the bases it
   // made the base view take in place of the recorded ones (manifest_lineage.h).
   LineageJudgement lineage;

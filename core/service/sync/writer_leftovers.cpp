@@ -294,7 +294,10 @@ bool settle_writer_leftovers(CoreServiceContainer& container, const model::Proje
   bool changed = false;
   std::vector<RecoveredSave> recovered;
   (void)container.with_database([&](storage::Database& db) -> VoidResult {
-    auto leftovers = domain::find_writer_leftovers(*project.local_path, snapshot_folders(snapshot));
+    // Only the folders the snapshot's scan did not read are listed: it met the names in the others.
+    auto leftovers =
+        domain::find_writer_leftovers(*project.local_path, snapshot_folders(snapshot),
+                                      snapshot.writer_temporaries ? &*snapshot.writer_temporaries : nullptr);
     if (leftovers.empty()) return {};
     LeftoverSettling settling(project, snapshot, std::move(leftovers), container.file_ops());
     settling.run(db);

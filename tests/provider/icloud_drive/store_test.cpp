@@ -499,11 +499,55 @@ TEST_F(LocalFolderStore, APushRemovesOnlyTheLeftoversOfLongKilledWrites) {
     std::ofstream(folder / entry.path) << "kept";
     if (entry.old) fs::last_write_time(folder / entry.path, fs::file_time_type::clock::now() - std::chrono::hours(2));
   }
+  // The last look at the whole project lies two days back.
+  fs::last_write_time(folder / "manifest.json.lock", fs::file_time_type::clock::now() - std::chrono::hours(48));
   ASSERT_OK(store_.push_changes("key", {upsert("a.md", "a")}));
   for (const auto& entry : entries) EXPECT_EQ(fs::exists(folder / entry.path), !entry.removed) << entry.path;
   // The listing shows the project's files only, the look-alikes of other shapes included.
   EXPECT_EQ(ASSERT_OK(store_.list_resources("key")),
             (std::vector<std::string>{".agents/skills/.tmpl-review.md", "a.md", "rules/.tmpAb-123"}));
+}
+
+// A push looks for leftovers in the folders it writes into every time, and in the whole project
+// only once the last whole look lies a day back (the lock file's time records it): a leftover in
+// a folder no push writes into goes within a day and an hour of its write, not at every push.
+TEST_F(LocalFolderStore, APushLooksForLeftoversInTheWholeProjectOnlyOnceADay) {
+  connect();
+  ASSERT_OK(store_.push_changes("key", {upsert("near/a.md", "a"), folder_manifest_upsert("mine")}));
+  const fs::path folder = root_ / "projects/key";
+  const fs::path lock = folder / "manifest.json.lock";
+  const auto leave = [&](const std::string& path) {
+    fs::create_directories((folder / path).parent_path());
+    std::ofstream(folder / path) << "cut short";
+    fs::last_write_time(folder / path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  struct Step {
+    const char* name;
+    // How long ago the last whole look was.
+    std::chrono::hours looked;
+    const char* pushed;
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+  };
+  const Step steps[] = {
+      {"a whole look an hour ago",
+       std::chrono::hours(1),
+       "near/b.md",
+       {"near/.tmpNear01", ".tmpRoot01"},
+       {"far/.tmpFar001"}},
+      {"a whole look 25 hours ago", std::chrono::hours(25), "near/c.md", {"far/.tmpFar001"}, {}},
+      // The look just made counts: the next push looks only where it writes again.
+      {"right after a whole look", std::chrono::hours(0), "near/d.md", {}, {"far/.tmpFar002"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const auto& path : step.gone) leave(path);
+    for (const auto& path : step.kept) leave(path);
+    if (step.looked.count() > 0) fs::last_write_time(lock, fs::file_time_type::clock::now() - step.looked);
+    ASSERT_OK(store_.push_changes("key", {upsert(step.pushed, "x")}));
+    for (const auto& path : step.gone) EXPECT_FALSE(fs::exists(folder / path)) << path;
+    for (const auto& path : step.kept) EXPECT_TRUE(fs::exists(folder / path)) << path;
+  }
 }
 
 // ---- The manifest parse cache ------------------------------------------------------------------

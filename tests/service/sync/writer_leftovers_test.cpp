@@ -331,6 +331,36 @@ TEST(WriterLeftovers, AStagedCopyOfTheStoresBytesGoesUnlessItsFileWasSwapped) {
   }
 }
 
+// The pass's scan hands over the leftovers it met in the folders it read; a folder of a known
+// file that the scan did not read (past the walk's limit here, the file looked at by its name)
+// is still looked in, so a save left hidden there is kept all the same.
+TEST(WriterLeftovers, ALeftoverInAFolderTheScanDidNotReadIsStillKept) {
+  testing::TempDir scratch;
+  const std::string file = ".claude/commands/deep/review.md";
+  const std::string leftover = ".claude/commands/deep/.tmp_quill_Op23Qr";
+  {
+    TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), true);
+    harness.start_with(with_file(kLeftoverStart, file, "review\n"));
+    ASSERT_TRUE(harness.remote_files().contains(file));
+  }
+  // From here each walk looks at one entry, so none reads the file's folder (two levels below
+  // the ".claude" the walks start from): the file is looked at by its name alone.
+  testing::DeviceSettings one_entry;
+  one_entry.tree_entry_limit = 1;
+  TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), false,
+                           testing::SharedService::for_store(SharedStore::LocalFolder), one_entry, one_entry);
+  Device& a = harness.a();
+  a.write(leftover, std::string(kUsersSave));
+
+  leftover_pass(harness, a);
+
+  EXPECT_TRUE(hidden_leftovers(a).empty());
+  const Files copies = copies_of(a, file);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies.begin()->second, kUsersSave);
+  EXPECT_EQ(conflict_copy_notices(a).size(), 1u);
+}
+
 // Another program's temporary files (and anything else under a name that is not exactly the
 // writer's) are its own: never removed, moved or copied, however old.
 TEST(WriterLeftovers, NamesThatAreNotTheWritersOwnAreNeverTouched) {
