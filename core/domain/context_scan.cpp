@@ -23,6 +23,7 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -726,22 +727,43 @@ std::vector<std::pair<std::string, std::string>> case_collisions_of(const Paths&
   return collisions;
 }
 
+// The records in path order; of two records of one path (two spellings of one file), the later
+// found. Ordered through their indexes, and kept in their own list when the walk met them in
+// order already: sorting the records themselves took a buffer of half the list, and the result
+// was a second list besides (together some ten megabytes for a tree of fifty thousand files,
+// each one the kernel backs at its first touch).
+std::vector<ScannedResource> in_path_order(std::vector<ScannedResource> found) {
+  const auto by_path = [](const ScannedResource& a, const ScannedResource& b) {
+    return a.relative_path < b.relative_path;
+  };
+  if (!std::is_sorted(found.begin(), found.end(), by_path)) {
+    std::vector<std::size_t> order(found.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&found](std::size_t a, std::size_t b) {
+      const int compared = found[a].relative_path.compare(found[b].relative_path);
+      return compared != 0 ? compared < 0 : a < b;
+    });
+    std::vector<ScannedResource> sorted;
+    sorted.reserve(found.size());
+    for (const std::size_t index : order) sorted.push_back(std::move(found[index]));
+    found = std::move(sorted);
+  }
+  // Of the records of one path, now side by side in the order found, the last one stays.
+  std::size_t kept = 0;
+  for (std::size_t index = 0; index < found.size(); ++index) {
+    if (kept > 0 && found[kept - 1].relative_path == found[index].relative_path) --kept;
+    if (kept != index) found[kept] = std::move(found[index]);
+    ++kept;
+  }
+  found.resize(kept);
+  return found;
+}
+
 ContextScanResult finish(ScanState& state) {
   ContextScanResult result;
   result.project_root = path_text(state.canonical_root);
-  // In path order; of two records of one path (two spellings of one file), the later found.
-  std::stable_sort(
-      state.resources.begin(), state.resources.end(),
-      [](const ScannedResource& a, const ScannedResource& b) { return a.relative_path < b.relative_path; });
-  result.resources.reserve(state.resources.size());
-  for (auto& resource : state.resources) {
-    if (!result.resources.empty() && result.resources.back().relative_path == resource.relative_path) {
-      result.total_bytes -= result.resources.back().size_bytes;
-      result.resources.pop_back();
-    }
-    result.total_bytes += resource.size_bytes;
-    result.resources.push_back(std::move(resource));
-  }
+  result.resources = in_path_order(std::move(state.resources));
+  for (const auto& resource : result.resources) result.total_bytes += resource.size_bytes;
   std::vector<std::string_view> paths;
   paths.reserve(result.resources.size());
   for (const auto& resource : result.resources) paths.emplace_back(resource.relative_path);

@@ -522,42 +522,48 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   const fs::path root(*project.local_path);
   std::deque<std::string> normalised_manifest_paths;
   const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest, normalised_manifest_paths);
-  // A file unchanged since a scan (of this process or, through the data folder, of an earlier
-  // one) read it is not read again.
-  std::optional<SnapshotKnownHashes> known;
-  std::optional<domain::ScannedBytes> changed;
-  if (bytes == SnapshotBytes::KeepChanged) {
-    known.emplace(rows.file_states, manifest);
-    changed.emplace([&known](std::string_view path, std::string_view hash) { return known->unknown(path, hash); });
-  }
-  snapshot.writer_temporaries.emplace(&domain::is_writer_temporary_name);
-  auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root),
-                                               &container.scan_digests(), container.tree_entry_limit(),
-                                               changed ? &*changed : nullptr, &*snapshot.writer_temporaries));
-  container.save_scan_digests();
-  if (changed) snapshot.changed_files = changed->take_all();
-
-  const PathsWithSources paths = paths_with_sources(manifest_keys, rows, scan);
-
   RowCleanup cleanup;
-  LocalViewDecider decider(root, cleanup);
   std::set<std::string, std::less<>> unreadable;
-  snapshot.local_entries.reserve(paths.size());
-  for (const auto& [path, sources] : paths) {
-    LocalView view = decider.decide({path, sources.pending, sources.scanned, sources.state, sources.in_manifest});
-    switch (view.kind) {
-      case LocalView::Kind::NoEntry:
-        break;
-      case LocalView::Kind::Absent:
-      case LocalView::Kind::MaybeAbsent:
-        snapshot.local_entries.push_back({std::nullopt, std::string(path), std::nullopt});
-        break;
-      case LocalView::Kind::Present:
-        snapshot.local_entries.push_back({view.size, local_entry_path(path, sources.scanned), std::move(view.hash)});
-        break;
-      case LocalView::Kind::Unreadable:
-        unreadable.emplace(path);
-        break;
+  // The scan, and the index of every path over it, end with this block: the views built after
+  // it come from the rows and the manifest alone, and a pass over tens of thousands of files
+  // holds far less at its peak without them (each megabyte the heap grows by is one the kernel
+  // backs at its first touch).
+  {
+    // A file unchanged since a scan (of this process or, through the data folder, of an earlier
+    // one) read it is not read again.
+    std::optional<SnapshotKnownHashes> known;
+    std::optional<domain::ScannedBytes> changed;
+    if (bytes == SnapshotBytes::KeepChanged) {
+      known.emplace(rows.file_states, manifest);
+      changed.emplace([&known](std::string_view path, std::string_view hash) { return known->unknown(path, hash); });
+    }
+    snapshot.writer_temporaries.emplace(&domain::is_writer_temporary_name);
+    auto scan = MQ_TRY(domain::scan_context_tree(root, snapshot_selection(rows, manifest_keys, root),
+                                                 &container.scan_digests(), container.tree_entry_limit(),
+                                                 changed ? &*changed : nullptr, &*snapshot.writer_temporaries));
+    container.save_scan_digests();
+    if (changed) snapshot.changed_files = changed->take_all();
+
+    const PathsWithSources paths = paths_with_sources(manifest_keys, rows, scan);
+
+    LocalViewDecider decider(root, cleanup);
+    snapshot.local_entries.reserve(paths.size());
+    for (const auto& [path, sources] : paths) {
+      LocalView view = decider.decide({path, sources.pending, sources.scanned, sources.state, sources.in_manifest});
+      switch (view.kind) {
+        case LocalView::Kind::NoEntry:
+          break;
+        case LocalView::Kind::Absent:
+        case LocalView::Kind::MaybeAbsent:
+          snapshot.local_entries.push_back({std::nullopt, std::string(path), std::nullopt});
+          break;
+        case LocalView::Kind::Present:
+          snapshot.local_entries.push_back({view.size, local_entry_path(path, sources.scanned), std::move(view.hash)});
+          break;
+        case LocalView::Kind::Unreadable:
+          unreadable.emplace(path);
+          break;
+      }
     }
   }
 
