@@ -107,9 +107,9 @@ struct CachedManifestRead {
 // Applies a batch under the project's lock file (another holder: STALE_REMOTE_ERROR at once,
 // nothing written). The leftovers of its own killed writes (by their exact name, never one the
 // manifest names) older than an hour are removed first: in the folders the batch writes into,
-// and in the whole project when the last such look lies a day back. With a baseline, a batch holding the
-// manifest is refused with STALE_REMOTE_ERROR, before anything is written, unless the manifest
-// on disk is still that one. Files are written and read back first, then the manifest (confirmed
+// and in the whole project when the last such look lies a day back. With a baseline, a batch
+// holding the manifest is refused with STALE_REMOTE_ERROR, before anything is written, unless
+// the manifest on disk is still that one. Files are written and read back first, then the manifest (confirmed
 // by the file its name then names being the one written: its bytes are not read again), then the
 // deletions. With `written_manifest_version`, a batch that wrote the manifest sets it to the
 // version (icloud_manifest_version) of the file written.
