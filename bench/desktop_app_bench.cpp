@@ -1,6 +1,8 @@
 // The desktop app against a bare WebKitGTK window, in one run: time from exec to the page's
 // first render, idle memory 10 s after the first render, and idle CPU over 60 s (the app with
-// 10 watched projects). Idle memory, as counters:
+// 10 watched projects). Idle memory is taken twice for the app: at its first run, the set-up
+// wizard over the first screen (which it blurs), and once set up (/onboarded), the first screen
+// alone, as it is shown from then on. As counters:
 //   pss_MiB        PSS summed over the program and its WebKit processes;
 //   ui_pss_MiB, web_pss_MiB   the program's own share and its web process's (the page's);
 //   page_heap_MiB  the web process's private memory that backs no file: what the page keeps
@@ -25,11 +27,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -225,8 +229,36 @@ void BM_ExecToFirstRender(benchmark::State& state, const char* program) {
   }
 }
 
-void BM_IdleMemory(benchmark::State& state, const char* program) {
-  const fs::path data_dir = scratch(std::string("memory-") + fs::path(program).filename().string());
+// The data folder's store, as the app itself opens it; nullopt (the run skipped) when it fails.
+std::optional<mq::service::CoreServiceContainer> open_store(benchmark::State& state, const fs::path& data_dir) {
+  mq::service::CoreServiceConfig config{data_dir / "marrowquill.db", "bench-device", data_dir, data_dir / "logs"};
+  auto container = mq::service::CoreServiceContainer::create(config);
+  if (!container) {
+    state.SkipWithError(container.error().to_text().c_str());
+    return std::nullopt;
+  }
+  return std::move(*container);
+}
+
+// The page shows its set-up wizard while the stored version is below its own; one far past
+// it keeps the wizard away when the page's wizard gets a new version.
+constexpr std::uint32_t kOnboardedVersion = 1000;
+
+// What the app shows as it idles: a first run's wizard, or the first screen once set up.
+enum class FirstScreen { first_run, onboarded };
+
+void BM_IdleMemory(benchmark::State& state, const char* program, FirstScreen screen) {
+  const std::string name =
+      fs::path(program).filename().string() + (screen == FirstScreen::onboarded ? "-onboarded" : "");
+  const fs::path data_dir = scratch("memory-" + name);
+  if (screen == FirstScreen::onboarded) {
+    auto store = open_store(state, data_dir);
+    if (!store) return;
+    if (auto done = store->set_onboarding_version(kOnboardedVersion); !done) {
+      state.SkipWithError(done.error().to_text().c_str());
+      return;
+    }
+  }
   for (auto _ : state) {
     auto started = start(program, data_dir, {"JSC_logGC=1"});
     if (wait_ready(*started) == 0) {
@@ -255,12 +287,8 @@ void BM_IdleMemory(benchmark::State& state, const char* program) {
 void BM_IdleCpuWithTenProjects(benchmark::State& state, const char* program) {
   const fs::path data_dir = scratch("cpu");
   {
-    mq::service::CoreServiceConfig config{data_dir / "marrowquill.db", "bench-device", data_dir, data_dir / "logs"};
-    auto container = mq::service::CoreServiceContainer::create(config);
-    if (!container) {
-      state.SkipWithError(container.error().to_text().c_str());
-      return;
-    }
+    auto container = open_store(state, data_dir);
+    if (!container) return;
     for (int i = 0; i < 10; ++i) {
       const fs::path project = data_dir / "projects" / ("project-" + std::to_string(i));
       fs::create_directories(project / ".cursor" / "rules");
@@ -287,16 +315,25 @@ void BM_IdleCpuWithTenProjects(benchmark::State& state, const char* program) {
   }
 }
 
-void register_program(const std::string& label, const char* program) {
+// `has_wizard`: the program shows the set-up wizard at its first run (the app, not the bare window).
+void register_program(const std::string& label, const char* program, bool has_wizard) {
   benchmark::RegisterBenchmark(("BM_ExecToFirstRender/" + label).c_str(),
                                [program](benchmark::State& state) { BM_ExecToFirstRender(state, program); })
       ->UseManualTime()
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("BM_IdleMemory/" + label).c_str(),
-                               [program](benchmark::State& state) { BM_IdleMemory(state, program); })
+  benchmark::RegisterBenchmark(
+      ("BM_IdleMemory/" + label).c_str(),
+      [program](benchmark::State& state) { BM_IdleMemory(state, program, FirstScreen::first_run); })
       ->Iterations(1)
       ->Unit(benchmark::kSecond);
+  if (has_wizard) {
+    benchmark::RegisterBenchmark(
+        ("BM_IdleMemory/" + label + "/onboarded").c_str(),
+        [program](benchmark::State& state) { BM_IdleMemory(state, program, FirstScreen::onboarded); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
   // The bare window watches nothing: its figure is the floor of an idle web view.
   benchmark::RegisterBenchmark(("BM_IdleCpuWithTenProjects/" + label).c_str(),
                                [program](benchmark::State& state) { BM_IdleCpuWithTenProjects(state, program); })
@@ -307,12 +344,12 @@ void register_program(const std::string& label, const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  register_program("bare_window", MARROWQUILL_BARE_WEBVIEW);
-  register_program("app", MARROWQUILL_APP_PROGRAM);
+  register_program("bare_window", MARROWQUILL_BARE_WEBVIEW, /*has_wizard=*/false);
+  register_program("app", MARROWQUILL_APP_PROGRAM, /*has_wizard=*/true);
   static std::string other;
   if (const char* path = std::getenv("MARROWQUILL_BENCH_OTHER_APP"); path != nullptr && *path != '\0') {
     other = path;
-    register_program("other_app", other.c_str());
+    register_program("other_app", other.c_str(), /*has_wizard=*/true);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
