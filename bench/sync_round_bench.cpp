@@ -21,7 +21,8 @@
 //                A's pass, B's pass and unison's run of each round: "a_ms", "b_ms", "both_ms",
 //                "unison_ms" and each one's ratio to unison's run ("ratio_a", "ratio_b",
 //                "ratio_both"): a settled no-op; one file edited on A, sent by A's pass and
-//                brought in by B's; the first no-op right after a first sync;
+//                brought in by B's; the first no-op right after a first sync; with the medians
+//                of each runner process's peak resident memory ("a_maxrss_mb", "b_maxrss_mb");
 //   foreign_writes/runner_vs_unison   1 % of the files edited on A, A's pass with and without
 //                another program's writes pending on the file system, beside unison's run with
 //                and without them.
@@ -46,6 +47,7 @@
 #include "core/util/uuid.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,9 +110,10 @@ bool moved_as_expected(benchmark::State& state, size_t moved, std::optional<size
 }
 
 // Runs one command through the headless runner on the data folder and returns its answer;
-// none (the benchmark skipped with the reason) when it did not answer with a result.
+// none (the benchmark skipped with the reason) when it did not answer with a result. With
+// `peak_mb`, the runner process's peak resident memory goes there (MB).
 std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir, const std::string& command,
-                               const std::string& arguments) {
+                               const std::string& arguments, double* peak_mb = nullptr) {
   int out[2];
   if (::pipe(out) != 0) {
     state.SkipWithError("pipe failed");
@@ -138,7 +141,10 @@ std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir
   }
   ::close(out[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  // ru_maxrss is in KiB.
+  if (peak_mb != nullptr) *peak_mb = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     state.SkipWithError(("the runner failed: " + command + " " + text.substr(0, 400)).c_str());
     return std::nullopt;
@@ -207,7 +213,8 @@ class Device {
   // The same pass through the headless runner, in a process of its own, as a user scripts it.
   bool sync_through_runner(benchmark::State& state, std::optional<size_t> changed = std::nullopt) {
     close();
-    const auto answer = run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}");
+    const auto answer =
+        run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}", &peak_mb_);
     if (!answer) return false;
     if (answer->value("status", "") != "success") {
       state.SkipWithError(("sync did not succeed: " + answer->dump()).c_str());
@@ -220,8 +227,11 @@ class Device {
   }
 
   [[nodiscard]] const fs::path& folder() const { return folder_; }
+  // The peak resident memory of the last pass through the runner (MB).
+  [[nodiscard]] double peak_mb() const { return peak_mb_; }
 
  private:
+  double peak_mb_ = 0;
   fs::path data_;
   fs::path folder_;
   std::string project_id_;
@@ -551,12 +561,24 @@ class DeviceTimes {
     state.counters["ratio_b"] = median(ratio_b);
     state.counters["ratio_both"] = median(ratio_both);
     state.counters["load"] = median(load);
+    if (a_peak.size() == a.size()) {
+      state.counters["a_maxrss_mb"] = median(a_peak);
+      state.counters["b_maxrss_mb"] = median(b_peak);
+    }
+  }
+
+  // The peak resident memory of the round's two runner processes.
+  void note_peaks(double a_mb, double b_mb) {
+    a_peak.push_back(a_mb);
+    b_peak.push_back(b_mb);
   }
 
   std::vector<double> a;
   std::vector<double> b;
   std::vector<double> unison;
   std::vector<double> load;
+  std::vector<double> a_peak;
+  std::vector<double> b_peak;
 };
 
 // A and B in step, settled, and a unison pair in step beside them.
@@ -596,6 +618,7 @@ void BM_DevicesNoOp(benchmark::State& state) {
             [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
       return;
     }
+    times.note_peaks(round.devices.a.peak_mb(), round.devices.b.peak_mb());
   }
   times.report(state, files);
 }
@@ -630,6 +653,7 @@ void BM_DevicesOneChanged(benchmark::State& state) {
             [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
       return;
     }
+    times.note_peaks(round.devices.a.peak_mb(), round.devices.b.peak_mb());
   }
   times.report(state, files);
 }
@@ -669,6 +693,7 @@ void BM_DevicesFirstNoOp(benchmark::State& state) {
             [&] { return run_unison(*program, trees->archives, trees->a, trees->b); })) {
       return;
     }
+    times.note_peaks(devices->a.peak_mb(), devices->b.peak_mb());
     state.PauseTiming();
     trees.reset();
     devices.reset();
