@@ -561,8 +561,9 @@ bool describe_file(ScanState& state, const std::string& resolved, const std::str
   if (!digest) return false;
   const uint64_t size = digest->size;
   const uint64_t limit = state.selection->max_file_size_bytes;
+  // Its canonical path is the root's joined with this one (canonical_path_of): the resolved path
+  // is the root's followed by these very bytes (checked_relative_path).
   out.relative_path = relative;
-  out.canonical_path = util::lossy_utf8(resolved);
   out.size_bytes = size;
   if (size > limit) {
     out.is_oversized = true;
@@ -818,7 +819,11 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   if (state.tree_too_large) state.warn("", scan_warning::kFolderTooLarge, too_large_to_scan_text(entry_limit));
   std::move(root_skipped_symlinks.begin(), root_skipped_symlinks.end(), std::back_inserter(state.skipped_symlinks));
   std::move(root_warnings.begin(), root_warnings.end(), std::back_inserter(state.warnings));
-  for (const auto& candidate : merge_candidates(state)) {
+  const std::vector<Candidate> candidates = merge_candidates(state);
+  // At most one record a candidate: reserved at once rather than grown, each larger copy of the
+  // list a fresh block the kernel backs at its first touch.
+  state.resources.reserve(candidates.size());
+  for (const auto& candidate : candidates) {
     MQ_TRY_VOID(evaluate_candidate(state, compiled, candidate));
   }
   return finish(state);
