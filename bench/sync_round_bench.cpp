@@ -21,7 +21,9 @@
 //                A's pass, B's pass and unison's run of each round: "a_ms", "b_ms", "both_ms",
 //                "unison_ms" and each one's ratio to unison's run ("ratio_a", "ratio_b",
 //                "ratio_both"): a settled no-op; one file edited on A, sent by A's pass and
-//                brought in by B's; the first no-op right after a first sync;
+//                brought in by B's; the first no-op right after a first sync; with
+//                MARROWQUILL_BENCH_MAXRSS=1 also the medians of each runner process's peak
+//                resident memory ("a_maxrss_mb", "b_maxrss_mb", through GNU time);
 //   foreign_writes/runner_vs_unison   1 % of the files edited on A, A's pass with and without
 //                another program's writes pending on the file system, beside unison's run with
 //                and without them.
@@ -60,6 +62,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,14 +110,49 @@ bool moved_as_expected(benchmark::State& state, size_t moved, std::optional<size
   return false;
 }
 
+// Where GNU time writes the peak resident memory of what it runs (KiB).
+constexpr const char* kTimeProgram = "/usr/bin/time";
+
+// With MARROWQUILL_BENCH_MAXRSS=1 (and GNU time at kTimeProgram) each runner process's peak
+// resident memory is taken. Not from wait4's rusage of the runner itself: a process forked from
+// this one keeps this one's peak (the whole bench's trees) across its exec. GNU time is a small
+// process of its own, so the runner it forks peaks at its own. Off by default: the extra process
+// costs a few milliseconds of each pass.
+bool measure_runner_peaks() {
+  const char* wanted = std::getenv("MARROWQUILL_BENCH_MAXRSS");
+  return wanted != nullptr && std::string_view(wanted) == "1" && ::access(kTimeProgram, X_OK) == 0;
+}
+
+// The peak GNU time wrote (the last line of its output file), in MB; none when it wrote none.
+std::optional<double> written_peak_mb(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  char* end = nullptr;
+  const double kib = std::strtod(last.c_str(), &end);
+  if (last.empty() || end == last.c_str()) return std::nullopt;
+  return kib * 1024 / 1e6;
+}
+
 // Runs one command through the headless runner on the data folder and returns its answer;
-// none (the benchmark skipped with the reason) when it did not answer with a result.
+// none (the benchmark skipped with the reason) when it did not answer with a result. With
+// `peak_mb` and measure_runner_peaks(), the runner process's peak resident memory goes there (MB).
 std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir, const std::string& command,
-                               const std::string& arguments) {
+                               const std::string& arguments, std::optional<double>* peak_mb = nullptr) {
   int out[2];
   if (::pipe(out) != 0) {
     state.SkipWithError("pipe failed");
     return std::nullopt;
+  }
+  const bool measured = peak_mb != nullptr && measure_runner_peaks();
+  // Beside the data folder, not in it, and never one left by an earlier pass.
+  const fs::path peak_file = data_dir.parent_path() / (data_dir.filename().string() + "-runner-peak.txt");
+  if (measured) {
+    std::error_code ignored;
+    fs::remove(peak_file, ignored);
   }
   const pid_t child = ::fork();
   if (child == 0) {
@@ -124,8 +162,13 @@ std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir
     ::close(out[1]);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execl(MARROWQUILL_INVOKE_PROGRAM, MARROWQUILL_INVOKE_PROGRAM, command.c_str(), arguments.c_str(),
-            static_cast<char*>(nullptr));
+    if (measured) {
+      ::execl(kTimeProgram, kTimeProgram, "-f", "%M", "-o", peak_file.c_str(), MARROWQUILL_INVOKE_PROGRAM,
+              command.c_str(), arguments.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(MARROWQUILL_INVOKE_PROGRAM, MARROWQUILL_INVOKE_PROGRAM, command.c_str(), arguments.c_str(),
+              static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   ::close(out[1]);
@@ -139,6 +182,7 @@ std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (measured) *peak_mb = written_peak_mb(peak_file);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     state.SkipWithError(("the runner failed: " + command + " " + text.substr(0, 400)).c_str());
     return std::nullopt;
@@ -207,7 +251,8 @@ class Device {
   // The same pass through the headless runner, in a process of its own, as a user scripts it.
   bool sync_through_runner(benchmark::State& state, std::optional<size_t> changed = std::nullopt) {
     close();
-    const auto answer = run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}");
+    const auto answer =
+        run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}", &peak_mb_);
     if (!answer) return false;
     if (answer->value("status", "") != "success") {
       state.SkipWithError(("sync did not succeed: " + answer->dump()).c_str());
@@ -220,8 +265,11 @@ class Device {
   }
 
   [[nodiscard]] const fs::path& folder() const { return folder_; }
+  // The peak resident memory of the last pass through the runner (MB), when it was taken.
+  [[nodiscard]] std::optional<double> peak_mb() const { return peak_mb_; }
 
  private:
+  std::optional<double> peak_mb_;
   fs::path data_;
   fs::path folder_;
   std::string project_id_;
@@ -551,12 +599,24 @@ class DeviceTimes {
     state.counters["ratio_b"] = median(ratio_b);
     state.counters["ratio_both"] = median(ratio_both);
     state.counters["load"] = median(load);
+    if (!a.empty() && a_peak.size() == a.size() && b_peak.size() == b.size()) {
+      state.counters["a_maxrss_mb"] = median(a_peak);
+      state.counters["b_maxrss_mb"] = median(b_peak);
+    }
+  }
+
+  // The peak resident memory of the round's two runner processes, when taken.
+  void note_peaks(std::optional<double> a_mb, std::optional<double> b_mb) {
+    if (a_mb) a_peak.push_back(*a_mb);
+    if (b_mb) b_peak.push_back(*b_mb);
   }
 
   std::vector<double> a;
   std::vector<double> b;
   std::vector<double> unison;
   std::vector<double> load;
+  std::vector<double> a_peak;
+  std::vector<double> b_peak;
 };
 
 // A and B in step, settled, and a unison pair in step beside them.
@@ -596,6 +656,7 @@ void BM_DevicesNoOp(benchmark::State& state) {
             [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
       return;
     }
+    times.note_peaks(round.devices.a.peak_mb(), round.devices.b.peak_mb());
   }
   times.report(state, files);
 }
@@ -630,6 +691,7 @@ void BM_DevicesOneChanged(benchmark::State& state) {
             [&] { return run_unison(*program, round.trees.archives, round.trees.a, round.trees.b); })) {
       return;
     }
+    times.note_peaks(round.devices.a.peak_mb(), round.devices.b.peak_mb());
   }
   times.report(state, files);
 }
@@ -669,6 +731,7 @@ void BM_DevicesFirstNoOp(benchmark::State& state) {
             [&] { return run_unison(*program, trees->archives, trees->a, trees->b); })) {
       return;
     }
+    times.note_peaks(devices->a.peak_mb(), devices->b.peak_mb());
     state.PauseTiming();
     trees.reset();
     devices.reset();

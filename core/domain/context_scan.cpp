@@ -6,6 +6,7 @@
 #include "core/domain/path_safety.h"
 #include "core/domain/project_root.h"
 #include "core/util/ascii.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_read.h"
 #include "core/util/folder_names.h"
 #include "core/util/unicode.h"
@@ -560,8 +561,9 @@ bool describe_file(ScanState& state, const std::string& resolved, const std::str
   if (!digest) return false;
   const uint64_t size = digest->size;
   const uint64_t limit = state.selection->max_file_size_bytes;
+  // Its canonical path is the root's joined with this one (canonical_path_of): the resolved path
+  // is the root's followed by these very bytes (checked_relative_path).
   out.relative_path = relative;
-  out.canonical_path = util::lossy_utf8(resolved);
   out.size_bytes = size;
   if (size > limit) {
     out.is_oversized = true;
@@ -817,7 +819,11 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   if (state.tree_too_large) state.warn("", scan_warning::kFolderTooLarge, too_large_to_scan_text(entry_limit));
   std::move(root_skipped_symlinks.begin(), root_skipped_symlinks.end(), std::back_inserter(state.skipped_symlinks));
   std::move(root_warnings.begin(), root_warnings.end(), std::back_inserter(state.warnings));
-  for (const auto& candidate : merge_candidates(state)) {
+  const std::vector<Candidate> candidates = merge_candidates(state);
+  // At most one record a candidate: reserved at once rather than grown, each larger copy of the
+  // list a fresh block the kernel backs at its first touch.
+  state.resources.reserve(candidates.size());
+  for (const auto& candidate : candidates) {
     MQ_TRY_VOID(evaluate_candidate(state, compiled, candidate));
   }
   return finish(state);
@@ -849,18 +855,104 @@ FileSignature file_signature(const struct stat& info) {
           nanoseconds(info.st_ctim)};
 }
 
-std::optional<ScanDigestCache::Digest> ScanDigestCache::find(const std::string& canonical_path,
+namespace {
+
+constexpr std::uint8_t kKeptBinary = 1;
+constexpr std::uint8_t kKeptOneClock = 2;
+// The hash is kept as its text, not as the bytes of a SHA-256.
+constexpr std::uint8_t kKeptText = 4;
+
+// The value of a lower-case hexadecimal digit; none for any other character (an upper-case digit
+// would not give the same text back).
+std::optional<std::uint8_t> lower_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return std::nullopt;
+}
+
+using HashBytes = std::array<std::uint8_t, 32>;
+
+// The 32 bytes a SHA-256 in 64 lower-case hexadecimal digits spells; none for any other text.
+std::optional<HashBytes> sha256_bytes(std::string_view hex) {
+  HashBytes bytes{};
+  if (hex.size() != 2 * bytes.size()) return std::nullopt;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto high = lower_hex_digit(hex[2 * i]);
+    const auto low = lower_hex_digit(hex[2 * i + 1]);
+    if (!high || !low) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(*high << 4 | *low);
+  }
+  return bytes;
+}
+
+// A hash text in the 32 bytes of an entry: a scan's SHA-256 as the bytes it spells, any other text
+// short enough as its length and bytes (kKeptText set then). None for a longer text: no scan makes
+// one, and a file whose hash is not kept is only read again.
+std::optional<std::pair<HashBytes, std::uint8_t>> packed_hash(std::string_view text) {
+  if (auto bytes = sha256_bytes(text)) return std::pair{*bytes, std::uint8_t{0}};
+  HashBytes packed{};
+  if (text.size() >= packed.size()) return std::nullopt;
+  packed[0] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(packed.data() + 1, text.data(), text.size());
+  return std::pair{packed, kKeptText};
+}
+
+std::string hash_text(const HashBytes& packed, std::uint8_t flags) {
+  if ((flags & kKeptText) == 0) return util::lower_hex(packed.data(), packed.size());
+  return std::string(reinterpret_cast<const char*>(packed.data() + 1), packed[0]);
+}
+
+// Where a path's name begins: after its last '/', so that the folder part ends in one.
+std::size_t name_start(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::size_t ScanDigestCache::KeptFileHash::operator()(const FileKey& key) const noexcept {
+  return std::hash<std::string_view>()(key.name) * 31 + key.folder;
+}
+
+std::optional<ScanDigestCache::FileKey> ScanDigestCache::key_of(std::string_view path) const {
+  const std::size_t start = name_start(path);
+  const auto folder = folder_numbers_.find(path.substr(0, start));
+  if (folder == folder_numbers_.end()) return std::nullopt;
+  return FileKey{folder->second, path.substr(start)};
+}
+
+ScanDigestCache::FileKey ScanDigestCache::add_key(std::string_view path) {
+  const std::size_t start = name_start(path);
+  const std::string_view folder = path.substr(0, start);
+  auto found = folder_numbers_.find(folder);
+  if (found == folder_numbers_.end()) {
+    found = folder_numbers_.emplace(std::string(folder), static_cast<std::uint32_t>(folders_.size())).first;
+    folders_.push_back(&found->first);
+  }
+  return {found->second, path.substr(start)};
+}
+
+ScanDigestCache::KeptFiles::const_iterator ScanDigestCache::find_file(std::string_view path) const {
+  const auto key = key_of(path);
+  return key ? entries_.find(*key) : entries_.end();
+}
+
+ScanDigestCache::Digest ScanDigestCache::digest_of(const KeptFile& kept) {
+  return {hash_text(kept.hash, kept.flags), (kept.flags & kKeptBinary) != 0, (kept.flags & kKeptOneClock) != 0};
+}
+
+std::optional<ScanDigestCache::Digest> ScanDigestCache::find(std::string_view canonical_path,
                                                              const FileSignature& signature) const {
   auto kept = entry(canonical_path);
   if (!kept || kept->signature != signature) return std::nullopt;
   return std::move(kept->digest);
 }
 
-std::optional<ScanDigestCache::Entry> ScanDigestCache::entry(const std::string& canonical_path) const {
+std::optional<ScanDigestCache::Entry> ScanDigestCache::entry(std::string_view canonical_path) const {
   std::lock_guard lock(mutex_);
-  const auto found = entries_.find(canonical_path);
+  const auto found = find_file(canonical_path);
   if (found == entries_.end()) return std::nullopt;
-  return found->second;
+  return Entry{found->signature, digest_of(*found)};
 }
 
 bool signature_settled(const FileSignature& signature, std::int64_t read_at_ns) {
@@ -880,19 +972,37 @@ bool signature_sealed(const FileSignature& signature) {
   return signature.modified_ns < signature.changed_ns;
 }
 
-void ScanDigestCache::keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
+void ScanDigestCache::keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
                            Digest digest) {
   const bool settled = signature_settled(signature, read_at_ns);
   // Kept by its times alone only when the granularity does not keep it anyway.
   digest.one_clock = digest.one_clock && !settled && signature_sealed(signature);
   const bool racily_clean = !settled && !digest.one_clock;
+  const auto hash = packed_hash(digest.content_hash);
   std::lock_guard lock(mutex_);
-  if (racily_clean) {
-    changes_ += entries_.erase(canonical_path);
+  auto found = find_file(canonical_path);
+  // A hash text no scan gives and too long to keep (one from a damaged file) drops the entry too:
+  // the file is only read again.
+  if (racily_clean || !hash) {
+    if (found != entries_.end()) {
+      entries_.erase(found);
+      ++changes_;
+    }
     return;
   }
-  if (entries_.size() >= kMaxEntries && !entries_.contains(canonical_path)) entries_.clear();
-  entries_.insert_or_assign(std::move(canonical_path), Entry{signature, std::move(digest)});
+  if (found == entries_.end() && entries_.size() >= kMaxEntries) {
+    entries_.clear();
+    folder_numbers_.clear();
+    folders_.clear();
+  }
+  if (found == entries_.end()) {
+    const FileKey key = add_key(canonical_path);
+    found = entries_.insert(KeptFile{std::string(key.name), key.folder, 0, {}, signature}).first;
+  }
+  found->signature = signature;
+  found->hash = hash->first;
+  found->flags = static_cast<std::uint8_t>(hash->second | (digest.is_binary ? kKeptBinary : 0) |
+                                           (digest.one_clock ? kKeptOneClock : 0));
   ++changes_;
 }
 

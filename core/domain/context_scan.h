@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,15 +89,15 @@ class ScanDigestCache {
   };
 
   // The digest kept for the path when the file still has that signature.
-  [[nodiscard]] std::optional<Digest> find(const std::string& canonical_path, const FileSignature& signature) const;
+  [[nodiscard]] std::optional<Digest> find(std::string_view canonical_path, const FileSignature& signature) const;
   // Whatever is kept for the path, to be held against the file's signature: without it, taking
   // the signature is no use.
-  [[nodiscard]] std::optional<Entry> entry(const std::string& canonical_path) const;
+  [[nodiscard]] std::optional<Entry> entry(std::string_view canonical_path) const;
   // Keeps the digest of a file whose signature was taken (from the open file) at `read_at_ns`
   // on the wall clock, before its bytes were read; a racily clean file drops any older entry.
   // A file whose times alone stand for it (signature_sealed, on a one-clock file system) is
   // kept whenever it was read.
-  void keep(std::string canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
+  void keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
   // The listing kept for the folder while the folder still has that signature; null otherwise.
   [[nodiscard]] std::shared_ptr<const FolderListing> find_listing(const std::string& canonical_folder,
                                                                   const FileSignature& signature) const;
@@ -116,7 +118,12 @@ class ScanDigestCache {
   template <typename Visit>
   void for_each(Visit&& visit) const {
     std::lock_guard lock(mutex_);
-    for (const auto& [path, entry] : entries_) visit(path, entry.signature, entry.digest);
+    std::string path;
+    for (const KeptFile& kept : entries_) {
+      path.assign(*folders_[kept.folder]);
+      path += kept.name;
+      visit(std::as_const(path), kept.signature, digest_of(kept));
+    }
   }
   // The same for the listings kept (folder path, signature, listing).
   template <typename Visit>
@@ -135,12 +142,62 @@ class ScanDigestCache {
   static constexpr std::size_t kMaxListings = 200'000;
 
  private:
+  // One file's entry, some 120 bytes with no other allocation for the usual name (a cache holds
+  // tens of thousands, each page of them backed by the kernel at its first touch): the path split
+  // at its last '/' into its folder, held once for all the files in it, and its own name; the hash
+  // as the 32 bytes its 64 lower-case hexadecimal digits spell. The name is the key, the rest is
+  // what is kept of it.
+  struct KeptFile {
+    std::string name;
+    std::uint32_t folder = 0;
+    mutable std::uint8_t flags = 0;
+    mutable std::array<std::uint8_t, 32> hash{};
+    mutable FileSignature signature;
+  };
+  // A path as the folder (empty, or ending in '/') and the name after it.
+  struct FileKey {
+    std::uint32_t folder = 0;
+    std::string_view name;
+  };
+  // Without a stored hash code (it would take each entry past 128 bytes): noexcept, and cheap
+  // enough to compute again when the table grows.
+  struct KeptFileHash {
+    using is_transparent = void;
+    std::size_t operator()(const FileKey& key) const noexcept;
+    std::size_t operator()(const KeptFile& kept) const noexcept { return (*this)(FileKey{kept.folder, kept.name}); }
+  };
+  struct KeptFileEqual {
+    using is_transparent = void;
+    static FileKey key(const KeptFile& kept) { return {kept.folder, kept.name}; }
+    static const FileKey& key(const FileKey& key) { return key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return key(a).folder == key(b).folder && key(a).name == key(b).name;
+    }
+  };
   struct KeptListing {
     FileSignature signature;
     std::shared_ptr<const FolderListing> entries;
   };
+  using KeptFiles = std::unordered_set<KeptFile, KeptFileHash, KeptFileEqual>;
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+  };
+
+  // The key of the path when its folder is known; none when nothing was kept in that folder.
+  [[nodiscard]] std::optional<FileKey> key_of(std::string_view path) const;
+  // The key of the path, its folder added when new.
+  FileKey add_key(std::string_view path);
+  [[nodiscard]] KeptFiles::const_iterator find_file(std::string_view path) const;
+  [[nodiscard]] static Digest digest_of(const KeptFile& kept);
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  KeptFiles entries_;
+  // The folders of the entries by their text, and their texts by number (the map's own keys, which
+  // never move); they go only with every entry at once.
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> folder_numbers_;
+  std::vector<const std::string*> folders_;
   std::unordered_map<std::string, KeptListing> listings_;
   std::uint64_t changes_ = 0;
 };

@@ -327,8 +327,7 @@ bool decode_scan_digests(std::string_view bytes, std::int64_t read_at_ns, ScanDi
   }
   cache.reserve(cache.size() + stored->digests.size());
   for (const auto& entry : stored->digests) {
-    cache.keep(std::string(entry.path), entry.signature, read_at_ns,
-               {std::string(entry.hash), entry.is_binary, entry.one_clock});
+    cache.keep(entry.path, entry.signature, read_at_ns, {std::string(entry.hash), entry.is_binary, entry.one_clock});
   }
   for (std::size_t index = 0; index < listings.size(); ++index) {
     const auto& entry = stored->listings[index];

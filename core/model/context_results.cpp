@@ -7,28 +7,42 @@ namespace {
 
 constexpr auto kCopyModeWords = std::to_array<std::string_view>({"create_new", "overwrite", "append"});
 
-}  // namespace
-
-void to_json(json::Json& out, const ScanWarning& warning) {
-  out = {{"path", warning.path}, {"warningType", warning.warning_type}, {"message", warning.message}};
-}
-
-void to_json(json::Json& out, const ScannedResource& resource) {
-  out = json::Json::object();
+json::Json resource_json(const ContextScanResult& result, const ScannedResource& resource) {
+  json::Json out = json::Json::object();
   out["relativePath"] = resource.relative_path;
-  out["canonicalPath"] = resource.canonical_path;
+  out["canonicalPath"] = canonical_path_of(result, resource);
   out["resourceType"] = resource.resource_type.to_json_value();
   out["contentHash"] = resource.content_hash;
   out["sizeBytes"] = resource.size_bytes;
   out["isBinary"] = resource.is_binary;
   out["isOversized"] = resource.is_oversized;
   out["warnings"] = resource.warnings;
+  return out;
+}
+
+}  // namespace
+
+void to_json(json::Json& out, const ScanWarning& warning) {
+  out = {{"path", warning.path}, {"warningType", warning.warning_type}, {"message", warning.message}};
+}
+
+std::string canonical_path_of(const ContextScanResult& result, const ScannedResource& resource) {
+  const std::string& root = result.project_root;
+  if (root.empty()) return {};
+  std::string path;
+  path.reserve(root.size() + 1 + resource.relative_path.size());
+  path += root;
+  if (!root.ends_with('/')) path += '/';
+  path += resource.relative_path;
+  return path;
 }
 
 void to_json(json::Json& out, const ContextScanResult& result) {
   out = json::Json::object();
   out["projectRoot"] = result.project_root;
-  out["resources"] = json::Json(result.resources);
+  json::Json resources = json::Json::array();
+  for (const auto& resource : result.resources) resources.push_back(resource_json(result, resource));
+  out["resources"] = std::move(resources);
   out["excludedSecrets"] = result.excluded_secrets;
   out["skippedSymlinks"] = result.skipped_symlinks;
   out["warnings"] = json::Json(result.warnings);

@@ -19,10 +19,11 @@ struct ScanWarning {
 };
 void to_json(json::Json& out, const ScanWarning& warning);
 
-// One context file found by a scan.
+// One context file found by a scan. Its canonical path is the scan's root joined with its relative
+// path (canonical_path_of): a second copy of every path in each record took a sixth of a large
+// scan's memory.
 struct ScannedResource {
   std::string relative_path;
-  std::string canonical_path;
   ContextResourceType resource_type;
   std::string content_hash;
   uint64_t size_bytes = 0;
@@ -30,8 +31,6 @@ struct ScannedResource {
   bool is_oversized = false;
   std::vector<std::string> warnings;
 };
-void to_json(json::Json& out, const ScannedResource& resource);
-
 struct ContextScanResult {
   std::string project_root;
   std::vector<ScannedResource> resources;
@@ -45,6 +44,10 @@ struct ContextScanResult {
   bool tree_too_large = false;
 };
 void to_json(json::Json& out, const ContextScanResult& result);
+
+// The resource's canonical path: the result's project root joined with its relative path; empty
+// for a result without a root (one described from stored rows, not from a scan).
+[[nodiscard]] std::string canonical_path_of(const ContextScanResult& result, const ScannedResource& resource);
 
 struct DiscoveredProject {
   std::string name;

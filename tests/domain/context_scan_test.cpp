@@ -142,7 +142,7 @@ TEST_F(ContextScanFixtureTest, ScansTheFixtureToTheExactLists) {
   EXPECT_EQ(resource(result, ".cursor/rules/style.mdc").resource_type, ContextResourceType::of(Kind::Rule));
   const auto& agents = resource(result, "AGENTS.md");
   EXPECT_EQ(agents.resource_type, ContextResourceType::file());
-  EXPECT_EQ(agents.canonical_path, root + "/AGENTS.md");
+  EXPECT_EQ(model::canonical_path_of(result, agents), root + "/AGENTS.md");
   EXPECT_EQ(agents.content_hash, util::compute_content_hash("# Agents\n"));
   EXPECT_TRUE(agents.warnings.empty());
 
@@ -469,8 +469,8 @@ TEST_F(ContextScanFixtureTest, ACacheOfUnchangedFilesGivesTheSameScanAndFollowsC
   EXPECT_EQ(cache.size(), 0u) << "the fixture's files were all written within the time-stamp granularity";
 
   for (const auto& scanned : read_fully.resources) {
-    cache.keep(scanned.canonical_path, signature_of(scanned.canonical_path), well_after_now(),
-               {scanned.content_hash, scanned.is_binary});
+    const std::string path = model::canonical_path_of(read_fully, scanned);
+    cache.keep(path, signature_of(path), well_after_now(), {scanned.content_hash, scanned.is_binary});
   }
   ASSERT_EQ(cache.size(), read_fully.resources.size());
   EXPECT_EQ(scan_text(ASSERT_OK(scan_context_tree(root_, selection, &cache))), scan_text(read_fully));

@@ -264,6 +264,111 @@ TEST(ScanDigestStoreTest, RacilyCleanEntriesAreNeitherSavedNorLoaded) {
   EXPECT_EQ(kept_listings(early_load), expected_listings);
 }
 
+// The cache holds a path as its folder and name, and a hash as the bytes it spells: whatever the
+// spelling, each path keeps its own entry and gives back exactly the path and hash text it was
+// kept under, in memory and through the file.
+TEST(ScanDigestCacheTest, EveryPathAndHashComesBackAsItWasKept) {
+  const std::string sha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::string long_name = std::string(300, 'n') + ".md";
+  const KeptDigests digests = {
+      // Spellings of one file that the cache must not take for one another.
+      {"/p/a.md", {{1, 1, 1, kSettled, kSettled}, sha, false}},
+      {"/p//a.md", {{1, 2, 1, kSettled, kSettled}, std::string(64, '0'), false}},
+      {"/p/./a.md", {{1, 3, 1, kSettled, kSettled}, std::string(64, '1'), true}},
+      {"/q/a.md", {{1, 4, 1, kSettled, kSettled}, std::string(64, 'e'), false}},
+      {"/p/a.md/", {{1, 5, 1, kSettled, kSettled}, std::string(64, 'f'), false}},
+      {"/p", {{1, 6, 1, kSettled, kSettled}, sha, false}},
+      {"/a.md", {{1, 7, 1, kSettled, kSettled}, sha, false}},
+      {"a.md", {{1, 8, 1, kSettled, kSettled}, sha, false}},
+      // Names that are not UTF-8, and names and folders past any small-string storage.
+      {"/p/\xff\xfe/\xc3.md", {{1, 9, 1, kSettled, kSettled}, sha, false}},
+      {"/p/" + long_name, {{1, 10, 1, kSettled, kSettled}, sha, false}},
+      {"/" + long_name + "/x", {{1, 11, 1, kSettled, kSettled}, sha, false}},
+      // Hash texts no scan makes, short enough to be kept as they are.
+      {"/t/empty.md", {{1, 12, 1, kSettled, kSettled}, "", false}},
+      {"/t/short.md", {{1, 13, 1, kSettled, kSettled}, "h", true}},
+      {"/t/31.md", {{1, 14, 1, kSettled, kSettled}, std::string(31, 'Z'), false}},
+      {"/t/hex31.md", {{1, 15, 1, kSettled, kSettled}, sha.substr(0, 31), false}},
+  };
+  ScanDigestCache cache;
+  keep_all(cache, digests);
+  EXPECT_EQ(kept_digests(cache), digests);
+  for (const auto& [path, kept] : digests) {
+    const auto entry = cache.entry(path);
+    ASSERT_TRUE(entry) << path;
+    EXPECT_EQ(entry->digest.content_hash, kept.hash) << path;
+    EXPECT_EQ(entry->signature, kept.signature) << path;
+  }
+  EXPECT_FALSE(cache.entry("/p/b.md")) << "a name never kept, in a folder that holds others";
+  EXPECT_FALSE(cache.entry("/r/a.md")) << "a folder never kept";
+
+  ScanDigestCache loaded;
+  ASSERT_TRUE(decode_scan_digests(encode_scan_digests(cache), kStoreRead, loaded));
+  EXPECT_EQ(kept_digests(loaded), digests);
+}
+
+// A hash text 32 bytes or longer that is not a scan's SHA-256 (upper-case digits, another length)
+// has no place in an entry: it is not kept, and whatever was kept for the path goes, so the file
+// is read again rather than described by an older hash.
+TEST(ScanDigestCacheTest, AHashTooLongToKeepDropsTheEntry) {
+  const std::string sha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  std::string upper = sha;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' ? c - 'a' + 'A' : c; });
+  const std::vector<std::string> unkept = {upper, std::string(32, 'x'), sha + "0", sha.substr(0, 62) + "g0"};
+  for (const auto& hash : unkept) {
+    ScanDigestCache cache;
+    cache.keep("/p/a.md", {1, 1, 1, kSettled, kSettled}, kStoreRead, {sha, false});
+    const auto changes = cache.changes();
+    cache.keep("/p/a.md", {1, 1, 2, kSettled, kSettled}, kStoreRead, {hash, false});
+    EXPECT_FALSE(cache.entry("/p/a.md")) << hash;
+    EXPECT_EQ(cache.changes(), changes + 1) << hash;
+  }
+}
+
+// Past the most entries the cache starts over, its folders with it: a path in a folder it held
+// before is kept and found anew.
+TEST(ScanDigestCacheTest, StartsOverPastItsMostEntries) {
+  ScanDigestCache cache;
+  for (std::size_t index = 0; index < ScanDigestCache::kMaxEntries; ++index) {
+    cache.keep("/p/" + std::to_string(index % 1000) + "/" + std::to_string(index), {1, index, 1, kSettled, kSettled},
+               kStoreRead, {std::string(64, 'a'), false});
+  }
+  ASSERT_EQ(cache.size(), ScanDigestCache::kMaxEntries);
+  cache.keep("/p/7/7", {1, 7, 2, kSettled, kSettled}, kStoreRead, {std::string(64, 'b'), false});
+  EXPECT_EQ(cache.size(), ScanDigestCache::kMaxEntries) << "a path it holds is kept in place";
+  cache.keep("/q/new", {1, 1, 1, kSettled, kSettled}, kStoreRead, {std::string(64, 'c'), false});
+  cache.keep("/p/7/later", {1, 2, 1, kSettled, kSettled}, kStoreRead, {std::string(64, 'd'), false});
+  const KeptDigests expected = {{"/q/new", {{1, 1, 1, kSettled, kSettled}, std::string(64, 'c'), false}},
+                                {"/p/7/later", {{1, 2, 1, kSettled, kSettled}, std::string(64, 'd'), false}}};
+  EXPECT_EQ(kept_digests(cache), expected);
+  EXPECT_FALSE(cache.entry("/p/7/7"));
+}
+
+// The file form is what earlier versions wrote and read, byte for byte: one entry written out by
+// hand loads, and the loaded cache writes the very same bytes.
+TEST(ScanDigestStoreTest, ReadsAndWritesTheFileFormOfEarlierVersions) {
+  const std::string path = "/home/u/p/AGENTS.md";
+  const std::string hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const auto little_endian = [](std::uint64_t value, std::size_t bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  std::string body = "MQSCANDG" + little_endian(2, 4) + little_endian(1, 4);
+  for (const std::uint64_t field : {std::uint64_t{2049}, std::uint64_t{131'075}, std::uint64_t{812},
+                                    static_cast<std::uint64_t>(kSettled), static_cast<std::uint64_t>(kSettled + 5)}) {
+    body += little_endian(field, 8);
+  }
+  body += little_endian(1, 1) + little_endian(path.size(), 2) + path + little_endian(hash.size(), 1) + hash;
+  body += little_endian(0, 4);
+  const std::string file = with_checksum(body);
+
+  ScanDigestCache loaded;
+  ASSERT_TRUE(decode_scan_digests(file, kStoreRead, loaded));
+  EXPECT_EQ(kept_digests(loaded), (KeptDigests{{path, {{2049, 131'075, 812, kSettled, kSettled + 5}, hash, true}}}));
+  EXPECT_EQ(encode_scan_digests(loaded), file);
+}
+
 class ScanDigestFileTest : public ::testing::Test {
  protected:
   [[nodiscard]] fs::path file() const { return dir_.path() / std::string(kScanDigestFileName); }

@@ -386,13 +386,26 @@ void add_restore_rows(std::vector<Golden>& rows) {
 }
 
 void add_context_result_rows(std::vector<Golden>& rows) {
-  const ScannedResource resource{"AGENTS.md", "/p/AGENTS.md", ContextResourceType::file(), "h", 3, false, false, {"w"}};
+  const ScannedResource resource{"AGENTS.md", ContextResourceType::file(), "h", 3, false, false, {"w"}};
   rows.push_back({"ContextScanResult",
                   Json(ContextScanResult{"/p", {resource}, {".env"}, {"link.md"}, {{"x", "symlink", "skipped"}}, 1, 3}),
                   R"({"projectRoot":"/p","resources":[{"relativePath":"AGENTS.md","canonicalPath":"/p/AGENTS.md",)"
                   R"("resourceType":"file","contentHash":"h","sizeBytes":3,"isBinary":false,"isOversized":false,)"
                   R"("warnings":["w"]}],"excludedSecrets":[".env"],"skippedSymlinks":["link.md"],)"
                   R"("warnings":[{"path":"x","warningType":"symlink","message":"skipped"}],"totalFiles":1,)"
+                  R"("totalBytes":3})"});
+  // The canonical path is the root's joined with the relative one: once at the file system's root,
+  // and none for a result described from stored rows (no root).
+  rows.push_back({"ContextScanResult at the file system's root",
+                  Json(ContextScanResult{"/", {resource}, {}, {}, {}, 1, 3}),
+                  R"({"projectRoot":"/","resources":[{"relativePath":"AGENTS.md","canonicalPath":"/AGENTS.md",)"
+                  R"("resourceType":"file","contentHash":"h","sizeBytes":3,"isBinary":false,"isOversized":false,)"
+                  R"("warnings":["w"]}],"excludedSecrets":[],"skippedSymlinks":[],"warnings":[],"totalFiles":1,)"
+                  R"("totalBytes":3})"});
+  rows.push_back({"ContextScanResult of stored rows", Json(ContextScanResult{"", {resource}, {}, {}, {}, 1, 3}),
+                  R"({"projectRoot":"","resources":[{"relativePath":"AGENTS.md","canonicalPath":"",)"
+                  R"("resourceType":"file","contentHash":"h","sizeBytes":3,"isBinary":false,"isOversized":false,)"
+                  R"("warnings":["w"]}],"excludedSecrets":[],"skippedSymlinks":[],"warnings":[],"totalFiles":1,)"
                   R"("totalBytes":3})"});
   rows.push_back({"DiscoveredProject without git",
                   Json(DiscoveredProject{"p", "/p", false, std::nullopt, std::nullopt, false}),

@@ -202,7 +202,7 @@ TEST_F(ContextServiceTest, CloudOnlyProjectDescribesItsStoredRows) {
   EXPECT_EQ(result.project_root, "");
   ASSERT_EQ(result.resources.size(), 2u);
   EXPECT_EQ(result.resources[0].relative_path, "AGENTS.md");
-  EXPECT_EQ(result.resources[0].canonical_path, "");
+  EXPECT_EQ(model::canonical_path_of(result, result.resources[0]), "");
   EXPECT_EQ(result.resources[0].content_hash, kHash);
   EXPECT_EQ(result.resources[1].content_hash, "");
   EXPECT_EQ(result.resources[1].size_bytes, 0u);
