@@ -108,13 +108,31 @@ bool moved_as_expected(benchmark::State& state, size_t moved, std::optional<size
 }
 
 // Runs one command through the headless runner on the data folder and returns its answer;
-// none (the benchmark skipped with the reason) when it did not answer with a result.
+// none (the benchmark skipped with the reason) when it did not answer with a result. With
+// `peak_mb` and MARROWQUILL_BENCH_PEAK_RSS set, the runner process's peak resident memory goes
+// there (in MiB; each page it touched is one the kernel had to back). It is taken by
+// /usr/bin/time around the runner: the ru_maxrss a fork of this process reports counts this
+// process's own memory at the fork, whatever the runner touched after its exec.
+constexpr const char* kTimeProgram = "/usr/bin/time";
+
+// What /usr/bin/time wrote of the peak (in KiB) in MiB; 0 when it wrote nothing.
+double peak_rss_mb(const std::string& file) {
+  std::ifstream in(file);
+  double kib = 0;
+  in >> kib;
+  return kib / 1024.0;
+}
+
 std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir, const std::string& command,
-                               const std::string& arguments) {
+                               const std::string& arguments, double* peak_mb = nullptr) {
   int out[2];
   if (::pipe(out) != 0) {
     state.SkipWithError("pipe failed");
     return std::nullopt;
+  }
+  std::optional<std::string> peak_file;
+  if (peak_mb != nullptr && std::getenv("MARROWQUILL_BENCH_PEAK_RSS") != nullptr) {
+    peak_file = (data_dir / "runner-peak-rss.txt").string();
   }
   const pid_t child = ::fork();
   if (child == 0) {
@@ -124,8 +142,16 @@ std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir
     ::close(out[1]);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execl(MARROWQUILL_INVOKE_PROGRAM, MARROWQUILL_INVOKE_PROGRAM, command.c_str(), arguments.c_str(),
-            static_cast<char*>(nullptr));
+    // MARROWQUILL_BENCH_INVOKE names another build of the runner, to set one beside another
+    // under the same set-up.
+    const char* chosen = std::getenv("MARROWQUILL_BENCH_INVOKE");
+    const char* program = chosen != nullptr && *chosen != '\0' ? chosen : MARROWQUILL_INVOKE_PROGRAM;
+    if (peak_file) {
+      ::execl(kTimeProgram, kTimeProgram, "-f", "%M", "-o", peak_file->c_str(), program, command.c_str(),
+              arguments.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(program, program, command.c_str(), arguments.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   ::close(out[1]);
@@ -139,6 +165,7 @@ std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (peak_file) *peak_mb = peak_rss_mb(*peak_file);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     state.SkipWithError(("the runner failed: " + command + " " + text.substr(0, 400)).c_str());
     return std::nullopt;
@@ -207,7 +234,10 @@ class Device {
   // The same pass through the headless runner, in a process of its own, as a user scripts it.
   bool sync_through_runner(benchmark::State& state, std::optional<size_t> changed = std::nullopt) {
     close();
-    const auto answer = run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}");
+    double peak_mb = 0;
+    const auto answer =
+        run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}", &peak_mb);
+    if (peak_mb > 0) runner_peaks_mb_.push_back(peak_mb);
     if (!answer) return false;
     if (answer->value("status", "") != "success") {
       state.SkipWithError(("sync did not succeed: " + answer->dump()).c_str());
@@ -220,8 +250,11 @@ class Device {
   }
 
   [[nodiscard]] const fs::path& folder() const { return folder_; }
+  // The peak resident memory of each runner process this device ran, in MiB.
+  [[nodiscard]] const std::vector<double>& runner_peaks_mb() const { return runner_peaks_mb_; }
 
  private:
+  std::vector<double> runner_peaks_mb_;
   fs::path data_;
   fs::path folder_;
   std::string project_id_;
@@ -552,6 +585,13 @@ class DeviceTimes {
     state.counters["ratio_both"] = median(ratio_both);
     state.counters["load"] = median(load);
   }
+  // The same, with the median peak resident memory of each device's runner processes
+  // ("a_maxrss_mb", "b_maxrss_mb").
+  void report(benchmark::State& state, int files, const TwoDevices& devices) const {
+    report(state, files);
+    if (!devices.a.runner_peaks_mb().empty()) state.counters["a_maxrss_mb"] = median(devices.a.runner_peaks_mb());
+    if (!devices.b.runner_peaks_mb().empty()) state.counters["b_maxrss_mb"] = median(devices.b.runner_peaks_mb());
+  }
 
   std::vector<double> a;
   std::vector<double> b;
@@ -597,7 +637,7 @@ void BM_DevicesNoOp(benchmark::State& state) {
       return;
     }
   }
-  times.report(state, files);
+  times.report(state, files, round.devices);
 }
 BENCHMARK(BM_DevicesNoOp)
     ->Name("no_op/devices_vs_unison")
@@ -631,7 +671,7 @@ void BM_DevicesOneChanged(benchmark::State& state) {
       return;
     }
   }
-  times.report(state, files);
+  times.report(state, files, round.devices);
 }
 BENCHMARK(BM_DevicesOneChanged)
     ->Name("one_changed/devices_vs_unison")
@@ -798,6 +838,9 @@ void BM_ForeignWrites(benchmark::State& state) {
   state.counters["unison_foreign_extra_ms"] = median(unison_extra);
   state.counters["ratio_foreign"] = median(ratio);
   state.counters["load"] = median(load);
+  if (!round.devices.a.runner_peaks_mb().empty()) {
+    state.counters["a_maxrss_mb"] = median(round.devices.a.runner_peaks_mb());
+  }
 }
 BENCHMARK(BM_ForeignWrites)
     ->Name("foreign_writes/runner_vs_unison")
