@@ -518,8 +518,12 @@ VoidResult SyncPass::record_lineage(storage::Database& db) {
   record.known_id = known_id_after();
   const bool known_changed = record.known_id != lineage_loaded_.known_id;
   const model::CloudManifest* known = known_changed ? known_after() : nullptr;
-  return save_lineage_record(db, project_, record, known,
-                             known != nullptr && known == pushed_manifest_.get() ? pushed_manifest_text_ : "");
+  // A view of the pushed text, never a copy: it is the whole manifest, and this runs while the
+  // pass still holds both the manifest read and the one it wrote.
+  const std::string_view pushed_text = known != nullptr && known == pushed_manifest_.get()
+                                           ? std::string_view(pushed_manifest_text_)
+                                           : std::string_view();
+  return save_lineage_record(db, project_, record, known, pushed_text);
 }
 
 bool SyncPass::must_write_rebuilt_manifest() const {
