@@ -3,6 +3,7 @@
 #include "core/checks/validation.h"
 #include "core/util/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -240,8 +241,10 @@ class PlainReader {
     if (!take('[')) return false;
     // Every entry it takes names its path once, so the list is allocated once, at no more than
     // the entries' count: a list grown past it would hold untouched room the size of a fifth
-    // of the entries (an entry takes 170 bytes, its text some 340).
-    out.reserve(path_keys_from_here());
+    // of the entries (an entry takes some 200 bytes, its text some 340). No entry it takes is
+    // shorter than kLeastEntryTextBytes, which bounds the room a text naming the key in other
+    // places too can make it set aside.
+    out.reserve(std::min(path_keys_from_here(), (text_.size() - at_) / kLeastEntryTextBytes + 1));
     if (take(']')) return true;
     for (;;) {
       if (!entry(out.emplace_back())) return false;
@@ -299,6 +302,9 @@ class PlainReader {
     }
     return count;
   }
+
+  // Its hash alone takes 64 characters, and four more members are named in every entry.
+  static constexpr std::size_t kLeastEntryTextBytes = 100;
 
   std::string_view text_;
   std::size_t at_ = 0;
