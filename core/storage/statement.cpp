@@ -106,12 +106,18 @@ Result<std::string> Statement::text(int column) const {
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
   // The type looked at once, and the text built in place: list reads call this for every
   // column of thousands of rows.
+  const auto view = MQ_TRY(optional_text_view(column));
+  if (!view) return std::optional<std::string>();
+  return std::optional<std::string>(std::in_place, *view);
+}
+
+Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
   const int type = sqlite3_column_type(statement_, column);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return fail(column_type_error(column, "Text"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  return std::optional<std::string>(std::in_place, bytes,
-                                    static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  return std::optional<std::string_view>(std::in_place, bytes,
+                                         static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 // The lenient readers look at the type themselves: building the error text of a mismatch

@@ -68,6 +68,10 @@ class Statement {
   [[nodiscard]] Result<std::string> text(int column) const;
   [[nodiscard]] Result<std::optional<std::string>> optional_text(int column) const;
   [[nodiscard]] std::optional<std::string> lenient_text(int column) const;
+  // The optional form without a copy: the view is valid only until the statement steps, resets
+  // or is destroyed, so a caller that keeps the text copies it first (a reader that keeps each
+  // distinct text of a column once looks at it this way).
+  [[nodiscard]] Result<std::optional<std::string_view>> optional_text_view(int column) const;
   [[nodiscard]] Result<std::int64_t> integer(int column) const;
   [[nodiscard]] Result<std::optional<std::int64_t>> optional_integer(int column) const;
   [[nodiscard]] std::optional<std::int64_t> lenient_integer(int column) const;

@@ -104,7 +104,8 @@ Result<model::ContextSelection> scan_selection(Database& db, std::string_view pr
   for (const auto& tracked : MQ_TRY(TrackedContextRepository::list_for_project(db, project_id))) {
     if (tracked.is_active) selection.include_paths.push_back(domain::tracked_include_path(tracked.relative_path));
   }
-  for (auto& state : MQ_TRY(FileStateRepository::list_sync_columns_for_project(db, project_id))) {
+  auto states = MQ_TRY(FileStateRepository::list_sync_columns_for_project(db, project_id));
+  for (auto& state : states.rows) {
     selection.include_paths.push_back(std::move(state.relative_path));
   }
   return selection;

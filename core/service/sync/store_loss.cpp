@@ -19,7 +19,7 @@ bool store_holds_nothing_of(const std::optional<model::CloudManifest>& read, con
 Result<bool> synced_with_current_store(storage::Database& db, const model::Project& project) {
   MQ_TRY(bind_file_states_to_store(db, project));
   const auto states = MQ_TRY(storage::FileStateRepository::list_sync_columns_for_project(db, project.id));
-  return std::ranges::any_of(states, [](const auto& state) { return state.base_hash.has_value(); });
+  return std::ranges::any_of(states.rows, [](const auto& state) { return state.base_hash.has_value(); });
 }
 
 AppError store_lost_project_error(std::string_view display_name) {

@@ -518,8 +518,12 @@ VoidResult SyncPass::record_lineage(storage::Database& db) {
   record.known_id = known_id_after();
   const bool known_changed = record.known_id != lineage_loaded_.known_id;
   const model::CloudManifest* known = known_changed ? known_after() : nullptr;
-  return save_lineage_record(db, project_, record, known,
-                             known != nullptr && known == pushed_manifest_.get() ? pushed_manifest_text_ : "");
+  // A view of the pushed text, never a copy: it is the whole manifest, and this runs while the
+  // pass still holds both the manifest read and the one it wrote.
+  const std::string_view pushed_text = known != nullptr && known == pushed_manifest_.get()
+                                           ? std::string_view(pushed_manifest_text_)
+                                           : std::string_view();
+  return save_lineage_record(db, project_, record, known, pushed_text);
 }
 
 bool SyncPass::must_write_rebuilt_manifest() const {
@@ -768,6 +772,13 @@ std::vector<model::PlannedDownload> SyncPass::hold_back_unselected(
   return applied;
 }
 
+// Frees the memory of the snapshot's views, not only empties them.
+void release_views(LocalSyncSnapshot& snapshot) {
+  for (auto* view : {&snapshot.base_entries, &snapshot.local_entries, &snapshot.remote_entries}) {
+    std::vector<domain::SyncSnapshotEntry>().swap(*view);
+  }
+}
+
 Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& snapshot) {
   // Many downloads are written without flushes of their own and flushed together in stretches,
   // each before its files are recorded as synchronised; a few flush each file and its folder.
@@ -812,6 +823,10 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
   }
   // What the snapshot read of files that are not sent is dropped before the push holds the rest.
   snapshot.changed_files.clear();
+  // Nor are the snapshot's three views looked at again: the plan holds all that is left to do.
+  // They go before the push builds the new manifest and its text (at 50,000 files, some 30 MB
+  // each side), so that it reuses their memory instead of touching fresh pages.
+  release_views(snapshot);
   for (const auto& planned : plan.remote_deletions) {
     if (auto refused = refusal_text(planned.relative_path)) {
       pass_log().warn("Not deleting '{}' from the store: {}", planned.relative_path, *refused);

@@ -38,7 +38,7 @@ constexpr std::uint32_t kSnapshotPendingLimit = 1000;
 
 // What the first hold of the database lock reads.
 struct SnapshotRows {
-  std::vector<storage::FileStateSyncColumns> file_states;
+  storage::FileStateSyncRows file_states;
   std::vector<std::string> tracked_paths;
   std::vector<model::PendingChange> pending;
   // The manifest this device last wrote or confirmed, to judge the one read against.
@@ -156,7 +156,7 @@ Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& proj
   std::optional<std::unordered_set<std::string_view>> based_paths;
   for (const auto& change : rows.pending) {
     if (!domain::is_build_or_dependency_path(change.relative_path)) continue;
-    if (!based_paths) based_paths = paths_with_base(rows.file_states);
+    if (!based_paths) based_paths = paths_with_base(rows.file_states.rows);
     if (!based_paths->contains(change.relative_path)) {
       (void)storage::PendingQueueRepository::remove_for_path(db, project_id, change.relative_path);
     }
@@ -220,11 +220,11 @@ model::ContextSelection snapshot_selection(const SnapshotRows& rows, const std::
   model::ContextSelection selection = model::ContextSelection::default_selection();
   // The paths the project knows name the files they spell, never patterns: "rules[v2].md" is
   // that file, and a tracked "a*b.md" does not pull "aXb.md" into the plan.
-  IncludeList includes(rows.tracked_paths.size() + rows.file_states.size() + rows.pending.size());
+  IncludeList includes(rows.tracked_paths.size() + rows.file_states.rows.size() + rows.pending.size());
   std::deque<std::string> tracked_forms;
   for (const auto& entry : rows.tracked_paths)
     includes.add(tracked_forms.emplace_back(domain::tracked_include_path(entry)));
-  for (const auto& state : rows.file_states) {
+  for (const auto& state : rows.file_states.rows) {
     if (state.base_hash || !domain::is_build_or_dependency_path(state.relative_path)) includes.add(state.relative_path);
   }
   for (const auto& change : rows.pending) includes.add(change.relative_path);
@@ -316,7 +316,7 @@ class LocalViewDecider {
     const auto* pending = facts.pending;
     const auto* state = facts.state;
     if (state != nullptr) {
-      if (state->current_local_hash) return LocalView::present(*state->current_local_hash);
+      if (const auto local = state->current_local_hash()) return LocalView::present(std::string(*local));
       if (state->base_hash) return LocalView::maybe_absent();
       return pending->content_hash ? LocalView::present(*pending->content_hash) : LocalView::none();
     }
@@ -413,7 +413,7 @@ PathsWithSources paths_with_sources(const std::vector<ManifestPathKey>& manifest
       },
       [](PathSources& kept, const PathSources& later) { kept.scanned = later.scanned; });
   const auto states = source_in_order(
-      rows.file_states,
+      rows.file_states.rows,
       [](const storage::FileStateSyncColumns& state) {
         return PathsWithSources::value_type(state.relative_path, {.state = &state});
       },
@@ -435,15 +435,18 @@ std::optional<std::string> manifest_origin(const model::ManifestResource& resour
 }
 
 // One entry per file state with a base, in the rows' order. Taken last, when nothing else
-// looks at the rows any more, so their texts move over instead of being copied.
+// looks at the rows any more: their texts move over instead of being copied, and the rows are
+// gone once it returns (their memory free for what the pass builds next).
 std::vector<SyncSnapshotEntry> take_base_view(SnapshotRows& rows) {
+  storage::FileStateSyncRows states = std::move(rows.file_states);
+  rows.file_states = {};
   std::vector<SyncSnapshotEntry> base;
-  base.reserve(rows.file_states.size());
-  for (auto& state : rows.file_states) {
-    if (state.base_hash) {
-      base.push_back({std::nullopt, std::move(state.relative_path), std::move(state.base_hash),
-                      std::move(state.remote_version_id)});
-    }
+  base.reserve(states.rows.size());
+  for (auto& state : states.rows) {
+    if (!state.base_hash) continue;
+    const auto revision = states.revision_of(state);
+    base.push_back({std::nullopt, std::move(state.relative_path), std::move(state.base_hash),
+                    revision ? std::optional<std::string>(*revision) : std::nullopt});
   }
   return base;
 }
@@ -460,9 +463,11 @@ std::vector<SyncSnapshotEntry> remote_view(const SnapshotRows& rows,
   std::vector<SyncSnapshotEntry> remote;
   if (!manifest) {
     // Without a manifest the remote side repeats the base: no remote change can be planned.
-    for (const auto& state : rows.file_states) {
-      if (state.base_hash)
-        remote.push_back({std::nullopt, state.relative_path, state.base_hash, state.remote_version_id});
+    for (const auto& state : rows.file_states.rows) {
+      if (!state.base_hash) continue;
+      const auto revision = rows.file_states.revision_of(state);
+      remote.push_back({std::nullopt, state.relative_path, state.base_hash,
+                        revision ? std::optional<std::string>(*revision) : std::nullopt});
     }
     return remote;
   }
@@ -511,9 +516,10 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
       MQ_TRY(timed_hold(container, lock_held, [&](storage::Database& db) { return read_rows(db, project, manifest); }));
 
   LocalSyncSnapshot snapshot;
-  for (const auto& state : rows.file_states) {
-    if (!state.remote_version_id) continue;
-    snapshot.base_remote_version = state.remote_version_id;
+  for (const auto& state : rows.file_states.rows) {
+    const auto revision = rows.file_states.revision_of(state);
+    if (!revision) continue;
+    snapshot.base_remote_version = std::string(*revision);
     break;
   }
 
@@ -534,7 +540,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
     std::optional<SnapshotKnownHashes> known;
     std::optional<domain::ScannedBytes> changed;
     if (bytes == SnapshotBytes::KeepChanged) {
-      known.emplace(rows.file_states, manifest);
+      known.emplace(rows.file_states.rows, manifest);
       changed.emplace([&known](std::string_view path, std::string_view hash) { return known->unknown(path, hash); });
     }
     snapshot.writer_temporaries.emplace(&domain::is_writer_temporary_name);

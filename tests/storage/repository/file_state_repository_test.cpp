@@ -91,18 +91,30 @@ TEST_F(FileStateRepositoryTest, SyncColumnsAreTheRowsOfTheFullListInItsOrder) {
   ASSERT_OK(FileStateRepository::upsert(db_, make("b.md", kHashA, kHashB)));
   ASSERT_OK(FileStateRepository::upsert(db_, make("a/x.md")));
   ASSERT_OK(FileStateRepository::upsert(db_, make("B.md", std::nullopt, kHashA)));
+  // A local hash equal to the base is held once; revisions are held once each, read back
+  // whether or not the row before named the same one.
+  ASSERT_OK(FileStateRepository::upsert(db_, make("c.md", kHashA, kHashA)));
+  auto other_revision = make("d.md", kHashB, kHashB);
+  other_revision.remote_version_id = "rev-2";
+  ASSERT_OK(FileStateRepository::upsert(db_, other_revision));
+  auto no_revision = make("e.md", kHashB, kHashA);
+  no_revision.remote_version_id = std::nullopt;
+  ASSERT_OK(FileStateRepository::upsert(db_, no_revision));
+  ASSERT_OK(FileStateRepository::upsert(db_, make("f.md", kHashB, kHashB)));
   const auto full = ASSERT_OK(FileStateRepository::list_for_project(db_, kProject));
   const auto columns = ASSERT_OK(FileStateRepository::list_sync_columns_for_project(db_, kProject));
-  ASSERT_EQ(columns.size(), full.size());
+  ASSERT_EQ(columns.rows.size(), full.size());
   for (size_t i = 0; i < full.size(); ++i) {
     SCOPED_TRACE(full[i].relative_path);
-    EXPECT_EQ(columns[i].relative_path, full[i].relative_path);
-    EXPECT_EQ(columns[i].current_local_hash, full[i].current_local_hash);
-    EXPECT_EQ(columns[i].base_hash, full[i].base_hash);
-    EXPECT_EQ(columns[i].remote_version_id, full[i].remote_version_id);
+    const auto& row = columns.rows[i];
+    EXPECT_EQ(row.relative_path, full[i].relative_path);
+    EXPECT_EQ(row.current_local_hash(), full[i].current_local_hash);
+    EXPECT_EQ(row.base_hash, full[i].base_hash);
+    EXPECT_EQ(columns.revision_of(row), full[i].remote_version_id);
   }
+  EXPECT_EQ(columns.revisions, (std::vector<std::string>{"rev-1", "rev-2"}));
   EXPECT_TRUE(ASSERT_OK(FileStateRepository::list_sync_columns_for_project(db_, "33333333-3333-4333-8333-333333333333"))
-                  .empty());
+                  .rows.empty());
 }
 
 TEST_F(FileStateRepositoryTest, DeletesReportWhatTheyRemoved) {
