@@ -3,7 +3,6 @@
 #include "core/checks/validation.h"
 #include "core/util/unicode.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -239,12 +238,10 @@ class PlainReader {
 
   bool entries(std::vector<ManifestResource>& out) {
     if (!take('[')) return false;
-    // Every entry it takes names its path once, so the list is allocated once, at no more than
-    // the entries' count: a list grown past it would hold untouched room the size of a fifth
-    // of the entries (an entry takes some 200 bytes, its text some 340). No entry it takes is
-    // shorter than kLeastEntryTextBytes, which bounds the room a text naming the key in other
-    // places too can make it set aside.
-    out.reserve(std::min(path_keys_from_here(), (text_.size() - at_) / kLeastEntryTextBytes + 1));
+    // About the text one entry takes, so the list is allocated once. Room set aside past the
+    // entries' count is never touched, so the kernel never backs it; counting the entries first
+    // would cost a second look at the whole text.
+    out.reserve((text_.size() - at_) / kEntryTextBytes + 1);
     if (take(']')) return true;
     for (;;) {
       if (!entry(out.emplace_back())) return false;
@@ -291,20 +288,7 @@ class PlainReader {
     });
   }
 
-  // How often the key of an entry's path appears in the rest of the text: once in each entry
-  // taken (any other mention, in a value of an entry's metadata, only counts one too many).
-  [[nodiscard]] std::size_t path_keys_from_here() const {
-    constexpr std::string_view kPathKey = "\"relativePath\"";
-    std::size_t count = 0;
-    for (auto at = text_.find(kPathKey, at_); at != std::string_view::npos;
-         at = text_.find(kPathKey, at + kPathKey.size())) {
-      ++count;
-    }
-    return count;
-  }
-
-  // Its hash alone takes 64 characters, and four more members are named in every entry.
-  static constexpr std::size_t kLeastEntryTextBytes = 100;
+  static constexpr std::size_t kEntryTextBytes = 280;
 
   std::string_view text_;
   std::size_t at_ = 0;
