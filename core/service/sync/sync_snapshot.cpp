@@ -427,6 +427,13 @@ PathsWithSources paths_with_sources(const std::vector<ManifestPathKey>& manifest
                                                });
 }
 
+// The row's revision as a snapshot holds it: a text of its own, the list's going with the rows.
+std::optional<std::string> revision_text(const storage::FileStateSyncRows& rows,
+                                         const storage::FileStateSyncColumns& row) {
+  const auto revision = rows.revision_of(row);
+  return revision ? std::optional<std::string>(*revision) : std::nullopt;
+}
+
 std::optional<std::string> manifest_origin(const model::ManifestResource& resource) {
   if (!resource.metadata || !resource.metadata->is_object()) return std::nullopt;
   const auto found = resource.metadata->find("origin");
@@ -444,9 +451,8 @@ std::vector<SyncSnapshotEntry> take_base_view(SnapshotRows& rows) {
   base.reserve(states.rows.size());
   for (auto& state : states.rows) {
     if (!state.base_hash) continue;
-    const auto revision = states.revision_of(state);
-    base.push_back({std::nullopt, std::move(state.relative_path), std::move(state.base_hash),
-                    revision ? std::optional<std::string>(*revision) : std::nullopt});
+    base.push_back(
+        {std::nullopt, std::move(state.relative_path), std::move(state.base_hash), revision_text(states, state)});
   }
   return base;
 }
@@ -465,9 +471,7 @@ std::vector<SyncSnapshotEntry> remote_view(const SnapshotRows& rows,
     // Without a manifest the remote side repeats the base: no remote change can be planned.
     for (const auto& state : rows.file_states.rows) {
       if (!state.base_hash) continue;
-      const auto revision = rows.file_states.revision_of(state);
-      remote.push_back({std::nullopt, state.relative_path, state.base_hash,
-                        revision ? std::optional<std::string>(*revision) : std::nullopt});
+      remote.push_back({std::nullopt, state.relative_path, state.base_hash, revision_text(rows.file_states, state)});
     }
     return remote;
   }
@@ -517,10 +521,8 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
 
   LocalSyncSnapshot snapshot;
   for (const auto& state : rows.file_states.rows) {
-    const auto revision = rows.file_states.revision_of(state);
-    if (!revision) continue;
-    snapshot.base_remote_version = std::string(*revision);
-    break;
+    snapshot.base_remote_version = revision_text(rows.file_states, state);
+    if (snapshot.base_remote_version) break;
   }
 
   // The folder is scanned and hashed without the database lock.
