@@ -1,4 +1,5 @@
 #include "desktop/app/data_folder_lock.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,10 @@ std::string display_entry() {
 Finished run_program(const std::vector<std::string>& environment) {
   int pipe_fds[2];
   EXPECT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    std::vector<char*> env;
-    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(MARROWQUILL_APP_PROGRAM), nullptr};
-    ::execve(MARROWQUILL_APP_PROGRAM, argv, env.data());
-    ::_exit(127);
-  }
+  const pid_t child = testing::spawn_program({.argv = {MARROWQUILL_APP_PROGRAM},
+                                              .environment = environment,
+                                              .stderr_fd = pipe_fds[1],
+                                              .close_fds = {pipe_fds[0], pipe_fds[1]}});
   ::close(pipe_fds[1]);
   Finished finished;
   char buffer[4096];

@@ -6,6 +6,7 @@
 #include "core/service/core_service_container.h"
 #include "fakes/in_memory_credential_store.h"
 #include "session_bus.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "webdriver_session.h"
@@ -32,8 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace mq::testing {
 namespace {
@@ -124,15 +123,9 @@ class AppWindowTest : public ::testing::Test {
   // Runs the program as a later start would, with the same data folder; its exit status.
   // What it printed goes to output_file().
   int start_again() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      for (const auto& entry : environment()) ::putenv(const_cast<char*>(strdup(entry.c_str())));
-      const int output = ::open(output_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(output, STDOUT_FILENO);
-      ::dup2(output, STDERR_FILENO);
-      ::execl(MARROWQUILL_APP_PROGRAM, MARROWQUILL_APP_PROGRAM, "--second", nullptr);
-      ::_exit(127);
-    }
+    const pid_t child = spawn_program({.argv = {MARROWQUILL_APP_PROGRAM, "--second"},
+                                       .environment = environment_with(environment()),
+                                       .output_file = output_file()});
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -18,6 +18,7 @@
 #include "keyring_daemon.h"
 #include "page_scripts.h"
 #include "session_bus.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "tray_item_client.h"
@@ -40,8 +41,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace mq::testing {
 namespace {
@@ -128,23 +127,8 @@ class TrayTest : public ::testing::Test {
   // Starts the program as a user does: it loads its page itself.
   void launch() {
     wait_for_no_running_instance();
-    std::vector<std::string> entries = environment();
-    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    // The first entry of a name wins, so the test's own settings replace inherited ones. All
-    // of it is made before the fork: the child of a threaded process only calls exec.
-    std::vector<char*> env;
-    std::set<std::string> names;
-    for (auto& entry : entries) {
-      if (names.insert(entry.substr(0, entry.find('='))).second) env.push_back(entry.data());
-    }
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(MARROWQUILL_APP_PROGRAM), nullptr};
     child_status_.reset();
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::execve(MARROWQUILL_APP_PROGRAM, argv, env.data());
-      ::_exit(127);
-    }
+    child_ = spawn_program({.argv = {MARROWQUILL_APP_PROGRAM}, .environment = environment_with(environment())});
   }
 
   // Starts it in its automation mode under WebKitWebDriver, with the page ready to be talked to.

@@ -3,79 +3,106 @@
 #include "core/util/base64.h"
 #include "page_scripts.h"
 #include "screenshot_sharpness.h"
+#include "support/spawned_program.h"
 #include "support/waiting.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace mq::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback port nothing listens on right now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-pid_t start_driver(int port, const std::vector<std::string>& extra) {
-  // The given entries replace the process's own of the same name.
-  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> environment = extra;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string inherited(*entry);
-    const bool replaced =
-        std::ranges::any_of(extra, [&](const std::string& e) { return name_of(e) == name_of(inherited); });
-    if (!replaced) environment.push_back(inherited);
+// The loopback port the process listens on, once it does: the socket of its own that
+// /proc/net/tcp lists as listening on 127.0.0.1.
+std::optional<int> listening_port(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[") && target.ends_with("]"))
+      inodes.insert(target.substr(8, target.size() - 9));
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> env;
-    for (auto& entry : environment) env.push_back(entry.data());
-    env.push_back(nullptr);
-    const std::string port_argument = "--port=" + std::to_string(port);
-    char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port_argument.c_str()), nullptr};
-    ::execvpe("WebKitWebDriver", argv, env.data());
-    ::_exit(127);
+  if (inodes.empty()) return std::nullopt;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    constexpr std::string_view kLoopbackListener = "0100007F:";
+    if (state != "0A" || !local.starts_with(kLoopbackListener) || !inodes.contains(inode)) continue;
+    return std::stoi(local.substr(kLoopbackListener.size()), nullptr, 16);
   }
-  return child;
+  return std::nullopt;
 }
 
 }  // namespace
 
+// The driver's process, stopped and reaped when dropped, also when the session's start fails
+// part way: nothing it started stays behind holding the test's output open.
+class WebDriverSession::DriverProcess {
+ public:
+  // Port 0: the driver takes a free port itself, so no other program can take the port between
+  // its being chosen and the driver's listening on it.
+  explicit DriverProcess(const std::vector<std::string>& environment)
+      : pid_(spawn_program({.argv = {"WebKitWebDriver", "--port=0"}, .environment = environment_with(environment)})) {}
+  ~DriverProcess() {
+    if (ended_) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  DriverProcess(const DriverProcess&) = delete;
+  DriverProcess& operator=(const DriverProcess&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // How the process ended, when it has.
+  std::optional<std::string> ending() {
+    if (!ended_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+      ended_ = WIFEXITED(status) ? fmt::format("exited with status {}", WEXITSTATUS(status))
+                                 : fmt::format("was ended by signal {}", WTERMSIG(status));
+    }
+    return ended_;
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<std::string> ended_;
+};
+
 WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
                                    const std::filesystem::path& exit_status_file) {
-  port_ = free_port();
   std::vector<std::string> extra = environment;
   extra.push_back("MQ_EXIT_STATUS_FILE=" + exit_status_file.string());
-  driver_ = start_driver(port_, extra);
-  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  driver_ = std::make_unique<DriverProcess>(extra);
+  std::optional<int> port;
+  const auto listening = wait_until([&] { return driver_->ending() || (port = listening_port(driver_->pid())); },
+                                    "WebKitWebDriver's listening");
+  if (const auto ending = driver_->ending()) throw std::runtime_error("WebKitWebDriver " + *ending + " at its start");
+  if (!listening) throw std::runtime_error("WebKitWebDriver did not listen on a loopback port");
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
   // A command waits for the page at most the driver's own limits below, so the read limit is
   // longer still; like every wait here they only bound a failure.
   client_->set_read_timeout(scaled(120s));
-  if (!wait_until([&] { return static_cast<bool>(client_->Get("/status")); }, "WebKitWebDriver's status")) {
-    throw std::runtime_error("WebKitWebDriver did not start");
+  if (!wait_until([&] { return driver_->ending() || client_->Get("/status"); }, "WebKitWebDriver's status") ||
+      driver_->ending()) {
+    throw std::runtime_error("WebKitWebDriver did not answer on port " + std::to_string(*port));
   }
   const Json capabilities = {
       {"capabilities",
@@ -94,10 +121,6 @@ WebDriverSession::~WebDriverSession() {
   try {
     end();
   } catch (...) {
-  }
-  if (driver_ > 0) {
-    ::kill(driver_, SIGTERM);
-    ::waitpid(driver_, nullptr, 0);
   }
 }
 

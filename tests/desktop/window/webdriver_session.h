@@ -2,8 +2,6 @@
 
 #include "core/model/json_reader.h"
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,7 +16,7 @@ namespace mq::testing {
 
 using Json = model::json::Json;
 
-// A WebKitWebDriver process of its own (on a free loopback port, with the environment the
+// A WebKitWebDriver process of its own (on a loopback port it chose, with the environment the
 // application it starts will inherit) and one session driving the application in its
 // --automation mode. The application is started through a small wrapper that writes its
 // exit status to a file, so a test can see how it ended.
@@ -65,8 +63,9 @@ class WebDriverSession {
  private:
   Json command(const std::string& method, const std::string& path, const Json& body = Json::object());
 
-  pid_t driver_ = -1;
-  int port_ = 0;
+  class DriverProcess;
+
+  std::unique_ptr<DriverProcess> driver_;
   std::unique_ptr<httplib::Client> client_;
   std::string session_;
 };
