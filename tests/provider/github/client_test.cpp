@@ -16,6 +16,7 @@
 #include "core/provider/quoted_body.h"
 #include "fakes/fake_github.h"
 #include "support/loopback_http_server.h"
+#include "support/refused_port.h"
 #include "support/request_faults.h"
 #include "support/result_assertions.h"
 #include "support/waiting.h"
@@ -648,12 +649,8 @@ TEST_F(GitHubFakeServiceTest, ARepeatedReadIsBoundedAndOnlyFailuresThatMayPassAr
   EXPECT_EQ(pauses_, std::vector<milliseconds>(3, http::kMaxRetryAfterWait));
 
   // Nothing listens: every attempt finds no service, and each is tried again.
-  int closed_port = 0;
-  {
-    LoopbackHttpServer gone([](const httplib::Request&, httplib::Response&) {});
-    closed_port = gone.port();
-  }
-  client.api_base = fmt::format("http://127.0.0.1:{}", closed_port);
+  const testing::RefusedPort closed;
+  client.api_base = fmt::format("http://127.0.0.1:{}", closed.port());
   pauses_.clear();
   EXPECT_ERROR_CODE(get_github_user(client, token_), ErrorCode::ProviderError);
   EXPECT_EQ(pauses_.size(), 3u);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/loopback_http_server.h"
+#include "support/refused_port.h"
 #include "support/result_assertions.h"
 #include "support/waiting.h"
 
@@ -206,12 +207,8 @@ TEST(HttpTimeOut, AnswerSlowerThanTheTotalTimeOutIsATransportFailure) {
 
 TEST_F(HttpClientTest, ClosedPortIsATransportFailure) {
   const auto client = HttpClient::create();
-  int closed_port = 0;
-  {
-    LoopbackHttpServer gone(answer);
-    closed_port = gone.port();
-  }
-  const auto result = client->send({.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/"});
+  const testing::RefusedPort closed;
+  const auto result = client->send({.url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/"});
   EXPECT_ERROR_CODE(result, ErrorCode::ProviderError);
   // Nothing was sent, so nothing can have been done.
   EXPECT_FALSE(result.error().answer_lost);
