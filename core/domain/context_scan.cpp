@@ -23,7 +23,9 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -247,6 +249,80 @@ class HeldFolder {
   util::UniqueFd fd_;
 };
 
+// A folder a walk listed files of: its path as the walk spelled it (a canonical walk root followed
+// by the names of real folders) and its listing, which holds the names of those files.
+struct WalkedFolder {
+  std::string path;
+  std::shared_ptr<const FolderListing> listing;
+};
+
+// A regular file a walk listed: its folder, and its name as a view of that folder's listing.
+struct WalkedFile {
+  std::uint32_t folder = 0;
+  std::string_view name;
+};
+
+// The regular files the walks listed, in the order they met them. Each is its folder's number and
+// a view of its name in the folder's listing, held here (for a settled tree, the very listing the
+// digest cache keeps): some twenty bytes a file, where each file's whole path of its own took
+// more than a hundred, on pages the kernel backs at their first touch.
+struct WalkedFiles {
+  std::vector<WalkedFolder> folders;
+  std::vector<WalkedFile> files;
+
+  // The file's whole path, as the walk spelled it: its folder's, '/', its name.
+  void path_of(std::size_t index, std::string& out) const {
+    const WalkedFile& file = files[index];
+    out.assign(folders[file.folder].path);
+    out += '/';
+    out += file.name;
+  }
+};
+
+// Numbers of texts (walked files, named files) in one table of open addressing, four bytes a slot
+// and at most half of them taken, the texts themselves left where they are: `text_of(number,
+// scratch)` gives the text of a number kept, written into `scratch` when it is not at hand.
+class TextIndex {
+ public:
+  explicit TextIndex(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * count) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+  }
+
+  // The number kept for the text; none when it has none.
+  template <typename TextOf>
+  std::optional<std::uint32_t> find(std::string_view text, TextOf&& text_of) {
+    const std::size_t at = slot_of(text, text_of);
+    if (slots_[at] == kEmpty) return std::nullopt;
+    return slots_[at];
+  }
+
+  // The number kept for the text; none when it had none, and `number` is kept for it now.
+  template <typename TextOf>
+  std::optional<std::uint32_t> find_or_add(std::string_view text, std::uint32_t number, TextOf&& text_of) {
+    const std::size_t at = slot_of(text, text_of);
+    if (slots_[at] != kEmpty) return slots_[at];
+    slots_[at] = number;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+  // The slot that holds the text, or the empty one where it would go.
+  template <typename TextOf>
+  std::size_t slot_of(std::string_view text, TextOf&& text_of) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>()(text) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == kEmpty || text_of(slots_[at], scratch_) == text) return at;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::string scratch_;
+};
+
 // Everything one scan collects before the result is put in order.
 struct ScanState {
   fs::path canonical_root;
@@ -255,9 +331,11 @@ struct ScanState {
   std::vector<fs::path> entry_candidates;
   // Files the walk found: built from canonical walk roots and names of real folders, never
   // through a link, so already in canonical form.
-  std::vector<std::string> walked_files;
-  // The walked files (by index) that a plain entry of the selection names as well.
+  WalkedFiles walked;
+  // The walked files (by index) that a plain entry of the selection names as well, and those whose
+  // path one before them had (a folder that listed a name twice): both of the walk of the root.
   std::vector<bool> walked_named;
+  std::vector<bool> walked_repeated;
   std::vector<fs::path> walk_roots;
   std::vector<std::string> skipped_symlinks;
   std::vector<std::string> excluded_secrets;
@@ -286,29 +364,66 @@ struct ScanState {
   }
 };
 
-// The walked files by their text below the root.
-std::unordered_map<std::string_view, size_t> index_walked_files(const ScanState& state) {
-  const std::string& root = state.canonical_root.native();
-  const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(state.walked_files.size());
-  for (size_t i = 0; i < state.walked_files.size(); ++i) {
-    const std::string& whole = state.walked_files[i];
-    if (whole.size() > prefix && whole.starts_with(root)) index.emplace(std::string_view(whole).substr(prefix), i);
+// The walked files by their text below the root: each folder's part of it (its path below the
+// root and a '/'; none for a folder not below it) followed by the file's name. A file whose text an
+// earlier one had is a repeat (the same path, listed twice) and not kept.
+class WalkedBelowRoot {
+ public:
+  WalkedBelowRoot(const WalkedFiles& walked, const fs::path& canonical_root)
+      : walked_(walked), index_(walked.files.size()) {
+    const std::string& root = canonical_root.native();
+    const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
+    std::string head;
+    for (const WalkedFolder& folder : walked.folders) {
+      head.assign(folder.path);
+      head += '/';
+      if (head.size() >= prefix && head.starts_with(root)) {
+        folder_parts_.emplace_back(head.substr(prefix));
+      } else {
+        folder_parts_.emplace_back();
+      }
+    }
+    std::string text;
+    const auto text_of = [this](std::uint32_t index, std::string& out) { return this->text_of(index, out); };
+    repeated_.assign(walked.files.size(), false);
+    for (std::uint32_t i = 0; i < walked.files.size(); ++i) {
+      if (folder_parts_[walked.files[i].folder])
+        repeated_[i] = index_.find_or_add(text_of(i, text), i, text_of).has_value();
+    }
   }
-  return index;
-}
+
+  // By walked file, whether an earlier one had its path.
+  [[nodiscard]] std::vector<bool> take_repeated() { return std::move(repeated_); }
+
+  // The number of the walked file whose text below the root this is.
+  std::optional<std::uint32_t> find(std::string_view relative) {
+    return index_.find(relative, [this](std::uint32_t index, std::string& out) { return text_of(index, out); });
+  }
+
+ private:
+  std::string_view text_of(std::uint32_t index, std::string& out) const {
+    const WalkedFile& file = walked_.files[index];
+    out.assign(*folder_parts_[file.folder]);
+    out += file.name;
+    return out;
+  }
+
+  const WalkedFiles& walked_;
+  std::vector<std::optional<std::string>> folder_parts_;
+  TextIndex index_;
+  std::vector<bool> repeated_;
+};
 
 // Tells each plain entry apart: one that names a file the walk of the root listed is that
 // regular file; any other is looked at, and becomes a folder entry or a named file (a link
 // there is reported, a regular file is a candidate of its own).
 void resolve_plain_entries(CompiledSelection& compiled, ScanState& state) {
-  const auto walked = index_walked_files(state);
-  state.walked_named.assign(state.walked_files.size(), false);
+  WalkedBelowRoot walked(state.walked, state.canonical_root);
+  state.walked_named.assign(state.walked.files.size(), false);
   util::ListedNames listed;
   for (const std::string_view entry : compiled.unresolved_entries) {
-    if (const auto found = walked.find(entry); found != walked.end()) {
-      state.walked_named[found->second] = true;
+    if (const auto found = walked.find(entry)) {
+      state.walked_named[*found] = true;
       continue;
     }
     EntryLook look = look_at_entry(state.canonical_root / entry);
@@ -331,6 +446,7 @@ void resolve_plain_entries(CompiledSelection& compiled, ScanState& state) {
     }
   }
   compiled.unresolved_entries.clear();
+  state.walked_repeated = walked.take_repeated();
 }
 
 // Walk roots are canonical paths, so one folder named twice is walked once.
@@ -388,7 +504,7 @@ std::int64_t wall_clock_ns() {
 struct TreeWalk {
   const fs::path& canonical_root;
   bool skip_build_folders;
-  std::vector<std::string>& files;
+  WalkedFiles& files;
   std::vector<std::string>& skipped_symlinks;
   std::vector<ScanWarning>& warnings;
   TreeBudget budget;
@@ -427,6 +543,8 @@ void walk_open_folder(TreeWalk& walk, int fd, std::string& path, const FileSigna
   const auto listing = folder_listing(walk, fd, path, signature, looked_at_ns);
   if (!listing) return;
   std::vector<std::string>* names = names_wanted_in(walk, path);
+  // The folder's number among the walked ones, given at its first regular file.
+  std::optional<std::uint32_t> folder;
   bool stopped = false;
   listing->for_each([&](std::string_view name, ListedKind kind) {
     // The whole listing is at hand, so every name it holds is noted, past the budget too.
@@ -444,7 +562,11 @@ void walk_open_folder(TreeWalk& walk, int fd, std::string& path, const FileSigna
                        walk.warnings);
         break;
       case ListedKind::Regular:
-        walk.files.push_back(path);
+        if (!folder) {
+          folder = static_cast<std::uint32_t>(walk.files.folders.size());
+          walk.files.folders.push_back({path.substr(0, length), listing});
+        }
+        walk.files.files.push_back({*folder, name});
         break;
       case ListedKind::Folder: {
         if (walk.skip_build_folders && is_skipped_build_folder(name)) break;
@@ -484,7 +606,7 @@ void walk_root_folder(ScanState& state, size_t index, std::vector<std::string>& 
                       std::vector<ScanWarning>& warnings) {
   TreeWalk walk{state.canonical_root,
                 state.selection->include_default_build_exclusions,
-                state.walked_files,
+                state.walked,
                 skipped_symlinks,
                 warnings,
                 TreeBudget(state.entry_limit),
@@ -581,37 +703,53 @@ bool describe_file(ScanState& state, const std::string& resolved, const std::str
   return true;
 }
 
-struct Candidate {
-  std::string path;
-  bool walked = false;
-  bool named = false;  // a file entry of the selection
+// Every file once, in the order it is evaluated: the walked files in the order the walks met them
+// (the files of one folder together, as the looks at them want), then the named files no walk met.
+// A file both named and walked (or met by two walks) counts as walked (it is already in canonical
+// form) and as named (its name is the caller's). The result is put in path order at the end, so no
+// order is needed here.
+struct Candidates {
+  // By walked file, then by named file: whether a file before it had its path, and whether it is
+  // named (by a plain entry, or as a later file of its path was).
+  std::vector<bool> repeated;
+  std::vector<bool> named;
+  std::size_t count = 0;
 };
 
-// Every file once: the walked files in the order the walks met them (the files of one folder
-// together, as the looks at them want), then the named files no walk met. A file both named and
-// walked (or met by two walks) counts as walked (it is already in canonical form) and as named
-// (its name is the caller's). The result is put in path order at the end, so no order is needed
-// here.
-std::vector<Candidate> merge_candidates(ScanState& state) {
-  std::vector<Candidate> merged;
-  // Reserved first: the index views the paths of the candidates kept, which must not move.
-  merged.reserve(state.walked_files.size() + state.entry_candidates.size());
-  std::unordered_map<std::string_view, size_t> seen;
-  seen.reserve(merged.capacity());
-  const auto add = [&](std::string path, bool walked, bool named) {
-    const auto found = seen.find(path);
-    if (found != seen.end()) {
-      merged[found->second].named = merged[found->second].named || named;
-      return;
+// The walk of the root found its repeats as it told its files by their text below the root (the
+// same text is the same path), and a named file it did not list has a path none of its files has
+// (the root's followed by a text none of them has below it); so only a scan with more walks than
+// that one looks for repeated paths again, by the whole paths.
+Candidates gather_candidates(const ScanState& state) {
+  const std::size_t walked = state.walked.files.size();
+  const std::size_t total = walked + state.entry_candidates.size();
+  Candidates candidates;
+  candidates.repeated.assign(total, false);
+  candidates.named.assign(total, false);
+  candidates.count = total;
+  for (std::size_t i = 0; i < total; ++i) {
+    candidates.named[i] = i >= walked || (i < state.walked_named.size() && state.walked_named[i]);
+    if (state.walk_roots.size() <= 1 && i < state.walked_repeated.size() && state.walked_repeated[i]) {
+      candidates.repeated[i] = true;
+      --candidates.count;
     }
-    merged.push_back({std::move(path), walked, named});
-    seen.emplace(merged.back().path, merged.size() - 1);
-  };
-  for (size_t i = 0; i < state.walked_files.size(); ++i) {
-    add(std::move(state.walked_files[i]), true, i < state.walked_named.size() && state.walked_named[i]);
   }
-  for (auto& path : state.entry_candidates) add(std::move(path).native(), false, true);
-  return merged;
+  if (state.walk_roots.size() <= 1) return candidates;
+  const auto text_of = [&](std::uint32_t index, std::string& out) -> std::string_view {
+    if (index >= walked) return state.entry_candidates[index - walked].native();
+    state.walked.path_of(index, out);
+    return out;
+  };
+  TextIndex seen(total);
+  std::string text;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    const auto first = seen.find_or_add(text_of(i, text), i, text_of);
+    if (!first) continue;
+    candidates.repeated[i] = true;
+    candidates.named[*first] = candidates.named[*first] || candidates.named[i];
+    --candidates.count;
+  }
+  return candidates;
 }
 
 // The path below the root; none when the file is to be skipped. A name the caller gave
@@ -654,29 +792,30 @@ bool selected(ScanState& state, const CompiledSelection& compiled, const std::st
   return !compiled.excluded(relative) && (named_walked || compiled.included(relative));
 }
 
-VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compiled, const Candidate& candidate) {
+VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compiled, const std::string& path, bool walked,
+                              bool named) {
   // A walked file is already known to be no link (the walk's listing says so); a named one
   // is looked at here.
-  if (!candidate.walked) {
+  if (!walked) {
     struct stat link_info {};
-    if (::lstat(candidate.path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-      record_symlink(text_relative_to_root(candidate.path, state.canonical_root), kSymlinkSkippedMessage,
-                     state.skipped_symlinks, state.warnings);
+    if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+      record_symlink(text_relative_to_root(path, state.canonical_root), kSymlinkSkippedMessage, state.skipped_symlinks,
+                     state.warnings);
       return {};
     }
   }
   std::optional<std::string> joined;
-  if (!candidate.walked) {
-    auto safe = safe_join_under_root(state.canonical_root, fs::path(candidate.path));
+  if (!walked) {
+    auto safe = safe_join_under_root(state.canonical_root, fs::path(path));
     if (!safe) {
-      state.warn(util::lossy_utf8(candidate.path), scan_warning::kPathOutOfBounds, safe.error().message);
+      state.warn(util::lossy_utf8(path), scan_warning::kPathOutOfBounds, safe.error().message);
       return {};
     }
     joined = std::move(*safe).native();
   }
-  const std::string& resolved = joined ? *joined : candidate.path;
-  const auto relative = MQ_TRY(checked_relative_path(state, resolved, candidate.named));
-  if (!relative || !selected(state, compiled, *relative, candidate.walked && candidate.named)) return {};
+  const std::string& resolved = joined ? *joined : path;
+  const auto relative = MQ_TRY(checked_relative_path(state, resolved, named));
+  if (!relative || !selected(state, compiled, *relative, walked && named)) return {};
   ScannedResource resource;
   if (!describe_file(state, resolved, *relative, resource)) return {};
   state.resources.push_back(std::move(resource));
@@ -819,12 +958,21 @@ Result<ContextScanResult> scan_context_tree(const fs::path& root, const ContextS
   if (state.tree_too_large) state.warn("", scan_warning::kFolderTooLarge, too_large_to_scan_text(entry_limit));
   std::move(root_skipped_symlinks.begin(), root_skipped_symlinks.end(), std::back_inserter(state.skipped_symlinks));
   std::move(root_warnings.begin(), root_warnings.end(), std::back_inserter(state.warnings));
-  const std::vector<Candidate> candidates = merge_candidates(state);
+  const Candidates candidates = gather_candidates(state);
   // At most one record a candidate: reserved at once rather than grown, each larger copy of the
   // list a fresh block the kernel backs at its first touch.
-  state.resources.reserve(candidates.size());
-  for (const auto& candidate : candidates) {
-    MQ_TRY_VOID(evaluate_candidate(state, compiled, candidate));
+  state.resources.reserve(candidates.count);
+  // Each walked file's path is spelled here, one at a time, into the same buffer.
+  std::string path;
+  const std::size_t walked = state.walked.files.size();
+  for (std::size_t i = 0; i < walked; ++i) {
+    if (candidates.repeated[i]) continue;
+    state.walked.path_of(i, path);
+    MQ_TRY_VOID(evaluate_candidate(state, compiled, path, true, candidates.named[i]));
+  }
+  for (std::size_t i = 0; i < state.entry_candidates.size(); ++i) {
+    if (candidates.repeated[walked + i]) continue;
+    MQ_TRY_VOID(evaluate_candidate(state, compiled, state.entry_candidates[i].native(), false, true));
   }
   return finish(state);
 }
@@ -1050,11 +1198,16 @@ std::uint64_t ScanDigestCache::changes() const {
 void walk_context_directory(const fs::path& canonical_root, const fs::path& folder, bool skip_build_folders,
                             std::vector<fs::path>& files, std::vector<std::string>& skipped_symlinks,
                             std::vector<ScanWarning>& warnings) {
-  std::vector<std::string> walked;
+  WalkedFiles walked;
   TreeWalk walk{canonical_root,   skip_build_folders, walked,
                 skipped_symlinks, warnings,           TreeBudget(kDefaultTreeEntryLimit)};
   walk_tree(walk, folder);
-  files.insert(files.end(), std::make_move_iterator(walked.begin()), std::make_move_iterator(walked.end()));
+  files.reserve(files.size() + walked.files.size());
+  std::string path;
+  for (std::size_t i = 0; i < walked.files.size(); ++i) {
+    walked.path_of(i, path);
+    files.emplace_back(path);
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> find_case_collisions(const std::vector<std::string>& relative_paths) {

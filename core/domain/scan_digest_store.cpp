@@ -171,10 +171,27 @@ bool take_count(DigestFileReader& reader, std::size_t limit, std::size_t fixed_b
   return reader.take(count) && count <= limit && count <= reader.left() / fixed_bytes;
 }
 
+// A whole, undamaged file: its digests as the part of the bytes that holds them (each entry read
+// again where it is kept, rather than all of them set out in a list beside the bytes: tens of
+// thousands of entries, some eighty bytes each, on pages the kernel backs at their first touch),
+// its listings in a list (a folder's worth of files each, so far fewer).
 struct StoredCache {
-  std::vector<StoredDigest> digests;
+  std::uint32_t digest_count = 0;
+  std::string_view digests;
   std::vector<StoredListing> listings;
 };
+
+// Calls `visit` with each of the `count` digests the bytes hold; false at the first that does
+// not read as one.
+template <typename Visit>
+bool for_each_stored_digest(DigestFileReader& reader, std::uint32_t count, Visit&& visit) {
+  StoredDigest entry;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (!take_stored_digest(reader, entry)) return false;
+    visit(entry);
+  }
+  return true;
+}
 
 // The entries of a whole, undamaged file; none otherwise.
 std::optional<StoredCache> parse_digest_file(std::string_view bytes) {
@@ -192,10 +209,10 @@ std::optional<StoredCache> parse_digest_file(std::string_view bytes) {
     return std::nullopt;
   }
   StoredCache stored;
-  stored.digests.resize(count);
-  for (auto& entry : stored.digests) {
-    if (!take_stored_digest(reader, entry)) return std::nullopt;
-  }
+  stored.digest_count = count;
+  const std::size_t digests_at = body.size() - reader.left();
+  if (!for_each_stored_digest(reader, count, [](const StoredDigest&) {})) return std::nullopt;
+  stored.digests = body.substr(digests_at, body.size() - reader.left() - digests_at);
   if (!take_count(reader, ScanDigestCache::kMaxListings, kListingEntryFixedBytes, count)) return std::nullopt;
   stored.listings.resize(count);
   for (auto& entry : stored.listings) {
@@ -325,10 +342,12 @@ bool decode_scan_digests(std::string_view bytes, std::int64_t read_at_ns, ScanDi
     if (!listing) return false;
     listings.push_back(std::make_shared<const FolderListing>(std::move(*listing)));
   }
-  cache.reserve(cache.size() + stored->digests.size());
-  for (const auto& entry : stored->digests) {
+  cache.reserve(cache.size() + stored->digest_count);
+  // The same bytes read as digests a moment ago, so every one reads again.
+  DigestFileReader digests(stored->digests);
+  (void)for_each_stored_digest(digests, stored->digest_count, [&](const StoredDigest& entry) {
     cache.keep(entry.path, entry.signature, read_at_ns, {std::string(entry.hash), entry.is_binary, entry.one_clock});
-  }
+  });
   for (std::size_t index = 0; index < listings.size(); ++index) {
     const auto& entry = stored->listings[index];
     cache.keep_listing(std::string(entry.path), entry.signature, read_at_ns, std::move(listings[index]));

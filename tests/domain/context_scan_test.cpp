@@ -503,6 +503,15 @@ std::shared_ptr<const FolderListing> listing_without(const fs::path& folder, con
   return listing;
 }
 
+// Whether a kept listing of the folder stands for it: only on a file system whose folder times
+// follow what they list; elsewhere the folder is read each time.
+bool kept_listings_stand(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool stand = times_follow_every_change(fd);
+  ::close(fd);
+  return stand;
+}
+
 // What a folder lists stands in for reading it while the folder keeps the signature it was
 // listed with; adding, removing or renaming an entry gives the folder new times, and it is read
 // again. A file edited in place leaves its folder as it was but is looked at on its own, so the
@@ -517,12 +526,7 @@ TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOr
   // It stands only on a file system whose folder times follow what they list; elsewhere the
   // folder is read each time.
   const fs::path agents = root_ / ".agents";
-  const bool listings_stand = [&] {
-    const int fd = ::open(agents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool stand = times_follow_every_change(fd);
-    ::close(fd);
-    return stand;
-  }();
+  const bool listings_stand = kept_listings_stand(agents);
   const FileSignature listed = signature_of(agents);
   cache.keep_listing(fs::canonical(agents).string(), listed, well_after_now(), listing_without(agents, {"bell.md"}));
   const auto from_listing = ASSERT_OK(scan_context_tree(root_, selection, &cache));
@@ -550,6 +554,30 @@ TEST_F(ContextScanFixtureTest, AKeptListingStandsForItsFolderUntilAnEntryComesOr
   const auto renamed = ASSERT_OK(scan_context_tree(root_, selection, &cache));
   EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/new.md"), 0);
   EXPECT_EQ(std::ranges::count(resource_paths(renamed), ".agents/renamed.md"), 1);
+}
+
+// A file the walks meet twice is looked at once, and reported as a scan that meets it once reports
+// it (one record, each of its warnings once): under a folder entry that the walk of the root
+// covers too, which is walked again on its own, or named twice in a kept listing of its folder (a
+// damaged copy, or a file system that lists a name twice).
+TEST_F(ContextScanFixtureTest, AFileTheWalksMeetTwiceIsReportedOnce) {
+  const ContextSelection selection = ContextSelection::default_selection();
+  const std::string once = scan_text(ASSERT_OK(scan_context_tree(root_, selection)));
+
+  ContextSelection with_folder_entry = selection;
+  with_folder_entry.include_paths.emplace_back(".agents/");
+  EXPECT_EQ(scan_text(ASSERT_OK(scan_context_tree(root_, with_folder_entry))), once);
+
+  const fs::path agents = root_ / ".agents";
+  if (!kept_listings_stand(agents)) GTEST_SKIP() << "no kept listing stands for a folder on this file system";
+  auto twice = std::make_shared<FolderListing>();
+  const auto listed = listing_without(agents, {});
+  for (int round = 0; round < 2; ++round) {
+    listed->for_each([&](std::string_view name, ListedKind kind) { twice->add(name, kind); });
+  }
+  ScanDigestCache cache;
+  cache.keep_listing(fs::canonical(agents).string(), signature_of(agents), well_after_now(), twice);
+  EXPECT_EQ(scan_text(ASSERT_OK(scan_context_tree(root_, selection, &cache))), once);
 }
 
 // The writer's temporary names a scan met, for the look for its leftovers: every folder whose
