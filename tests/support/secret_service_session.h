@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 
@@ -113,24 +113,12 @@ class SecretServiceSession {
 
   pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
               int stdin_fd) const {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
     // The daemons outlive a crashed test program; they must not hold its output pipes open.
-    const std::string log = (home_.path() / "daemons.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int status = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) throw std::runtime_error("could not start " + arguments[0]);
-    return pid;
+    return spawn_program({.argv = arguments,
+                          .environment = environment,
+                          .stdin_fd = stdin_fd,
+                          .output_file = home_.path() / "daemons.log",
+                          .append_output = true});
   }
 
   static void stop(pid_t pid) {

@@ -35,9 +35,15 @@ class SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
   int prepare(const SpawnRequest& request) {
+    if (request.stdin_fd >= 0) {
+      if (const int rc = posix_spawn_file_actions_adddup2(&actions_, request.stdin_fd, STDIN_FILENO); rc != 0) {
+        return rc;
+      }
+    }
     if (request.output_file) {
-      if (const int rc = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, request.output_file->c_str(),
-                                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int mode = O_WRONLY | O_CREAT | (request.append_output ? O_APPEND : O_TRUNC);
+      if (const int rc =
+              posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, request.output_file->c_str(), mode, 0600);
           rc != 0) {
         return rc;
       }

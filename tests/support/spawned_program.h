@@ -15,8 +15,12 @@ struct SpawnRequest {
   std::vector<std::string> argv = {};
   // The whole environment the program gets, "NAME=value" entries.
   std::vector<std::string> environment = {};
-  // Standard output and error both go to this file (created or emptied) when set.
+  // Standard input comes from this descriptor when it is not negative.
+  int stdin_fd = -1;
+  // Standard output and error both go to this file when set: created, and emptied unless
+  // `append_output`.
   std::optional<std::filesystem::path> output_file = std::nullopt;
+  bool append_output = false;
   // Standard error goes to this descriptor when it is not negative.
   int stderr_fd = -1;
   // Descriptors the program must not keep (the test's end of a pipe to it).

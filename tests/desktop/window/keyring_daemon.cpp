@@ -1,10 +1,10 @@
 #include "keyring_daemon.h"
 
 #include "session_bus.h"
+#include "support/spawned_program.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +13,6 @@
 #include <string_view>
 #include <thread>
 
-extern char** environ;
-
 namespace mq::testing {
 
 KeyringDaemon::KeyringDaemon() {
@@ -22,24 +20,18 @@ KeyringDaemon::KeyringDaemon() {
   // The daemon reads the new login keyring's password from its standard input.
   int password_pipe[2];
   if (::pipe2(password_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, password_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("gnome-keyring-daemon"),
-                  const_cast<char*>("--foreground"),
-                  const_cast<char*>("--replace"),
-                  const_cast<char*>("--unlock"),
-                  const_cast<char*>("--components=secrets"),
-                  nullptr};
-  const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(password_pipe[0]);
-  if (spawned != 0) {
+  try {
+    pid_ = spawn_program(
+        {.argv = {"gnome-keyring-daemon", "--foreground", "--replace", "--unlock", "--components=secrets"},
+         .environment = environment_with({}),
+         .stdin_fd = password_pipe[0],
+         .output_file = "/dev/null"});
+  } catch (...) {
+    ::close(password_pipe[0]);
     ::close(password_pipe[1]);
-    throw std::runtime_error("could not start gnome-keyring-daemon");
+    throw;
   }
+  ::close(password_pipe[0]);
   constexpr std::string_view kPassword = "window-test-keyring";
   const bool written =
       ::write(password_pipe[1], kPassword.data(), kPassword.size()) == static_cast<ssize_t>(kPassword.size());
