@@ -26,7 +26,8 @@
 //                resident memory ("a_maxrss_mb", "b_maxrss_mb", through GNU time);
 //   foreign_writes/runner_vs_unison   1 % of the files edited on A, A's pass with and without
 //                another program's writes pending on the file system, beside unison's run with
-//                and without them.
+//                and without them; what they added to A's pass, split into processor time and
+//                time off the processor (where a flush that waited for them would show).
 //   discovery    the second device's discovery of the store's workspaces
 //                (discover_remote_workspaces) over one project of `files` entries, on a fresh
 //                database each time: in one process ("discovery/marrowquill", with the slope
@@ -48,6 +49,7 @@
 #include "core/util/uuid.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +112,10 @@ bool moved_as_expected(benchmark::State& state, size_t moved, std::optional<size
   return false;
 }
 
+double milliseconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+}
+
 // Where GNU time writes the peak resident memory of what it runs (KiB).
 constexpr const char* kTimeProgram = "/usr/bin/time";
 
@@ -139,9 +145,11 @@ std::optional<double> written_peak_mb(const fs::path& file) {
 
 // Runs one command through the headless runner on the data folder and returns its answer;
 // none (the benchmark skipped with the reason) when it did not answer with a result. With
-// `peak_mb` and measure_runner_peaks(), the runner process's peak resident memory goes there (MB).
+// `peak_mb` and measure_runner_peaks(), the runner process's peak resident memory goes there (MB);
+// with `cpu_ms`, the processor time it took, its own and the kernel's for it, all threads.
 std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir, const std::string& command,
-                               const std::string& arguments, std::optional<double>* peak_mb = nullptr) {
+                               const std::string& arguments, std::optional<double>* peak_mb = nullptr,
+                               double* cpu_ms = nullptr) {
   int out[2];
   if (::pipe(out) != 0) {
     state.SkipWithError("pipe failed");
@@ -181,8 +189,10 @@ std::optional<Json> run_runner(benchmark::State& state, const fs::path& data_dir
   }
   ::close(out[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
   if (measured) *peak_mb = written_peak_mb(peak_file);
+  if (cpu_ms != nullptr) *cpu_ms = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     state.SkipWithError(("the runner failed: " + command + " " + text.substr(0, 400)).c_str());
     return std::nullopt;
@@ -251,8 +261,8 @@ class Device {
   // The same pass through the headless runner, in a process of its own, as a user scripts it.
   bool sync_through_runner(benchmark::State& state, std::optional<size_t> changed = std::nullopt) {
     close();
-    const auto answer =
-        run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}", &peak_mb_);
+    const auto answer = run_runner(state, data_, "sync_project_to_remote", "{\"projectId\":\"" + project_id_ + "\"}",
+                                   &peak_mb_, &cpu_ms_);
     if (!answer) return false;
     if (answer->value("status", "") != "success") {
       state.SkipWithError(("sync did not succeed: " + answer->dump()).c_str());
@@ -267,9 +277,12 @@ class Device {
   [[nodiscard]] const fs::path& folder() const { return folder_; }
   // The peak resident memory of the last pass through the runner (MB), when it was taken.
   [[nodiscard]] std::optional<double> peak_mb() const { return peak_mb_; }
+  // The processor time of the last pass through the runner (ms).
+  [[nodiscard]] double cpu_ms() const { return cpu_ms_; }
 
  private:
   std::optional<double> peak_mb_;
+  double cpu_ms_ = 0;
   fs::path data_;
   fs::path folder_;
   std::string project_id_;
@@ -786,7 +799,10 @@ class ForeignWrites {
 // foreign writes, "a_foreign_ms" and "unison_foreign_ms" with them, "foreign_extra_ms" and
 // "unison_foreign_extra_ms" the medians of what the foreign writes added to each round's run
 // (unison flushes nothing it writes: what they add to its run is what any program pays for
-// them, reading and replacing files), "ratio_foreign" A's pass with them to unison's. Below the
+// them, reading and replacing files), "ratio_foreign" A's pass with them to unison's. What they
+// added to A's pass is split in two: "foreign_cpu_extra_ms", the processor time it took more, and
+// "foreign_waiting_extra_ms", the time it spent more off the processor (waiting for its flushes
+// above all): a pass whose flushes waited for the others' writes shows it there. Below the
 // kernel's background threshold the foreign writes are only page cache, not yet on their way
 // to the disk; on a virtual machine that hands free memory back to its host, that page cache
 // takes the memory the host still backs, and a pass's first touch of fresh heap (huge pages
@@ -808,6 +824,8 @@ void BM_ForeignWrites(benchmark::State& state) {
   };
   std::vector<double> quiet;
   std::vector<double> loaded;
+  std::vector<double> quiet_cpu;
+  std::vector<double> loaded_cpu;
   std::vector<double> unison_quiet;
   std::vector<double> unison_loaded;
   std::vector<double> load;
@@ -820,11 +838,13 @@ void BM_ForeignWrites(benchmark::State& state) {
     edit_some(round.devices.a.folder());
     state.ResumeTiming();
     if (!PairedTimes::time(quiet, [&] { return round.devices.a.sync_through_runner(state, changed); })) return;
+    quiet_cpu.push_back(round.devices.a.cpu_ms());
     state.PauseTiming();
     edit_some(round.devices.a.folder());
     if (!foreign.write()) return state.SkipWithError("the foreign writes failed");
     state.ResumeTiming();
     if (!PairedTimes::time(loaded, [&] { return round.devices.a.sync_through_runner(state, changed); })) return;
+    loaded_cpu.push_back(round.devices.a.cpu_ms());
     state.PauseTiming();
     foreign.remove();
     edit_some(round.trees.a);
@@ -846,10 +866,14 @@ void BM_ForeignWrites(benchmark::State& state) {
     return;
   }
   std::vector<double> extra;
+  std::vector<double> cpu_extra;
+  std::vector<double> waiting_extra;
   std::vector<double> unison_extra;
   std::vector<double> ratio;
   for (size_t i = 0; i < quiet.size(); ++i) {
     extra.push_back(loaded[i] - quiet[i]);
+    cpu_extra.push_back(loaded_cpu[i] - quiet_cpu[i]);
+    waiting_extra.push_back((loaded[i] - loaded_cpu[i]) - (quiet[i] - quiet_cpu[i]));
     unison_extra.push_back(unison_loaded[i] - unison_quiet[i]);
     ratio.push_back(loaded[i] / unison_loaded[i]);
   }
@@ -858,6 +882,8 @@ void BM_ForeignWrites(benchmark::State& state) {
   state.counters["unison_ms"] = median(unison_quiet);
   state.counters["unison_foreign_ms"] = median(unison_loaded);
   state.counters["foreign_extra_ms"] = median(extra);
+  state.counters["foreign_cpu_extra_ms"] = median(cpu_extra);
+  state.counters["foreign_waiting_extra_ms"] = median(waiting_extra);
   state.counters["unison_foreign_extra_ms"] = median(unison_extra);
   state.counters["ratio_foreign"] = median(ratio);
   state.counters["load"] = median(load);
