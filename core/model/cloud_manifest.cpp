@@ -303,8 +303,44 @@ json::Json CloudManifest::to_json_value() const {
 
 namespace {
 
-// About the bytes one entry takes in the text, to reserve the room at once.
+// About the bytes an entry kept as it was read takes in the text.
 constexpr std::size_t kEntryTextBytes = 320;
+// The bytes an entry's text takes beyond its strings and its size's digits: keys, quotes,
+// indentation and a time; and those of its optional parts but metadata.
+constexpr std::size_t kEntryLayoutBytes = 185;
+constexpr std::size_t kBasedOnLayoutBytes = 21;
+constexpr std::size_t kMissingLayoutBytes = 32;
+// The same of the text around the entries, beside its strings.
+constexpr std::size_t kManifestLayoutBytes = 1024;
+// The same of one text in a list or of one pair of a map there (indentation, quotes, separators).
+constexpr std::size_t kListedTextBytes = 16;
+
+std::size_t decimal_digits(std::uint64_t number) {
+  std::size_t digits = 1;
+  for (; number >= 10; number /= 10) ++digits;
+  return digits;
+}
+
+// Room for the text, counted from the entries' own strings, so that it does not outgrow what
+// was reserved (which would move the whole text to a place twice as large) but where strings
+// need escapes or an entry carries metadata.
+std::size_t manifest_text_room(const CloudManifest& manifest) {
+  const auto size_of = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  std::size_t bytes = kManifestLayoutBytes + manifest.project_identity.size() + manifest.last_device_id.size() +
+                      size_of(manifest.project_name);
+  for (const auto& id : manifest.lineage) bytes += id.size() + kListedTextBytes;
+  if (manifest.metadata) {
+    for (const auto& [name, value] : *manifest.metadata) bytes += name.size() + value.size() + kListedTextBytes;
+  }
+  for (const auto& resource : manifest.tracked_resources) {
+    bytes += kEntryLayoutBytes + resource.relative_path.size() + resource.hash.size() +
+             resource.resource_type.custom_text.size() + decimal_digits(resource.size_bytes);
+    if (resource.based_on) bytes += kBasedOnLayoutBytes + resource.based_on->size();
+    if (resource.missing_from_store) bytes += kMissingLayoutBytes;
+    if (resource.metadata) bytes += kEntryTextBytes;
+  }
+  return bytes + kEntryTextBytes * manifest.unreadable_resources.size();
+}
 
 // The text of a time, for entries that mostly share theirs (every file one push sent): the last
 // one formatted is not formatted again.
@@ -364,7 +400,7 @@ void write_manifest_entry(json::PrettyJsonText& text, const ManifestResource& re
 // manifest of every file each time); none when a text is not UTF-8.
 std::optional<std::string> pretty_manifest_text(const CloudManifest& manifest) {
   json::PrettyJsonText text;
-  text.reserve(kEntryTextBytes * (manifest.tracked_resources.size() + manifest.unreadable_resources.size() + 1));
+  text.reserve(manifest_text_room(manifest));
   text.begin_object();
   text.key("schemaVersion");
   text.number(manifest.schema_version);
@@ -443,26 +479,38 @@ VoidResult CloudManifest::upsert_resources(std::vector<ManifestResource> resourc
   for (auto& resource : resources) {
     if (!resource.based_on) resource.based_on = stored_id.id;
   }
-  // Reserved first: the index views the entries' own paths, so the entries must not move.
-  tracked_resources.reserve(tracked_resources.size() + resources.size());
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(tracked_resources.size() + resources.size());
-  for (std::size_t index = 0; index < tracked_resources.size(); ++index) {
-    // The first entry of a path is the one an upsert replaces.
-    position.try_emplace(tracked_resources[index].relative_path, index);
+  // Upserting each in turn leaves, for each path the batch names, the batch's last entry of it:
+  // in the place of the manifest's first entry of that path, else after the entries, in the
+  // order the batch first names the paths. A push names a few paths of many, so the entries
+  // are looked up in a table of the batch's paths, in one pass, and do not move unless some
+  // are added.
+  struct Slot {
+    std::size_t last = 0;
+    std::optional<std::size_t> place;
+  };
+  std::unordered_map<std::string_view, Slot> slots;
+  slots.reserve(resources.size());
+  std::vector<Slot*> in_order;
+  for (std::size_t index = 0; index < resources.size(); ++index) {
+    const auto [at, added] = slots.try_emplace(resources[index].relative_path, Slot{index, std::nullopt});
+    at->second.last = index;
+    if (added) in_order.push_back(&at->second);
   }
-  for (auto& resource : resources) {
-    const auto found = position.find(resource.relative_path);
-    if (found == position.end()) {
-      tracked_resources.push_back(std::move(resource));
-      position.emplace(tracked_resources.back().relative_path, tracked_resources.size() - 1);
-      continue;
+  std::size_t added = slots.size();
+  for (std::size_t index = 0; index < tracked_resources.size(); ++index) {
+    const auto found = slots.find(tracked_resources[index].relative_path);
+    if (found == slots.end() || found->second.place) continue;
+    found->second.place = index;
+    --added;
+  }
+  // The table views the batch's paths: nothing is looked up in it once they move.
+  tracked_resources.reserve(tracked_resources.size() + added);
+  for (const Slot* slot : in_order) {
+    if (slot->place) {
+      tracked_resources[*slot->place] = std::move(resources[slot->last]);
+    } else {
+      tracked_resources.push_back(std::move(resources[slot->last]));
     }
-    // The key views the path about to be replaced: it goes first and comes back on the new one.
-    const std::size_t index = found->second;
-    position.erase(found);
-    tracked_resources[index] = std::move(resource);
-    position.emplace(tracked_resources[index].relative_path, index);
   }
   updated_at = util::now_utc();
   return {};
