@@ -120,6 +120,29 @@ TEST(CloudManifestTest, TimesAtTheEndsOfTheRangeRoundTrip) {
       << refused.error().to_debug_text();
 }
 
+// A push writes the whole manifest each time: its text must fit the room reserved for it, or
+// it is moved whole into a place twice its size near its end. Entries of every shape, long
+// paths and large sizes take the most room an entry's layout takes.
+TEST(CloudManifestTest, PrettyTextFitsTheRoomReservedForIt) {
+  CloudManifest manifest = small_manifest();
+  manifest.project_name = "Tool";
+  manifest.lineage = {"0123456789abcdef", "fedcba9876543210"};
+  manifest.generation = 7;
+  for (int index = 0; index < 600; ++index) {
+    ManifestResource resource = entry(fmt::format(".github/instructions/area-{:04}/{:0>80}.md", index % 7, index));
+    resource.size_bytes = index % 2 == 0 ? 18446744073709551615u : 0;
+    resource.modified_at = manifest_time("2025-02-28T08:00:00.123456789Z");
+    if (index % 3 == 0) resource.resource_type = ContextResourceType::custom(resource.relative_path);
+    if (index % 3 == 1) resource.resource_type = ContextResourceType::of(ContextResourceType::Kind::Conversation);
+    if (index % 2 == 1) resource.based_on = "0123456789abcdef";
+    resource.missing_from_store = index % 5 == 0;
+    manifest.tracked_resources.push_back(std::move(resource));
+  }
+  const std::string text = ASSERT_OK(manifest.to_json_pretty());
+  EXPECT_EQ(ASSERT_OK(CloudManifest::from_json(text)), manifest);
+  EXPECT_LT(text.capacity(), text.size() + text.size() / 4) << text.size();
+}
+
 TEST(CloudManifestTest, PrettyWriteRefusesTextThatIsNotUtf8) {
   CloudManifest manifest = small_manifest();
   manifest.project_name = std::string("bad\xff");
