@@ -126,7 +126,9 @@ void BM_ManifestPushText(benchmark::State& state) {
     ++round;
     state.ResumeTiming();
     if (!changed || !manifest->upsert_resources({std::move(*changed)})) return state.SkipWithError("upsert failed");
-    std::optional<std::string> text(manifest->to_json_pretty().value_or(std::string()));
+    auto written = manifest->to_json_pretty();
+    if (!written) return state.SkipWithError(written.error().message.c_str());
+    std::optional<std::string> text(std::move(*written));
     text_bytes = text->size();
     benchmark::DoNotOptimize(text);
     state.PauseTiming();

@@ -492,9 +492,9 @@ VoidResult CloudManifest::upsert_resources(std::vector<ManifestResource> resourc
   slots.reserve(resources.size());
   std::vector<Slot*> in_order;
   for (std::size_t index = 0; index < resources.size(); ++index) {
-    const auto [at, added] = slots.try_emplace(resources[index].relative_path, Slot{index, std::nullopt});
+    const auto [at, first] = slots.try_emplace(resources[index].relative_path, Slot{index, std::nullopt});
     at->second.last = index;
-    if (added) in_order.push_back(&at->second);
+    if (first) in_order.push_back(&at->second);
   }
   std::size_t added = slots.size();
   for (std::size_t index = 0; index < tracked_resources.size(); ++index) {
