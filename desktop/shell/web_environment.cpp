@@ -62,16 +62,17 @@ void paint_without_compositing(WebKitWebView* view) {
 // page's heap. At 20,000 (about 1,300 calls) such code stays in the interpreter, while what is
 // hot (a long list, a large diff) is still compiled within its first milliseconds: switching
 // views took as long as before.
-// The optimising compiler's own threshold, counted once a function runs compiled, had stayed
-// at its default of 1,000: the start-up functions that passed the first threshold went on to
-// it, and its compilations on a thread of their own left some 3 MiB behind in the page's
-// process. Raised alike, they stay with the first compiler, while a loop that runs for
-// milliseconds (a diff, a sort of thousands of rows) still reaches the optimised code within
-// its first milliseconds and runs as fast as before.
+// The optimising compiler's own threshold, counted once a function runs compiled, is set far
+// higher still, at 1,000,000. The component kit's style engine reads every rule of its styles
+// through a per-character reader at start, some hundred thousand calls, and at a lower threshold
+// (100,000 did, 150,000 did not) that reader alone brought in the optimising compiler: its code
+// and its thread held 3.5 to 4 MiB of the page's process for as long as the page lived. Up to a
+// million turns a hot loop runs compiled by the first compiler, tens of milliseconds at most,
+// before the optimising compiler takes it; no work of the page's first screen gets there.
 constexpr std::pair<const char*, const char*> kPageScriptOptions[] = {
     {"JSC_thresholdForJITAfterWarmUp", "20000"},
-    {"JSC_thresholdForOptimizeAfterWarmUp", "20000"},
-    {"JSC_thresholdForOptimizeAfterLongWarmUp", "20000"},
+    {"JSC_thresholdForOptimizeAfterWarmUp", "1000000"},
+    {"JSC_thresholdForOptimizeAfterLongWarmUp", "1000000"},
 };
 
 namespace {
