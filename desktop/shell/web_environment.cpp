@@ -66,7 +66,7 @@ void paint_without_compositing(WebKitWebView* view) {
 // higher still, at 1,000,000. The component kit's style engine reads every rule of its styles
 // through a per-character reader at start, some hundred thousand calls, and at a lower threshold
 // (100,000 did, 150,000 did not) that reader alone brought in the optimising compiler: its code
-// and its thread held 3 to 4.5 MiB of the page's process for as long as the page lived. Work that
+// and its thread held about 3 MiB of the page's process for as long as the page lived. Work that
 // is truly heavy still gets there, later: a sort of 200,000 rows or a diff of two 3,000-line
 // texts took 60 to 90 ms longer the first time and as long as before after that, and a list of
 // 3,000 rows rendered as fast as before. The page's own views do no work of that size: diffs come
