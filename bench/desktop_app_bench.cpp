@@ -9,7 +9,10 @@
 //                  alive (JavaScriptCore's heap and code, WebKit's allocators for the document,
 //                  styles and painting), beside the libraries' pages counted in its PSS;
 //   js_heap_MiB    of that, JavaScriptCore's heap after its last collection, from its own GC
-//                  log (JSC_logGC); 0 when no collection ran.
+//                  log (JSC_logGC); 0 when no collection ran;
+//   optimised_functions  the functions JavaScriptCore's optimising compilers took by then, from
+//                  its own report: one is enough to bring those compilers' code and thread
+//                  into the page's process for its whole life.
 // The programs' output goes to output.log in their data folders.
 // Run by hand on a display inside a session bus, for example:
 //   tests/desktop/window/run-headless.sh build/bench/desktop_app_bench
@@ -191,6 +194,20 @@ double last_js_heap_mib(const fs::path& log) {
   return kib / 1024.0;
 }
 
+// The functions the optimising compilers took, from their report ("Optimized <name> ... using
+// DFG ..." or "... using FTL ...").
+int optimised_functions(const fs::path& log) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Optimized ") &&
+        (line.find(" using DFG ") != std::string::npos || line.find(" using FTL ") != std::string::npos)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // User plus system CPU time of the whole tree, in clock ticks.
 long long cpu_ticks(pid_t root) {
   long long ticks = 0;
@@ -260,7 +277,7 @@ void BM_IdleMemory(benchmark::State& state, const char* program, FirstScreen scr
     }
   }
   for (auto _ : state) {
-    auto started = start(program, data_dir, {"JSC_logGC=1"});
+    auto started = start(program, data_dir, {"JSC_logGC=1", "JSC_reportDFGCompileTimes=1"});
     if (wait_ready(*started) == 0) {
       state.SkipWithError("no first render");
       return;
@@ -279,6 +296,7 @@ void BM_IdleMemory(benchmark::State& state, const char* program, FirstScreen scr
     }
     state.counters["pss_MiB"] = pss_kib / 1024.0;
     state.counters["js_heap_MiB"] = last_js_heap_mib(output_log(data_dir));
+    state.counters["optimised_functions"] = static_cast<double>(optimised_functions(output_log(data_dir)));
     state.counters["processes"] = static_cast<double>(tree.size());
   }
 }
