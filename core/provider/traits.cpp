@@ -3,6 +3,7 @@
 #include "core/provider/http/store_error_text.h"
 #include "core/provider/push_lock.h"
 
+#include "core/checks/validation.h"
 #include "core/logging/logger.h"
 #include "core/model/file_error_text.h"
 #include "core/model/json_writer.h"
@@ -87,6 +88,26 @@ AppError provider_error(std::string message) {
 AppError lost_push_race_error(std::string_view project_key, std::string_view why) {
   return AppError(ErrorCode::StaleRemoteError,
                   fmt::format("The remote manifest of project '{}' {}; synchronise again", project_key, why));
+}
+
+VoidResult require_manifest_answer_fits(std::string_view project_key, uint64_t answer_bytes, uint64_t answer_limit) {
+  if (answer_bytes <= answer_limit) return {};
+  return fail(provider_error(
+      fmt::format("The manifest of project '{}' would be too large for the store to give back ({} bytes, more than the "
+                  "{} bytes of an answer it reads): nothing was written. Synchronise fewer files of the project",
+                  project_key, answer_bytes, answer_limit)));
+}
+
+VoidResult require_batch_manifest_answer_fits(std::string_view project_key, const std::vector<RemoteChange>& changes,
+                                              uint64_t answer_limit) {
+  for (const auto& change : changes) {
+    const auto* upsert = std::get_if<UpsertChange>(&change);
+    if (upsert == nullptr) continue;
+    const auto normalised = checks::validate_relative_path(upsert->relative_path);
+    if (!normalised || *normalised != kManifestFileName) continue;
+    MQ_TRY_VOID(require_manifest_answer_fits(project_key, upsert->content.size(), answer_limit));
+  }
+  return {};
 }
 
 bool is_in_doubt(const AppError& error) {

@@ -95,6 +95,19 @@ inline constexpr std::string_view kPushLockFileName = "manifest.json.lock";
 // plans again on what the store now holds.
 [[nodiscard]] AppError lost_push_race_error(std::string_view project_key, std::string_view why);
 
+// A manifest that no reader could take back whole: its answer (`answer_bytes`, the text itself
+// or the text as the store encodes it in its answer) is larger than the most of an answer the
+// store's client reads (`answer_limit`). Written, it would stop every pass of every device at
+// its first read of the manifest, with no pass left to make the project smaller, so a push
+// refuses it before it writes anything: PROVIDER_ERROR, and nothing of the batch goes out.
+[[nodiscard]] VoidResult require_manifest_answer_fits(std::string_view project_key, uint64_t answer_bytes,
+                                                      uint64_t answer_limit);
+// The same for a batch whose manifest ("manifest.json", by its normalised path) comes back as
+// its text alone.
+[[nodiscard]] VoidResult require_batch_manifest_answer_fits(std::string_view project_key,
+                                                            const std::vector<RemoteChange>& changes,
+                                                            uint64_t answer_limit);
+
 // A write whose answer never came whole (AppError::answer_lost: it timed out, the connection was
 // cut, the answer stopped halfway) is in doubt, not failed: the store may have carried it out,
 // or may still. A store settles it by reading what it wrote back; until then nothing of it is

@@ -248,18 +248,21 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
   const auto skewed = [offset = settings.clock_offset] {
     return util::now_utc() + std::chrono::duration_cast<util::TimestampDuration>(offset);
   };
-  // The clients' own settings, only with the time they wait for an answer shortened.
+  // The clients' own settings, only with the time they wait for an answer shortened and the
+  // answers they read made smaller.
+  const bool own_clients = settings.request_timeout || settings.max_answer_bytes;
   const auto http_client = [&](provider::http::HttpSettings http) {
     if (settings.request_timeout) http.total_timeout = *settings.request_timeout;
+    if (settings.max_answer_bytes) http.max_response_body_bytes = *settings.max_answer_bytes;
     return provider::http::HttpClient::create(std::move(http));
   };
-  if (settings.request_timeout) {
+  if (own_clients) {
     parts.client_settings.github.transport = http_client(provider::github_http_settings());
-    parts.client_settings.google_drive.client = http_client({});
+    parts.client_settings.google_drive.client = http_client(provider::hosted_store_http_settings());
   }
   if (service_.dropbox) {
     parts.client_settings.dropbox = service_.dropbox->config();
-    if (settings.request_timeout) parts.client_settings.dropbox.client = http_client({});
+    if (own_clients) parts.client_settings.dropbox.client = http_client(provider::hosted_store_http_settings());
     parts.client_settings.dropbox.clock = skewed;
     parts.client_settings.dropbox.push_lock.idle = settings.push_lock_idle;
     must(provider::store_oauth_credentials(*credentials, provider::kCredentialService,

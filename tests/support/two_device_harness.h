@@ -58,6 +58,9 @@ struct DeviceSettings {
   // How long the hosted stores' clients wait for a whole answer (none: their own settings), so a
   // test of an answer that comes late need not wait the real time.
   std::optional<std::chrono::milliseconds> request_timeout;
+  // The most of an answer's body the hosted stores' clients read (none: their own settings), so
+  // a test of a text too large to read back need not write tens of megabytes.
+  std::optional<std::size_t> max_answer_bytes;
   // How long the device's review, conflict and restore actions wait for its running sync.
   std::chrono::milliseconds sync_wait_bound = service::kUserActionSyncWaitBound;
   // How many entries a walk of the device's project folder looks at.

@@ -335,6 +335,9 @@ Result<PushOutcome> dropbox_push_batch(std::string_view token, std::string_view 
                                        RevisionCache& revision_cache, const ManifestRevision* baseline) {
   if (changes.empty()) return PushOutcome{};
   for (const auto& change : changes) MQ_TRY(checks::validate_relative_path(relative_path_of(change)));
+  // The manifest comes back as its own bytes: one larger than an answer is read is never sent.
+  MQ_TRY_VOID(
+      require_batch_manifest_answer_fits(project_key, changes, config.client->settings().max_response_body_bytes));
 
   const BatchContext batch{token, root_path, project_key, config, revision_cache};
   auto lock = MQ_TRY(PushLock::acquire(batch));

@@ -105,6 +105,15 @@ std::string record_blob_ids(const std::string& manifest_text, const std::map<std
   return text ? std::move(*text) : manifest_text;
 }
 
+// GitHub's answer to a blob request, for text of this size: the text in base64 with a line break
+// (written "\n" in the JSON) after every 60 characters, and room for the answer's other fields
+// (the blob's id, its size, its address).
+constexpr uint64_t kBlobAnswerFieldsBytes = 1024;
+uint64_t blob_answer_bytes(uint64_t text_bytes) {
+  const uint64_t encoded = (text_bytes + 2) / 3 * 4;
+  return encoded + (encoded + 59) / 60 * 2 + kBlobAnswerFieldsBytes;
+}
+
 class BatchCommit {
  public:
   BatchCommit(const CommitTarget& target, const std::vector<RemoteChange>& changes, const CommitOptions& options)
@@ -142,6 +151,8 @@ class BatchCommit {
       if (const auto* upsert = std::get_if<UpsertChange>(&change)) {
         const std::string relative = normalised(upsert->relative_path).value_or(upsert->relative_path);
         if (relative == kManifestName) {
+          // Refused before any blob goes up; the text with its blob ids recorded is checked again.
+          MQ_TRY_VOID(manifest_fits(upsert->content.size()));
           manifest_index_ = entries_.size();
           entries_.push_back({path, std::nullopt, std::nullopt});
           continue;
@@ -157,6 +168,7 @@ class BatchCommit {
     if (manifest_index_) {
       const auto& upsert = std::get<UpsertChange>(changes_[*manifest_index_]);
       const std::string text = record_blob_ids(upsert.content, batch_blobs_, options_.baseline);
+      MQ_TRY_VOID(manifest_fits(text.size()));
       if (text != upsert.content) manifest_id_ = model::manifest_text_id(text);
       PendingEntry& entry = entries_[*manifest_index_];
       entry = MQ_TRY(upload_entry(entry.repository_path, text));
@@ -164,6 +176,12 @@ class BatchCommit {
       written_manifest_blob_ = entry.blob_sha;
     }
     return {};
+  }
+
+  // A manifest is read back as a blob, whose answer the client reads only up to its limit.
+  [[nodiscard]] VoidResult manifest_fits(uint64_t text_bytes) const {
+    return require_manifest_answer_fits(target_.project_key, blob_answer_bytes(text_bytes),
+                                        target_.client.transport->settings().max_response_body_bytes);
   }
 
   Result<PendingEntry> upload_entry(const std::string& path, std::string_view content) {

@@ -200,6 +200,9 @@ Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::s
   PushOutcome outcome;
   if (changes.empty()) return outcome;
   for (const auto& change : changes) MQ_TRY(checks::validate_relative_path(relative_path_of(change)));
+  // The manifest comes back as its own bytes: one larger than an answer is read is never sent.
+  MQ_TRY_VOID(require_batch_manifest_answer_fits(project_key, changes,
+                                                 store.config.client->settings().max_response_body_bytes));
   std::string project_folder;
   auto lock = MQ_TRY(lock_project_folder(store, token, project_key, project_folder));
   auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, lock, changes, baseline);

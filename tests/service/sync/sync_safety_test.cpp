@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -319,6 +320,46 @@ TEST_P(StoreCuttingAnswers, AnAnswerCutOffIsAFailedRequestNeverADamagedManifest)
     if (asked->load() <= cut) return;
   }
   ADD_FAILURE() << "a pass that never ends its requests";
+}
+
+class StoreReadLimit : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreReadLimit,
+                         ::testing::Values(SharedStore::Dropbox, SharedStore::GoogleDrive, SharedStore::GitHub),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+// The clients read answers up to a limit (32 MB; here 24 KB). A project that grows past what one
+// manifest can hold within it is refused before its push writes anything: a manifest written
+// that large would stop every pass of every device at its first read, with no pass left to
+// shrink it. Until the project is made smaller, both devices go on with the manifest they read.
+TEST_P(StoreReadLimit, AManifestTooLargeToReadBackIsNeverWritten) {
+  testing::DeviceSettings small;
+  small.max_answer_bytes = 24 * 1024;
+  const testing::SharedService service = testing::SharedService::for_store(GetParam());
+  testing::TempDir scratch;
+  TwoDeviceHarness harness(GetParam(), scratch.path(), true, service, small, small);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  const auto before = harness.remote_manifest();
+  ASSERT_TRUE(before.has_value());
+  for (int note = 0; note < 120; ++note) a.write(fmt::format(".agents/notes/note-{:03}.md", note), "a note\n");
+
+  const auto grown = harness.sync(a);
+  ASSERT_FALSE(grown.has_value()) << "a manifest no device can read back was written: " << grown->message;
+  EXPECT_EQ(grown.error().code, ErrorCode::ProviderError) << grown.error().to_debug_text();
+  EXPECT_THAT(grown.error().message, ::testing::HasSubstr("too large")) << grown.error().to_debug_text();
+  EXPECT_EQ(harness.remote_manifest(), before);
+  EXPECT_FALSE(harness.stored_at(".agents/notes/note-000.md").has_value()) << "the refused push wrote its files";
+  const auto note_state = safety_file_state(a, ".agents/notes/note-000.md");
+  EXPECT_FALSE(note_state && note_state->base_hash) << "a file recorded as synchronised through a refused push";
+
+  // The other device still reads the store and syncs its own edits through it.
+  b.write("AGENTS.md", "v2 from b\n");
+  EXPECT_EQ(safety_sync_ok(harness, b).status, SyncActivityStatus::Success);
+  for (int note = 0; note < 120; ++note) a.remove(fmt::format(".agents/notes/note-{:03}.md", note));
+  safety_sync_ok(harness, a);
+  EXPECT_EQ(a.read("AGENTS.md"), "v2 from b\n");
 }
 
 // A store that answers every upload with success and confirms nothing: the engine reads the
