@@ -458,8 +458,13 @@ std::string conflict_copy_name(std::string_view relative_path, util::Timestamp a
 std::optional<std::string> guarded_file_hash(const util::FolderEntry& entry) {
   auto file = util::ReadableFile::open_at(entry.folder(), entry.name(), util::FinalLink::Refuse);
   if (!file) return std::nullopt;
-  // Every byte, in blocks: a file at the size limit that a save made longer still begins with
-  // the bytes expected, and a look at those alone would give the save away as the old file.
+  auto bytes = file->read_at_most(kSyncedFileMaxBytes + 1);
+  if (!bytes) return std::nullopt;
+  if (bytes->size() <= kSyncedFileMaxBytes) return util::compute_content_hash(*bytes);
+  // A longer file is hashed whole, in blocks: a file at the size limit that a save made longer
+  // still begins with the bytes expected, and a look at those alone would give the save away as
+  // the old file.
+  if (::lseek(file->fd(), 0, SEEK_SET) != 0) return std::nullopt;
   FileDigester digester;
   auto digest = digester.digest(*file, entry.path());
   if (!digest) return std::nullopt;
