@@ -2,6 +2,7 @@
 
 #include "core/checks/validation.h"
 #include "core/domain/checked_folder.h"
+#include "core/domain/hashing.h"
 #include "core/domain/path_safety.h"
 #include "core/domain/synced_file.h"
 #include "core/util/content_hash.h"
@@ -457,9 +458,17 @@ std::string conflict_copy_name(std::string_view relative_path, util::Timestamp a
 std::optional<std::string> guarded_file_hash(const util::FolderEntry& entry) {
   auto file = util::ReadableFile::open_at(entry.folder(), entry.name(), util::FinalLink::Refuse);
   if (!file) return std::nullopt;
-  auto bytes = file->read_at_most(kSyncedFileMaxBytes);
+  auto bytes = file->read_at_most(kSyncedFileMaxBytes + 1);
   if (!bytes) return std::nullopt;
-  return util::compute_content_hash(*bytes);
+  if (bytes->size() <= kSyncedFileMaxBytes) return util::compute_content_hash(*bytes);
+  // A longer file is hashed whole, in blocks: a file at the size limit that a save made longer
+  // still begins with the bytes expected, and a look at those alone would give the save away as
+  // the old file.
+  if (::lseek(file->fd(), 0, SEEK_SET) != 0) return std::nullopt;
+  FileDigester digester;
+  auto digest = digester.digest(*file, entry.path());
+  if (!digest) return std::nullopt;
+  return std::move(digest->hash);
 }
 
 Result<GuardedChange> replace_file_if_unchanged(const fs::path& root, std::string_view relative_path,

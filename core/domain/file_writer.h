@@ -107,9 +107,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // name gives up the end of its stem, never the date or the extension.
 [[nodiscard]] std::string conflict_copy_name(std::string_view relative_path, util::Timestamp at, int attempt);
 
-// The hash a guarded change compares a file with: of its bytes when the entry is a regular file
-// (a final link is not followed), up to the synchronised size; none for anything else, which
-// then never counts as the expected file. A caller that looks before it writes takes the
+// The hash a guarded change compares a file with: of all its bytes when the entry is a regular
+// file (a final link is not followed), however large; none for anything else, which then never
+// counts as the expected file. A caller that looks before it writes takes the
 // expected hash from here.
 [[nodiscard]] std::optional<std::string> guarded_file_hash(const util::FolderEntry& entry);
 

@@ -40,19 +40,25 @@ Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::
     return fail(ErrorCode::IoError,
                 fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().text()));
   }
+  auto out = MQ_TRY(digest(*file, path, head_bytes, bytes));
+  out.opened_at_ns = static_cast<std::int64_t>(before_open.tv_sec) * 1'000'000'000 + before_open.tv_nsec;
+  return out;
+}
+
+Result<FileDigest> FileDigester::digest(util::ReadableFile& file, const std::filesystem::path& path,
+                                        std::size_t head_bytes, std::string* bytes) {
   EVP_MD_CTX* context = context_->digest;
   if (context == nullptr || util::sha256_algorithm() == nullptr ||
       EVP_DigestInit_ex(context, util::sha256_algorithm(), nullptr) != 1) {
     return fail(digest_failure(path));
   }
   FileDigest out;
-  out.opened = file->info();
-  out.opened_at_ns = static_cast<std::int64_t>(before_open.tv_sec) * 1'000'000'000 + before_open.tv_nsec;
+  out.opened = file.info();
   // The bytes up to the size seen when opening are the file: a file that fits one block needs
   // no second read to find its end, and the size reported is the size hashed. (A file still
   // being written is seen whole by the next scan.) An empty size is read to its end, as
   // some file systems report no size for files that have content.
-  std::uint64_t remaining = file->size();
+  std::uint64_t remaining = file.size();
   const bool size_known = remaining > 0;
   if (bytes != nullptr) {
     bytes->clear();
@@ -61,7 +67,7 @@ Result<FileDigest> FileDigester::digest(const std::filesystem::path& path, std::
   while (!size_known || remaining > 0) {
     const size_t wanted =
         size_known ? static_cast<size_t>(std::min<std::uint64_t>(remaining, block_.size())) : block_.size();
-    auto got = file->read(std::span<char>(block_.data(), wanted));
+    auto got = file.read(std::span<char>(block_.data(), wanted));
     if (!got) {
       return fail(ErrorCode::IoError,
                   fmt::format("Failed to read file for hashing {}: {}", path.string(), got.error().text()));

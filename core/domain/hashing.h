@@ -40,6 +40,10 @@ class FileDigester {
   // them on and must not read the file a second time.
   [[nodiscard]] Result<FileDigest> digest(const std::filesystem::path& path, std::size_t head_bytes = 0,
                                           util::FinalLink link = util::FinalLink::Follow, std::string* bytes = nullptr);
+  // The same for a file already open (its metadata from that open); `path` only names it in the
+  // errors. Opened_at_ns stays 0: the open came before this call.
+  [[nodiscard]] Result<FileDigest> digest(util::ReadableFile& file, const std::filesystem::path& path,
+                                          std::size_t head_bytes = 0, std::string* bytes = nullptr);
 
  private:
   struct Context;

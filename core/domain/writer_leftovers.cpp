@@ -67,7 +67,9 @@ std::optional<WriterLeftover> look_at(const fs::path& path, const std::string& f
     return leftover;
   }
   leftover.written_at = modification_time(file->info());
-  if (auto bytes = file->read_at_most(kSyncedFileMaxBytes)) {
+  // One byte past the limit tells a longer file: the hash of its first bytes alone would match a
+  // file that holds just those, and the rest (a save that made the file longer) would go with it.
+  if (auto bytes = file->read_at_most(kSyncedFileMaxBytes + 1); bytes && bytes->size() <= kSyncedFileMaxBytes) {
     leftover.hash = util::compute_content_hash(*bytes);
     leftover.holds_nothing = bytes->empty() || *bytes == name;
   }

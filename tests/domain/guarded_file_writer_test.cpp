@@ -167,6 +167,51 @@ TEST_F(GuardedWriter, ASaveInsideTheWindowIsNeverLost) {
   }
 }
 
+// The guard must read the whole file: a file of exactly the size limit that a save makes longer
+// keeps its first bytes, and a look at those alone takes the save for the version planned.
+// Fault: the save appended past the limit was removed with the old file (swapped out or deleted).
+TEST_F(GuardedWriter, ASaveThatGrowsTheFilePastTheSizeLimitInsideTheWindowIsKept) {
+  const std::string at_limit(kSyncedFileMaxBytes, 'x');
+  const std::string grown = at_limit + "the user's appended line\n";
+  struct Case {
+    const char* name;
+    bool deletes;
+    std::function<void(HookableFileOps&, const fs::path&)> arm;
+  };
+  const Case cases[] = {
+      {"download", false,
+       [&](HookableFileOps& ops, const fs::path& root) {
+         ops.before_sync = [&, root] { save(root, "big.md", grown); };
+       }},
+      {"download where the file system cannot swap", false,
+       [&](HookableFileOps& ops, const fs::path& root) {
+         ops.exchange_error = std::make_error_code(std::errc::invalid_argument);
+         ops.before_sync = [&, root] { save(root, "big.md", grown); };
+       }},
+      {"deletion", true,
+       [&](HookableFileOps& ops, const fs::path& root) {
+         ops.before_move = [&, root] { save(root, "big.md", grown); };
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const std::string expected_hash = put("big.md", at_limit);
+    HookableFileOps ops;
+    row.arm(ops, root_);
+
+    const auto outcome = row.deletes ? delete_synced_file(root_, "big.md", expected_hash, ops)
+                                     : write_synced_file(root_, "big.md", "from the store\n", expected_hash, ops);
+    ASSERT_OK(outcome);
+    EXPECT_EQ(outcome->has_value() ? (*outcome)->reason : "done", "'big.md' changed after the snapshot");
+    const Files files = listing(root_);
+    // Compared, not printed: a failure would print megabytes.
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files.contains("big.md") && files.at("big.md") == grown);
+  }
+}
+
 TEST_F(GuardedWriter, ALinkOrFolderAtThePathIsLeftAlone) {
   put("target.md", "secret\n");
   fs::create_symlink("target.md", root_ / "AGENTS.md");

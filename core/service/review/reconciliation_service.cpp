@@ -13,6 +13,7 @@
 #include "core/service/connections/store_resolution.h"
 #include "core/service/context/context_enrolment.h"
 #include "core/service/context/local_target.h"
+#include "core/service/review/restore_service.h"
 #include "core/service/sync/kept_copy.h"
 #include "core/service/sync/listing_manifest.h"
 #include "core/service/sync/store_binding.h"
@@ -154,8 +155,13 @@ class Reconciliation {
                   fmt::format("The store's copy of '{}' does not match its manifest entry", path));
     }
     const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
-    const std::optional<std::string> local =
+    std::optional<std::string> local =
         probe.kind == domain::LocalPathKind::RegularFile ? probe.content_hash : std::nullopt;
+    if (local && !domain::content_hashes_match(*local, hash) && !recorded_here(path, *local)) {
+      MQ_TRY_VOID(keep_unrecorded_local(path));
+      // Moved aside, the name is free: the write then only ever takes a free name.
+      local = std::nullopt;
+    }
     const auto skipped = MQ_TRY(domain::write_synced_file(root_, path, bytes, local, container_.file_ops()));
     if (skipped) {
       if (skipped->kept_copy) make_kept_copy_visible(container_, project_, path, *skipped->kept_copy);
@@ -174,6 +180,31 @@ class Reconciliation {
       return {};
     }));
     committed_.push_back(path);
+    return {};
+  }
+
+  // Whether the local content is what this device last recorded for the file (the content the
+  // user decided on), rather than a change no pass has seen or one made after the review.
+  bool recorded_here(const std::string& path, std::string_view local_hash) const {
+    const auto found = states_.find(path);
+    if (found == states_.end()) return false;
+    const auto& state = found->second;
+    return (state.current_local_hash && domain::content_hashes_match(*state.current_local_hash, local_hash)) ||
+           (state.base_hash && domain::content_hashes_match(*state.base_hash, local_hash));
+  }
+
+  // Moves a local change the store's copy is about to replace to a backup beside the file and
+  // lists it, as a restore keeps the copy it writes over; nothing is written when that fails.
+  VoidResult keep_unrecorded_local(const std::string& path) {
+    const auto backup = back_up_local_file(root_, path, container_.file_ops());
+    if (!backup) {
+      return fail(
+          ErrorCode::IoError,
+          fmt::format("'{}' could not be kept as a backup on this device, so nothing was written over it", path));
+    }
+    make_conflict_copy_visible(
+        container_, project_, *backup,
+        fmt::format("'{}' is restored from the store: the local change it replaced is kept as '{}'", path, *backup));
     return {};
   }
 

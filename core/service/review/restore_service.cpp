@@ -91,8 +91,8 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
 
 namespace {
 
-// A local file over the size limit is never hashed by the guarded writer, which therefore
-// never replaces it: a restore over it moves it to its backup first instead of leaving it with
+// A local file over the size limit has no hash in the preview, so the guarded writer never
+// replaces it: a restore over it moves it to its backup first instead of leaving it with
 // the untrue word that it changed since the preview.
 bool too_large_to_compare(const std::filesystem::path& folder, const std::string& relative_path) {
   const auto probe = domain::probe_local_path(folder, relative_path, domain::kSyncedFileMaxBytes);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -115,6 +116,36 @@ TEST_F(Reconciliation, FailedLocalDeletionIsReported) {
   EXPECT_ERROR_CODE(std::move(result), ErrorCode::IoError);
   EXPECT_TRUE(b_.has("CLAUDE.md"));
   EXPECT_EQ(harness_.remote_files().count("CLAUDE.md"), 1u);
+}
+
+// The store's copy restored over a file this device changed since it last recorded it: that
+// change is not the content the user decided on (a save after the review, or one no pass has
+// seen), so it is kept beside the file, listed, as a conflict resolution keeps the text it
+// writes over. A file still holding what this device recorded is simply replaced.
+// Fault: the store's copy replaced the unrecorded edit, which was then nowhere.
+TEST_F(Reconciliation, RestoringLocallyKeepsAnEditTheDeviceNeverRecorded) {
+  a_.write("AGENTS.md", "a's edit\n");
+  a_.write("CLAUDE.md", "a's claude\n");
+  ASSERT_OK(harness_.sync(a_));
+  const std::string edit = "b's edit, never synchronised\n";
+  b_.write("AGENTS.md", edit);
+
+  ASSERT_OK(resolve({answer("AGENTS.md", ReconciliationChoice::RestoreLocally),
+                     answer("CLAUDE.md", ReconciliationChoice::RestoreLocally)}));
+
+  EXPECT_EQ(b_.read("AGENTS.md"), "a's edit\n");
+  EXPECT_EQ(b_.read("CLAUDE.md"), "a's claude\n");
+  Files kept;
+  for (const auto& [path, bytes] : b_.listing()) {
+    if (bytes == edit) kept.emplace(path, bytes);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string copy = kept.begin()->first;
+  EXPECT_NE(copy, "AGENTS.md");
+  const auto history = ASSERT_OK(b_.core().list_sync_activities(b_.project_id, std::nullopt));
+  EXPECT_TRUE(std::ranges::any_of(history, [&](const auto& row) { return row.summary.contains(copy); }));
+  // Nothing else was kept: CLAUDE.md held what B had recorded.
+  EXPECT_EQ(b_.listing().size(), 3u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "core/domain/copy_names.h"
 #include "core/domain/file_writer.h"
+#include "core/domain/synced_file.h"
 #include "core/model/conflict.h"
 #include "core/service/app/in_memory_notification_sink.h"
 #include "core/storage/repository/sync_activity_repository.h"
@@ -440,6 +441,32 @@ TEST(WriterLeftovers, APassKilledWhileItKeepsTheCopyLosesNothingAndTheNextKeepsI
       *tracked, [](const auto& row) { return row.relative_path.find(".conflict-") != std::string::npos; });
   EXPECT_EQ(copy_rows, 1);
   EXPECT_EQ(harness.remote_files().at(copy), kUsersSave);
+}
+
+// A kill can leave aside a save that made a file of exactly the size limit longer: its first
+// bytes are the file's base, and only the rest is the user's.
+// Fault: the leftover was hashed up to the size limit alone, taken for the base's bytes kept
+// elsewhere, and removed with the user's appended text.
+TEST(WriterLeftovers, ASaveThatGrewPastTheSizeLimitIsKeptThoughItBeginsWithTheBase) {
+  testing::TempDir scratch;
+  const std::string at_limit(domain::kSyncedFileMaxBytes, 'x');
+  const std::string grown = at_limit + "the user's appended line\n";
+  const std::string leftover = ".cursor/rules/.tmp_quill_Gr0wn1";
+  {
+    TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), true);
+    harness.start_with({{"AGENTS.md", "agents\n"}, {".cursor/rules/big.mdc", at_limit}});
+    harness.a().write(leftover, grown);
+  }
+  TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), false);
+  Device& a = harness.a();
+  leftover_pass(harness, a);
+
+  const Files copies = copies_of(a, ".cursor/rules/big.mdc");
+  ASSERT_EQ(copies.size(), 1u);
+  // Compared, not printed: a failure would print megabytes.
+  EXPECT_TRUE(copies.begin()->second == grown);
+  EXPECT_FALSE(a.has(leftover));
+  EXPECT_TRUE(a.read(".cursor/rules/big.mdc") == at_limit);
 }
 
 }  // namespace
