@@ -237,7 +237,7 @@ export function installScriptedBackend() {
       if (index >= 0) projects.splice(index, 1);
       return null;
     },
-    execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: ['.cursor/rules/style.mdc'], message: 'Restore completed successfully' }),
+    execute_project_restore: (args) => ({ projectId: args.projectId, status: 'success', restoredFiles: ['.claude/commands/review.md'], skippedFiles: [], backedUpFiles: [['.cursor/rules/style.mdc', '.cursor/rules/style.mdc.bak.1766000000']], message: 'Restore completed successfully' }),
     'plugin:event|listen': (args) => {
       const id = nextId++;
       listeners.push({ event: args.event, id, handler: args.handler });

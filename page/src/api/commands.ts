@@ -294,7 +294,10 @@ export const executeProjectRestore = (projectId: string, options?: RestoreOption
     status: 'success',
     restoredFiles: ['.claude/commands/review.md'],
     skippedFiles: ['AGENTS.md'],
-    backedUpFiles: options?.strategies && Object.values(options.strategies).includes('backup_local') ? [sample.PREVIEW_CONFLICT_PATH] : [],
+    backedUpFiles:
+      options?.strategies && Object.values(options.strategies).includes('backup_local')
+        ? [[sample.PREVIEW_CONFLICT_PATH, `${sample.PREVIEW_CONFLICT_PATH}.bak.${Math.floor(Date.now() / 1000)}`]]
+        : [],
     message: 'Restore completed successfully',
   }));
 

@@ -327,7 +327,8 @@ export interface RestoreResult {
   status: string;
   restoredFiles: string[];
   skippedFiles: string[];
-  backedUpFiles: string[];
+  /** Each restored file whose local copy was moved aside first, with the name that copy is kept under. */
+  backedUpFiles: Array<[string, string]>;
   message: string;
 }
 

@@ -702,16 +702,21 @@ describe('explorer: what a finished operation reports', () => {
     }
   });
 
-  it.each<[string, string, string, 'success' | 'warning']>([
-    ['a restore that brought every file back', 'success', '✓ Restore completed successfully', 'success'],
-    ['a restore that could not bring a file back', 'failed', '1 of 2 files could not be restored: AGENTS.md (the store could not deliver it)', 'warning'],
-  ])('%s reads as %s', async (_, status, text, tone) => {
+  const FAILED_RESTORE = '1 of 2 files could not be restored: AGENTS.md (the store could not deliver it). Nothing local was lost; try the restore again.';
+  const BACKUP: [string, string] = ['notes/todo.md', 'notes/todo.md.bak.1766000000'];
+  const BACKUP_TEXT = "The local copy of 'notes/todo.md' is kept as 'notes/todo.md.bak.1766000000'.";
+  it.each<[string, string, string, Array<[string, string]>, string, 'success' | 'warning']>([
+    ['a restore that brought every file back', 'success', 'Restore completed successfully', [], '✓ Restore completed successfully', 'success'],
+    ['a restore that could not bring a file back', 'failed', FAILED_RESTORE, [], FAILED_RESTORE, 'warning'],
+    // Fault: the notice said only "✓ Restore completed successfully", and the user was not told where their text went.
+    ['a restore that moved a local copy aside', 'success', 'Restore completed successfully', [BACKUP], `✓ Restore completed successfully. ${BACKUP_TEXT}`, 'success'],
+    ['a partial restore that moved a local copy aside', 'failed', FAILED_RESTORE, [BACKUP], `${FAILED_RESTORE} ${BACKUP_TEXT}`, 'warning'],
+  ])('%s reads as %s', async (_, status, message, backedUpFiles, text, tone) => {
     const backend = new ExplorerBackend(FILES);
-    const message = text.replace('✓ ', '');
     const RestoreProbe = (props: RestoreDialogProps) =>
       props.open ? (
         <div role="dialog" aria-label="restore probe">
-          <button type="button" onClick={() => props.onRestoreComplete({ projectId: 'p1', status, restoredFiles: [], skippedFiles: [], backedUpFiles: [], message })}>
+          <button type="button" onClick={() => props.onRestoreComplete({ projectId: 'p1', status, restoredFiles: [], skippedFiles: [], backedUpFiles, message })}>
             finish
           </button>
         </div>

@@ -59,6 +59,7 @@ import {
 import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, storeNotRead, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
+import { restoredText } from '../restore/restoreRules';
 import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
 import { focusedElement } from '../../components/FocusTrap';
 
@@ -938,8 +939,9 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     },
     restored: (result: RestoreResult) => {
       // A restore that could not bring back every file it was asked to says which; no tick.
-      if (result.status === 'success') showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
-      else showWarning(result.message);
+      // Either way it names where each local copy it moved aside is kept.
+      if (result.status === 'success') showSuccess(`✓ ${restoredText(result)}`, NOTICE_MS.standard);
+      else showWarning(restoredText(result));
       rereadStates();
       void scanAndSelect(null);
     },

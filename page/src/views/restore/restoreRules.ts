@@ -1,4 +1,4 @@
-import type { RestoreOptions, RestorePreview } from '../../api/types';
+import type { RestoreOptions, RestorePreview, RestoreResult } from '../../api/types';
 
 export type RestoreStrategy = 'backup_local' | 'overwrite' | 'keep_local';
 export type StrategyMap = Record<string, RestoreStrategy>;
@@ -25,4 +25,20 @@ export function buildRestoreOptions(preview: RestorePreview, chosen: StrategyMap
   const options: RestoreOptions = { overwriteDivergent: false };
   if (Object.keys(strategies).length > 0) options.strategies = strategies;
   return options;
+}
+
+/** Each local copy the restore moved aside before writing the store's copy, with the name it is kept under. */
+function keptCopies(result: Pick<RestoreResult, 'backedUpFiles'>): Array<[string, string]> {
+  if (!Array.isArray(result.backedUpFiles)) return [];
+  return result.backedUpFiles.filter(
+    (entry): entry is [string, string] => Array.isArray(entry) && typeof entry[0] === 'string' && typeof entry[1] === 'string',
+  );
+}
+
+/** The restore's own words, then where each local copy it replaced is kept: the user's text is not at its name any more. */
+export function restoredText(result: Pick<RestoreResult, 'message' | 'backedUpFiles'>): string {
+  const kept = keptCopies(result).map(([file, backup]) => `The local copy of '${file}' is kept as '${backup}'.`);
+  if (kept.length === 0) return result.message;
+  const message = result.message.trimEnd();
+  return [/[.!?]$/.test(message) ? message : `${message}.`, ...kept].join(' ');
 }
