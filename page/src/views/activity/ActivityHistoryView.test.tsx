@@ -25,7 +25,14 @@ function backend(activities = ACTIVITIES) {
 const ConflictProbe = vi.fn((props: ConflictDialogProps) => (
   <div role="dialog" aria-label="conflict probe">
     {props.project.id} {props.initialPath}
-    <button onClick={() => props.onResolved({ projectId: props.project.id, relativePath: props.initialPath, resolvedHash: '', choice: 'keep_local', status: 'resolved', message: 'done' })}>resolve</button>
+    <button
+      onClick={() => {
+        const answer = { projectId: props.project.id, relativePath: props.initialPath, resolvedHash: '', choice: 'keep_local', status: 'resolved', message: 'done' };
+        props.onResolved(answer, [answer]);
+      }}
+    >
+      resolve
+    </button>
   </div>
 ));
 

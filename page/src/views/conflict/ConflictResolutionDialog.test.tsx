@@ -175,7 +175,8 @@ describe('ConflictResolutionDialog', () => {
     await screen.findByText('local a.md');
     fireEvent.click(keepLocal());
     await waitFor(() => expect(view.onClose).toHaveBeenCalledTimes(1));
-    expect(view.onResolved).toHaveBeenCalledWith(expect.objectContaining({ relativePath: 'a.md', choice: 'keep_local' }));
+    const answer = expect.objectContaining({ relativePath: 'a.md', choice: 'keep_local' });
+    expect(view.onResolved).toHaveBeenCalledWith(answer, [answer]);
     expect(view.onResolved.mock.invocationCallOrder[0]).toBeLessThan(view.onClose.mock.invocationCallOrder[0]);
   });
 
@@ -275,7 +276,8 @@ describe('ConflictResolutionDialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Accept All Local (3)' }));
     await waitFor(() => expect(view.onClose).toHaveBeenCalled());
     expect(resolvedPaths(bridge)).toEqual(['a.md:keep_local', 'b.md:keep_local', 'c.md:keep_local']);
-    expect(view.onResolved).toHaveBeenCalledWith(expect.objectContaining({ relativePath: 'c.md' }));
+    const answerFor = (relativePath: string) => expect.objectContaining({ relativePath });
+    expect(view.onResolved).toHaveBeenCalledWith(answerFor('c.md'), ['a.md', 'b.md', 'c.md'].map(answerFor));
   });
 
   it('drops the files already resolved when the third of five in a batch fails', async () => {

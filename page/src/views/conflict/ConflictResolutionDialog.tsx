@@ -22,8 +22,8 @@ export interface ConflictResolutionDialogProps {
   conflicts: readonly ConflictEntry[];
   isOpen: boolean;
   onClose: () => void;
-  /** Called with the result of the last file resolved, before `onClose`. */
-  onResolved?: (result: ConflictResolutionResult) => void;
+  /** Called with the result of the last file resolved and those of every file this opening resolved, before `onClose`. */
+  onResolved?: (result: ConflictResolutionResult, all: readonly ConflictResolutionResult[]) => void;
   /** Where the focus goes on closing when the control that had it before is gone or disabled. */
   returnFocusTo?: () => HTMLElement | null;
 }

@@ -23,7 +23,7 @@ interface SessionInput {
   conflicts: readonly unknown[];
   isOpen: boolean;
   onClose: () => void;
-  onResolved?: (result: ConflictResolutionResult) => void;
+  onResolved?: (result: ConflictResolutionResult, all: readonly ConflictResolutionResult[]) => void;
 }
 
 /**
@@ -48,6 +48,8 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
   const cache = useRef(new Map<string, ConflictDiff>());
   const inFlight = useRef(new Map<string, Promise<ConflictDiff>>());
   const settled = useRef(new Set<string>());
+  // Every answer of this opening: each may name where that file's text on this device went.
+  const answers = useRef<ConflictResolutionResult[]>([]);
   const queueRef = useRef<string[]>([]);
   const loadToken = useRef(0);
   const busyRef = useRef(false);
@@ -72,6 +74,7 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
       cache.current.clear();
       inFlight.current.clear();
       settled.current.clear();
+      answers.current = [];
       setShown(null);
       setLoadError(null);
       setActionError(null);
@@ -146,7 +149,8 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
     }
   }, [isOpen, queue, session, fetchDiff]);
 
-  const settle = (path: string) => {
+  const settle = (path: string, answer: ConflictResolutionResult) => {
+    answers.current.push(answer);
     settled.current.add(path);
     cache.current.delete(path);
     inFlight.current.delete(path);
@@ -166,14 +170,14 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
     try {
       const result = await resolveOrRefuse(projectId, path, choice);
       if (forSession !== sessionRef.current) return;
-      settle(path);
+      settle(path, result);
       const rest = queueRef.current.filter((entry) => entry !== path);
       queueRef.current = rest;
       setQueue(rest);
       if (rest.length > 0) {
         setCurrentPath(rest[0]);
       } else {
-        onResolved?.(result);
+        onResolved?.(result, [...answers.current]);
         onClose();
       }
     } catch (error) {
@@ -198,12 +202,12 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
         if (forSession !== sessionRef.current) return;
         last = await resolveOrRefuse(projectId, path, choice);
         done.add(path);
-        settle(path);
+        settle(path, last);
       }
       if (forSession !== sessionRef.current) return;
       queueRef.current = [];
       setQueue([]);
-      if (last) onResolved?.(last);
+      if (last) onResolved?.(last, [...answers.current]);
       onClose();
     } catch (error) {
       if (forSession !== sessionRef.current) return;

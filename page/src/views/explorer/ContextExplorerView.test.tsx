@@ -6,6 +6,7 @@ import { AuthProvider } from '../../state/AuthProvider';
 import { SyncStateProvider } from '../../state/SyncStateProvider';
 import { ExplorerBackend } from '../../test/explorerBackend';
 import { renderUi, settle } from '../../test/kit';
+import { conflictDiffRecord } from '../../test/records';
 import { ReviewDialogsProvider, type ConflictDialogProps, type IncomingDialogProps, type RestoreDialogProps, type ReviewDialogs } from '../reviewDialogs/ReviewDialogSlots';
 import { ContextExplorerView } from './ContextExplorerView';
 
@@ -822,13 +823,43 @@ describe('explorer: states after a review action', () => {
     expect(badge()).toBe('Synced');
   });
 
+  // Fault: after resolving several conflicts the notice gave the last file's answer alone, so
+  // the names the other files' text was moved to were not shown.
+  it.each([
+    ['one after another', [/^Keep Remote/, /^Keep Remote/]],
+    ['all at once', [/^Accept All Remote/]],
+  ])('names where each replaced text is kept after resolving conflicts %s', async (_, clicks) => {
+    const backend = new ExplorerBackend(FILES);
+    const paths = ['AGENTS.md', 'notes/todo.md'];
+    backend.syncResult = { ...backend.syncResult, status: 'conflict', conflicts: paths.map((relativePath) => ({ relativePath })), message: 'Sync halted' };
+    const backupOf = (path: string) => `${path}.conflict.1766000000-dev1`;
+    backend.bridge
+      .respond('get_conflict_diff', (args: Record<string, unknown>) => conflictDiffRecord(String(args.relativePath)))
+      .respond('resolve_project_conflict', (args: Record<string, unknown>) => {
+        const path = String(args.relativePath);
+        return { projectId: 'p1', relativePath: path, resolvedHash: 'c'.repeat(64), choice: 'keep_remote', status: 'success', message: `Resolved by accepting remote version; this device's text is kept as '${backupOf(path)}'`, backupPath: backupOf(path) };
+      });
+    await show(backend, { dialogs: {} });
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await settle();
+    for (const name of clicks) {
+      await screen.findByText(/^local /);
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name }));
+      await settle();
+    }
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const notice = screen.getByText(/^✓ /).closest('[role="alert"]');
+    for (const path of paths) expect(notice).toHaveTextContent(backupOf(path));
+  });
+
   // Fault: the inspector still said "Conflict" after the conflict was resolved.
   it('reads the file states again once the conflict dialog has resolved and closed', async () => {
     const backend = new ExplorerBackend(FILES);
     backend.syncResult = { ...backend.syncResult, status: 'conflict', conflicts: [{ relativePath: 'AGENTS.md' }], message: 'Sync halted' };
     stateOf(backend, { 'AGENTS.md': 'conflict' });
     const Resolving = actingProbe<ConflictDialogProps>('conflict probe', 'resolve', (props) => {
-      props.onResolved({ projectId: 'p1', relativePath: 'AGENTS.md', resolvedHash: '', choice: 'keep_local', status: 'success', message: 'Kept the local version' });
+      const answer = { projectId: 'p1', relativePath: 'AGENTS.md', resolvedHash: '', choice: 'keep_local', status: 'success', message: 'Kept the local version' };
+      props.onResolved(answer, [answer]);
       props.onClose();
     });
     await show(backend, { dialogs: { ConflictResolutionDialog: Resolving } });

@@ -60,6 +60,7 @@ import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, storeNotRead, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
 import { restoredText } from '../restore/restoreRules';
+import { resolvedConflictsText } from '../conflict/conflictQueue';
 import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
 import { focusedElement } from '../../components/FocusTrap';
 
@@ -953,8 +954,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       rereadStates();
       void scanAndSelect(selectedRef.current?.relativePath ?? null);
     },
-    conflictsResolved: (result: ConflictResolutionResult) => {
-      showSuccess(`✓ ${result.message}`, NOTICE_MS.standard);
+    conflictsResolved: (result: ConflictResolutionResult, all: readonly ConflictResolutionResult[] = [result]) => {
+      showSuccess(`✓ ${resolvedConflictsText(all)}`, NOTICE_MS.standard);
       setConflicts([]);
       setCurrentConflictPath(null);
       setConflictDialogOpen(false);

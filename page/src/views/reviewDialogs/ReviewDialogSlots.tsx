@@ -16,7 +16,7 @@ export interface ConflictDialogProps {
   conflicts: Array<PlannedConflict | string>;
   open: boolean;
   onClose: () => void;
-  onResolved: (result: ConflictResolutionResult) => void;
+  onResolved: (result: ConflictResolutionResult, all: readonly ConflictResolutionResult[]) => void;
   /** Where the focus goes on closing when the control that had it before is gone or disabled. */
   returnFocusTo?: () => HTMLElement | null;
 }
