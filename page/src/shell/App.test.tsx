@@ -211,6 +211,17 @@ describe('global shortcut keys', () => {
     expect(await screen.findByRole('status')).toHaveTextContent("Dispatched shortcut action 'Sync Now'");
   });
 
+  // Fault: a refused key was dropped without a word, and the line kept what an earlier key said.
+  it('says why when the backend refuses the key', async () => {
+    const bridge = backend();
+    await start();
+    fireEvent.keyDown(window, { key: 'a', ctrlKey: true, shiftKey: true });
+    expect(await screen.findByRole('status')).toHaveTextContent('Switched to Context Explorer');
+    bridge.respond('execute_shortcut_action', () => Promise.reject({ code: 'DATABASE_ERROR', message: 'database is locked' }));
+    fireEvent.keyDown(window, { key: 'S', ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent('Action failed: database is locked'));
+  });
+
   it('opens the explorer without a command for app.open_explorer', async () => {
     const bridge = backend();
     await start();

@@ -1,7 +1,7 @@
 import { Spin } from 'antd';
 import { Zap } from 'lucide-react';
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type SyntheticEvent } from 'react';
-import { isInAppWindow, subscribeNavigateView } from '../api/client';
+import { getErrorMessage, isInAppWindow, subscribeNavigateView } from '../api/client';
 import {
   discoverRemoteWorkspaces as sendDiscoverRemoteWorkspaces,
   executeShortcutAction,
@@ -186,9 +186,10 @@ export function App() {
         showFeedback('Switched to Context Explorer');
         return;
       }
+      // A refused key says why, as the tray's actions do, rather than leaving the line as it was.
       executeShortcutAction(match.actionId, project?.id)
         .then((result) => showFeedback(result.message, FEEDBACK_CLEAR_MS))
-        .catch(() => undefined);
+        .catch((error: unknown) => showFeedback(`Action failed: ${getErrorMessage(error)}`, FEEDBACK_CLEAR_MS));
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
