@@ -737,9 +737,18 @@ describe('explorer: what a finished operation reports', () => {
     expect(backend.calls('scan_project_context').length).toBeGreaterThan(0);
   });
 
-  it('an applied review that left a file as it is warns and names it', async () => {
-    const text = 'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is';
-    const left: CommitResult = { projectId: 'p1', status: 'success', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: text, skippedFiles: [{ relativePath: 'AGENTS.md', reason: 'changed_here', sizeBytes: null, message: '' }] };
+  const LEFT_TEXT = 'Applied 0 remote preview change(s) to local disk. 1 file not synced: AGENTS.md changed on this device since the review, so it was left as it is';
+  const PREVIEW_ONLY = 'Ingested 1 change(s) into App Preview Mode (local disk untouched)';
+  it.each<[string, Partial<CommitResult>, string, 'success' | 'warning']>([
+    ['files applied to the disk', { message: 'Applied 1 remote preview change(s) to local disk' }, '✓ Applied 1 remote preview change(s) to local disk', 'success'],
+    ['a file left as it is', { message: LEFT_TEXT, skippedFiles: [{ relativePath: 'AGENTS.md', reason: 'changed_here', sizeBytes: null, message: '' }] }, LEFT_TEXT, 'warning'],
+    // Fault: these read "✓ Applied remote updates to local disk", though the disk was left untouched.
+    ['changes taken into App Preview Mode', { message: PREVIEW_ONLY }, `✓ ${PREVIEW_ONLY}`, 'success'],
+    ['decisions to keep files in the store only', { message: 'Applied reconciliation resolutions (0 committed, 0 deleted)' }, '✓ Applied reconciliation resolutions (0 committed, 0 deleted)', 'success'],
+    // Fault: a conflicted file the preview left out read as all taken in.
+    ['changes taken into App Preview Mode but one in conflict', { message: PREVIEW_ONLY, conflicts: [{ relativePath: 'notes/todo.md' }] }, `${PREVIEW_ONLY}. ⚡ Remote conflict detected on 1 file(s). Resolution required.`, 'warning'],
+  ])('an applied review of %s says what the answer says', async (_, answer, text, tone) => {
+    const left: CommitResult = { projectId: 'p1', status: 'success', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message: '', ...answer };
     const ApplyingProbe = (props: IncomingDialogProps) =>
       props.open ? (
         <div role="dialog" aria-label="incoming probe">
@@ -762,8 +771,7 @@ describe('explorer: what a finished operation reports', () => {
     await settle();
     fireEvent.click(within(screen.getByRole('dialog', { name: 'incoming probe' })).getByRole('button', { name: 'apply' }));
     await settle();
-    expect(alertOf(text)).toHaveClass('mq-alert--warning');
-    expect(screen.queryByText('✓ Applied remote updates to local disk')).toBeNull();
+    expect(alertOf(text)).toHaveClass(`mq-alert--${tone}`);
   });
 
   it.each<[string, Partial<CommitResult>, string]>([

@@ -53,6 +53,7 @@ import {
   folderCopiedText,
   folderCopySkippedCount,
   openConflicts,
+  conflictNoticeText,
   pausedText,
   policyFromSelectValue,
 } from './explorerRules';
@@ -949,8 +950,12 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     incomingApplied: (result: CommitResult | null) => {
       incomingAppliedRef.current = true;
       // Files that changed here since the review are left as they are: the answer names them.
+      // Otherwise the answer says what was done, which is not always a write to the disk (App
+      // Preview Mode leaves it untouched), and a file in conflict was left out of it.
+      const conflicted = result && Array.isArray(result.conflicts) ? result.conflicts.length : 0;
       if (result && Array.isArray(result.skippedFiles) && result.skippedFiles.length > 0) showWarning(partialSyncText(result, NOT_ALL_SYNCED));
-      else showSuccess('✓ Applied remote updates to local disk', NOTICE_MS.standard);
+      else if (result && conflicted > 0) showWarning(`${result.message}. ${conflictNoticeText(conflicted)}`);
+      else showSuccess(`✓ ${result?.message || 'Applied remote updates to local disk'}`, NOTICE_MS.standard);
       rereadStates();
       void scanAndSelect(selectedRef.current?.relativePath ?? null);
     },
