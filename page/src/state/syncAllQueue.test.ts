@@ -176,6 +176,16 @@ describe('Sync All', () => {
     expect(single.state()).toMatchObject({ feedback: text, feedbackTone: 'warning' });
   });
 
+  // Fault: a preview that left a file in conflict out read "✓ 'alpha' updated and synced successfully."
+  it('counts an applied review that left a file in conflict out as not synced, counting it', async () => {
+    const text = 'Ingested 1 change(s) into App Preview Mode (local disk untouched)';
+    const left = result('a', { message: text, committedFiles: ['AGENTS.md'], conflicts: [{ relativePath: 'CLAUDE.md' }] });
+    const single = setUp({ a: [awaitingReview('AGENTS.md', 'CLAUDE.md')] });
+    await single.queue.syncOne(ALPHA);
+    await single.queue.incomingApplied(left);
+    expect(single.state()).toMatchObject({ feedback: `${text}. 1 conflict(s) in 'alpha' still to resolve.`, feedbackTone: 'warning' });
+  });
+
   it('does nothing without projects', async () => {
     const run = setUp({});
     await run.queue.syncAll([]);

@@ -131,7 +131,7 @@ export class SyncAllQueue {
     await this.continueOrFinish(doneText, true);
   }
 
-  /** The review applied; an answer that names files left as they are is no success. */
+  /** The review applied; an answer that names files left as they are, or in conflict, is no success. */
   async incomingApplied(result: CommitResult | null = null): Promise<void> {
     const halted = this.state.incoming;
     if (!halted) {
@@ -140,7 +140,7 @@ export class SyncAllQueue {
     }
     const name = getProjectDisplayName(halted.project);
     this.set({ incoming: null, busy: true, feedback: `Applied remote updates for '${name}'. Finalizing synchronization...`, feedbackTone: 'info' });
-    const shortfall = result ? shortfallText(name, syncResultKind(halted.project, result), result) : null;
+    const shortfall = result ? (shortfallText(name, syncResultKind(halted.project, result), result) ?? conflictsLeftText(name, result)) : null;
     this.finishedWell = shortfall === null;
     this.shortfall = shortfall !== null;
     if (shortfall === null) this.successes += 1;
@@ -295,6 +295,12 @@ function shortfallText(name: string, kind: ReturnType<typeof syncResultKind>, re
   if (kind === 'busy') return busySyncText(name);
   if (kind === 'halted' || kind === 'partial') return partialSyncText(result, `'${name}' was not fully synchronized.`);
   return null;
+}
+
+/** A review answer that took everything in but files in conflict, which it left as they are: no success. */
+function conflictsLeftText(name: string, result: CommitResult): string | null {
+  const count = Array.isArray(result.conflicts) ? result.conflicts.length : 0;
+  return count === 0 ? null : `${result.message}. ${count} conflict(s) in '${name}' still to resolve.`;
 }
 
 /** The queue as a React hook for the dashboard. */
