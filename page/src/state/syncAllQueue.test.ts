@@ -230,6 +230,16 @@ describe('single-project sync', () => {
     expect(run.sent()).toEqual(['a:manual_sync', 'a:manual_sync']);
   });
 
+  // Fault: the dashboard said only that the file was resolved, not where this device's text went.
+  it('names where each replaced text is kept after resolving', async () => {
+    const run = setUp({ a: [conflicts('rules.mdc')] });
+    await run.queue.syncOne(ALPHA);
+    const kept = "Resolved by accepting remote version; this device's text is kept as 'rules.mdc.conflict.1766000000-dev1'";
+    const answer = { projectId: 'a', relativePath: 'rules.mdc', resolvedHash: '', choice: 'keep_remote', status: 'success', message: kept, backupPath: 'rules.mdc.conflict.1766000000-dev1' };
+    await run.queue.conflictResolved([answer]);
+    expect(run.state()).toMatchObject({ feedback: `✓ 'alpha' resolved and synced successfully. ${kept}`, feedbackTone: 'success' });
+  });
+
   it('finishes after an applied review with the single-run text', async () => {
     const run = setUp({ a: [awaitingReview('AGENTS.md')] });
     await run.queue.syncOne(ALPHA);

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { getErrorMessage } from '../api/client';
 import { syncProjectToRemote } from '../api/commands';
-import type { CommitResult, Project } from '../api/types';
+import type { CommitResult, ConflictResolutionResult, Project } from '../api/types';
 import { getProjectDisplayName } from '../lib/projects';
-import { busySyncText, conflictEntryPath, partialSyncText, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
+import { busySyncText, conflictEntryPath, partialSyncText, resolvedConflictsText, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
 
 export const FEEDBACK_CLEAR_MS = 6_000;
 
@@ -79,7 +79,8 @@ export class SyncAllQueue {
     }
   }
 
-  async conflictResolved(): Promise<void> {
+  /** `answers`: the resolutions' own, each naming where this device's text went when it was moved aside. */
+  async conflictResolved(answers: readonly ConflictResolutionResult[] = []): Promise<void> {
     const halted = this.state.conflict;
     if (!halted) {
       this.deps.refresh();
@@ -128,7 +129,8 @@ export class SyncAllQueue {
       doneText = `Sync failed for '${name}': ${getErrorMessage(error)}`;
       this.finishedWell = false;
     }
-    await this.continueOrFinish(doneText, true);
+    const kept = resolvedConflictsText(answers.filter((answer) => typeof answer.backupPath === 'string' && answer.backupPath !== ''));
+    await this.continueOrFinish(kept === '' ? doneText : `${doneText} ${kept}`, true);
   }
 
   /** The review applied; an answer that names files left as they are, or in conflict, is no success. */

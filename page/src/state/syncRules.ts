@@ -1,4 +1,4 @@
-import type { CanonicalFileState, CanonicalSyncState, CommitResult, PlannedConflict, Project } from '../api/types';
+import type { CanonicalFileState, CanonicalSyncState, CommitResult, ConflictResolutionResult, PlannedConflict, Project } from '../api/types';
 import { countOf } from '../lib/plural';
 import { isPromptAlwaysPolicy } from '../lib/projects';
 
@@ -185,4 +185,13 @@ export function toIncomingReviewItems(result: Pick<CommitResult, 'committedFiles
     remoteVersionId: result.newRemoteVersion ?? null,
     sizeBytes: null,
   }));
+}
+
+/**
+ * What the resolutions of one opening said, each different answer once: a file whose text on
+ * this device was moved aside names where it is kept, so no answer is dropped for the last one.
+ */
+export function resolvedConflictsText(results: readonly ConflictResolutionResult[]): string {
+  const said = [...new Set(results.map((result) => result.message.trim()).filter((message) => message !== ''))];
+  return said.map((message, index) => (index < said.length - 1 && !/[.!?]$/.test(message) ? `${message}.` : message)).join(' ');
 }

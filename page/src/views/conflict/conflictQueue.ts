@@ -1,4 +1,3 @@
-import type { ConflictResolutionResult } from '../../api/types';
 import { getErrorMessage } from '../../api/client';
 import { conflictEntryPath } from '../../state/syncRules';
 
@@ -56,13 +55,4 @@ export function shortHash(hash: string | null | undefined): string {
 /** The message of a failure, or the given text when the failure carries nothing. */
 export function failureText(error: unknown, fallback: string): string {
   return error ? getErrorMessage(error) : fallback;
-}
-
-/**
- * What the resolutions of one opening said, each different answer once: a file whose text on
- * this device was moved aside names where it is kept, so no answer is dropped for the last one.
- */
-export function resolvedConflictsText(results: readonly ConflictResolutionResult[]): string {
-  const said = [...new Set(results.map((result) => result.message.trim()).filter((message) => message !== ''))];
-  return said.map((message, index) => (index < said.length - 1 && !/[.!?]$/.test(message) ? `${message}.` : message)).join(' ');
 }

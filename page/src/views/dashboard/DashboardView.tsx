@@ -329,7 +329,7 @@ export function DashboardView(props: DashboardViewProps) {
             conflicts={run.conflict.conflicts}
             isOpen
             onClose={() => queue.dialogClosed()}
-            onResolved={() => void queue.conflictResolved()}
+            onResolved={(_, all) => void queue.conflictResolved(all)}
             returnFocusTo={returnFocusToOpener}
           />
         )}

@@ -42,7 +42,7 @@ import { isPromptAlwaysPolicy, toIngestPolicyName } from '../../lib/projects';
 import { useLeaveGuard } from '../../shell/leaveGuard';
 import { useOptionalAuth } from '../../state/AuthProvider';
 import { useSyncState } from '../../state/SyncStateProvider';
-import { busySyncText, partialSyncText, syncResultKind, syncWaitRefusalText, toIncomingReviewItems } from '../../state/syncRules';
+import { busySyncText, partialSyncText, resolvedConflictsText, syncResultKind, syncWaitRefusalText, toIncomingReviewItems } from '../../state/syncRules';
 import type { IncomingItem } from '../incoming/incomingRules';
 import { failureText } from './errorText';
 import {
@@ -61,7 +61,6 @@ import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, storeNotRead, waitingReviewOf, type WaitingReview } from './waitingReview';
 import { isAbsoluteDestination } from '../copy/copyPaths';
 import { restoredText } from '../restore/restoreRules';
-import { resolvedConflictsText } from '../conflict/conflictQueue';
 import { useTrackFolderQuestion } from '../common/TrackFolderQuestion';
 import { focusedElement } from '../../components/FocusTrap';
 
