@@ -100,6 +100,18 @@ async function startEditing(text: string) {
 }
 
 describe('explorer: scanning and the live check', () => {
+  // Fault: a scan that failed was only logged, and the tree said the project held no context files.
+  it('says why when the scan fails, never that the project holds no files', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const backend = new ExplorerBackend(FILES);
+    const why = "Cannot read the project folder '/work/project': permission denied";
+    backend.bridge.respond('scan_project_context', () => Promise.reject({ code: 'IO_ERROR', message: why }));
+    await show(backend);
+    expect(screen.getByText(why).closest('[role="alert"]')).toHaveClass('mq-alert--error');
+    expect(screen.queryByText('No AI context files detected in project.')).toBeNull();
+    expect(screen.getByText("The project's context files could not be scanned.")).toBeInTheDocument();
+  });
+
   it('selects the first file and opens every folder of the first scan', async () => {
     const backend = new ExplorerBackend(FILES);
     await show(backend);

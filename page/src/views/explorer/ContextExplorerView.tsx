@@ -14,6 +14,7 @@ import { ExplorerBanners } from './ExplorerBanners';
 import { ExplorerConfirmDialogs } from './ExplorerConfirmDialogs';
 import { ExplorerHeader } from './ExplorerHeader';
 import { WAITING_EMPTY_TREE_TEXT } from './waitingReview';
+import { SCAN_FAILED_TREE_TEXT } from './explorerRules';
 import { useContextExplorer, type ExplorerController } from './useContextExplorer';
 import { conflictEntryPath } from '../../state/syncRules';
 import './explorer.css';
@@ -102,7 +103,7 @@ function ExplorerWorkspace(props: ContextExplorerViewProps) {
               onCopyFolder={copyFolder}
               onCopyFile={copyFile}
               scanning={explorer.scanning}
-              emptyText={explorer.waitingReview.items.length > 0 ? WAITING_EMPTY_TREE_TEXT : undefined}
+              emptyText={explorer.scanFailed ? SCAN_FAILED_TREE_TEXT : explorer.waitingReview.items.length > 0 ? WAITING_EMPTY_TREE_TEXT : undefined}
               conflictPaths={conflictPaths}
             />
             <ContextFileViewer

@@ -118,6 +118,9 @@ export function openConflicts(named: readonly ConflictEntry[], state: Pick<Canon
   return [...kept, ...more];
 }
 
+/** What an empty tree says when the scan that should have filled it failed: nothing is known of the folder's files. */
+export const SCAN_FAILED_TREE_TEXT = "The project's context files could not be scanned.";
+
 export function conflictNoticeText(count: number): string {
   return `⚡ Remote conflict detected on ${count} file(s). Resolution required.`;
 }

@@ -142,6 +142,8 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
   /** A notice of something that did not go all the way: a refusal, a halt, files left out. */
   const [warningText, setWarningText] = useState<string | null>(null);
   const [errorText, setErrorText] = useState<string | null>(null);
+  // The last scan failed: the list shown is not what the folder holds, and an empty one says so.
+  const [scanFailed, setScanFailed] = useState(false);
   const [diskNotice, diskNoticeRef, setDiskNotice] = useLatest<DiskNotice | null>(null);
   const [syncStatus, setSyncStatus] = useState<ProjectSyncState | null>(null);
   const [networkState, setNetworkState] = useState<string>('online');
@@ -320,6 +322,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
         const result = await scanProjectContext(projectId);
         const list = scannedResources(result);
         if (!mountedRef.current) return;
+        setScanFailed(false);
         takeLinks(result);
         const before = selectedRef.current;
         setResources(list);
@@ -331,6 +334,10 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
         else clearSelection();
       } catch (error) {
         console.error('Failed to scan project context:', error);
+        if (mountedRef.current) {
+          setScanFailed(true);
+          setErrorText(failureText(error, 'Failed to scan project context'));
+        }
       } finally {
         if (mountedRef.current) setScanning(false);
       }
@@ -1004,6 +1011,7 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
     dirty,
     insight,
     scanning,
+    scanFailed,
     contentLoading,
     insightLoading,
     saving,
