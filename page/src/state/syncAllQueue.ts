@@ -3,7 +3,7 @@ import { getErrorMessage } from '../api/client';
 import { syncProjectToRemote } from '../api/commands';
 import type { CommitResult, ConflictResolutionResult, Project } from '../api/types';
 import { getProjectDisplayName } from '../lib/projects';
-import { busySyncText, conflictEntryPath, partialSyncText, resolvedConflictsText, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
+import { busySyncText, conflictEntryPath, keptTextsOf, partialSyncText, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
 
 export const FEEDBACK_CLEAR_MS = 6_000;
 
@@ -129,7 +129,7 @@ export class SyncAllQueue {
       doneText = `Sync failed for '${name}': ${getErrorMessage(error)}`;
       this.finishedWell = false;
     }
-    const kept = resolvedConflictsText(answers.filter((answer) => typeof answer.backupPath === 'string' && answer.backupPath !== ''));
+    const kept = keptTextsOf(answers);
     await this.continueOrFinish(kept === '' ? doneText : `${doneText} ${kept}`, true);
   }
 

@@ -195,3 +195,8 @@ export function resolvedConflictsText(results: readonly ConflictResolutionResult
   const said = [...new Set(results.map((result) => result.message.trim()).filter((message) => message !== ''))];
   return said.map((message, index) => (index < said.length - 1 && !/[.!?]$/.test(message) ? `${message}.` : message)).join(' ');
 }
+
+/** What the resolutions that moved this device's text aside said, each naming where it is kept; empty when none did. */
+export function keptTextsOf(results: readonly ConflictResolutionResult[]): string {
+  return resolvedConflictsText(results.filter((result) => typeof result.backupPath === 'string' && result.backupPath !== ''));
+}

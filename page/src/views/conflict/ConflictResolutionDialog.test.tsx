@@ -22,7 +22,7 @@ function deferred<T>() {
 }
 
 /** A bridge whose diffs answer at once unless a test holds one back. */
-function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<string, Promise<ConflictDiff>>; failResolveOf?: Record<string, unknown>; busyFor?: string[] } = {}) {
+function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<string, Promise<ConflictDiff>>; failResolveOf?: Record<string, unknown>; busyFor?: string[]; keptAs?: Record<string, string> } = {}) {
   const bridge = FakeBridge.install()
     .respond('get_conflict_diff', (args: Record<string, unknown>) => {
       const path = String(args.relativePath);
@@ -34,6 +34,8 @@ function setUp(options: { diffs?: Record<string, ConflictDiff>; held?: Record<st
       if (failure !== undefined) return Promise.reject(failure);
       // What the program answers while another synchronisation holds the project.
       if (options.busyFor?.includes(path)) return { projectId: 'p1', status: 'already_syncing', message: 'The sync running for this project did not finish in time, so nothing was changed. Try again once it has finished.', committedFiles: [], deletedFiles: [], conflicts: [], operationsCount: 0, newRemoteVersion: null };
+      const backupPath = options.keptAs?.[path];
+      if (backupPath !== undefined) return { projectId: 'p1', relativePath: path, resolvedHash: 'c'.repeat(64), choice: 'keep_remote', status: 'success', message: `Resolved by accepting remote version; this device's text is kept as '${backupPath}'`, backupPath };
       return { projectId: 'p1', relativePath: path, resolvedHash: 'c'.repeat(64), choice: (args.choice as { type: string }).type, status: 'resolved', message: 'ok' };
     });
   return bridge;
@@ -293,6 +295,15 @@ describe('ConflictResolutionDialog', () => {
     await screen.findByText('local c.md');
     expect(view.onClose).not.toHaveBeenCalled();
     expect(view.onResolved).not.toHaveBeenCalled();
+  });
+
+  // Fault: the batch's failure was all it said, though the files resolved before it had their text moved aside.
+  it('names where the text of the files resolved before a failing one in a batch is kept', async () => {
+    setUp({ failResolveOf: { 'b.md': { code: 'PROVIDER_ERROR', message: 'store refused b.md.' } }, keptAs: { 'a.md': 'a.md.conflict.1766000000-dev1' } });
+    renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(screen.getByRole('button', { name: 'Accept All Remote (2)' }));
+    expect(await screen.findByText("store refused b.md. Resolved by accepting remote version; this device's text is kept as 'a.md.conflict.1766000000-dev1'")).toBeInTheDocument();
   });
 
   it('disables every control while a resolution runs', async () => {

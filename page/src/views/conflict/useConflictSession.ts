@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getConflictDiff, resolveProjectConflict } from '../../api/commands';
 import type { ConflictDiff, ConflictResolutionResult } from '../../api/types';
-import { conflictEntryPath, syncWaitRefusalText } from '../../state/syncRules';
+import { conflictEntryPath, keptTextsOf, syncWaitRefusalText } from '../../state/syncRules';
 import { buildConflictQueue, failureText } from './conflictQueue';
 
 export type KeepChoice = 'keep_local' | 'keep_remote';
@@ -194,6 +194,7 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
     const forSession = sessionRef.current;
     const paths = [...queueRef.current];
     const done = new Set<string>();
+    const answered: ConflictResolutionResult[] = [];
     let last: ConflictResolutionResult | undefined;
     setBatch(true);
     setActionError(null);
@@ -201,6 +202,7 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
       for (const path of paths) {
         if (forSession !== sessionRef.current) return;
         last = await resolveOrRefuse(projectId, path, choice);
+        answered.push(last);
         done.add(path);
         settle(path, last);
       }
@@ -216,7 +218,11 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
       queueRef.current = rest;
       setQueue(rest);
       setCurrentPath((current) => (rest.includes(current) ? current : (rest[0] ?? '')));
-      setActionError(failureText(error, 'Failed to batch resolve conflicts'));
+      // The files resolved before the failure may have had this device's text moved aside: the
+      // failure says where it is kept, as a finished batch would.
+      const kept = keptTextsOf(answered);
+      const failure = failureText(error, 'Failed to batch resolve conflicts');
+      setActionError(kept === '' ? failure : `${failure} ${kept}`);
     } finally {
       busyRef.current = false;
       setBatch(false);
