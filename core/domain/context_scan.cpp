@@ -427,10 +427,11 @@ void resolve_plain_entries(CompiledSelection& compiled, ScanState& state) {
       continue;
     }
     EntryLook look = look_at_entry(state.canonical_root / entry);
-    // A file found under another spelling of its name (a folder that folds letter case) is not
-    // this entry: it shows under its own name, where the walk or another entry finds it.
+    // A file found under another spelling of its name or of a folder on its way (a folder that
+    // folds letter case) is not this entry: it shows under its own path, where the walk or
+    // another entry finds it.
     if (!look.folder && look.own_type != fs::file_type::none && look.own_type != fs::file_type::not_found &&
-        !listed.lists(state.canonical_root / entry)) {
+        !listed.lists(state.canonical_root, entry)) {
       look = {};
     }
     if (look.folder) {

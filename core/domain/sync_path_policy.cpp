@@ -39,7 +39,9 @@ bool has_git_segment(std::string_view path) {
 
 std::optional<SyncPathRefusal> refusal_of_normalised(std::string_view path) {
   if (has_git_segment(path)) return SyncPathRefusal::GitInternals;
+  // In any letter case: a store that folds case holds "Manifest.JSON" as its manifest.
   if (equals_ignoring_ascii_case(path, "manifest.json")) return SyncPathRefusal::ManifestFile;
+  if (equals_ignoring_ascii_case(path, "manifest.json.lock")) return SyncPathRefusal::PushLockFile;
   if (classify_sensitive_path(path) != SensitivePathClass::Normal) return SyncPathRefusal::SensitiveName;
   if (is_build_or_dependency_path(path)) return SyncPathRefusal::BuildOrDependency;
   const auto slash = path.rfind('/');
@@ -78,6 +80,8 @@ std::string_view describe_sync_path_refusal(SyncPathRefusal refusal) {
       return "it lies in a build or dependency folder";
     case SyncPathRefusal::ManifestFile:
       return "it is the store's own manifest";
+    case SyncPathRefusal::PushLockFile:
+      return "it is the store's own lock file";
     case SyncPathRefusal::InvalidPath:
       return "it is not a valid project path";
     case SyncPathRefusal::WriterLeftover:

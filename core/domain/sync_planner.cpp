@@ -116,15 +116,16 @@ std::string record_path(std::string_view path) {
 
 // Paths that must never travel keep only the actions that touch neither the local disk nor
 // the store's copy of them: forgetting or moving the base, and deleting a stray remote copy
-// (never the store's manifest itself). The path's rules are looked up only for the other
-// actions, so the usual unchanged path costs nothing here.
+// (never the store's manifest or push lock itself). The path's rules are looked up only for the
+// other actions, so the usual unchanged path costs nothing here.
 std::optional<SyncPathRefusal> refusal_of_action(std::string_view path, const PlanAction& action) {
   if (std::holds_alternative<PlanUnchanged>(action) || std::holds_alternative<model::PlannedBaseAdvance>(action)) {
     return std::nullopt;
   }
   const auto refusal = sync_path_refusal(path);
   if (!refusal) return std::nullopt;
-  if (std::holds_alternative<model::PlannedRemoteDeletion>(action) && *refusal != SyncPathRefusal::ManifestFile) {
+  if (std::holds_alternative<model::PlannedRemoteDeletion>(action) && *refusal != SyncPathRefusal::ManifestFile &&
+      *refusal != SyncPathRefusal::PushLockFile) {
     return std::nullopt;
   }
   return refusal;
@@ -238,6 +239,7 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, cons
     if (const auto refusal = refusal_of_action(path, action)) {
       logging::logger("marrowquill_core::domain::sync_planner")
           .warn("Not synchronising '{}': {}", path, describe_sync_path_refusal(*refusal));
+      if (std::holds_alternative<model::PlannedUpload>(action)) plan.refused_uploads.emplace_back(path);
       action = PlanUnchanged{std::string(path)};
     }
     append_action(plan, std::move(action));

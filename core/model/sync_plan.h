@@ -104,6 +104,10 @@ struct SyncPlan {
   std::vector<PlannedBaseAdvance> advance_base;
   std::vector<PlannedConflict> conflicts;
   std::vector<DetectedMove> detected_moves;
+  // Files changed on this device that the path rules never send (the store's own manifest or
+  // lock at the project's top): they stay here as they are, and a pass names them in its
+  // result. Not part of the plan's record.
+  std::vector<std::string> refused_uploads;
   uint64_t unchanged_count = 0;
   SyncPlanSummary summary;
   util::Timestamp created_at;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace mq::util {
 namespace {
 
@@ -71,18 +73,39 @@ bool list_folder_names(const std::filesystem::path& folder, FolderDepth depth,
   return list_names(fd, folder, depth, visit) == Listed::Done;
 }
 
-bool ListedNames::lists(const std::filesystem::path& file) {
-  const std::string name = file.filename().native();
-  const std::string folder = file.parent_path().native();
+bool ListedNames::lists(const std::filesystem::path& root, std::string_view relative) {
+  const std::string& top = root.native();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view name = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    // "." and ".." are no entries of a listing; they name no spelling of their own.
+    const bool named = !name.empty() && name != "." && name != "..";
+    if (slash == std::string_view::npos) {
+      if (!named) return true;
+      const std::string_view folder = relative.substr(0, start == 0 ? 0 : start - 1);
+      return lists_in(folder.empty() ? top : fmt::format("{}/{}", top, folder), name);
+    }
+    const std::string folder(relative.substr(0, slash));
+    if (named && !spelled_folders_.contains(folder)) {
+      const std::string_view parent = relative.substr(0, start == 0 ? 0 : start - 1);
+      if (!lists_in(parent.empty() ? top : fmt::format("{}/{}", top, parent), name)) return false;
+      spelled_folders_.insert(folder);
+    }
+    start = slash + 1;
+  }
+}
+
+bool ListedNames::lists_in(const std::string& folder, std::string_view name) {
   const bool kept = folder_ && *folder_ == folder;
-  if (kept && (!listed_ || names_.contains(name))) return true;
+  if (kept && (!listed_ || names_.contains(std::string(name)))) return true;
   // A name missing from a listing kept from before is looked for in a fresh one: the file may
   // have come since.
   folder_ = folder;
   names_.clear();
   listed_ = list_folder_names(folder, FolderDepth::Own,
                               [this](const std::filesystem::path&, std::string_view entry) { names_.emplace(entry); });
-  return !listed_ || names_.contains(name);
+  return !listed_ || names_.contains(std::string(name));
 }
 
 }  // namespace mq::util

@@ -544,6 +544,10 @@ Result<SyncPlan> SyncPass::plan(const LocalSyncSnapshot& snapshot) {
   confirm_base_advances(plan);
   upload_versions_missing_from_store(plan, snapshot);
   leave_out_name_clashes(plan, snapshot);
+  // A user's file that stays here is never left out unsaid.
+  for (const auto& path : plan.refused_uploads) {
+    if (auto refused = refusal_text(path)) skipped_.push_back(refused_path_file(path, *refused));
+  }
   return plan;
 }
 

@@ -331,12 +331,13 @@ class LocalViewDecider {
 
   // "Gone locally" only when nothing but a folder stands there: a file the scan could not
   // read, or a link where a synced file was, must not turn into a remote deletion.
-  // A file found under another spelling of the name (a folder that folds letter case: the user
-  // renamed "review.mdc" to "Review.mdc") shows under its own name; this one is gone.
+  // A file found under another spelling of the name or of a folder on its way (a folder that
+  // folds letter case: the user renamed "review.mdc" to "Review.mdc", or "notes/" to "Notes/")
+  // shows under its own path; this one is gone.
   LocalView confirm_absent(std::string_view path) {
     const auto probe = domain::probe_local_path(root_, path, 0);
     if (probe.kind == domain::LocalPathKind::Missing || probe.kind == domain::LocalPathKind::Directory ||
-        !listed_.lists(root_ / path)) {
+        !listed_.lists(root_, path)) {
       return LocalView::absent();
     }
     return {LocalView::Kind::Unreadable, std::nullopt, std::nullopt};
@@ -356,7 +357,7 @@ class LocalViewDecider {
       case domain::LocalPathKind::RegularFile:
       case domain::LocalPathKind::Symlink:
         // Found under another spelling of its name, as above: this one is not there.
-        if (!listed_.lists(root_ / path)) return LocalView::none();
+        if (!listed_.lists(root_, path)) return LocalView::none();
         if (probe.content_hash) return LocalView::present(*probe.content_hash, probe.size_bytes);
         break;
       case domain::LocalPathKind::Other:

@@ -111,6 +111,31 @@ TEST_F(ExfatSync, ACaseOnlyRenameReachesTheStoreAndTheOtherDevice) {
   expect_settled();
 }
 
+// A folder renamed on this machine in letter case only (".claude/Notes" to ".claude/notes"), its
+// file unchanged. The stick keeps the folder's old spelling, which then comes back to this
+// machine; the file stays on both. Fault: on the stick a lookup of the new path found the old
+// folder's file, so the pass took the file for already there under the new name and deleted the
+// old name, which was that very file; the next pass deleted it from the store as gone from the
+// stick, and this machine then deleted its own.
+TEST_F(ExfatSync, AFolderRenamedInLetterCaseKeepsItsFiles) {
+  const std::string old_path = ".claude/Notes/plan.md";
+  harness_->start_with({{old_path, "plan\n"}});
+  fs::rename(b().folder / ".claude/Notes", b().folder / ".claude/notes");
+  sync_ok(b());
+
+  sync_ok(a());
+  EXPECT_EQ(a().listing(), (Files{{old_path, "plan\n"}}));
+  for (int pass = 0; pass < 2; ++pass) {
+    sync_ok(a());
+    sync_ok(b());
+  }
+  EXPECT_EQ(a().listing(), (Files{{old_path, "plan\n"}}));
+  EXPECT_EQ(b().listing(), (Files{{old_path, "plan\n"}}));
+  EXPECT_EQ(harness_->remote_files(), (Files{{old_path, "plan\n"}}));
+  testing::expect_store_consistent(*harness_);
+  expect_settled();
+}
+
 // Fault: both went up as "2 files uploaded", and the stick kept one of them.
 TEST_F(ExfatSync, TwoNamesThatFoldAsOneAreNeverUploadedOverEachOther) {
   const std::string first = ".cursor/rules/Style.mdc";

@@ -29,6 +29,7 @@
 #include "core/model/restore.h"
 #include "core/service/connections/provider_service.h"
 #include "core/service/context/context_enrolment.h"
+#include "core/service/context/context_service.h"
 #include "core/service/review/conflict_service.h"
 #include "core/service/review/manifest_rebuild.h"
 #include "core/service/review/reconciliation_service.h"
@@ -1127,6 +1128,43 @@ TEST(SyncSafety, AFileAPassLeftAsItIsIsNamedInItsResult) {
     EXPECT_EQ(left.status, SyncActivityStatus::Warning);
     EXPECT_EQ(b.read("CLAUDE.md"), "v2\n");
   }
+}
+
+// ---- Names the stores keep for themselves -------------------------------------------------
+
+class BookkeepingNames : public ::testing::TestWithParam<SharedStore> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, BookkeepingNames, ::testing::Values(SharedStore::Dropbox, SharedStore::LocalFolder),
+                         [](const auto& info) { return std::string(testing::shared_store_name(info.param)); });
+
+// A project file at the top named as the file every push locks stays on its device, said so.
+// Fault: it was uploaded onto the lock. On Dropbox the lock then held the user's bytes and no
+// longer its owner, so every later push of the project waited for it as another device's; in
+// the folder the manifest listed a file the store keeps for itself.
+TEST_P(BookkeepingNames, AProjectFileNamedAsThePushLockNeverTakesItsPlace) {
+  TwoDeviceHarness harness(GetParam());
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "v1\n"}});
+  const auto written =
+      ContextService::write_project_context_file(a.core(), a.project_id, "manifest.json.lock", "the user's own\n");
+  ASSERT_TRUE(written.has_value()) << written.error().to_debug_text();
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::string edit = fmt::format("v{}\n", pass + 2);
+    a.write("AGENTS.md", edit);
+    const auto result = safety_sync_ok(harness, a);
+    EXPECT_EQ(result.status, SyncActivityStatus::Warning) << result.message;
+    ASSERT_EQ(result.skipped_files.size(), 1u) << result.message;
+    EXPECT_EQ(result.skipped_files.front().message,
+              "manifest.json.lock was left as it is: it is the store's own lock file");
+    safety_sync_ok(harness, b);
+    EXPECT_EQ(b.read("AGENTS.md"), edit);
+  }
+  EXPECT_EQ(a.read("manifest.json.lock"), "the user's own\n");
+  EXPECT_FALSE(b.has("manifest.json.lock"));
+  testing::expect_store_consistent(harness);
 }
 
 }  // namespace
