@@ -1,5 +1,6 @@
 import type { CanonicalFileState, CanonicalSyncState, CommitResult, ConflictResolutionResult, PlannedConflict, Project } from '../api/types';
 import { countOf } from '../lib/plural';
+import { joinSentences } from '../lib/sentences';
 import { isPromptAlwaysPolicy } from '../lib/projects';
 
 /** A conflict as a sync result or an activity record names it: the record, or its path alone. */
@@ -192,8 +193,7 @@ export function toIncomingReviewItems(result: Pick<CommitResult, 'committedFiles
  * this device was moved aside names where it is kept, so no answer is dropped for the last one.
  */
 export function resolvedConflictsText(results: readonly ConflictResolutionResult[]): string {
-  const said = [...new Set(results.map((result) => result.message.trim()).filter((message) => message !== ''))];
-  return said.map((message, index) => (index < said.length - 1 && !/[.!?]$/.test(message) ? `${message}.` : message)).join(' ');
+  return joinSentences([...new Set(results.map((result) => result.message.trim()).filter((message) => message !== ''))]);
 }
 
 /** What the resolutions that moved this device's text aside said, each naming where it is kept; empty when none did. */

@@ -1,4 +1,5 @@
 import type { RestoreOptions, RestorePreview, RestoreResult } from '../../api/types';
+import { joinSentences } from '../../lib/sentences';
 
 export type RestoreStrategy = 'backup_local' | 'overwrite' | 'keep_local';
 export type StrategyMap = Record<string, RestoreStrategy>;
@@ -38,7 +39,5 @@ function keptCopies(result: Pick<RestoreResult, 'backedUpFiles'>): Array<[string
 /** The restore's own words, then where each local copy it replaced is kept: the user's text is not at its name any more. */
 export function restoredText(result: Pick<RestoreResult, 'message' | 'backedUpFiles'>): string {
   const kept = keptCopies(result).map(([file, backup]) => `The local copy of '${file}' is kept as '${backup}'.`);
-  if (kept.length === 0) return result.message;
-  const message = result.message.trimEnd();
-  return [/[.!?]$/.test(message) ? message : `${message}.`, ...kept].join(' ');
+  return kept.length === 0 ? result.message : joinSentences([result.message.trimEnd(), ...kept]);
 }
