@@ -264,6 +264,9 @@ class Reconciliation {
   }
 
   VoidResult delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
+    // A path synchronisation never carries (a secret, git's own files, the writer's hidden
+    // leftover, the store's manifest) is deleted neither here nor in the store.
+    MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot delete"));
     // Only the content the user decided on is deleted: an edit not yet seen, or a save that
     // lands while the file goes, stays.
     if (const auto expected = reviewed_local_hash(path)) {
@@ -290,6 +293,9 @@ class Reconciliation {
           AppError::validation(fmt::format("Destination new_path is required for move/rename of '{}'", old_path)));
     }
     const std::string new_path = MQ_TRY(checks::validate_relative_path(*item.new_path));
+    // The old path's deletion goes to the store: never one of a path synchronisation does not
+    // carry, above all the store's own manifest, written in the same batch and deleted after it.
+    MQ_TRY_VOID(require_plain_project_file(root_, old_path, "Cannot move"));
     const auto destination = MQ_TRY(domain::safe_join_under_root(root_, new_path));
     MQ_TRY_VOID(require_plain_project_file(root_, new_path, kUploadAction));
     auto read = domain::read_local_file_nofollow(root_, new_path, domain::kSyncedFileMaxBytes);
