@@ -250,16 +250,14 @@ class Reconciliation {
     });
   }
 
-  // The local content the user decided on: what this device last recorded for the file, else
-  // what is there now.
+  // The local content the user decided on: what this device last recorded for the file; none
+  // when it recorded nothing (the review offered the store's copy of a file this device lacked).
   std::optional<std::string> reviewed_local_hash(const std::string& path) const {
     if (const auto found = states_.find(path); found != states_.end()) {
       const auto& state = found->second;
       if (state.current_local_hash) return state.current_local_hash;
       if (state.base_hash) return state.base_hash;
     }
-    const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
-    if (probe.kind == domain::LocalPathKind::RegularFile) return probe.content_hash;
     return std::nullopt;
   }
 
@@ -269,7 +267,15 @@ class Reconciliation {
     MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot delete"));
     // Only the content the user decided on is deleted: an edit not yet seen, or a save that
     // lands while the file goes, stays.
-    if (const auto expected = reviewed_local_hash(path)) {
+    const auto expected = reviewed_local_hash(path);
+    if (!expected) {
+      // No copy of this device's was decided on: a file standing here now was made after the
+      // review, and it stays, as does the store's copy.
+      if (domain::probe_local_path(root_, path, 0).kind != domain::LocalPathKind::Missing) {
+        return fail(AppError::conflict(fmt::format(
+            "Cannot delete '{}': it was made on this device after the review, so nothing was deleted", path)));
+      }
+    } else {
       auto removed = domain::delete_synced_file(root_, path, *expected, container_.file_ops());
       if (!removed) {
         return fail(ErrorCode::IoError,

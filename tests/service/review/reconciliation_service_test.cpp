@@ -144,6 +144,21 @@ TEST_F(Reconciliation, ChoicesOnPathsSynchronisationNeverCarriesTouchNothing) {
   }
 }
 
+// A file the review offered as new from the store (nothing of it here, no state), made on this
+// device before the choice was applied: the user decided on the store's copy alone, never on
+// this one. Fault: it was deleted as whatever stood there at the click, and its deletion sent.
+TEST_F(Reconciliation, DeletingFromBothLeavesAFileMadeHereAfterTheReview) {
+  a_.write("GEMINI.md", "gemini from a\n");
+  ASSERT_OK(harness_.sync(a_));
+  b_.write("GEMINI.md", "b's own gemini, never reviewed\n");
+  const size_t batches = harness_.remote().pushed_batches.size();
+
+  EXPECT_ERROR_CODE(resolve({answer("GEMINI.md", ReconciliationChoice::DeleteFromBoth)}), ErrorCode::ConflictError);
+  EXPECT_EQ(b_.read("GEMINI.md"), "b's own gemini, never reviewed\n");
+  EXPECT_EQ(harness_.remote().pushed_batches.size(), batches);
+  EXPECT_EQ(harness_.remote_files().at("GEMINI.md"), "gemini from a\n");
+}
+
 TEST_F(Reconciliation, FailedLocalDeletionIsReported) {
   const fs::path claude = b_.folder / "CLAUDE.md";
   if (std::system(fmt::format("chattr +i '{}' 2>/dev/null", claude.string()).c_str()) != 0) {
