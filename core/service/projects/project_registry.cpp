@@ -2,11 +2,16 @@
 #include "core/service/projects/project_lookup.h"
 
 #include "core/domain/git.h"
+#include "core/domain/local_file_probe.h"
 #include "core/domain/project_root.h"
+#include "core/domain/synced_file.h"
 #include "core/service/core_service_container.h"
 #include "core/service/watch/file_watcher.h"
+#include "core/storage/repository/file_state_repository.h"
+#include "core/storage/repository/pending_queue_repository.h"
 #include "core/storage/repository/project_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
+#include "core/storage/savepoint.h"
 #include "core/util/time_format.h"
 #include "core/util/unicode.h"
 
@@ -86,6 +91,28 @@ VoidResult refuse_other_at_path(storage::Database& db, const std::string& local_
   auto existing = MQ_TRY(storage::ProjectRepository::find_by_local_path(db, local_path));
   if (existing && existing->id != project_id) {
     return fail(AppError::conflict(fmt::format(fmt::runtime(conflict_format), local_path, existing->id)));
+  }
+  return {};
+}
+
+// A base says the file was synchronised as it stood in the old folder. In the folder a project
+// is relinked to (another checkout, a copy restored from a backup) a file that is missing, or
+// holds other bytes, says nothing of what the user wants: kept, its base would make the next
+// pass delete the file from the store, and from every other device, or send the older bytes
+// over the newer ones. Such a state goes, with its queued change: the file is then fetched
+// again, sent as new, or shown as two copies to choose between. A file that stands there as it
+// was synchronised (a folder moved whole) keeps its base.
+VoidResult forget_bases_the_folder_does_not_hold(storage::Database& db, std::string_view project_id,
+                                                 const fs::path& folder) {
+  for (const auto& state : MQ_TRY(storage::FileStateRepository::list_for_project(db, project_id))) {
+    if (!state.base_hash) continue;
+    const auto probe = domain::probe_local_path(folder, state.relative_path, domain::kSyncedFileMaxBytes);
+    if (probe.kind == domain::LocalPathKind::RegularFile && probe.content_hash &&
+        domain::content_hashes_match(*probe.content_hash, *state.base_hash)) {
+      continue;
+    }
+    MQ_TRY(storage::FileStateRepository::remove(db, project_id, state.relative_path));
+    MQ_TRY(storage::PendingQueueRepository::remove_for_path(db, project_id, state.relative_path));
   }
   return {};
 }
@@ -203,9 +230,15 @@ Result<model::Project> ProjectService::relink_project(CoreServiceContainer& cont
                                      "Another project is already registered at local path '{}' (ID: {})"));
     project.canonical_identity =
         MQ_TRY(merged_identity(project, identity, "Cannot relink project: canonical identity mismatch ('{}' vs '{}')"));
+    const bool another_folder = project.local_path != folder;
     project.local_path = std::move(folder);
     project.updated_at = util::now_utc();
-    MQ_TRY_VOID(write_project(db, project));
+    // One commit: a pass never sees the new folder with the old folder's bases.
+    MQ_TRY_VOID(storage::in_one_commit(db, "relinked_project", [&]() -> VoidResult {
+      MQ_TRY_VOID(write_project(db, project));
+      if (another_folder) MQ_TRY_VOID(forget_bases_the_folder_does_not_hold(db, project.id, *project.local_path));
+      return {};
+    }));
     update_watcher(container, project, WatchStep::Rewatch);
     return project;
   });

@@ -250,23 +250,32 @@ class Reconciliation {
     });
   }
 
-  // The local content the user decided on: what this device last recorded for the file, else
-  // what is there now.
+  // The local content the user decided on: what this device last recorded for the file; none
+  // when it recorded nothing (the review offered the store's copy of a file this device lacked).
   std::optional<std::string> reviewed_local_hash(const std::string& path) const {
     if (const auto found = states_.find(path); found != states_.end()) {
       const auto& state = found->second;
       if (state.current_local_hash) return state.current_local_hash;
       if (state.base_hash) return state.base_hash;
     }
-    const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
-    if (probe.kind == domain::LocalPathKind::RegularFile) return probe.content_hash;
     return std::nullopt;
   }
 
   VoidResult delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
+    // A path synchronisation never carries (a secret, git's own files, the writer's hidden
+    // leftover, the store's manifest) is deleted neither here nor in the store.
+    MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot delete"));
     // Only the content the user decided on is deleted: an edit not yet seen, or a save that
     // lands while the file goes, stays.
-    if (const auto expected = reviewed_local_hash(path)) {
+    const auto expected = reviewed_local_hash(path);
+    if (!expected) {
+      // No copy of this device's was decided on: a file standing here now was made after the
+      // review, and it stays, as does the store's copy.
+      if (domain::probe_local_path(root_, path, 0).kind != domain::LocalPathKind::Missing) {
+        return fail(AppError::conflict(fmt::format(
+            "Cannot delete '{}': it was made on this device after the review, so nothing was deleted", path)));
+      }
+    } else {
       auto removed = domain::delete_synced_file(root_, path, *expected, container_.file_ops());
       if (!removed) {
         return fail(ErrorCode::IoError,
@@ -290,6 +299,9 @@ class Reconciliation {
           AppError::validation(fmt::format("Destination new_path is required for move/rename of '{}'", old_path)));
     }
     const std::string new_path = MQ_TRY(checks::validate_relative_path(*item.new_path));
+    // The old path's deletion goes to the store: never one of a path synchronisation does not
+    // carry, above all the store's own manifest, written in the same batch and deleted after it.
+    MQ_TRY_VOID(require_plain_project_file(root_, old_path, "Cannot move"));
     const auto destination = MQ_TRY(domain::safe_join_under_root(root_, new_path));
     MQ_TRY_VOID(require_plain_project_file(root_, new_path, kUploadAction));
     auto read = domain::read_local_file_nofollow(root_, new_path, domain::kSyncedFileMaxBytes);

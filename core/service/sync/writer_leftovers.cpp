@@ -123,6 +123,13 @@ bool shows_a_swap(const FileSides& sides) {
   return sides.local && sides.base && sides.remote && *sides.local == *sides.remote && *sides.base != *sides.local;
 }
 
+// Whether the file's name may have taken the store's bytes by an exchange cut short, whatever was
+// done there since: it no longer holds its base (the store's bytes swapped in, or saved over or
+// removed after that). Only then may a staged copy of the store's bytes hold a save moved out.
+bool may_show_a_swap(const FileSides& sides) {
+  return sides.base && sides.remote && sides.local != sides.base;
+}
+
 // Whether the file shows a write of the engine cut short right in it: its name stands empty
 // though the base or the store has it (moved aside by a replacement that could not swap, or by a
 // deletion), or the store's bytes stand there while the base is another (swapped in, the old
@@ -203,13 +210,16 @@ class LeftoverSettling {
  private:
   // A staged copy of the store's bytes that no file of its folder shows swapped in holds only the
   // store's bytes, most often cut short by the kill: it goes (the store keeps them), and is never
-  // kept as a save.
+  // kept as a save. Bytes found nowhere else stay while a file of the folder may have been swapped
+  // and saved again since: the staged name may then hold the save the exchange moved out.
   void remove_unswapped_store_copies() {
     for (size_t index = 0; index < leftovers_.size(); ++index) {
       const WriterLeftover& leftover = leftovers_[index];
       if (settled_[index] || !leftover.store_copy) continue;
       const FolderFiles& files = files_.in(leftover.folder);
-      if (std::ranges::any_of(files, [](const auto& file) { return shows_a_swap(file.second); })) continue;
+      const bool known = leftover.hash && known_.contains(*leftover.hash);
+      const auto swapped = known ? &shows_a_swap : &may_show_a_swap;
+      if (std::ranges::any_of(files, [&](const auto& file) { return swapped(file.second); })) continue;
       settled_[index] = true;
       remove(leftover, "a copy of the store's bytes staged by an interrupted write");
     }

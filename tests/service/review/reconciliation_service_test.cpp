@@ -106,6 +106,59 @@ TEST_F(Reconciliation, MoveToASecretFileSendsNothing) {
   EXPECT_EQ(harness_.remote().pushed_batches.size(), batches);
 }
 
+// A choice names a path the page (or any caller) sends; the paths synchronisation never carries
+// are refused before anything is deleted, here or in the store: the writer's hidden leftover may
+// be the only copy of a save, and the store's own manifest deleted would read as a lost store on
+// every device. Fault: "delete from both" removed such a file here and sent its deletion, and a
+// move away from "manifest.json" deleted the store's manifest.
+TEST_F(Reconciliation, ChoicesOnPathsSynchronisationNeverCarriesTouchNothing) {
+  struct Case {
+    std::string path;
+    ReconciliationChoice choice;
+    std::optional<std::string> new_path;
+  };
+  const std::vector<Case> cases = {
+      {".env", ReconciliationChoice::DeleteFromBoth, std::nullopt},
+      {".tmp_quill_Ab12Cd", ReconciliationChoice::DeleteFromBoth, std::nullopt},
+      {".git/config", ReconciliationChoice::DeleteFromBoth, std::nullopt},
+      {"node_modules/pkg/README.md", ReconciliationChoice::DeleteFromBoth, std::nullopt},
+      {"manifest.json", ReconciliationChoice::ApplyMoveOrRename, "GEMINI.md"},
+  };
+  b_.write("GEMINI.md", "gemini\n");
+  const Files remote_before = harness_.remote_files();
+  const size_t batches = harness_.remote().pushed_batches.size();
+  // One case at a time, so that each refusal is checked whatever the one before it did.
+  const auto check = [&](const Case& c) {
+    const bool local = c.choice == ReconciliationChoice::DeleteFromBoth;
+    if (local) b_.write(c.path, "the user's only copy\n");
+    EXPECT_ERROR_CODE(resolve({answer(c.path, c.choice, c.new_path)}), ErrorCode::SecurityViolation);
+    if (local) {
+      EXPECT_EQ(b_.read(c.path), "the user's only copy\n");
+    }
+    EXPECT_EQ(harness_.remote().pushed_batches.size(), batches);
+    EXPECT_EQ(harness_.remote_files(), remote_before);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    check(c);
+  }
+}
+
+// A file the review offered as new from the store (nothing of it here, no state), made on this
+// device before the choice was applied: the user decided on the store's copy alone, never on
+// this one. Fault: it was deleted as whatever stood there at the click, and its deletion sent.
+TEST_F(Reconciliation, DeletingFromBothLeavesAFileMadeHereAfterTheReview) {
+  a_.write("GEMINI.md", "gemini from a\n");
+  ASSERT_OK(harness_.sync(a_));
+  b_.write("GEMINI.md", "b's own gemini, never reviewed\n");
+  const size_t batches = harness_.remote().pushed_batches.size();
+
+  EXPECT_ERROR_CODE(resolve({answer("GEMINI.md", ReconciliationChoice::DeleteFromBoth)}), ErrorCode::ConflictError);
+  EXPECT_EQ(b_.read("GEMINI.md"), "b's own gemini, never reviewed\n");
+  EXPECT_EQ(harness_.remote().pushed_batches.size(), batches);
+  EXPECT_EQ(harness_.remote_files().at("GEMINI.md"), "gemini from a\n");
+}
+
 TEST_F(Reconciliation, FailedLocalDeletionIsReported) {
   const fs::path claude = b_.folder / "CLAUDE.md";
   if (std::system(fmt::format("chattr +i '{}' 2>/dev/null", claude.string()).c_str()) != 0) {

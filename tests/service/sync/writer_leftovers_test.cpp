@@ -283,6 +283,19 @@ TEST(WriterLeftovers, ALeftoverTheFolderCannotTieToAFileIsKeptAtTheProjectsTop) 
   }
 }
 
+// A staged copy of the store's bytes in .claude, and the save an exchange moved out under that
+// name.
+const std::string kStagedCopy = ".claude/.tmp_quill_in_Ab12Cd";
+const std::string kSwappedOutSave = "memory moved out by the swap, a save made meanwhile\n";
+
+// Both devices hold kLeftoverStart; B then changes .claude/memory.md and sends it, which A's next
+// pass downloads, as the pass killed there was doing.
+void b_sends_a_memory_change(TwoDeviceHarness& harness) {
+  harness.start_with(kLeftoverStart);
+  harness.b().write(".claude/memory.md", "memory from b\n");
+  leftover_pass(harness, harness.b());
+}
+
 // A copy of the store's bytes the writer staged for a download is cut short by a kill most
 // often (its first 4 KiB, say): it goes, never kept as anyone's save. Only where a file of its
 // folder shows the exchange done (the store's bytes at the name, another base) may the staged name
@@ -298,16 +311,14 @@ TEST(WriterLeftovers, AStagedCopyOfTheStoresBytesGoesUnlessItsFileWasSwapped) {
       {"download cut short, nothing swapped", false, 0},
       {"the file swapped in, its previous bytes under the staged name", true, 1},
   };
-  const std::string leftover = ".claude/.tmp_quill_in_Ab12Cd";
-  const std::string held = "memory moved out by the swap, a save made meanwhile\n";
+  const std::string& leftover = kStagedCopy;
+  const std::string& held = kSwappedOutSave;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TwoDeviceHarness harness(SharedStore::LocalFolder);
     Device& a = harness.a();
     Device& b = harness.b();
-    harness.start_with(kLeftoverStart);
-    b.write(".claude/memory.md", "memory from b\n");
-    leftover_pass(harness, b);
+    b_sends_a_memory_change(harness);
     if (c.swapped) {
       a.write(".claude/memory.md", "memory from b\n");
       a.write(leftover, held);
@@ -330,6 +341,32 @@ TEST(WriterLeftovers, AStagedCopyOfTheStoresBytesGoesUnlessItsFileWasSwapped) {
     EXPECT_EQ(a.listing(), expected);
     EXPECT_EQ(b.listing(), expected);
   }
+}
+
+// The exchange done and cut short, then the file saved again before the next pass: no file of the
+// folder holds the store's bytes any more, yet the staged name still holds the save the exchange
+// moved out, found nowhere else. It is kept as that save (where no file shows whose it was, at
+// the project's top), never taken for a download cut short. Fault: it was removed as one, and
+// the save was gone.
+TEST(WriterLeftovers, ASaveSwappedOutStaysWhenItsFileWasSavedAgainSince) {
+  TwoDeviceHarness harness(SharedStore::LocalFolder);
+  Device& a = harness.a();
+  b_sends_a_memory_change(harness);
+  const std::string edited = "memory from b, edited after the swap\n";
+  a.write(".claude/memory.md", edited);
+  a.write(kStagedCopy, kSwappedOutSave);
+
+  // The edit meets b's change as a conflict; the leftover is settled before that.
+  (void)harness.sync(a);
+  EXPECT_TRUE(hidden_leftovers(a).empty());
+  Files kept;
+  for (const auto& [path, bytes] : a.listing()) {
+    if (bytes == kSwappedOutSave) kept.emplace(path, bytes);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept.begin()->first.find(".conflict-"), std::string::npos);
+  EXPECT_EQ(conflict_copy_notices(a).size(), 1u);
+  EXPECT_EQ(a.read(".claude/memory.md"), edited);
 }
 
 // The pass's scan hands over the leftovers it met in the folders it read; a folder of a known
