@@ -10,6 +10,7 @@ import { ScreenLayout } from '../../components/layout';
 import { getProjectDisplayName } from '../../lib/projects';
 import { useSyncState } from '../../state/SyncStateProvider';
 import { conflictEntryPath, type ConflictEntry } from '../../state/syncRules';
+import { failureWithReason } from '../explorer/errorText';
 import { ModalCard } from '../explorer/ModalCard';
 import { useReviewDialogs } from '../reviewDialogs/ReviewDialogSlots';
 import {
@@ -153,7 +154,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
       setStates(nextStates);
     } catch (error) {
       console.error('Failed to load activity logs:', error);
-      if (alive.current) setMessage({ kind: 'error', text: 'Failed to load activity log.' });
+      if (alive.current) setMessage({ kind: 'error', text: failureWithReason('Failed to load activity log', error) });
     } finally {
       if (alive.current) setLoading(false);
     }
@@ -174,7 +175,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
       setMessage({ kind: 'success', text: 'Activity history cleared successfully.' });
     } catch (error) {
       console.error('Failed to clear activities:', error);
-      setMessage({ kind: 'error', text: 'Failed to clear activity history.' });
+      setMessage({ kind: 'error', text: failureWithReason('Failed to clear activity history', error) });
     }
   };
 
