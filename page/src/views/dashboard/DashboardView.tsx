@@ -338,7 +338,7 @@ export function DashboardView(props: DashboardViewProps) {
             relativePath={run.conflict.relativePath}
             conflicts={run.conflict.conflicts}
             isOpen
-            onClose={() => queue.dialogClosed()}
+            onClose={(resolvedSoFar) => queue.dialogClosed(resolvedSoFar)}
             onResolved={(_, all) => void queue.conflictResolved(all)}
             returnFocusTo={returnFocusToOpener}
           />

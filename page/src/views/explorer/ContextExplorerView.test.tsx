@@ -845,10 +845,12 @@ describe('explorer: states after a review action', () => {
 
   // Fault: after resolving several conflicts the notice gave the last file's answer alone, so
   // the names the other files' text was moved to were not shown.
+  // Closed part-way, the dialog named no kept copy at all.
   it.each([
-    ['one after another', [/^Keep Remote/, /^Keep Remote/]],
-    ['all at once', [/^Accept All Remote/]],
-  ])('names where each replaced text is kept after resolving conflicts %s', async (_, clicks) => {
+    ['one after another', [/^Keep Remote/, /^Keep Remote/], ['AGENTS.md', 'notes/todo.md']],
+    ['all at once', [/^Accept All Remote/], ['AGENTS.md', 'notes/todo.md']],
+    ['one, then closing the dialog', [/^Keep Remote/, /^Cancel$/], ['AGENTS.md']],
+  ])('names where each replaced text is kept after resolving conflicts %s', async (_, clicks, resolved) => {
     const backend = new ExplorerBackend(FILES);
     const paths = ['AGENTS.md', 'notes/todo.md'];
     backend.syncResult = { ...backend.syncResult, status: 'conflict', conflicts: paths.map((relativePath) => ({ relativePath })), message: 'Sync halted' };
@@ -869,7 +871,10 @@ describe('explorer: states after a review action', () => {
     }
     expect(screen.queryByRole('dialog')).toBeNull();
     const notice = screen.getByText(/^✓ /).closest('[role="alert"]');
-    for (const path of paths) expect(notice).toHaveTextContent(backupOf(path));
+    for (const path of paths) {
+      if (resolved.includes(path)) expect(notice).toHaveTextContent(backupOf(path));
+      else expect(notice).not.toHaveTextContent(backupOf(path));
+    }
   });
 
   // Fault: the inspector still said "Conflict" after the conflict was resolved.

@@ -984,9 +984,11 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       setIncomingOpen(false);
       void refreshIncoming();
     },
-    closeConflicts: () => {
+    closeConflicts: (resolvedSoFar: readonly ConflictResolutionResult[] = []) => {
       // Conflicts left for later stay open: the notice keeps offering them, and the project's
-      // state, read again, drops the files the dialog resolved before it closed.
+      // state, read again, drops the files the dialog resolved before it closed. What those
+      // resolutions said is shown, as each may name where this device's text is kept.
+      if (resolvedSoFar.length > 0) showSuccess(`✓ ${resolvedConflictsText(resolvedSoFar)}`, NOTICE_MS.standard);
       setConflictDialogOpen(false);
       setCurrentConflictPath(null);
       rereadStates();
