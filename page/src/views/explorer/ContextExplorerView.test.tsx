@@ -715,6 +715,23 @@ describe('explorer: what a finished operation reports', () => {
     }
   });
 
+  // Fault: a copy into a folder no project holds read "✓ Successfully copied", though it is never tracked or synced.
+  it.each([
+    ['a copy a project tracks', '.agents/AGENTS.md', true, '✓ Successfully copied context to .agents/AGENTS.md', 'success'],
+    ['a copy into a folder no project holds', '/elsewhere/AGENTS.md', false, 'Copied context to /elsewhere/AGENTS.md, but no registered project holds that folder, so Marrowquill does not track or sync the copy.', 'warning'],
+  ] as const)('%s reads as the answer says', async (_, destinationPath, tracked, text, tone) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge
+      .respond('get_agent_context_destinations', [])
+      .respond('copy_context_resource', { status: 'success', sourcePath: 'AGENTS.md', destinationPath, createdFile: null, existingContent: null, message: 'Context file copied', tracked });
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Copy to Agent Context' }));
+    await settle();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Copy to Agent Context' })).getByRole('button', { name: 'Copy Context' }));
+    await settle();
+    expect(alertOf(text)).toHaveClass(`mq-alert--${tone}`);
+  });
+
   const FAILED_RESTORE = '1 of 2 files could not be restored: AGENTS.md (the store could not deliver it). Nothing local was lost; try the restore again.';
   const BACKUP: [string, string] = ['notes/todo.md', 'notes/todo.md.bak.1766000000'];
   const BACKUP_TEXT = "The local copy of 'notes/todo.md' is kept as 'notes/todo.md.bak.1766000000'.";

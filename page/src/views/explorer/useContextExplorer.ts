@@ -56,6 +56,7 @@ import {
   conflictNoticeText,
   pausedText,
   policyFromSelectValue,
+  untrackedCopyText,
 } from './explorerRules';
 import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, storeNotRead, waitingReviewOf, type WaitingReview } from './waitingReview';
@@ -936,7 +937,9 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
 
   const completions = {
     fileCopied: (result: ResourceCopyResult) => {
-      showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
+      // A copy no project tracks never syncs: the user must hear that, not plain success.
+      if (result.tracked === true) showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
+      else showWarning(untrackedCopyText(result.destinationPath));
       // A copy into another folder (another project's) leaves this project's selection as it was.
       void scanAndSelect(isAbsoluteDestination(result.destinationPath) ? (selectedRef.current?.relativePath ?? null) : result.destinationPath);
     },
