@@ -139,6 +139,8 @@ describe('activity view', () => {
     bridge.fail('list_sync_activities', { code: 'INTERNAL_ERROR', message: 'Failed to acquire database lock' });
     await show();
     expect(screen.getByText('Failed to load activity log: Failed to acquire database lock')).toBeInTheDocument();
+    expect(screen.queryByText('No activity records found')).toBeNull();
+    expect(screen.getByText('The activity records could not be read')).toBeInTheDocument();
     cleanup();
 
     const reloaded = backend();

@@ -308,6 +308,14 @@ describe('DashboardView', () => {
     expect(within(panel()).queryByRole('alert')).toBeNull();
   });
 
+  it('never calls a history it could not read empty', async () => {
+    backend().fail('list_sync_activities', { code: 'INTERNAL_ERROR', message: 'Failed to acquire database lock' });
+    renderDashboard([ALPHA]);
+    await settled();
+    expect(await screen.findByText('Recent activity could not be loaded: Failed to acquire database lock')).toBeInTheDocument();
+    expect(screen.queryByText('No recent synchronization activity recorded yet.')).toBeNull();
+  });
+
   it('halts Sync All at the second project’s conflicts and syncs the third only after they are resolved', async () => {
     const bridge = backend({ syncs: { b: [result('b', { status: 'conflict', conflicts: [{ relativePath: 'rules.mdc' }, { relativePath: 'AGENTS.md' }] })] } });
     const { props } = renderDashboard([ALPHA, BETA, GAMMA]);

@@ -37,11 +37,14 @@ export function RecentActivity({ activities, loadError = null, projects, states,
           {loadError}
         </AlertBanner>
       )}
+      {/* A history that could not be read is not known to be empty. */}
       {activities.length === 0 ? (
-        <p className="mq-dash-activity__empty">
-          <Clock size={20} aria-hidden="true" />
-          No recent synchronization activity recorded yet.
-        </p>
+        loadError === null && (
+          <p className="mq-dash-activity__empty">
+            <Clock size={20} aria-hidden="true" />
+            No recent synchronization activity recorded yet.
+          </p>
+        )
       ) : (
         <ul ref={listRef} className="mq-dash-activity" aria-labelledby="mq-dash-activity-title" tabIndex={-1}>
           {activities.map((activity) => (
