@@ -240,6 +240,7 @@ Result<model::SyncPlan> build_sync_plan(const SyncPlanRequestView& request, cons
       logging::logger("marrowquill_core::domain::sync_planner")
           .warn("Not synchronising '{}': {}", path, describe_sync_path_refusal(*refusal));
       if (std::holds_alternative<model::PlannedUpload>(action)) plan.refused_uploads.emplace_back(path);
+      if (std::holds_alternative<model::PlannedDownload>(action)) plan.refused_downloads.emplace_back(path);
       action = PlanUnchanged{std::string(path)};
     }
     append_action(plan, std::move(action));

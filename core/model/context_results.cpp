@@ -102,6 +102,7 @@ void to_json(json::Json& out, const ResourceCopyResult& result) {
   out["createdFile"] = json::nullable(result.created_file);
   out["existingContent"] = json::nullable(result.existing_content);
   out["message"] = result.message;
+  out["tracked"] = result.tracked;
 }
 
 void to_json(json::Json& out, const SkippedCopy& skipped) {

@@ -97,6 +97,10 @@ struct ResourceCopyResult {
   std::optional<ContextFileContent> created_file;
   std::optional<std::string> existing_content;
   std::string message;
+  // A written copy that a registered project holds and now tracks; false for one written into
+  // a folder no project holds (it never syncs, which the user must be told), and for every
+  // answer that wrote nothing.
+  bool tracked = false;
 };
 void to_json(json::Json& out, const ResourceCopyResult& result);
 

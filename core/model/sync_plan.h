@@ -108,6 +108,10 @@ struct SyncPlan {
   // lock at the project's top): they stay here as they are, and a pass names them in its
   // result. Not part of the plan's record.
   std::vector<std::string> refused_uploads;
+  // Files the store offers that the path rules never write here (a manifest listing
+  // ".git/hooks/..." or ".env"): this device does not get them, and a pass names them in its
+  // result, so the user is told. Not part of the plan's record.
+  std::vector<std::string> refused_downloads;
   uint64_t unchanged_count = 0;
   SyncPlanSummary summary;
   util::Timestamp created_at;

@@ -24,18 +24,6 @@ std::optional<TrayAction> tray_action_named(std::string_view action) {
   return std::nullopt;
 }
 
-std::string_view tray_action_message(TrayAction action) {
-  switch (action) {
-    case TrayAction::Sync:
-      return "Sync triggered";
-    case TrayAction::Pause:
-      return "Sync paused";
-    case TrayAction::Resume:
-      return "Sync resumed";
-  }
-  return "";
-}
-
 // The named project, or every project oldest first.
 Result<std::vector<model::Project>> tray_projects(CoreServiceContainer& container,
                                                   const std::optional<std::string>& project_id) {
@@ -164,18 +152,23 @@ Result<model::TrayActionResult> execute_tray_action(CoreServiceContainer& contai
     return model::TrayActionResult{std::string(action), false, fmt::format("Unknown tray action '{}'", action),
                                    std::nullopt};
   }
+  const auto answer = [&](bool done, std::string message) {
+    return model::TrayActionResult{std::string(action), done, std::move(message), std::nullopt};
+  };
   switch (*named) {
-    case TrayAction::Sync:
-      MQ_TRY_VOID(sync_for_tray(container, project_id));
-      break;
+    case TrayAction::Sync: {
+      // The runs have ended when this answers: it says what they did, as a sync key does.
+      const auto outcome = MQ_TRY(sync_for_tray(container, project_id));
+      return answer(outcome.shortfalls.empty(), sync_key_message(outcome, project_id.has_value()));
+    }
     case TrayAction::Pause:
       MQ_TRY_VOID(pause_for_tray(container, project_id, duration_seconds));
-      break;
+      return answer(true, "Sync paused");
     case TrayAction::Resume:
       MQ_TRY_VOID(resume_for_tray(container, project_id));
-      break;
+      return answer(true, "Sync resumed");
   }
-  return model::TrayActionResult{std::string(action), true, std::string(tray_action_message(*named)), std::nullopt};
+  return answer(false, fmt::format("Unknown tray action '{}'", action));
 }
 
 // A key does what its label says, or its answer says why nothing ran: the sync keys run what

@@ -17,10 +17,11 @@ namespace mq::desktop::commands {
 // "resume_sync"), matched byte for byte, on the project or, without one, on every project.
 // Any other name answers success false and "Unknown tray action '{action}'" and runs nothing.
 // The three sync actions run the same synchronisation one project after another and answer
-// "Sync triggered" whatever each run gave: its outcome reaches the activity log and the sync
-// events. The duration is read by "pause_sync" alone. An error comes back only when reading
-// the project (or the list), pausing or resuming fails. Blocks while it synchronises; the
-// tray menu runs it on a worker.
+// what the sync keys answer (see execute_shortcut_action): success, "Sync finished for ...",
+// only when every run did all its work, else success false and which project fell short and
+// why; each run also records its outcome (activity log, sync events). The duration is read by
+// "pause_sync" alone. An error comes back only when reading the project (or the list), pausing
+// or resuming fails. Blocks while it synchronises; the tray menu runs it on a worker.
 [[nodiscard]] Result<model::TrayActionResult> execute_tray_action(service::CoreServiceContainer& container,
                                                                   std::string_view action,
                                                                   const std::optional<std::string>& project_id,

@@ -4,6 +4,7 @@
 #include "core/logging/logger.h"
 #include "desktop/app/app_config_loader.h"
 #include "desktop/shell/app_icon.h"
+#include "desktop/shell/main_thread.h"
 #include "desktop/tray/tray_menu.h"
 
 #include <gio/gio.h>
@@ -32,28 +33,55 @@ void on_tray_row_activated(GtkMenuItem*, gpointer data) {
   handle_tray_menu_event(*binding->context, binding->row_id);
 }
 
-void append_tray_rows(GtkMenuShell* shell, const std::vector<TrayMenuRow>& rows, const TrayContext& context);
+void append_tray_rows(GtkMenuShell* shell, const std::vector<TrayMenuRow>& rows, const TrayContext& context,
+                      TrayRowWidgets& widgets);
 
 // Every text is set as a plain label, never with mnemonics: an underscore in a project name
 // is shown as it is (the indicator escapes it on the wire).
-GtkWidget* tray_menu_item(const TrayMenuRow& row, const TrayContext& context) {
+GtkWidget* tray_menu_item(const TrayMenuRow& row, const TrayContext& context, TrayRowWidgets& widgets) {
   if (row.kind == TrayMenuRow::Kind::Separator) return gtk_separator_menu_item_new();
   GtkWidget* item = gtk_menu_item_new_with_label(row.text.c_str());
   gtk_widget_set_sensitive(item, row.enabled ? TRUE : FALSE);
   if (row.kind == TrayMenuRow::Kind::Submenu) {
     GtkWidget* submenu = gtk_menu_new();
-    append_tray_rows(GTK_MENU_SHELL(submenu), row.children, context);
+    append_tray_rows(GTK_MENU_SHELL(submenu), row.children, context, widgets);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
     return item;
   }
+  widgets.items.emplace(row.id, item);
   g_signal_connect_data(
       item, "activate", G_CALLBACK(on_tray_row_activated), new TrayRowBinding{&context, row.id},
       +[](gpointer data, GClosure*) { delete static_cast<TrayRowBinding*>(data); }, GConnectFlags{});
   return item;
 }
 
-void append_tray_rows(GtkMenuShell* shell, const std::vector<TrayMenuRow>& rows, const TrayContext& context) {
-  for (const auto& row : rows) gtk_menu_shell_append(shell, tray_menu_item(row, context));
+void append_tray_rows(GtkMenuShell* shell, const std::vector<TrayMenuRow>& rows, const TrayContext& context,
+                      TrayRowWidgets& widgets) {
+  for (const auto& row : rows) gtk_menu_shell_append(shell, tray_menu_item(row, context, widgets));
+}
+
+// The texts of the rows the menu was built with, from a state read later: a project that came
+// since has no row to show it, one gone keeps its row.
+void relabel_tray_rows(TrayRowWidgets& widgets, const std::vector<TrayMenuRow>& rows) {
+  for (const auto& row : rows) {
+    if (row.kind == TrayMenuRow::Kind::Submenu) relabel_tray_rows(widgets, row.children);
+    if (row.kind != TrayMenuRow::Kind::Item) continue;
+    const auto item = widgets.items.find(row.id);
+    if (item != widgets.items.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), row.text.c_str());
+  }
+}
+
+// What an action row did and the state after it, shown on the toolkit's thread; nothing once
+// the tray is gone.
+void show_tray_outcome(const std::weak_ptr<TrayRowWidgets>& shown, std::string outcome, model::TrayMenuState state) {
+  post_to_main([shown, outcome = std::move(outcome), state = std::move(state)] {
+    const auto widgets = shown.lock();
+    if (!widgets) return;
+    relabel_tray_rows(*widgets, tray_menu_rows(state));
+    if (widgets->outcome == nullptr) return;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widgets->outcome), outcome.c_str());
+    gtk_widget_show(widgets->outcome);
+  });
 }
 
 // The image decoded once to be sure it is one, then its bytes written as a file the desktop's
@@ -83,6 +111,7 @@ std::filesystem::path tray_icon_folder() {
 }
 
 TrayIcon::~TrayIcon() {
+  widgets_.reset();
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
@@ -104,13 +133,23 @@ void TrayIcon::build_menu() {
   const auto rows = tray_menu_rows(tray_menu_state_or_substitute(context_.container));
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
-  append_tray_rows(GTK_MENU_SHELL(menu_), rows, context_);
-  // The indicator exports only the items that are shown.
+  append_tray_rows(GTK_MENU_SHELL(menu_), rows, context_, *widgets_);
+  // The outcome row goes under the header, inactive like it.
+  widgets_->outcome = gtk_menu_item_new_with_label("");
+  gtk_widget_set_sensitive(widgets_->outcome, FALSE);
+  gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), widgets_->outcome, 1);
+  // The indicator exports only the items that are shown: the outcome row stays out until an
+  // action has ended.
+  gtk_widget_set_no_show_all(widgets_->outcome, TRUE);
   gtk_widget_show_all(menu_);
 }
 
 std::unique_ptr<TrayIcon> TrayIcon::build(TrayContext context, std::span<const std::uint8_t> icon_png) {
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(context)));
+  tray->context_.show_outcome = [shown = std::weak_ptr<TrayRowWidgets>(tray->widgets_)](std::string outcome,
+                                                                                        model::TrayMenuState state) {
+    show_tray_outcome(shown, std::move(outcome), std::move(state));
+  };
   tray->build_menu();
 
   const auto icon_folder = write_tray_icon(icon_png);

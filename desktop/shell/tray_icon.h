@@ -6,8 +6,11 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace mq::desktop::shell {
@@ -16,9 +19,17 @@ namespace mq::desktop::shell {
 inline constexpr std::string_view kTrayId = "marrowquill-tray";
 inline constexpr std::string_view kTrayTitle = "Marrowquill \u2014 AI Context Sync";
 
+// The rows of the built menu the tray writes again: each action row's item by its id, and the
+// row under the header that tells what the last action row did (hidden until one has).
+struct TrayRowWidgets {
+  std::map<std::string, GtkWidget*, std::less<>> items;
+  GtkWidget* outcome = nullptr;
+};
+
 // The tray icon and its menu, built once at start-up and kept for the life of the process.
-// The menu shows the state of that moment and is never rebuilt; its rows act on what exists
-// when they are chosen. Main thread only.
+// The menu's rows are never added or taken away; its rows act on what exists when they are
+// chosen. Once an action row's task has ended, the header and the project rows show the state
+// read after it, and the row under the header says what the action did. Main thread only.
 class TrayIcon {
  public:
   ~TrayIcon();
@@ -42,6 +53,8 @@ class TrayIcon {
   void build_menu();
 
   TrayContext context_;
+  // Shared with the tasks' outcomes, which reach it only while the tray still has it.
+  std::shared_ptr<TrayRowWidgets> widgets_ = std::make_shared<TrayRowWidgets>();
   std::shared_ptr<AppIndicatorLibrary> library_;
   GtkWidget* menu_ = nullptr;
   GObject* indicator_ = nullptr;

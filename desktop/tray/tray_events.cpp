@@ -1,10 +1,13 @@
 #include "desktop/tray/tray_events.h"
 
+#include "core/provider/http/store_error_text.h"
 #include "core/service/app/diagnostics_service.h"
+#include "core/util/time_format.h"
 #include "desktop/commands/action_commands.h"
 #include "desktop/commands/command_registry.h"
 #include "desktop/tray/tray_menu.h"
 
+#include <fmt/format.h>
 #include <asio/post.hpp>
 
 #include <array>
@@ -59,12 +62,21 @@ void bring_window_forward(commands::ShellPort& shell) {
 
 }  // namespace
 
+std::string tray_action_outcome_text(const Result<model::TrayActionResult>& outcome) {
+  if (!outcome) {
+    return fmt::format("Tray action failed: {}", provider::in_plain_words(outcome.error(), util::now_utc()).message);
+  }
+  return outcome->message;
+}
+
 void handle_tray_menu_event(const TrayContext& context, std::string_view row_id) {
   if (const TrayActionRow* row = tray_action_row(row_id)) {
-    start_detached(context.workers,
-                   [container = context.container, action = row->action, duration = row->duration_seconds]() mutable {
-                     (void)commands::execute_tray_action(container, action, std::nullopt, duration);
-                   });
+    start_detached(context.workers, [container = context.container, show = context.show_outcome, action = row->action,
+                                     duration = row->duration_seconds]() mutable {
+      const auto outcome = commands::execute_tray_action(container, action, std::nullopt, duration);
+      // The state is read here, on the worker: the toolkit's thread only shows it.
+      if (show) show(tray_action_outcome_text(outcome), tray_menu_state_or_substitute(container));
+    });
     return;
   }
   if (row_id == tray_row::kQuit) {

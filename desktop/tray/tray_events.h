@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/model/command_results.h"
+#include "core/model/sync_state.h"
+#include "core/result.h"
 #include "core/service/core_service_container.h"
 #include "desktop/commands/shell_port.h"
 
@@ -7,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace mq::desktop {
@@ -23,11 +27,19 @@ struct TrayContext {
   std::shared_ptr<commands::ShellPort> shell;
   asio::any_io_executor workers;
   std::function<void()> ask_to_quit{};
+  // When set, takes what an action row's task did once it has ended, on that task's worker:
+  // the outcome in words (tray_action_outcome_text) and the tray's state read after it. The
+  // tray shows them, so a sync that halted or failed never goes unsaid.
+  std::function<void(std::string outcome, model::TrayMenuState state)> show_outcome{};
 };
+
+// What the tray says a finished action did: the action's own answer (which names each project
+// whose sync did not finish, and why), or "Tray action failed: " and the error in plain words.
+[[nodiscard]] std::string tray_action_outcome_text(const Result<model::TrayActionResult>& outcome);
 
 // Carries out the chosen menu row (its id matched byte for byte) and returns at once. The
 // sync, pause and resume rows start a task that runs the tray action on every project; its
-// outcome, success or error, is dropped. Quit calls `ask_to_quit`, or without one starts the tray's quit task. "Open
+// outcome goes to `show_outcome` when set. Quit calls `ask_to_quit`, or without one starts the tray's quit task. "Open
 // Marrowquill" shows and focuses the window; "Settings" does the same, then sends "navigate-view" with "settings". Each
 // window step runs whatever the previous one gave. Any other id (the header, a project row) does nothing. Called on the
 // toolkit's thread; never waits for an action.

@@ -274,6 +274,21 @@ export function dashboardTests({ page, open, themedShots, focusStaysIn, check, K
         }),
     ],
     [
+      'a recent activity that cannot be read says why in its panel (screenshots)',
+      () =>
+        withScriptedBackend(async () => {
+          const { errors } = await showDashboard({ 'mq-e2e-activity': 'unreadable' });
+          const panel = page.locator('section').filter({ has: page.getByRole('heading', { name: 'Recent Activity' }) });
+          await panel.getByRole('alert').filter({ hasText: 'Recent activity could not be loaded: database is locked' }).waitFor();
+          check((await panel.getByText('No recent synchronization activity recorded yet.').count()) === 0, 'a history that could not be read is called empty');
+          await panel.scrollIntoViewIfNeeded();
+          await themedShots('dashboard-activity-unreadable', { narrow: true });
+          // The failure is logged as well; nothing else may be.
+          const others = errors.filter((line) => !line.startsWith('Failed to load dashboard metrics:'));
+          check(others.length === 0, `page errors: ${others.join(' | ')}`);
+        }),
+    ],
+    [
       'activity: the status filter offers Warning, reached by keyboard, and keeps the warning row, shown amber (screenshots)',
       () =>
         withScriptedBackend(async () => {

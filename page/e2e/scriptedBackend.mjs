@@ -9,6 +9,8 @@ export function installScriptedBackend() {
   // the iCloud Drive type, which no system the window runs on has) instead of GitHub.
   // "local-folder-missing": the folder cannot be reached (removed, or its disk not mounted).
   const storeMode = window.localStorage.getItem('mq-e2e-store');
+  // "unreadable": the activity history cannot be read, as with a database held by another process.
+  const activityUnreadable = window.localStorage.getItem('mq-e2e-activity') === 'unreadable';
   const localFolder = storeMode === 'local-folder' || storeMode === 'local-folder-missing';
   const MISSING_FOLDER = "The storage folder '/mnt/team-share/marrowquill-store' does not exist or is not a folder. Create it (or mount the disk that holds it), or connect a folder that exists.";
   // What the backend answers for a store it cannot reach: the folder's own error.
@@ -181,7 +183,10 @@ export function installScriptedBackend() {
       sanitizedLogs: ['INFO marrowquill_core::service: started'],
     }),
     get_canonical_sync_state: (args) => state(args.projectId),
-    list_sync_activities: () => activities,
+    list_sync_activities: () => {
+      if (activityUnreadable) throw { code: 'DATABASE_ERROR', message: 'database is locked' };
+      return activities;
+    },
     sync_project_to_remote: (args) => {
       if (storeMode === 'local-folder-missing') throw unreachable();
       return sync(args.projectId);

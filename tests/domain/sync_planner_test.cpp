@@ -286,9 +286,14 @@ TEST(PlannerRefusedPathTest, RemoteManifestCannotSteerWritesOrUploadsIntoForbidd
     EXPECT_TRUE(plan.downloads.empty());
     EXPECT_TRUE(plan.conflicts.empty());
     EXPECT_EQ(plan.unchanged_count, 1U);
+    // ...which the plan names, so the pass can tell the user this device does not get it.
+    EXPECT_EQ(plan.refused_downloads, std::vector<std::string>{row.path});
+    EXPECT_TRUE(plan.refused_uploads.empty());
     // Present locally only: an upload that must not happen either.
     plan = ASSERT_OK(build_sync_plan(request({}, {entry(row.path, kA)}, {}), kDefaultPlannerOptions));
     EXPECT_TRUE(plan.uploads.empty());
+    EXPECT_EQ(plan.refused_uploads, std::vector<std::string>{row.path});
+    EXPECT_TRUE(plan.refused_downloads.empty());
     // Deleted remotely after a sync: the local file is left alone.
     plan =
         ASSERT_OK(build_sync_plan(request({entry(row.path, kA)}, {entry(row.path, kA)}, {}), kDefaultPlannerOptions));

@@ -396,7 +396,8 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
                                    .existing_content = std::nullopt,
                                    .message = enrolled ? "Context file copied and enrolled successfully"
                                                        : "Context file copied; no registered project holds it, so "
-                                                         "Marrowquill does not track it"};
+                                                         "Marrowquill does not track it",
+                                   .tracked = enrolled};
 }
 
 Result<model::FolderCopyResult> copy_context_folder_across_projects(

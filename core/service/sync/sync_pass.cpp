@@ -544,9 +544,13 @@ Result<SyncPlan> SyncPass::plan(const LocalSyncSnapshot& snapshot) {
   confirm_base_advances(plan);
   upload_versions_missing_from_store(plan, snapshot);
   leave_out_name_clashes(plan, snapshot);
-  // A user's file that stays here is never left out unsaid.
+  // A user's file that stays here is never left out unsaid, nor is one the store holds that
+  // this device will not write.
   for (const auto& path : plan.refused_uploads) {
     if (auto refused = refusal_text(path)) skipped_.push_back(refused_path_file(path, *refused));
+  }
+  for (const auto& path : plan.refused_downloads) {
+    if (auto refused = refusal_text(path)) skipped_.push_back(refused_download_file(path, *refused));
   }
   return plan;
 }
@@ -870,7 +874,7 @@ Result<CommitResult> SyncPass::apply(const SyncPlan& plan, LocalSyncSnapshot& sn
 VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::WriteFlush flush, DownloadLooks looks) {
   if (auto refused = refusal_text(planned.relative_path)) {
     pass_log().warn("Not writing '{}' from the store: {}", planned.relative_path, *refused);
-    skipped_.push_back(refused_path_file(planned.relative_path, *refused));
+    skipped_.push_back(refused_download_file(planned.relative_path, *refused));
     return {};
   }
   if (planned.size_bytes && *planned.size_bytes > domain::kSyncedFileMaxBytes) {

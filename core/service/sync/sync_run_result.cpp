@@ -122,6 +122,11 @@ model::SkippedFile refused_path_file(std::string_view relative_path, std::string
           fmt::format("{} was left as it is: {}", relative_path, why)};
 }
 
+model::SkippedFile refused_download_file(std::string_view relative_path, std::string_view why) {
+  return {std::string(relative_path), model::SkipReason::Unreadable, std::nullopt,
+          fmt::format("{} in the store was not written to this device: {}", relative_path, why)};
+}
+
 model::SkippedFile name_clash_file(std::string_view relative_path, std::string_view other_path, bool on_store) {
   return {std::string(relative_path), model::SkipReason::NameClash, std::nullopt,
           fmt::format("{} and {} differ only in letter case, which {} holds as one file, so {} was not {}; rename one "

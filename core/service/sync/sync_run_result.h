@@ -58,6 +58,10 @@ inline constexpr std::string_view kSyncWaitOutlastedMessage =
 // A path this device refuses to write, delete or send (`why` says which rule), left as it is.
 [[nodiscard]] model::SkippedFile refused_path_file(std::string_view relative_path, std::string_view why);
 
+// A file the store holds that this device refuses to write (`why` says which rule): it is not
+// here, and the store's copy stays as it is.
+[[nodiscard]] model::SkippedFile refused_download_file(std::string_view relative_path, std::string_view why);
+
 // A file left out because its name and another differ only in letter case, and the store
 // (`on_store`) or this device's folder holds both as one file.
 [[nodiscard]] model::SkippedFile name_clash_file(std::string_view relative_path, std::string_view other_path,

@@ -429,6 +429,8 @@ export interface ResourceCopyResult {
   createdFile: ContextFileContent | null;
   existingContent: string | null;
   message: string;
+  /** True only when a registered project holds the written copy and tracks it; a copy into a folder no project holds never syncs. */
+  tracked?: boolean;
 }
 
 /** A file a folder copy left out, with why. */

@@ -240,6 +240,28 @@ describe('single-project sync', () => {
     expect(run.state()).toMatchObject({ feedback: `✓ 'alpha' resolved and synced successfully. ${kept}`, feedbackTone: 'success' });
   });
 
+  // Fault: each of these lines dropped the kept copies; the summary of Sync All took the place of the line that named them.
+  const KEPT = "Resolved by accepting remote version; this device's text is kept as 'rules.mdc.conflict.1766000000-dev1'";
+  const keptAnswer = { projectId: 'a', relativePath: 'rules.mdc', resolvedHash: '', choice: 'keep_remote', status: 'success', message: KEPT, backupPath: 'rules.mdc.conflict.1766000000-dev1' };
+  it.each<[string, Record<string, CommitResult[]>, (queue: SyncAllQueue) => Promise<void>, string]>([
+    ['the summary of Sync All', { a: [conflicts('rules.mdc')] }, (queue) => queue.syncAll([ALPHA, BETA]), 'Successfully synced all 2 projects.'],
+    ['a follow-up sync that halts on a new conflict', { a: [conflicts('rules.mdc'), conflicts('AGENTS.md')] }, (queue) => queue.syncOne(ALPHA), "Sync halted: 1 conflict(s) detected in 'alpha'. Please resolve to continue."],
+    ['a follow-up sync that halts for a review', { a: [conflicts('rules.mdc'), awaitingReview('AGENTS.md')] }, (queue) => queue.syncOne(ALPHA), "Remote updates detected in 'alpha'. Please review to continue."],
+  ])('%s names where the replaced text is kept', async (_, answers, start, line) => {
+    const run = setUp(answers);
+    await start(run.queue);
+    await run.queue.conflictResolved([keptAnswer]);
+    expect(run.state().feedback).toBe(`${line} ${KEPT}`);
+  });
+
+  it('names where the text is kept when the conflict dialog is closed after resolving some files, and ends the run', async () => {
+    const run = setUp({ a: [conflicts('rules.mdc', 'AGENTS.md')] });
+    await run.queue.syncAll([ALPHA, BETA]);
+    run.queue.dialogClosed([keptAnswer]);
+    expect(run.state()).toMatchObject({ busy: false, conflict: null, feedback: `Sync halted: 2 conflict(s) detected in 'alpha'. Please resolve to continue. ${KEPT}`, feedbackTone: 'warning' });
+    expect(run.sent()).toEqual(['a:manual_sync_all']);
+  });
+
   it('finishes after an applied review with the single-run text', async () => {
     const run = setUp({ a: [awaitingReview('AGENTS.md')] });
     await run.queue.syncOne(ALPHA);

@@ -3,6 +3,7 @@ import { getErrorMessage } from '../api/client';
 import { syncProjectToRemote } from '../api/commands';
 import type { CommitResult, ConflictResolutionResult, Project } from '../api/types';
 import { getProjectDisplayName } from '../lib/projects';
+import { joinSentences } from '../lib/sentences';
 import { busySyncText, conflictEntryPath, keptTextsOf, partialSyncText, syncResultKind, toIncomingReviewItems, type ConflictEntry, type IncomingReviewItem } from './syncRules';
 
 export const FEEDBACK_CLEAR_MS = 6_000;
@@ -44,6 +45,10 @@ export class SyncAllQueue {
   /** Whether that follow-up ran short of a success without failing (refused, halted, files left out). */
   private shortfall = false;
   private total = 0;
+  /** Every resolution answer of this run: each that moved this device's text aside names where it is kept, in every line the run shows after it. */
+  private answers: ConflictResolutionResult[] = [];
+  /** What the halt the run waits on says, without the kept copies. */
+  private haltText = '';
   private readonly singleRuns = new Set<string>();
   private clearTimer: ReturnType<typeof setTimeout> | undefined;
   private readonly sync: (projectId: string, commitMessage: string) => Promise<CommitResult>;
@@ -64,6 +69,7 @@ export class SyncAllQueue {
     if (projects.length === 0) return;
     this.successes = 0;
     this.total = projects.length;
+    this.answers = [];
     await this.run(projects, true);
   }
 
@@ -72,6 +78,7 @@ export class SyncAllQueue {
     this.singleRuns.add(project.id);
     this.successes = 0;
     this.total = 1;
+    this.answers = [];
     try {
       await this.run([project], false);
     } finally {
@@ -87,6 +94,7 @@ export class SyncAllQueue {
       return;
     }
     const name = getProjectDisplayName(halted.project);
+    this.answers.push(...answers);
     this.set({ conflict: null, busy: true, feedback: `Conflict resolved for '${name}'. Finalizing synchronization...`, feedbackTone: 'info' });
     let doneText = `✓ '${name}' resolved and synced successfully.`;
     this.shortfall = false;
@@ -96,23 +104,11 @@ export class SyncAllQueue {
       // The follow-up may halt again, on a new conflict or on remote changes to review: the
       // halt takes the place of the "Finalizing" line, and the run waits for it.
       if (kind === 'conflict') {
-        this.set({
-          conflict: this.conflictOf(halted.project, result),
-          feedback: `Sync halted: ${result.conflicts.length} conflict(s) detected in '${name}'. Please resolve to continue.`,
-          feedbackTone: 'warning',
-          busy: false,
-          pendingIds: [],
-        });
+        this.halt({ conflict: this.conflictOf(halted.project, result) }, `Sync halted: ${result.conflicts.length} conflict(s) detected in '${name}'. Please resolve to continue.`);
         return;
       }
       if (kind === 'review') {
-        this.set({
-          incoming: { project: halted.project, items: toIncomingReviewItems(result) },
-          feedback: `Remote updates detected in '${name}'. Please review to continue.`,
-          feedbackTone: 'warning',
-          busy: false,
-          pendingIds: [],
-        });
+        this.halt({ incoming: { project: halted.project, items: toIncomingReviewItems(result) } }, `Remote updates detected in '${name}'. Please review to continue.`);
         return;
       }
       const shortfall = shortfallText(name, kind, result);
@@ -129,8 +125,7 @@ export class SyncAllQueue {
       doneText = `Sync failed for '${name}': ${getErrorMessage(error)}`;
       this.finishedWell = false;
     }
-    const kept = keptTextsOf(answers);
-    await this.continueOrFinish(kept === '' ? doneText : `${doneText} ${kept}`, true);
+    await this.continueOrFinish(doneText, true);
   }
 
   /** The review applied; an answer that names files left as they are, or in conflict, is no success. */
@@ -155,10 +150,12 @@ export class SyncAllQueue {
    * also closes itself right after reporting its resolution, when the continuation has
    * already taken the halt over: that close leaves the run alone.
    */
-  dialogClosed(): void {
+  dialogClosed(resolvedSoFar: readonly ConflictResolutionResult[] = []): void {
     if (!this.state.conflict && !this.state.incoming) return;
     this.remaining = [];
-    this.set({ conflict: null, incoming: null, busy: false, pendingIds: [] });
+    // The files the conflict dialog resolved before it was closed may have had this device's text moved aside.
+    this.answers.push(...resolvedSoFar);
+    this.set({ conflict: null, incoming: null, busy: false, pendingIds: [], ...(resolvedSoFar.length > 0 ? { feedback: this.withKept(this.haltText) } : {}) });
   }
 
   /**
@@ -183,6 +180,8 @@ export class SyncAllQueue {
     this.isBatch = false;
     this.successes = 0;
     this.total = 1;
+    this.answers = [];
+    this.haltText = '';
     return true;
   }
 
@@ -193,7 +192,7 @@ export class SyncAllQueue {
     }
     const singleTone: FeedbackTone = this.finishedWell ? 'success' : this.shortfall ? 'warning' : 'error';
     const feedbackTone = this.isBatch ? this.batchTone() : singleTone;
-    this.set({ feedback: this.isBatch ? this.batchSummary() : singleDoneText, feedbackTone, busy: false });
+    this.set({ feedback: this.withKept(this.isBatch ? this.batchSummary() : singleDoneText), feedbackTone, busy: false });
     if (refresh) this.deps.refresh();
     this.scheduleClear();
   }
@@ -221,25 +220,14 @@ export class SyncAllQueue {
         const kind = syncResultKind(project, result);
         if (kind === 'conflict') {
           const count = result.conflicts.length;
-          this.set({
-            conflict: this.conflictOf(project, result),
-            feedback: isBatch
-              ? `Sync halted: ${count} conflict(s) detected in '${name}'. Please resolve to continue.`
-              : `Sync halted: ${count} conflict(s) detected with remote.`,
-            feedbackTone: 'warning',
-            busy: false,
-            pendingIds: [],
-          });
+          this.halt(
+            { conflict: this.conflictOf(project, result) },
+            isBatch ? `Sync halted: ${count} conflict(s) detected in '${name}'. Please resolve to continue.` : `Sync halted: ${count} conflict(s) detected with remote.`,
+          );
           return;
         }
         if (kind === 'review') {
-          this.set({
-            incoming: { project, items: toIncomingReviewItems(result) },
-            feedback: `Remote updates detected in '${name}'. Please review to continue.`,
-            feedbackTone: 'warning',
-            busy: false,
-            pendingIds: [],
-          });
+          this.halt({ incoming: { project, items: toIncomingReviewItems(result) } }, `Remote updates detected in '${name}'. Please review to continue.`);
           return;
         }
         // A refused run, a halt on deletions and a run that left files out are no success.
@@ -260,9 +248,21 @@ export class SyncAllQueue {
     const feedback = isBatch ? this.batchSummary() : lastCounted ? '✓ Project synced successfully.' : (lastFailure ?? lastShortfall ?? this.state.feedback);
     const singleTone: FeedbackTone = lastCounted ? 'success' : lastFailure ? 'error' : lastShortfall ? 'warning' : this.state.feedbackTone;
     const feedbackTone = isBatch ? this.batchTone() : singleTone;
-    this.set({ feedback, feedbackTone, busy: false, pendingIds: [] });
+    this.set({ feedback: feedback === null ? null : this.withKept(feedback), feedbackTone, busy: false, pendingIds: [] });
     this.deps.refresh();
     this.scheduleClear();
+  }
+
+  /** The run waits on a dialog; its line names the copies kept so far, as every later line of the run does. */
+  private halt(dialog: Pick<SyncAllState, 'conflict'> | Pick<SyncAllState, 'incoming'>, text: string): void {
+    this.haltText = text;
+    this.set({ ...dialog, feedback: this.withKept(text), feedbackTone: 'warning', busy: false, pendingIds: [] });
+  }
+
+  /** The line followed by where each text this run's resolutions moved aside is kept. */
+  private withKept(text: string): string {
+    const kept = keptTextsOf(this.answers);
+    return kept === '' ? text : joinSentences([text, kept]);
   }
 
   private conflictOf(project: Project, result: CommitResult): SyncAllState['conflict'] {

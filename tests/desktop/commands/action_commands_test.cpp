@@ -116,7 +116,9 @@ TEST_F(ActionCommands, PauseAndResumeOnOneProjectOrOnEveryProject) {
       (std::pair<std::string, std::string>{"NOT_FOUND", "Project not found with ID 'gone'"}));
 }
 
-TEST_F(ActionCommands, SyncActionsRunEveryProjectAndReportTriggeredWhateverEachRunGave) {
+// Fault: the answer was "Sync triggered", success, whatever each run gave, so a halted or
+// failed run read as done on the settings screen and in the tray.
+TEST_F(ActionCommands, SyncActionsRunEveryProjectAndSayWhichRunDidNotFinish) {
   for (size_t i = 0; i < projects_.size(); ++i) {
     CommandDevice::write_file(device_.root() / "folders" / std::vector{"first", "second", "third"}[i] / "AGENTS.md",
                               fmt::format("edited {}\n", i));
@@ -124,7 +126,11 @@ TEST_F(ActionCommands, SyncActionsRunEveryProjectAndReportTriggeredWhateverEachR
   // The second project's manifest in the store cannot be read any more.
   CommandDevice::write_file(store_folder() / "projects" / projects_[1] / "manifest.json", "[");
 
-  EXPECT_EQ(tray({{"action", "sync_now"}, {"durationSecs", 5}}), tray_result("sync_now", true, "Sync triggered"));
+  const Json every = tray({{"action", "sync_now"}, {"durationSecs", 5}});
+  EXPECT_EQ(every["success"], false) << every.dump();
+  const std::string every_text = every["message"].get<std::string>();
+  EXPECT_TRUE(every_text.starts_with("Synced 2 of 3 projects; not finished: 'second': Remote manifest is damaged"))
+      << every_text;
   EXPECT_EQ(stored_hash(projects_[0]), util::compute_content_hash("edited 0\n"));
   EXPECT_EQ(stored_hash(projects_[2]), util::compute_content_hash("edited 2\n"));
   // The failed run reported itself as sync events and in the activity log.
@@ -140,7 +146,12 @@ TEST_F(ActionCommands, SyncActionsRunEveryProjectAndReportTriggeredWhateverEachR
   // The direction in the name does not limit the run: a local edit goes up.
   CommandDevice::write_file(device_.root() / "folders" / "first" / "AGENTS.md", "edited again\n");
   EXPECT_EQ(tray({{"action", "sync_from_remote"}, {"projectId", projects_[0]}}),
-            tray_result("sync_from_remote", true, "Sync triggered"));
+            tray_result("sync_from_remote", true, "Sync finished for the selected project"));
+  const Json selected = tray({{"action", "sync_to_remote"}, {"projectId", projects_[1]}});
+  EXPECT_EQ(selected["success"], false) << selected.dump();
+  EXPECT_TRUE(
+      selected["message"].get<std::string>().starts_with("Sync of 'second' did not finish: Remote manifest is damaged"))
+      << selected.dump();
   EXPECT_EQ(stored_hash(projects_[0]), util::compute_content_hash("edited again\n"));
 
   const size_t activities_before = activity_count();
@@ -154,7 +165,7 @@ TEST(ActionCommandsWithoutProjects, SyncNowHasNothingToDoAndSaysSo) {
   LoopbackStores stores;
   CommandDevice device(stores);
   EXPECT_EQ(device.result("execute_tray_action", {{"action", "sync_now"}}),
-            tray_result("sync_now", true, "Sync triggered"));
+            tray_result("sync_now", true, "Sync finished for every project"));
 }
 
 TEST_F(ActionCommands, ShortcutTogglePausesForAnHourThenResumes) {

@@ -169,6 +169,46 @@ TEST_F(TrayEventsTest, EachSyncRowSynchronisesEveryProject) {
   }
 }
 
+// Fault: the task's outcome was dropped, so a sync that failed or halted went unsaid in the
+// tray. Each action row's outcome reaches the tray with the state read after it.
+TEST_F(TrayEventsTest, AnActionRowTellsTheTrayWhatItDidAndTheStateAfterIt) {
+  // A project with a folder here but no store to sync with: its run fails.
+  const fs::path folder = fixture_.dir().path() / "alpha";
+  fs::create_directories(folder);
+  std::ofstream(folder / "AGENTS.md") << "agents of alpha";
+  ASSERT_TRUE(fixture_.container().register_project(folder.string(), std::nullopt, std::nullopt).has_value());
+
+  struct Told {
+    std::string outcome;
+    std::vector<std::string> projects;
+  };
+  const auto told_after = [&](std::string_view row) {
+    std::vector<Told> told;
+    asio::thread_pool workers(1);
+    TrayContext context{fixture_.container(), probe_, workers.get_executor()};
+    context.show_outcome = [&](std::string outcome, model::TrayMenuState state) {
+      Told one{std::move(outcome), {}};
+      for (const auto& project : state.projects) one.projects.push_back(project.project_name);
+      told.push_back(std::move(one));
+    };
+    handle_tray_menu_event(context, row);
+    workers.join();
+    return told;
+  };
+
+  const auto synced = told_after("sync_now");
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_TRUE(synced[0].outcome.starts_with("Synced 0 of 1 projects; not finished: 'alpha': ")) << synced[0].outcome;
+  EXPECT_EQ(synced[0].projects, (std::vector<std::string>{"first", "second", "alpha"}));
+  const auto paused = told_after("pause_1h");
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_EQ(paused[0].outcome, "Sync paused");
+  EXPECT_TRUE(told_after("open_app").empty()) << "a window row has no outcome to tell";
+
+  EXPECT_EQ(tray_action_outcome_text(std::unexpected(AppError::internal("Failed to acquire database lock"))),
+            "Tray action failed: Failed to acquire database lock");
+}
+
 TEST_F(TrayEventsTest, WindowRowsBringTheWindowForwardAndSettingsThenNavigates) {
   choose("open_app");
   EXPECT_EQ(probe_->requests(), (std::vector<std::string>{"show main", "focus main"}));

@@ -495,6 +495,14 @@ TEST_F(TrayTest, TheMenuShowsTheFiveOldestProjectsAndItsRowsAct) {
     }
     return false;
   })) << "no commit of the workspace reached the store";
+  // Once the runs have ended, the row under the header says what they did; before, the tray
+  // said nothing of it, so a halted or failed run went unsaid.
+  const auto told = [&] {
+    const auto lines = menu_lines(tray->menu());
+    return lines.size() > 1 ? lines[1] : std::string();
+  };
+  std::string outcome;
+  EXPECT_TRUE(tray_test_wait([&] { return (outcome = told()) == "Sync finished for every project|off"; })) << outcome;
 
   // "Open Marrowquill" and "Settings" bring the hidden window back; only Settings then sends
   // the page "navigate-view", with "settings".

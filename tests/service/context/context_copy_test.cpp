@@ -216,6 +216,7 @@ TEST_F(ContextCopy, AnAbsoluteDestinationInAnotherProjectsFolderIsEnrolledThere)
   const auto copied = ASSERT_OK(copy(source_id_, "AGENTS.md", into_target.string(), std::nullopt, CopyMode::CreateNew));
   EXPECT_EQ(copied.status, CopyStatus::Success);
   EXPECT_EQ(copied.message, "Context file copied and enrolled successfully");
+  EXPECT_TRUE(copied.tracked);
   EXPECT_EQ(read("target/.agents/AGENTS.md"), "# Source\n");
   EXPECT_EQ(tracked(target_id_), Strings{".agents/AGENTS.md"});
   EXPECT_EQ(state(target_id_, ".agents/AGENTS.md")->current_local_hash, util::compute_content_hash("# Source\n"));
@@ -224,6 +225,8 @@ TEST_F(ContextCopy, AnAbsoluteDestinationInAnotherProjectsFolderIsEnrolledThere)
   const auto outside = ASSERT_OK(
       copy(source_id_, "AGENTS.md", (dir_.path() / "elsewhere/AGENTS.md").string(), std::nullopt, CopyMode::CreateNew));
   EXPECT_EQ(outside.message, "Context file copied; no registered project holds it, so Marrowquill does not track it");
+  // The page tells the user from this flag, never from the wording.
+  EXPECT_FALSE(outside.tracked);
   EXPECT_EQ(tracked(target_id_), Strings{".agents/AGENTS.md"});
 }
 

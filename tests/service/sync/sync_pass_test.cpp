@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/domain/context_scan.h"
 #include "core/model/cloud_manifest.h"
@@ -422,9 +424,22 @@ TEST_P(TwoDeviceSync, ManifestCannotSteerWritesIntoGitSecretsOrTheManifest) {
         << manifest.to_json_pretty().value();
   }
 
-  sync_ok(b_);
+  // This device does not get them, and its pass says which and why, never plain success.
+  // Fault: the refusals reached only the log.
+  const auto received = sync_ok(b_);
 
   EXPECT_EQ(b_.listing(), (Files{{"AGENTS.md", "agents\n"}}));
+  EXPECT_EQ(received.status, model::SyncActivityStatus::Warning) << received.message;
+  std::vector<std::string> told;
+  for (const auto& skipped : received.skipped_files) told.push_back(skipped.message);
+  std::ranges::sort(told);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      ".env in the store was not written to this device: its name marks it as a secret",
+                      ".git/hooks/pre-commit in the store was not written to this device: it lies inside .git",
+                      "node_modules/x/AGENTS.md in the store was not written to this device: it lies in a build or "
+                      "dependency folder",
+                  }));
+  EXPECT_NE(received.message.find("3 files not synced: "), std::string::npos) << received.message;
 }
 
 // Fault: a file saved again while its upload was under way was recorded as in step with the

@@ -188,7 +188,7 @@ export function copyResource(projectId: string, source: string | null, destinati
   const written = mode === 'append' && existing ? `${existing.content}\n\n${text}` : text;
   const createdFile = isInsideProject(destination) ? writeFile(projectId, destination, written) : { ...previewContextFile(destination), content: written };
   const status = mode === 'append' ? 'appended' : mode === 'overwrite' ? 'overwritten' : 'created';
-  return { status, sourcePath: source, destinationPath: destination, createdFile, existingContent: existing?.content ?? null, message: `Copied into '${destination}'` };
+  return { status, sourcePath: source, destinationPath: destination, createdFile, existingContent: existing?.content ?? null, message: `Copied into '${destination}'`, tracked: isInsideProject(destination) };
 }
 
 export function copyFolder(

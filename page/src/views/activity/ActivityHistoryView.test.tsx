@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { PREVIEW_PROJECTS } from '../../api/preview/data';
 import type { SyncActivity } from '../../api/types';
@@ -133,10 +133,23 @@ describe('activity view', () => {
     expect(screen.getByRole('button', { name: 'Clear History' })).toBeDisabled();
   });
 
-  it('says so when the history cannot be read', async () => {
-    backend().fail('list_sync_activities', { code: 'INTERNAL_ERROR', message: 'Failed to acquire database lock' });
+  // Fault: these said only "Failed to load activity log." and "Failed to clear activity history.", dropping the answer's reason.
+  it('says why when the history cannot be read, on opening and on a reload, keeping the rows it showed', async () => {
+    const bridge = backend();
+    bridge.fail('list_sync_activities', { code: 'INTERNAL_ERROR', message: 'Failed to acquire database lock' });
     await show();
-    expect(screen.getByText('Failed to load activity log.')).toBeInTheDocument();
+    expect(screen.getByText('Failed to load activity log: Failed to acquire database lock')).toBeInTheDocument();
+    expect(screen.queryByText('No activity records found')).toBeNull();
+    expect(screen.getByText('The activity records could not be read')).toBeInTheDocument();
+    cleanup();
+
+    const reloaded = backend();
+    await show();
+    expect(rows()).toHaveLength(3);
+    reloaded.fail('list_sync_activities', { code: 'IO_ERROR', message: 'disk I/O error' });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    expect(await screen.findByText('Failed to load activity log: disk I/O error')).toBeInTheDocument();
+    expect(rows()).toHaveLength(3);
   });
 
   it('keeps the confirmation open when clearing fails', async () => {
@@ -144,7 +157,7 @@ describe('activity view', () => {
     await show();
     fireEvent.click(screen.getByRole('button', { name: 'Clear History' }));
     fireEvent.click(screen.getByRole('button', { name: 'Yes, Clear All' }));
-    expect(await screen.findByText('Failed to clear activity history.')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to clear activity history: Failed to acquire database lock')).toBeInTheDocument();
     expect(screen.getByRole('dialog', { name: 'Clear Activity History' })).toBeInTheDocument();
     expect(rows()).toHaveLength(3);
   });

@@ -10,6 +10,7 @@ import { ScreenLayout } from '../../components/layout';
 import { getProjectDisplayName } from '../../lib/projects';
 import { useSyncState } from '../../state/SyncStateProvider';
 import { conflictEntryPath, type ConflictEntry } from '../../state/syncRules';
+import { failureWithReason } from '../explorer/errorText';
 import { ModalCard } from '../explorer/ModalCard';
 import { useReviewDialogs } from '../reviewDialogs/ReviewDialogSlots';
 import {
@@ -117,6 +118,8 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
   const [statusFilter, setStatusFilter] = useState<StatusFilter>('all');
   const [search, setSearch] = useState('');
   const [loading, setLoading] = useState(true);
+  // The last read failed: an empty list is then not known to be an empty history.
+  const [unread, setUnread] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
   const [conflictTarget, setConflictTarget] = useState<ConflictTarget | null>(null);
@@ -151,9 +154,13 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
       setProjects(loadedProjects);
       setActivities(loadedActivities);
       setStates(nextStates);
+      setUnread(false);
     } catch (error) {
       console.error('Failed to load activity logs:', error);
-      if (alive.current) setMessage({ kind: 'error', text: 'Failed to load activity log.' });
+      if (alive.current) {
+        setMessage({ kind: 'error', text: failureWithReason('Failed to load activity log', error) });
+        setUnread(true);
+      }
     } finally {
       if (alive.current) setLoading(false);
     }
@@ -174,7 +181,7 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
       setMessage({ kind: 'success', text: 'Activity history cleared successfully.' });
     } catch (error) {
       console.error('Failed to clear activities:', error);
-      setMessage({ kind: 'error', text: 'Failed to clear activity history.' });
+      setMessage({ kind: 'error', text: failureWithReason('Failed to clear activity history', error) });
     }
   };
 
@@ -239,10 +246,14 @@ export function ActivityHistoryView({ onNavigateToDiagnostics }: { onNavigateToD
       </div>
       <div ref={recordsRef} className="mq-card mq-activity__table-card" tabIndex={0} role="region" aria-label="Activity records" onKeyDown={scrollWithKeys}>
         {shown.length === 0 ? (
-          <EmptyState
-            title="No activity records found"
-            description={activities.length === 0 ? 'Synchronization and system operations will be recorded here.' : 'No activity logs match your filter criteria.'}
-          />
+          activities.length === 0 && unread ? (
+            <EmptyState title="The activity records could not be read" description="Refresh to read them again." />
+          ) : (
+            <EmptyState
+              title="No activity records found"
+              description={activities.length === 0 ? 'Synchronization and system operations will be recorded here.' : 'No activity logs match your filter criteria.'}
+            />
+          )
         ) : (
           <table className="mq-activity__table">
             <colgroup>

@@ -306,6 +306,21 @@ describe('ConflictResolutionDialog', () => {
     expect(await screen.findByText("store refused b.md. Resolved by accepting remote version; this device's text is kept as 'a.md.conflict.1766000000-dev1'")).toBeInTheDocument();
   });
 
+  // Fault: closed part-way, the dialog handed no answer on, and the opener could not say where the resolved files' text went.
+  it.each([
+    ['Cancel', () => screen.getByRole('button', { name: 'Cancel' })],
+    ['Close', () => screen.getByRole('button', { name: 'Close' })],
+  ])('closed with %s after resolving some files, hands their answers over with the close', async (_, button) => {
+    setUp({ keptAs: { 'a.md': 'a.md.conflict.1766000000-dev1' } });
+    const view = renderDialog({ conflicts: ['a.md', 'b.md'], relativePath: 'a.md' });
+    await screen.findByText('local a.md');
+    fireEvent.click(keepRemote());
+    await screen.findByText('local b.md');
+    fireEvent.click(button());
+    expect(view.onClose).toHaveBeenCalledWith([expect.objectContaining({ relativePath: 'a.md', backupPath: 'a.md.conflict.1766000000-dev1' })]);
+    expect(view.onResolved).not.toHaveBeenCalled();
+  });
+
   it('disables every control while a resolution runs', async () => {
     const held = deferred<unknown>();
     const bridge = setUp();

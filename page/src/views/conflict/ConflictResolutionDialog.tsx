@@ -21,7 +21,8 @@ export interface ConflictResolutionDialogProps {
   /** `PlannedConflict` records or plain relative paths. */
   conflicts: readonly ConflictEntry[];
   isOpen: boolean;
-  onClose: () => void;
+  /** Closed before every file was resolved: with the answers of the files this opening resolved (empty when none). After `onResolved`: with none. */
+  onClose: (resolvedSoFar?: readonly ConflictResolutionResult[]) => void;
   /** Called with the result of the last file resolved and those of every file this opening resolved, before `onClose`. */
   onResolved?: (result: ConflictResolutionResult, all: readonly ConflictResolutionResult[]) => void;
   /** Where the focus goes on closing when the control that had it before is gone or disabled. */
@@ -49,7 +50,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
           Project: <strong>{getProjectDisplayName(project)}</strong> • {conflictReasonSentence(diff?.reason)}
         </p>
       </div>
-      <Button variant="ghost" size="sm" icon={<X size={16} aria-hidden="true" />} aria-label="Close" title="Close" disabled={busy} onClick={onClose} />
+      <Button variant="ghost" size="sm" icon={<X size={16} aria-hidden="true" />} aria-label="Close" title="Close" disabled={busy} onClick={session.close} />
     </div>
   );
 
@@ -57,7 +58,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
     <DialogModal
       open={isOpen}
       busy={busy}
-      onDismiss={onClose}
+      onDismiss={session.close}
       returnFocusTo={returnFocusTo}
       title={title}
       width="min(95vw, 1040px)"
@@ -127,7 +128,7 @@ export function ConflictResolutionDialog({ project, relativePath, conflicts, isO
       </div>
 
       <div className="mq-conflict__footer">
-        <Button disabled={busy} onClick={onClose}>
+        <Button disabled={busy} onClick={session.close}>
           Cancel
         </Button>
         <div className="mq-conflict__actions">

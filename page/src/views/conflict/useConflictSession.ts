@@ -22,7 +22,7 @@ interface SessionInput {
   startPath: string | null | undefined;
   conflicts: readonly unknown[];
   isOpen: boolean;
-  onClose: () => void;
+  onClose: (resolvedSoFar?: readonly ConflictResolutionResult[]) => void;
   onResolved?: (result: ConflictResolutionResult, all: readonly ConflictResolutionResult[]) => void;
 }
 
@@ -235,6 +235,10 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
     setCurrentPath(path);
   };
 
+  // Closed with files still in conflict: the answers of those resolved before go with it, as
+  // each may name where this device's text on that file is kept.
+  const close = () => onClose([...answers.current]);
+
   return {
     queue,
     currentPath,
@@ -247,5 +251,6 @@ export function useConflictSession({ projectId, startPath, conflicts, isOpen, on
     resolveCurrent,
     resolveAll,
     selectPath,
+    close,
   };
 }

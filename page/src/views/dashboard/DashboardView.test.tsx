@@ -290,6 +290,32 @@ describe('DashboardView', () => {
     expect(bridge.callsNamed('get_canonical_sync_state').some((call) => call.args.projectId === 'b')).toBe(true);
   });
 
+  // Fault: a failed read kept the last list with no word, so an old list read as the latest.
+  it('says why the recent activity could not be read, beside the list it read before, until a read succeeds', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const activity: SyncActivity = { id: 'act-1', projectId: 'a', status: 'success', summary: 'Synchronized 2 files', detailsJson: null, createdAt: '2026-12-12T19:02:44Z' };
+    const bridge = backend({ activities: [activity] });
+    renderDashboard([ALPHA]);
+    await settled();
+    const panel = () => screen.getByRole('heading', { name: 'Recent Activity' }).closest('section') as HTMLElement;
+    expect(panel()).toHaveTextContent('Synchronized 2 files');
+    bridge.fail('list_sync_activities', { code: 'INTERNAL_ERROR', message: 'Failed to acquire database lock' });
+    await act(async () => vi.advanceTimersByTimeAsync(DASHBOARD_REFRESH_MS));
+    expect(within(panel()).getByRole('alert')).toHaveTextContent('Recent activity could not be loaded: Failed to acquire database lock');
+    expect(panel()).toHaveTextContent('Synchronized 2 files');
+    bridge.respond('list_sync_activities', [activity]);
+    await act(async () => vi.advanceTimersByTimeAsync(DASHBOARD_REFRESH_MS));
+    expect(within(panel()).queryByRole('alert')).toBeNull();
+  });
+
+  it('never calls a history it could not read empty', async () => {
+    backend().fail('list_sync_activities', { code: 'INTERNAL_ERROR', message: 'Failed to acquire database lock' });
+    renderDashboard([ALPHA]);
+    await settled();
+    expect(await screen.findByText('Recent activity could not be loaded: Failed to acquire database lock')).toBeInTheDocument();
+    expect(screen.queryByText('No recent synchronization activity recorded yet.')).toBeNull();
+  });
+
   it('halts Sync All at the second project’s conflicts and syncs the third only after they are resolved', async () => {
     const bridge = backend({ syncs: { b: [result('b', { status: 'conflict', conflicts: [{ relativePath: 'rules.mdc' }, { relativePath: 'AGENTS.md' }] })] } });
     const { props } = renderDashboard([ALPHA, BETA, GAMMA]);

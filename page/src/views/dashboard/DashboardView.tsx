@@ -14,6 +14,7 @@ import { AWAITING_REVIEW_PHRASE, toIncomingReviewItems } from '../../state/syncR
 import { SyncWaitNote } from '../common/SyncWaitNote';
 import { connectionTrouble } from '../storage/providers';
 import { ConflictResolutionDialog } from '../conflict/ConflictResolutionDialog';
+import { failureWithReason } from '../explorer/errorText';
 import { IncomingChangesDialog } from '../incoming/IncomingChangesDialog';
 import { OFFLINE_SYNC_TITLE, cloudStorageValue, getProviderDisplayName, pendingChangesMetric, unreachableFolderSyncTitle, type ActivityAction } from './dashboardRules';
 import { ProjectCard } from './ProjectCard';
@@ -65,6 +66,8 @@ export function DashboardView(props: DashboardViewProps) {
   const { syncStates, anySyncing, refreshAll } = useSyncSummary();
   const [networkState, setNetworkState] = useState('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
+  // Why the last read of the recent activity failed; its last list stays shown beside it.
+  const [activitiesError, setActivitiesError] = useState<string | null>(null);
   const [cardSyncs, setCardSyncs] = useState<ReadonlySet<string>>(new Set());
   const [reviewing, setReviewing] = useState(false);
   const cardSyncsRef = useRef(new Set<string>());
@@ -95,12 +98,18 @@ export function DashboardView(props: DashboardViewProps) {
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
   const refreshDashboard = useCallback(async () => {
-    try {
-      const [network, recent] = await Promise.all([getNetworkState(), listSyncActivities(null, null)]);
-      if (typeof network === 'string') setNetworkState(network);
-      setActivities(Array.isArray(recent) ? recent.slice(0, RECENT_ACTIVITY_COUNT) : []);
-    } catch (error) {
-      console.error('Failed to load dashboard metrics:', error);
+    const [network, recent] = await Promise.allSettled([getNetworkState(), listSyncActivities(null, null)]);
+    if (network.status === 'fulfilled') {
+      if (typeof network.value === 'string') setNetworkState(network.value);
+    } else {
+      console.error('Failed to load dashboard metrics:', network.reason);
+    }
+    if (recent.status === 'fulfilled') {
+      setActivities(Array.isArray(recent.value) ? recent.value.slice(0, RECENT_ACTIVITY_COUNT) : []);
+      setActivitiesError(null);
+    } else {
+      console.error('Failed to load dashboard metrics:', recent.reason);
+      setActivitiesError(failureWithReason('Recent activity could not be loaded', recent.reason));
     }
     const ids = projectsRef.current.map((project) => project.id);
     if (ids.length > 0) await refreshAll(ids);
@@ -311,6 +320,7 @@ export function DashboardView(props: DashboardViewProps) {
           <aside className="mq-dash-side">
             <RecentActivity
               activities={activities}
+              loadError={activitiesError}
               projects={projects}
               states={syncStates}
               actionsDisabled={running || reviewing}
@@ -328,7 +338,7 @@ export function DashboardView(props: DashboardViewProps) {
             relativePath={run.conflict.relativePath}
             conflicts={run.conflict.conflicts}
             isOpen
-            onClose={() => queue.dialogClosed()}
+            onClose={(resolvedSoFar) => queue.dialogClosed(resolvedSoFar)}
             onResolved={(_, all) => void queue.conflictResolved(all)}
             returnFocusTo={returnFocusToOpener}
           />

@@ -1,6 +1,7 @@
 import { Clock, Zap } from 'lucide-react';
 import type { Ref } from 'react';
 import type { CanonicalSyncState, Project, SyncActivity } from '../../api/types';
+import { AlertBanner } from '../../components/AlertBanner';
 import { Button } from '../../components/Button';
 import { activityAction, activityProjectName, activityTone, cleanActivitySummary, findActivityProject, timeOfDay, type ActivityAction } from './dashboardRules';
 
@@ -8,6 +9,8 @@ const isConflictAction = (action: ActivityAction) => action.kind === 'resolve' |
 
 export interface RecentActivityProps {
   activities: readonly SyncActivity[];
+  /** Why the last read of the activity failed, shown above the list it read before; null when it did not. */
+  loadError?: string | null;
   projects: readonly Project[];
   /** The projects' current states, by id: a resolved conflict offers nothing. */
   states: Readonly<Record<string, CanonicalSyncState>>;
@@ -18,7 +21,7 @@ export interface RecentActivityProps {
   listRef?: Ref<HTMLUListElement>;
 }
 
-export function RecentActivity({ activities, projects, states, actionsDisabled, onAction, onViewAll, listRef }: RecentActivityProps) {
+export function RecentActivity({ activities, loadError = null, projects, states, actionsDisabled, onAction, onViewAll, listRef }: RecentActivityProps) {
   return (
     <section className="mq-dash-panel" aria-labelledby="mq-dash-activity-title">
       <header className="mq-dash-panel__header">
@@ -29,11 +32,19 @@ export function RecentActivity({ activities, projects, states, actionsDisabled, 
           View All →
         </Button>
       </header>
+      {loadError !== null && (
+        <AlertBanner variant="error" className="mq-dash-activity__error">
+          {loadError}
+        </AlertBanner>
+      )}
+      {/* A history that could not be read is not known to be empty. */}
       {activities.length === 0 ? (
-        <p className="mq-dash-activity__empty">
-          <Clock size={20} aria-hidden="true" />
-          No recent synchronization activity recorded yet.
-        </p>
+        loadError === null && (
+          <p className="mq-dash-activity__empty">
+            <Clock size={20} aria-hidden="true" />
+            No recent synchronization activity recorded yet.
+          </p>
+        )
       ) : (
         <ul ref={listRef} className="mq-dash-activity" aria-labelledby="mq-dash-activity-title" tabIndex={-1}>
           {activities.map((activity) => (

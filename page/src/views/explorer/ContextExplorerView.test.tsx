@@ -715,6 +715,23 @@ describe('explorer: what a finished operation reports', () => {
     }
   });
 
+  // Fault: a copy into a folder no project holds read "✓ Successfully copied", though it is never tracked or synced.
+  it.each([
+    ['a copy a project tracks', '.agents/AGENTS.md', true, '✓ Successfully copied context to .agents/AGENTS.md', 'success'],
+    ['a copy into a folder no project holds', '/elsewhere/AGENTS.md', false, 'Copied context to /elsewhere/AGENTS.md, but no registered project holds that folder, so Marrowquill does not track or sync the copy.', 'warning'],
+  ] as const)('%s reads as the answer says', async (_, destinationPath, tracked, text, tone) => {
+    const backend = new ExplorerBackend(FILES);
+    backend.bridge
+      .respond('get_agent_context_destinations', [])
+      .respond('copy_context_resource', { status: 'success', sourcePath: 'AGENTS.md', destinationPath, createdFile: null, existingContent: null, message: 'Context file copied', tracked });
+    await show(backend);
+    fireEvent.click(screen.getByRole('button', { name: 'Copy to Agent Context' }));
+    await settle();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Copy to Agent Context' })).getByRole('button', { name: 'Copy Context' }));
+    await settle();
+    expect(alertOf(text)).toHaveClass(`mq-alert--${tone}`);
+  });
+
   const FAILED_RESTORE = '1 of 2 files could not be restored: AGENTS.md (the store could not deliver it). Nothing local was lost; try the restore again.';
   const BACKUP: [string, string] = ['notes/todo.md', 'notes/todo.md.bak.1766000000'];
   const BACKUP_TEXT = "The local copy of 'notes/todo.md' is kept as 'notes/todo.md.bak.1766000000'.";
@@ -845,10 +862,12 @@ describe('explorer: states after a review action', () => {
 
   // Fault: after resolving several conflicts the notice gave the last file's answer alone, so
   // the names the other files' text was moved to were not shown.
+  // Closed part-way, the dialog named no kept copy at all.
   it.each([
-    ['one after another', [/^Keep Remote/, /^Keep Remote/]],
-    ['all at once', [/^Accept All Remote/]],
-  ])('names where each replaced text is kept after resolving conflicts %s', async (_, clicks) => {
+    ['one after another', [/^Keep Remote/, /^Keep Remote/], ['AGENTS.md', 'notes/todo.md']],
+    ['all at once', [/^Accept All Remote/], ['AGENTS.md', 'notes/todo.md']],
+    ['one, then closing the dialog', [/^Keep Remote/, /^Cancel$/], ['AGENTS.md']],
+  ])('names where each replaced text is kept after resolving conflicts %s', async (_, clicks, resolved) => {
     const backend = new ExplorerBackend(FILES);
     const paths = ['AGENTS.md', 'notes/todo.md'];
     backend.syncResult = { ...backend.syncResult, status: 'conflict', conflicts: paths.map((relativePath) => ({ relativePath })), message: 'Sync halted' };
@@ -869,7 +888,10 @@ describe('explorer: states after a review action', () => {
     }
     expect(screen.queryByRole('dialog')).toBeNull();
     const notice = screen.getByText(/^✓ /).closest('[role="alert"]');
-    for (const path of paths) expect(notice).toHaveTextContent(backupOf(path));
+    for (const path of paths) {
+      if (resolved.includes(path)) expect(notice).toHaveTextContent(backupOf(path));
+      else expect(notice).not.toHaveTextContent(backupOf(path));
+    }
   });
 
   // Fault: the inspector still said "Conflict" after the conflict was resolved.

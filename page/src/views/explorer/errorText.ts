@@ -16,3 +16,9 @@ export function failureText(error: unknown, fallback: string): string {
   const text = getErrorMessage(error);
   return text === UNKNOWN_ERROR ? fallback : text;
 }
+
+/** A failed read or action with its reason, as the other views show it: "Summary: reason", or "Summary." when the failure says nothing. */
+export function failureWithReason(summary: string, error: unknown): string {
+  const reason = failureText(error, '');
+  return reason === '' ? `${summary}.` : `${summary}: ${reason}`;
+}

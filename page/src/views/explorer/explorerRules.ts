@@ -78,6 +78,11 @@ export function folderCopySkips(result: FolderCopyResult): SkippedCopy[] {
   return paths.map((relativePath) => ({ relativePath, reason: reasons.get(relativePath) ?? '' }));
 }
 
+/** A file copied into a folder no registered project holds: written, but never tracked or synced. */
+export function untrackedCopyText(destinationPath: string): string {
+  return `Copied context to ${destinationPath}, but no registered project holds that folder, so Marrowquill does not track or sync the copy.`;
+}
+
 /** A copy that left files out says which and why, and is no success. */
 export function folderCopiedText(result: FolderCopyResult): string {
   const plural = result.filesCopied === 1 ? '' : 's';

@@ -56,6 +56,7 @@ import {
   conflictNoticeText,
   pausedText,
   policyFromSelectValue,
+  untrackedCopyText,
 } from './explorerRules';
 import { compareScan, scannedLinks, scannedResources } from './liveCheck';
 import { NOTHING_WAITING, storeNotRead, waitingReviewOf, type WaitingReview } from './waitingReview';
@@ -936,7 +937,9 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
 
   const completions = {
     fileCopied: (result: ResourceCopyResult) => {
-      showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
+      // A copy no project tracks never syncs: the user must hear that, not plain success.
+      if (result.tracked === true) showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, NOTICE_MS.standard);
+      else showWarning(untrackedCopyText(result.destinationPath));
       // A copy into another folder (another project's) leaves this project's selection as it was.
       void scanAndSelect(isAbsoluteDestination(result.destinationPath) ? (selectedRef.current?.relativePath ?? null) : result.destinationPath);
     },
@@ -984,9 +987,11 @@ export function useContextExplorer(project: Project, callbacks: ExplorerCallback
       setIncomingOpen(false);
       void refreshIncoming();
     },
-    closeConflicts: () => {
+    closeConflicts: (resolvedSoFar: readonly ConflictResolutionResult[] = []) => {
       // Conflicts left for later stay open: the notice keeps offering them, and the project's
-      // state, read again, drops the files the dialog resolved before it closed.
+      // state, read again, drops the files the dialog resolved before it closed. What those
+      // resolutions said is shown, as each may name where this device's text is kept.
+      if (resolvedSoFar.length > 0) showSuccess(`✓ ${resolvedConflictsText(resolvedSoFar)}`, NOTICE_MS.standard);
       setConflictDialogOpen(false);
       setCurrentConflictPath(null);
       rereadStates();

@@ -15,7 +15,8 @@ export interface ConflictDialogProps {
   initialPath: string;
   conflicts: Array<PlannedConflict | string>;
   open: boolean;
-  onClose: () => void;
+  /** With the answers of the files resolved before the dialog was closed part-way (empty when none). */
+  onClose: (resolvedSoFar?: readonly ConflictResolutionResult[]) => void;
   onResolved: (result: ConflictResolutionResult, all: readonly ConflictResolutionResult[]) => void;
   /** Where the focus goes on closing when the control that had it before is gone or disabled. */
   returnFocusTo?: () => HTMLElement | null;

@@ -174,6 +174,19 @@ describe('tray and notifications view', () => {
     expect(bridge.callsNamed('execute_tray_action')[1].args).toEqual({ action: 'pause_sync', projectId: null, durationSecs: 900 });
   });
 
+  // Fault: the tray's Sync answered "Sync triggered" whatever the runs gave, and the screen showed it as any other answer.
+  it('shows a sync that did not finish as a warning that stays, never as a passing note', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const shortfall = "Synced 1 of 2 projects; not finished: 'docs': it halted on 1 conflict(s) to resolve in the Context Explorer";
+    backend().respond('execute_tray_action', (args: Record<string, unknown>) => ({ action: args.action, success: false, message: shortfall, data: null }));
+    render(<DesktopSettingsScreen />);
+    await clickWhenEnabled('button', { name: 'Sync Now' });
+    const status = await screen.findByText(shortfall);
+    expect(status).toHaveClass('mqs-badge--warning');
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(screen.getByText(shortfall)).toBeInTheDocument();
+  });
+
   it('shows a failed action until the next one', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     backend().fail('execute_tray_action', { code: 'NOT_FOUND', message: 'No projects to pause' });

@@ -52,12 +52,15 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = fal
   const [tray, setTray] = useState<TrayMenuState | null>(null);
   const [saving, setSaving] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
+  // An action that did not do all of its work stands out from one that did.
+  const [feedbackTone, setFeedbackTone] = useState<'info' | 'warning'>('info');
   const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useRef(true);
 
-  const showFeedback = (text: string, clearAfterMs?: number) => {
+  const showFeedback = (text: string, clearAfterMs?: number, tone: 'info' | 'warning' = 'info') => {
     clearTimeout(feedbackTimer.current);
     setFeedback(text);
+    setFeedbackTone(tone);
     if (clearAfterMs !== undefined) feedbackTimer.current = setTimeout(() => setFeedback(null), clearAfterMs);
   };
 
@@ -104,7 +107,9 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = fal
     try {
       const result = await executeTrayAction(action, null, durationSecs);
       if (!mounted.current) return;
-      showFeedback(result.message, ACTION_CLEAR_MS);
+      // A sync that halted or failed somewhere answers no success, naming where and why: it stays until the next action.
+      if (result.success === false) showFeedback(result.message, undefined, 'warning');
+      else showFeedback(result.message, ACTION_CLEAR_MS);
       const state = await getTrayMenuState().catch((error: unknown) => {
         console.error('Failed to refresh tray menu state:', error);
         return null;
@@ -130,7 +135,7 @@ export function DesktopSettingsPanel({ onSettingsUpdated, stored, embedded = fal
           <p className="mq-muted mqs-tray__lead">Configure background execution lifecycle, the system tray icon, and batched notification alerts.</p>
         </div>
         {feedback !== null && (
-          <span className="mqs-badge mqs-badge--info mqs-tray__feedback" role="status">
+          <span className={`mqs-badge mqs-badge--${feedbackTone} mqs-tray__feedback`} role="status">
             {feedback}
           </span>
         )}
