@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,6 +239,44 @@ TEST_F(ExfatSync, ARestoreBacksUpTheLocalCopyOnTheStickAndRestores) {
   ASSERT_EQ(restored->backed_up_files.size(), 1u) << restored->message;
   const std::string backup = restored->backed_up_files.front().second;
   EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "agents\n"}, {backup, "a's own\n"}}));
+}
+
+// A stick kept for one project alone and mounted as A's project folder: pulled out, it leaves
+// that folder behind, empty. (The local-folder store's folder on such a stick is refused by the
+// store's own check, which lost_store_sync_test.cpp covers.)
+class StickMountedAsProjectFolder : public ExfatSync {
+ protected:
+  void SetUp() override {
+    auto mounted = testing::ExfatMount::mount();
+    if (!mounted) GTEST_SKIP() << mounted.error();
+    stick_ = std::move(*mounted);
+    fs::create_directory_symlink(stick_->path(), scratch_.path() / "project-a");
+    harness_.emplace(SharedStore::LocalFolder, scratch_.path(), true);
+  }
+};
+
+// Fault: with the stick pulled out, A read its empty mount point as every file deleted and
+// pushed the deletions ("Successfully synced: 2 files deleted"); B then deleted its own copies.
+TEST_F(StickMountedAsProjectFolder, APulledOutStickIsNeverTakenForItsFilesDeleted) {
+  const Files files{{"AGENTS.md", "agents\n"}, {".claude/memory.md", "memory\n"}};
+  harness_->start_with(files);
+  stick_->unplug();
+  ASSERT_TRUE(fs::is_empty(a().folder)) << "the stick's folder is not left empty";
+
+  const auto refused = harness_->sync(a());
+  ASSERT_FALSE(refused.has_value()) << "A's pass over the empty folder went through: " << refused->message;
+  EXPECT_THAT(refused.error().message, ::testing::HasSubstr("not mounted"));
+  EXPECT_TRUE(fs::is_empty(a().folder)) << "the pass wrote into the empty mount point";
+  EXPECT_EQ(harness_->remote_files(), files);
+  (void)sync_ok(b());
+  EXPECT_EQ(b().listing(), files);
+
+  ASSERT_TRUE(stick_->plug().has_value());
+  for (Device* device : {&a(), &b()}) {
+    const auto again = sync_ok(*device);
+    EXPECT_EQ(again.operations_count, 0u) << device->name << ": " << again.message;
+    EXPECT_EQ(device->listing(), files) << device->name;
+  }
 }
 
 }  // namespace
