@@ -4,6 +4,7 @@
 // no links and answers the flags of renameat2 with EINVAL. Only root can mount it; elsewhere
 // every test says why it did not run.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/model/restore.h"
 #include "core/service/review/restore_service.h"
@@ -239,6 +243,138 @@ TEST_F(ExfatSync, ARestoreBacksUpTheLocalCopyOnTheStickAndRestores) {
   ASSERT_EQ(restored->backed_up_files.size(), 1u) << restored->message;
   const std::string backup = restored->backed_up_files.front().second;
   EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "agents\n"}, {backup, "a's own\n"}}));
+}
+
+// Fills the stick to its last byte with one file at its top, which it returns.
+fs::path fill(const fs::path& stick) {
+  const fs::path filler = stick / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  for (const std::size_t block : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{1}}) {
+    const std::string bytes(block, 'x');
+    while (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+    }
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return filler;
+}
+
+// The stick takes no more writes: it is full, or the kernel mounted it again read-only after an
+// error. A's downloads fail as failures, its old file stays whole with nothing staged left beside
+// it, and once the stick takes writes again the next pass brings both files in.
+TEST_F(ExfatSync, DownloadsOntoAStickThatTakesNoWritesFailAndKeepTheOldFile) {
+  struct Case {
+    const char* name;
+    // Makes the stick refuse writes; gives how it is mended.
+    std::function<std::function<void()>()> spoil;
+  };
+  const Case cases[] = {
+      {"full",
+       [this]() -> std::function<void()> {
+         const fs::path filler = fill(stick_->path());
+         return [filler] { fs::remove(filler); };
+       }},
+      {"read-only",
+       [this]() -> std::function<void()> {
+         EXPECT_TRUE(stick_->remount_read_only()) << std::strerror(errno);
+         return [this] {
+           harness_.reset();
+           stick_->unplug();
+           ASSERT_TRUE(stick_->plug().has_value());
+           harness_.emplace(SharedStore::LocalFolder, scratch_.path(), false);
+         };
+       }},
+  };
+  const std::string edit(256 * 1024, 'b');
+  const std::string added(256 * 1024, 'c');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_->start_with({{"AGENTS.md", "agents\n"}});
+    b().write("AGENTS.md", edit);
+    b().write("CLAUDE.md", added);
+    sync_ok(b());
+    const auto mend = c.spoil();
+
+    const auto failed = harness_->sync(a());
+    EXPECT_FALSE(failed.has_value()) << failed->message;
+    EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "agents\n"}}));
+
+    mend();
+    sync_ok(a());
+    EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", edit}, {"CLAUDE.md", added}}));
+    expect_settled();
+    // The next case starts afresh.
+    for (Device* device : {&a(), &b()}) {
+      device->remove("AGENTS.md");
+      device->remove("CLAUDE.md");
+    }
+    harness_->converge();
+  }
+}
+
+// The store's stick fills up while B pushes: nothing B sent is taken for stored, the store keeps
+// its manifest and files as they were, and the push goes through once there is room.
+TEST_F(ExfatSync, APushOntoAFullStickFailsAndChangesNothingInTheStore) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}});
+  const auto before = harness_->store_listing();
+  const fs::path filler = fill(stick_->path());
+  const std::string edit(256 * 1024, 'b');
+  b().write("AGENTS.md", edit);
+  const auto failed = harness_->sync(b());
+  EXPECT_FALSE(failed.has_value()) << failed->message;
+  EXPECT_EQ(harness_->store_listing(), before);
+
+  fs::remove(filler);
+  sync_ok(b());
+  sync_ok(a());
+  EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", edit}}));
+  expect_settled();
+}
+
+// The stick pulled out in the middle of A's download, right after the old file was moved aside
+// (the stick cannot swap entries), while a new file of the same folder still awaited its own
+// download; plugged in again, the next pass of the same running program puts the old file back
+// and brings both in. Fault: the file moved aside was tied to neither empty name and removed,
+// and the pass halted on a deletion no one made ("deleted locally, modified remotely").
+TEST_F(ExfatSync, AStickPulledOutDuringADownloadRecoversOncePluggedInAgain) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
+  b().write("AGENTS.md", "b's edit\n");
+  b().write("GEMINI.md", "gemini\n");
+  sync_ok(b());
+  // The first move takes the file aside; the stick goes before the second moves the download in.
+  a().writer_ops->before_move = [this] { a().writer_ops->before_move = [this] { stick_->unplug(); }; };
+  const auto failed = harness_->sync(a());
+  EXPECT_FALSE(failed.has_value()) << failed->message;
+
+  harness_.reset();
+  ASSERT_TRUE(stick_->plug().has_value());
+  harness_.emplace(SharedStore::LocalFolder, scratch_.path(), false);
+  ASSERT_FALSE(a().has("AGENTS.md")) << "the stick did not go with the name empty";
+  sync_ok(a());
+  EXPECT_EQ(a().listing(), (Files{{"AGENTS.md", "b's edit\n"}, {"CLAUDE.md", "claude\n"}, {"GEMINI.md", "gemini\n"}}));
+  expect_settled();
+}
+
+// The store's stick pulled out while A pushes, at the flush of its first file: nothing is taken
+// for stored, and once the stick is back the next pass pushes A's edits and B takes them.
+TEST_F(ExfatSync, AStickPulledOutDuringAPushLosesNothing) {
+  harness_->start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
+  a().write("AGENTS.md", "a's edit\n");
+  a().write("GEMINI.md", "gemini\n");
+  a().store_ops->before_sync = [this] { stick_->unplug(); };
+  const auto failed = harness_->sync(a());
+  EXPECT_FALSE(failed.has_value()) << failed->message;
+
+  harness_.reset();
+  ASSERT_TRUE(stick_->plug().has_value());
+  harness_.emplace(SharedStore::LocalFolder, scratch_.path(), false);
+  sync_ok(a());
+  sync_ok(b());
+  const Files edited{{"AGENTS.md", "a's edit\n"}, {"CLAUDE.md", "claude\n"}, {"GEMINI.md", "gemini\n"}};
+  EXPECT_EQ(a().listing(), edited);
+  EXPECT_EQ(b().listing(), edited);
+  expect_settled();
 }
 
 // A stick kept for one project alone and mounted as A's project folder: pulled out, it leaves
