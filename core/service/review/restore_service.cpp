@@ -89,6 +89,25 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
   return std::nullopt;
 }
 
+bool put_backup_back(const std::filesystem::path& folder, const std::string& backup, const std::string& relative_path,
+                     util::FileOps& ops) {
+  const auto source = domain::safe_join_under_root(folder, backup);
+  const auto target = domain::safe_join_under_root(folder, relative_path);
+  if (!source || !target) return false;
+  auto source_folder = domain::hold_checked_folder(folder, source->parent_path());
+  auto target_folder = domain::hold_checked_folder(folder, target->parent_path());
+  if (!source_folder || !target_folder) return false;
+  auto moved = ops.rename_noreplace(source_folder->entry(source->filename().string()),
+                                    target_folder->entry(target->filename().string()));
+  if (!moved) {
+    restore_log().warn("Could not put '{}' back as '{}' after the write over it failed: {}", backup, relative_path,
+                       moved.error().message());
+    return false;
+  }
+  restore_log().info("Put '{}' back as '{}': the write over it failed", backup, relative_path);
+  return true;
+}
+
 namespace {
 
 // A local file over the size limit has no hash in the preview, so the guarded writer never
@@ -170,15 +189,20 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
   if (decision == ItemDecision::BackupThenRestore) {
     outcome.backup = back_up_local_file(folder, *normalised, container.file_ops());
     if (!outcome.backup) return not_restored("the local file could not be backed up first", true);
+  }
+  auto written =
+      domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()),
+                                container.file_ops(), domain::WriteFlush::Own, domain::StagedBytes::StoresCopy);
+  if (!written && outcome.backup && put_backup_back(folder, *outcome.backup, *normalised, container.file_ops())) {
+    outcome.backup.reset();
+  }
+  if (outcome.backup) {
     // The user's bytes are no longer at their name: the backup is listed as a conflict copy,
     // as the sync pass lists the copies it keeps.
     make_conflict_copy_visible(
         container, project, *outcome.backup,
         fmt::format("'{}' is restored from the store: the local copy is kept as '{}'", *normalised, *outcome.backup));
   }
-  auto written =
-      domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()),
-                                container.file_ops(), domain::WriteFlush::Own, domain::StagedBytes::StoresCopy);
   if (!written) {
     restore_log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
     outcome.problem = "it could not be written to disk";

@@ -58,6 +58,14 @@ using BackupNamer = std::function<std::string(std::string_view relative_path, in
                                                             util::FileOps& ops = util::system_file_ops(),
                                                             const BackupNamer& name_for = nullptr);
 
+// Moves a backup that back_up_local_file made back to the name it was made from, only while that
+// name is free: the write that was to take the name failed (a full or read-only disk, a disk
+// pulled out), and the user's bytes take their name again rather than leave it empty, which a
+// pass would read as a deletion to push. Whether it went back; the backup stays where it is
+// otherwise (a save took the name meanwhile, or the disk answers nothing).
+[[nodiscard]] bool put_backup_back(const std::filesystem::path& folder, const std::string& backup,
+                                   const std::string& relative_path, util::FileOps& ops = util::system_file_ops());
+
 class RestoreService {
  public:
   [[nodiscard]] static Result<RestorePreview> preview_project_restore(CoreServiceContainer& container,

@@ -23,7 +23,11 @@
 #include <vector>
 
 #include "core/model/restore.h"
+#include "core/service/projects/project_context_files.h"
+#include "core/service/review/conflict_service.h"
+#include "core/service/review/remote_preview.h"
 #include "core/service/review/restore_service.h"
+#include "core/util/content_hash.h"
 #include "core/util/file_ops.h"
 #include "support/exfat_mount.h"
 #include "support/temp_dir.h"
@@ -375,6 +379,170 @@ TEST_F(ExfatSync, AStickPulledOutDuringAPushLosesNothing) {
   EXPECT_EQ(a().listing(), edited);
   EXPECT_EQ(b().listing(), edited);
   expect_settled();
+}
+
+// The write paths of the app on A's folder on the stick, which cannot swap entries, link or keep
+// Linux permissions: each ends with the bytes it was asked for, the other device's files agree,
+// and nothing the writer staged or moved aside stays behind.
+TEST_F(ExfatSync, EveryWritePathEndsWithItsBytesOnTheStick) {
+  using model::ConflictResolutionChoice;
+  struct Case {
+    const char* name;
+    // Gets the devices to the moment of the write.
+    std::function<void(TwoDeviceHarness&)> prepare;
+    std::function<void(TwoDeviceHarness&)> run;
+    Files after;
+    // What a backup beside the file keeps on A, when the write makes one.
+    std::optional<std::string> backed_up = std::nullopt;
+  };
+  const auto conflict_on_a = [](TwoDeviceHarness& harness) {
+    harness.b().write("AGENTS.md", "from b\n");
+    ASSERT_TRUE(harness.sync(harness.b()).has_value());
+    harness.a().write("AGENTS.md", "from a\n");
+    const auto met = harness.sync(harness.a());
+    ASSERT_TRUE(met.has_value());
+    ASSERT_EQ(met->status, SyncActivityStatus::Conflict) << met->message;
+  };
+  const auto resolve_on_a = [](ConflictResolutionChoice choice) {
+    return [choice](TwoDeviceHarness& harness) {
+      const auto resolved =
+          ConflictService::resolve_project_conflict(harness.a().core(), harness.a().project_id, "AGENTS.md", choice);
+      ASSERT_TRUE(resolved.has_value()) << resolved.error().to_debug_text();
+    };
+  };
+  const auto pass_on_a = [](TwoDeviceHarness& harness) {
+    const auto pass = harness.sync(harness.a());
+    ASSERT_TRUE(pass.has_value()) << pass.error().to_debug_text();
+    EXPECT_EQ(pass->status, SyncActivityStatus::Success) << pass->message;
+  };
+  const Case cases[] = {
+      {"a deletion from the other device",
+       [](TwoDeviceHarness& harness) {
+         harness.b().remove("CLAUDE.md");
+         ASSERT_TRUE(harness.sync(harness.b()).has_value());
+       },
+       pass_on_a, Files{{"AGENTS.md", "agents\n"}}},
+      {"keeping this device's side of a conflict", conflict_on_a,
+       resolve_on_a({ConflictResolutionChoice::Kind::KeepLocal, ""}),
+       Files{{"AGENTS.md", "from a\n"}, {"CLAUDE.md", "claude\n"}}},
+      {"keeping the other device's side of a conflict", conflict_on_a,
+       resolve_on_a({ConflictResolutionChoice::Kind::KeepRemote, ""}),
+       Files{{"AGENTS.md", "from b\n"}, {"CLAUDE.md", "claude\n"}}, "from a\n"},
+      {"writing a merge", conflict_on_a, resolve_on_a({ConflictResolutionChoice::Kind::Merge, "merged\n"}),
+       Files{{"AGENTS.md", "merged\n"}, {"CLAUDE.md", "claude\n"}}},
+      {"applying reviewed incoming changes",
+       [](TwoDeviceHarness& harness) {
+         harness.set_policy(harness.a(), model::RemoteIngestPolicy::PromptAlways);
+         harness.b().write("AGENTS.md", "from b\n");
+         ASSERT_TRUE(harness.sync(harness.b()).has_value());
+         ASSERT_TRUE(harness.sync(harness.a()).has_value());
+       },
+       [](TwoDeviceHarness& harness) {
+         const auto applied = RemotePreviewService::apply_remote_preview_to_disk(
+             harness.a().core(), harness.a().project_id, std::vector<std::string>{"AGENTS.md"});
+         ASSERT_TRUE(applied.has_value()) << applied.error().to_debug_text();
+       },
+       Files{{"AGENTS.md", "from b\n"}, {"CLAUDE.md", "claude\n"}}},
+      {"the editor's save", [](TwoDeviceHarness&) {},
+       [](TwoDeviceHarness& harness) {
+         const auto saved = write_project_context_file(harness.a().core(), harness.a().project_id, "AGENTS.md",
+                                                       "edited in the app\n", util::compute_content_hash("agents\n"));
+         ASSERT_TRUE(saved.has_value()) << saved.error().to_debug_text();
+         ASSERT_TRUE(harness.sync(harness.a()).has_value());
+       },
+       Files{{"AGENTS.md", "edited in the app\n"}, {"CLAUDE.md", "claude\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir scratch;
+    for (const char* folder : {"project-a", "store"}) {
+      const fs::path on_stick = stick_->path() / fmt::format("{}-{}", folder, &c - cases);
+      fs::create_directory(on_stick);
+      fs::create_directory_symlink(on_stick, scratch.path() / folder);
+    }
+    TwoDeviceHarness harness(SharedStore::LocalFolder, scratch.path(), true);
+    harness.start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
+    c.prepare(harness);
+    c.run(harness);
+    Files on_a = harness.a().listing();
+    const auto backup =
+        std::ranges::find_if(on_a, [](const auto& file) { return file.first.starts_with("AGENTS.md.bak."); });
+    EXPECT_EQ(backup == on_a.end() ? std::nullopt : std::optional(backup->second), c.backed_up);
+    if (backup != on_a.end()) on_a.erase(backup);
+    EXPECT_EQ(on_a, c.after);
+    ASSERT_TRUE(harness.sync(harness.b()).has_value());
+    EXPECT_EQ(harness.b().listing(), c.after);
+    testing::expect_store_consistent(harness);
+  }
+}
+
+// The user's own writes on a full stick: the editor's save, each answer to a conflict and a
+// restore that keeps the local copy first. Each fails as a failure and leaves A's text at its
+// name, with nothing staged beside it, and the store as it was; the conflict is still there once
+// the stick has room again. Fault: the answers that keep this device's text as a backup first (the
+// other device's side, a restore) moved it to the backup's name and then failed to write, so the
+// name stood empty, which the next pass would read as a deletion.
+TEST_F(ExfatSync, TheUsersWritesOntoAFullStickFailAndLeaveItsTextAtItsName) {
+  using model::ConflictResolutionChoice;
+  const std::string other_side(200 * 1024, 'b');
+  harness_->start_with({{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}});
+  b().write("AGENTS.md", other_side);
+  sync_ok(b());
+  a().write("AGENTS.md", "from a\n");
+  const auto met = harness_->sync(a());
+  ASSERT_TRUE(met.has_value()) << met.error().to_debug_text();
+  ASSERT_EQ(met->status, SyncActivityStatus::Conflict) << met->message;
+  const Files before{{"AGENTS.md", "from a\n"}, {"CLAUDE.md", "claude\n"}};
+  const Files stored{{"AGENTS.md", other_side}, {"CLAUDE.md", "claude\n"}};
+  const fs::path filler = fill(stick_->path());
+
+  const auto resolve = [this](ConflictResolutionChoice choice) {
+    return ConflictService::resolve_project_conflict(a().core(), a().project_id, "AGENTS.md", choice).has_value();
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> succeeded;
+  };
+  const Case cases[] = {
+      {"the editor's save",
+       [this] {
+         return write_project_context_file(a().core(), a().project_id, "CLAUDE.md", std::string(200 * 1024, 's'),
+                                           util::compute_content_hash("claude\n"))
+             .has_value();
+       }},
+      {"keeping the other device's side",
+       [&] {
+         return resolve({ConflictResolutionChoice::Kind::KeepRemote, ""});
+       }},
+      {"writing a merge",
+       [&] {
+         return resolve({ConflictResolutionChoice::Kind::Merge, std::string(300 * 1024, 'm')});
+       }},
+      {"keeping this device's side",
+       [&] {
+         return resolve({ConflictResolutionChoice::Kind::KeepLocal, ""});
+       }},
+      {"a restore that keeps the local copy",
+       [this] {
+         model::RestoreOptions options;
+         options.strategies["AGENTS.md"] = model::RestoreStrategy::BackupLocal;
+         const auto answer = RestoreService::execute_project_restore(a().core(), a().project_id, options);
+         const auto* restored = answer ? std::get_if<model::RestoreResult>(&*answer) : nullptr;
+         return restored != nullptr && !restored->restored_files.empty();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.succeeded());
+    EXPECT_EQ(a().listing(), before);
+    EXPECT_EQ(harness_->remote_files(), stored);
+  }
+
+  fs::remove(filler);
+  const auto again = harness_->sync(a());
+  ASSERT_TRUE(again.has_value()) << again.error().to_debug_text();
+  EXPECT_EQ(again->status, SyncActivityStatus::Conflict) << again->message;
+  EXPECT_EQ(a().listing(), before);
 }
 
 // A stick kept for one project alone and mounted as A's project folder: pulled out, it leaves
