@@ -25,6 +25,7 @@
 #include "core/model/restore.h"
 #include "core/service/projects/project_context_files.h"
 #include "core/service/review/conflict_service.h"
+#include "core/service/review/reconciliation_service.h"
 #include "core/service/review/remote_preview.h"
 #include "core/service/review/restore_service.h"
 #include "core/util/content_hash.h"
@@ -476,11 +477,11 @@ TEST_F(ExfatSync, EveryWritePathEndsWithItsBytesOnTheStick) {
   }
 }
 
-// The user's own writes on a full stick: the editor's save, each answer to a conflict and a
-// restore that keeps the local copy first. Each fails as a failure and leaves A's text at its
-// name, with nothing staged beside it, and the store as it was; the conflict is still there once
+// The user's own writes on a full stick: the editor's save, each answer to a conflict, the
+// store's copy restored over a local change, and a restore that keeps the local copy first. Each fails as a failure and
+// leaves A's text at its name, with nothing staged beside it, and the store as it was; the conflict is still there once
 // the stick has room again. Fault: the answers that keep this device's text as a backup first (the
-// other device's side, a restore) moved it to the backup's name and then failed to write, so the
+// other device's side, either restore) moved it to the backup's name and then failed to write, so the
 // name stood empty, which the next pass would read as a deletion.
 TEST_F(ExfatSync, TheUsersWritesOntoAFullStickFailAndLeaveItsTextAtItsName) {
   using model::ConflictResolutionChoice;
@@ -521,6 +522,12 @@ TEST_F(ExfatSync, TheUsersWritesOntoAFullStickFailAndLeaveItsTextAtItsName) {
       {"keeping this device's side",
        [&] {
          return resolve({ConflictResolutionChoice::Kind::KeepLocal, ""});
+       }},
+      {"restoring the store's copy over a local change",
+       [this] {
+         const auto answer = ReconciliationService::resolve_reconciliation_items(
+             a().core(), a().project_id, {{"AGENTS.md", model::ReconciliationChoice::RestoreLocally}});
+         return answer.has_value() && answer->status != SyncActivityStatus::Failed;
        }},
       {"a restore that keeps the local copy",
        [this] {
