@@ -258,14 +258,11 @@ Result<std::optional<std::string>> write_local(CoreServiceContainer& container, 
   const std::optional<std::string> expected = backup ? std::nullopt : local.content_hash;
   auto written = domain::write_synced_file(folder, path, bytes, expected, container.file_ops());
   // A write that failed leaves this device's text at its name, as a failure should.
-  if (!written && backup && put_backup_back(folder, *backup, path, container.file_ops())) backup.reset();
-  // The user's text is no longer at its name: the backup is listed as a conflict copy, as a
-  // restore lists the copies it keeps.
-  if (backup) {
-    make_conflict_copy_visible(
-        container, project, *backup,
-        fmt::format("Resolving the conflict on '{}' wrote over this device's text: it is kept as '{}'", path, *backup));
-  }
+  settle_backup_after_write(
+      container, project, folder, path, written.has_value(), backup, [&](const std::string& kept) {
+        return fmt::format("Resolving the conflict on '{}' wrote over this device's text: it is kept as '{}'", path,
+                           kept);
+      });
   if (!written) return fail(std::move(written).error());
   const auto& skipped = *written;
   if (!skipped) return backup;

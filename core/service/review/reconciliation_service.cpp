@@ -165,12 +165,11 @@ class Reconciliation {
     }
     auto written = domain::write_synced_file(root_, path, bytes, local, container_.file_ops());
     // A write that failed leaves the local change at its name, as a failure should.
-    if (!written && backup && put_backup_back(root_, *backup, path, container_.file_ops())) backup.reset();
-    if (backup) {
-      make_conflict_copy_visible(
-          container_, project_, *backup,
-          fmt::format("'{}' is restored from the store: the local change it replaced is kept as '{}'", path, *backup));
-    }
+    settle_backup_after_write(
+        container_, project_, root_, path, written.has_value(), backup, [&](const std::string& kept) {
+          return fmt::format("'{}' is restored from the store: the local change it replaced is kept as '{}'", path,
+                             kept);
+        });
     if (!written) return fail(std::move(written).error());
     const auto& skipped = *written;
     if (skipped) {

@@ -89,6 +89,9 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
   return std::nullopt;
 }
 
+namespace {
+
+// The backup back at the name it was made from, only while that name is free; whether it went.
 bool put_backup_back(const std::filesystem::path& folder, const std::string& backup, const std::string& relative_path,
                      util::FileOps& ops) {
   const auto source = domain::safe_join_under_root(folder, backup);
@@ -107,8 +110,6 @@ bool put_backup_back(const std::filesystem::path& folder, const std::string& bac
   restore_log().info("Put '{}' back as '{}': the write over it failed", backup, relative_path);
   return true;
 }
-
-namespace {
 
 // A local file over the size limit has no hash in the preview, so the guarded writer never
 // replaces it: a restore over it moves it to its backup first instead of leaving it with
@@ -193,16 +194,10 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
   auto written =
       domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()),
                                 container.file_ops(), domain::WriteFlush::Own, domain::StagedBytes::StoresCopy);
-  if (!written && outcome.backup && put_backup_back(folder, *outcome.backup, *normalised, container.file_ops())) {
-    outcome.backup.reset();
-  }
-  if (outcome.backup) {
-    // The user's bytes are no longer at their name: the backup is listed as a conflict copy,
-    // as the sync pass lists the copies it keeps.
-    make_conflict_copy_visible(
-        container, project, *outcome.backup,
-        fmt::format("'{}' is restored from the store: the local copy is kept as '{}'", *normalised, *outcome.backup));
-  }
+  settle_backup_after_write(
+      container, project, folder, *normalised, written.has_value(), outcome.backup, [&](const std::string& backup) {
+        return fmt::format("'{}' is restored from the store: the local copy is kept as '{}'", *normalised, backup);
+      });
   if (!written) {
     restore_log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
     outcome.problem = "it could not be written to disk";
@@ -247,6 +242,20 @@ void describe_outcome(RestoreResult& result, const std::vector<std::pair<std::st
 }
 
 }  // namespace
+
+void settle_backup_after_write(CoreServiceContainer& container, const model::Project& project,
+                               const std::filesystem::path& folder, const std::string& relative_path, bool written,
+                               std::optional<std::string>& backup,
+                               const std::function<std::string(const std::string& backup)>& kept_message) {
+  if (!backup) return;
+  if (!written && put_backup_back(folder, *backup, relative_path, container.file_ops())) {
+    backup.reset();
+    return;
+  }
+  // The user's bytes are no longer at their name: the backup is listed as a conflict copy, as
+  // the sync pass lists the copies it keeps.
+  make_conflict_copy_visible(container, project, *backup, kept_message(*backup));
+}
 
 std::string restore_backup_name(std::string_view relative_path, int64_t unix_seconds, int attempt) {
   const std::string tail =
