@@ -246,30 +246,52 @@ std::expected<std::unique_ptr<ExfatMount>, std::string> ExfatMount::mount() {
   const auto formatted = run(*mkfs, {image.string()});
   if (!formatted) return give_up(formatted.error());
   if (*formatted != 0) return give_up(fmt::format("mkfs.exfat ended with {}", *formatted));
-  auto loop = attach_loop_device(image);
-  if (!loop) return give_up(loop.error());
+  std::unique_ptr<ExfatMount> mounted(new ExfatMount(folder, mount_point, -1));
+  if (auto plugged = mounted->plug(); !plugged)
+    return std::unexpected(fmt::format("exFAT cannot be mounted here: {}", plugged.error()));
+  return mounted;
+}
+
+std::expected<void, std::string> ExfatMount::plug() {
+  const auto driver = find_tool("mount.exfat-fuse");
+  if (!driver) return std::unexpected(std::string("mount.exfat-fuse is missing"));
+  auto loop = attach_loop_device(folder_ / "stick.img");
+  if (!loop) return std::unexpected(loop.error());
   const Descriptor loop_device(loop->first);
-  const auto started = start_driver(*driver, loop->second, mount_point);
-  if (!started) return give_up(started.error());
-  std::unique_ptr<ExfatMount> mounted(new ExfatMount(folder, mount_point, *started));
+  const auto started = start_driver(*driver, loop->second, mount_point_);
+  if (!started) return std::unexpected(started.error());
   // Up once the folder is another file system's top; a driver that ends first could not mount.
   const auto deadline = std::chrono::steady_clock::now() + failure_deadline();
-  while (!is_mounted(mount_point)) {
+  while (!is_mounted(mount_point_)) {
     int status = 0;
     if (::waitpid(*started, &status, WNOHANG) == *started) {
-      // Dropping `mounted` removes the folder; there is nothing to unmount.
-      mounted->driver_ = -1;
-      return std::unexpected(
-          fmt::format("exFAT cannot be mounted here: mount.exfat-fuse ended with {} before it mounted the file system",
-                      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+      return std::unexpected(fmt::format("mount.exfat-fuse ended with {} before it mounted the file system",
+                                         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      return std::unexpected(std::string("exFAT cannot be mounted here: mount.exfat-fuse never mounted it"));
+      driver_ = *started;
+      return std::unexpected(std::string("mount.exfat-fuse never mounted it"));
     }
     std::this_thread::sleep_for(5ms);
   }
   // The driver holds the device now: once it lets go, the device detaches itself.
-  return mounted;
+  driver_ = *started;
+  return {};
+}
+
+void ExfatMount::unplug() {
+  if (driver_ <= 0) return;
+  // Detached at once, however busy, as a stick pulled out is, and the driver told to end: a file
+  // or folder of the stick still held open answers every call with an error from then on, and
+  // the mount point is an empty folder again.
+  (void)::umount2(mount_point_.c_str(), MNT_DETACH);
+  ::kill(driver_, SIGTERM);
+  reap(driver_);
+  driver_ = -1;
+}
+
+bool ExfatMount::remount_read_only() {
+  return ::mount(nullptr, mount_point_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 ExfatMount::~ExfatMount() {

@@ -32,6 +32,14 @@ class ExfatMount {
   // The mounted file system's top folder.
   [[nodiscard]] const std::filesystem::path& path() const { return mount_point_; }
 
+  // The stick pulled out: the file system goes at once (lazily, however busy) and the driver
+  // ends; its top folder is an empty folder of this machine's own file system again.
+  void unplug();
+  // The same stick plugged in again, mounted at the same folder; or why it could not be.
+  [[nodiscard]] std::expected<void, std::string> plug();
+  // The file system mounted again read-only, as the kernel does after an error on the stick.
+  [[nodiscard]] bool remount_read_only();
+
  private:
   ExfatMount(std::filesystem::path folder, std::filesystem::path mount_point, pid_t driver)
       : folder_(std::move(folder)), mount_point_(std::move(mount_point)), driver_(driver) {}

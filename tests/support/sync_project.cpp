@@ -24,7 +24,9 @@ T value_or_throw(Result<T> result) {
 }  // namespace
 
 SyncProject::SyncProject(service::CoreServiceParts parts) : root_(dir_.path() / "project") {
-  std::filesystem::create_directories(root_);
+  // A project folder holds more than the files it synchronises (its code at least): one that
+  // holds nothing at all is taken for a disk that is not mounted, and refused.
+  std::filesystem::create_directories(root_ / "src");
   container_.emplace(value_or_throw(service::CoreServiceContainer::create(
       {dir_.path() / "marrowquill.db", std::string(kDeviceId)}, std::move(parts))));
   project_.id = std::string(kProjectId);

@@ -214,7 +214,9 @@ void TwoDeviceHarness::open_device(Device& device, bool create, model::RemoteIng
   device.folder = root_ / ("project-" + device.name);
   device.project_id = std::string(is_a ? kProjectIdA : kProjectIdB);
   fs::create_directories(device.data_dir);
-  fs::create_directories(device.folder);
+  // A project folder holds more than the files it synchronises (its code at least): one that
+  // holds nothing at all is taken for a disk that is not mounted, and refused.
+  fs::create_directories(device.folder / "src");
   fs::create_directories(store_folder());
 
   auto credentials = std::make_shared<InMemoryCredentialStore>();

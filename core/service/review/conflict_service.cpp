@@ -220,9 +220,9 @@ enum class KeepReplaced {
   WhenUnhashed,
 };
 
-// Moves this device's text aside when it must be kept, and tells the user where it went, as a
-// restore does with the copies it keeps. None when nothing needed keeping.
-Result<std::optional<std::string>> keep_replaced_text(CoreServiceContainer& container, const model::Project& project,
+// Moves this device's text aside when it must be kept (write_local tells the user where it went,
+// once the write is done). None when nothing needed keeping.
+Result<std::optional<std::string>> keep_replaced_text(CoreServiceContainer& container,
                                                       const std::filesystem::path& folder, const std::string& path,
                                                       const domain::LocalPathProbe& local,
                                                       std::string_view written_hash, KeepReplaced keep) {
@@ -242,9 +242,6 @@ Result<std::optional<std::string>> keep_replaced_text(CoreServiceContainer& cont
     return fail(ErrorCode::IoError,
                 fmt::format("'{}' could not be kept as a backup on this device, so nothing was written over it", path));
   }
-  make_conflict_copy_visible(
-      container, project, *backup,
-      fmt::format("Resolving the conflict on '{}' wrote over this device's text: it is kept as '{}'", path, *backup));
   return backup;
 }
 
@@ -256,11 +253,18 @@ Result<std::optional<std::string>> write_local(CoreServiceContainer& container, 
                                                std::string_view bytes, KeepReplaced keep) {
   MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
   const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
-  auto backup =
-      MQ_TRY(keep_replaced_text(container, project, folder, path, local, util::compute_content_hash(bytes), keep));
+  auto backup = MQ_TRY(keep_replaced_text(container, folder, path, local, util::compute_content_hash(bytes), keep));
   // Moved aside, the name is free: the write then only ever takes a free name.
   const std::optional<std::string> expected = backup ? std::nullopt : local.content_hash;
-  const auto skipped = MQ_TRY(domain::write_synced_file(folder, path, bytes, expected, container.file_ops()));
+  auto written = domain::write_synced_file(folder, path, bytes, expected, container.file_ops());
+  // A write that failed leaves this device's text at its name, as a failure should.
+  settle_backup_after_write(
+      container, project, folder, path, written.has_value(), backup, [&](const std::string& kept) {
+        return fmt::format("Resolving the conflict on '{}' wrote over this device's text: it is kept as '{}'", path,
+                           kept);
+      });
+  if (!written) return fail(std::move(written).error());
+  const auto& skipped = *written;
   if (!skipped) return backup;
   if (skipped->kept_copy) make_kept_copy_visible(container, project, path, *skipped->kept_copy);
   return fail(AppError::conflict(

@@ -157,12 +157,21 @@ class Reconciliation {
     const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
     std::optional<std::string> local =
         probe.kind == domain::LocalPathKind::RegularFile ? probe.content_hash : std::nullopt;
+    std::optional<std::string> backup;
     if (local && !domain::content_hashes_match(*local, hash) && !recorded_here(path, *local)) {
-      MQ_TRY_VOID(keep_unrecorded_local(path));
+      backup = MQ_TRY(keep_unrecorded_local(path));
       // Moved aside, the name is free: the write then only ever takes a free name.
       local = std::nullopt;
     }
-    const auto skipped = MQ_TRY(domain::write_synced_file(root_, path, bytes, local, container_.file_ops()));
+    auto written = domain::write_synced_file(root_, path, bytes, local, container_.file_ops());
+    // A write that failed leaves the local change at its name, as a failure should.
+    settle_backup_after_write(
+        container_, project_, root_, path, written.has_value(), backup, [&](const std::string& kept) {
+          return fmt::format("'{}' is restored from the store: the local change it replaced is kept as '{}'", path,
+                             kept);
+        });
+    if (!written) return fail(std::move(written).error());
+    const auto& skipped = *written;
     if (skipped) {
       if (skipped->kept_copy) make_kept_copy_visible(container_, project_, path, *skipped->kept_copy);
       return fail(AppError::conflict(fmt::format("Cannot restore '{}': {}", path, skipped->reason)));
@@ -193,19 +202,17 @@ class Reconciliation {
            (state.base_hash && domain::content_hashes_match(*state.base_hash, local_hash));
   }
 
-  // Moves a local change the store's copy is about to replace to a backup beside the file and
-  // lists it, as a restore keeps the copy it writes over; nothing is written when that fails.
-  VoidResult keep_unrecorded_local(const std::string& path) {
-    const auto backup = back_up_local_file(root_, path, container_.file_ops());
+  // Moves a local change the store's copy is about to replace to a backup beside the file (listed
+  // as a kept copy once the write is done, as a restore lists the copy it writes over); nothing is
+  // written when that fails. The backup's relative path.
+  Result<std::string> keep_unrecorded_local(const std::string& path) {
+    auto backup = back_up_local_file(root_, path, container_.file_ops());
     if (!backup) {
       return fail(
           ErrorCode::IoError,
           fmt::format("'{}' could not be kept as a backup on this device, so nothing was written over it", path));
     }
-    make_conflict_copy_visible(
-        container_, project_, *backup,
-        fmt::format("'{}' is restored from the store: the local change it replaced is kept as '{}'", path, *backup));
-    return {};
+    return std::move(*backup);
   }
 
   std::optional<std::string> manifest_hash(const std::string& path) const {

@@ -91,6 +91,26 @@ std::optional<std::string> back_up_local_file(const std::filesystem::path& folde
 
 namespace {
 
+// The backup back at the name it was made from, only while that name is free; whether it went.
+bool put_backup_back(const std::filesystem::path& folder, const std::string& backup, const std::string& relative_path,
+                     util::FileOps& ops) {
+  const auto source = domain::safe_join_under_root(folder, backup);
+  const auto target = domain::safe_join_under_root(folder, relative_path);
+  if (!source || !target) return false;
+  auto source_folder = domain::hold_checked_folder(folder, source->parent_path());
+  auto target_folder = domain::hold_checked_folder(folder, target->parent_path());
+  if (!source_folder || !target_folder) return false;
+  auto moved = ops.rename_noreplace(source_folder->entry(source->filename().string()),
+                                    target_folder->entry(target->filename().string()));
+  if (!moved) {
+    restore_log().warn("Could not put '{}' back as '{}' after the write over it failed: {}", backup, relative_path,
+                       moved.error().message());
+    return false;
+  }
+  restore_log().info("Put '{}' back as '{}': the write over it failed", backup, relative_path);
+  return true;
+}
+
 // A local file over the size limit has no hash in the preview, so the guarded writer never
 // replaces it: a restore over it moves it to its backup first instead of leaving it with
 // the untrue word that it changed since the preview.
@@ -170,15 +190,14 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
   if (decision == ItemDecision::BackupThenRestore) {
     outcome.backup = back_up_local_file(folder, *normalised, container.file_ops());
     if (!outcome.backup) return not_restored("the local file could not be backed up first", true);
-    // The user's bytes are no longer at their name: the backup is listed as a conflict copy,
-    // as the sync pass lists the copies it keeps.
-    make_conflict_copy_visible(
-        container, project, *outcome.backup,
-        fmt::format("'{}' is restored from the store: the local copy is kept as '{}'", *normalised, *outcome.backup));
   }
   auto written =
       domain::write_synced_file(folder, *normalised, *bytes, expected_local_content(item, outcome.backup.has_value()),
                                 container.file_ops(), domain::WriteFlush::Own, domain::StagedBytes::StoresCopy);
+  settle_backup_after_write(
+      container, project, folder, *normalised, written.has_value(), outcome.backup, [&](const std::string& backup) {
+        return fmt::format("'{}' is restored from the store: the local copy is kept as '{}'", *normalised, backup);
+      });
   if (!written) {
     restore_log().warn("Failed to write '{}' for restore: {}", item.relative_path, written.error().message);
     outcome.problem = "it could not be written to disk";
@@ -223,6 +242,20 @@ void describe_outcome(RestoreResult& result, const std::vector<std::pair<std::st
 }
 
 }  // namespace
+
+void settle_backup_after_write(CoreServiceContainer& container, const model::Project& project,
+                               const std::filesystem::path& folder, const std::string& relative_path, bool written,
+                               std::optional<std::string>& backup,
+                               const std::function<std::string(const std::string& backup)>& kept_message) {
+  if (!backup) return;
+  if (!written && put_backup_back(folder, *backup, relative_path, container.file_ops())) {
+    backup.reset();
+    return;
+  }
+  // The user's bytes are no longer at their name: the backup is listed as a conflict copy, as
+  // the sync pass lists the copies it keeps.
+  make_conflict_copy_visible(container, project, *backup, kept_message(*backup));
+}
 
 std::string restore_backup_name(std::string_view relative_path, int64_t unix_seconds, int attempt) {
   const std::string tail =

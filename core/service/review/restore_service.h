@@ -58,6 +58,16 @@ using BackupNamer = std::function<std::string(std::string_view relative_path, in
                                                             util::FileOps& ops = util::system_file_ops(),
                                                             const BackupNamer& name_for = nullptr);
 
+// What becomes of a backup that back_up_local_file made once the write that was to take the
+// freed name is done. When the write failed (a full or read-only disk, a disk pulled out), the
+// backup goes back to its name while that name is free, and `backup` is emptied: the user's bytes
+// take their name again rather than leave it empty, which a pass would read as a deletion to push.
+// A backup that stays is listed as a conflict copy, with `kept_message(backup)` as its notice.
+void settle_backup_after_write(CoreServiceContainer& container, const model::Project& project,
+                               const std::filesystem::path& folder, const std::string& relative_path, bool written,
+                               std::optional<std::string>& backup,
+                               const std::function<std::string(const std::string& backup)>& kept_message);
+
 class RestoreService {
  public:
   [[nodiscard]] static Result<RestorePreview> preview_project_restore(CoreServiceContainer& container,

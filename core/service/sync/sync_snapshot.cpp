@@ -16,6 +16,7 @@
 #include "core/storage/savepoint.h"
 #include "core/util/folder_names.h"
 #include "core/util/keyed_merge.h"
+#include "core/util/unicode.h"
 
 #include <fmt/format.h>
 
@@ -164,7 +165,24 @@ Result<SnapshotRows> read_rows(storage::Database& db, const model::Project& proj
   return rows;
 }
 
-VoidResult check_local_folder(const model::Project& project) {
+// Whether the folder holds no entry at all; an error when it cannot be read.
+Result<bool> holds_no_entry(const fs::path& folder) {
+  std::error_code error;
+  const fs::directory_iterator first(folder, error);
+  if (error) {
+    return fail(ErrorCode::IoError,
+                fmt::format("Cannot read the project folder '{}': {}", util::path_text(folder), error.message()));
+  }
+  return first == fs::directory_iterator();
+}
+
+// The project folder must be there, and must not stand empty where this device synchronised
+// files: a disk that is not mounted (a USB stick pulled out) leaves its mount point behind as an
+// empty folder, which a scan would read as every file deleted. The pass would push those
+// deletions and every other device would then delete its copies; or it would download every file
+// into the stand-in, which the disk hides again once it is back. A folder emptied of its last
+// entry by hand is rare enough to ask for one entry back before anything goes out.
+VoidResult check_local_folder(const model::Project& project, const SnapshotRows& rows) {
   if (!project.local_path) {
     return fail(ErrorCode::ValidationError,
                 "Cannot reconcile sync snapshots: workspace has no local folder bound on this device.");
@@ -175,6 +193,16 @@ VoidResult check_local_folder(const model::Project& project) {
     return fail(ErrorCode::ValidationError,
                 fmt::format("Cannot reconcile sync snapshots: local directory '{}' does not exist on disk.",
                             *project.local_path));
+  }
+  const bool synced =
+      std::ranges::any_of(rows.file_states.rows, [](const auto& state) { return state.base_hash.has_value(); });
+  if (synced && MQ_TRY(holds_no_entry(*project.local_path))) {
+    return fail(AppError::validation(fmt::format(
+        "The folder of '{}' ({}) is empty, though this device synchronised its files there: nothing was uploaded, "
+        "downloaded or deleted. If the folder is on a disk that is not mounted (a USB stick pulled out), plug it in "
+        "and sync again. If you emptied it on purpose and mean to delete the project's files on every device, put "
+        "any file in the folder first (an empty one will do) and sync again.",
+        project.display_name(), *project.local_path)));
   }
   return {};
 }
@@ -527,7 +555,7 @@ Result<LocalSyncSnapshot> reconcile_sync_snapshots(CoreServiceContainer& contain
   }
 
   // The folder is scanned and hashed without the database lock.
-  MQ_TRY_VOID(check_local_folder(project));
+  MQ_TRY_VOID(check_local_folder(project, rows));
   const fs::path root(*project.local_path);
   std::deque<std::string> normalised_manifest_paths;
   const std::vector<ManifestPathKey> manifest_keys = manifest_path_keys(manifest, normalised_manifest_paths);

@@ -161,6 +161,19 @@ std::optional<std::string> file_written_for(const FolderFiles& files) {
   return std::nullopt;
 }
 
+// The file of the folder a leftover holding `hash` was moved aside from, found by its bytes: the
+// first whose name stands empty while the store still lists it and whose base is those bytes (a
+// replacement that could not swap checks the file is its base before it moves the staged copy
+// in). Found so even where other names of the folder stand empty too, such as files the store
+// has that the cut-short pass had yet to download; none when no such file is left.
+std::optional<std::string> file_emptied_with_base(const FolderFiles& files, const std::string& hash,
+                                                  const std::set<std::string, std::less<>>& refilled) {
+  for (const auto& [path, sides] : files) {
+    if (!sides.local && sides.remote && sides.base == hash && !refilled.contains(path)) return path;
+  }
+  return std::nullopt;
+}
+
 // A conflict copy made of a leftover, told once the database lock is let go.
 struct RecoveredSave {
   std::string copy;
@@ -238,7 +251,11 @@ class LeftoverSettling {
       const WriterLeftover& leftover = leftovers_[index];
       if (settled_[index] || leftover.holds_nothing) continue;
       const FolderFiles& files = files_.in(leftover.folder);
-      const auto file = file_written_for(files);
+      const auto file = base_bytes_only
+                            ? (leftover.hash ? file_emptied_with_base(
+                                                   files, domain::comparable_content_hash(*leftover.hash), refilled_)
+                                             : std::nullopt)
+                            : file_written_for(files);
       if (!file || refilled_.contains(*file)) continue;
       const FileSides& sides = files.at(*file);
       // Only a file the store still lists is missing by accident: a deleted one stays deleted.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace mq::service {
@@ -268,6 +269,42 @@ TEST_F(SyncSnapshotTest, ProjectWithoutAUsableFolderCannotBeSnapshotted) {
   moved.local_path = (p_.root() / "missing").string();
   EXPECT_ERROR(reconcile_sync_snapshots(p_.container(), moved, std::nullopt, std::nullopt), ErrorCode::ValidationError,
                "Cannot reconcile sync snapshots: local directory '" + *moved.local_path + "' does not exist on disk.");
+}
+
+// A disk that is not mounted leaves its mount point behind as an empty folder. Fault: the scan
+// read it as every synchronised file deleted, and the pass pushed the deletions to every device.
+TEST_F(SyncSnapshotTest, AFolderStandingEmptyWhereFilesWereSynchronisedIsRefused) {
+  struct Case {
+    std::string_view name;
+    bool synced;
+    bool holds_an_entry;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"empty where files were synchronised", true, false, true},
+      {"a folder left where files were synchronised", true, true, false},
+      // A device joining a project meets an empty folder often: nothing of it is deleted then.
+      {"empty before anything was synchronised", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SyncProject p;
+    fs::remove(p.root() / "src");
+    if (c.holds_an_entry) fs::create_directory(p.root() / "docs");
+    if (c.synced) p.add_file_state("AGENTS.md", kOther, kOther, "rev-1");
+    const auto snap = reconcile_sync_snapshots(p.container(), p.project(), std::nullopt, std::nullopt);
+    if (!c.refused) {
+      EXPECT_TRUE(snap.has_value()) << snap.error().to_debug_text();
+      continue;
+    }
+    ASSERT_FALSE(snap.has_value());
+    EXPECT_EQ(snap.error().code, ErrorCode::ValidationError);
+    EXPECT_TRUE(snap.error().message.starts_with(
+        fmt::format("The folder of '{}' ({}) is empty, though this device synchronised its files there: nothing was "
+                    "uploaded, downloaded or deleted. If the folder is on a disk that is not mounted",
+                    p.project().display_name(), p.root().string())))
+        << snap.error().message;
+  }
 }
 
 TEST_F(SyncSnapshotTest, DeletedOnBothSidesForgetsTheBase) {

@@ -104,8 +104,9 @@ std::vector<std::string> conflict_rows(Device& device) {
 }
 
 // Both devices in sync on kLeftoverStart, then B's change of `path` (none: deleted) in the store.
+// B changes the file (none: deletes it), and makes the file `b_adds` when one is named.
 void set_up_other_devices_change(const fs::path& root, const std::string& path,
-                                 const std::optional<std::string>& b_writes) {
+                                 const std::optional<std::string>& b_writes, const std::string& b_adds = "") {
   TwoDeviceHarness harness(SharedStore::LocalFolder, root, true);
   harness.start_with(kLeftoverStart);
   if (b_writes) {
@@ -113,6 +114,7 @@ void set_up_other_devices_change(const fs::path& root, const std::string& path,
   } else {
     harness.b().remove(path);
   }
+  if (!b_adds.empty()) harness.b().write(b_adds, "added on b\n");
   leftover_pass(harness, harness.b());
 }
 
@@ -196,22 +198,28 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WriterLeftoversKilled,
 // as a conflict, rather than a deletion no one made.
 // Fault: the moved file holding the base's bytes was removed, and the pass reported the file
 // deleted here against the store's change ("deleted locally, modified remotely"), a conflict
-// whose keep-local answer would delete the other device's edit from the store.
+// whose keep-local answer would delete the other device's edit from the store. And where B had
+// also made a file in the same folder, which the killed pass had yet to download (its name empty
+// too, as the store has it), the moved file was tied to neither name and removed all the same.
 TEST(WriterLeftovers, AFileMovedAsideWhereTheFileSystemCannotSwapGoesBackToItsName) {
   struct Case {
     const char* name;
     bool user_saves;
     std::string file_after;
     bool conflict;
+    // A file B made in the same folder, downloaded after the one cut short.
+    std::string b_adds;
   };
   const Case cases[] = {
-      {"the base's bytes moved aside", false, "b's edit\n", false},
-      {"the user's save moved aside", true, std::string(kUsersSave), true},
+      {"the base's bytes moved aside", false, "b's edit\n", false, ""},
+      {"the user's save moved aside", true, std::string(kUsersSave), true, ""},
+      {"the base's bytes moved aside, a new file awaiting its download", false, "b's edit\n", false,
+       ".claude/notes.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir scratch;
-    set_up_other_devices_change(scratch.path(), kLeftoverPath, "b's edit\n");
+    set_up_other_devices_change(scratch.path(), kLeftoverPath, "b's edit\n", c.b_adds);
     ASSERT_TRUE(testing::pass_of_a_killed(scratch.path(), [user_saves = c.user_saves](Device& a) {
       a.writer_ops->exchange_error = std::make_error_code(std::errc::invalid_argument);
       a.writer_ops->before_move = [&a, user_saves] {
@@ -229,6 +237,9 @@ TEST(WriterLeftovers, AFileMovedAsideWhereTheFileSystemCannotSwapGoesBackToItsNa
     ASSERT_TRUE(result.has_value()) << result.error().to_debug_text();
     EXPECT_EQ(result->status == SyncActivityStatus::Conflict, c.conflict) << result->message;
     EXPECT_EQ(a.read(kLeftoverPath), c.file_after);
+    if (!c.b_adds.empty()) {
+      EXPECT_EQ(a.read(c.b_adds), "added on b\n");
+    }
     EXPECT_TRUE(hidden_leftovers(a).empty());
     EXPECT_TRUE(copies_of(a, kLeftoverPath).empty());
     if (c.conflict) {
