@@ -296,7 +296,9 @@ class LocalViewDecider {
  private:
   LocalView decide_by_rows(const PathFacts& facts) {
     const auto* pending = facts.pending;
-    const auto* scanned = facts.scanned;
+    // Not const: the view moves the scan's hash over (a const record would copy it, one
+    // allocation for every file of the project).
+    auto* scanned = facts.scanned;
     const auto* state = facts.state;
     if (domain::is_build_or_dependency_path(facts.path)) {
       // Never synchronised from here on: the remote copy is removed by the plan.
