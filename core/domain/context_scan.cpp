@@ -1123,11 +1123,16 @@ bool signature_sealed(const FileSignature& signature) {
 
 void ScanDigestCache::keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
                            Digest digest) {
+  keep(canonical_path, signature, read_at_ns, digest.content_hash, digest.is_binary, digest.one_clock);
+}
+
+void ScanDigestCache::keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
+                           std::string_view content_hash, bool is_binary, bool one_clock) {
   const bool settled = signature_settled(signature, read_at_ns);
   // Kept by its times alone only when the granularity does not keep it anyway.
-  digest.one_clock = digest.one_clock && !settled && signature_sealed(signature);
-  const bool racily_clean = !settled && !digest.one_clock;
-  const auto hash = packed_hash(digest.content_hash);
+  one_clock = one_clock && !settled && signature_sealed(signature);
+  const bool racily_clean = !settled && !one_clock;
+  const auto hash = packed_hash(content_hash);
   std::lock_guard lock(mutex_);
   auto found = find_file(canonical_path);
   // A hash text no scan gives and too long to keep (one from a damaged file) drops the entry too:
@@ -1150,8 +1155,8 @@ void ScanDigestCache::keep(std::string_view canonical_path, const FileSignature&
   }
   found->signature = signature;
   found->hash = hash->first;
-  found->flags = static_cast<std::uint8_t>(hash->second | (digest.is_binary ? kKeptBinary : 0) |
-                                           (digest.one_clock ? kKeptOneClock : 0));
+  found->flags =
+      static_cast<std::uint8_t>(hash->second | (is_binary ? kKeptBinary : 0) | (one_clock ? kKeptOneClock : 0));
   ++changes_;
 }
 
