@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -850,11 +851,15 @@ struct AsciiFoldedEqual {
 };
 
 // The usual all-ASCII path is looked up as it is; any other is lowered by the full rules first,
-// and one that lowers to ASCII ("\u212Aelvin.md" to "kelvin.md") meets the ASCII ones.
+// and one that lowers to ASCII ("\u212Aelvin.md" to "kelvin.md") meets the ASCII ones. The
+// nodes of the ASCII paths' map (one for every file of every scan) come from one arena that goes
+// with the map, not one allocation each.
 template <typename Paths>
 std::vector<std::pair<std::string, std::string>> case_collisions_of(const Paths& paths) {
   std::vector<std::pair<std::string, std::string>> collisions;
-  std::unordered_map<std::string_view, std::string_view, AsciiFoldedHash, AsciiFoldedEqual> ascii_first;
+  constexpr std::size_t kNodeBytes = 48;
+  std::pmr::monotonic_buffer_resource arena(paths.size() * kNodeBytes + 1024);
+  std::pmr::unordered_map<std::string_view, std::string_view, AsciiFoldedHash, AsciiFoldedEqual> ascii_first(&arena);
   std::unordered_map<std::string, std::string_view> other_first;
   std::deque<std::string> lowered_to_ascii;
   ascii_first.reserve(paths.size());
