@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <memory_resource>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -55,10 +56,10 @@ struct RowCleanup {
 
 // Include paths in order of first mention, each text once. The set views the texts it is
 // given, which outlive the list (the rows, the manifest and the selection being built), so a
-// path is hashed and copied only once.
+// path is hashed and copied only once; its nodes come from one arena that goes with it.
 class IncludeList {
  public:
-  explicit IncludeList(std::size_t expected) {
+  explicit IncludeList(std::size_t expected) : arena_(expected * kNodeBytes + 1024), seen_(&arena_) {
     paths_.reserve(expected);
     seen_.reserve(expected);
   }
@@ -72,8 +73,10 @@ class IncludeList {
   }
 
  private:
+  static constexpr std::size_t kNodeBytes = 32;
   std::vector<std::string> paths_;
-  std::unordered_set<std::string_view> seen_;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<std::string_view> seen_;
 };
 
 // Runs one hold of the database lock and adds the time it was held.
