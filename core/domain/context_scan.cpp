@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -630,8 +631,9 @@ struct ScannedDigest {
   bool is_binary = false;
 };
 
-// The path of the resolved file below the root, as raw bytes; none when it is not below it.
-std::optional<std::string> raw_relative_path(const std::string& whole, const fs::path& canonical_root) {
+// The path of the resolved file below the root, as raw bytes (a view of `whole`); none when it
+// is not below it.
+std::optional<std::string_view> raw_relative_path(std::string_view whole, const fs::path& canonical_root) {
   const std::string& root = canonical_root.native();
   const size_t prefix = root.ends_with('/') ? root.size() : root.size() + 1;
   if (whole.size() <= prefix || !whole.starts_with(root) || whole[prefix - 1] != '/') return std::nullopt;
@@ -674,19 +676,20 @@ std::optional<ScannedDigest> read_digest(ScanState& state, const std::string& re
   return scanned;
 }
 
-// Fills size, hash, content test and type of an included file from one read of it (or from
+// Fills path, size, hash, content test and type of an included file from one read of it (or from
 // what the cache kept of an unchanged one); false when it is dropped. The path is the entry
 // itself (links resolved or refused before), so a link or anything but a regular file found
 // here now is refused rather than followed.
-bool describe_file(ScanState& state, const std::string& resolved, const std::string& relative, ScannedResource& out) {
+bool describe_file(ScanState& state, const std::string& resolved, std::string relative_path, ScannedResource& out) {
   auto digest = kept_digest(state, resolved);
-  if (!digest) digest = read_digest(state, resolved, relative);
+  if (!digest) digest = read_digest(state, resolved, relative_path);
   if (!digest) return false;
   const uint64_t size = digest->size;
   const uint64_t limit = state.selection->max_file_size_bytes;
   // Its canonical path is the root's joined with this one (canonical_path_of): the resolved path
   // is the root's followed by these very bytes (checked_relative_path).
-  out.relative_path = relative;
+  out.relative_path = std::move(relative_path);
+  const std::string& relative = out.relative_path;
   out.size_bytes = size;
   if (size > limit) {
     out.is_oversized = true;
@@ -760,18 +763,25 @@ Candidates gather_candidates(const ScanState& state) {
 Result<std::optional<std::string>> checked_relative_path(ScanState& state, const std::string& resolved, bool named) {
   const auto raw_relative = raw_relative_path(resolved, state.canonical_root);
   if (!raw_relative) return std::optional<std::string>();
-  const std::string on_disk = util::lossy_utf8(*raw_relative);
+  // The usual name is UTF-8 already and is its own text on disk: only the validated path is a
+  // copy of it, one for every file a scan looks at.
+  std::string replaced;
+  std::string_view on_disk = *raw_relative;
+  if (!util::is_valid_utf8(on_disk)) {
+    replaced = util::lossy_utf8(on_disk);
+    on_disk = replaced;
+  }
   auto validated = checks::validate_relative_path(on_disk);
   if (!validated) {
     if (named) return fail(std::move(validated.error()));
-    state.warn(on_disk, scan_warning::kNonCanonicalName,
+    state.warn(std::string(on_disk), scan_warning::kNonCanonicalName,
                fmt::format("File name '{}' cannot be tracked ({}); skipped", on_disk, validated.error().message));
     return std::optional<std::string>();
   }
   std::string relative = std::move(*validated);
   if (relative == *raw_relative) return std::optional<std::string>(std::move(relative));
   // Hashing would read this file while downloads and deletes address the normalised name.
-  state.warn(on_disk, scan_warning::kNonCanonicalName,
+  state.warn(std::string(on_disk), scan_warning::kNonCanonicalName,
              fmt::format("File name '{}' is not in normalised form (it would be tracked as '{}'); skipped", on_disk,
                          relative));
   return std::optional<std::string>();
@@ -815,10 +825,10 @@ VoidResult evaluate_candidate(ScanState& state, const CompiledSelection& compile
     joined = std::move(*safe).native();
   }
   const std::string& resolved = joined ? *joined : path;
-  const auto relative = MQ_TRY(checked_relative_path(state, resolved, named));
+  auto relative = MQ_TRY(checked_relative_path(state, resolved, named));
   if (!relative || !selected(state, compiled, *relative, walked && named)) return {};
   ScannedResource resource;
-  if (!describe_file(state, resolved, *relative, resource)) return {};
+  if (!describe_file(state, resolved, std::move(*relative), resource)) return {};
   state.resources.push_back(std::move(resource));
   return {};
 }
@@ -841,11 +851,15 @@ struct AsciiFoldedEqual {
 };
 
 // The usual all-ASCII path is looked up as it is; any other is lowered by the full rules first,
-// and one that lowers to ASCII ("\u212Aelvin.md" to "kelvin.md") meets the ASCII ones.
+// and one that lowers to ASCII ("\u212Aelvin.md" to "kelvin.md") meets the ASCII ones. The
+// nodes of the ASCII paths' map (one for every file of every scan) come from one arena that goes
+// with the map, not one allocation each.
 template <typename Paths>
 std::vector<std::pair<std::string, std::string>> case_collisions_of(const Paths& paths) {
   std::vector<std::pair<std::string, std::string>> collisions;
-  std::unordered_map<std::string_view, std::string_view, AsciiFoldedHash, AsciiFoldedEqual> ascii_first;
+  constexpr std::size_t kNodeBytes = 48;
+  std::pmr::monotonic_buffer_resource arena(paths.size() * kNodeBytes + 1024);
+  std::pmr::unordered_map<std::string_view, std::string_view, AsciiFoldedHash, AsciiFoldedEqual> ascii_first(&arena);
   std::unordered_map<std::string, std::string_view> other_first;
   std::deque<std::string> lowered_to_ascii;
   ascii_first.reserve(paths.size());
@@ -1123,11 +1137,16 @@ bool signature_sealed(const FileSignature& signature) {
 
 void ScanDigestCache::keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
                            Digest digest) {
+  keep(canonical_path, signature, read_at_ns, digest.content_hash, digest.is_binary, digest.one_clock);
+}
+
+void ScanDigestCache::keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
+                           std::string_view content_hash, bool is_binary, bool one_clock) {
   const bool settled = signature_settled(signature, read_at_ns);
   // Kept by its times alone only when the granularity does not keep it anyway.
-  digest.one_clock = digest.one_clock && !settled && signature_sealed(signature);
-  const bool racily_clean = !settled && !digest.one_clock;
-  const auto hash = packed_hash(digest.content_hash);
+  one_clock = one_clock && !settled && signature_sealed(signature);
+  const bool racily_clean = !settled && !one_clock;
+  const auto hash = packed_hash(content_hash);
   std::lock_guard lock(mutex_);
   auto found = find_file(canonical_path);
   // A hash text no scan gives and too long to keep (one from a damaged file) drops the entry too:
@@ -1150,8 +1169,8 @@ void ScanDigestCache::keep(std::string_view canonical_path, const FileSignature&
   }
   found->signature = signature;
   found->hash = hash->first;
-  found->flags = static_cast<std::uint8_t>(hash->second | (digest.is_binary ? kKeptBinary : 0) |
-                                           (digest.one_clock ? kKeptOneClock : 0));
+  found->flags =
+      static_cast<std::uint8_t>(hash->second | (is_binary ? kKeptBinary : 0) | (one_clock ? kKeptOneClock : 0));
   ++changes_;
 }
 
@@ -1216,8 +1235,19 @@ std::vector<std::pair<std::string, std::string>> find_case_collisions(const std:
 }
 
 model::ContextResourceType resource_type_for_path(std::string_view relative_path) {
-  const std::string lowered = lower_case(relative_path);
-  const auto contains = [&](std::string_view part) { return lowered.find(part) != std::string::npos; };
+  // The usual path is ASCII and short: lowered on the stack, as a scan does for every file it
+  // describes; any other by the full rules.
+  std::array<char, 512> buffer{};
+  std::string lowered_text;
+  std::string_view lowered;
+  if (relative_path.size() <= buffer.size() && util::is_ascii(relative_path)) {
+    std::transform(relative_path.begin(), relative_path.end(), buffer.begin(), util::ascii_lower);
+    lowered = std::string_view(buffer.data(), relative_path.size());
+  } else {
+    lowered_text = lower_case(relative_path);
+    lowered = lowered_text;
+  }
+  const auto contains = [&](std::string_view part) { return lowered.find(part) != std::string_view::npos; };
   if (contains(".cursor/rules") || lowered.ends_with(".mdc") || lowered.ends_with(".rule")) {
     return model::ContextResourceType::of(model::ContextResourceType::Kind::Rule);
   }

@@ -98,6 +98,10 @@ class ScanDigestCache {
   // A file whose times alone stand for it (signature_sealed, on a one-clock file system) is
   // kept whenever it was read.
   void keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns, Digest digest);
+  // The same with the digest's hash as text held elsewhere (a load of thousands reads them from
+  // the cache's own file): the cache keeps its bytes, so no copy of the text is made for it.
+  void keep(std::string_view canonical_path, const FileSignature& signature, std::int64_t read_at_ns,
+            std::string_view content_hash, bool is_binary, bool one_clock);
   // The listing kept for the folder while the folder still has that signature; null otherwise.
   [[nodiscard]] std::shared_ptr<const FolderListing> find_listing(const std::string& canonical_folder,
                                                                   const FileSignature& signature) const;

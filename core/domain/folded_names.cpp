@@ -1,6 +1,7 @@
 #include "core/domain/folded_names.h"
 
 #include "core/checks/validation.h"
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 #include <algorithm>
@@ -18,10 +19,12 @@ class NamesByFold {
  public:
   explicit NamesByFold(PathSet asked) : asked_(std::move(asked)) {}
 
+  // Every name of the side comes here: the usual ASCII one is folded in a buffer used again for
+  // each, and only a name asked about is copied.
   void add(std::string_view path) {
-    std::string folded = util::fold_case(path);
+    const std::string_view folded = fold_into(path, folded_);
     if (!asked_.contains(folded)) return;
-    names_[std::move(folded)].insert(std::string(path));
+    names_[std::string(folded)].insert(std::string(path));
   }
 
   // The first name other than `path` that folds as it does.
@@ -35,8 +38,20 @@ class NamesByFold {
   }
 
  private:
+  // The path's case-folded form (util::fold_case), in `buffer`.
+  static std::string_view fold_into(std::string_view path, std::string& buffer) {
+    if (!util::is_ascii(path)) {
+      buffer = util::fold_case(path);
+      return buffer;
+    }
+    buffer.assign(path);
+    for (char& c : buffer) c = util::ascii_lower(c);
+    return buffer;
+  }
+
   PathSet asked_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> names_;
+  std::string folded_;
 };
 
 // The folded names of the actions, which are all a side's names are looked up by.
@@ -50,14 +65,16 @@ PathSet folded_names_of(const std::vector<Actions>&... actions) {
   return folded;
 }
 
-// An entry present on its side, by the path the plan names it with; none when absent or when its
-// path does not normalise (the planner refuses those).
-std::optional<std::string> present_path(const SyncSnapshotEntry& entry) {
+// An entry present on its side, by the path the plan names it with: the entry's own text (the
+// usual path is its own normal form), or its normal form in `normalised`; none when absent or
+// when its path does not normalise (the planner refuses those).
+std::optional<std::string_view> present_path(const SyncSnapshotEntry& entry, std::string& normalised) {
   if (!entry.content_hash) return std::nullopt;
   if (checks::is_plain_relative_path(entry.relative_path)) return entry.relative_path;
-  auto normalised = checks::validate_relative_path(entry.relative_path);
-  if (!normalised) return std::nullopt;
-  return std::move(*normalised);
+  auto validated = checks::validate_relative_path(entry.relative_path);
+  if (!validated) return std::nullopt;
+  normalised = std::move(*validated);
+  return normalised;
 }
 
 // What the side holds once the plan is carried out: what it holds now, less what the plan
@@ -68,8 +85,9 @@ NamesByFold names_after(std::span<const SyncSnapshotEntry> now, const std::vecto
   PathSet deleted;
   for (const auto& deletion : deletions) deleted.insert(deletion.relative_path);
   NamesByFold names(std::move(asked));
+  std::string normalised;
   for (const auto& entry : now) {
-    if (auto path = present_path(entry); path && !deleted.contains(*path)) names.add(*path);
+    if (const auto path = present_path(entry, normalised); path && !deleted.contains(*path)) names.add(*path);
   }
   for (const auto& arrival : arrivals) names.add(arrival.relative_path);
   return names;

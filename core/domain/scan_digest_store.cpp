@@ -346,7 +346,7 @@ bool decode_scan_digests(std::string_view bytes, std::int64_t read_at_ns, ScanDi
   // The same bytes read as digests a moment ago, so every one reads again.
   DigestFileReader digests(stored->digests);
   (void)for_each_stored_digest(digests, stored->digest_count, [&](const StoredDigest& entry) {
-    cache.keep(entry.path, entry.signature, read_at_ns, {std::string(entry.hash), entry.is_binary, entry.one_clock});
+    cache.keep(entry.path, entry.signature, read_at_ns, entry.hash, entry.is_binary, entry.one_clock);
   });
   for (std::size_t index = 0; index < listings.size(); ++index) {
     const auto& entry = stored->listings[index];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -191,7 +192,10 @@ VoidResult refuse_duplicate_entries(const CloudManifest& manifest) {
   // The usual path is its own normal form and keys the map as written; the others' forms are
   // kept here.
   std::deque<std::string> normal_forms;
-  std::unordered_map<std::string_view, std::string_view> seen;
+  // Its nodes (one for every entry of every manifest read) come from one arena that goes with it.
+  constexpr std::size_t kNodeBytes = 48;
+  std::pmr::monotonic_buffer_resource arena(manifest.tracked_resources.size() * kNodeBytes + 1024);
+  std::pmr::unordered_map<std::string_view, std::string_view> seen(&arena);
   seen.reserve(manifest.tracked_resources.size());
   for (const auto& resource : manifest.tracked_resources) {
     std::string_view key = resource.relative_path;

@@ -436,6 +436,22 @@ TEST(ContextScanFailureTest, AnUntrackableWalkedNameIsSkippedWithAWarning) {
   EXPECT_EQ(as_expected(result.warnings), expected);
 }
 
+// A walked name of bytes that are not UTF-8 is never tracked (a download would address the
+// replaced text, another file); the warning names it by that text, every other file is scanned.
+TEST(ContextScanFailureTest, AWalkedNameThatIsNotUtf8IsSkippedByItsReplacedText) {
+  testing::TempDir dir;
+  dir.write("AGENTS.md", "# Agents\n");
+  dir.write("docs/caf\xE9.md", "latin-1 name");
+  const auto result = ASSERT_OK(scan_context_tree(dir.path(), ContextSelection::default_selection()));
+  EXPECT_EQ(resource_paths(result), Strings{"AGENTS.md"});
+  const std::string replaced = "docs/caf\xEF\xBF\xBD.md";
+  EXPECT_EQ(as_expected(result.warnings),
+            (std::vector<ExpectedWarning>{
+                {replaced, scan_warning::kNonCanonicalName,
+                 fmt::format("File name '{}' is not in normalised form (it would be tracked as '{}'); skipped",
+                             replaced, replaced)}}));
+}
+
 // The same name given by the caller as a file of the selection is the caller's mistake.
 std::string scan_text(const model::ContextScanResult& result) {
   model::json::Json out;
@@ -799,7 +815,7 @@ TEST(ContextScanHelpersTest, FindsCaseCollisionsAgainstTheFirstPathSeen) {
 }
 
 TEST(ContextScanHelpersTest, ResourceTypeFollowsTheLowerCasedPath) {
-  const std::pair<const char*, Kind> cases[] = {
+  const std::pair<std::string, Kind> cases[] = {
       {".cursor/rules/a.md", Kind::Rule},
       {"notes/.cursor/rules/a.md", Kind::Rule},
       {"x.MDC", Kind::Rule},
@@ -812,6 +828,13 @@ TEST(ContextScanHelpersTest, ResourceTypeFollowsTheLowerCasedPath) {
       {".agents/skills/r/SKILL.md", Kind::Skill},
       {"docs/my-skill.md", Kind::Skill},
       {"AGENTS.md", Kind::File},
+      // Past the usual length, and beyond ASCII (lowered by the full rules: "\u212A" is a 'k'),
+      // the path is lowered all the same.
+      {std::string(600, 'a') + "/NOTES.RULE", Kind::Rule},
+      {std::string(600, 'a') + "/notes.md", Kind::File},
+      {"r\xC3\xA8gles/.CURSOR/RULES/a.md", Kind::Rule},
+      {"docs/\xE2\x84\xAA-SKILL.md", Kind::Skill},
+      {"\xC3\xA9/a.PROMPT", Kind::Prompt},
   };
   for (const auto& [path, kind] : cases) {
     EXPECT_EQ(resource_type_for_path(path), ContextResourceType::of(kind)) << path;

@@ -622,6 +622,8 @@ SettledDeletions settle_deletions_in_doubt(provider::StorageProvider& store, std
 }
 
 void mark_missing_from_store(model::CloudManifest& manifest, const std::vector<std::string>& paths) {
+  // The usual push marks nothing: its entries are not looked at (each look copies the path).
+  if (paths.empty()) return;
   const std::set<std::string_view> lost(paths.begin(), paths.end());
   for (auto& entry : manifest.tracked_resources) {
     const auto path = planned_path(entry.relative_path);

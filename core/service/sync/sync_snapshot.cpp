@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <memory_resource>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -56,10 +57,10 @@ struct RowCleanup {
 
 // Include paths in order of first mention, each text once. The set views the texts it is
 // given, which outlive the list (the rows, the manifest and the selection being built), so a
-// path is hashed and copied only once.
+// path is hashed and copied only once; its nodes come from one arena that goes with it.
 class IncludeList {
  public:
-  explicit IncludeList(std::size_t expected) {
+  explicit IncludeList(std::size_t expected) : arena_(expected * kNodeBytes + 1024), seen_(&arena_) {
     paths_.reserve(expected);
     seen_.reserve(expected);
   }
@@ -73,8 +74,10 @@ class IncludeList {
   }
 
  private:
+  static constexpr std::size_t kNodeBytes = 32;
   std::vector<std::string> paths_;
-  std::unordered_set<std::string_view> seen_;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<std::string_view> seen_;
 };
 
 // Runs one hold of the database lock and adds the time it was held.
@@ -100,7 +103,10 @@ std::unordered_set<std::string_view> paths_with_base(const std::vector<storage::
 
 // The hashes a path's content is already known by, on the base side and the store's: the
 // bytes of a local file that matches either are never sent, so a snapshot does not keep them.
-// Indexed at the first question: a scan that reads no file (every digest kept) asks none.
+// A scan asks once for each file it reads: none when every digest was kept, a few after a few
+// edits, every file at a first sync. The first few questions look through the rows and the
+// manifest (a pass that sends one edit would otherwise index every path of the project for it);
+// more than that, and they are indexed.
 class SnapshotKnownHashes {
  public:
   SnapshotKnownHashes(const std::vector<storage::FileStateSyncColumns>& states,
@@ -109,15 +115,37 @@ class SnapshotKnownHashes {
 
   // Whether the content may go out: it is neither the base nor what the store holds.
   [[nodiscard]] bool unknown(std::string_view path, std::string_view hash) {
-    if (!indexed_) index();
+    if (!indexed_ && ++questions_ > kLookThroughLimit) index();
+    if (!indexed_) return !matches(base_hash_of(path), hash) && !matches(remote_hash_of(path), hash);
     return !matches(base_, path, hash) && !matches(remote_, path, hash);
   }
+
+  // How many questions are answered by a look through before the paths are indexed.
+  static constexpr std::size_t kLookThroughLimit = 8;
 
  private:
   using Hashes = std::unordered_map<std::string_view, std::string_view>;
   static bool matches(const Hashes& hashes, std::string_view path, std::string_view hash) {
     const auto found = hashes.find(path);
     return found != hashes.end() && domain::content_hashes_match(found->second, hash);
+  }
+  static bool matches(std::optional<std::string_view> known, std::string_view hash) {
+    return known && domain::content_hashes_match(*known, hash);
+  }
+  // What the index would hold for the path, found by a look through: of several rows of one
+  // path the last one with a base, of several manifest entries the first.
+  [[nodiscard]] std::optional<std::string_view> base_hash_of(std::string_view path) const {
+    for (auto state = states_.rbegin(); state != states_.rend(); ++state) {
+      if (state->base_hash && state->relative_path == path) return *state->base_hash;
+    }
+    return std::nullopt;
+  }
+  [[nodiscard]] std::optional<std::string_view> remote_hash_of(std::string_view path) const {
+    if (!manifest_) return std::nullopt;
+    for (const auto& resource : manifest_->tracked_resources) {
+      if (resource.relative_path == path) return resource.hash;
+    }
+    return std::nullopt;
   }
   void index() {
     indexed_ = true;
@@ -132,6 +160,7 @@ class SnapshotKnownHashes {
 
   const std::vector<storage::FileStateSyncColumns>& states_;
   const std::optional<model::CloudManifest>& manifest_;
+  std::size_t questions_ = 0;
   bool indexed_ = false;
   Hashes base_;
   Hashes remote_;
@@ -324,7 +353,9 @@ class LocalViewDecider {
  private:
   LocalView decide_by_rows(const PathFacts& facts) {
     const auto* pending = facts.pending;
-    const auto* scanned = facts.scanned;
+    // Not const: the view moves the scan's hash over (a const record would copy it, one
+    // allocation for every file of the project).
+    auto* scanned = facts.scanned;
     const auto* state = facts.state;
     if (domain::is_build_or_dependency_path(facts.path)) {
       // Never synchronised from here on: the remote copy is removed by the plan.

@@ -14,6 +14,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace mq::service {
 namespace {
 
@@ -377,6 +382,45 @@ TEST_F(SyncSnapshotTest, TheNextContainerOverTheDataFolderTakesTheDigestsScansKe
       CoreServiceContainer::create({p_.container().config().db_path, std::string(testing::SyncProject::kDeviceId)}));
   const auto read_again = ASSERT_OK(reconcile_sync_snapshots(after_edit, p_.project(), std::nullopt, std::nullopt));
   EXPECT_EQ(find(read_again.local_entries, "AGENTS.md")->content_hash, edited);
+}
+
+// The bytes a snapshot keeps for the uploads are those of each file whose content is neither
+// its base nor what the store lists, whether a few files were read (each question answered by
+// a look through the rows and the manifest) or many (answered from an index of them).
+TEST(SyncSnapshotKeptBytesTest, KeepsTheBytesOfContentNeitherTheBaseNorTheStoreHas) {
+  for (const int files : {4, 24}) {
+    SCOPED_TRACE(files);
+    testing::SyncProject p;
+    std::vector<std::pair<std::string, std::string>> listed;
+    std::set<std::string> to_send;
+    for (int i = 0; i < files; ++i) {
+      const std::string path = ".agents/rule-" + std::to_string(i) + ".md";
+      const std::string hash = p.write(path, "rule " + std::to_string(i));
+      switch (i % 4) {
+        case 0:  // in step with the base, the store listing another version
+          p.add_file_state(path, hash, hash, "rev-1");
+          listed.emplace_back(path, kOther);
+          break;
+        case 1:  // the store lists it already
+          p.add_file_state(path, hash, kOther, "rev-1");
+          listed.emplace_back(path, hash);
+          break;
+        case 2:  // edited here
+          p.add_file_state(path, hash, kOther, "rev-1");
+          listed.emplace_back(path, kOther);
+          to_send.insert(path);
+          break;
+        default:  // new here
+          to_send.insert(path);
+      }
+    }
+    const auto snap =
+        ASSERT_OK(reconcile_sync_snapshots(p.container(), p.project(), testing::SyncProject::manifest(listed),
+                                           std::nullopt, nullptr, SnapshotBytes::KeepChanged));
+    std::set<std::string> kept;
+    for (const auto& [path, file] : snap.changed_files) kept.insert(path);
+    EXPECT_EQ(kept, to_send);
+  }
 }
 
 }  // namespace
