@@ -1,6 +1,7 @@
 #include "core/service/review/remote_preview.h"
 
 #include "core/checks/validation.h"
+#include "core/domain/sync_path_policy.h"
 #include "core/domain/sync_planner.h"
 #include "core/domain/synced_file.h"
 #include "core/logging/logger.h"
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -73,6 +75,19 @@ CommitResult make_result(std::string_view project_id, SyncActivityStatus status,
   result.status = status;
   result.message = std::move(message);
   return result;
+}
+
+// The files the store holds that the path rules never write here (a manifest listing
+// ".git/hooks/..." or ".env"): neither offered nor written, and named in the answer, as a
+// sync pass names them, so that it never reads as everything taken in.
+std::vector<model::SkippedFile> refused_store_files(const model::SyncPlan& plan) {
+  std::vector<model::SkippedFile> refused;
+  for (const auto& path : plan.refused_downloads) {
+    if (const auto refusal = domain::sync_path_refusal(path)) {
+      refused.push_back(refused_download_file(path, domain::describe_sync_path_refusal(*refusal)));
+    }
+  }
+  return refused;
 }
 
 Result<std::set<std::string, std::less<>>> selection_set(const std::vector<std::string>& relative_paths) {
@@ -213,11 +228,14 @@ Result<CommitResult> RemotePreviewService::ingest_remote_preview_only(CoreServic
       return {};
     });
   }));
-  std::string message =
-      fmt::format("Ingested {} change(s) into App Preview Mode (local disk untouched)", ingested.size());
-  (void)container.record_sync_activity(id, SyncActivityStatus::Success, message, std::nullopt);
-  CommitResult result = make_result(project_id, SyncActivityStatus::Success, std::move(message));
+  const auto refused = refused_store_files(incoming.plan);
+  std::string message = with_skipped_files(
+      fmt::format("Ingested {} change(s) into App Preview Mode (local disk untouched)", ingested.size()), refused);
+  const SyncActivityStatus status = status_with_skipped(refused);
+  (void)container.record_sync_activity(id, status, message, std::nullopt);
+  CommitResult result = make_result(project_id, status, std::move(message));
   result.committed_files = std::move(ingested);
+  result.skipped_files = refused;
   // A conflicted path is neither ingested nor touched, but the answer says so: an empty list
   // would tell the caller that everything incoming is now in preview.
   result.conflicts = incoming.plan.conflicts;
@@ -261,11 +279,13 @@ Result<CommitResult> RemotePreviewService::apply_remote_preview_to_disk(
       }
     }
   }
-  const auto outcome = MQ_TRY(write_selection(container, incoming, downloads, deletions));
+  auto outcome = MQ_TRY(write_selection(container, incoming, downloads, deletions));
   MQ_TRY_VOID(record_applied(container, incoming, outcome));
+  std::ranges::move(refused_store_files(plan), std::back_inserter(outcome.left));
 
   const uint64_t count = outcome.written.size() + outcome.removed.size();
-  // A selected file left as it is is named, so the answer never reads as all applied.
+  // A selected file left as it is, or one the store holds that is never written here, is named,
+  // so the answer never reads as all applied.
   std::string message =
       with_skipped_files(fmt::format("Applied {} remote preview change(s) to local disk", count), outcome.left);
   const SyncActivityStatus status = status_with_skipped(outcome.left);

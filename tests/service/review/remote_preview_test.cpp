@@ -5,15 +5,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "core/app_error.h"
+#include "core/model/cloud_manifest.h"
 #include "core/model/reconciliation.h"
 #include "core/storage/repository/context_resource_repository.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "core/storage/repository/reconciliation_decision_repository.h"
 #include "core/util/content_hash.h"
+#include "core/util/time_format.h"
 #include "support/container_fixture.h"
 #include "support/result_assertions.h"
 #include "support/two_device_harness.h"
@@ -141,6 +144,37 @@ TEST_F(IncomingPreview, WithoutAListEveryIncomingChangeIsApplied) {
   const auto next = ASSERT_OK(harness_.sync(b_));
   EXPECT_TRUE(next.committed_files.empty());
   EXPECT_TRUE(next.deleted_files.empty());
+}
+
+// Fault: a file the store holds that the path rules never write here (another client put it
+// there) was dropped from the review without a word, and its answer read as everything taken in.
+TEST_F(IncomingPreview, AFileTheStoreHoldsThatIsNeverWrittenHereIsNamedInTheAnswer) {
+  auto manifest = *harness_.remote_manifest();
+  const std::string secret = "TOKEN=1\n";
+  ASSERT_OK(manifest.upsert_resource(
+      ASSERT_OK(model::ManifestResource::create(".env", model::ContextResourceType::file(),
+                                                util::compute_content_hash(secret), secret.size(), util::now_utc()))));
+  harness_.remote().files[harness_.project_key()][".env"] = secret;
+  harness_.remote().manifests[harness_.project_key()] = manifest;
+
+  const std::vector<std::pair<std::string, std::function<Result<model::CommitResult>()>>> answers = {
+      {"ingest", [&] { return RemotePreviewService::ingest_remote_preview_only(b_.core(), b_.project_id); }},
+      {"apply the selection", [&] { return apply({"AGENTS.md"}); }},
+      {"apply everything",
+       [&] { return RemotePreviewService::apply_remote_preview_to_disk(b_.core(), b_.project_id, std::nullopt); }},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    const auto result = ASSERT_OK(answer());
+    EXPECT_EQ(result.status, SyncActivityStatus::Warning) << result.message;
+    ASSERT_EQ(result.skipped_files.size(), 1u);
+    EXPECT_EQ(result.skipped_files[0].message,
+              ".env in the store was not written to this device: its name marks it as a secret");
+    EXPECT_NE(result.message.find("1 file not synced: .env in the store was not written"), std::string::npos)
+        << result.message;
+  }
+  EXPECT_FALSE(b_.has(".env"));
+  EXPECT_EQ(b_.read("AGENTS.md"), "agents from a\n");
 }
 
 TEST_F(IncomingPreview, SelectionErrorsWriteNothing) {
