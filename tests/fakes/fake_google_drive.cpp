@@ -221,7 +221,7 @@ std::string FakeGoogleDrive::next_created_time() {
 std::string FakeGoogleDrive::add_folder(const std::string& name, const std::string& parent,
                                         std::optional<std::string> created_time) {
   std::lock_guard lock(mutex_);
-  Item item{new_id("folder"), name, std::string(kFolderType), {parent}, {}, {}, {}, false, 1, std::nullopt};
+  Item item{new_id("folder"), name, std::string(kFolderType), {parent}, {}, {}, {}, false, 1, std::nullopt, 0, 0, {}};
   item.created_time = created_time ? *created_time : next_created_time();
   items_[item.id] = item;
   return item.id;
@@ -230,7 +230,7 @@ std::string FakeGoogleDrive::add_folder(const std::string& name, const std::stri
 std::string FakeGoogleDrive::add_file(const std::string& name, const std::string& parent, const std::string& content,
                                       std::optional<std::string> created_time) {
   std::lock_guard lock(mutex_);
-  Item item{new_id("file"), name, "text/plain", {parent}, {}, {}, content, false, 1, std::nullopt};
+  Item item{new_id("file"), name, "text/plain", {parent}, {}, {}, content, false, 1, std::nullopt, 0, 0, {}};
   item.created_time = created_time ? *created_time : next_created_time();
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
   items_[item.id] = item;
@@ -395,6 +395,30 @@ void FakeGoogleDrive::hold_no_more_writes() {
   held_deletion_.reset();
 }
 
+void FakeGoogleDrive::lag_searches(const std::string& name, size_t searches) {
+  std::lock_guard lock(mutex_);
+  search_lag_ = {name, searches};
+}
+
+void FakeGoogleDrive::lag_downloads(const std::string& name, size_t downloads) {
+  std::lock_guard lock(mutex_);
+  download_lag_ = {name, downloads};
+}
+
+void FakeGoogleDrive::catch_up_reads() {
+  std::lock_guard lock(mutex_);
+  search_lag_ = {};
+  download_lag_ = {};
+  for (auto& [id, item] : items_) {
+    item.unsearchable_for = 0;
+    item.stale_downloads = 0;
+  }
+}
+
+size_t FakeGoogleDrive::search_lag_for(const std::string& name) const {
+  return search_lag_.first.empty() || search_lag_.first == name ? search_lag_.second : 0;
+}
+
 std::vector<FakeGoogleDrive::LateLanding> FakeGoogleDrive::late_landings() const {
   std::lock_guard lock(mutex_);
   return late_landings_;
@@ -549,8 +573,14 @@ void FakeGoogleDrive::handle_list(const httplib::Request& request, httplib::Resp
     return;
   }
   std::vector<const Item*> found;
-  for (const auto& [id, item] : items_) {
-    if (matches(item, *query)) found.push_back(&item);
+  for (auto& [id, item] : items_) {
+    if (!matches(item, *query)) continue;
+    // Not in the search index yet; a folder's listing already shows it.
+    if (!query->any_child && item.unsearchable_for > 0) {
+      --item.unsearchable_for;
+      continue;
+    }
+    found.push_back(&item);
   }
   if (!order.empty()) {
     std::stable_sort(found.begin(), found.end(),
@@ -592,6 +622,7 @@ void FakeGoogleDrive::handle_create(const httplib::Request& request, httplib::Re
   item.id = new_id(folder ? "folder" : "file");
   item.created_time = next_created_time();
   if (!folder) item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  item.unsearchable_for = search_lag_for(item.name);
   items_[item.id] = item;
   drive_answer_json(response, 200, item_json(item));
 }
@@ -603,8 +634,11 @@ void FakeGoogleDrive::handle_get(const httplib::Request& request, httplib::Respo
     return;
   }
   if (request.get_param_value("alt") == "media") {
+    Item& item = found->second;
+    const bool stale = item.stale_downloads > 0;
+    if (stale) --item.stale_downloads;
     response.status = 200;
-    response.set_content(found->second.content, "application/octet-stream");
+    response.set_content(stale ? item.previous_content : item.content, "application/octet-stream");
     return;
   }
   drive_answer_json(response, 200, item_json(found->second));
@@ -625,6 +659,10 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
   if (drop_uploads_) {
     drive_answer_json(response, 200, item_json(item));
     return;
+  }
+  if (download_lag_.first.empty() || download_lag_.first == item.name) {
+    item.previous_content = item.content;
+    item.stale_downloads = download_lag_.second;
   }
   item.content = request.body;
   item.modified_time = next_created_time();
@@ -688,6 +726,7 @@ void FakeGoogleDrive::handle_create_with_content(const httplib::Request& request
   item.created_time = next_created_time();
   item.content = parts[1];
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  item.unsearchable_for = search_lag_for(item.name);
   items_[item.id] = item;
   drive_answer_json(response, 200, item_json(item));
 }

@@ -46,6 +46,11 @@ class FakeGoogleDrive {
     bool trashed = false;
     uint64_t version = 1;
     std::optional<std::string> head_revision_id;  // files only
+    // Name searches that still leave it out, and downloads that still answer the bytes it held
+    // before its last upload (see lag_searches and lag_downloads).
+    size_t unsearchable_for = 0;
+    size_t stale_downloads = 0;
+    std::string previous_content;
   };
 
   struct LoggedRequest {
@@ -139,6 +144,19 @@ class FakeGoogleDrive {
   // No write is held any more but the ones already waiting.
   void hold_no_more_writes();
 
+  // ---- reads that lag writes -----------------------------------------------------------------
+  // The service's search index catches up with a write some time after it: each file or folder
+  // created from now on whose name is `name` (empty: any) is left out of the first `searches`
+  // name searches that would find it. A folder listing and a read by id show it at once. Zero
+  // ends the lag for items created after.
+  void lag_searches(const std::string& name, size_t searches);
+  // A download may be served by a copy one revision behind: each upload from now on to a file
+  // whose name is `name` (empty: any) leaves the bytes it replaced as the answer to the first
+  // `downloads` downloads of the file, while its metadata already names the new revision.
+  void lag_downloads(const std::string& name, size_t downloads);
+  // Every search and download shows what was last written, and no read lags any more.
+  void catch_up_reads();
+
   // ---- the log -------------------------------------------------------------------------------
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
   // A request carried out late (a late answer), with the number of requests logged by then.
@@ -171,6 +189,8 @@ class FakeGoogleDrive {
   bool authorised(const httplib::Request& request, httplib::Response& response) const;
   std::string new_id(std::string_view prefix);
   std::string next_created_time();
+  // The searches a new item of that name is left out of.
+  [[nodiscard]] size_t search_lag_for(const std::string& name) const;
 
   void handle_about(const httplib::Request& request, httplib::Response& response);
   void handle_list(const httplib::Request& request, httplib::Response& response);
@@ -207,6 +227,10 @@ class FakeGoogleDrive {
   // The last createdTime handed out, in milliseconds: each new item is created strictly later.
   int64_t last_created_ms_ = 0;
   std::chrono::milliseconds clock_offset_{0};
+  // The lags of lag_searches and lag_downloads: the name they apply to (empty: any) and how many
+  // reads each write lags for.
+  std::pair<std::string, size_t> search_lag_;
+  std::pair<std::string, size_t> download_lag_;
 
   std::shared_ptr<ServerActivity> activity_;
   std::unique_ptr<httplib::Server> server_;

@@ -1,0 +1,84 @@
+// A store whose reads lag its writes: Google Drive's name search leaves out a file created a
+// moment ago. That may neither hide a write of the user's nor keep a file the user deleted, once
+// the store has caught up.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/two_device_harness.h"
+
+namespace mq::service {
+namespace {
+
+using model::SyncActivityStatus;
+using testing::Device;
+using testing::SharedStore;
+using testing::TwoDeviceHarness;
+using Files = std::map<std::string, std::string>;
+
+constexpr const char* kLaggedProjectFolder = "Marrowquill/github.com/acme/notes";
+constexpr const char* kLaggedFile = ".cursor/rules/notes.mdc";
+
+void expect_lagged_pass(TwoDeviceHarness& harness, Device& device) {
+  auto pass = harness.sync(device);
+  ASSERT_TRUE(pass.has_value()) << device.name << ": " << pass.error().to_debug_text();
+  EXPECT_EQ(pass->status, SyncActivityStatus::Success) << device.name << ": " << pass->message;
+}
+
+void expect_lagged_files(const Device& device, const Files& files) {
+  EXPECT_EQ(device.listing(), files) << device.name;
+}
+
+// How many files the Drive holds at the path below the project's folder.
+size_t drive_copies_of(TwoDeviceHarness& harness, const std::string& relative_path) {
+  const size_t slash = relative_path.rfind('/');
+  const std::string folder_path = std::string(kLaggedProjectFolder) + "/" + relative_path.substr(0, slash);
+  const auto folder = harness.google_drive().at_path("root", folder_path);
+  return folder ? harness.google_drive().children(folder->id, relative_path.substr(slash + 1)).size() : 0;
+}
+
+// A's second pass meets its own new file not yet searchable.
+struct OwnNewFileShape {
+  const char* name;
+  // What A does to the file after the pass that created it (none: deletes it).
+  std::optional<std::string> then;
+  Files settled;
+};
+
+class LaggingSearch : public ::testing::TestWithParam<OwnNewFileShape> {};
+
+TEST_P(LaggingSearch, ASecondWriteOfANewFileIsWhatBothDevicesEndWith) {
+  const auto& shape = GetParam();
+  TwoDeviceHarness harness(SharedStore::GoogleDrive);
+  harness.start_with({{"AGENTS.md", "rules\n"}});
+  // Far more searches than the passes below send: the file stays out of every one of them.
+  harness.google_drive().lag_searches("notes.mdc", 1000);
+  harness.a().write(kLaggedFile, "first\n");
+  expect_lagged_pass(harness, harness.a());
+  if (shape.then) {
+    harness.a().write(kLaggedFile, *shape.then);
+  } else {
+    harness.a().remove(kLaggedFile);
+  }
+  expect_lagged_pass(harness, harness.a());
+  harness.google_drive().catch_up_reads();
+
+  expect_lagged_pass(harness, harness.b());
+  expect_lagged_pass(harness, harness.a());
+  expect_lagged_files(harness.a(), shape.settled);
+  expect_lagged_files(harness.b(), shape.settled);
+  EXPECT_EQ(drive_copies_of(harness, kLaggedFile), shape.settled.contains(kLaggedFile) ? 1U : 0U);
+  testing::expect_store_consistent(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LaggingSearch,
+    ::testing::Values(OwnNewFileShape{"Edited", "second\n", {{"AGENTS.md", "rules\n"}, {kLaggedFile, "second\n"}}},
+                      OwnNewFileShape{"Deleted", std::nullopt, {{"AGENTS.md", "rules\n"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mq::service
