@@ -168,7 +168,7 @@ Result<std::optional<model::CloudManifest>> GoogleDriveProvider::read_manifest(s
       file->head_revision_id ? std::optional<std::string>(file->id + '\n' + *file->head_revision_id) : std::nullopt;
   const std::string store = state_.config.api_base_url + '\n' + state_.connection_id;
   if (auto kept = find_parsed_manifest(manifest_cache_.get(), store, project_key, version)) return kept;
-  const std::string bytes = MQ_TRY(download_drive_file(state_.config, token, file->id));
+  const std::string bytes = MQ_TRY(download_drive_revision(state_.config, token, *file));
   if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::SerializationError, "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence");
   }

@@ -1,6 +1,7 @@
 // A store whose reads lag its writes: Google Drive's name search leaves out a file created a
-// moment ago. That may neither hide a write of the user's nor keep a file the user deleted, once
-// the store has caught up.
+// moment ago, and a download may still answer the bytes an upload just replaced while the file's
+// metadata already names the new revision. Neither may hide a write of the user's, bring back a
+// file the user deleted, nor set the store's manifest back, once the store has caught up.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnNewFileShape{"Edited", "second\n", {{"AGENTS.md", "rules\n"}, {kLaggedFile, "second\n"}}},
                       OwnNewFileShape{"Deleted", std::nullopt, {{"AGENTS.md", "rules\n"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// B reads the manifest A just wrote while its download still answers the one before, whether B
+// then pushes a change of its own or only takes A's in: B must neither set the manifest back to
+// what it read nor keep planning on it once the store answers the manifest that is there.
+struct StaleManifestShape {
+  const char* name;
+  Files b_writes;
+  Files settled;
+};
+
+class LaggingDownload : public ::testing::TestWithParam<StaleManifestShape> {};
+
+TEST_P(LaggingDownload, AManifestReadOneRevisionBehindIsNotTakenForTheOneThere) {
+  const auto& shape = GetParam();
+  TwoDeviceHarness harness(SharedStore::GoogleDrive);
+  harness.start_with({{"AGENTS.md", "rules\n"}});
+  harness.google_drive().lag_downloads("manifest.json", 1);
+  harness.a().write("AGENTS.md", "a's rules\n");
+  expect_lagged_pass(harness, harness.a());
+  for (const auto& [path, bytes] : shape.b_writes) harness.b().write(path, bytes);
+  (void)harness.sync(harness.b());
+  harness.google_drive().catch_up_reads();
+
+  harness.converge();
+  expect_lagged_files(harness.a(), shape.settled);
+  expect_lagged_files(harness.b(), shape.settled);
+  testing::expect_store_consistent(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LaggingDownload,
+                         ::testing::Values(StaleManifestShape{"BPushes",
+                                                              {{kLaggedFile, "b's notes\n"}},
+                                                              {{"AGENTS.md", "a's rules\n"},
+                                                               {kLaggedFile, "b's notes\n"}}},
+                                           StaleManifestShape{"BOnlyReads", {}, {{"AGENTS.md", "a's rules\n"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mq::service
