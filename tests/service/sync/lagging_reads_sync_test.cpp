@@ -1,7 +1,8 @@
 // A store whose reads lag its writes: Google Drive's name search leaves out a file created a
 // moment ago, and a download may still answer the bytes an upload just replaced while the file's
-// metadata already names the new revision. Neither may hide a write of the user's, bring back a
-// file the user deleted, nor set the store's manifest back, once the store has caught up.
+// metadata already names the new revision. Neither may hide a write of the user's, keep a file
+// the user deleted, keep another device from a file the store holds, nor set the store's manifest
+// back, once the store has caught up.
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnNewFileShape{"Edited", "second\n", {{"AGENTS.md", "rules\n"}, {kLaggedFile, "second\n"}}},
                       OwnNewFileShape{"Deleted", std::nullopt, {{"AGENTS.md", "rules\n"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// B meets a file A has just created listed in the manifest but not yet in the search: once the
+// search shows it, B takes it in on its own next pass, without waiting for A to pass again.
+TEST(LaggingSearchOfAnotherDevice, AFileTheStoreDidNotShowYetIsTakenInOnceItShows) {
+  TwoDeviceHarness harness(SharedStore::GoogleDrive);
+  harness.start_with({{"AGENTS.md", "rules\n"}});
+  harness.google_drive().lag_searches("notes.mdc", 1000);
+  harness.a().write(kLaggedFile, "a's notes\n");
+  expect_lagged_pass(harness, harness.a());
+  (void)harness.sync(harness.b());
+  harness.google_drive().catch_up_reads();
+
+  expect_lagged_pass(harness, harness.b());
+  expect_lagged_files(harness.b(), {{"AGENTS.md", "rules\n"}, {kLaggedFile, "a's notes\n"}});
+}
 
 // B reads the manifest A just wrote while its download still answers the one before, whether B
 // then pushes a change of its own or only takes A's in: B must neither set the manifest back to
