@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "support/counted_task_queue.h"
 
@@ -294,12 +295,20 @@ std::map<std::string, std::string> FakeGoogleDrive::files_below(const std::strin
   std::vector<std::pair<std::string, std::string>> folders = {{parent, ""}};
   for (size_t index = 0; index < folders.size(); ++index) {
     const auto [folder, prefix] = folders[index];
+    // Of several items of one name, the one a search ranks first: the earliest created.
+    std::map<std::string, const Item*> first_of_name;
     for (const auto& [id, item] : items_) {
       if (item.trashed || std::find(item.parents.begin(), item.parents.end(), folder) == item.parents.end()) continue;
-      if (item.mime_type == kFolderType) {
-        folders.emplace_back(id, prefix + item.name + "/");
+      const Item*& first = first_of_name[item.name];
+      if (first == nullptr || std::tie(item.created_time, item.id) < std::tie(first->created_time, first->id)) {
+        first = &item;
+      }
+    }
+    for (const auto& [name, item] : first_of_name) {
+      if (item->mime_type == kFolderType) {
+        folders.emplace_back(item->id, prefix + name + "/");
       } else {
-        files[prefix + item.name] = item.content;
+        files[prefix + name] = item->content;
       }
     }
   }
@@ -395,14 +404,18 @@ void FakeGoogleDrive::hold_no_more_writes() {
   held_deletion_.reset();
 }
 
-void FakeGoogleDrive::lag_searches(const std::string& name, size_t searches) {
-  std::lock_guard lock(mutex_);
-  search_lag_ = {name, searches};
+FakeGoogleDrive::NameFilter FakeGoogleDrive::named(std::string name) {
+  return [name = std::move(name)](const std::string& candidate) { return candidate == name; };
 }
 
-void FakeGoogleDrive::lag_downloads(const std::string& name, size_t downloads) {
+void FakeGoogleDrive::lag_searches(NameFilter names, size_t searches) {
   std::lock_guard lock(mutex_);
-  download_lag_ = {name, downloads};
+  search_lag_ = {std::move(names), searches};
+}
+
+void FakeGoogleDrive::lag_downloads(NameFilter names, size_t downloads) {
+  std::lock_guard lock(mutex_);
+  download_lag_ = {std::move(names), downloads};
 }
 
 void FakeGoogleDrive::catch_up_reads() {
@@ -415,8 +428,8 @@ void FakeGoogleDrive::catch_up_reads() {
   }
 }
 
-size_t FakeGoogleDrive::search_lag_for(const std::string& name) const {
-  return search_lag_.first.empty() || search_lag_.first == name ? search_lag_.second : 0;
+size_t FakeGoogleDrive::lag_for(const std::pair<NameFilter, size_t>& lag, const std::string& name) {
+  return lag.first && lag.first(name) ? lag.second : 0;
 }
 
 std::vector<FakeGoogleDrive::LateLanding> FakeGoogleDrive::late_landings() const {
@@ -622,7 +635,7 @@ void FakeGoogleDrive::handle_create(const httplib::Request& request, httplib::Re
   item.id = new_id(folder ? "folder" : "file");
   item.created_time = next_created_time();
   if (!folder) item.head_revision_id = fmt::format("rev-{}", ++counter_);
-  item.unsearchable_for = search_lag_for(item.name);
+  item.unsearchable_for = lag_for(search_lag_, item.name);
   items_[item.id] = item;
   drive_answer_json(response, 200, item_json(item));
 }
@@ -660,9 +673,9 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
     drive_answer_json(response, 200, item_json(item));
     return;
   }
-  if (download_lag_.first.empty() || download_lag_.first == item.name) {
+  if (const size_t lag = lag_for(download_lag_, item.name); lag > 0) {
     item.previous_content = item.content;
-    item.stale_downloads = download_lag_.second;
+    item.stale_downloads = lag;
   }
   item.content = request.body;
   item.modified_time = next_created_time();
@@ -726,7 +739,7 @@ void FakeGoogleDrive::handle_create_with_content(const httplib::Request& request
   item.created_time = next_created_time();
   item.content = parts[1];
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
-  item.unsearchable_for = search_lag_for(item.name);
+  item.unsearchable_for = lag_for(search_lag_, item.name);
   items_[item.id] = item;
   drive_answer_json(response, 200, item_json(item));
 }

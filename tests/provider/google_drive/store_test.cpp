@@ -867,7 +867,7 @@ TEST_F(DriveSharedTest, ALockTakenOverIsNotJudgedByTheBytesItHeldBefore) {
   // The dead pass's lock has gone unrenewed for longer than the idle time: the other device takes
   // it over, and the download of the lock answers the dead pass's bytes for a while after.
   drive_.set_clock_offset(30min);
-  drive_.lag_downloads("manifest.json.lock", 100);
+  drive_.lag_downloads(mq::testing::FakeGoogleDrive::named("manifest.json.lock"), 100);
   std::optional<std::string> holder_inside;
   std::optional<Result<std::optional<model::CloudManifest>>> read_inside;
   std::optional<Result<PushOutcome>> push_inside;

@@ -57,7 +57,7 @@ TEST_P(LaggingSearch, ASecondWriteOfANewFileIsWhatBothDevicesEndWith) {
   TwoDeviceHarness harness(SharedStore::GoogleDrive);
   harness.start_with({{"AGENTS.md", "rules\n"}});
   // Far more searches than the passes below send: the file stays out of every one of them.
-  harness.google_drive().lag_searches("notes.mdc", 1000);
+  harness.google_drive().lag_searches(testing::FakeGoogleDrive::named("notes.mdc"), 1000);
   harness.a().write(kLaggedFile, "first\n");
   expect_lagged_pass(harness, harness.a());
   if (shape.then) {
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LaggingSearchOfAnotherDevice, AFileTheStoreDidNotShowYetIsTakenInOnceItShows) {
   TwoDeviceHarness harness(SharedStore::GoogleDrive);
   harness.start_with({{"AGENTS.md", "rules\n"}});
-  harness.google_drive().lag_searches("notes.mdc", 1000);
+  harness.google_drive().lag_searches(testing::FakeGoogleDrive::named("notes.mdc"), 1000);
   harness.a().write(kLaggedFile, "a's notes\n");
   expect_lagged_pass(harness, harness.a());
   (void)harness.sync(harness.b());
@@ -112,7 +112,7 @@ TEST_P(LaggingDownload, AManifestReadOneRevisionBehindIsNotTakenForTheOneThere) 
   const auto& shape = GetParam();
   TwoDeviceHarness harness(SharedStore::GoogleDrive);
   harness.start_with({{"AGENTS.md", "rules\n"}});
-  harness.google_drive().lag_downloads("manifest.json", 1);
+  harness.google_drive().lag_downloads(testing::FakeGoogleDrive::named("manifest.json"), 1);
   harness.a().write("AGENTS.md", "a's rules\n");
   expect_lagged_pass(harness, harness.a());
   for (const auto& [path, bytes] : shape.b_writes) harness.b().write(path, bytes);
@@ -132,6 +132,49 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LaggingDownload,
                                                                {kLaggedFile, "b's notes\n"}}},
                                            StaleManifestShape{"BOnlyReads", {}, {{"AGENTS.md", "a's rules\n"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// GitHub reads a branch back one commit old for a moment after its update: a device that pushes
+// again at once, or the other device just after, plans on the commit before. Neither loses a
+// write once the branch reads as it is.
+struct StaleBranchShape {
+  const char* name;
+  Files a_then;  // A's second write, pushed right after its first
+  Files b_writes;
+  Files settled;
+};
+
+class LaggingBranch : public ::testing::TestWithParam<StaleBranchShape> {};
+
+TEST_P(LaggingBranch, APushPlannedOnTheCommitBeforeLosesNoWrite) {
+  const auto& shape = GetParam();
+  TwoDeviceHarness harness(SharedStore::GitHub);
+  harness.start_with({{"AGENTS.md", "rules\n"}});
+  harness.github().lag_ref_reads(2);
+  harness.a().write("AGENTS.md", "a's rules\n");
+  expect_lagged_pass(harness, harness.a());
+  for (const auto& [path, bytes] : shape.a_then) harness.a().write(path, bytes);
+  if (!shape.a_then.empty()) (void)harness.sync(harness.a());
+  for (const auto& [path, bytes] : shape.b_writes) harness.b().write(path, bytes);
+  (void)harness.sync(harness.b());
+  harness.github().lag_ref_reads(0);
+
+  harness.converge();
+  expect_lagged_files(harness.a(), shape.settled);
+  expect_lagged_files(harness.b(), shape.settled);
+  testing::expect_store_consistent(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LaggingBranch,
+    ::testing::Values(
+        StaleBranchShape{"AAgain", {{"AGENTS.md", "a's rules again\n"}}, {}, {{"AGENTS.md", "a's rules again\n"}}},
+        StaleBranchShape{
+            "BAfter", {}, {{kLaggedFile, "b's notes\n"}}, {{"AGENTS.md", "a's rules\n"}, {kLaggedFile, "b's notes\n"}}},
+        StaleBranchShape{"BothAfter",
+                         {{kLaggedFile, "a's notes\n"}},
+                         {{"CLAUDE.md", "b's claude\n"}},
+                         {{"AGENTS.md", "a's rules\n"}, {kLaggedFile, "a's notes\n"}, {"CLAUDE.md", "b's claude\n"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mq::service
