@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/connection_results.h"
+#include "core/provider/google_drive/known_files.h"
 #include "core/provider/http/http_client.h"
 #include "core/provider/oauth_flow.h"
 #include "core/provider/push_lock.h"
@@ -84,6 +85,9 @@ struct GoogleDriveConfig {
   };
   // This device's id and the idle time of the project push locks (copies share the live locks).
   PushLockSettings push_lock;
+  // The files the stores built from these settings found or wrote, shared by the copies (see
+  // KnownDriveFiles).
+  std::shared_ptr<google_drive::KnownDriveFiles> known_files = std::make_shared<google_drive::KnownDriveFiles>();
 
   // The defaults with the base addresses replaced by the settings that are given
   // ("MARROWQUILL_GOOGLE_API_BASE_URL", "MARROWQUILL_GOOGLE_OAUTH_BASE_URL",

@@ -120,6 +120,19 @@ void FakeGitHub::race_next_update(std::string_view owner, std::string_view name,
   races_[fmt::format("{}/{}", owner, name)] = std::move(files);
 }
 
+void FakeGitHub::lag_ref_reads(size_t reads) {
+  const std::lock_guard lock(mutex_);
+  ref_read_lag_ = reads;
+  if (reads > 0) return;
+  for (auto& [key, repo] : repositories_) repo.stale_refs.clear();
+}
+
+void FakeGitHub::move_ref(Repository& repo, const std::string& ref, const std::string& sha) const {
+  auto& at = repo.refs[ref];
+  if (ref_read_lag_ > 0 && !at.empty()) repo.stale_refs[ref] = {at, ref_read_lag_};
+  at = sha;
+}
+
 void FakeGitHub::run_race(Repository& repo) {
   const auto race = races_.find(fmt::format("{}/{}", repo.owner, repo.name));
   if (race == races_.end()) return;
@@ -443,7 +456,7 @@ FakeGitHub::Answer FakeGitHub::put_contents(Repository& repo, const httplib::Req
   if (head != repo.refs.end()) commit.parents = {head->second};
   const std::string tree = commit.tree;
   const std::string sha = store_commit(repo, std::move(commit));
-  repo.refs[ref] = sha;
+  move_ref(repo, ref, sha);
   const std::string name = file_path.substr(file_path.rfind('/') + 1);
   return {201, Json{{"content",
                      {{"name", name},
@@ -478,6 +491,10 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
     const std::string ref = std::string(rest.substr(4));
     const auto found = repo.refs.find(ref);
     if (found == repo.refs.end()) return {404, message_body("Not Found")};
+    if (auto stale = repo.stale_refs.find(ref); stale != repo.stale_refs.end() && stale->second.second > 0) {
+      --stale->second.second;
+      return {200, ref_json(ref, stale->second.first)};
+    }
     return {200, ref_json(ref, found->second)};
   }
   if (method == "POST" && rest == "refs") {
@@ -498,7 +515,7 @@ FakeGitHub::Answer FakeGitHub::route_git(Repository& repo, const httplib::Reques
     if (found == repo.refs.end()) return {422, message_body("Reference does not exist")};
     if (!repo.commits.contains(sha)) return {422, message_body("Object does not exist")};
     if (!force && !is_ancestor(repo, found->second, sha)) return {422, message_body("Update is not a fast forward")};
-    found->second = sha;
+    move_ref(repo, ref, sha);
     return {200, ref_json(ref, sha)};
   }
   if (method == "GET" && rest.starts_with("commits/")) {

@@ -73,6 +73,10 @@ class FakeGitHub {
   // so that update is no longer a fast-forward and is refused.
   void race_next_update(std::string_view owner, std::string_view name,
                         std::map<std::string, std::optional<std::string>> files);
+  // A branch read right after its update may answer the commit before for a moment: each update
+  // of a branch from now on leaves the commit it replaced as the answer to the next `reads` reads
+  // of that branch's ref. Zero ends the lag, and every ref read answers the branch as it is.
+  void lag_ref_reads(size_t reads);
   void set_private(std::string_view owner, std::string_view name, bool is_private);
   // The branch the repository answer names and the contents endpoint writes to by default.
   void set_default_branch(std::string_view owner, std::string_view name, std::string branch);
@@ -140,6 +144,8 @@ class FakeGitHub {
     std::map<std::string, std::map<std::string, TreeEntry>> trees;  // sha -> name -> entry
     std::map<std::string, Commit> commits;                          // sha -> commit
     std::map<std::string, std::string> refs;                        // "heads/main" -> sha
+    // "heads/main" -> the commit before its last update, and the ref reads still answered so.
+    std::map<std::string, std::pair<std::string, size_t>> stale_refs;
   };
   struct Answer {
     int status = 200;
@@ -154,6 +160,8 @@ class FakeGitHub {
   Answer refresh(const httplib::Request& request);
   Answer graphql(const httplib::Request& request);
   void run_race(Repository& repo);
+  // Moves the branch to the commit, leaving the one before to lagging ref reads.
+  void move_ref(Repository& repo, const std::string& ref, const std::string& sha) const;
   Answer device_code(const httplib::Request& request) const;
   // GET lists the repositories newest first, one page of at most "per_page"; POST creates one
   // for the signed-in user (422 for a name that is taken or empty), with a first commit when the
@@ -177,6 +185,7 @@ class FakeGitHub {
   std::vector<Fault> faults_;
   RequestFaultSource fault_source_;
   std::function<void(const std::string&, const std::string&)> request_hook_;
+  size_t ref_read_lag_ = 0;
   uint64_t rate_limit_ = 5000;
   uint64_t rate_remaining_ = 4999;
   uint64_t rate_reset_ = 1767225600;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "support/counted_task_queue.h"
 
@@ -221,7 +222,7 @@ std::string FakeGoogleDrive::next_created_time() {
 std::string FakeGoogleDrive::add_folder(const std::string& name, const std::string& parent,
                                         std::optional<std::string> created_time) {
   std::lock_guard lock(mutex_);
-  Item item{new_id("folder"), name, std::string(kFolderType), {parent}, {}, {}, {}, false, 1, std::nullopt};
+  Item item{new_id("folder"), name, std::string(kFolderType), {parent}, {}, {}, {}, false, 1, std::nullopt, 0, 0, {}};
   item.created_time = created_time ? *created_time : next_created_time();
   items_[item.id] = item;
   return item.id;
@@ -230,7 +231,7 @@ std::string FakeGoogleDrive::add_folder(const std::string& name, const std::stri
 std::string FakeGoogleDrive::add_file(const std::string& name, const std::string& parent, const std::string& content,
                                       std::optional<std::string> created_time) {
   std::lock_guard lock(mutex_);
-  Item item{new_id("file"), name, "text/plain", {parent}, {}, {}, content, false, 1, std::nullopt};
+  Item item{new_id("file"), name, "text/plain", {parent}, {}, {}, content, false, 1, std::nullopt, 0, 0, {}};
   item.created_time = created_time ? *created_time : next_created_time();
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
   items_[item.id] = item;
@@ -294,12 +295,20 @@ std::map<std::string, std::string> FakeGoogleDrive::files_below(const std::strin
   std::vector<std::pair<std::string, std::string>> folders = {{parent, ""}};
   for (size_t index = 0; index < folders.size(); ++index) {
     const auto [folder, prefix] = folders[index];
+    // Of several items of one name, the one a search ranks first: the earliest created.
+    std::map<std::string, const Item*> first_of_name;
     for (const auto& [id, item] : items_) {
       if (item.trashed || std::find(item.parents.begin(), item.parents.end(), folder) == item.parents.end()) continue;
-      if (item.mime_type == kFolderType) {
-        folders.emplace_back(id, prefix + item.name + "/");
+      const Item*& first = first_of_name[item.name];
+      if (first == nullptr || std::tie(item.created_time, item.id) < std::tie(first->created_time, first->id)) {
+        first = &item;
+      }
+    }
+    for (const auto& [name, item] : first_of_name) {
+      if (item->mime_type == kFolderType) {
+        folders.emplace_back(item->id, prefix + name + "/");
       } else {
-        files[prefix + item.name] = item.content;
+        files[prefix + name] = item->content;
       }
     }
   }
@@ -393,6 +402,34 @@ void FakeGoogleDrive::hold_no_more_writes() {
   std::lock_guard lock(mutex_);
   held_upload_.reset();
   held_deletion_.reset();
+}
+
+FakeGoogleDrive::NameFilter FakeGoogleDrive::named(std::string name) {
+  return [name = std::move(name)](const std::string& candidate) { return candidate == name; };
+}
+
+void FakeGoogleDrive::lag_searches(NameFilter names, size_t searches) {
+  std::lock_guard lock(mutex_);
+  search_lag_ = {std::move(names), searches};
+}
+
+void FakeGoogleDrive::lag_downloads(NameFilter names, size_t downloads) {
+  std::lock_guard lock(mutex_);
+  download_lag_ = {std::move(names), downloads};
+}
+
+void FakeGoogleDrive::catch_up_reads() {
+  std::lock_guard lock(mutex_);
+  search_lag_ = {};
+  download_lag_ = {};
+  for (auto& [id, item] : items_) {
+    item.unsearchable_for = 0;
+    item.stale_downloads = 0;
+  }
+}
+
+size_t FakeGoogleDrive::lag_for(const std::pair<NameFilter, size_t>& lag, const std::string& name) {
+  return lag.first && lag.first(name) ? lag.second : 0;
 }
 
 std::vector<FakeGoogleDrive::LateLanding> FakeGoogleDrive::late_landings() const {
@@ -549,8 +586,14 @@ void FakeGoogleDrive::handle_list(const httplib::Request& request, httplib::Resp
     return;
   }
   std::vector<const Item*> found;
-  for (const auto& [id, item] : items_) {
-    if (matches(item, *query)) found.push_back(&item);
+  for (auto& [id, item] : items_) {
+    if (!matches(item, *query)) continue;
+    // Not in the search index yet; a folder's listing already shows it.
+    if (!query->any_child && item.unsearchable_for > 0) {
+      --item.unsearchable_for;
+      continue;
+    }
+    found.push_back(&item);
   }
   if (!order.empty()) {
     std::stable_sort(found.begin(), found.end(),
@@ -592,6 +635,7 @@ void FakeGoogleDrive::handle_create(const httplib::Request& request, httplib::Re
   item.id = new_id(folder ? "folder" : "file");
   item.created_time = next_created_time();
   if (!folder) item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  item.unsearchable_for = lag_for(search_lag_, item.name);
   items_[item.id] = item;
   drive_answer_json(response, 200, item_json(item));
 }
@@ -603,8 +647,11 @@ void FakeGoogleDrive::handle_get(const httplib::Request& request, httplib::Respo
     return;
   }
   if (request.get_param_value("alt") == "media") {
+    Item& item = found->second;
+    const bool stale = item.stale_downloads > 0;
+    if (stale) --item.stale_downloads;
     response.status = 200;
-    response.set_content(found->second.content, "application/octet-stream");
+    response.set_content(stale ? item.previous_content : item.content, "application/octet-stream");
     return;
   }
   drive_answer_json(response, 200, item_json(found->second));
@@ -625,6 +672,10 @@ void FakeGoogleDrive::handle_upload(const httplib::Request& request, httplib::Re
   if (drop_uploads_) {
     drive_answer_json(response, 200, item_json(item));
     return;
+  }
+  if (const size_t lag = lag_for(download_lag_, item.name); lag > 0) {
+    item.previous_content = item.content;
+    item.stale_downloads = lag;
   }
   item.content = request.body;
   item.modified_time = next_created_time();
@@ -688,6 +739,7 @@ void FakeGoogleDrive::handle_create_with_content(const httplib::Request& request
   item.created_time = next_created_time();
   item.content = parts[1];
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  item.unsearchable_for = lag_for(search_lag_, item.name);
   items_[item.id] = item;
   drive_answer_json(response, 200, item_json(item));
 }

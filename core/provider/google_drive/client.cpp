@@ -248,6 +248,15 @@ Result<std::string> download_drive_file(const GoogleDriveConfig& config, std::st
       DriveCallKind::Download, "Google Drive download request failed: {}", file_id);
 }
 
+Result<std::string> download_drive_revision(const GoogleDriveConfig& config, std::string_view token,
+                                            const DriveFile& listed) {
+  std::string bytes = MQ_TRY(download_drive_file(config, token, listed.id));
+  if (!listed.md5_checksum || *listed.md5_checksum == drive_md5_of(bytes)) return bytes;
+  return fail(provider_error(fmt::format(
+      "Google Drive answered the download of '{}' with other bytes than its revision holds; it is read again later",
+      listed.name)));
+}
+
 Result<DriveFile> create_drive_file(const GoogleDriveConfig& config, std::string_view token, std::string_view name,
                                     std::string_view parent_id) {
   const model::json::Json body = {

@@ -78,6 +78,12 @@ template <typename Record>
                                                 std::string_view to_parent);
 [[nodiscard]] Result<std::string> download_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                                       std::string_view file_id);
+// The bytes of the revision a listing or a read of the file named. A download may be served by
+// a copy one revision behind, while the file's metadata already names the new one: bytes whose
+// checksum is not the one listed are refused (PROVIDER_ERROR), so nothing is judged, planned or
+// kept under a revision they are not. A file listed without a checksum is taken as it comes.
+[[nodiscard]] Result<std::string> download_drive_revision(const GoogleDriveConfig& config, std::string_view token,
+                                                          const DriveFile& listed);
 // A new empty file ("text/plain") in the parent folder.
 [[nodiscard]] Result<DriveFile> create_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                                   std::string_view name, std::string_view parent_id);

@@ -140,6 +140,44 @@ Result<std::optional<DriveFile>> find_drive_file(const GoogleDriveConfig& config
   return first_created_match(config, token, file_in_parent_query(parent, segments.back()));
 }
 
+namespace {
+
+// The remembered file, read by its id, while it is still there under the path's last name.
+Result<std::optional<DriveFile>> read_known_drive_file(const DriveStoreState& store, std::string_view token,
+                                                       const std::string& id, std::string_view name) {
+  auto file = get_drive_file_metadata(store.config, token, id);
+  if (!file && file.error().code == ErrorCode::NotFound) return std::optional<DriveFile>();
+  if (!file) return fail(std::move(file).error());
+  if (file->trashed.value_or(false) || file->name != name) return std::optional<DriveFile>();
+  return std::optional<DriveFile>(std::move(*file));
+}
+
+}  // namespace
+
+void remember_drive_file(const DriveStoreState& store, std::string_view folder_id, std::string_view relative_path,
+                         const std::optional<DriveFile>& file) {
+  const auto normalised = checks::validate_relative_path(relative_path);
+  if (!normalised) return;
+  if (file) {
+    store.config.known_files->remember(store.connection_id, folder_id, *normalised, file->id);
+  } else {
+    store.config.known_files->forget(store.connection_id, folder_id, *normalised);
+  }
+}
+
+Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& store, std::string_view token,
+                                                       std::string_view folder_id, std::string_view relative_path) {
+  auto found = MQ_TRY(find_drive_file(store.config, token, folder_id, relative_path));
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
+  if (!found) {
+    if (const auto id = store.config.known_files->find(store.connection_id, folder_id, normalised)) {
+      found = MQ_TRY(read_known_drive_file(store, token, *id, path_segments(normalised).back()));
+    }
+  }
+  remember_drive_file(store, folder_id, normalised, found);
+  return found;
+}
+
 Result<ManifestAndLock> find_manifest_and_lock(const GoogleDriveConfig& config, std::string_view token,
                                                std::string_view folder_id) {
   auto page = MQ_TRY(list_drive_files(

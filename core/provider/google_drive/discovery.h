@@ -21,6 +21,19 @@ namespace mq::provider::google_drive {
                                                                std::string_view folder_id,
                                                                std::string_view relative_path);
 
+// The file at the relative path below the project folder as find_drive_file finds it; when the
+// search shows none, the file this store last found or wrote there, read by its id, while it is
+// still there under that name: a search shows a file created a moment ago only once the
+// service's index caught up, and a write that created a second file of the name instead would
+// be hidden behind the first.
+[[nodiscard]] Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& store,
+                                                                     std::string_view token, std::string_view folder_id,
+                                                                     std::string_view relative_path);
+// Remembers the file as the one at the relative path below the project folder, or forgets the
+// one remembered there (none).
+void remember_drive_file(const DriveStoreState& store, std::string_view folder_id, std::string_view relative_path,
+                         const std::optional<DriveFile>& file);
+
 // The folder of that name directly inside the parent, or none.
 [[nodiscard]] Result<std::optional<DriveFile>> find_drive_folder(const GoogleDriveConfig& config,
                                                                  std::string_view token, std::string_view parent_id,

@@ -80,7 +80,9 @@ Result<DrivePushLock> DrivePushLock::acquire(const GoogleDriveConfig& config, st
     if (!holder) return fail(std::move(holder).error());
     if (!*holder) continue;  // released meanwhile
     const DriveFile& held = **holder;
-    auto held_content = download_drive_file(config, token, held.id);
+    // Judged by the bytes of the revision listed: a download one revision behind would show an
+    // owner the lock no longer has, and the take-over below is checked against that revision.
+    auto held_content = download_drive_revision(config, token, held);
     if (!held_content && held_content.error().code == ErrorCode::NotFound) continue;
     if (!held_content) return fail(std::move(held_content).error());
     verdict = judge_push_lock(settings, PushLockLook{read_push_lock_owner(*held_content), last_written(held),
@@ -179,7 +181,7 @@ void DrivePushLock::forget() {
 
 void clear_own_dead_drive_lock(const GoogleDriveConfig& config, std::string_view token, const DriveFile& lock) {
   if (!lock.head_revision_id) return;
-  const auto content = download_drive_file(config, token, lock.id);
+  const auto content = download_drive_revision(config, token, lock);
   if (!content) return;
   const auto owner = read_push_lock_owner(*content);
   if (!owner || !is_own_dead_lock(config.push_lock, *owner)) return;

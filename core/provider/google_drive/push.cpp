@@ -74,9 +74,10 @@ std::optional<std::string> revision_of(const DriveFile& uploaded) {
 
 VoidResult apply_deletion(const DriveStoreState& store, std::string_view token, std::string_view project_key,
                           const std::string& project_folder, const DeleteChange& deletion) {
-  auto remote = MQ_TRY(find_drive_file(store.config, token, project_folder, deletion.relative_path));
+  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, deletion.relative_path));
   if (!remote) return {};
   auto deleted = delete_drive_file(store.config, token, remote->id);
+  if (deleted) remember_drive_file(store, project_folder, deletion.relative_path, std::nullopt);
   if (deleted || !is_in_doubt(deleted.error())) return deleted;
   // Its answer lost: a file that is gone was deleted; one still there may yet be.
   auto now = get_drive_file_metadata(store.config, token, remote->id);
@@ -107,12 +108,15 @@ Result<std::optional<std::string>> apply_upsert(const DriveStoreState& store, st
                                                 std::string_view project_key, const std::string& project_folder,
                                                 const UpsertChange& upsert,
                                                 const std::optional<std::string>& precondition = std::nullopt) {
-  auto remote = MQ_TRY(find_drive_file(store.config, token, project_folder, upsert.relative_path));
+  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, upsert.relative_path));
   if (remote && upsert.expected_version &&
       !expected_version_holds(store, project_key, *remote, *upsert.expected_version)) {
     return fail(stale_version_error(upsert.relative_path, *upsert.expected_version, remote->head_revision_id));
   }
-  if (!remote) remote = MQ_TRY(create_file_at(store, token, project_folder, upsert.relative_path));
+  if (!remote) {
+    remote = MQ_TRY(create_file_at(store, token, project_folder, upsert.relative_path));
+    remember_drive_file(store, project_folder, upsert.relative_path, remote);
+  }
   // The expected version was checked above; only the manifest's upload carries its revision.
   auto uploaded = update_drive_file_content(store.config, token, remote->id, upsert.content, precondition);
   if (!uploaded && is_in_doubt(uploaded.error())) {

@@ -168,7 +168,7 @@ Result<std::optional<model::CloudManifest>> GoogleDriveProvider::read_manifest(s
       file->head_revision_id ? std::optional<std::string>(file->id + '\n' + *file->head_revision_id) : std::nullopt;
   const std::string store = state_.config.api_base_url + '\n' + state_.connection_id;
   if (auto kept = find_parsed_manifest(manifest_cache_.get(), store, project_key, version)) return kept;
-  const std::string bytes = MQ_TRY(download_drive_file(state_.config, token, file->id));
+  const std::string bytes = MQ_TRY(download_drive_revision(state_.config, token, *file));
   if (!util::is_valid_utf8(bytes)) {
     return fail(ErrorCode::SerializationError, "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence");
   }
@@ -189,10 +189,10 @@ Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_
   const std::string token = MQ_TRY(connected_token());
   const bool was_cached = is_cached_drive_folder(state_, project_key);
   std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
-  auto file = MQ_TRY(find_drive_file(state_.config, token, folder, relative_path));
+  auto file = MQ_TRY(find_known_drive_file(state_, token, folder, relative_path));
   if (!file && MQ_TRY(folder_gone(token, folder, was_cached))) {
     folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
-    file = MQ_TRY(find_drive_file(state_.config, token, folder, relative_path));
+    file = MQ_TRY(find_known_drive_file(state_, token, folder, relative_path));
   }
   if (!file) {
     return fail(ErrorCode::NotFound,

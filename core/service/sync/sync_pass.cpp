@@ -883,10 +883,14 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
     skipped_.push_back(too_large_file(planned.relative_path, *planned.size_bytes, domain::kSyncedFileMaxBytes));
     return {};
   }
-  // Marked missing: only a device that holds those bytes can put them back.
+  // Marked missing: a device that holds those bytes puts them back, or the store shows them after
+  // all (a search that had not caught up with a file created a moment ago made a device mark it).
+  // Nothing else is taken for the version: any other answer leaves the mark as it was.
   const bool marked = missing_from_store_.contains(planned.relative_path);
-  auto bytes = marked ? Result<std::string>(fail(AppError::not_found("marked missing from the store")))
-                      : store_.read_resource(key_, planned.relative_path);
+  auto bytes = store_.read_resource(key_, planned.relative_path);
+  if (marked && !(bytes && domain::content_hashes_match(util::compute_content_hash(*bytes), planned.remote_hash))) {
+    bytes = fail(AppError::not_found("marked missing from the store"));
+  }
   if (!bytes && bytes.error().code == ErrorCode::NotFound) {
     // The manifest lists a file the store does not hold: nothing is written here, the rest of
     // the pass goes on, and the manifest this pass pushes marks the version missing, so a device

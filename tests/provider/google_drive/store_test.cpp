@@ -853,6 +853,47 @@ TEST_F(DriveSharedTest, AnotherProgramOfThisDeviceWaitsForItsLiveLock) {
   EXPECT_FALSE(drive_.at_path(project_folder("Marrowquill", "p"), "c.md").has_value());
 }
 
+// The lock as the Drive holds it now is the one judged, also when a download still answers the
+// bytes it held before: another device that took over this program's dead lock holds it off, both
+// from a push and from the clearing of dead locks that a read of the manifest does.
+TEST_F(DriveSharedTest, ALockTakenOverIsNotJudgedByTheBytesItHeldBefore) {
+  auto mine = device_store(kThisDevice);
+  auto other = device_store(kOtherDevice);
+  ASSERT_OK(mine.connect());
+  ASSERT_OK(other.connect());
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+  const auto folder = project_folder("Marrowquill", "p");
+  drive_.add_file("manifest.json.lock", folder, push_lock_content(dead_pass_of_this_program()));
+  // The dead pass's lock has gone unrenewed for longer than the idle time: the other device takes
+  // it over, and the download of the lock answers the dead pass's bytes for a while after.
+  drive_.set_clock_offset(30min);
+  drive_.lag_downloads(mq::testing::FakeGoogleDrive::named("manifest.json.lock"), 100);
+  std::optional<std::string> holder_inside;
+  std::optional<Result<std::optional<model::CloudManifest>>> read_inside;
+  std::optional<Result<PushOutcome>> push_inside;
+  drive_.on_request([&](const std::string& method, const std::string& path) {
+    if (method != "PATCH" || !path.starts_with("/upload/drive/v3/files/") || push_inside) return;
+    const auto item = drive_.item(path.substr(std::string_view("/upload/drive/v3/files/").size()));
+    if (!item || item->name != "b.md") return;
+    read_inside = mine.read_manifest("p");
+    push_inside = mine.push_changes("p", {UpsertChange{"c.md", "c", std::nullopt}});
+    const auto locks = drive_.children(folder, "manifest.json.lock");
+    if (locks.size() == 1) holder_inside = locks.front().content;
+  });
+  ASSERT_OK(other.push_changes("p", {UpsertChange{"b.md", "b", std::nullopt}}));
+  drive_.on_request(nullptr);
+  drive_.catch_up_reads();
+  drive_.set_clock_offset(0ms);
+
+  ASSERT_TRUE(push_inside.has_value());
+  EXPECT_FALSE(push_inside->has_value()) << "this device pushed under the other device's lock";
+  EXPECT_FALSE(drive_.at_path(folder, "c.md").has_value());
+  ASSERT_TRUE(holder_inside.has_value()) << "the other device's lock was removed under it";
+  const auto owner = read_push_lock_owner(*holder_inside);
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(owner->device_id, kOtherDevice);
+}
+
 // A lock whose time lies ahead of the Drive's own clock (a time set by another client, a clock
 // that went back) is not renewed for ever: it frees once the Drive's clock has gone the idle
 // time past the moment it was first seen so.

@@ -19,7 +19,9 @@
 // are per store):
 //   MARROWQUILL_TORTURE_ROUNDS=2000 MARROWQUILL_TORTURE_SECONDS=600 MARROWQUILL_TORTURE_SEED=7
 //     build-test/tests/service_tests --gtest_filter='*SyncTorture*'
-// MARROWQUILL_TORTURE_FAULT_PERCENT sets the share of the requests a misbehaving store fails.
+// MARROWQUILL_TORTURE_FAULT_PERCENT sets the share of the requests a misbehaving store fails;
+// MARROWQUILL_TORTURE_READ_LAG makes Google Drive's reads lag its writes by that many reads
+// (searches leave a new file out, downloads answer the bytes an upload replaced).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -215,6 +217,9 @@ struct TortureStore {
   // a file one device deleted is held instead, and the other device's user makes the file again
   // meanwhile, so that the deletion lands on what that device pushed.
   bool manifest_lands_after_lock = false;
+  // Google Drive only: each file or folder created is left out of this many searches, and each
+  // upload leaves the bytes it replaced to this many downloads (MARROWQUILL_TORTURE_READ_LAG).
+  size_t read_lag = 0;
 };
 
 // The faults of a misbehaving store: the first request has its answer cut off after the work
@@ -263,6 +268,7 @@ class Torture {
         service_(SharedService::for_store(where.store)),
         fault_seed_(seed),
         fault_chance_(where.request_fault_chance),
+        read_lag_(where.read_lag),
         answers_held_(where.answers_held),
         store_folder_at_(where.store_folder_at),
         late_manifests_(where.manifest_lands_after_lock),
@@ -286,6 +292,13 @@ class Torture {
       last_['a'][path] = last_['b'][path] = first;
     }
     harness->converge();
+    if (service_.drive && read_lag_ > 0) {
+      // Not the push lock's: its search is what the lock rests on (a pass never sees its own new
+      // lock, and two passes may each see only their own).
+      const auto lagged = [](const std::string& name) { return name != provider::kPushLockFileName; };
+      service_.drive->lag_searches(lagged, read_lag_);
+      service_.drive->lag_downloads(lagged, read_lag_);
+    }
     if (fault_chance_ > 0) {
       faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_,
                                                        answers_held_ ? kAnswerHold : std::chrono::milliseconds(0));
@@ -391,7 +404,8 @@ class Torture {
   }
 
   bool expected_pass_error(const AppError& error) const {
-    return error.code == ErrorCode::StaleRemoteError || (faults_ && error.code == ErrorCode::ProviderError);
+    return error.code == ErrorCode::StaleRemoteError ||
+           ((faults_ || read_lag_ > 0) && error.code == ErrorCode::ProviderError);
   }
 
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
@@ -885,6 +899,7 @@ class Torture {
   SharedService service_;
   uint64_t fault_seed_ = 0;
   double fault_chance_ = 0;
+  size_t read_lag_ = 0;
   bool answers_held_ = false;
   fs::path store_folder_at_;
   bool late_manifests_ = false;
@@ -948,6 +963,7 @@ TortureFigures run_torture(TortureStore where, uint64_t default_rounds, std::chr
                                             static_cast<uint64_t>(where.request_fault_chance * 100))) /
         100;
   }
+  if (where.store == SharedStore::GoogleDrive) where.read_lag = torture_setting("MARROWQUILL_TORTURE_READ_LAG", 0);
   // Every failure names the run, so it can be repeated.
   SCOPED_TRACE(fmt::format("MARROWQUILL_TORTURE_SEED={} over {}", seed, testing::shared_store_name(where.store)));
   testing::TempDir scratch(torture_scratch_parent());
