@@ -165,7 +165,7 @@ class SyncPass {
   VoidResult rebuild_from_listing();
   VoidResult follow_lineage(LocalSyncSnapshot& snapshot);
   void tell_lineage_once(const LocalSyncSnapshot& snapshot);
-  VoidResult mark_lost_versions(const std::vector<std::string>& lost);
+  VoidResult mark_lost_versions(const std::vector<std::string>& lost, const LineageJudgement& judgement);
   // The record with this push's writes in doubt, saved before it is sent: a pass killed while a
   // write may still land leaves them known.
   void remember_writes_in_doubt();
@@ -402,7 +402,7 @@ VoidResult SyncPass::follow_lineage(LocalSyncSnapshot& snapshot) {
   SettledDeletions deletions = settle_deletions_in_doubt(store_, key_, *read, lineage_loaded_.deletions_in_doubt, now);
   lineage_.deletions_in_doubt = std::move(deletions.pending);
   tell_lineage_once(snapshot);
-  if (!deletions.lost.empty()) MQ_TRY_VOID(mark_lost_versions(deletions.lost));
+  if (!deletions.lost.empty()) MQ_TRY_VOID(mark_lost_versions(deletions.lost, snapshot.lineage));
   return {};
 }
 
@@ -429,8 +429,11 @@ void SyncPass::tell_lineage_once(const LocalSyncSnapshot& snapshot) {
 // gap for its deletion: the manifest marks the version missing, so a device that holds it
 // uploads it again, and one that does not writes nothing. Written at once, before anything is
 // planned (the plan may halt on the conflict the deletion meets), and the manifest written is
-// the one the pass plans on and this device knows.
-VoidResult SyncPass::mark_lost_versions(const std::vector<std::string>& lost) {
+// the one the pass plans on. It becomes the one this device knows only when the lineage changed no
+// base: over a line that did not build on the known one, the files it set back or changed on both
+// lines are judged against the known one until a pass settles them, so a conflict the pass halts
+// on stays one for the resolution and for the next pass.
+VoidResult SyncPass::mark_lost_versions(const std::vector<std::string>& lost, const LineageJudgement& judgement) {
   for (const auto& path : lost) {
     pass_log().warn("A deletion of '{}' sent from this device landed late, over a newer version: the store lost it",
                     path);
@@ -456,9 +459,11 @@ VoidResult SyncPass::mark_lost_versions(const std::vector<std::string>& lost) {
   manifest_->stored_id.id = pushed_manifest_id_;
   record(SyncActivityStatus::Warning, lost_versions_notice(lost), model::paths_to_json(lost).value_or("[]"));
   LineageRecord known = lineage_;
-  known.known_id = pushed_manifest_id_;
+  const bool becomes_known = judgement.bases.empty();
+  if (becomes_known) known.known_id = pushed_manifest_id_;
   (void)container_.with_database([&](storage::Database& db) {
-    return save_lineage_record(db, project_, known, pushed_manifest_.get(), pushed_manifest_text_);
+    return becomes_known ? save_lineage_record(db, project_, known, pushed_manifest_.get(), pushed_manifest_text_)
+                         : save_lineage_record(db, project_, known);
   });
   lineage_loaded_ = std::move(known);
   return {};

@@ -33,7 +33,11 @@ TEST(ContextFlushTaskTest, AnEditRaisesOneContextChangedAndThePendingChange) {
         return container.flush_watcher_events();
       },
       handle, 20ms);
-  fixture.dir().write("project/AGENTS.md", "first");
+  // Saved as editors save, under another name and renamed into place: a file written where it
+  // stands is empty between its creation and its bytes, and a tick that falls there sees the
+  // edit as two changes (two events).
+  fixture.dir().write("project/AGENTS.md.partial", "first");
+  std::filesystem::rename(folder / "AGENTS.md.partial", folder / "AGENTS.md");
 
   const auto events = handle->wait_for(1);
   ASSERT_EQ(events.size(), 1u);

@@ -333,6 +333,64 @@ TEST(LostUpdate, ADeletionLandingLateOverAnotherDevicesUploadIsMendedByTheDevice
   expect_settled(harness, {{"AGENTS.md", "first\n"}, {"CLAUDE.md", "b's edit\n"}});
 }
 
+// A lost update met in the same pass as an old deletion of this device found to have landed over a
+// newer version: the pass writes the manifest that marks that version missing before it halts on
+// the conflict. Keeping this device's side of the conflict then pushes it, and neither device's
+// edit is lost.
+//
+// Fault: the manifest written to mark the version missing became the one this device knew, so the
+// lost update was forgotten: keeping this device's side was refused as no longer in conflict, and
+// its next pass took the other device's version over its edit.
+TEST(LostUpdate, AConflictMetWhileMarkingALostVersionIsStillResolvedByKeepingThisDevicesSide) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}, {"CLAUDE.md", "notes\n"}});
+  // A's deletion of CLAUDE.md goes out in a push whose manifest answer is lost: the deletion stays
+  // in doubt for A. The manifest lands, and B takes the deletion.
+  harness.a().remove("CLAUDE.md");
+  hold_a_write_while_b_pushes(harness, std::string(model::kManifestFile));
+  harness.remote().land_held_write();
+  harness.converge();
+  ASSERT_FALSE(harness.b().has("CLAUDE.md"));
+  // B makes the file again, and A takes it.
+  harness.b().write("CLAUDE.md", "b's notes\n");
+  harness.converge();
+  ASSERT_EQ(harness.a().read("CLAUDE.md"), "b's notes\n");
+
+  // Both edit AGENTS.md, A deletes CLAUDE.md again and B edits it. B's manifest is held while A
+  // pushes (A's deletion takes B's new bytes from the store), then lands over A's push.
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.a().remove("CLAUDE.md");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  harness.b().write("CLAUDE.md", "b's second notes\n");
+  harness.remote().hold_write_of = std::string(model::kManifestFile);
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_FALSE(b_pass.has_value()) << "B's manifest should have been in doubt: " << b_pass->message;
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_TRUE(a_pass.has_value()) << a_pass.error().to_debug_text();
+  ASSERT_EQ(a_pass->status, SyncActivityStatus::Success) << a_pass->message;
+  harness.remote().land_held_write();
+  ASSERT_FALSE(harness.remote_files().contains("CLAUDE.md"));
+
+  // A meets B's line, which did not build on its push: its old deletion is found to have landed
+  // over B's version, and AGENTS.md is in conflict.
+  auto halted = harness.sync(harness.a());
+  ASSERT_TRUE(halted.has_value()) << halted.error().to_debug_text();
+  ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
+  ASSERT_TRUE(listed_entry(harness, "CLAUDE.md").has_value());
+  EXPECT_TRUE(listed_entry(harness, "CLAUDE.md")->missing_from_store);
+
+  auto kept = ConflictService::resolve_project_conflict(harness.a().core(), harness.a().project_id, "AGENTS.md",
+                                                        model::ConflictResolutionChoice{});
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_debug_text();
+  EXPECT_EQ(harness.stored_at("AGENTS.md"), "a's edit\n");
+  (void)harness.sync(harness.a());
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n");
+  // B changed the file too: it meets A's choice as a conflict of its own, its edit still here.
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n") << b_after->message;
+}
+
 // The store lost a file its manifest lists (gone from the store by other means than a pass).
 // A device that looks for it keeps the older copy it holds, writes nothing and marks the version
 // missing; the device that holds that version uploads it again, and then the first takes it.

@@ -309,6 +309,10 @@ class Torture {
   // One round: random edits on both devices, then both devices syncing at once, in this
   // process or in a child that is killed at a random moment; then checks and settling.
   void round(TortureFigures& figures, bool kill) {
+    // With a manifest upload held past its lock, the first round is never killed: its edits
+    // always give both devices something to push, so its held upload reaches the store in every
+    // run, however few rounds the budget allows. A kill could come before the upload.
+    if (late_manifests_ && figures.rounds == 0) kill = false;
     if (figures.rounds == 0) {
       edit_case_shapes();
     } else {
