@@ -385,6 +385,10 @@ class Torture {
   bool land_after_its_lock(testing::AnswerGate& held) {
     service_.drive->hold_no_more_writes();
     const size_t landed_before = service_.drive->late_landings().size();
+    // A write the store took for holding may still be on its way to the gate (its client gave
+    // up on it long ago on a loaded machine): it has arrived once the store serves nothing else.
+    EXPECT_TRUE(testing::wait_until([&] { return held.arrived() > 0 || service_.drive->idle(); },
+                                    "the held write reached its gate, or the store is idle"));
     if (held.arrived() == 0) return false;
     store_clock_ += kDoubtLockIdle + 1s;
     service_.drive->set_clock_offset(store_clock_);
