@@ -433,9 +433,13 @@ class Torture {
     return nullptr;
   }
 
+  // Over a store whose answers may come late, the devices wait only kAnswerWait for any answer: a
+  // loaded machine may keep a plain one from coming in time too, and the pass then fails with
+  // its answer lost, as it would against a slow service.
   bool expected_pass_error(const AppError& error) const {
-    return error.code == ErrorCode::StaleRemoteError ||
-           ((faults_ || read_lag_ > 0) && error.code == ErrorCode::ProviderError);
+    if (error.code == ErrorCode::StaleRemoteError) return true;
+    if (error.code != ErrorCode::ProviderError) return false;
+    return faults_ || read_lag_ > 0 || (late_manifests_ && error.answer_lost);
   }
 
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
