@@ -31,6 +31,11 @@ RequestFault RandomRequestFaults::next() {
   return {};
 }
 
+void RandomRequestFaults::reseed(uint64_t seed) {
+  std::lock_guard lock(mutex_);
+  random_.seed(seed);
+}
+
 uint64_t RandomRequestFaults::failed() const {
   std::lock_guard lock(mutex_);
   return failed_;

@@ -81,6 +81,9 @@ class RandomRequestFaults {
       : random_(seed), chance_(chance), longest_wait_(longest_wait), answer_hold_(answer_hold) {}
 
   RequestFault next();
+  // Draws from now on as a generator seeded so: a run that starts each of its parts afresh keeps
+  // what one part asks from changing the faults of the next.
+  void reseed(uint64_t seed);
   // How many requests it failed so far.
   [[nodiscard]] uint64_t failed() const;
 

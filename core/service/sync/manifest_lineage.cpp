@@ -11,6 +11,7 @@
 #include "core/storage/repository/manifest_lineage_repository.h"
 #include "core/storage/repository/storage_connection_repository.h"
 #include "core/storage/savepoint.h"
+#include "core/util/unicode.h"
 
 #include <fmt/format.h>
 
@@ -296,6 +297,19 @@ void judge_path(LineageJudgement& judgement, const Fork& fork, const std::string
     // that landed late, decided before the manifest it now stands in).
     contest(judgement, path);
   }
+}
+
+// Whether the store's listing of the project may hold the path: a read that found nothing there
+// may have met a search that has not caught up with a file created a moment ago (Google Drive's),
+// which a listing of the folder shows. A listing that fails tells nothing either way.
+bool listing_may_hold(provider::StorageProvider& store, std::string_view project_key, const std::string& path) {
+  const auto listed = store.list_resources(project_key);
+  if (!listed) return true;
+  const bool folds = store.folds_name_case();
+  return std::ranges::any_of(*listed, [&](const std::string& entry) {
+    const auto planned = planned_path(entry);
+    return planned && (folds ? util::fold_case(*planned) == util::fold_case(path) : *planned == path);
+  });
 }
 
 std::string listed_paths(const std::vector<std::string>& paths) {
@@ -611,7 +625,8 @@ SettledDeletions settle_deletions_in_doubt(provider::StorageProvider& store, std
     }
     if (found->second->missing_from_store) continue;
     auto bytes = store.read_resource(project_key, deletion.relative_path);
-    if (!bytes && bytes.error().code == ErrorCode::NotFound) {
+    if (!bytes && bytes.error().code == ErrorCode::NotFound &&
+        !listing_may_hold(store, project_key, deletion.relative_path)) {
       settled.lost.push_back(deletion.relative_path);
       continue;
     }

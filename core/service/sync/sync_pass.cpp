@@ -458,7 +458,13 @@ VoidResult SyncPass::mark_lost_versions(const std::vector<std::string>& lost, co
   manifest_ = *written;
   manifest_->stored_id.id = pushed_manifest_id_;
   record(SyncActivityStatus::Warning, lost_versions_notice(lost), model::paths_to_json(lost).value_or("[]"));
-  LineageRecord known = lineage_;
+  // Only what this step settled is saved: the record as loaded, less the deletions found lost.
+  // The uploads in doubt stay as they were until the pass that acts on them ends; a pass halted
+  // by the conflict the deletion meets would otherwise leave an upload that landed late unknown.
+  LineageRecord known = lineage_loaded_;
+  std::erase_if(known.deletions_in_doubt, [&](const DeletionInDoubt& deletion) {
+    return std::ranges::find(lost, deletion.relative_path) != lost.end();
+  });
   const bool becomes_known = judgement.bases.empty();
   if (becomes_known) known.known_id = pushed_manifest_id_;
   (void)container_.with_database([&](storage::Database& db) {

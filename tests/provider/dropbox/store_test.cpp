@@ -679,7 +679,9 @@ TEST_F(DropboxSharedStore, APushEndingOnAWriteInDoubtLeavesItsLockAndOnALostRead
     auto config = fake.config();
     config.push_lock.device_id = std::string(kThisDevice);
     config.push_lock.live = this_program_;
-    config.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
+    // Only a row whose write is held needs a client that gives up soon; every request of the other
+    // row is answered (or cut off) at once, however slowly a loaded machine gets to it.
+    if (row.in_doubt) config.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
     auto mine = DropboxProvider::create(config, kConnection, std::nullopt, std::nullopt, credentials_);
     ASSERT_OK(mine.connect());
     ASSERT_OK(mine.read_manifest(kProject));

@@ -961,7 +961,9 @@ TEST_F(DriveSharedTest, APushEndingOnAWriteInDoubtLeavesItsLockAndOnALostReadRel
     auto settings = config();
     settings.push_lock.device_id = std::string(kThisDevice);
     settings.push_lock.live = this_program_;
-    settings.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
+    // Only a row whose write is held needs a client that gives up soon; every request of the other
+    // row is answered (or cut off) at once, however slowly a loaded machine gets to it.
+    if (row.in_doubt) settings.client = http::HttpClient::create({.total_timeout = std::chrono::seconds(1)});
     auto mine = GoogleDriveProvider::create(settings, "c1", std::nullopt, std::nullopt, credentials_);
     ASSERT_OK(mine.connect());
     ASSERT_OK(mine.push_changes(key, {UpsertChange{"a.md", "a1", std::nullopt}}));

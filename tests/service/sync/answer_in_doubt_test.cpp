@@ -376,6 +376,53 @@ TEST_P(LateWrite, ADeletionLandingAfterItsLockOverAnotherDevicesUploadIsPutBackB
   }
 }
 
+// A's deletion of a file lands late, but before anything else happens; A's next pass deletes
+// the file again and lists the deletion, and B takes it. B then makes the file again, which
+// Drive's search does not show yet. A's deletion in doubt landed on nothing of B's: A tells of no
+// late landing, and takes B's file once the search shows it.
+//
+// Fault: a search that had not caught up was taken for a store without the file: A told that its
+// deletion had landed late over B's version and the store had lost it.
+TEST(LateWriteAfterItsLock, ADeletionThatLandedInTimeIsNotTakenForOneThatLandedOverANewFileNotYetSearchable) {
+  TwoDevicesOneImpatient devices(SharedStore::GoogleDrive);
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
+  harness.a().remove("AGENTS.md");
+  const auto gate = hold_next_deletion_of(service, "AGENTS.md");
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_FALSE(a_pass.has_value()) << "A's client should have given up on its deletion";
+  ASSERT_TRUE(a_pass.error().answer_lost) << a_pass.error().to_debug_text();
+  gate->open();
+  ASSERT_TRUE(
+      testing::wait_until([&] { return !harness.remote_files().contains("AGENTS.md"); }, "A's deletion landed"));
+  ASSERT_TRUE(service.wait_until_idle());
+  answer_plainly(service);
+  move_store_clock(service, provider::PushLockSettings::kDefaultIdle + 1s);
+  auto a_again = harness.sync(harness.a());
+  ASSERT_TRUE(a_again.has_value()) << a_again.error().to_debug_text();
+  auto b_takes = harness.sync(harness.b());
+  ASSERT_TRUE(b_takes.has_value()) << b_takes.error().to_debug_text();
+  ASSERT_FALSE(harness.b().has("AGENTS.md")) << b_takes->message;
+
+  service.drive->lag_searches(testing::FakeGoogleDrive::named("AGENTS.md"), 1000);
+  harness.b().write("AGENTS.md", "b's new guide\n");
+  auto b_pass = harness.sync(harness.b());
+  ASSERT_TRUE(b_pass.has_value()) << b_pass.error().to_debug_text();
+  ASSERT_EQ(harness.stored_at("AGENTS.md"), "b's new guide\n");
+
+  (void)harness.sync(harness.a());
+  const auto rows = harness.a().core().list_sync_activities(harness.a().project_id, 20);
+  ASSERT_TRUE(rows.has_value());
+  for (const auto& row : *rows) EXPECT_EQ(row.summary.find("landed late"), std::string::npos) << row.summary;
+
+  service.drive->catch_up_reads();
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "b's new guide\n");
+  testing::expect_store_consistent(harness);
+}
+
 // A keep-local resolution whose last write (the manifest's upload, GitHub's branch move) got no
 // whole answer reports what the store holds: resolved when the write was carried out and only
 // its answer cut short; not resolved, and in doubt, while a write that lands late is still held.

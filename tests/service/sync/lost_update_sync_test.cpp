@@ -461,6 +461,60 @@ TEST(LostUpdate, AManifestOfAnOlderVersionDeletesNothingThisDeviceKnows) {
   testing::expect_store_consistent(harness);
 }
 
+// One push of A both uploads its edit of AGENTS.md and deletes CLAUDE.md, and both land late:
+// the upload over B's edit of AGENTS.md, the deletion over B's edit of CLAUDE.md. A's next pass
+// marks B's CLAUDE.md missing and halts on the conflict it meets there, with its landed upload
+// not yet pushed again: the pass after still knows it landed, so AGENTS.md is no conflict of
+// A's, and once A's user takes B's CLAUDE.md back, A lists its edit again for B to meet.
+//
+// Fault: marking the lost version saved the record as that pass had settled it, so the upload it
+// had not acted on yet was forgotten: A's next passes met AGENTS.md as a conflict of their own,
+// planned on a manifest that lists B's bytes where the store holds A's.
+TEST(LostUpdate, AnUploadLandingLateIsStillKnownAfterAPassThatMarkedALostVersionHalted) {
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  harness.start_with({{"AGENTS.md", "first\n"}, {"CLAUDE.md", "notes\n"}});
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.a().remove("CLAUDE.md");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  harness.b().write("CLAUDE.md", "b's notes\n");
+  // The in-memory store holds one write: the deletion that comes after it is taken out by hand.
+  hold_a_write_while_b_pushes(harness, "AGENTS.md");
+  harness.remote().land_held_write();
+  harness.remote().files[harness.project_key()].erase("CLAUDE.md");
+
+  for (const char* pass : {"the pass that marks the lost version", "the pass after it"}) {
+    SCOPED_TRACE(pass);
+    auto halted = harness.sync(harness.a());
+    ASSERT_TRUE(halted.has_value()) << halted.error().to_debug_text();
+    ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
+    ASSERT_EQ(halted->conflicts.size(), 1u) << halted->message;
+    EXPECT_EQ(halted->conflicts[0].relative_path, "CLAUDE.md");
+  }
+  ASSERT_TRUE(listed_entry(harness, "CLAUDE.md").has_value());
+  EXPECT_TRUE(listed_entry(harness, "CLAUDE.md")->missing_from_store);
+
+  // B puts back the version the store lost, and A's user takes it over the deletion: A lists its
+  // edit of AGENTS.md again, which B meets as a conflict.
+  auto b_puts_back = harness.sync(harness.b());
+  ASSERT_TRUE(b_puts_back.has_value()) << b_puts_back.error().to_debug_text();
+  ASSERT_EQ(harness.stored_at("CLAUDE.md"), "b's notes\n") << b_puts_back->message;
+  auto taken = ConflictService::resolve_project_conflict(
+      harness.a().core(), harness.a().project_id, "CLAUDE.md",
+      model::ConflictResolutionChoice{model::ConflictResolutionChoice::Kind::KeepRemote, ""});
+  ASSERT_TRUE(taken.has_value()) << taken.error().to_debug_text();
+  auto a_after = harness.sync(harness.a());
+  ASSERT_TRUE(a_after.has_value()) << a_after.error().to_debug_text();
+  EXPECT_EQ(a_after->status, SyncActivityStatus::Success) << a_after->message;
+  EXPECT_EQ(harness.stored_at("AGENTS.md"), "a's edit\n");
+  testing::expect_store_consistent(harness);
+  auto b_after = harness.sync(harness.b());
+  ASSERT_TRUE(b_after.has_value()) << b_after.error().to_debug_text();
+  EXPECT_EQ(b_after->status, SyncActivityStatus::Conflict) << b_after->message;
+  EXPECT_EQ(harness.b().read("AGENTS.md"), "b's edit\n");
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n");
+  EXPECT_EQ(harness.a().read("CLAUDE.md"), "b's notes\n");
+}
+
 // A file edited in the repository itself, outside this program, is folded into the manifest the
 // store hands out as decided on that manifest: a device behind by a push takes it as the newest
 // version, never as one that landed late.

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -105,6 +106,15 @@ uint64_t torture_setting(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
   return std::strtoull(value, nullptr, 10);
+}
+
+// The seed of one stream of one round: the run's seed, the round's number and which stream.
+uint64_t torture_round_seed(uint64_t seed, uint64_t round, uint32_t stream) {
+  std::seed_seq mixed{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(round),
+                      stream};
+  std::array<uint32_t, 2> halves{};
+  mixed.generate(halves.begin(), halves.end());
+  return (static_cast<uint64_t>(halves[0]) << 32) | halves[1];
 }
 
 // Every version ever written, with the versions it was written on top of. A version's text is
@@ -234,6 +244,7 @@ class TortureRequestFaults {
     if (asked_.fetch_add(1) == 0) return {testing::RequestFault::Kind::CutAnswer};
     return random_.next();
   }
+  void reseed(uint64_t seed) { random_.reseed(seed); }
   [[nodiscard]] uint64_t asked() const { return asked_.load(); }
   [[nodiscard]] uint64_t failed() const { return random_.failed() + (asked() > 0 ? 1 : 0); }
 
@@ -263,10 +274,10 @@ class Torture {
  public:
   Torture(const fs::path& root, uint64_t seed, TortureStore where)
       : root_(root),
+        seed_(seed),
         random_(seed),
         store_(where.store),
         service_(SharedService::for_store(where.store)),
-        fault_seed_(seed),
         fault_chance_(where.request_fault_chance),
         read_lag_(where.read_lag),
         answers_held_(where.answers_held),
@@ -300,7 +311,7 @@ class Torture {
       service_.drive->lag_downloads(lagged, read_lag_);
     }
     if (fault_chance_ > 0) {
-      faults_ = std::make_shared<TortureRequestFaults>(fault_seed_, fault_chance_,
+      faults_ = std::make_shared<TortureRequestFaults>(seed_, fault_chance_,
                                                        answers_held_ ? kAnswerHold : std::chrono::milliseconds(0));
       service_.fail_requests([faults = faults_] { return faults->next(); });
     }
@@ -309,6 +320,8 @@ class Torture {
   // One round: random edits on both devices, then both devices syncing at once, in this
   // process or in a child that is killed at a random moment; then checks and settling.
   void round(TortureFigures& figures, bool kill) {
+    SCOPED_TRACE(fmt::format("round {}", figures.rounds));
+    start_round_streams(figures.rounds);
     // With a manifest upload held past its lock, the first round is never killed: its edits
     // always give both devices something to push, so its held upload reaches the store in every
     // run, however few rounds the budget allows. A kill could come before the upload.
@@ -354,6 +367,15 @@ class Torture {
   }
 
  private:
+  // Each round draws its edits, delays and the store's faults afresh from the seed and its number:
+  // how many draws an earlier round took (a held write that came or not, the requests a killed
+  // pass made before its kill) changes nothing a later round draws. What the threads make of the
+  // draws (which device's request meets a fault, what a killed pass had done) is theirs.
+  void start_round_streams(uint64_t round) {
+    random_.seed(torture_round_seed(seed_, round, 0));
+    if (faults_) faults_->reseed(torture_round_seed(seed_, round, 1));
+  }
+
   // A pass may end in an error: refused by the other device's lock or changes, or, over a store
   // that fails requests, by a request that failed for good (the answer cut off, or still refused
   // after the repetitions).
@@ -363,6 +385,10 @@ class Torture {
   bool land_after_its_lock(testing::AnswerGate& held) {
     service_.drive->hold_no_more_writes();
     const size_t landed_before = service_.drive->late_landings().size();
+    // A write the store took for holding may still be on its way to the gate (its client gave
+    // up on it long ago on a loaded machine): it has arrived once the store serves nothing else.
+    EXPECT_TRUE(testing::wait_until([&] { return held.arrived() > 0 || service_.drive->idle(); },
+                                    "the held write reached its gate, or the store is idle"));
     if (held.arrived() == 0) return false;
     store_clock_ += kDoubtLockIdle + 1s;
     service_.drive->set_clock_offset(store_clock_);
@@ -407,9 +433,13 @@ class Torture {
     return nullptr;
   }
 
+  // Over a store whose answers may come late, the devices wait only kAnswerWait for any answer: a
+  // loaded machine may keep a plain one from coming in time too, and the pass then fails with
+  // its answer lost, as it would against a slow service.
   bool expected_pass_error(const AppError& error) const {
-    return error.code == ErrorCode::StaleRemoteError ||
-           ((faults_ || read_lag_ > 0) && error.code == ErrorCode::ProviderError);
+    if (error.code == ErrorCode::StaleRemoteError) return true;
+    if (error.code != ErrorCode::ProviderError) return false;
+    return faults_ || read_lag_ > 0 || (late_manifests_ && error.answer_lost);
   }
 
   std::unique_ptr<TwoDeviceHarness> open(bool create) {
@@ -898,10 +928,10 @@ class Torture {
   }
 
   fs::path root_;
+  uint64_t seed_ = 0;
   std::mt19937_64 random_;
   SharedStore store_;
   SharedService service_;
-  uint64_t fault_seed_ = 0;
   double fault_chance_ = 0;
   size_t read_lag_ = 0;
   bool answers_held_ = false;
