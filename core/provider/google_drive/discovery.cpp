@@ -49,6 +49,19 @@ Result<std::vector<DriveFile>> drive_children(const GoogleDriveConfig& config, s
   return fail(provider_error("Google Drive folder listing does not end"));
 }
 
+// The manifest among the folder's children, as a search would rank it.
+Result<std::optional<DriveFile>> listed_manifest(const GoogleDriveConfig& config, std::string_view token,
+                                                 const std::string& folder) {
+  std::vector<DriveFile> manifests;
+  for (auto& child : MQ_TRY(drive_children(config, token, folder))) {
+    const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
+    if (child.name == kManifestFileName && !is_folder && !child.trashed.value_or(false)) {
+      manifests.push_back(std::move(child));
+    }
+  }
+  return select_earliest_created(manifests);
+}
+
 bool is_lock_file(const DriveFile& file) {
   return file.name == kPushLockFileName && !(file.mime_type && *file.mime_type == kFolderMimeType);
 }
@@ -174,6 +187,9 @@ Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& st
       found = MQ_TRY(read_known_drive_file(store, token, *id, path_segments(normalised).back()));
     }
   }
+  // The manifest another device has just written is one no device may write a second of.
+  if (!found && normalised == kManifestFileName)
+    found = MQ_TRY(listed_manifest(store.config, token, std::string(folder_id)));
   remember_drive_file(store, folder_id, normalised, found);
   return found;
 }
@@ -189,7 +205,9 @@ Result<ManifestAndLock> find_manifest_and_lock(const GoogleDriveConfig& config, 
     if (file.name == kManifestFileName) manifests.push_back(std::move(file));
     if (file.name == kPushLockFileName) locks.push_back(std::move(file));
   }
-  return ManifestAndLock{select_earliest_created(manifests), select_earliest_created(locks)};
+  ManifestAndLock found{select_earliest_created(manifests), select_earliest_created(locks)};
+  if (!found.manifest) found.manifest = MQ_TRY(listed_manifest(config, token, std::string(folder_id)));
+  return found;
 }
 
 Result<bool> drive_folder_exists(const GoogleDriveConfig& config, std::string_view token, std::string_view folder_id) {

@@ -83,10 +83,11 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   drive_.clear_log();
 
   EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("team/app")), std::nullopt);
-  // Two project folders looked up, created and looked up again, then the manifest looked up.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u * 2u + 1u);
+  // Two project folders looked up, created and looked up again, then the manifest looked up, in
+  // the search and, as it shows none, in the project folder's listing (empty: one page).
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u * 2u + 1u + 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 7u);
+  EXPECT_EQ(drive_.requests().size(), 8u);
   drive_.clear_log();
 
   const std::vector<std::pair<std::string, std::string>> files = {{"AGENTS.md", "# agents\n"},
@@ -102,15 +103,17 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_TRUE(outcome.new_revision->starts_with("rev-")) << *outcome.new_revision;
   // The push lock: created with its owner in one upload, looked up (it is the first), deleted at
   // the end. The manifest read found none: it is looked up once more to be sure it is still
-  // absent. AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing),
-  // then ".cursor" and "rules" searched, created and searched again, the file created and
-  // uploaded. The manifest: search, create, upload. The project folder came from the cache.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 5u + 1u);
+  // absent, in the search and the folder's listing (the lock: one page). AGENTS.md: search,
+  // create, upload. The nested file: search for ".cursor" (missing), then ".cursor" and "rules"
+  // searched, created and searched again, the file created and uploaded. The manifest: search,
+  // the folder's listing (the lock, AGENTS.md and ".cursor": the fake's two a page), create,
+  // upload. The project folder came from the cache.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 1u + 5u + 1u + 2u);
   EXPECT_EQ(drive_.count("POST", "/upload/drive/v3/files"), 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 3u + 1u);
   EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 3u);
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
-  EXPECT_EQ(drive_.requests().size(), 19u);
+  EXPECT_EQ(drive_.requests().size(), 22u);
   // The manifest was the last upload, and the lock went after it.
   const auto requests = drive_.requests();
   EXPECT_EQ(requests[requests.size() - 2].body, manifest_text);

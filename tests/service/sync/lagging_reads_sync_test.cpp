@@ -112,6 +112,27 @@ TEST(LaggingSearchOfAnotherDevice, AFileTheStoreDidNotShowYetIsTakenInOnceItShow
   expect_lagged_files(harness.b(), {{"AGENTS.md", "rules\n"}, {kLaggedFile, "a's notes\n"}});
 }
 
+// B pushes for the first time while the search does not show the first manifest A has just
+// written yet: B must not write a second manifest beside it (every search would rank it behind
+// A's, and B's push would be hidden), and once the store has caught up both devices hold what
+// either wrote.
+TEST(LaggingSearchOfTheFirstManifest, AnotherDevicesFirstPushWritesNoSecondManifest) {
+  TwoDeviceHarness harness(SharedStore::GoogleDrive);
+  harness.google_drive().lag_searches(testing::FakeGoogleDrive::named("manifest.json"), 1000);
+  harness.a().write("AGENTS.md", "a's rules\n");
+  expect_lagged_pass(harness, harness.a());
+  harness.b().write("CLAUDE.md", "b's claude\n");
+  (void)harness.sync(harness.b());
+  harness.google_drive().catch_up_reads();
+
+  harness.converge();
+  const Files settled = {{"AGENTS.md", "a's rules\n"}, {"CLAUDE.md", "b's claude\n"}};
+  expect_lagged_files(harness.a(), settled);
+  expect_lagged_files(harness.b(), settled);
+  EXPECT_EQ(drive_copies_of(harness, "manifest.json"), 1U);
+  testing::expect_store_consistent(harness);
+}
+
 // B reads the manifest A just wrote while its download still answers the one before, whether B
 // then pushes a change of its own or only takes A's in: B must neither set the manifest back to
 // what it read nor keep planning on it once the store answers the manifest that is there.
