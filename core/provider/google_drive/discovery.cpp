@@ -49,19 +49,6 @@ Result<std::vector<DriveFile>> drive_children(const GoogleDriveConfig& config, s
   return fail(provider_error("Google Drive folder listing does not end"));
 }
 
-// The manifest among the folder's children, as a search would rank it.
-Result<std::optional<DriveFile>> listed_manifest(const GoogleDriveConfig& config, std::string_view token,
-                                                 const std::string& folder) {
-  std::vector<DriveFile> manifests;
-  for (auto& child : MQ_TRY(drive_children(config, token, folder))) {
-    const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
-    if (child.name == kManifestFileName && !is_folder && !child.trashed.value_or(false)) {
-      manifests.push_back(std::move(child));
-    }
-  }
-  return select_earliest_created(manifests);
-}
-
 bool is_lock_file(const DriveFile& file) {
   return file.name == kPushLockFileName && !(file.mime_type && *file.mime_type == kFolderMimeType);
 }
@@ -127,6 +114,16 @@ Result<std::string> settle_drive_folder(const GoogleDriveConfig& config, std::st
 
 }  // namespace
 
+Result<std::optional<DriveFile>> find_listed_drive_file(const GoogleDriveConfig& config, std::string_view token,
+                                                        std::string_view folder_id, std::string_view name) {
+  std::vector<DriveFile> named;
+  for (auto& child : MQ_TRY(drive_children(config, token, std::string(folder_id)))) {
+    const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
+    if (child.name == name && !is_folder && !child.trashed.value_or(false)) named.push_back(std::move(child));
+  }
+  return select_earliest_created(named);
+}
+
 Result<std::optional<DriveFile>> find_drive_folder(const GoogleDriveConfig& config, std::string_view token,
                                                    std::string_view parent_id, std::string_view name) {
   return first_created_match(config, token, folder_in_parent_query(parent_id, name));
@@ -189,7 +186,7 @@ Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& st
   }
   // The manifest another device has just written is one no device may write a second of.
   if (!found && normalised == kManifestFileName)
-    found = MQ_TRY(listed_manifest(store.config, token, std::string(folder_id)));
+    found = MQ_TRY(find_listed_drive_file(store.config, token, folder_id, kManifestFileName));
   remember_drive_file(store, folder_id, normalised, found);
   return found;
 }
@@ -206,7 +203,7 @@ Result<ManifestAndLock> find_manifest_and_lock(const GoogleDriveConfig& config, 
     if (file.name == kPushLockFileName) locks.push_back(std::move(file));
   }
   ManifestAndLock found{select_earliest_created(manifests), select_earliest_created(locks)};
-  if (!found.manifest) found.manifest = MQ_TRY(listed_manifest(config, token, std::string(folder_id)));
+  if (!found.manifest) found.manifest = MQ_TRY(find_listed_drive_file(config, token, folder_id, kManifestFileName));
   return found;
 }
 

@@ -21,6 +21,14 @@ namespace mq::provider::google_drive {
                                                                std::string_view folder_id,
                                                                std::string_view relative_path);
 
+// The file of that name directly inside the folder (of several, the one created first), as the
+// folder's listing shows it: a listing shows a file created a moment ago at once, which the name
+// search may leave out for a while.
+[[nodiscard]] Result<std::optional<DriveFile>> find_listed_drive_file(const GoogleDriveConfig& config,
+                                                                      std::string_view token,
+                                                                      std::string_view folder_id,
+                                                                      std::string_view name);
+
 // The file at the relative path below the project folder as find_drive_file finds it; when the
 // search shows none, the file this store last found or wrote there, read by its id, while it is
 // still there under that name: a search shows a file created a moment ago only once the

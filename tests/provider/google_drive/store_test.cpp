@@ -9,6 +9,7 @@
 
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
+#include "core/provider/google_drive/lock.h"
 #include "core/provider/quoted_body.h"
 #include "core/util/content_hash.h"
 #include "core/util/running_process.h"
@@ -101,13 +102,13 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"AGENTS.md", ".cursor/rules/style.mdc", "manifest.json"}));
   ASSERT_TRUE(outcome.new_revision.has_value());
   EXPECT_TRUE(outcome.new_revision->starts_with("rev-")) << *outcome.new_revision;
-  // The push lock: created with its owner in one upload, looked up (it is the first), deleted at
-  // the end. The manifest read found none: it is looked up once more to be sure it is still
-  // absent, in the search and the folder's listing (the lock: one page). AGENTS.md: search,
-  // create, upload. The nested file: search for ".cursor" (missing), then ".cursor" and "rules"
-  // searched, created and searched again, the file created and uploaded. The manifest: search,
-  // the folder's listing (the lock, AGENTS.md and ".cursor": the fake's two a page), create,
-  // upload. The project folder came from the cache.
+  // The push lock: created with its owner in one upload, looked up in the folder's listing (it
+  // is the first, and the folder holds nothing else yet: one page), deleted at the end. The manifest read found none:
+  // it is looked up once more to be sure it is still absent, in the search and the folder's listing (the lock: one
+  // page). AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing), then ".cursor" and
+  // "rules" searched, created and searched again, the file created and uploaded. The manifest: search, the folder's
+  // listing (the lock, AGENTS.md and ".cursor": the fake's two a page), create, upload. The project folder came from
+  // the cache.
   EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 1u + 5u + 1u + 2u);
   EXPECT_EQ(drive_.count("POST", "/upload/drive/v3/files"), 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 3u + 1u);
@@ -139,9 +140,10 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   drive_.clear_log();
 
   ASSERT_OK(drive_store.delete_resources("team/app", {"AGENTS.md", "never-pushed.md"}));
-  // The file and the push lock (created with its owner, looked up, deleted).
+  // The file and the push lock (created with its owner, looked up in the folder's listing, which
+  // holds four items here: two pages of the fake's, deleted).
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 3u + 3u);
+  EXPECT_EQ(drive_.requests().size(), 3u + 4u);
   EXPECT_FALSE(drive_.at_path(root, "team/app/AGENTS.md").has_value());
   EXPECT_ERROR(drive_store.read_resource("team/app", "AGENTS.md"), ErrorCode::NotFound,
                "Resource 'AGENTS.md' not found in project 'team/app' on Google Drive");
@@ -742,6 +744,26 @@ TEST_F(DriveSharedTest, APushLockIsJudgedByTheDrivesClockAlone) {
     }
   }
   drive_.set_clock_offset(0ms);
+}
+
+// The name search leaves out a lock created a moment ago: a push still finds its own new lock,
+// and another device's pass that holds one the search does not show yet holds this push off.
+TEST_F(DriveSharedTest, ALockTheSearchDoesNotShowYetStillDecides) {
+  auto mine = device_store(kThisDevice);
+  auto theirs = device_store(kOtherDevice);
+  ASSERT_OK(mine.connect());
+  ASSERT_OK(theirs.connect());
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+  const auto folder = project_folder("Marrowquill", "p");
+  drive_.lag_searches(FakeGoogleDrive::named(std::string(kPushLockFileName)), 1000);
+
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}));
+  auto held = ASSERT_OK(DrivePushLock::acquire(theirs.state().config, "tok-1", "p", folder));
+  EXPECT_ERROR_CODE(mine.push_changes("p", {UpsertChange{"a.md", "a3", std::nullopt}}), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a2");
+  held.release();
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a3", std::nullopt}}));
+  EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a3");
 }
 
 // A killed device's lock frees after the short idle time, not after minutes.
