@@ -639,6 +639,21 @@ class DriveSharedTest : public DriveStoreTest {
   std::string project_folder(const std::string& root_name, const std::string& key) {
     return drive_.at_path(drive_.children("root", root_name).at(0).id, key)->id;
   }
+  // This device's store and another device's, both connected, after this one pushed "a.md" ("a1")
+  // to the project "p", whose folder is given.
+  struct TwoDevices {
+    GoogleDriveProvider mine;
+    GoogleDriveProvider theirs;
+    std::string folder;
+  };
+  TwoDevices two_devices_after_a_push() {
+    TwoDevices devices{device_store(kThisDevice), device_store(kOtherDevice), {}};
+    EXPECT_OK(devices.mine.connect());
+    EXPECT_OK(devices.theirs.connect());
+    EXPECT_OK(devices.mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+    devices.folder = project_folder("Marrowquill", "p");
+    return devices;
+  }
 };
 
 // Two devices' first passes onto an empty Drive, the other device's whole pass run at the
@@ -749,12 +764,7 @@ TEST_F(DriveSharedTest, APushLockIsJudgedByTheDrivesClockAlone) {
 // The name search leaves out a lock created a moment ago: a push still finds its own new lock,
 // and another device's pass that holds one the search does not show yet holds this push off.
 TEST_F(DriveSharedTest, ALockTheSearchDoesNotShowYetStillDecides) {
-  auto mine = device_store(kThisDevice);
-  auto theirs = device_store(kOtherDevice);
-  ASSERT_OK(mine.connect());
-  ASSERT_OK(theirs.connect());
-  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
-  const auto folder = project_folder("Marrowquill", "p");
+  auto [mine, theirs, folder] = two_devices_after_a_push();
   drive_.lag_searches(FakeGoogleDrive::named(std::string(kPushLockFileName)), 1000);
 
   ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}));
@@ -882,12 +892,7 @@ TEST_F(DriveSharedTest, AnotherProgramOfThisDeviceWaitsForItsLiveLock) {
 // bytes it held before: another device that took over this program's dead lock holds it off, both
 // from a push and from the clearing of dead locks that a read of the manifest does.
 TEST_F(DriveSharedTest, ALockTakenOverIsNotJudgedByTheBytesItHeldBefore) {
-  auto mine = device_store(kThisDevice);
-  auto other = device_store(kOtherDevice);
-  ASSERT_OK(mine.connect());
-  ASSERT_OK(other.connect());
-  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
-  const auto folder = project_folder("Marrowquill", "p");
+  auto [mine, other, folder] = two_devices_after_a_push();
   drive_.add_file("manifest.json.lock", folder, push_lock_content(dead_pass_of_this_program()));
   // The dead pass's lock has gone unrenewed for longer than the idle time: the other device takes
   // it over, and the download of the lock answers the dead pass's bytes for a while after.
