@@ -78,6 +78,32 @@ model::AppConfig complete_config(const CoreServiceConfig& config) {
   return app;
 }
 
+// The Drive files the stores found or wrote, by their id, in the key-value table: a program
+// started right after another (or after a killed pass) reads them by id while the service's
+// name search has not caught up yet. Only a hint: a failure to read or keep one is passed over.
+provider::google_drive::KnownDriveFileRecords known_drive_file_records(
+    std::shared_ptr<util::PoisoningMutex<storage::Database>> database) {
+  static constexpr std::string_view kPrefix = "drive_file_id:";
+  const auto at = [](std::string_view key) { return std::string(kPrefix) + std::string(key); };
+  provider::google_drive::KnownDriveFileRecords records;
+  records.find = [database, at](std::string_view key) -> std::optional<std::string> {
+    auto locked = database->lock();
+    if (!locked) return std::nullopt;
+    auto kept = storage::AppMetadataRepository::get_value(**locked, at(key));
+    return kept ? std::move(*kept) : std::nullopt;
+  };
+  records.save = [database, at](std::string_view key, const std::optional<std::string>& file_id) {
+    auto locked = database->lock();
+    if (!locked) return;
+    if (file_id) {
+      (void)storage::AppMetadataRepository::set_value(**locked, at(key), *file_id);
+    } else {
+      (void)storage::AppMetadataRepository::remove_value(**locked, at(key));
+    }
+  };
+  return records;
+}
+
 AppError watcher_lock_error() {
   return AppError::internal("Failed to acquire watcher lock");
 }
@@ -108,7 +134,10 @@ CoreServiceContainer::CoreServiceContainer(model::AppConfig config, storage::Dat
       manifest_cache_(parts.keep_parsed_manifests ? std::make_shared<provider::ManifestParseCache>() : nullptr),
       tree_entry_limit_(parts.tree_entry_limit),
       home_folder_(std::move(parts.home_folder)),
-      sync_wait_bound_(parts.sync_wait_bound) {}
+      sync_wait_bound_(parts.sync_wait_bound) {
+  client_settings_.google_drive.known_files =
+      std::make_shared<provider::google_drive::KnownDriveFiles>(known_drive_file_records(database_));
+}
 
 Result<CoreServiceContainer> CoreServiceContainer::create(const CoreServiceConfig& config, CoreServiceParts parts) {
   // Every step runs on the connection before it is shared: no other thread can see it yet.

@@ -114,6 +114,16 @@ Result<std::string> settle_drive_folder(const GoogleDriveConfig& config, std::st
 
 }  // namespace
 
+Result<std::optional<DriveFile>> find_listed_drive_file(const GoogleDriveConfig& config, std::string_view token,
+                                                        std::string_view folder_id, std::string_view name) {
+  std::vector<DriveFile> named;
+  for (auto& child : MQ_TRY(drive_children(config, token, std::string(folder_id)))) {
+    const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
+    if (child.name == name && !is_folder && !child.trashed.value_or(false)) named.push_back(std::move(child));
+  }
+  return select_earliest_created(named);
+}
+
 Result<std::optional<DriveFile>> find_drive_folder(const GoogleDriveConfig& config, std::string_view token,
                                                    std::string_view parent_id, std::string_view name) {
   return first_created_match(config, token, folder_in_parent_query(parent_id, name));
@@ -174,6 +184,9 @@ Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& st
       found = MQ_TRY(read_known_drive_file(store, token, *id, path_segments(normalised).back()));
     }
   }
+  // The manifest another device has just written is one no device may write a second of.
+  if (!found && normalised == kManifestFileName)
+    found = MQ_TRY(find_listed_drive_file(store.config, token, folder_id, kManifestFileName));
   remember_drive_file(store, folder_id, normalised, found);
   return found;
 }
@@ -189,7 +202,9 @@ Result<ManifestAndLock> find_manifest_and_lock(const GoogleDriveConfig& config, 
     if (file.name == kManifestFileName) manifests.push_back(std::move(file));
     if (file.name == kPushLockFileName) locks.push_back(std::move(file));
   }
-  return ManifestAndLock{select_earliest_created(manifests), select_earliest_created(locks)};
+  ManifestAndLock found{select_earliest_created(manifests), select_earliest_created(locks)};
+  if (!found.manifest) found.manifest = MQ_TRY(find_listed_drive_file(config, token, folder_id, kManifestFileName));
+  return found;
 }
 
 Result<bool> drive_folder_exists(const GoogleDriveConfig& config, std::string_view token, std::string_view folder_id) {

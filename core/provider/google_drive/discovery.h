@@ -21,11 +21,20 @@ namespace mq::provider::google_drive {
                                                                std::string_view folder_id,
                                                                std::string_view relative_path);
 
+// The file of that name directly inside the folder (of several, the one created first), as the
+// folder's listing shows it: a listing shows a file created a moment ago at once, which the name
+// search may leave out for a while.
+[[nodiscard]] Result<std::optional<DriveFile>> find_listed_drive_file(const GoogleDriveConfig& config,
+                                                                      std::string_view token,
+                                                                      std::string_view folder_id,
+                                                                      std::string_view name);
+
 // The file at the relative path below the project folder as find_drive_file finds it; when the
 // search shows none, the file this store last found or wrote there, read by its id, while it is
 // still there under that name: a search shows a file created a moment ago only once the
 // service's index caught up, and a write that created a second file of the name instead would
-// be hidden behind the first.
+// be hidden behind the first. The manifest, which no device knew, is looked for in the folder's
+// listing then (see find_manifest_and_lock).
 [[nodiscard]] Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& store,
                                                                      std::string_view token, std::string_view folder_id,
                                                                      std::string_view relative_path);
@@ -44,7 +53,10 @@ void remember_drive_file(const DriveStoreState& store, std::string_view folder_i
                                                               std::string_view parent_id, std::string_view name);
 
 // The manifest and the push lock directly inside the folder (of several of a name, the one
-// created first), in one search; either may be missing.
+// created first), in one search; either may be missing. A manifest the search does not show is
+// looked for in the folder's listing, which shows a file created a moment ago at once: a device
+// that took the first manifest another device has just written for none would write a second
+// one beside it, which every search ranks behind the first.
 struct ManifestAndLock {
   std::optional<DriveFile> manifest;
   std::optional<DriveFile> lock;

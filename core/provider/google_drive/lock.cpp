@@ -71,7 +71,9 @@ Result<DrivePushLock> DrivePushLock::acquire(const GoogleDriveConfig& config, st
   PushLockVerdict verdict;
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto mine = MQ_TRY(create_drive_file_with_content(config, token, kPushLockFileName, folder, content));
-    auto holder = find_drive_file(config, token, folder, kPushLockFileName);
+    // From the folder's listing: the name search may leave out a lock created a moment ago, this
+    // pass's own (it would take itself for outrun) or another pass's (both would write at once).
+    auto holder = find_listed_drive_file(config, token, folder, kPushLockFileName);
     if (holder && *holder && (*holder)->id == mine.id) {
       trying.keep();
       return DrivePushLock(config, token, project_key, std::move(mine), std::move(owner), std::move(content));

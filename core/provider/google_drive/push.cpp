@@ -140,7 +140,7 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
                                                          const ManifestRevision* baseline) {
   const bool writes_manifest = std::ranges::any_of(changes, is_drive_manifest_upsert);
   if (writes_manifest && baseline != nullptr) {
-    const auto current = MQ_TRY(find_drive_file(store.config, token, folder, kManifestFileName));
+    const auto current = MQ_TRY(find_manifest_and_lock(store.config, token, folder)).manifest;
     const ManifestRevision now = current ? ManifestRevision(current->head_revision_id.value_or("")) : std::nullopt;
     if (now != *baseline) return fail(lost_push_race_error(project_key, "was changed by another device"));
   }

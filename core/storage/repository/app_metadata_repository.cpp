@@ -44,6 +44,11 @@ VoidResult AppMetadataRepository::set_value(Database& db, std::string_view key, 
   return {};
 }
 
+VoidResult AppMetadataRepository::remove_value(Database& db, std::string_view key) {
+  MQ_TRY(db.execute("DELETE FROM app_metadata WHERE key = ?1", key));
+  return {};
+}
+
 Result<std::uint32_t> AppMetadataRepository::get_onboarding_version(Database& db) {
   const auto stored = MQ_TRY(get_value(db, kOnboardingVersionKey));
   if (stored) return stored_version(*stored);

@@ -15,6 +15,8 @@ struct AppMetadataRepository {
   [[nodiscard]] static Result<std::optional<std::string>> get_value(Database& db, std::string_view key);
   // Adds the key, or replaces its value.
   [[nodiscard]] static VoidResult set_value(Database& db, std::string_view key, std::string_view value);
+  // Drops the key, if it is there.
+  [[nodiscard]] static VoidResult remove_value(Database& db, std::string_view key);
   // The completed onboarding version. An installation that predates the key but already has a
   // project or a storage connection counts as onboarded at version 1 (and that is stored).
   [[nodiscard]] static Result<std::uint32_t> get_onboarding_version(Database& db);

@@ -9,6 +9,7 @@
 
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
+#include "core/provider/google_drive/lock.h"
 #include "core/provider/quoted_body.h"
 #include "core/util/content_hash.h"
 #include "core/util/running_process.h"
@@ -83,10 +84,11 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   drive_.clear_log();
 
   EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("team/app")), std::nullopt);
-  // Two project folders looked up, created and looked up again, then the manifest looked up.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u * 2u + 1u);
+  // Two project folders looked up, created and looked up again, then the manifest looked up, in
+  // the search and, as it shows none, in the project folder's listing (empty: one page).
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 2u * 2u + 1u + 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 7u);
+  EXPECT_EQ(drive_.requests().size(), 8u);
   drive_.clear_log();
 
   const std::vector<std::pair<std::string, std::string>> files = {{"AGENTS.md", "# agents\n"},
@@ -100,17 +102,19 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_EQ(outcome.applied_paths, (std::vector<std::string>{"AGENTS.md", ".cursor/rules/style.mdc", "manifest.json"}));
   ASSERT_TRUE(outcome.new_revision.has_value());
   EXPECT_TRUE(outcome.new_revision->starts_with("rev-")) << *outcome.new_revision;
-  // The push lock: created with its owner in one upload, looked up (it is the first), deleted at
-  // the end. The manifest read found none: it is looked up once more to be sure it is still
-  // absent. AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing),
-  // then ".cursor" and "rules" searched, created and searched again, the file created and
-  // uploaded. The manifest: search, create, upload. The project folder came from the cache.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 5u + 1u);
+  // The push lock: created with its owner in one upload, looked up in the folder's listing (it
+  // is the first, and the folder holds nothing else yet: one page), deleted at the end. The manifest read found none:
+  // it is looked up once more to be sure it is still absent, in the search and the folder's listing (the lock: one
+  // page). AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing), then ".cursor" and
+  // "rules" searched, created and searched again, the file created and uploaded. The manifest: search, the folder's
+  // listing (the lock, AGENTS.md and ".cursor": the fake's two a page), create, upload. The project folder came from
+  // the cache.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 1u + 5u + 1u + 2u);
   EXPECT_EQ(drive_.count("POST", "/upload/drive/v3/files"), 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 3u + 1u);
   EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 3u);
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
-  EXPECT_EQ(drive_.requests().size(), 19u);
+  EXPECT_EQ(drive_.requests().size(), 22u);
   // The manifest was the last upload, and the lock went after it.
   const auto requests = drive_.requests();
   EXPECT_EQ(requests[requests.size() - 2].body, manifest_text);
@@ -136,9 +140,10 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   drive_.clear_log();
 
   ASSERT_OK(drive_store.delete_resources("team/app", {"AGENTS.md", "never-pushed.md"}));
-  // The file and the push lock (created with its owner, looked up, deleted).
+  // The file and the push lock (created with its owner, looked up in the folder's listing, which
+  // holds four items here: two pages of the fake's, deleted).
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 3u + 3u);
+  EXPECT_EQ(drive_.requests().size(), 3u + 4u);
   EXPECT_FALSE(drive_.at_path(root, "team/app/AGENTS.md").has_value());
   EXPECT_ERROR(drive_store.read_resource("team/app", "AGENTS.md"), ErrorCode::NotFound,
                "Resource 'AGENTS.md' not found in project 'team/app' on Google Drive");
@@ -634,6 +639,21 @@ class DriveSharedTest : public DriveStoreTest {
   std::string project_folder(const std::string& root_name, const std::string& key) {
     return drive_.at_path(drive_.children("root", root_name).at(0).id, key)->id;
   }
+  // This device's store and another device's, both connected, after this one pushed "a.md" ("a1")
+  // to the project "p", whose folder is given.
+  struct TwoDevices {
+    GoogleDriveProvider mine;
+    GoogleDriveProvider theirs;
+    std::string folder;
+  };
+  TwoDevices two_devices_after_a_push() {
+    TwoDevices devices{device_store(kThisDevice), device_store(kOtherDevice), {}};
+    EXPECT_OK(devices.mine.connect());
+    EXPECT_OK(devices.theirs.connect());
+    EXPECT_OK(devices.mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
+    devices.folder = project_folder("Marrowquill", "p");
+    return devices;
+  }
 };
 
 // Two devices' first passes onto an empty Drive, the other device's whole pass run at the
@@ -739,6 +759,21 @@ TEST_F(DriveSharedTest, APushLockIsJudgedByTheDrivesClockAlone) {
     }
   }
   drive_.set_clock_offset(0ms);
+}
+
+// The name search leaves out a lock created a moment ago: a push still finds its own new lock,
+// and another device's pass that holds one the search does not show yet holds this push off.
+TEST_F(DriveSharedTest, ALockTheSearchDoesNotShowYetStillDecides) {
+  auto [mine, theirs, folder] = two_devices_after_a_push();
+  drive_.lag_searches(FakeGoogleDrive::named(std::string(kPushLockFileName)), 1000);
+
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a2", std::nullopt}}));
+  auto held = ASSERT_OK(DrivePushLock::acquire(theirs.state().config, "tok-1", "p", folder));
+  EXPECT_ERROR_CODE(mine.push_changes("p", {UpsertChange{"a.md", "a3", std::nullopt}}), ErrorCode::StaleRemoteError);
+  EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a2");
+  held.release();
+  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a3", std::nullopt}}));
+  EXPECT_EQ(drive_.at_path(folder, "a.md")->content, "a3");
 }
 
 // A killed device's lock frees after the short idle time, not after minutes.
@@ -857,12 +892,7 @@ TEST_F(DriveSharedTest, AnotherProgramOfThisDeviceWaitsForItsLiveLock) {
 // bytes it held before: another device that took over this program's dead lock holds it off, both
 // from a push and from the clearing of dead locks that a read of the manifest does.
 TEST_F(DriveSharedTest, ALockTakenOverIsNotJudgedByTheBytesItHeldBefore) {
-  auto mine = device_store(kThisDevice);
-  auto other = device_store(kOtherDevice);
-  ASSERT_OK(mine.connect());
-  ASSERT_OK(other.connect());
-  ASSERT_OK(mine.push_changes("p", {UpsertChange{"a.md", "a1", std::nullopt}}));
-  const auto folder = project_folder("Marrowquill", "p");
+  auto [mine, other, folder] = two_devices_after_a_push();
   drive_.add_file("manifest.json.lock", folder, push_lock_content(dead_pass_of_this_program()));
   // The dead pass's lock has gone unrenewed for longer than the idle time: the other device takes
   // it over, and the download of the lock answers the dead pass's bytes for a while after.

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "support/two_device_harness.h"
 
 namespace mq::service {
@@ -37,16 +39,20 @@ void expect_lagged_files(const Device& device, const Files& files) {
 // How many files the Drive holds at the path below the project's folder.
 size_t drive_copies_of(TwoDeviceHarness& harness, const std::string& relative_path) {
   const size_t slash = relative_path.rfind('/');
-  const std::string folder_path = std::string(kLaggedProjectFolder) + "/" + relative_path.substr(0, slash);
+  std::string folder_path = kLaggedProjectFolder;
+  if (slash != std::string::npos) folder_path += "/" + relative_path.substr(0, slash);
   const auto folder = harness.google_drive().at_path("root", folder_path);
-  return folder ? harness.google_drive().children(folder->id, relative_path.substr(slash + 1)).size() : 0;
+  const std::string name = slash == std::string::npos ? relative_path : relative_path.substr(slash + 1);
+  return folder ? harness.google_drive().children(folder->id, name).size() : 0;
 }
 
-// A's second pass meets its own new file not yet searchable.
+// A's second pass meets its own new file not yet searchable, in the program that created it or
+// in one started after it (the app restarted, or its pass killed after the upload).
 struct OwnNewFileShape {
   const char* name;
   // What A does to the file after the pass that created it (none: deletes it).
   std::optional<std::string> then;
+  bool restarted;
   Files settled;
 };
 
@@ -54,32 +60,41 @@ class LaggingSearch : public ::testing::TestWithParam<OwnNewFileShape> {};
 
 TEST_P(LaggingSearch, ASecondWriteOfANewFileIsWhatBothDevicesEndWith) {
   const auto& shape = GetParam();
-  TwoDeviceHarness harness(SharedStore::GoogleDrive);
-  harness.start_with({{"AGENTS.md", "rules\n"}});
+  testing::TempDir scratch;
+  const testing::SharedService service = testing::SharedService::for_store(SharedStore::GoogleDrive);
+  auto harness = std::make_unique<TwoDeviceHarness>(SharedStore::GoogleDrive, scratch.path(), true, service);
+  harness->start_with({{"AGENTS.md", "rules\n"}});
   // Far more searches than the passes below send: the file stays out of every one of them.
-  harness.google_drive().lag_searches(testing::FakeGoogleDrive::named("notes.mdc"), 1000);
-  harness.a().write(kLaggedFile, "first\n");
-  expect_lagged_pass(harness, harness.a());
-  if (shape.then) {
-    harness.a().write(kLaggedFile, *shape.then);
-  } else {
-    harness.a().remove(kLaggedFile);
+  harness->google_drive().lag_searches(testing::FakeGoogleDrive::named("notes.mdc"), 1000);
+  harness->a().write(kLaggedFile, "first\n");
+  expect_lagged_pass(*harness, harness->a());
+  if (shape.restarted) {
+    harness.reset();
+    harness = std::make_unique<TwoDeviceHarness>(SharedStore::GoogleDrive, scratch.path(), false, service);
   }
-  expect_lagged_pass(harness, harness.a());
-  harness.google_drive().catch_up_reads();
+  if (shape.then) {
+    harness->a().write(kLaggedFile, *shape.then);
+  } else {
+    harness->a().remove(kLaggedFile);
+  }
+  expect_lagged_pass(*harness, harness->a());
+  harness->google_drive().catch_up_reads();
 
-  expect_lagged_pass(harness, harness.b());
-  expect_lagged_pass(harness, harness.a());
-  expect_lagged_files(harness.a(), shape.settled);
-  expect_lagged_files(harness.b(), shape.settled);
-  EXPECT_EQ(drive_copies_of(harness, kLaggedFile), shape.settled.contains(kLaggedFile) ? 1U : 0U);
-  testing::expect_store_consistent(harness);
+  expect_lagged_pass(*harness, harness->b());
+  expect_lagged_pass(*harness, harness->a());
+  expect_lagged_files(harness->a(), shape.settled);
+  expect_lagged_files(harness->b(), shape.settled);
+  EXPECT_EQ(drive_copies_of(*harness, kLaggedFile), shape.settled.contains(kLaggedFile) ? 1U : 0U);
+  testing::expect_store_consistent(*harness);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, LaggingSearch,
-    ::testing::Values(OwnNewFileShape{"Edited", "second\n", {{"AGENTS.md", "rules\n"}, {kLaggedFile, "second\n"}}},
-                      OwnNewFileShape{"Deleted", std::nullopt, {{"AGENTS.md", "rules\n"}}}),
+    ::testing::Values(
+        OwnNewFileShape{"Edited", "second\n", false, {{"AGENTS.md", "rules\n"}, {kLaggedFile, "second\n"}}},
+        OwnNewFileShape{"Deleted", std::nullopt, false, {{"AGENTS.md", "rules\n"}}},
+        OwnNewFileShape{"EditedAfterARestart", "second\n", true, {{"AGENTS.md", "rules\n"}, {kLaggedFile, "second\n"}}},
+        OwnNewFileShape{"DeletedAfterARestart", std::nullopt, true, {{"AGENTS.md", "rules\n"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // B meets a file A has just created listed in the manifest but not yet in the search: once the
@@ -95,6 +110,27 @@ TEST(LaggingSearchOfAnotherDevice, AFileTheStoreDidNotShowYetIsTakenInOnceItShow
 
   expect_lagged_pass(harness, harness.b());
   expect_lagged_files(harness.b(), {{"AGENTS.md", "rules\n"}, {kLaggedFile, "a's notes\n"}});
+}
+
+// B pushes for the first time while the search does not show the first manifest A has just
+// written yet: B must not write a second manifest beside it (every search would rank it behind
+// A's, and B's push would be hidden), and once the store has caught up both devices hold what
+// either wrote.
+TEST(LaggingSearchOfTheFirstManifest, AnotherDevicesFirstPushWritesNoSecondManifest) {
+  TwoDeviceHarness harness(SharedStore::GoogleDrive);
+  harness.google_drive().lag_searches(testing::FakeGoogleDrive::named("manifest.json"), 1000);
+  harness.a().write("AGENTS.md", "a's rules\n");
+  expect_lagged_pass(harness, harness.a());
+  harness.b().write("CLAUDE.md", "b's claude\n");
+  (void)harness.sync(harness.b());
+  harness.google_drive().catch_up_reads();
+
+  harness.converge();
+  const Files settled = {{"AGENTS.md", "a's rules\n"}, {"CLAUDE.md", "b's claude\n"}};
+  expect_lagged_files(harness.a(), settled);
+  expect_lagged_files(harness.b(), settled);
+  EXPECT_EQ(drive_copies_of(harness, "manifest.json"), 1U);
+  testing::expect_store_consistent(harness);
 }
 
 // B reads the manifest A just wrote while its download still answers the one before, whether B

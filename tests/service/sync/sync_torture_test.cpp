@@ -304,9 +304,8 @@ class Torture {
     }
     harness->converge();
     if (service_.drive && read_lag_ > 0) {
-      // Not the push lock's: its search is what the lock rests on (a pass never sees its own new
-      // lock, and two passes may each see only their own).
-      const auto lagged = [](const std::string& name) { return name != provider::kPushLockFileName; };
+      // Every name, the push lock's too: a pass finds the locks in the folder's listing.
+      const auto lagged = [](const std::string&) { return true; };
       service_.drive->lag_searches(lagged, read_lag_);
       service_.drive->lag_downloads(lagged, read_lag_);
     }

@@ -45,6 +45,16 @@ TEST(AppMetadataOnboarding, SetOverwrites) {
   EXPECT_EQ(ASSERT_OK(AppMetadataRepository::get_value(fixture.db(), "missing")), std::nullopt);
 }
 
+TEST(AppMetadataValues, RemovedKeyReadsAsNoneAndLeavesTheOthers) {
+  testing::TestDatabase fixture;
+  ASSERT_OK(AppMetadataRepository::set_value(fixture.db(), "kept", "1"));
+  ASSERT_OK(AppMetadataRepository::set_value(fixture.db(), "dropped", "2"));
+  ASSERT_OK(AppMetadataRepository::remove_value(fixture.db(), "dropped"));
+  ASSERT_OK(AppMetadataRepository::remove_value(fixture.db(), "never there"));
+  EXPECT_EQ(ASSERT_OK(AppMetadataRepository::get_value(fixture.db(), "dropped")), std::nullopt);
+  EXPECT_EQ(ASSERT_OK(AppMetadataRepository::get_value(fixture.db(), "kept")), std::optional<std::string>("1"));
+}
+
 TEST(AppMetadataSettings, RoundTripAndFallbacks) {
   testing::TestDatabase fixture;
   auto& db = fixture.db();
