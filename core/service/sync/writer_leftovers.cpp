@@ -125,9 +125,11 @@ bool shows_a_swap(const FileSides& sides) {
 
 // Whether the file's name may have taken the store's bytes by an exchange cut short, whatever was
 // done there since: it no longer holds its base (the store's bytes swapped in, or saved over or
-// removed after that). Only then may a staged copy of the store's bytes hold a save moved out.
+// removed after that), and the store holds other bytes than its base, which is what a pass
+// downloads. Only then may a staged copy of the store's bytes hold a save moved out; a file
+// merely edited here beside a download cut short never had one swapped in.
 bool may_show_a_swap(const FileSides& sides) {
-  return sides.base && sides.remote && sides.local != sides.base;
+  return sides.base && sides.remote && sides.local != sides.base && *sides.remote != *sides.base;
 }
 
 // Whether the file shows a write of the engine cut short right in it: its name stands empty

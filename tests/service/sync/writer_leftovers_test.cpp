@@ -315,13 +315,17 @@ TEST(WriterLeftovers, AStagedCopyOfTheStoresBytesGoesUnlessItsFileWasSwapped) {
   struct Case {
     const char* name;
     bool swapped;
+    // A file of the folder that no pass downloads (its store bytes are its base) edited here.
+    bool edited_beside;
     // Conflict copies of .claude/memory.md afterwards.
     std::size_t copies;
   };
   const Case cases[] = {
-      {"download cut short, nothing swapped", false, 0},
-      {"the file swapped in, its previous bytes under the staged name", true, 1},
+      {"download cut short, nothing swapped", false, false, 0},
+      {"download cut short while another file of its folder is edited here", false, true, 0},
+      {"the file swapped in, its previous bytes under the staged name", true, false, 1},
   };
+  const std::string edit = "first, edited here\n";
   const std::string& leftover = kStagedCopy;
   const std::string& held = kSwappedOutSave;
   for (const auto& c : cases) {
@@ -336,6 +340,7 @@ TEST(WriterLeftovers, AStagedCopyOfTheStoresBytesGoesUnlessItsFileWasSwapped) {
     } else {
       a.write(leftover, std::string("memory from b\n").substr(0, 7));
     }
+    if (c.edited_beside) a.write(".claude/CLAUDE.md", edit);
 
     leftover_pass(harness, a);
     EXPECT_TRUE(hidden_leftovers(a).empty());
@@ -348,6 +353,7 @@ TEST(WriterLeftovers, AStagedCopyOfTheStoresBytesGoesUnlessItsFileWasSwapped) {
 
     harness.converge();
     Files expected = with_file(kLeftoverStart, ".claude/memory.md", "memory from b\n");
+    if (c.edited_beside) expected[".claude/CLAUDE.md"] = edit;
     for (const auto& [copy, bytes] : copies) expected[copy] = bytes;
     EXPECT_EQ(a.listing(), expected);
     EXPECT_EQ(b.listing(), expected);
