@@ -299,18 +299,42 @@ void judge_path(LineageJudgement& judgement, const Fork& fork, const std::string
   }
 }
 
-// Whether the store's listing of the project may hold the path: a read that found nothing there
+// Whether the store's listing of the project may hold a path: a read that found nothing there
 // may have met a search that has not caught up with a file created a moment ago (Google Drive's),
-// which a listing of the folder shows. A listing that fails tells nothing either way.
-bool listing_may_hold(provider::StorageProvider& store, std::string_view project_key, const std::string& path) {
-  const auto listed = store.list_resources(project_key);
-  if (!listed) return true;
-  const bool folds = store.folds_name_case();
-  return std::ranges::any_of(*listed, [&](const std::string& entry) {
-    const auto planned = planned_path(entry);
-    return planned && (folds ? util::fold_case(*planned) == util::fold_case(path) : *planned == path);
-  });
-}
+// which a listing of the folder shows. A listing that fails tells nothing either way. The store
+// is listed once, on the first question: a pass may settle many deletions against it.
+class StoreListing {
+ public:
+  StoreListing(provider::StorageProvider& store, std::string_view project_key)
+      : store_(store), project_key_(project_key) {}
+
+  bool may_hold(const std::string& path) {
+    if (!listed_) list();
+    if (!*listed_) return true;
+    return (*listed_)->contains(folds_ ? util::fold_case(path) : path);
+  }
+
+ private:
+  void list() {
+    folds_ = store_.folds_name_case();
+    auto entries = store_.list_resources(project_key_);
+    if (!entries) {
+      listed_.emplace(std::nullopt);
+      return;
+    }
+    std::unordered_set<std::string> paths;
+    for (const auto& entry : *entries) {
+      if (auto planned = planned_path(entry)) paths.insert(folds_ ? util::fold_case(*planned) : std::move(*planned));
+    }
+    listed_.emplace(std::move(paths));
+  }
+
+  provider::StorageProvider& store_;
+  std::string_view project_key_;
+  bool folds_ = false;
+  // Unset until asked; then none when the listing failed.
+  std::optional<std::optional<std::unordered_set<std::string>>> listed_;
+};
 
 std::string listed_paths(const std::vector<std::string>& paths) {
   constexpr std::size_t kNamed = 5;
@@ -610,6 +634,7 @@ SettledDeletions settle_deletions_in_doubt(provider::StorageProvider& store, std
                                            const std::vector<DeletionInDoubt>& in_doubt, util::Timestamp now) {
   SettledDeletions settled;
   if (in_doubt.empty()) return settled;
+  StoreListing store_listing(store, project_key);
   std::unordered_map<std::string, const ManifestResource*> listed;
   for (const auto& entry : read.tracked_resources) {
     if (auto path = planned_path(entry.relative_path)) listed.insert_or_assign(std::move(*path), &entry);
@@ -625,8 +650,7 @@ SettledDeletions settle_deletions_in_doubt(provider::StorageProvider& store, std
     }
     if (found->second->missing_from_store) continue;
     auto bytes = store.read_resource(project_key, deletion.relative_path);
-    if (!bytes && bytes.error().code == ErrorCode::NotFound &&
-        !listing_may_hold(store, project_key, deletion.relative_path)) {
+    if (!bytes && bytes.error().code == ErrorCode::NotFound && !store_listing.may_hold(deletion.relative_path)) {
       settled.lost.push_back(deletion.relative_path);
       continue;
     }
