@@ -198,7 +198,9 @@ Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_
     return fail(ErrorCode::NotFound,
                 fmt::format("Resource '{}' not found in project '{}' on Google Drive", relative_path, project_key));
   }
-  return download_drive_file(state_.config, token, file->id);
+  // A download may still answer the bytes the file's last upload replaced: only the bytes its
+  // metadata names are the file's.
+  return download_drive_revision(state_.config, token, *file);
 }
 
 Result<PushOutcome> GoogleDriveProvider::push_changes(std::string_view project_key,
