@@ -75,8 +75,8 @@ std::optional<std::string> revision_of(const DriveFile& uploaded) {
 }
 
 VoidResult apply_deletion(const DriveStoreState& store, std::string_view token, std::string_view project_key,
-                          const std::string& project_folder, const DeleteChange& deletion) {
-  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, deletion.relative_path));
+                          const std::string& project_folder, DriveListings& listings, const DeleteChange& deletion) {
+  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, deletion.relative_path, listings));
   if (!remote) return {};
   auto deleted = delete_drive_file(store.config, token, remote->id);
   if (deleted) remember_drive_file(store, project_folder, deletion.relative_path, std::nullopt);
@@ -107,9 +107,9 @@ Result<DriveFile> settle_upload(const DriveStoreState& store, std::string_view t
 }
 
 Result<DriveFile> apply_upsert(const DriveStoreState& store, std::string_view token, std::string_view project_key,
-                               const std::string& project_folder, const UpsertChange& upsert,
+                               const std::string& project_folder, DriveListings& listings, const UpsertChange& upsert,
                                const std::optional<std::string>& precondition = std::nullopt) {
-  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, upsert.relative_path));
+  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, upsert.relative_path, listings));
   if (remote && upsert.expected_version &&
       !expected_version_holds(store, project_key, *remote, *upsert.expected_version)) {
     return fail(stale_version_error(upsert.relative_path, *upsert.expected_version, remote->head_revision_id));
@@ -148,13 +148,14 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
     if (now != *baseline) return fail(lost_push_race_error(project_key, "was changed by another device"));
   }
   std::optional<std::string> last_revision;
+  DriveListings listings(store.config, token, folder);
   // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
   // that lists a file the store no longer holds.
   for (const auto& change : changes) {
     const auto* upsert = std::get_if<UpsertChange>(&change);
     if (upsert == nullptr || is_drive_manifest_upsert(change)) continue;
     MQ_TRY_VOID(lock.renew_if_due());
-    const DriveFile stored = MQ_TRY(apply_upsert(store, token, project_key, folder, *upsert));
+    const DriveFile stored = MQ_TRY(apply_upsert(store, token, project_key, folder, listings, *upsert));
     // Only an answer that names the bytes confirms them; one that gives their size alone does not.
     if (stored.md5_checksum) kept.insert_or_assign(upsert->relative_path, util::compute_content_hash(upsert->content));
     last_revision = revision_of(stored);
@@ -163,7 +164,8 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
     if (!is_drive_manifest_upsert(change)) continue;
     const std::optional<std::string> precondition = baseline != nullptr ? *baseline : std::nullopt;
     MQ_TRY_VOID(lock.renew_if_due());
-    auto uploaded = apply_upsert(store, token, project_key, folder, std::get<UpsertChange>(change), precondition);
+    auto uploaded =
+        apply_upsert(store, token, project_key, folder, listings, std::get<UpsertChange>(change), precondition);
     if (!uploaded && uploaded.error().code == ErrorCode::ConflictError && baseline != nullptr) {
       return fail(lost_push_race_error(project_key, "was changed by another device"));
     }
@@ -173,7 +175,7 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
     const auto* deletion = std::get_if<DeleteChange>(&change);
     if (deletion == nullptr) continue;
     MQ_TRY_VOID(lock.renew_if_due());
-    MQ_TRY_VOID(apply_deletion(store, token, project_key, folder, *deletion));
+    MQ_TRY_VOID(apply_deletion(store, token, project_key, folder, listings, *deletion));
   }
   return last_revision;
 }
