@@ -234,6 +234,7 @@ std::string FakeGoogleDrive::add_file(const std::string& name, const std::string
   Item item{new_id("file"), name, "text/plain", {parent}, {}, {}, content, false, 1, std::nullopt, 0, 0, {}};
   item.created_time = created_time ? *created_time : next_created_time();
   item.head_revision_id = fmt::format("rev-{}", ++counter_);
+  item.unsearchable_for = lag_for(search_lag_, item.name);
   items_[item.id] = item;
   return item.id;
 }

@@ -35,8 +35,9 @@ std::vector<std::string> path_segments(std::string_view normalised) {
 constexpr int kMaxMergePages = 100;
 constexpr uint32_t kMergePageSize = 100;
 
-Result<std::vector<DriveFile>> drive_children(const GoogleDriveConfig& config, std::string_view token,
-                                              const std::string& folder) {
+// The folder's children, none when the listing goes on past the pages read.
+Result<std::optional<std::vector<DriveFile>>> drive_children_within(const GoogleDriveConfig& config,
+                                                                    std::string_view token, const std::string& folder) {
   std::vector<DriveFile> children;
   std::optional<std::string> page_token;
   for (int pages = 0; pages < kMaxMergePages; ++pages) {
@@ -46,7 +47,28 @@ Result<std::vector<DriveFile>> drive_children(const GoogleDriveConfig& config, s
     if (!page.next_page_token) return children;
     page_token = std::move(page.next_page_token);
   }
-  return fail(provider_error("Google Drive folder listing does not end"));
+  return std::optional<std::vector<DriveFile>>();
+}
+
+Result<std::vector<DriveFile>> drive_children(const GoogleDriveConfig& config, std::string_view token,
+                                              const std::string& folder) {
+  auto children = MQ_TRY(drive_children_within(config, token, folder));
+  if (!children) return fail(provider_error("Google Drive folder listing does not end"));
+  return std::move(*children);
+}
+
+bool is_drive_folder(const DriveFile& file) {
+  return file.mime_type && *file.mime_type == kFolderMimeType;
+}
+
+// Of a folder's children, the earliest created one of that name and kind that is not trashed.
+std::optional<DriveFile> listed_namesake(const std::vector<DriveFile>& children, std::string_view name, bool folder) {
+  std::vector<DriveFile> named;
+  for (const auto& child : children) {
+    if (child.name == name && is_drive_folder(child) == folder && !child.trashed.value_or(false))
+      named.push_back(child);
+  }
+  return select_earliest_created(named);
 }
 
 bool is_lock_file(const DriveFile& file) {
@@ -67,12 +89,16 @@ VoidResult merge_drive_folder(const GoogleDriveConfig& config, std::string_view 
   auto lock = DrivePushLock::acquire(config, token, loser, loser);
   if (!lock && lock.error().code == ErrorCode::StaleRemoteError) return {};  // pushed into: merged later
   if (!lock) return fail(std::move(lock).error());
+  // What the winner holds, from its listing, which shows an item created a moment ago that the
+  // search may leave out: a file moved in beside one of its name would be a second of it.
+  const auto in_winner = MQ_TRY(drive_children_within(config, token, winner));
   for (const auto& child : MQ_TRY(drive_children(config, token, loser))) {
     if (child.trashed.value_or(false) || is_lock_file(child)) continue;
-    const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
-    const auto clash = MQ_TRY(first_created_match(
-        config, token,
-        is_folder ? folder_in_parent_query(winner, child.name) : file_in_parent_query(winner, child.name)));
+    const bool is_folder = is_drive_folder(child);
+    const auto clash = in_winner ? listed_namesake(*in_winner, child.name, is_folder)
+                                 : MQ_TRY(first_created_match(config, token,
+                                                              is_folder ? folder_in_parent_query(winner, child.name)
+                                                                        : file_in_parent_query(winner, child.name)));
     if (!clash) {
       MQ_TRY(move_drive_file(config, token, child.id, loser, winner));
     } else if (is_folder) {
@@ -116,12 +142,7 @@ Result<std::string> settle_drive_folder(const GoogleDriveConfig& config, std::st
 
 Result<std::optional<DriveFile>> find_listed_drive_file(const GoogleDriveConfig& config, std::string_view token,
                                                         std::string_view folder_id, std::string_view name) {
-  std::vector<DriveFile> named;
-  for (auto& child : MQ_TRY(drive_children(config, token, std::string(folder_id)))) {
-    const bool is_folder = child.mime_type && *child.mime_type == kFolderMimeType;
-    if (child.name == name && !is_folder && !child.trashed.value_or(false)) named.push_back(std::move(child));
-  }
-  return select_earliest_created(named);
+  return listed_namesake(MQ_TRY(drive_children(config, token, std::string(folder_id))), name, false);
 }
 
 Result<std::optional<DriveFile>> find_drive_folder(const GoogleDriveConfig& config, std::string_view token,
@@ -175,8 +196,36 @@ void remember_drive_file(const DriveStoreState& store, std::string_view folder_i
   }
 }
 
+DriveListings::DriveListings(const GoogleDriveConfig& config, std::string_view token, std::string_view folder_id)
+    : config_(config), token_(token), folder_id_(folder_id) {}
+
+Result<const std::vector<DriveFile>*> DriveListings::children_of(const std::string& folder_id) {
+  auto listed = listed_.find(folder_id);
+  if (listed == listed_.end()) {
+    // A folder too large to list whole leaves what it holds to the search alone.
+    listed = listed_.emplace(folder_id, MQ_TRY(drive_children_within(config_, token_, folder_id))).first;
+  }
+  return listed->second ? &*listed->second : nullptr;
+}
+
+Result<std::optional<DriveFile>> DriveListings::find_file(std::string_view relative_path) {
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
+  const std::vector<std::string> segments = path_segments(normalised);
+  std::string parent = folder_id_;
+  for (size_t index = 0; index < segments.size(); ++index) {
+    const auto* children = MQ_TRY(children_of(parent));
+    if (children == nullptr) return std::optional<DriveFile>();
+    const bool want_folder = index + 1 < segments.size();
+    auto found = listed_namesake(*children, segments[index], want_folder);
+    if (!found || !want_folder) return found;
+    parent = std::move(found->id);
+  }
+  return std::optional<DriveFile>();
+}
+
 Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& store, std::string_view token,
-                                                       std::string_view folder_id, std::string_view relative_path) {
+                                                       std::string_view folder_id, std::string_view relative_path,
+                                                       DriveListings& listings) {
   auto found = MQ_TRY(find_drive_file(store.config, token, folder_id, relative_path));
   const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   if (!found) {
@@ -184,9 +233,7 @@ Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& st
       found = MQ_TRY(read_known_drive_file(store, token, *id, path_segments(normalised).back()));
     }
   }
-  // The manifest another device has just written is one no device may write a second of.
-  if (!found && normalised == kManifestFileName)
-    found = MQ_TRY(find_listed_drive_file(store.config, token, folder_id, kManifestFileName));
+  if (!found) found = MQ_TRY(listings.find_file(normalised));
   remember_drive_file(store, folder_id, normalised, found);
   return found;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +31,38 @@ namespace mq::provider::google_drive {
                                                                       std::string_view folder_id,
                                                                       std::string_view name);
 
+// The folders' listings below a project folder, each folder listed once, as they stood then: a
+// listing shows a file created a moment ago at once, which the name search may leave out for a
+// while. One push keeps one, so a push of many new files lists each folder once, not once a file.
+class DriveListings {
+ public:
+  DriveListings(const GoogleDriveConfig& config, std::string_view token, std::string_view folder_id);
+
+  // The file at the relative path as the listings show it, each folder on the way and the file
+  // the earliest created of its name; none if one is not there, or a folder lists more entries
+  // than a listing reads.
+  [[nodiscard]] Result<std::optional<DriveFile>> find_file(std::string_view relative_path);
+
+ private:
+  // The children of the folder, listed on first use; none for a listing that does not end.
+  [[nodiscard]] Result<const std::vector<DriveFile>*> children_of(const std::string& folder_id);
+
+  const GoogleDriveConfig& config_;
+  std::string token_;
+  std::string folder_id_;
+  std::map<std::string, std::optional<std::vector<DriveFile>>, std::less<>> listed_;
+};
+
 // The file at the relative path below the project folder as find_drive_file finds it; when the
 // search shows none, the file this store last found or wrote there, read by its id, while it is
 // still there under that name: a search shows a file created a moment ago only once the
-// service's index caught up, and a write that created a second file of the name instead would
-// be hidden behind the first. The manifest, which no device knew, is looked for in the folder's
-// listing then (see find_manifest_and_lock).
+// service's index caught up. Then the one the listings show: a file another device has just
+// created, which a write must not make a second of beside it (every search ranks the one created
+// first first, and would hide the write behind it).
 [[nodiscard]] Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& store,
                                                                      std::string_view token, std::string_view folder_id,
-                                                                     std::string_view relative_path);
+                                                                     std::string_view relative_path,
+                                                                     DriveListings& listings);
 // Remembers the file as the one at the relative path below the project folder, or forgets the
 // one remembered there (none).
 void remember_drive_file(const DriveStoreState& store, std::string_view folder_id, std::string_view relative_path,

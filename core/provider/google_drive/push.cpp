@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <utility>
 
 #include "core/checks/validation.h"
@@ -13,6 +14,7 @@
 #include "core/provider/google_drive/lock.h"
 #include "core/provider/google_drive/query.h"
 #include "core/provider/push_lock.h"
+#include "core/util/content_hash.h"
 
 namespace mq::provider::google_drive {
 namespace {
@@ -73,8 +75,8 @@ std::optional<std::string> revision_of(const DriveFile& uploaded) {
 }
 
 VoidResult apply_deletion(const DriveStoreState& store, std::string_view token, std::string_view project_key,
-                          const std::string& project_folder, const DeleteChange& deletion) {
-  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, deletion.relative_path));
+                          const std::string& project_folder, DriveListings& listings, const DeleteChange& deletion) {
+  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, deletion.relative_path, listings));
   if (!remote) return {};
   auto deleted = delete_drive_file(store.config, token, remote->id);
   if (deleted) remember_drive_file(store, project_folder, deletion.relative_path, std::nullopt);
@@ -104,11 +106,10 @@ Result<DriveFile> settle_upload(const DriveStoreState& store, std::string_view t
   return fail(write_in_doubt_error(project_key, upsert.relative_path, lost));
 }
 
-Result<std::optional<std::string>> apply_upsert(const DriveStoreState& store, std::string_view token,
-                                                std::string_view project_key, const std::string& project_folder,
-                                                const UpsertChange& upsert,
-                                                const std::optional<std::string>& precondition = std::nullopt) {
-  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, upsert.relative_path));
+Result<DriveFile> apply_upsert(const DriveStoreState& store, std::string_view token, std::string_view project_key,
+                               const std::string& project_folder, DriveListings& listings, const UpsertChange& upsert,
+                               const std::optional<std::string>& precondition = std::nullopt) {
+  auto remote = MQ_TRY(find_known_drive_file(store, token, project_folder, upsert.relative_path, listings));
   if (remote && upsert.expected_version &&
       !expected_version_holds(store, project_key, *remote, *upsert.expected_version)) {
     return fail(stale_version_error(upsert.relative_path, *upsert.expected_version, remote->head_revision_id));
@@ -124,8 +125,10 @@ Result<std::optional<std::string>> apply_upsert(const DriveStoreState& store, st
   }
   const DriveFile stored = MQ_TRY(std::move(uploaded));
   MQ_TRY_VOID(confirm_drive_upload(stored, upsert));
-  return revision_of(stored);
+  return stored;
 }
+
+using KeptHashes = std::map<std::string, std::string, std::less<>>;
 
 bool is_drive_manifest_upsert(const RemoteChange& change) {
   const auto* upsert = std::get_if<UpsertChange>(&change);
@@ -137,7 +140,7 @@ bool is_drive_manifest_upsert(const RemoteChange& change) {
 Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& store, std::string_view token,
                                                          std::string_view project_key, const std::string& folder,
                                                          DrivePushLock& lock, const std::vector<RemoteChange>& changes,
-                                                         const ManifestRevision* baseline) {
+                                                         const ManifestRevision* baseline, KeptHashes& kept) {
   const bool writes_manifest = std::ranges::any_of(changes, is_drive_manifest_upsert);
   if (writes_manifest && baseline != nullptr) {
     const auto current = MQ_TRY(find_manifest_and_lock(store.config, token, folder)).manifest;
@@ -145,29 +148,34 @@ Result<std::optional<std::string>> push_drive_under_lock(const DriveStoreState& 
     if (now != *baseline) return fail(lost_push_race_error(project_key, "was changed by another device"));
   }
   std::optional<std::string> last_revision;
+  DriveListings listings(store.config, token, folder);
   // Files first, the manifest next, deletions last: a push cut short never leaves a manifest
   // that lists a file the store no longer holds.
   for (const auto& change : changes) {
     const auto* upsert = std::get_if<UpsertChange>(&change);
     if (upsert == nullptr || is_drive_manifest_upsert(change)) continue;
     MQ_TRY_VOID(lock.renew_if_due());
-    last_revision = MQ_TRY(apply_upsert(store, token, project_key, folder, *upsert));
+    const DriveFile stored = MQ_TRY(apply_upsert(store, token, project_key, folder, listings, *upsert));
+    // Only an answer that names the bytes confirms them; one that gives their size alone does not.
+    if (stored.md5_checksum) kept.insert_or_assign(upsert->relative_path, util::compute_content_hash(upsert->content));
+    last_revision = revision_of(stored);
   }
   for (const auto& change : changes) {
     if (!is_drive_manifest_upsert(change)) continue;
     const std::optional<std::string> precondition = baseline != nullptr ? *baseline : std::nullopt;
     MQ_TRY_VOID(lock.renew_if_due());
-    auto uploaded = apply_upsert(store, token, project_key, folder, std::get<UpsertChange>(change), precondition);
+    auto uploaded =
+        apply_upsert(store, token, project_key, folder, listings, std::get<UpsertChange>(change), precondition);
     if (!uploaded && uploaded.error().code == ErrorCode::ConflictError && baseline != nullptr) {
       return fail(lost_push_race_error(project_key, "was changed by another device"));
     }
-    last_revision = MQ_TRY(std::move(uploaded));
+    last_revision = revision_of(MQ_TRY(std::move(uploaded)));
   }
   for (const auto& change : changes) {
     const auto* deletion = std::get_if<DeleteChange>(&change);
     if (deletion == nullptr) continue;
     MQ_TRY_VOID(lock.renew_if_due());
-    MQ_TRY_VOID(apply_deletion(store, token, project_key, folder, *deletion));
+    MQ_TRY_VOID(apply_deletion(store, token, project_key, folder, listings, *deletion));
   }
   return last_revision;
 }
@@ -209,7 +217,8 @@ Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::s
                                                  store.config.client->settings().max_response_body_bytes));
   std::string project_folder;
   auto lock = MQ_TRY(lock_project_folder(store, token, project_key, project_folder));
-  auto last_revision = push_drive_under_lock(store, token, project_key, project_folder, lock, changes, baseline);
+  auto last_revision =
+      push_drive_under_lock(store, token, project_key, project_folder, lock, changes, baseline, outcome.kept_hashes);
   // A push that ended on an answer that never came leaves its lock to expire: had it been a
   // write, it may still land, and no pass may write before it did.
   if (!last_revision && is_in_doubt(last_revision.error())) {

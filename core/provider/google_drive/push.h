@@ -26,7 +26,8 @@ using ManifestRevision = std::optional<std::string>;
 // manifest, then the deletions; every upload's answer must carry the MD5 checksum (else the size)
 // of the bytes sent, or the push fails with PROVIDER_ERROR. The first failure ends the batch with
 // its error: earlier items stay applied (nothing is undone) and the revision cache keeps its old
-// entry. On success every path is in the outcome and the project's revision is the last
+// entry. On success every path is in the outcome, each file whose upload's answer carried the
+// MD5 checksum of the bytes sent among its kept hashes, and the project's revision is the last
 // upload's, else "gdrive-{milliseconds}".
 [[nodiscard]] Result<PushOutcome> google_drive_push_batch(const DriveStoreState& store, std::string_view token,
                                                           std::string_view project_key,

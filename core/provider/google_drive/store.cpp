@@ -189,16 +189,20 @@ Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_
   const std::string token = MQ_TRY(connected_token());
   const bool was_cached = is_cached_drive_folder(state_, project_key);
   std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
-  auto file = MQ_TRY(find_known_drive_file(state_, token, folder, relative_path));
+  DriveListings listings(state_.config, token, folder);
+  auto file = MQ_TRY(find_known_drive_file(state_, token, folder, relative_path, listings));
   if (!file && MQ_TRY(folder_gone(token, folder, was_cached))) {
     folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
-    file = MQ_TRY(find_known_drive_file(state_, token, folder, relative_path));
+    DriveListings moved_to(state_.config, token, folder);
+    file = MQ_TRY(find_known_drive_file(state_, token, folder, relative_path, moved_to));
   }
   if (!file) {
     return fail(ErrorCode::NotFound,
                 fmt::format("Resource '{}' not found in project '{}' on Google Drive", relative_path, project_key));
   }
-  return download_drive_file(state_.config, token, file->id);
+  // A download may still answer the bytes the file's last upload replaced: only the bytes its
+  // metadata names are the file's.
+  return download_drive_revision(state_.config, token, *file);
 }
 
 Result<PushOutcome> GoogleDriveProvider::push_changes(std::string_view project_key,

@@ -105,16 +105,16 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   // The push lock: created with its owner in one upload, looked up in the folder's listing (it
   // is the first, and the folder holds nothing else yet: one page), deleted at the end. The manifest read found none:
   // it is looked up once more to be sure it is still absent, in the search and the folder's listing (the lock: one
-  // page). AGENTS.md: search, create, upload. The nested file: search for ".cursor" (missing), then ".cursor" and
-  // "rules" searched, created and searched again, the file created and uploaded. The manifest: search, the folder's
-  // listing (the lock, AGENTS.md and ".cursor": the fake's two a page), create, upload. The project folder came from
-  // the cache.
-  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 1u + 5u + 1u + 2u);
+  // page). AGENTS.md: search, the folder's listing (the lock: one page; the push lists each folder once), create,
+  // upload. The nested file: search for ".cursor" (missing, and not in that listing), then ".cursor" and "rules"
+  // searched, created and searched again, the file created and uploaded. The manifest: search (not in the listing
+  // either), create, upload. The project folder came from the cache.
+  EXPECT_EQ(drive_.count("GET", "/drive/v3/files"), 1u + 1u + 1u + 1u + 1u + 5u + 1u);
   EXPECT_EQ(drive_.count("POST", "/upload/drive/v3/files"), 1u);
   EXPECT_EQ(drive_.count("POST", "/drive/v3/files"), 1u + 3u + 1u);
   EXPECT_EQ(drive_.count("PATCH", "/upload/drive/v3/files/"), 3u);
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 1u);
-  EXPECT_EQ(drive_.requests().size(), 22u);
+  EXPECT_EQ(drive_.requests().size(), 21u);
   // The manifest was the last upload, and the lock went after it.
   const auto requests = drive_.requests();
   EXPECT_EQ(requests[requests.size() - 2].body, manifest_text);
@@ -141,9 +141,10 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
 
   ASSERT_OK(drive_store.delete_resources("team/app", {"AGENTS.md", "never-pushed.md"}));
   // The file and the push lock (created with its owner, looked up in the folder's listing, which
-  // holds four items here: two pages of the fake's, deleted).
+  // holds four items here: two pages of the fake's, deleted); the file the search does not show
+  // is looked for in that listing too (two pages more), as one created a moment ago would be.
   EXPECT_EQ(drive_.count("DELETE", "/drive/v3/files/"), 2u);
-  EXPECT_EQ(drive_.requests().size(), 3u + 4u);
+  EXPECT_EQ(drive_.requests().size(), 3u + 4u + 2u);
   EXPECT_FALSE(drive_.at_path(root, "team/app/AGENTS.md").has_value());
   EXPECT_ERROR(drive_store.read_resource("team/app", "AGENTS.md"), ErrorCode::NotFound,
                "Resource 'AGENTS.md' not found in project 'team/app' on Google Drive");
@@ -688,28 +689,37 @@ TEST_F(DriveSharedTest, TwoFirstPassesAtOnceSettleOnOneFolderChain) {
 
 // A chain split before (two project folders of one name, each with files): the later one's
 // files are moved into the earlier, a file both hold stays where it is, and a folder is
-// removed only once it is empty.
+// removed only once it is empty. So too while the search does not show the files yet (created
+// a moment ago): a file moved in beside one of its name would be a second of it, and a read
+// would take one of the two.
 TEST_F(DriveSharedTest, ASplitProjectFolderIsMergedAndNeverEmptiedOfItsFiles) {
-  auto drive_store = device_store(kThisDevice);
-  ASSERT_OK(drive_store.connect());
-  const auto root = drive_store.state().caches->root_folder_id.read().value();
-  const auto kept = drive_.add_folder("p", root, "2023-01-01T00:00:00.000Z");
-  const auto split = drive_.add_folder("p", root, "2023-02-01T00:00:00.000Z");
-  const auto emptied = drive_.add_folder("p", root, "2023-03-01T00:00:00.000Z");
-  drive_.add_file("a.md", kept, "kept a");
-  drive_.add_file("a.md", split, "split a");
-  drive_.add_file("only-split.md", split, "only here");
-  drive_.add_file("nested.md", drive_.add_folder("rules", split), "nested");
-  drive_.add_file("only-emptied.md", emptied, "moved");
+  for (const bool lagging : {false, true}) {
+    SCOPED_TRACE(lagging ? "the search does not show the files yet" : "the search shows every file");
+    const std::string key = lagging ? "lagging" : "p";
+    auto drive_store = device_store(kThisDevice);
+    ASSERT_OK(drive_store.connect());
+    const auto root = drive_store.state().caches->root_folder_id.read().value();
+    const auto kept = drive_.add_folder(key, root, "2023-01-01T00:00:00.000Z");
+    const auto split = drive_.add_folder(key, root, "2023-02-01T00:00:00.000Z");
+    const auto emptied = drive_.add_folder(key, root, "2023-03-01T00:00:00.000Z");
+    if (lagging) drive_.lag_searches([](const std::string& name) { return name.ends_with(".md"); }, 1000);
+    drive_.add_file("a.md", kept, "kept a");
+    drive_.add_file("a.md", split, "split a");
+    drive_.add_file("only-split.md", split, "only here");
+    drive_.add_file("nested.md", drive_.add_folder("rules", split), "nested");
+    drive_.add_file("only-emptied.md", emptied, "moved");
 
-  EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("p")), std::nullopt);
-  EXPECT_EQ(drive_.files_below(kept), (std::map<std::string, std::string>{{"a.md", "kept a"},
-                                                                          {"only-emptied.md", "moved"},
-                                                                          {"only-split.md", "only here"},
-                                                                          {"rules/nested.md", "nested"}}));
-  EXPECT_EQ(drive_.files_below(split), (std::map<std::string, std::string>{{"a.md", "split a"}}));
-  EXPECT_FALSE(drive_.item(emptied).has_value());
-  EXPECT_EQ(ASSERT_OK(drive_store.read_resource("p", "a.md")), "kept a");
+    EXPECT_EQ(ASSERT_OK(drive_store.read_manifest(key)), std::nullopt);
+    EXPECT_EQ(drive_.files_below(kept), (std::map<std::string, std::string>{{"a.md", "kept a"},
+                                                                            {"only-emptied.md", "moved"},
+                                                                            {"only-split.md", "only here"},
+                                                                            {"rules/nested.md", "nested"}}));
+    EXPECT_EQ(drive_.children(kept, "a.md").size(), 1u);
+    EXPECT_EQ(drive_.files_below(split), (std::map<std::string, std::string>{{"a.md", "split a"}}));
+    EXPECT_FALSE(drive_.item(emptied).has_value());
+    EXPECT_EQ(ASSERT_OK(drive_store.read_resource(key, "a.md")), "kept a");
+    drive_.catch_up_reads();
+  }
 }
 
 // Whether another pass's lock holds this push off, judged by the Drive's own times only.

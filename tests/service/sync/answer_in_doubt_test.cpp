@@ -223,6 +223,42 @@ TEST(LateWriteAfterItsLock, ADriveManifestLandingOverAnotherDevicesPushDeletesNo
   testing::expect_store_consistent(harness);
 }
 
+// Drive's upload of A's manifest is held past the expiry of A's lock, after A's edit of the file
+// reached it; B then writes its own edit of the file over A's, and a download of the file still
+// answers the bytes B replaced. A's next pass must not read that as its edit still being there:
+// neither edit is gone once the manifest landed and the reads caught up.
+TEST(LateWriteAfterItsLock, ADriveUploadAnotherDeviceWroteOverIsNotReadBackFromALaggingDownload) {
+  TwoDevicesOneImpatient devices(SharedStore::GoogleDrive);
+  const SharedService& service = devices.service;
+  TwoDeviceHarness& harness = devices.harness;
+  harness.a().write("AGENTS.md", "a's edit\n");
+  harness.b().write("AGENTS.md", "b's edit\n");
+  service.drive->lag_downloads(testing::FakeGoogleDrive::named("AGENTS.md"), 2);
+  const auto gate = service.drive->hold_next_upload_of("manifest.json", testing::failure_deadline());
+  push_b_once_a_lock_expired(service, harness);
+  ASSERT_EQ(harness.remote_files().at("AGENTS.md"), "b's edit\n");
+
+  // A meets B's edit as a conflict: its own never reached the manifest, and B's replaced it.
+  auto a_pass = harness.sync(harness.a());
+  ASSERT_TRUE(a_pass.has_value()) << a_pass.error().to_debug_text();
+  EXPECT_EQ(a_pass->status, SyncActivityStatus::Conflict) << a_pass->message;
+  EXPECT_EQ(harness.remote_files().at("AGENTS.md"), "b's edit\n");
+  EXPECT_EQ(harness.a().read("AGENTS.md"), "a's edit\n");
+  gate->open();
+  ASSERT_TRUE(testing::wait_until([&] { return service.drive->late_landings().size() == 1; }, "A's manifest landed"));
+  ASSERT_TRUE(service.wait_until_idle());
+  service.drive->catch_up_reads();
+  move_store_clock(service, 2 * (provider::PushLockSettings::kDefaultIdle + 1s));
+  for (int round = 0; round < 2; ++round) {
+    for (testing::Device* device : {&harness.b(), &harness.a()}) (void)harness.sync(*device);
+  }
+  // One edit is the store's, the other stays on its device as a conflict.
+  const std::string stored = harness.remote_files().at("AGENTS.md");
+  ASSERT_TRUE(stored == "a's edit\n" || stored == "b's edit\n") << stored;
+  testing::Device& other = stored == "a's edit\n" ? harness.b() : harness.a();
+  EXPECT_EQ(other.read("AGENTS.md"), &other == &harness.a() ? "a's edit\n" : "b's edit\n");
+}
+
 // Dropbox's upload of A's edit is held past the expiry of A's lock and lands over B's edit of the
 // file, which B's manifest lists: A lists the bytes the store holds, as decided before B's edit,
 // and B meets them as a conflict, never as a download over its edit.

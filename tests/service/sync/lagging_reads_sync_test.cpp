@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/conflict.h"
+#include "core/service/review/conflict_service.h"
 #include "support/temp_dir.h"
 #include "support/two_device_harness.h"
 
@@ -111,6 +113,55 @@ TEST(LaggingSearchOfAnotherDevice, AFileTheStoreDidNotShowYetIsTakenInOnceItShow
   expect_lagged_pass(harness, harness.b());
   expect_lagged_files(harness.b(), {{"AGENTS.md", "rules\n"}, {kLaggedFile, "a's notes\n"}});
 }
+
+// B writes over a file A has just created, which the search does not show yet: by taking it in
+// and editing it, or by keeping its own side of the conflict both new files make. B's version
+// goes into the file A created, not into a second file of the name beside it: every search
+// ranks the first one created first, so A would read its own bytes where the manifest lists
+// B's, on every pass.
+struct OtherNewFileShape {
+  const char* name;
+  bool b_made_its_own;
+};
+
+class LaggingSearchOfAnotherDevicesFile : public ::testing::TestWithParam<OtherNewFileShape> {};
+
+TEST_P(LaggingSearchOfAnotherDevicesFile, AWriteOverItMakesNoSecondFile) {
+  const auto& shape = GetParam();
+  TwoDeviceHarness harness(SharedStore::GoogleDrive);
+  harness.start_with({{"AGENTS.md", "rules\n"}});
+  harness.google_drive().lag_searches(testing::FakeGoogleDrive::named("notes.mdc"), 1000);
+  harness.a().write(kLaggedFile, "a's notes\n");
+  expect_lagged_pass(harness, harness.a());
+  if (shape.b_made_its_own) {
+    harness.b().write(kLaggedFile, "b's notes\n");
+    auto pass = harness.sync(harness.b());
+    ASSERT_TRUE(pass.has_value()) << pass.error().to_debug_text();
+    ASSERT_EQ(pass->status, SyncActivityStatus::Conflict) << pass->message;
+    auto kept = ConflictService::resolve_project_conflict(harness.b().core(), harness.b().project_id, kLaggedFile,
+                                                          model::ConflictResolutionChoice{});
+    ASSERT_TRUE(kept.has_value()) << kept.error().to_debug_text();
+  } else {
+    expect_lagged_pass(harness, harness.b());
+    ASSERT_EQ(harness.b().read(kLaggedFile), "a's notes\n");
+    harness.b().write(kLaggedFile, "b's notes\n");
+    expect_lagged_pass(harness, harness.b());
+  }
+  EXPECT_EQ(drive_copies_of(harness, kLaggedFile), 1U);
+  harness.google_drive().catch_up_reads();
+
+  harness.converge();
+  const Files settled = {{"AGENTS.md", "rules\n"}, {kLaggedFile, "b's notes\n"}};
+  expect_lagged_files(harness.a(), settled);
+  expect_lagged_files(harness.b(), settled);
+  EXPECT_EQ(drive_copies_of(harness, kLaggedFile), 1U);
+  testing::expect_store_consistent(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LaggingSearchOfAnotherDevicesFile,
+                         ::testing::Values(OtherNewFileShape{"TakenInThenEdited", false},
+                                           OtherNewFileShape{"KeptOverAConflict", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // B pushes for the first time while the search does not show the first manifest A has just
 // written yet: B must not write a second manifest beside it (every search would rank it behind

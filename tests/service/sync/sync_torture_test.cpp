@@ -745,8 +745,10 @@ class Torture {
         return resolved;
       }
       // Only a lock that has not freed yet goes on past the fixed attempts; over a store that
-      // fails requests, so does any pass, as one of its requests may have failed for good.
-      if (attempt >= 8 && !refused && !faults_) break;
+      // fails requests, so does any pass, as one of its requests may have failed for good, and
+      // over one whose reads lag its writes, as each write of one device fails the other's next
+      // reads of it, and that pass is planned again.
+      if (attempt >= 8 && !refused && !faults_ && read_lag_ == 0) break;
     }
     ADD_FAILURE() << "the devices never settled: a device is stuck";
     ++violations_;
