@@ -16,6 +16,16 @@ json::ReadResult<ConflictResolutionChoice::Kind> read_choice_tag(const json::Jso
   return std::unexpected(json::unknown_variant(word, {kChoiceWords.begin(), kChoiceWords.end()}));
 }
 
+// Given as null, the field says the diff showed no file: kept apart from a field not given.
+json::ObjectReader::MemberReader into_shown_hash(std::optional<std::optional<std::string>>& field) {
+  return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
+    auto read = json::read_optional(value, json::read_string);
+    if (!read) return std::unexpected(where.place(read.error()));
+    field = std::move(*read);
+    return {};
+  };
+}
+
 }  // namespace
 
 std::string_view conflict_message(ConflictKind kind) {
@@ -64,7 +74,8 @@ std::string_view ConflictResolutionChoice::resolution_message() const {
   return "";
 }
 
-// Tagged by "type"; the other keys are the variant's content (only "merge" has any).
+// Tagged by "type"; the other keys are the variant's content (only "merge" has any: the merged
+// text and the hash of the local text it was built from).
 json::ReadResult<ConflictResolutionChoice> ConflictResolutionChoice::from_command_arg(const json::Json& value) {
   if (!value.is_object()) {
     return std::unexpected(json::invalid_type(value, "internally tagged enum ConflictResolutionChoice"));
@@ -76,7 +87,10 @@ json::ReadResult<ConflictResolutionChoice> ConflictResolutionChoice::from_comman
   if (!kind) return std::unexpected(kind.error());
   choice.kind = *kind;
   if (choice.kind != Kind::Merge) return choice;
-  auto read = json::ObjectReader(value, {}).required("merged_content", json::into(choice.merged_content)).run();
+  auto read = json::ObjectReader(value, {})
+                  .required("merged_content", json::into(choice.merged_content))
+                  .optional("local_hash", into_shown_hash(choice.shown_local_hash))
+                  .run();
   if (!read) return std::unexpected(read.error());
   return choice;
 }

@@ -44,6 +44,10 @@ struct ConflictResolutionChoice {
   Kind kind = Kind::KeepLocal;
   // Only for Merge: the content to write.
   std::string merged_content;
+  // Only for Merge: the local file the merged text was built from, as the page's diff showed it
+  // (its hash; none inside when the diff showed no file). Not given by a caller that does not
+  // send it, whose merge then keeps the text it replaces.
+  std::optional<std::optional<std::string>> shown_local_hash = std::nullopt;
 
   // "keep_local", "keep_remote" or "merge".
   [[nodiscard]] std::string_view name() const;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace mq::model {
 namespace {
 
@@ -24,6 +27,26 @@ TEST(ConflictResolutionChoiceTest, ReadsEachVariantByItsTag) {
   EXPECT_EQ(merge->resolution_message(), "Resolved by writing merged content");
 }
 
+// A merge says which local text it was built from: a hash, null for no file, or nothing at all
+// from a caller that does not send it. The three must stay apart.
+TEST(ConflictResolutionChoiceTest, ReadsTheLocalHashAMergeWasBuiltFrom) {
+  struct Row {
+    const char* input;
+    std::optional<std::optional<std::string>> shown;
+  };
+  const Row rows[] = {
+      {R"({"type":"merge","merged_content":"m","local_hash":"sha256:ab"})", std::optional<std::string>("sha256:ab")},
+      {R"({"type":"merge","merged_content":"m","local_hash":null})", std::optional<std::string>()},
+      {R"({"type":"merge","merged_content":"m"})", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto read = ConflictResolutionChoice::from_command_arg(Json::parse(row.input));
+    ASSERT_TRUE(read.has_value()) << row.input << ": " << read.error();
+    EXPECT_EQ(read->merged_content, "m") << row.input;
+    EXPECT_EQ(read->shown_local_hash, row.shown) << row.input;
+  }
+}
+
 TEST(ConflictResolutionChoiceTest, RefusesBadChoicesWithTheReadersTexts) {
   struct Row {
     const char* input;
@@ -32,6 +55,7 @@ TEST(ConflictResolutionChoiceTest, RefusesBadChoicesWithTheReadersTexts) {
   const Row rows[] = {
       {R"({"type":"merge"})", "missing field `merged_content`"},
       {R"({"type":"merge","merged_content":3})", "invalid type: integer `3`, expected a string"},
+      {R"({"type":"merge","merged_content":"m","local_hash":7})", "invalid type: integer `7`, expected a string"},
       {R"({"type":"KeepLocal"})", "unknown variant `KeepLocal`, expected one of `keep_local`, `keep_remote`, `merge`"},
       {R"({"merged_content":"x"})", "missing field `type`"},
       {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},

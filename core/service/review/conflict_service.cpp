@@ -216,7 +216,7 @@ enum class KeepReplaced {
   WhenDifferent,
   // Only when the guarded writer cannot compare it (a file over the size limit, never hashed):
   // a merged text is built from this device's text, which is otherwise replaced only while it
-  // is still the one the resolution saw.
+  // is still the one the page's diff showed.
   WhenUnhashed,
 };
 
@@ -245,14 +245,39 @@ Result<std::optional<std::string>> keep_replaced_text(CoreServiceContainer& cont
   return backup;
 }
 
+AppError saved_again(std::string_view path) {
+  return AppError::conflict(
+      fmt::format("'{}' was saved again while the conflict was being resolved; resolve it again", path));
+}
+
+// The local file a merged text was built from, as the page's diff showed it: its hash, none
+// when the diff showed no file.
+using ShownLocal = std::optional<std::string>;
+
+// Whether this device's file is still the one the diff showed. A file over the size limit is
+// hashed whole, as the diff hashed it.
+bool still_as_shown(const std::filesystem::path& folder, const std::string& path, const domain::LocalPathProbe& local,
+                    const ShownLocal& shown) {
+  if (local.kind != domain::LocalPathKind::RegularFile) return !shown;
+  if (!shown) return false;
+  if (local.content_hash) return domain::content_hashes_match(*local.content_hash, *shown);
+  const auto whole = domain::probe_local_path(folder, path, UINT64_MAX);
+  return whole.kind == domain::LocalPathKind::RegularFile && whole.content_hash &&
+         domain::content_hashes_match(*whole.content_hash, *shown);
+}
+
 // Writes the chosen bytes through the engine's guarded writer, after moving this device's text
 // aside where it must be kept: a save that lands meanwhile stays, and the resolution then
-// fails instead of recording bytes the file no longer holds.
+// fails instead of recording bytes the file no longer holds. With `shown`, the bytes replace
+// only the local text they were built from: a save made after the diff was read is in neither,
+// so the resolution writes nothing and fails.
 Result<std::optional<std::string>> write_local(CoreServiceContainer& container, const model::Project& project,
                                                const std::filesystem::path& folder, const std::string& path,
-                                               std::string_view bytes, KeepReplaced keep) {
+                                               std::string_view bytes, KeepReplaced keep,
+                                               const std::optional<ShownLocal>& shown) {
   MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
   const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
+  if (shown && !still_as_shown(folder, path, local, *shown)) return fail(saved_again(path));
   auto backup = MQ_TRY(keep_replaced_text(container, folder, path, local, util::compute_content_hash(bytes), keep));
   // Moved aside, the name is free: the write then only ever takes a free name.
   const std::optional<std::string> expected = backup ? std::nullopt : local.content_hash;
@@ -267,8 +292,7 @@ Result<std::optional<std::string>> write_local(CoreServiceContainer& container, 
   const auto& skipped = *written;
   if (!skipped) return backup;
   if (skipped->kept_copy) make_kept_copy_visible(container, project, path, *skipped->kept_copy);
-  return fail(AppError::conflict(
-      fmt::format("'{}' was saved again while the conflict was being resolved; resolve it again", path)));
+  return fail(saved_again(path));
 }
 
 // The store's copy, checked against the hash its manifest records for it.
@@ -361,11 +385,15 @@ Result<SettledFile> apply_choice(CoreServiceContainer& container, provider::Stor
       settled.message = already_resolved_message(path);
       return settled;
     }
-    settled.backup = MQ_TRY(write_local(container, project, folder, path, bytes, KeepReplaced::WhenDifferent));
+    settled.backup =
+        MQ_TRY(write_local(container, project, folder, path, bytes, KeepReplaced::WhenDifferent, std::nullopt));
     return settled;
   }
   const std::string& merged = choice.merged_content;
-  auto backup = MQ_TRY(write_local(container, project, folder, path, merged, KeepReplaced::WhenUnhashed));
+  // Without the text it was built from, the merge cannot tell a save made since from the text
+  // it took in: the replaced text is kept whenever it differs.
+  const KeepReplaced keep = choice.shown_local_hash ? KeepReplaced::WhenUnhashed : KeepReplaced::WhenDifferent;
+  auto backup = MQ_TRY(write_local(container, project, folder, path, merged, keep, choice.shown_local_hash));
   SettledFile settled = settled_at(util::compute_content_hash(merged));
   settled.backup = std::move(backup);
   MQ_TRY(push_resolved(container, store, project, path, merged, settled.hash, std::nullopt));

@@ -128,6 +128,11 @@ const GIVEN_VALUES: ShapeRow[] = [
   { name: 'get_icloud_platform_status', call: () => api.getIcloudPlatformStatus('/icloud'), args: { containerPath: '/icloud' } },
   { name: 'discover_remote_workspaces', call: () => api.discoverRemoteWorkspaces('c1'), args: { connectionId: 'c1' } },
   { name: 'trigger_immediate_sync', call: () => api.triggerImmediateSync(), args: {} },
+  {
+    name: 'resolve_project_conflict',
+    call: () => api.resolveProjectConflict('p1', 'a.md', { type: 'merge', merged_content: 'm\n', local_hash: 'sha256:ab' }),
+    args: { projectId: 'p1', relativePath: 'a.md', choice: { type: 'merge', merged_content: 'm\n', local_hash: 'sha256:ab' } },
+  },
 ];
 
 describe('command functions in the application window', () => {

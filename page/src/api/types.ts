@@ -351,7 +351,15 @@ export interface ConflictDiff {
   diffLines: DiffLine[];
 }
 
-export type ConflictResolutionChoice = { type: 'keep_local' } | { type: 'keep_remote' } | { type: 'merge'; merged_content: string };
+/**
+ * A merge names the local text it was built from: `local_hash` is the `localHash` of the diff it
+ * was made from (null when that diff showed no local file). A file saved since is then left as it
+ * is and the resolution fails, instead of the merge writing over a save it does not hold.
+ */
+export type ConflictResolutionChoice =
+  | { type: 'keep_local' }
+  | { type: 'keep_remote' }
+  | { type: 'merge'; merged_content: string; local_hash: ConflictDiff['localHash'] };
 
 export interface ConflictResolutionResult {
   projectId: string;

@@ -273,17 +273,27 @@ TEST_F(SyncCommands, RevokingADecisionAnswersTrueOnceThenFalse) {
   EXPECT_EQ(device_.result("clear_reconciliation_decisions", {{"projectId", "not-even-a-uuid"}}), 0);
 }
 
-TEST_F(SyncCommands, MergeNeedsItsTextButTakesAnEmptyOne) {
+TEST_F(SyncCommands, MergeNeedsItsTextButTakesAnEmptyOneBuiltFromTheFileAsItIs) {
   const fs::path agents = folder() / "AGENTS.md";
   const Json without_text = {{"projectId", project_}, {"relativePath", "AGENTS.md"}, {"choice", {{"type", "merge"}}}};
   EXPECT_EQ(device_.rejection("resolve_project_conflict", without_text),
             "invalid args `choice` for command `resolve_project_conflict`: missing field `merged_content`");
   EXPECT_EQ(CommandDevice::read_file(agents), kNotes.at("AGENTS.md"));
 
+  // Built from a local text the file no longer holds: nothing is written.
   Json with_empty_text = without_text;
   with_empty_text["choice"]["merged_content"] = "";
+  with_empty_text["choice"]["local_hash"] = util::compute_content_hash("an earlier text\n");
+  EXPECT_EQ(
+      code_and_message(device_.rejection("resolve_project_conflict", with_empty_text)),
+      (std::pair<std::string, std::string>{
+          "CONFLICT_ERROR", "'AGENTS.md' was saved again while the conflict was being resolved; resolve it again"}));
+  EXPECT_EQ(CommandDevice::read_file(agents), kNotes.at("AGENTS.md"));
+
+  with_empty_text["choice"]["local_hash"] = util::compute_content_hash(kNotes.at("AGENTS.md"));
   const Json resolved = device_.result("resolve_project_conflict", with_empty_text);
   EXPECT_EQ(resolved["choice"], "merge");
+  EXPECT_FALSE(resolved.contains("backupPath")) << resolved.dump();
   EXPECT_EQ(resolved["resolvedHash"], util::compute_content_hash(""));
   EXPECT_EQ(CommandDevice::read_file(agents), "");
   // The store holds the merged text too.

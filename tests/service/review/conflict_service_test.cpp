@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -217,14 +218,94 @@ TEST_P(ResolvedChoice, BothDevicesEndWithTheChosenVersion) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, ResolvedChoice,
-                         ::testing::Values(ChoiceCase{"keep_local", kKeepLocal, "from b\n",
-                                                      "Resolved by keeping local version", std::nullopt},
-                                           ChoiceCase{"keep_remote", kKeepRemote, "from a\n",
-                                                      "Resolved by accepting remote version", "from b\n"},
-                                           ChoiceCase{
-                                               "merge", ConflictResolutionChoice{Kind::Merge, "from a\nfrom b\n"},
-                                               "from a\nfrom b\n", "Resolved by writing merged content", std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ResolvedChoice,
+    ::testing::Values(
+        ChoiceCase{"keep_local", kKeepLocal, "from b\n", "Resolved by keeping local version", std::nullopt},
+        ChoiceCase{"keep_remote", kKeepRemote, "from a\n", "Resolved by accepting remote version", "from b\n"},
+        ChoiceCase{"merge",
+                   ConflictResolutionChoice{Kind::Merge, "from a\nfrom b\n", util::compute_content_hash("from b\n")},
+                   "from a\nfrom b\n", "Resolved by writing merged content", std::nullopt},
+        // A caller that does not say which text the merge was built from cannot tell a later save
+        // from it: the replaced text is kept.
+        ChoiceCase{"merge_without_the_shown_text", ConflictResolutionChoice{Kind::Merge, "from a\nfrom b\n"},
+                   "from a\nfrom b\n", "Resolved by writing merged content", "from b\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The conflict on B as the dialog read it: B's copy is `b_side` (none: B deleted the file while A
+// edited it). After the read the user may change the file; a merge built from the text the
+// dialog showed then writes nothing and pushes nothing, and the user's change stays as it is.
+struct ShownMergeCase {
+  const char* name;
+  std::optional<std::string> b_side;
+  std::function<void(Device&)> after_diff;  // none: the file is left as the dialog read it
+  std::optional<std::string> left;          // what the file holds afterwards (none: no file)
+  bool refused;
+};
+
+class MergeOfTheShownText : public ::testing::TestWithParam<ShownMergeCase> {};
+
+std::optional<model::FileState> file_state_of(Device& device, const std::string& path) {
+  auto state = device.core().with_database(
+      [&](storage::Database& db) { return storage::FileStateRepository::find(db, device.project_id, path); });
+  return state ? *state : std::nullopt;
+}
+
+TEST_P(MergeOfTheShownText, WritesOnlyOverTheLocalTextItWasBuiltFrom) {
+  const auto& c = GetParam();
+  TwoDeviceHarness harness(SharedStore::InMemory);
+  Device& a = harness.a();
+  Device& b = harness.b();
+  harness.start_with({{"AGENTS.md", "base\n"}});
+  a.write("AGENTS.md", "from a\n");
+  ASSERT_OK(harness.sync(a));
+  if (c.b_side) {
+    b.write("AGENTS.md", *c.b_side);
+  } else {
+    b.remove("AGENTS.md");
+  }
+  ASSERT_EQ(ASSERT_OK(harness.sync(b)).conflicts.size(), 1u);
+  const auto diff = ASSERT_OK(ConflictService::get_conflict_diff(b.core(), b.project_id, "AGENTS.md"));
+  if (c.after_diff) c.after_diff(b);
+  const Files stored = harness.remote_files();
+  const size_t batches = harness.remote().pushed_batches.size();
+  const auto state = file_state_of(b, "AGENTS.md");
+
+  const auto answer = ConflictService::resolve_project_conflict(
+      b.core(), b.project_id, "AGENTS.md", ConflictResolutionChoice{Kind::Merge, "merged\n", diff.local_hash});
+
+  EXPECT_EQ(b.listing(), (c.left ? Files{{"AGENTS.md", *c.left}} : Files{}));
+  if (c.refused) {
+    EXPECT_ERROR(answer, ErrorCode::ConflictError,
+                 "'AGENTS.md' was saved again while the conflict was being resolved; resolve it again");
+    EXPECT_EQ(harness.remote_files(), stored);
+    EXPECT_EQ(harness.remote().pushed_batches.size(), batches);
+    EXPECT_EQ(file_state_of(b, "AGENTS.md"), state);
+    return;
+  }
+  ASSERT_TRUE(answer.has_value()) << answer.error().to_debug_text();
+  ASSERT_TRUE(std::holds_alternative<ConflictResolutionResult>(*answer));
+  EXPECT_EQ(std::get<ConflictResolutionResult>(*answer).backup_path, std::nullopt);
+  EXPECT_EQ(harness.remote_files(), (Files{{"AGENTS.md", "merged\n"}}));
+  EXPECT_EQ(file_state_of(b, "AGENTS.md")->base_hash, util::compute_content_hash("merged\n"));
+}
+
+void save_after_the_diff(Device& device) {
+  device.write("AGENTS.md", "saved after the dialog read it\n");
+}
+void delete_after_the_diff(Device& device) {
+  device.remove("AGENTS.md");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeOfTheShownText,
+                         ::testing::Values(ShownMergeCase{"file_as_shown", "from b\n", nullptr, "merged\n", false},
+                                           ShownMergeCase{"still_no_file", std::nullopt, nullptr, "merged\n", false},
+                                           ShownMergeCase{"saved_after_the_diff", "from b\n", save_after_the_diff,
+                                                          "saved after the dialog read it\n", true},
+                                           ShownMergeCase{"deleted_after_the_diff", "from b\n", delete_after_the_diff,
+                                                          std::nullopt, true},
+                                           ShownMergeCase{"created_after_the_diff", std::nullopt, save_after_the_diff,
+                                                          "saved after the dialog read it\n", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A save that lands while the store's version is being written stays at its name; the text the
@@ -456,6 +537,7 @@ struct OversizedCase {
   ConflictResolutionChoice choice;
   bool big_file_stays;  // otherwise it is in a backup and the chosen text stands
   std::string message_part;
+  bool built_from_the_diff = false;  // the merge says which local text the diff showed
 };
 
 class OversizedConflict : public ::testing::TestWithParam<OversizedCase> {};
@@ -472,7 +554,12 @@ TEST_P(OversizedConflict, EndsWithoutLosingTheFileOrHaltingTheProject) {
   b.write("AGENTS.md", big);
   ASSERT_EQ(ASSERT_OK(harness.sync(b)).conflicts.size(), 1u);
 
-  auto answer = ConflictService::resolve_project_conflict(b.core(), b.project_id, "AGENTS.md", c.choice);
+  auto choice = c.choice;
+  if (c.built_from_the_diff) {
+    choice.shown_local_hash =
+        ASSERT_OK(ConflictService::get_conflict_diff(b.core(), b.project_id, "AGENTS.md")).local_hash;
+  }
+  auto answer = ConflictService::resolve_project_conflict(b.core(), b.project_id, "AGENTS.md", choice);
   ASSERT_TRUE(answer.has_value()) << answer.error().to_debug_text();
   ASSERT_TRUE(std::holds_alternative<ConflictResolutionResult>(*answer));
   const auto& result = std::get<ConflictResolutionResult>(*answer);
@@ -500,14 +587,16 @@ TEST_P(OversizedConflict, EndsWithoutLosingTheFileOrHaltingTheProject) {
   testing::expect_store_consistent(harness);
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, OversizedConflict,
-                         ::testing::Values(OversizedCase{"keep_local", kKeepLocal, true,
-                                                         "is larger than 2 MiB, so it stays on this device only"},
-                                           OversizedCase{"keep_remote", kKeepRemote, false,
-                                                         "Resolved by accepting remote version"},
-                                           OversizedCase{"merge", ConflictResolutionChoice{Kind::Merge, "merged\n"},
-                                                         false, "Resolved by writing merged content"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Choices, OversizedConflict,
+    ::testing::Values(OversizedCase{"keep_local", kKeepLocal, true,
+                                    "is larger than 2 MiB, so it stays on this device only"},
+                      OversizedCase{"keep_remote", kKeepRemote, false, "Resolved by accepting remote version"},
+                      OversizedCase{"merge", ConflictResolutionChoice{Kind::Merge, "merged\n"}, false,
+                                    "Resolved by writing merged content"},
+                      OversizedCase{"merge_of_the_shown_text", ConflictResolutionChoice{Kind::Merge, "merged\n"}, false,
+                                    "Resolved by writing merged content", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mq::service

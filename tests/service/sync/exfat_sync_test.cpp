@@ -429,7 +429,8 @@ TEST_F(ExfatSync, EveryWritePathEndsWithItsBytesOnTheStick) {
       {"keeping the other device's side of a conflict", conflict_on_a,
        resolve_on_a({ConflictResolutionChoice::Kind::KeepRemote, ""}),
        Files{{"AGENTS.md", "from b\n"}, {"CLAUDE.md", "claude\n"}}, "from a\n"},
-      {"writing a merge", conflict_on_a, resolve_on_a({ConflictResolutionChoice::Kind::Merge, "merged\n"}),
+      {"writing a merge", conflict_on_a,
+       resolve_on_a({ConflictResolutionChoice::Kind::Merge, "merged\n", util::compute_content_hash("from a\n")}),
        Files{{"AGENTS.md", "merged\n"}, {"CLAUDE.md", "claude\n"}}},
       {"applying reviewed incoming changes",
        [](TwoDeviceHarness& harness) {

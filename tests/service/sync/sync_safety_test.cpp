@@ -146,6 +146,9 @@ TEST(SyncSafety, ASaveInsideTheWindowOfEveryWriterAndDeleterSurvives) {
        resolve_on_b({model::ConflictResolutionChoice::Kind::KeepRemote, ""})},
       {"writing a merge", conflict_on_b, false,
        resolve_on_b({model::ConflictResolutionChoice::Kind::Merge, "merged\n"})},
+      {"writing a merge of the text the dialog showed", conflict_on_b, false,
+       resolve_on_b(
+           {model::ConflictResolutionChoice::Kind::Merge, "merged\n", util::compute_content_hash("from b\n")})},
       {"restoring a file locally", [](TwoDeviceHarness& harness) { harness.b().write("AGENTS.md", "diverged on b\n"); },
        false,
        [](TwoDeviceHarness& harness) {
