@@ -71,10 +71,16 @@ void paint_without_compositing(WebKitWebView* view) {
 // texts took 60 to 90 ms longer the first time and as long as before after that, and a list of
 // 3,000 rows rendered as fast as before. The page's own views do no work of that size: diffs come
 // computed from the core.
+// The collector marks on one thread. By default it starts a helper thread a core, seven here,
+// to mark a heap of 3 to 8 MiB beside it: each helper kept its stack and its allocator's cache
+// of free memory for the page's whole life (0.7 MiB less of the page's heap without them), and
+// on a busy machine waking them made the pauses longer (at most 2.4 to 4.4 ms against 5.4 to
+// 16 ms in the first collections of the page's start).
 constexpr std::pair<const char*, const char*> kPageScriptOptions[] = {
     {"JSC_thresholdForJITAfterWarmUp", "20000"},
     {"JSC_thresholdForOptimizeAfterWarmUp", "1000000"},
     {"JSC_thresholdForOptimizeAfterLongWarmUp", "1000000"},
+    {"JSC_numberOfGCMarkers", "1"},
 };
 
 namespace {

@@ -1,6 +1,7 @@
 import { Modal } from 'antd';
 import type { ReactNode } from 'react';
 import { FocusTrap } from '../components/FocusTrap';
+import { useOpenedOnce } from '../components/useOpenedOnce';
 
 export interface DialogModalProps {
   open: boolean;
@@ -16,8 +17,12 @@ export interface DialogModalProps {
   children: ReactNode;
 }
 
-/** A modal that keeps the focus, closes only through its own controls or Escape, and leaves nothing behind when closed. */
+/**
+ * A modal that keeps the focus, closes only through its own controls or Escape, and leaves nothing behind when closed.
+ * Mounted from its first opening on.
+ */
 export function DialogModal({ open, busy, onDismiss, title, footer = null, width, classNames, returnFocusTo, children }: DialogModalProps) {
+  if (!useOpenedOnce(open)) return null;
   return (
     <Modal
       open={open}

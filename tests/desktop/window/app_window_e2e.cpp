@@ -364,8 +364,11 @@ TEST_F(AppWindowTest, ThePagesProcessOptionsReachItsWebProcessAndNoProgramTheApp
   const char* path = std::getenv("PATH");
   extra_environment_.push_back("PATH=" + opener.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
   start();
-  const std::string options[] = {"JSC_thresholdForJITAfterWarmUp=20000", "JSC_thresholdForOptimizeAfterWarmUp=1000000",
-                                 "JSC_thresholdForOptimizeAfterLongWarmUp=1000000", "MALLOC_TRIM_THRESHOLD_=131072",
+  const std::string options[] = {"JSC_thresholdForJITAfterWarmUp=20000",
+                                 "JSC_thresholdForOptimizeAfterWarmUp=1000000",
+                                 "JSC_thresholdForOptimizeAfterLongWarmUp=1000000",
+                                 "JSC_numberOfGCMarkers=1",
+                                 "MALLOC_TRIM_THRESHOLD_=131072",
                                  "MALLOC_MMAP_THRESHOLD_=131072"};
 
   const auto owner = bus_name_owner();

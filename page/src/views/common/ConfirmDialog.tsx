@@ -2,6 +2,7 @@ import { Modal } from 'antd';
 import type { ReactNode } from 'react';
 import { Button } from '../../components/Button';
 import { trapFocusReturningTo } from '../../components/FocusTrap';
+import { useOpenedOnce } from '../../components/useOpenedOnce';
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -18,8 +19,9 @@ export interface ConfirmDialogProps {
   children: ReactNode;
 }
 
-/** A modal question with Cancel and one confirming action; Tab stays inside it. */
+/** A modal question with Cancel and one confirming action; Tab stays inside it. Mounted from its first opening on. */
 export function ConfirmDialog({ open, title, confirmLabel, busyLabel, confirmVariant = 'primary', isBusy, onCancel, onConfirm, returnFocusTo, children }: ConfirmDialogProps) {
+  if (!useOpenedOnce(open)) return null;
   return (
     <Modal
       open={open}

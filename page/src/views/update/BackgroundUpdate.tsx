@@ -3,6 +3,7 @@ import { CircleCheck } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getUserSettings, relaunchApp } from '../../api/commands';
 import { Button } from '../../components/Button';
+import { useOpenedOnce } from '../../components/useOpenedOnce';
 import { dialogProps } from './dialogProps';
 import { UpdateAvailableDialog } from './UpdateAvailableDialog';
 import { checkForUpdate, installUpdate, type AvailableUpdate } from './updates';
@@ -59,34 +60,37 @@ export function useBackgroundUpdateCheck(): BackgroundUpdateState {
 }
 
 export function BackgroundUpdateDialogs({ update, isDialogOpen, isReady, closeDialog, closeReady }: BackgroundUpdateState) {
+  const readyOpened = useOpenedOnce(isReady);
   const restart = () => {
     relaunchApp().catch((error: unknown) => console.error('Failed to relaunch application:', error));
   };
   return (
     <>
       <UpdateAvailableDialog key={update?.version ?? 'none'} update={update} isOpen={isDialogOpen && update !== null} onClose={closeDialog} />
-      <Modal
-        open={isReady}
-        width={440}
-        {...dialogProps()}
-        title={
-          <span className="mq-update-dialog__title">
-            <CircleCheck size={18} aria-hidden="true" />
-            Update ready
-          </span>
-        }
-        onCancel={closeReady}
-        footer={
-          <div className="mq-update-dialog__footer">
-            <Button onClick={closeReady}>Later</Button>
-            <Button variant="primary" onClick={restart}>
-              Restart Now
-            </Button>
-          </div>
-        }
-      >
-        <p>A new version of Marrowquill has been installed. Restart to start using it.</p>
-      </Modal>
+      {readyOpened && (
+        <Modal
+          open={isReady}
+          width={440}
+          {...dialogProps()}
+          title={
+            <span className="mq-update-dialog__title">
+              <CircleCheck size={18} aria-hidden="true" />
+              Update ready
+            </span>
+          }
+          onCancel={closeReady}
+          footer={
+            <div className="mq-update-dialog__footer">
+              <Button onClick={closeReady}>Later</Button>
+              <Button variant="primary" onClick={restart}>
+                Restart Now
+              </Button>
+            </div>
+          }
+        >
+          <p>A new version of Marrowquill has been installed. Restart to start using it.</p>
+        </Modal>
+      )}
     </>
   );
 }
