@@ -91,7 +91,7 @@ VoidResult merge_drive_folder(const GoogleDriveConfig& config, std::string_view 
   if (!lock) return fail(std::move(lock).error());
   // What the winner holds, from its listing, which shows an item created a moment ago that the
   // search may leave out: a file moved in beside one of its name would be a second of it.
-  const auto in_winner = MQ_TRY(drive_children_within(config, token, winner));
+  auto in_winner = MQ_TRY(drive_children_within(config, token, winner));
   for (const auto& child : MQ_TRY(drive_children(config, token, loser))) {
     if (child.trashed.value_or(false) || is_lock_file(child)) continue;
     const bool is_folder = is_drive_folder(child);
@@ -101,6 +101,8 @@ VoidResult merge_drive_folder(const GoogleDriveConfig& config, std::string_view 
                                                                         : file_in_parent_query(winner, child.name)));
     if (!clash) {
       MQ_TRY(move_drive_file(config, token, child.id, loser, winner));
+      // The winner holds it now: a second of its name in the loser stays there.
+      if (in_winner) in_winner->push_back(child);
     } else if (is_folder) {
       MQ_TRY_VOID(merge_drive_folder(config, token, child.id, clash->id, depth + 1));
     }

@@ -708,14 +708,20 @@ TEST_F(DriveSharedTest, ASplitProjectFolderIsMergedAndNeverEmptiedOfItsFiles) {
     drive_.add_file("only-split.md", split, "only here");
     drive_.add_file("nested.md", drive_.add_folder("rules", split), "nested");
     drive_.add_file("only-emptied.md", emptied, "moved");
+    drive_.add_file("twice.md", split, "twice", "2023-02-02T00:00:00.000Z");
+    drive_.add_file("twice.md", split, "twice", "2023-02-03T00:00:00.000Z");
 
     EXPECT_EQ(ASSERT_OK(drive_store.read_manifest(key)), std::nullopt);
     EXPECT_EQ(drive_.files_below(kept), (std::map<std::string, std::string>{{"a.md", "kept a"},
                                                                             {"only-emptied.md", "moved"},
                                                                             {"only-split.md", "only here"},
-                                                                            {"rules/nested.md", "nested"}}));
+                                                                            {"rules/nested.md", "nested"},
+                                                                            {"twice.md", "twice"}}));
     EXPECT_EQ(drive_.children(kept, "a.md").size(), 1u);
-    EXPECT_EQ(drive_.files_below(split), (std::map<std::string, std::string>{{"a.md", "split a"}}));
+    EXPECT_EQ(drive_.children(kept, "twice.md").size(), 1u);
+    EXPECT_EQ(drive_.children(split, "twice.md").size(), 1u);
+    EXPECT_EQ(drive_.files_below(split),
+              (std::map<std::string, std::string>{{"a.md", "split a"}, {"twice.md", "twice"}}));
     EXPECT_FALSE(drive_.item(emptied).has_value());
     EXPECT_EQ(ASSERT_OK(drive_store.read_resource(key, "a.md")), "kept a");
     drive_.catch_up_reads();
