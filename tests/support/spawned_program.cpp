@@ -29,12 +29,22 @@ std::string_view name_of(std::string_view entry) {
 // The file actions and attributes of one start, released on every way out.
 class SpawnSettings {
  public:
-  SpawnSettings() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnSettings() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnSettings() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSettings() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
   int prepare(const SpawnRequest& request) {
+    if (request.own_process_group) {
+      if (const int rc = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP); rc != 0) return rc;
+      if (const int rc = posix_spawnattr_setpgroup(&attributes_, 0); rc != 0) return rc;
+    }
     if (request.stdin_fd >= 0) {
       if (const int rc = posix_spawn_file_actions_adddup2(&actions_, request.stdin_fd, STDIN_FILENO); rc != 0) {
         return rc;
@@ -61,9 +71,11 @@ class SpawnSettings {
   }
 
   posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
 
  private:
   posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
 };
 
 }  // namespace
@@ -75,7 +87,8 @@ pid_t spawn_program(const SpawnRequest& request) {
   SpawnSettings settings;
   int rc = settings.prepare(request);
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawnp(&pid, argv.front(), settings.actions(), nullptr, argv.data(), envp.data());
+  if (rc == 0)
+    rc = posix_spawnp(&pid, argv.front(), settings.actions(), settings.attributes(), argv.data(), envp.data());
   if (rc != 0) throw std::runtime_error("could not start " + request.argv.front() + ": " + std::strerror(rc));
   return pid;
 }

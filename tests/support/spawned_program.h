@@ -25,6 +25,9 @@ struct SpawnRequest {
   int stderr_fd = -1;
   // Descriptors the program must not keep (the test's end of a pipe to it).
   std::vector<int> close_fds = {};
+  // The program leads a process group of its own, so the test can stop it together with every
+  // process it started: kill(-pid, signal).
+  bool own_process_group = false;
 };
 
 // Starts a program and gives its process id; throws std::runtime_error when it cannot start.

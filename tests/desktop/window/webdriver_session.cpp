@@ -9,12 +9,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -25,6 +30,28 @@ namespace mq::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+struct LoopbackListener {
+  std::string inode;
+  int port = 0;
+};
+
+// The sockets listening on 127.0.0.1, as /proc/net/tcp lists them.
+std::vector<LoopbackListener> loopback_listeners() {
+  std::vector<LoopbackListener> listeners;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    constexpr std::string_view kLoopbackAddress = "0100007F:";
+    if (state != "0A" || !local.starts_with(kLoopbackAddress)) continue;
+    listeners.push_back({inode, std::stoi(local.substr(kLoopbackAddress.size()), nullptr, 16)});
+  }
+  return listeners;
+}
 
 // The loopback port the process listens on, once it does: the socket of its own that
 // /proc/net/tcp lists as listening on 127.0.0.1.
@@ -37,37 +64,115 @@ std::optional<int> listening_port(pid_t pid) {
       inodes.insert(target.substr(8, target.size() - 9));
   }
   if (inodes.empty()) return std::nullopt;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    constexpr std::string_view kLoopbackListener = "0100007F:";
-    if (state != "0A" || !local.starts_with(kLoopbackListener) || !inodes.contains(inode)) continue;
-    return std::stoi(local.substr(kLoopbackListener.size()), nullptr, 16);
+  for (const auto& listener : loopback_listeners()) {
+    if (inodes.contains(listener.inode)) return listener.port;
   }
   return std::nullopt;
 }
 
+bool someone_listens_on(int port) {
+  const auto listeners = loopback_listeners();
+  return std::ranges::any_of(listeners, [&](const LoopbackListener& listener) { return listener.port == port; });
+}
+
+// Whether a server could bind the loopback port now (a closed connection's TIME_WAIT does not
+// keep it, as it does not keep the inspector's server, which reuses addresses).
+bool loopback_port_free(int port) {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_fd < 0) return false;
+  const int reuse = 1;
+  (void)::setsockopt(socket_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket_fd);
+  return bound;
+}
+
+// The ports below the range the kernel hands out for a bind to port 0 and for outgoing
+// connections (above it when it starts too low to leave room).
+std::pair<int, int> ports_outside_the_ephemeral_range() {
+  constexpr int kCandidates = 1024;
+  int low = 32768;
+  int high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low >> high;
+  if (low > kCandidates + 1024) return {low - kCandidates, low - 1};
+  return {high + 1, std::min(high + kCandidates, 65535)};
+}
+
 }  // namespace
 
-// The driver's process, stopped and reaped when dropped, also when the session's start fails
-// part way: nothing it started stays behind holding the test's output open.
-class WebDriverSession::DriverProcess {
+// A loopback port for the application's inspector server that nothing else takes while the
+// session lasts. The driver would choose one itself, by binding port 0 and letting it go before
+// the application binds it; a fake server or a connection of a test running beside this one
+// could take it in between, and the session then never started. A port outside the ephemeral
+// range is never handed out that way, and a lock (an abstract socket named after the port, gone
+// with the process that holds it) keeps a window test running beside this one off it.
+class WebDriverSession::InspectorPort {
  public:
-  // Port 0: the driver takes a free port itself, so no other program can take the port between
-  // its being chosen and the driver's listening on it.
-  explicit DriverProcess(const std::vector<std::string>& environment)
-      : pid_(spawn_program({.argv = {"WebKitWebDriver", "--port=0"}, .environment = environment_with(environment)})) {}
-  ~DriverProcess() {
-    if (ended_) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  InspectorPort() {
+    const auto [first, last] = ports_outside_the_ephemeral_range();
+    const int count = last - first + 1;
+    // Tests started together begin their search at different ports.
+    const int start = static_cast<int>(::getpid() % count);
+    for (int step = 0; step < count; ++step) {
+      const int port = first + (start + step) % count;
+      if (lock(port) && loopback_port_free(port)) {
+        port_ = port;
+        return;
+      }
+      release();
+    }
+    throw std::runtime_error(fmt::format("no free loopback port in {}-{} for the inspector", first, last));
   }
-  DriverProcess(const DriverProcess&) = delete;
-  DriverProcess& operator=(const DriverProcess&) = delete;
+  ~InspectorPort() { release(); }
+  InspectorPort(const InspectorPort&) = delete;
+  InspectorPort& operator=(const InspectorPort&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  bool lock(int port) {
+    lock_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lock_fd_ < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // A leading NUL: a name in the abstract namespace, which leaves no file behind.
+    const std::string name = fmt::format("marrowquill-window-test-inspector-port-{}", port);
+    std::copy(name.begin(), name.end(), address.sun_path + 1);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return ::bind(lock_fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  }
+  void release() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+
+  int lock_fd_ = -1;
+  int port_ = 0;
+};
+
+// A process the session started in a process group of its own, stopped with all it started
+// and reaped when dropped, also when the session's start fails part way: nothing it started
+// stays behind holding the test's output open, or the application's single-instance name.
+class WebDriverSession::OwnProcess {
+ public:
+  OwnProcess(std::vector<std::string> argv, const std::vector<std::string>& environment)
+      : pid_(spawn_program(
+            {.argv = std::move(argv), .environment = environment_with(environment), .own_process_group = true})) {}
+  ~OwnProcess() {
+    if (ending()) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait_until([&] { return ending().has_value(); }, "a stopped process's end")) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  OwnProcess(const OwnProcess&) = delete;
+  OwnProcess& operator=(const OwnProcess&) = delete;
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   // How the process ended, when it has.
@@ -88,9 +193,23 @@ class WebDriverSession::DriverProcess {
 
 WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
                                    const std::filesystem::path& exit_status_file) {
-  std::vector<std::string> extra = environment;
-  extra.push_back("MQ_EXIT_STATUS_FILE=" + exit_status_file.string());
-  driver_ = std::make_unique<DriverProcess>(extra);
+  inspector_ = std::make_unique<InspectorPort>();
+  const std::string inspector_address = fmt::format("127.0.0.1:{}", inspector_->port());
+  std::vector<std::string> app_environment = environment;
+  app_environment.push_back("MQ_EXIT_STATUS_FILE=" + exit_status_file.string());
+  app_environment.push_back("WEBKIT_INSPECTOR_SERVER=" + inspector_address);
+  app_ = std::make_unique<OwnProcess>(
+      std::vector<std::string>{MARROWQUILL_EXIT_RECORDER, MARROWQUILL_APP_PROGRAM, "--automation"}, app_environment);
+  if (!wait_until([&] { return app_->ending() || someone_listens_on(inspector_->port()); },
+                  "the application's inspector server") ||
+      app_->ending()) {
+    throw std::runtime_error("the application " + app_->ending().value_or("did not listen") + " on " +
+                             inspector_address);
+  }
+  // Port 0: the driver takes a free port itself, so no other program can take the port between
+  // its being chosen and the driver's listening on it.
+  driver_ = std::make_unique<OwnProcess>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=0", "--target=" + inspector_address}, environment);
   std::optional<int> port;
   const auto listening = wait_until([&] { return driver_->ending() || (port = listening_port(driver_->pid())); },
                                     "WebKitWebDriver's listening");
@@ -104,13 +223,8 @@ WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
       driver_->ending()) {
     throw std::runtime_error("WebKitWebDriver did not answer on port " + std::to_string(*port));
   }
-  const Json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch",
-         {{"webkitgtk:browserOptions",
-           {{"binary", MARROWQUILL_EXIT_RECORDER},
-            {"args", Json::array({MARROWQUILL_APP_PROGRAM, "--automation"})}}}}}}},
-  };
+  // The driver drives the application it was pointed at, which is already running.
+  const Json capabilities = {{"capabilities", {{"alwaysMatch", Json::object()}}}};
   const Json created = command("POST", "/session", capabilities);
   session_ = created.at("sessionId").get<std::string>();
   const auto page_limit = scaled(90s).count();
@@ -122,6 +236,11 @@ WebDriverSession::~WebDriverSession() {
     end();
   } catch (...) {
   }
+  // The driver first, so it does not see the application go; then the application, if it
+  // still runs.
+  client_.reset();
+  driver_.reset();
+  app_.reset();
 }
 
 Json WebDriverSession::command(const std::string& method, const std::string& path, const Json& body) {

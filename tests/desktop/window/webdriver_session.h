@@ -16,13 +16,13 @@ namespace mq::testing {
 
 using Json = model::json::Json;
 
-// A WebKitWebDriver process of its own (on a loopback port it chose, with the environment the
-// application it starts will inherit) and one session driving the application in its
-// --automation mode. The application is started through a small wrapper that writes its
-// exit status to a file, so a test can see how it ended.
+// The application in its --automation mode, a WebKitWebDriver process of its own (on a loopback
+// port it chose) pointed at it, and one session driving it. The application is started through a
+// small wrapper that writes its exit status to a file, so a test can see how it ended.
 class WebDriverSession {
  public:
-  // `environment` entries are "NAME=value", added to this process's environment.
+  // `environment` entries are "NAME=value", added to this process's environment for the
+  // application and the driver.
   WebDriverSession(const std::vector<std::string>& environment, const std::filesystem::path& exit_status_file);
   ~WebDriverSession();
   WebDriverSession(const WebDriverSession&) = delete;
@@ -48,7 +48,8 @@ class WebDriverSession {
   [[nodiscard]] bool overlay_open();
   // The elements of the page that keep a filter or a backdrop filter, each with its values.
   [[nodiscard]] std::vector<std::string> filtered_elements();
-  // Ends the session; the driver closes the application if it still runs.
+  // Ends the session. The application goes on running until the session is dropped, which
+  // stops it if it still runs.
   void end();
 
   // Elements by a locator strategy ("css selector", "xpath"): the ids of those in the page now.
@@ -63,9 +64,12 @@ class WebDriverSession {
  private:
   Json command(const std::string& method, const std::string& path, const Json& body = Json::object());
 
-  class DriverProcess;
+  class InspectorPort;
+  class OwnProcess;
 
-  std::unique_ptr<DriverProcess> driver_;
+  std::unique_ptr<InspectorPort> inspector_;
+  std::unique_ptr<OwnProcess> app_;
+  std::unique_ptr<OwnProcess> driver_;
   std::unique_ptr<httplib::Client> client_;
   std::string session_;
 };
