@@ -20,6 +20,22 @@ json::ObjectReader::MemberReader into_strategies(std::map<std::string, RestoreSt
   };
 }
 
+// A JSON object of relative path to the hash the preview showed, null where it showed no file;
+// null as a whole means none were sent.
+json::ObjectReader::MemberReader into_shown_hashes(std::map<std::string, std::optional<std::string>>& field) {
+  return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
+    field.clear();
+    if (value.is_null()) return {};
+    if (!value.is_object()) return std::unexpected(where.place(json::invalid_type(value, "a map")));
+    for (const auto& [path, hash] : value.items()) {
+      auto read = json::read_optional(hash, json::read_string);
+      if (!read) return std::unexpected(where.child(path).place(read.error()));
+      field[path] = std::move(*read);
+    }
+    return {};
+  };
+}
+
 }  // namespace
 
 json::ReadResult<RestoreOptions> read_restore_options(const json::Json& value) {
@@ -28,6 +44,7 @@ json::ReadResult<RestoreOptions> read_restore_options(const json::Json& value) {
   auto read = json::ObjectReader(value, {})
                   .required("overwriteDivergent", json::into(options.overwrite_divergent))
                   .optional("strategies", into_strategies(options.strategies))
+                  .optional("localHashes", into_shown_hashes(options.shown_local_hashes))
                   .run();
   if (!read) return std::unexpected(read.error());
   return options;

@@ -19,6 +19,11 @@ struct RestoreOptions {
   bool overwrite_divergent = false;
   // Per relative path: what to do with that divergent local file. Empty: no per-file strategy.
   std::map<std::string, RestoreStrategy> strategies;
+  // Per relative path: the local file the preview showed (its hash; none inside when it showed
+  // no file). A file named here is replaced only while it is still that one; a divergent file
+  // not named here may hold a save the preview never showed, and is kept as a backup before it
+  // is overwritten.
+  std::map<std::string, std::optional<std::string>> shown_local_hashes;
 
   bool operator==(const RestoreOptions&) const = default;
 };

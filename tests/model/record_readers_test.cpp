@@ -293,6 +293,18 @@ TEST(RecordReadersTest, RestoreOptionsStrategiesMayBeAbsentOrNull) {
   EXPECT_TRUE(read->overwrite_divergent);
   EXPECT_EQ(read->strategies.at("a.md"), RestoreStrategy::BackupLocal);
   EXPECT_EQ(read->strategies.at("b.md"), RestoreStrategy::KeepLocal);
+  EXPECT_TRUE(read->shown_local_hashes.empty());
+}
+
+// A null hash says the preview showed no file there: kept apart from a path not named.
+TEST(RecordReadersTest, RestoreOptionsNameTheLocalFilesThePreviewShowed) {
+  const auto read =
+      read_restore_options(Json::parse(R"({"overwriteDivergent":true,"localHashes":{"a.md":"abc","b.md":null}})"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->shown_local_hashes,
+            (std::map<std::string, std::optional<std::string>>{{"a.md", "abc"}, {"b.md", std::nullopt}}));
+  EXPECT_FALSE(read_restore_options(Json::parse(R"({"overwriteDivergent":true,"localHashes":{"a.md":1}})")));
+  EXPECT_FALSE(read_restore_options(Json::parse(R"({"overwriteDivergent":true,"localHashes":[]})")));
 }
 
 TEST(ProviderResponsesTest, MinimalAnswersReadWithEverythingElseAbsent) {

@@ -119,6 +119,24 @@ bool too_large_to_compare(const std::filesystem::path& folder, const std::string
   return probe.kind == domain::LocalPathKind::RegularFile && !probe.content_hash;
 }
 
+// The local file the preview showed (its hash; none when it showed no file).
+using ShownLocal = std::optional<std::string>;
+
+std::optional<ShownLocal> shown_local(const RestoreOptions& options, const std::string& relative_path) {
+  const auto found = options.shown_local_hashes.find(relative_path);
+  if (found == options.shown_local_hashes.end()) return std::nullopt;
+  return found->second;
+}
+
+// Whether the local file, as this restore found it, is still the one the preview showed: a save
+// made since is in neither the preview nor the user's choice.
+bool still_as_shown(const RestorePreviewItem& item, const ShownLocal& shown) {
+  if (!item.local_exists || !item.local_hash) return !shown;
+  return shown && domain::content_hashes_match(*item.local_hash, *shown);
+}
+
+constexpr std::string_view kChangedSincePreview = "it changed on disk since the preview, so it was left as it is";
+
 // The local content the write may replace: none for a file that was not there.
 std::optional<std::string> expected_local_content(const RestorePreviewItem& item, bool backed_up) {
   if (backed_up) return std::nullopt;
@@ -159,11 +177,16 @@ ItemOutcome not_restored(std::string why, bool skipped = false) {
 
 ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& project,
                          provider::StorageProvider& store, std::string_view key, const std::filesystem::path& folder,
-                         const RestorePreviewItem& item, ItemDecision decision) {
+                         const RestorePreviewItem& item, ItemDecision decision,
+                         const std::optional<ShownLocal>& shown) {
   ItemOutcome outcome;
   if (decision == ItemDecision::Skip) {
     outcome.skipped = true;
     return outcome;
+  }
+  if (shown && !still_as_shown(item, *shown)) {
+    restore_log().warn("Not restoring '{}': it changed on disk since the preview", item.relative_path);
+    return not_restored(std::string(kChangedSincePreview), true);
   }
   const auto normalised = checks::validate_relative_path(item.relative_path);
   if (!normalised) return not_restored("its name cannot be used in this folder");
@@ -183,8 +206,10 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
     restore_log().warn("Not restoring '{}': the store's copy does not match its manifest hash", item.relative_path);
     return not_restored("the store's copy is not the one its manifest lists");
   }
+  // Without the file the preview showed, an overwrite cannot tell a save made since from the
+  // text the user chose to replace: the replaced text is kept.
   if (decision == ItemDecision::Restore && item.status == RestoreItemStatus::Divergent &&
-      too_large_to_compare(folder, *normalised)) {
+      (!shown || too_large_to_compare(folder, *normalised))) {
     decision = ItemDecision::BackupThenRestore;
   }
   if (decision == ItemDecision::BackupThenRestore) {
@@ -208,7 +233,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
     restore_log().warn("Not restoring '{}': {}", item.relative_path, (*written)->reason);
     if ((*written)->kept_copy) make_kept_copy_visible(container, project, *normalised, *(*written)->kept_copy);
     outcome.skipped = true;
-    outcome.problem = "it changed on disk since the preview, so it was left as it is";
+    outcome.problem = std::string(kChangedSincePreview);
     return outcome;
   }
   outcome.restored = true;
@@ -347,7 +372,8 @@ Result<RestoreAnswer> RestoreService::execute_project_restore(CoreServiceContain
   result.project_id = std::string(project_id);
   std::vector<std::pair<std::string, std::string>> problems;
   for (const auto& item : preview.items) {
-    const ItemOutcome outcome = restore_item(container, project, *store, key, folder, item, decide(item, chosen));
+    const ItemOutcome outcome = restore_item(container, project, *store, key, folder, item, decide(item, chosen),
+                                             shown_local(chosen, item.relative_path));
     if (outcome.skipped) result.skipped_files.push_back(item.relative_path);
     if (outcome.backup) result.backed_up_files.emplace_back(item.relative_path, *outcome.backup);
     if (outcome.problem) problems.emplace_back(item.relative_path, *outcome.problem);

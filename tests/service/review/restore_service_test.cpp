@@ -49,6 +49,12 @@ RestoreOptions with_strategy(std::string path, RestoreStrategy strategy) {
   return options;
 }
 
+// The options as the page sends them: naming the local file of every item the preview showed.
+RestoreOptions as_shown(RestoreOptions options, const RestorePreview& preview) {
+  for (const auto& item : preview.items) options.shown_local_hashes[item.relative_path] = item.local_hash;
+  return options;
+}
+
 // Both devices hold AGENTS.md and CLAUDE.md in sync; B then edits AGENTS.md locally, so a
 // restore on B finds one divergent file.
 class ProjectRestore : public ::testing::Test {
@@ -113,10 +119,10 @@ TEST_F(ProjectRestore, StrategiesDecideEachDivergentFile) {
     std::vector<std::string> skipped;
   };
   const Case cases[] = {
-      {"no strategy, overwrite off", RestoreOptions{false, {}}, "edited on b\n", {"AGENTS.md"}},
-      {"no strategy, overwrite on", RestoreOptions{true, {}}, "agents v1\n", {}},
+      {"no strategy, overwrite off", RestoreOptions{false, {}, {}}, "edited on b\n", {"AGENTS.md"}},
+      {"no strategy, overwrite on", RestoreOptions{true, {}, {}}, "agents v1\n", {}},
       {"keep_local beats overwrite",
-       RestoreOptions{true, {{"AGENTS.md", RestoreStrategy::KeepLocal}}},
+       RestoreOptions{true, {{"AGENTS.md", RestoreStrategy::KeepLocal}}, {}},
        "edited on b\n",
        {"AGENTS.md"}},
       {"overwrite strategy", with_strategy("AGENTS.md", RestoreStrategy::Overwrite), "agents v1\n", {}},
@@ -124,10 +130,61 @@ TEST_F(ProjectRestore, StrategiesDecideEachDivergentFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     b_.write("AGENTS.md", "edited on b\n");
-    const auto result = restore(c.options);
+    const auto preview = ASSERT_OK(RestoreService::preview_project_restore(b_.core(), b_.project_id));
+    const auto result = restore(as_shown(c.options, preview));
     EXPECT_EQ(b_.read("AGENTS.md"), c.agents_after);
     EXPECT_EQ(result.skipped_files, c.skipped);
     EXPECT_TRUE(result.backed_up_files.empty());
+  }
+}
+
+// The user decides on what the preview showed; a save made after it was read is in neither the
+// preview nor the choice, so it is never overwritten where no one can see it again.
+TEST_F(ProjectRestore, ASaveMadeAfterThePreviewIsNeverLost) {
+  struct Case {
+    const char* name;
+    std::string saved_path;
+    RestoreOptions options;
+    bool options_name_the_preview;
+    // The save at its name; else it is the restore's backup of that file.
+    bool save_left_in_place;
+  };
+  const Case cases[] = {
+      {"overwrite of the divergent file shown", "AGENTS.md", with_strategy("AGENTS.md", RestoreStrategy::Overwrite),
+       true, true},
+      {"overwrite of every divergent file, one shown identical", "CLAUDE.md", RestoreOptions{true, {}, {}}, true, true},
+      {"overwrite of a file the preview showed none of", "GEMINI.md", RestoreOptions{true, {}, {}}, true, true},
+      {"overwrite not naming what the preview showed", "AGENTS.md",
+       with_strategy("AGENTS.md", RestoreStrategy::Overwrite), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDeviceHarness harness{SharedStore::InMemory};
+    harness.start_with({{"AGENTS.md", "agents v1\n"}, {"CLAUDE.md", "claude v1\n"}, {"GEMINI.md", "new v1\n"}});
+    Device& b = harness.b();
+    b.write("AGENTS.md", "edited on b\n");
+    b.remove("GEMINI.md");
+    const auto preview = ASSERT_OK(RestoreService::preview_project_restore(b.core(), b.project_id));
+    b.write(c.saved_path, "saved after the preview\n");
+
+    auto answer = RestoreService::execute_project_restore(
+        b.core(), b.project_id, c.options_name_the_preview ? as_shown(c.options, preview) : c.options);
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_debug_text();
+    ASSERT_TRUE(std::holds_alternative<RestoreResult>(*answer));
+    const auto& result = std::get<RestoreResult>(*answer);
+
+    if (c.save_left_in_place) {
+      EXPECT_EQ(b.read(c.saved_path), "saved after the preview\n");
+      EXPECT_TRUE(result.backed_up_files.empty());
+      EXPECT_EQ(result.status, SyncActivityStatus::Failed);
+      EXPECT_NE(result.message.find(c.saved_path + " (it changed on disk since the preview"), std::string::npos)
+          << result.message;
+      continue;
+    }
+    EXPECT_EQ(b.read(c.saved_path), "agents v1\n");
+    ASSERT_EQ(result.backed_up_files.size(), 1u) << result.message;
+    EXPECT_EQ(result.backed_up_files.front().first, c.saved_path);
+    EXPECT_EQ(b.read(result.backed_up_files.front().second), "saved after the preview\n");
   }
 }
 
@@ -180,7 +237,7 @@ TEST_F(ProjectRestore, OverwritingAFileOverTheSizeLimitKeepsItAsABackup) {
   const std::string big(domain::kSyncedFileMaxBytes + 1, 'x');
   b_.write("AGENTS.md", big);
 
-  const auto result = restore(RestoreOptions{true, {}});
+  const auto result = restore(RestoreOptions{true, {}, {}});
 
   EXPECT_EQ(result.status, SyncActivityStatus::Success) << result.message;
   EXPECT_EQ(b_.read("AGENTS.md"), "agents v1\n");
@@ -229,7 +286,7 @@ TEST_F(ProjectRestore, CopyNotMatchingItsManifestHashIsNotRestored) {
   // The store's bytes changed behind its manifest: writing them would record a wrong base.
   harness_.remote().files[harness_.project_key()]["CLAUDE.md"] = "tampered\n";
   b_.remove("CLAUDE.md");
-  const auto result = restore(RestoreOptions{false, {}});
+  const auto result = restore(RestoreOptions{false, {}, {}});
   EXPECT_FALSE(b_.has("CLAUDE.md"));
   EXPECT_EQ(result.restored_files, std::vector<std::string>{});
 }
@@ -278,14 +335,14 @@ TEST_F(ProjectRestore, AFileNotBroughtBackMakesTheRestoreNoSuccessAndIsNamed) {
   const Case cases[] = {
       {"the store cannot deliver the copy",
        [](TwoDeviceHarness& harness, Device&) { harness.remote().failing_paths.insert("CLAUDE.md"); },
-       RestoreOptions{false, {}},
+       RestoreOptions{false, {}, {}},
        "1 of 1 file could not be restored: CLAUDE.md (the store could not deliver it). Nothing local was lost; try "
        "the restore again."},
       {"the store's copy differs from its manifest",
        [](TwoDeviceHarness& harness, Device&) {
          harness.remote().files[harness.project_key()]["CLAUDE.md"] = "tampered\n";
        },
-       RestoreOptions{true, {}},
+       RestoreOptions{true, {}, {}},
        "1 of 2 files could not be restored: CLAUDE.md (the store's copy is not the one its manifest lists). Nothing "
        "local was lost; try the restore again."},
       {"the local file cannot be backed up",

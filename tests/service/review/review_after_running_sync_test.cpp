@@ -179,7 +179,7 @@ std::vector<ActionCase> action_cases() {
        takes_a},
       {"Restore", false,
        [](Device& b) {
-         return told(RestoreService::execute_project_restore(b.core(), b.project_id, RestoreOptions{true, {}}));
+         return told(RestoreService::execute_project_restore(b.core(), b.project_id, RestoreOptions{true, {}, {}}));
        },
        takes_a},
       {"RebuildFromManifest", false,

@@ -140,7 +140,7 @@ TEST(SyncSafety, ASaveInsideTheWindowOfEveryWriterAndDeleterSurvives) {
       {"a restore", [](TwoDeviceHarness& harness) { harness.b().write("AGENTS.md", "diverged on b\n"); }, false,
        [](TwoDeviceHarness& harness) {
          (void)RestoreService::execute_project_restore(harness.b().core(), harness.b().project_id,
-                                                       model::RestoreOptions{true, {}});
+                                                       model::RestoreOptions{true, {}, {}});
        }},
       {"keeping the remote side of a conflict", conflict_on_b, false,
        resolve_on_b({model::ConflictResolutionChoice::Kind::KeepRemote, ""})},
