@@ -95,6 +95,16 @@ Result<std::optional<SkippedSyncStep>> write_synced_file(ProbeFolders& looks, st
   return skipped(MQ_TRY(replace_file_if_unchanged(looks.root(), path, bytes, expected_local_hash, ops, flush, staged)));
 }
 
+bool local_file_is_as_shown(const std::filesystem::path& root, std::string_view relative_path,
+                            const LocalPathProbe& probe, const std::optional<std::string>& shown) {
+  if (probe.kind != LocalPathKind::RegularFile) return !shown;
+  if (!shown) return false;
+  if (probe.content_hash) return content_hashes_match(*probe.content_hash, *shown);
+  const auto whole = probe_local_path(root, relative_path, UINT64_MAX);
+  return whole.kind == LocalPathKind::RegularFile && whole.content_hash &&
+         content_hashes_match(*whole.content_hash, *shown);
+}
+
 Result<std::optional<SkippedSyncStep>> delete_synced_file(const std::filesystem::path& root,
                                                           std::string_view relative_path,
                                                           std::string_view expected_hash, util::FileOps& ops) {

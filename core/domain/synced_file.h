@@ -54,6 +54,12 @@ struct SkippedSyncStep {
                                                                         std::string_view expected_hash,
                                                                         util::FileOps& ops = util::system_file_ops());
 
+// Whether the file at `relative_path`, as `probe` found it, is the local file a screen showed
+// the user (`shown`: its hash; none when it showed no file). A file over the probe's size bound
+// is hashed whole, as the screen hashed it.
+[[nodiscard]] bool local_file_is_as_shown(const std::filesystem::path& root, std::string_view relative_path,
+                                          const LocalPathProbe& probe, const std::optional<std::string>& shown);
+
 // Content hashes as the manifest may carry them: an optional "sha256:" prefix, either case.
 [[nodiscard]] bool content_hashes_match(std::string_view left, std::string_view right);
 

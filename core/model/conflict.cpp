@@ -16,16 +16,6 @@ json::ReadResult<ConflictResolutionChoice::Kind> read_choice_tag(const json::Jso
   return std::unexpected(json::unknown_variant(word, {kChoiceWords.begin(), kChoiceWords.end()}));
 }
 
-// Given as null, the field says the diff showed no file: kept apart from a field not given.
-json::ObjectReader::MemberReader into_shown_hash(std::optional<std::optional<std::string>>& field) {
-  return [&field](const json::Json& value, const json::Location& where) -> json::ReadResult<void> {
-    auto read = json::read_optional(value, json::read_string);
-    if (!read) return std::unexpected(where.place(read.error()));
-    field = std::move(*read);
-    return {};
-  };
-}
-
 }  // namespace
 
 std::string_view conflict_message(ConflictKind kind) {
@@ -89,7 +79,8 @@ json::ReadResult<ConflictResolutionChoice> ConflictResolutionChoice::from_comman
   if (choice.kind != Kind::Merge) return choice;
   auto read = json::ObjectReader(value, {})
                   .required("merged_content", json::into(choice.merged_content))
-                  .optional("local_hash", into_shown_hash(choice.shown_local_hash))
+                  // Given as null, it says the diff showed no file.
+                  .optional("local_hash", json::into_nullable(choice.shown_local_hash))
                   .run();
   if (!read) return std::unexpected(read.error());
   return choice;

@@ -235,6 +235,9 @@ ObjectReader::MemberReader into(std::string& field) {
 ObjectReader::MemberReader into(std::optional<std::string>& field) {
   return store_optional_with(field, read_string);
 }
+ObjectReader::MemberReader into_nullable(std::optional<std::optional<std::string>>& field) {
+  return store_with(field, [](const Json& value) { return read_optional(value, read_string); });
+}
 ObjectReader::MemberReader into(uint64_t& field) {
   return store_with(field, read_u64);
 }

@@ -118,6 +118,8 @@ class ObjectReader {
 [[nodiscard]] ObjectReader::MemberReader into(bool& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::string& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<std::string>& field);
+// A string or null, kept apart from a member not given: null reads as a present none.
+[[nodiscard]] ObjectReader::MemberReader into_nullable(std::optional<std::optional<std::string>>& field);
 [[nodiscard]] ObjectReader::MemberReader into(uint64_t& field);
 [[nodiscard]] ObjectReader::MemberReader into(uint32_t& field);
 [[nodiscard]] ObjectReader::MemberReader into(std::optional<uint64_t>& field);

@@ -44,6 +44,7 @@ json::ReadResult<ReconciliationResolutionItem> read_reconciliation_resolution_it
                   .optional("newPath", json::into(item.new_path))
                   .optional("expectedRemoteVersion", json::into(item.expected_remote_version))
                   .optional("expectedRemoteHash", json::into(item.expected_remote_hash))
+                  .optional("localHash", json::into_nullable(item.shown_local_hash))
                   .run();
   if (!read) return std::unexpected(read.error());
   return item;

@@ -45,6 +45,10 @@ struct ReconciliationResolutionItem {
   // What the remote side looked like when the user decided.
   std::optional<std::string> expected_remote_version{};
   std::optional<std::string> expected_remote_hash{};
+  // The local file the review showed (its hash; none inside when it showed no file), as
+  // "localHash". A restore or deletion replaces only that file; a caller that does not send it
+  // gets a restore that keeps a local file differing from the last synchronised one as a backup.
+  std::optional<std::optional<std::string>> shown_local_hash{};
 
   bool operator==(const ReconciliationResolutionItem&) const = default;
 };

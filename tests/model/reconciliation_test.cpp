@@ -26,14 +26,20 @@ TEST(ReconciliationResolutionItemTest, ReadsItemsWithOptionalKeysAbsentOrNull) {
   const auto items = read_reconciliation_resolution_items(Json::parse(R"([
       {"relativePath":"a.md","choice":"decide_later"},
       {"relativePath":"b.md","choice":"apply_move_or_rename","newPath":"c.md","expectedRemoteVersion":null,
-       "expectedRemoteHash":"h","other":1}])"));
+       "expectedRemoteHash":"h","other":1},
+      {"relativePath":"d.md","choice":"restore_locally","localHash":"l"},
+      {"relativePath":"e.md","choice":"delete_from_both","localHash":null}])"));
   ASSERT_TRUE(items.has_value()) << items.error();
-  ASSERT_EQ(items->size(), 2u);
+  ASSERT_EQ(items->size(), 4u);
   EXPECT_EQ((*items)[0].choice, ReconciliationChoice::DecideLater);
   EXPECT_EQ((*items)[0].new_path, std::nullopt);
   EXPECT_EQ((*items)[1].new_path, "c.md");
   EXPECT_EQ((*items)[1].expected_remote_version, std::nullopt);
   EXPECT_EQ((*items)[1].expected_remote_hash, "h");
+  // The local file the review showed: not sent, sent as a hash, sent as null (no file shown).
+  EXPECT_EQ((*items)[0].shown_local_hash, std::nullopt);
+  EXPECT_EQ((*items)[2].shown_local_hash, std::optional<std::optional<std::string>>("l"));
+  EXPECT_EQ((*items)[3].shown_local_hash, std::make_optional(std::optional<std::string>()));
 }
 
 TEST(ReconciliationResolutionItemTest, RefusesBadItemsWithTheReadersTexts) {
@@ -48,6 +54,8 @@ TEST(ReconciliationResolutionItemTest, RefusesBadItemsWithTheReadersTexts) {
        "unknown variant `Keep_Local_Only`, expected one of `restore_locally`, `delete_from_both`, "
        "`keep_remote_only`, `keep_local_only`, `apply_move_or_rename`, `decide_later`"},
       {R"([{"relativePath":"a.md","choice":"keep_local_only","newPath":5}])",
+       "invalid type: integer `5`, expected a string"},
+      {R"([{"relativePath":"a.md","choice":"restore_locally","localHash":5}])",
        "invalid type: integer `5`, expected a string"},
       {R"(["a.md"])", "invalid type: string \"a.md\", expected struct ReconciliationResolutionItem"},
       {R"({"relativePath":"a.md"})", "invalid type: map, expected a sequence"},

@@ -254,18 +254,6 @@ AppError saved_again(std::string_view path) {
 // when the diff showed no file.
 using ShownLocal = std::optional<std::string>;
 
-// Whether this device's file is still the one the diff showed. A file over the size limit is
-// hashed whole, as the diff hashed it.
-bool still_as_shown(const std::filesystem::path& folder, const std::string& path, const domain::LocalPathProbe& local,
-                    const ShownLocal& shown) {
-  if (local.kind != domain::LocalPathKind::RegularFile) return !shown;
-  if (!shown) return false;
-  if (local.content_hash) return domain::content_hashes_match(*local.content_hash, *shown);
-  const auto whole = domain::probe_local_path(folder, path, UINT64_MAX);
-  return whole.kind == domain::LocalPathKind::RegularFile && whole.content_hash &&
-         domain::content_hashes_match(*whole.content_hash, *shown);
-}
-
 // Writes the chosen bytes through the engine's guarded writer, after moving this device's text
 // aside where it must be kept: a save that lands meanwhile stays, and the resolution then
 // fails instead of recording bytes the file no longer holds. With `shown`, the bytes replace
@@ -277,7 +265,7 @@ Result<std::optional<std::string>> write_local(CoreServiceContainer& container, 
                                                const std::optional<ShownLocal>& shown) {
   MQ_TRY_VOID(require_plain_file_or_nothing(folder, path));
   const auto local = domain::probe_local_path(folder, path, domain::kSyncedFileMaxBytes);
-  if (shown && !still_as_shown(folder, path, local, *shown)) return fail(saved_again(path));
+  if (shown && !domain::local_file_is_as_shown(folder, path, local, *shown)) return fail(saved_again(path));
   auto backup = MQ_TRY(keep_replaced_text(container, folder, path, local, util::compute_content_hash(bytes), keep));
   // Moved aside, the name is free: the write then only ever takes a free name.
   const std::optional<std::string> expected = backup ? std::nullopt : local.content_hash;

@@ -155,10 +155,15 @@ class Reconciliation {
                   fmt::format("The store's copy of '{}' does not match its manifest entry", path));
     }
     const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
+    if (item.shown_local_hash && !domain::local_file_is_as_shown(root_, path, probe, *item.shown_local_hash)) {
+      return fail(saved_after_review("Cannot restore", path, "it was left as it is"));
+    }
     std::optional<std::string> local =
         probe.kind == domain::LocalPathKind::RegularFile ? probe.content_hash : std::nullopt;
     std::optional<std::string> backup;
-    if (local && !domain::content_hashes_match(*local, hash) && !recorded_here(path, *local)) {
+    // The file the review showed is replaced; without it, only the last synchronised content is
+    // known to be what the user decided on.
+    if (local && !domain::content_hashes_match(*local, hash) && !item.shown_local_hash && !synced_here(path, *local)) {
       backup = MQ_TRY(keep_unrecorded_local(path));
       // Moved aside, the name is free: the write then only ever takes a free name.
       local = std::nullopt;
@@ -192,14 +197,17 @@ class Reconciliation {
     return {};
   }
 
-  // Whether the local content is what this device last recorded for the file (the content the
-  // user decided on), rather than a change no pass has seen or one made after the review.
-  bool recorded_here(const std::string& path, std::string_view local_hash) const {
-    const auto found = states_.find(path);
-    if (found == states_.end()) return false;
-    const auto& state = found->second;
-    return (state.current_local_hash && domain::content_hashes_match(*state.current_local_hash, local_hash)) ||
-           (state.base_hash && domain::content_hashes_match(*state.base_hash, local_hash));
+  // Whether the local content is what this device last synchronised for the file: the review
+  // offers only files that still hold that content, or none here. The local hash the row holds
+  // is not it: the watcher records every save it sees, one made after the review too.
+  bool synced_here(const std::string& path, std::string_view local_hash) const {
+    const auto synced = last_synced_hash(path);
+    return synced && domain::content_hashes_match(*synced, local_hash);
+  }
+
+  static AppError saved_after_review(std::string_view action, const std::string& path, std::string_view outcome) {
+    return AppError::conflict(fmt::format(
+        "{} '{}': it was saved on this device after the review, so {}; review it again", action, path, outcome));
   }
 
   // Moves a local change the store's copy is about to replace to a backup beside the file (listed
@@ -257,32 +265,34 @@ class Reconciliation {
     });
   }
 
-  // The local content the user decided on: what this device last recorded for the file; none
-  // when it recorded nothing (the review offered the store's copy of a file this device lacked).
-  std::optional<std::string> reviewed_local_hash(const std::string& path) const {
-    if (const auto found = states_.find(path); found != states_.end()) {
-      const auto& state = found->second;
-      if (state.current_local_hash) return state.current_local_hash;
-      if (state.base_hash) return state.base_hash;
-    }
-    return std::nullopt;
+  // The content this device last synchronised for the file; none when it synchronised none.
+  std::optional<std::string> last_synced_hash(const std::string& path) const {
+    const auto found = states_.find(path);
+    if (found == states_.end()) return std::nullopt;
+    return found->second.base_hash;
   }
 
   VoidResult delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
     // A path synchronisation never carries (a secret, git's own files, the writer's hidden
     // leftover, the store's manifest) is deleted neither here nor in the store.
     MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot delete"));
-    // Only the content the user decided on is deleted: an edit not yet seen, or a save that
-    // lands while the file goes, stays.
-    const auto expected = reviewed_local_hash(path);
-    if (!expected) {
+    // Only the content the user decided on is deleted: the file the review showed, else the one
+    // last synchronised (the review offers only files that still hold it). An edit not yet seen,
+    // a save after the review, or one that lands while the file goes, stays.
+    const auto expected = item.shown_local_hash ? *item.shown_local_hash : last_synced_hash(path);
+    const auto probe = domain::probe_local_path(root_, path, domain::kSyncedFileMaxBytes);
+    if (probe.kind != domain::LocalPathKind::Missing) {
       // No copy of this device's was decided on: a file standing here now was made after the
       // review, and it stays, as does the store's copy.
-      if (domain::probe_local_path(root_, path, 0).kind != domain::LocalPathKind::Missing) {
+      if (!expected) {
         return fail(AppError::conflict(fmt::format(
             "Cannot delete '{}': it was made on this device after the review, so nothing was deleted", path)));
       }
-    } else {
+      if (!domain::local_file_is_as_shown(root_, path, probe, expected)) {
+        return fail(saved_after_review("Cannot delete", path, "nothing was deleted"));
+      }
+    }
+    if (expected) {
       auto removed = domain::delete_synced_file(root_, path, *expected, container_.file_ops());
       if (!removed) {
         return fail(ErrorCode::IoError,

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/service/sync/sync_planning.h"
 #include "core/storage/repository/file_state_repository.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
@@ -199,6 +200,87 @@ TEST_F(Reconciliation, RestoringLocallyKeepsAnEditTheDeviceNeverRecorded) {
   EXPECT_TRUE(std::ranges::any_of(history, [&](const auto& row) { return row.summary.contains(copy); }));
   // Nothing else was kept: CLAUDE.md held what B had recorded.
   EXPECT_EQ(b_.listing().size(), 3u);
+}
+
+// The review is shown; the user may then save the file here, and the watcher sees the save and
+// records its hash as this device's local hash, before the choice is applied. Such a save is
+// in neither the review nor the choice. Told which file the review showed, a restore or a
+// deletion refuses to touch one saved since, naming it; not told, a restore keeps the save as a
+// listed backup and a deletion leaves it (and the store's copy) as it is. An unchanged file is
+// replaced or deleted either way. Fault: the hash the watcher recorded counted as what the user
+// decided on, so the restore wrote over the save with no backup and the deletion removed it
+// here and in the store.
+TEST_F(Reconciliation, ASaveTheWatcherSawAfterTheReviewSurvivesTheChoice) {
+  enum class Outcome { Applied, KeptAsBackup, Refused };
+  struct Case {
+    std::string name;
+    ReconciliationChoice choice;
+    bool send_shown;
+    bool saved;
+    Outcome outcome;
+  };
+  using enum Outcome;
+  const std::vector<Case> cases = {
+      {"restore, not told, saved", ReconciliationChoice::RestoreLocally, false, true, KeptAsBackup},
+      {"restore, told, saved", ReconciliationChoice::RestoreLocally, true, true, Refused},
+      {"restore, told, unchanged", ReconciliationChoice::RestoreLocally, true, false, Applied},
+      {"delete, not told, saved", ReconciliationChoice::DeleteFromBoth, false, true, Refused},
+      {"delete, told, saved", ReconciliationChoice::DeleteFromBoth, true, true, Refused},
+      {"delete, told, unchanged", ReconciliationChoice::DeleteFromBoth, true, false, Applied},
+  };
+  const std::string save = "b's save, made after the review\n";
+  // One harness a case, checked in a call of its own: a failed assertion ends only that case.
+  const auto check = [&](const Case& c) {
+    TwoDeviceHarness harness(SharedStore::InMemory);
+    harness.start_with({{"AGENTS.md", "agents\n"}});
+    Device& a = harness.a();
+    Device& b = harness.b();
+    a.write("AGENTS.md", "a's edit\n");
+    ASSERT_OK(harness.sync(a));
+    const auto review = ASSERT_OK(preview_project_sync(b.core(), b.project_id));
+    ASSERT_EQ(review.downloads.size(), 1u);
+    if (c.saved) {
+      b.write("AGENTS.md", save);
+      ASSERT_OK(b.core().evaluate_file_change(b.project_id, "AGENTS.md"));
+    }
+    auto item = answer("AGENTS.md", c.choice);
+    // The review offers a file here only while it holds the content last synchronised.
+    if (c.send_shown) item.shown_local_hash = review.downloads.front().base_hash;
+    const size_t batches = harness.remote().pushed_batches.size();
+    const bool deleting = c.choice == ReconciliationChoice::DeleteFromBoth;
+
+    const auto result = ReconciliationService::resolve_reconciliation_items(b.core(), b.project_id, {item});
+
+    if (c.outcome == Refused) {
+      ASSERT_FALSE(result.has_value()) << "expected a refusal";
+      EXPECT_EQ(result.error().code, ErrorCode::ConflictError);
+      EXPECT_TRUE(result.error().message.contains("'AGENTS.md'")) << result.error().message;
+      EXPECT_EQ(b.listing(), (Files{{"AGENTS.md", save}}));
+      EXPECT_EQ(harness.remote().pushed_batches.size(), batches);
+      EXPECT_EQ(harness.remote_files(), (Files{{"AGENTS.md", "a's edit\n"}}));
+      return;
+    }
+    ASSERT_OK(result);
+    if (deleting) {
+      EXPECT_EQ(b.listing(), Files{});
+      EXPECT_EQ(harness.remote_files(), Files{});
+      return;
+    }
+    EXPECT_EQ(b.read("AGENTS.md"), "a's edit\n");
+    const Files listing = b.listing();
+    if (c.outcome == Applied) {
+      EXPECT_EQ(listing.size(), 1u);
+      return;
+    }
+    const auto copy = std::ranges::find_if(listing, [&](const auto& entry) { return entry.second == save; });
+    ASSERT_NE(copy, listing.end());
+    const auto history = ASSERT_OK(b.core().list_sync_activities(b.project_id, std::nullopt));
+    EXPECT_TRUE(std::ranges::any_of(history, [&](const auto& row) { return row.summary.contains(copy->first); }));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
 }
 
 }  // namespace
