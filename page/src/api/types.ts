@@ -288,6 +288,8 @@ export interface ReconciliationResolutionItem {
   newPath?: string | null;
   expectedRemoteVersion?: string | null;
   expectedRemoteHash?: string | null;
+  /** The hash of the local file the review showed, null when it showed none; left out when not known. */
+  localHash?: string | null;
 }
 
 export interface ReconciliationDecision {
@@ -309,12 +311,15 @@ export interface ReconciliationDecision {
 export interface RestoreOptions {
   overwriteDivergent: boolean;
   strategies?: Record<string, 'overwrite' | 'keep_local' | 'backup_local'>;
+  /** Per path, the hash of the local file the preview showed (null: it showed none): a file changed since is left as it is. */
+  localHashes?: Record<string, string | null>;
 }
 
 export interface RestorePreview {
   projectId: string;
   remoteManifestVersion: string | null;
-  items: Array<{ relativePath: string; sizeBytes: number; status: 'new' | 'identical' | 'divergent' }>;
+  /** `localHash`: the local file the preview found, null when there was none. */
+  items: Array<{ relativePath: string; sizeBytes: number; status: 'new' | 'identical' | 'divergent'; localHash?: string | null }>;
   totalFiles: number;
   newFilesCount: number;
   identicalFilesCount: number;

@@ -25,6 +25,14 @@ export const storeNotRead = (reason: unknown): WaitingReview => ({ ...NOTHING_WA
 const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
 /**
+ * The plan offers a file only while this device still holds its last synchronised content, or
+ * none of it when there is none: that base is the local file the review is made against. A
+ * base the answer does not carry says nothing.
+ */
+const reviewedLocal = (baseHash: unknown): { localHash?: string | null } =>
+  typeof baseHash === 'string' || baseHash === null ? { localHash: baseHash } : {};
+
+/**
  * The plan's incoming changes as review items. A plan with conflicts brings nothing in: the
  * conflicts are resolved first, so nothing is offered for review then. A plan made without the
  * store (it could not be read) holds this device's changes alone: it says why instead.
@@ -41,8 +49,16 @@ export function waitingReviewOf(plan: SyncPlan | null | undefined): WaitingRevie
       baseHash: entry.baseHash ?? null,
       remoteVersionId: entry.remoteVersionId ?? null,
       sizeBytes: entry.sizeBytes ?? null,
+      ...reviewedLocal(entry.baseHash),
     })),
-    ...deletions.map((entry) => ({ relativePath: entry.relativePath, remoteHash: null, baseHash: entry.baseHash ?? null, remoteVersionId: null, sizeBytes: null })),
+    ...deletions.map((entry) => ({
+      relativePath: entry.relativePath,
+      remoteHash: null,
+      baseHash: entry.baseHash ?? null,
+      remoteVersionId: null,
+      sizeBytes: null,
+      ...reviewedLocal(entry.baseHash),
+    })),
   ];
   return { items, downloads: downloads.length, deletions: deletions.length, storeUnread: null };
 }

@@ -42,6 +42,14 @@ describe('reconciliation resolutions', () => {
       { relativePath: 'c.md', choice: 'keep_remote_only' },
     ]);
   });
+
+  // Fault: a resolution named no local file, so a save made after the review counted as the
+  // file the user decided on once the watcher had seen it.
+  it('sends the local file the review was made against when known, none here included', () => {
+    const reviewed = [{ ...item('a.md', HASH), localHash: 'b5'.repeat(32) }, { ...item('b.md'), localHash: null }, item('c.md')];
+    expect(buildResolutions(reviewed, () => 'restore_locally').map((resolution) => resolution.localHash)).toEqual(['b5'.repeat(32), null, undefined]);
+    expect(buildResolutions(reviewed, () => 'delete_from_both')[1]).toEqual({ relativePath: 'b.md', choice: 'delete_from_both', expectedRemoteVersion: 'v7', localHash: null });
+  });
 });
 
 describe('IncomingChangesDialog', () => {

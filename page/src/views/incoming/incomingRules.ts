@@ -8,6 +8,8 @@ export interface IncomingItem {
   baseHash: string | null;
   remoteVersionId: string | null;
   sizeBytes: number | null;
+  /** The local file the review was made against (its hash, null: none here); absent when not known. */
+  localHash?: string | null;
 }
 
 export type ReviewMode = 'restore_all' | 'keep_remote_all' | 'per_file' | 'preview_only';
@@ -58,13 +60,16 @@ export function policyForMode(mode: ReviewMode): IngestPolicyName {
 
 /**
  * One resolution per item, in item order. The expected remote hash and version are sent only
- * when known: an empty hash is not a hash, and the backend rejects a decision holding one.
+ * when known: an empty hash is not a hash, and the backend rejects a decision holding one. The
+ * local file the review was made against goes too when known (null included: none here), so a
+ * file saved since is neither written over nor deleted.
  */
 export function buildResolutions(items: readonly IncomingItem[], choiceOf: (item: IncomingItem) => ReconciliationChoice): ReconciliationResolutionItem[] {
   return items.map((item) => {
     const resolution: ReconciliationResolutionItem = { relativePath: item.relativePath, choice: choiceOf(item) };
     if (item.remoteHash) resolution.expectedRemoteHash = item.remoteHash;
     if (item.remoteVersionId) resolution.expectedRemoteVersion = item.remoteVersionId;
+    if (typeof item.localHash === 'string' || item.localHash === null) resolution.localHash = item.localHash;
     return resolution;
   });
 }

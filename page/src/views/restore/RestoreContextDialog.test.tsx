@@ -50,6 +50,21 @@ describe('restore options', () => {
     expect(buildRestoreOptions(previewOf([{ relativePath: 'new.md', sizeBytes: 1, status: 'new' }]), {})).toEqual({ overwriteDivergent: false });
     expect(buildRestoreOptions(TWO_DIVERGENT, { 'CLAUDE.md': 'keep_local' })).toEqual({ overwriteDivergent: false, strategies: { 'AGENTS.md': 'backup_local', 'CLAUDE.md': 'keep_local' } });
   });
+
+  // Fault: an overwrite named no local file, so the restore could not tell a save made after the
+  // preview from the text the user chose to replace.
+  it('names the local file the preview showed for each item that says, none where it found none', () => {
+    const shown = previewOf([
+      { relativePath: 'AGENTS.md', sizeBytes: 1, status: 'divergent', localHash: 'a1'.repeat(32) },
+      { relativePath: 'new.md', sizeBytes: 1, status: 'new', localHash: null },
+      { relativePath: 'same.md', sizeBytes: 1, status: 'identical' },
+    ]);
+    expect(buildRestoreOptions(shown, { 'AGENTS.md': 'overwrite' })).toEqual({
+      overwriteDivergent: false,
+      strategies: { 'AGENTS.md': 'overwrite' },
+      localHashes: { 'AGENTS.md': 'a1'.repeat(32), 'new.md': null },
+    });
+  });
 });
 
 describe('RestoreContextDialog', () => {

@@ -19,12 +19,27 @@ export function initialStrategies(preview: RestorePreview): StrategyMap {
   return Object.fromEntries(divergentPaths(preview).map((path) => [path, DEFAULT_STRATEGY]));
 }
 
-/** What the restore sends: the chosen strategies, a divergent file without one backed up. */
+/**
+ * The local file the preview showed for each item that says (null: none), so that the restore
+ * writes over only those: one saved since is left as it is. An item that does not say is left
+ * out, and an overwrite of it keeps the local text as a backup.
+ */
+function shownLocalHashes(preview: RestorePreview): Record<string, string | null> {
+  const shown: Record<string, string | null> = {};
+  for (const item of preview.items) {
+    if (typeof item.localHash === 'string' || item.localHash === null) shown[item.relativePath] = item.localHash;
+  }
+  return shown;
+}
+
+/** What the restore sends: the chosen strategies, a divergent file without one backed up, and the local files the preview showed. */
 export function buildRestoreOptions(preview: RestorePreview, chosen: StrategyMap): RestoreOptions {
   const strategies: StrategyMap = { ...chosen };
   for (const path of divergentPaths(preview)) strategies[path] ??= DEFAULT_STRATEGY;
   const options: RestoreOptions = { overwriteDivergent: false };
   if (Object.keys(strategies).length > 0) options.strategies = strategies;
+  const localHashes = shownLocalHashes(preview);
+  if (Object.keys(localHashes).length > 0) options.localHashes = localHashes;
   return options;
 }
 
