@@ -101,6 +101,7 @@ void to_json(json::Json& out, const ResourceCopyResult& result) {
   out["destinationPath"] = result.destination_path;
   out["createdFile"] = json::nullable(result.created_file);
   out["existingContent"] = json::nullable(result.existing_content);
+  out["existingHash"] = json::nullable(result.existing_hash);
   out["message"] = result.message;
   out["tracked"] = result.tracked;
 }

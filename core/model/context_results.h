@@ -96,6 +96,9 @@ struct ResourceCopyResult {
   std::string destination_path;
   std::optional<ContextFileContent> created_file;
   std::optional<std::string> existing_content;
+  // Of a collision: the hash of the text shown as existing_content, none when it could not be
+  // read. An overwrite that names it replaces only that text.
+  std::optional<std::string> existing_hash;
   std::string message;
   // A written copy that a registered project holds and now tracks; false for one written into
   // a folder no project holds (it never syncs, which the user must be told), and for every

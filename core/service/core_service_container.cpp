@@ -537,9 +537,10 @@ VoidResult CoreServiceContainer::untrack_context_path(std::string_view project_i
 
 Result<model::ResourceCopyResult> CoreServiceContainer::copy_context_resource(
     std::string_view project_id, const std::optional<std::string>& source_relative_path,
-    std::string_view destination_relative_path, const std::optional<std::string>& content, model::CopyMode mode) {
+    std::string_view destination_relative_path, const std::optional<std::string>& content, model::CopyMode mode,
+    const std::optional<std::string>& shown_existing_hash) {
   return ContextService::copy_context_resource(*this, project_id, source_relative_path, destination_relative_path,
-                                               content, mode);
+                                               content, mode, shown_existing_hash);
 }
 
 Result<std::filesystem::path> CoreServiceContainer::validate_context_path(const std::filesystem::path& project_path,

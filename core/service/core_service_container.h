@@ -320,7 +320,8 @@ class CoreServiceContainer {
   // A snippet (`content`) needs no source path.
   [[nodiscard]] Result<model::ResourceCopyResult> copy_context_resource(
       std::string_view project_id, const std::optional<std::string>& source_relative_path,
-      std::string_view destination_relative_path, const std::optional<std::string>& content, model::CopyMode mode);
+      std::string_view destination_relative_path, const std::optional<std::string>& content, model::CopyMode mode,
+      const std::optional<std::string>& shown_existing_hash = std::nullopt);
   // The file's full path under the canonical folder once the path is known to stay inside it.
   [[nodiscard]] static Result<std::filesystem::path> validate_context_path(const std::filesystem::path& project_path,
                                                                            std::string_view relative_path);

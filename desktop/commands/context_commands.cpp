@@ -128,8 +128,10 @@ Answer copy_context_resource_command(CommandServices& services, const CommandCal
   const auto destination_relative_path = MQ_ARG(call.args.text("destinationRelativePath"));
   const auto content = MQ_ARG(call.args.optional_text("content"));
   const auto mode = MQ_ARG(call.args.value<model::CopyMode>("mode", model::read_copy_mode));
+  // The destination's text a collision showed, for an overwrite after it.
+  const auto existing_hash = MQ_ARG(call.args.optional_text("existingHash"));
   return encode(services.container.copy_context_resource(project_id, source_relative_path, destination_relative_path,
-                                                         content, mode));
+                                                         content, mode, existing_hash));
 }
 
 Answer copy_context_folder_command(CommandServices& services, const CommandCall& call) {

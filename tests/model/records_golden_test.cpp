@@ -421,18 +421,19 @@ void add_context_result_rows(std::vector<Golden>& rows) {
                   R"("isDetected":true,"detectedPaths":["CLAUDE.md"]})"});
   rows.push_back({"ContextDestination", Json(ContextDestination{".cursor/rules", "Cursor", PresetType::Cursor, "d"}),
                   R"({"folder":".cursor/rules","displayName":"Cursor","presetType":"cursor","description":"d"})"});
-  rows.push_back({"ResourceCopyResult without optionals",
-                  Json(ResourceCopyResult{CopyStatus::CollisionDetected, std::nullopt, "/t/a.md", std::nullopt,
-                                          std::nullopt, "exists"}),
-                  R"({"status":"collision_detected","sourcePath":null,"destinationPath":"/t/a.md",)"
-                  R"("createdFile":null,"existingContent":null,"message":"exists","tracked":false})"});
+  rows.push_back(
+      {"ResourceCopyResult without optionals",
+       Json(ResourceCopyResult{CopyStatus::CollisionDetected, std::nullopt, "/t/a.md", std::nullopt, std::nullopt,
+                               std::nullopt, "exists"}),
+       R"({"status":"collision_detected","sourcePath":null,"destinationPath":"/t/a.md",)"
+       R"("createdFile":null,"existingContent":null,"existingHash":null,"message":"exists","tracked":false})"});
   const ContextFileContent created{"a.md", "/t/a.md", "x", 1, "h", ContextResourceType::file(), false, false, 1, 1};
   rows.push_back({"ResourceCopyResult with optionals",
-                  Json(ResourceCopyResult{CopyStatus::Success, "/s/a.md", "/t/a.md", created, "old", "ok", true}),
+                  Json(ResourceCopyResult{CopyStatus::Success, "/s/a.md", "/t/a.md", created, "old", "e", "ok", true}),
                   R"({"status":"success","sourcePath":"/s/a.md","destinationPath":"/t/a.md",)"
                   R"("createdFile":{"relativePath":"a.md","canonicalPath":"/t/a.md","content":"x","sizeBytes":1,)"
                   R"("contentHash":"h","resourceType":"file","isBinary":false,"isOversized":false,"lineCount":1,)"
-                  R"("charCount":1},"existingContent":"old","message":"ok","tracked":true})"});
+                  R"("charCount":1},"existingContent":"old","existingHash":"e","message":"ok","tracked":true})"});
   rows.push_back({"FolderCopyResult", Json(FolderCopyResult{"/s", "/t", "/tp", 1, 1, {"a"}, {"b"}, "m", {{"b", "r"}}}),
                   R"({"sourceFolder":"/s","targetFolder":"/t","targetProjectPath":"/tp","filesCopied":1,)"
                   R"("filesSkipped":1,"copiedFiles":["a"],"skippedFiles":["b"],"message":"m",)"

@@ -5,6 +5,7 @@
 #include "core/domain/context_file_reader.h"
 #include "core/domain/file_writer.h"
 #include "core/domain/path_safety.h"
+#include "core/domain/synced_file.h"
 #include "core/model/json_reader.h"
 #include "core/model/sync_activity.h"
 #include "core/service/context/context_enrolment.h"
@@ -223,16 +224,32 @@ std::string sibling_path(const std::string& relative_path, const std::string& na
 
 // A create_new copy onto a file that is there: the file's text is shown to the user and
 // nothing is written. An oversized or unreadable absolute file shows as empty.
+// The hash of the text shown goes with it, so that an overwrite after it can name that text.
 Result<model::ResourceCopyResult> collision(const Placement& placement, const std::optional<std::string>& source) {
-  std::string existing =
-      placement.absolute ? plain_text(placement.write_root / placement.write_path).value_or(std::string())
-                         : MQ_TRY(domain::read_context_file_text(placement.write_root, placement.write_path)).content;
+  std::string existing;
+  std::optional<std::string> hash;
+  if (placement.absolute) {
+    if (auto text = plain_text(placement.write_root / placement.write_path)) {
+      hash = util::compute_content_hash(*text);
+      existing = std::move(*text);
+    }
+  } else {
+    auto read = MQ_TRY(domain::read_context_file_text(placement.write_root, placement.write_path));
+    hash = std::move(read.content_hash);
+    existing = std::move(read.content);
+  }
   return model::ResourceCopyResult{.status = model::CopyStatus::CollisionDetected,
                                    .source_path = source,
                                    .destination_path = placement.destination,
                                    .created_file = std::nullopt,
                                    .existing_content = std::move(existing),
+                                   .existing_hash = std::move(hash),
                                    .message = "Destination file already exists on disk"};
+}
+
+// Whether the file a look found is still the text a collision showed.
+bool still_as_shown(const TargetLook& target, const std::string& shown) {
+  return target.file_there && target.expected_hash && domain::content_hashes_match(*target.expected_hash, shown);
 }
 
 // The source of a single copy, normalised; none when blank.
@@ -331,7 +348,8 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
                                                                 const std::optional<std::string>& source_relative_path,
                                                                 std::string_view destination_text,
                                                                 const std::optional<std::string>& snippet,
-                                                                CopyMode mode, CopyWrites& writes) {
+                                                                CopyMode mode, CopyWrites& writes,
+                                                                const std::optional<std::string>& shown_existing_hash) {
   const std::string destination = util::trim_white_space(destination_text);
   if (destination.empty()) return fail(AppError::validation("Destination relative path cannot be empty"));
   const bool absolute = destination.starts_with('/');
@@ -352,6 +370,11 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
 
   MQ_TRY_VOID(make_parent_folder(placement));
   TargetLook target = MQ_TRY(look_at_target(placement.write_root, placement.write_path));
+  if (mode == CopyMode::Overwrite && shown_existing_hash && !still_as_shown(target, *shown_existing_hash)) {
+    return fail(AppError::conflict(fmt::format(
+        "'{}' was saved again after its text was shown, so nothing was replaced; copy again to replace the new version",
+        placement.destination)));
+  }
   if (target.file_there) {
     if (mode == CopyMode::CreateNew) return collision(placement, source);
     if (mode == CopyMode::Append) {
@@ -394,6 +417,7 @@ Result<model::ResourceCopyResult> copy_context_resource_to_path(Database& db, st
                                    .destination_path = placement.destination,
                                    .created_file = std::move(written),
                                    .existing_content = std::nullopt,
+                                   .existing_hash = std::nullopt,
                                    .message = enrolled ? "Context file copied and enrolled successfully"
                                                        : "Context file copied; no registered project holds it, so "
                                                          "Marrowquill does not track it",

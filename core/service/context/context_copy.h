@@ -42,11 +42,14 @@ struct CopyWrites {
 // one only an absolute destination with a snippet can be written (nothing is ever read or
 // written relative to the working folder). A file that is written there while the copy writes
 // it (or that appears under a new file's name meanwhile) is left as it is: a create_new copy
-// then reports the collision, any other fails with a ConflictError.
+// then reports the collision, any other fails with a ConflictError. An overwrite given
+// `shown_existing_hash` (the text a collision showed) replaces only that text: a file saved
+// since, or gone, is left as it is and the copy fails with a ConflictError.
 [[nodiscard]] Result<model::ResourceCopyResult> copy_context_resource_to_path(
     storage::Database& db, std::string_view project_id, const std::optional<std::filesystem::path>& root,
     const std::optional<std::string>& source_relative_path, std::string_view destination,
-    const std::optional<std::string>& snippet, model::CopyMode mode, CopyWrites& writes);
+    const std::optional<std::string>& snippet, model::CopyMode mode, CopyWrites& writes,
+    const std::optional<std::string>& shown_existing_hash = std::nullopt);
 
 // A whole context folder of one project into another project's folder (or the same one, under
 // another name). Secrets, build folders and links are left out unlisted; a file that cannot be

@@ -356,14 +356,15 @@ Result<model::ContextFileInsight> ContextService::get_context_insight(
 Result<model::ResourceCopyResult> ContextService::copy_context_resource(
     CoreServiceContainer& container, std::string_view project_id,
     const std::optional<std::string>& source_relative_path, std::string_view destination,
-    const std::optional<std::string>& snippet, model::CopyMode mode) {
+    const std::optional<std::string>& snippet, model::CopyMode mode,
+    const std::optional<std::string>& shown_existing_hash) {
   CopyWrites writes{container.file_ops(), {}};
   auto copied = container.with_database([&](Database& db) -> Result<model::ResourceCopyResult> {
     const model::Project project = MQ_TRY(load_project(db, project_id));
     const std::optional<fs::path> root =
         project.local_path ? std::optional<fs::path>(*project.local_path) : std::nullopt;
-    return copy_context_resource_to_path(db, project.id, root, source_relative_path, destination, snippet, mode,
-                                         writes);
+    return copy_context_resource_to_path(db, project.id, root, source_relative_path, destination, snippet, mode, writes,
+                                         shown_existing_hash);
   });
   make_kept_saves_visible(container, writes.kept_saves);
   return copied;

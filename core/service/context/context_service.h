@@ -85,11 +85,13 @@ struct ContextService {
       const std::optional<std::vector<std::string>>& available_paths);
 
   // One context file, or a snippet, copied into the project's folder (and enrolled there) or
-  // onto an absolute path. Holds the database lock for the whole copy.
+  // onto an absolute path. Holds the database lock for the whole copy. An overwrite given the
+  // hash a collision showed replaces only that text.
   [[nodiscard]] static Result<model::ResourceCopyResult> copy_context_resource(
       CoreServiceContainer& container, std::string_view project_id,
       const std::optional<std::string>& source_relative_path, std::string_view destination,
-      const std::optional<std::string>& snippet, model::CopyMode mode);
+      const std::optional<std::string>& snippet, model::CopyMode mode,
+      const std::optional<std::string>& shown_existing_hash = std::nullopt);
 
   // A context folder of a project with a local folder copied into the folder of the target
   // project (by path when one is given, else by id), or into the source project's own folder.

@@ -361,10 +361,11 @@ export const copyContextResource = (
   destinationRelativePath: string,
   content?: string | null,
   mode: CopyMode = 'create_new',
+  existingHash?: string | null,
 ) =>
   callCommand<ResourceCopyResult>(
     'copy_context_resource',
-    { projectId, sourceRelativePath: sourceRelativePath ?? null, destinationRelativePath, content: content ?? null, mode },
+    { projectId, sourceRelativePath: sourceRelativePath ?? null, destinationRelativePath, content: content ?? null, mode, ...(existingHash ? { existingHash } : {}) },
     () => contextFiles.copyResource(projectId, sourceRelativePath ?? null, destinationRelativePath, content ?? null, mode),
   );
 

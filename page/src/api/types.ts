@@ -441,6 +441,8 @@ export interface ResourceCopyResult {
   destinationPath: string;
   createdFile: ContextFileContent | null;
   existingContent: string | null;
+  /** Of a collision: the hash of the text shown as existingContent, null when it could not be read. */
+  existingHash?: string | null;
   message: string;
   /** True only when a registered project holds the written copy and tracks it; a copy into a folder no project holds never syncs. */
   tracked?: boolean;

@@ -265,6 +265,22 @@ TEST_F(ContextCommands, EachCommandTakesThePagesKeysAndAnswersItsRecord) {
                                                                {"content", "# Copied\n"},
                                                                {"mode", "create_new"}});
   EXPECT_EQ(copied["createdFile"]["content"], "# Copied\n") << copied.dump();
+  // The collision answer names the text it showed, and an overwrite naming it after a save there
+  // replaces nothing.
+  const Json copy_again = {{"projectId", other},
+                           {"sourceRelativePath", nullptr},
+                           {"destinationRelativePath", "AGENTS.md"},
+                           {"content", "# Copied again\n"},
+                           {"mode", "create_new"}};
+  const Json collided = device_.result("copy_context_resource", copy_again);
+  ASSERT_EQ(collided["status"], "collision_detected") << collided.dump();
+  const fs::path copied_file = device_.root() / "folders" / "other" / "AGENTS.md";
+  CommandDevice::write_file(copied_file, "# Saved while shown\n");
+  Json overwrite = copy_again;
+  overwrite["mode"] = "overwrite";
+  overwrite["existingHash"] = collided["existingHash"];
+  EXPECT_EQ(device_.rejection("copy_context_resource", overwrite)["code"], "CONFLICT_ERROR");
+  EXPECT_EQ(CommandDevice::read_file(copied_file), "# Saved while shown\n");
   const Json folder_copy = device_.result("copy_context_folder", {{"sourceProjectId", project_},
                                                                   {"sourceFolderRelativePath", ".cursor/rules"},
                                                                   {"targetProjectId", other},

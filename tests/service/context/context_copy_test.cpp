@@ -168,6 +168,44 @@ TEST_F(ContextCopy, EachModeTreatsAnExistingDestinationItsOwnWay) {
   EXPECT_EQ(tracked(source_id_), (Strings{"docs/AGENTS.md"}));
 }
 
+// The collision view shows the destination's text; "Overwrite Destination" then names the text
+// it showed (the hash the collision answer carries), and replaces only that one: a save made
+// while the view was open stays, and the copy says so. Fault: the overwrite was guarded only by
+// the hash read at the click, so that save was replaced and kept nowhere.
+TEST_F(ContextCopy, AnOverwriteAfterACollisionReplacesOnlyTheTextTheCollisionShowed) {
+  struct Row {
+    const char* name;
+    std::string destination;
+    std::string on_disk;
+  };
+  const Row rows[] = {
+      {"in the project", "docs/AGENTS.md", "source/docs/AGENTS.md"},
+      {"anywhere", (dir_.path() / "elsewhere/AGENTS.md").string(), "elsewhere/AGENTS.md"},
+  };
+  dir_.write("source/AGENTS.md", "# Source\n");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool saved_meanwhile : {true, false}) {
+      dir_.write(row.on_disk, "mine");
+      const auto shown = ASSERT_OK(copy(source_id_, "AGENTS.md", row.destination, std::nullopt, CopyMode::CreateNew));
+      ASSERT_EQ(shown.status, CopyStatus::CollisionDetected);
+      EXPECT_EQ(shown.existing_hash, util::compute_content_hash("mine"));
+      if (saved_meanwhile) dir_.write(row.on_disk, "mine, saved while the collision was shown");
+
+      const auto overwrite = ContextService::copy_context_resource(
+          container_, source_id_, "AGENTS.md", row.destination, std::nullopt, CopyMode::Overwrite, shown.existing_hash);
+
+      if (!saved_meanwhile) {
+        EXPECT_OK(overwrite);
+        EXPECT_EQ(read(row.on_disk), "# Source\n");
+        continue;
+      }
+      EXPECT_ERROR_CODE(overwrite, ErrorCode::ConflictError);
+      EXPECT_EQ(read(row.on_disk), "mine, saved while the collision was shown");
+    }
+  }
+}
+
 TEST_F(ContextCopy, ASnippetIsWrittenEvenBesideASourceAndItsDetailsAreLogged) {
   dir_.write("source/AGENTS.md", "# Source\n");
   const auto result = ASSERT_OK(copy(source_id_, "AGENTS.md", "CLAUDE.md", "  from the page \n", CopyMode::Overwrite));

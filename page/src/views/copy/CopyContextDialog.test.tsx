@@ -165,19 +165,25 @@ describe('copy dialog', () => {
     expect(bridge.callsNamed('copy_context_resource').map((call) => call.args.mode)).toEqual(['create_new', 'create_new']);
   });
 
-  it('overwrites the collision\'s destination with mode overwrite', async () => {
+  // Fault: the overwrite named no text, so a save made while the collision was shown was replaced.
+  it.each([
+    ['names the text it showed', 'f0'.repeat(32), { existingHash: 'f0'.repeat(32) }],
+    ['sends no hash when the answer carried none', undefined, {}],
+  ])('overwrites the collision\'s destination with mode overwrite and %s', async (_, existingHash, sentHash) => {
     const bridge = backend();
     bridge.respond('copy_context_resource', (args: Record<string, unknown>) =>
       args.mode === 'overwrite'
         ? { status: 'overwritten', destinationPath: args.destinationRelativePath, message: 'ok' }
-        : { status: 'collision_detected', destinationPath: '.agents/lint.mdc', existingContent: '', message: 'exists' },
+        : { status: 'collision_detected', destinationPath: '.agents/lint.mdc', existingContent: '', existingHash, message: 'exists' },
     );
     const { props } = await open();
     fireEvent.click(confirm());
     await within(dialog()).findByText('— (Empty File) —');
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Overwrite Destination' }));
     await waitFor(() => expect(props.onClose).toHaveBeenCalled());
-    expect(bridge.callsNamed('copy_context_resource')[1].args).toMatchObject({ destinationRelativePath: '.agents/lint.mdc', mode: 'overwrite' });
+    const sent = bridge.callsNamed('copy_context_resource')[1].args;
+    expect(sent).toMatchObject({ destinationRelativePath: '.agents/lint.mdc', mode: 'overwrite', ...sentHash });
+    if (existingHash === undefined) expect(sent).not.toHaveProperty('existingHash');
   });
 
   it.each([

@@ -101,7 +101,8 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
   const destination = targetProject?.localPath ? inProjectFolder(targetProject.localPath, inProject) : inProject;
   const incoming = snippetMode ? (snippet ?? '') : (sourceContent?.content ?? '');
 
-  const copy = async (mode?: CopyMode, given?: string) => {
+  /** `shown`: the hash of the destination's text a collision showed, so an overwrite replaces only that text. */
+  const copy = async (mode?: CopyMode, given?: string, shown?: string | null) => {
     const target = (given ?? destination).trim();
     if (target === '') {
       setError('Please specify a valid destination path');
@@ -120,6 +121,7 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
         target,
         snippetMode ? snippet : (sourceContent?.content ?? null),
         mode ?? copyMode,
+        shown,
       );
       if (!alive.current) return;
       if (result?.status === 'collision_detected') {
@@ -204,7 +206,7 @@ function CopyContextForm({ projectId, isCloudOnly, source, sourceContent, snippe
           renameMode={renameMode}
           renamePath={renamePath}
           onRenamePath={setRenamePath}
-          onOverwrite={() => void copy('overwrite', collision.destinationPath)}
+          onOverwrite={() => void copy('overwrite', collision.destinationPath, collision.existingHash)}
           onRename={() => setRenameMode(true)}
           onSaveRenamed={() => {
             if (renamePath.trim() !== '') void copy('create_new', renamePath.trim());
