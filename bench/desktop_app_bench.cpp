@@ -8,8 +8,12 @@
 //   page_heap_MiB  the web process's private memory that backs no file: what the page keeps
 //                  alive (JavaScriptCore's heap and code, WebKit's allocators for the document,
 //                  styles and painting), beside the libraries' pages counted in its PSS;
-//   js_heap_MiB    of that, JavaScriptCore's heap after its last collection, from its own GC
-//                  log (JSC_logGC); 0 when no collection ran;
+//   ui_heap_MiB    the same for the program's own process (its own, GTK's and WebKit's
+//                  allocations). Unlike PSS, these two heaps do not move with the other
+//                  programs that map the same libraries: on a shared machine, other windows'
+//                  WebKit processes shift a run's PSS by tens of MiB;
+//   js_heap_MiB    of the page's heap, JavaScriptCore's heap after its last collection, from
+//                  its own GC log (JSC_logGC); 0 when no collection ran;
 //   optimised_functions  the functions JavaScriptCore's optimising compilers took by then, from
 //                  its own report: one is enough to bring those compilers' code and thread
 //                  into the page's process for its whole life.
@@ -288,7 +292,10 @@ void BM_IdleMemory(benchmark::State& state, const char* program, FirstScreen scr
     for (pid_t pid : tree) {
       const ProcessMemory memory = process_memory(pid);
       pss_kib += memory.pss_kib;
-      if (pid == started->pid) state.counters["ui_pss_MiB"] = memory.pss_kib / 1024.0;
+      if (pid == started->pid) {
+        state.counters["ui_pss_MiB"] = memory.pss_kib / 1024.0;
+        state.counters["ui_heap_MiB"] = memory.anonymous_kib / 1024.0;
+      }
       if (process_name(pid).starts_with("WebKitWebProces")) {
         state.counters["web_pss_MiB"] = memory.pss_kib / 1024.0;
         state.counters["page_heap_MiB"] = memory.anonymous_kib / 1024.0;
