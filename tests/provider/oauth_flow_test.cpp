@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 
+#include "support/loopback_listeners.h"
 #include "support/result_assertions.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -190,7 +191,7 @@ TEST_P(ServeRequestLine, AnswersOnceAndFinishes) {
                                   "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
                                   page.size(), page));
   }
-  EXPECT_EQ(send_request(port_, "GET /?code=late&state=expected-state HTTP/1.1\r\n\r\n"), "<refused>");
+  EXPECT_FALSE(testing::listens_on(::getpid(), port_)) << "the server still listens on its port";
 }
 
 const std::string kMalformed = "Malformed OAuth callback request";
@@ -272,6 +273,7 @@ TEST_F(CallbackServer, FaviconAndEmptyConnectionsKeepItWaiting) {
 }
 
 TEST_F(CallbackServer, AStoppedLoopCancelsTheSignInAndFreesThePort) {
+  ASSERT_TRUE(testing::listens_on(::getpid(), port_)) << "the look at the port misses the listening server";
   // An idle browser connection keeps a read pending, so the loop has work when it is stopped.
   const int idle = connect_to(port_);
   ASSERT_GE(idle, 0);
@@ -285,7 +287,7 @@ TEST_F(CallbackServer, AStoppedLoopCancelsTheSignInAndFreesThePort) {
   });
   const auto outcome = wait();
   EXPECT_ERROR(outcome, ErrorCode::ProviderError, "OAuth sign-in was cancelled before the browser returned");
-  EXPECT_EQ(send_request(port_, "GET /?code=late&state=expected-state HTTP/1.1\r\n\r\n"), "<refused>");
+  EXPECT_FALSE(testing::listens_on(::getpid(), port_)) << "the server still listens on its port";
   EXPECT_EQ(read_all(idle), "");
   close(idle);
 }
@@ -327,7 +329,7 @@ TEST_F(CallbackServer, AShortLimitGivesTheTimeOut) {
                "OAuth authentication timed out waiting for browser authorization");
   EXPECT_EQ(read_all(idle), "");  // dropped without a reply
   close(idle);
-  EXPECT_EQ(send_request(port_, "GET /?code=late&state=expected-state\r\n\r\n"), "<refused>");
+  EXPECT_FALSE(testing::listens_on(::getpid(), port_)) << "the server still listens on its port";
 }
 
 // ---- The browser opener -------------------------------------------------------------------------

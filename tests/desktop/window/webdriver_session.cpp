@@ -3,6 +3,7 @@
 #include "core/util/base64.h"
 #include "page_scripts.h"
 #include "screenshot_sharpness.h"
+#include "support/loopback_listeners.h"
 #include "support/spawned_program.h"
 #include "support/waiting.h"
 
@@ -30,45 +31,6 @@ namespace mq::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct LoopbackListener {
-  std::string inode;
-  int port = 0;
-};
-
-// The sockets listening on 127.0.0.1, as /proc/net/tcp lists them.
-std::vector<LoopbackListener> loopback_listeners() {
-  std::vector<LoopbackListener> listeners;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    constexpr std::string_view kLoopbackAddress = "0100007F:";
-    if (state != "0A" || !local.starts_with(kLoopbackAddress)) continue;
-    listeners.push_back({inode, std::stoi(local.substr(kLoopbackAddress.size()), nullptr, 16)});
-  }
-  return listeners;
-}
-
-// The loopback port the process listens on, once it does: the socket of its own that
-// /proc/net/tcp lists as listening on 127.0.0.1.
-std::optional<int> listening_port(pid_t pid) {
-  std::set<std::string> inodes;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with("socket:[") && target.ends_with("]"))
-      inodes.insert(target.substr(8, target.size() - 9));
-  }
-  if (inodes.empty()) return std::nullopt;
-  for (const auto& listener : loopback_listeners()) {
-    if (inodes.contains(listener.inode)) return listener.port;
-  }
-  return std::nullopt;
-}
 
 bool someone_listens_on(int port) {
   const auto listeners = loopback_listeners();
