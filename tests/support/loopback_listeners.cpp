@@ -42,6 +42,11 @@ std::vector<LoopbackListener> loopback_listeners() {
   return listeners;
 }
 
+bool anyone_listens_on(int port) {
+  const auto listeners = loopback_listeners();
+  return std::ranges::any_of(listeners, [&](const LoopbackListener& listener) { return listener.port == port; });
+}
+
 std::optional<int> listening_port(pid_t pid) {
   const auto inodes = socket_inodes(pid);
   if (inodes.empty()) return std::nullopt;

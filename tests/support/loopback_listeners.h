@@ -18,6 +18,9 @@ struct LoopbackListener {
 // Every socket listening on 127.0.0.1 now, whoever holds it.
 [[nodiscard]] std::vector<LoopbackListener> loopback_listeners();
 
+// Whether any process listens on the loopback port.
+[[nodiscard]] bool anyone_listens_on(int port);
+
 // The loopback port the process listens on, once it does (the first its sockets list).
 [[nodiscard]] std::optional<int> listening_port(pid_t pid);
 

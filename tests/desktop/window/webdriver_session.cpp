@@ -23,19 +23,12 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace mq::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool someone_listens_on(int port) {
-  const auto listeners = loopback_listeners();
-  return std::ranges::any_of(listeners, [&](const LoopbackListener& listener) { return listener.port == port; });
-}
 
 // Whether a server could bind the loopback port now (a closed connection's TIME_WAIT does not
 // keep it, as it does not keep the inspector's server, which reuses addresses).
@@ -162,7 +155,7 @@ WebDriverSession::WebDriverSession(const std::vector<std::string>& environment,
   app_environment.push_back("WEBKIT_INSPECTOR_SERVER=" + inspector_address);
   app_ = std::make_unique<OwnProcess>(
       std::vector<std::string>{MARROWQUILL_EXIT_RECORDER, MARROWQUILL_APP_PROGRAM, "--automation"}, app_environment);
-  if (!wait_until([&] { return app_->ending() || someone_listens_on(inspector_->port()); },
+  if (!wait_until([&] { return app_->ending() || anyone_listens_on(inspector_->port()); },
                   "the application's inspector server") ||
       app_->ending()) {
     throw std::runtime_error("the application " + app_->ending().value_or("did not listen") + " on " +
