@@ -154,6 +154,16 @@ class StorageProvider {
                                                   const model::CloudManifest& manifest) = 0;
   [[nodiscard]] virtual Result<std::string> read_resource(std::string_view project_key,
                                                           std::string_view relative_path) = 0;
+  // As read_resource, for a file whose manifest entry names `listed_hash`. A store that can hold
+  // two files under one name in one folder (Google Drive: one put there by hand through the
+  // service's own site, or left by an older build) answers the one that holds those bytes when
+  // the one it reads first does not, instead of the same wrong bytes on every pass. The caller
+  // still checks what it gets.
+  [[nodiscard]] virtual Result<std::string> read_listed_resource(std::string_view project_key,
+                                                                 std::string_view relative_path,
+                                                                 std::string_view /*listed_hash*/) {
+    return read_resource(project_key, relative_path);
+  }
   // Tells the store that the caller is about to read these files of the project one after
   // another (the downloads of a pass), so a store that can read many files in one request may
   // read them ahead. Nothing fails here: each read_resource still gives its own answer.

@@ -37,6 +37,10 @@ class HookedStore final : public provider::StorageProvider {
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override {
     return inner_->read_resource(project_key, relative_path);
   }
+  Result<std::string> read_listed_resource(std::string_view project_key, std::string_view relative_path,
+                                           std::string_view listed_hash) override {
+    return inner_->read_listed_resource(project_key, relative_path, listed_hash);
+  }
   void expect_reads(std::string_view project_key, const std::vector<std::string>& relative_paths) override {
     inner_->expect_reads(project_key, relative_paths);
   }

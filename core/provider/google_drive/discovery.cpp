@@ -61,14 +61,19 @@ bool is_drive_folder(const DriveFile& file) {
   return file.mime_type && *file.mime_type == kFolderMimeType;
 }
 
-// Of a folder's children, the earliest created one of that name and kind that is not trashed.
-std::optional<DriveFile> listed_namesake(const std::vector<DriveFile>& children, std::string_view name, bool folder) {
+// Of a folder's children, those of that name and kind that are not trashed, as listed.
+std::vector<DriveFile> listed_namesakes(const std::vector<DriveFile>& children, std::string_view name, bool folder) {
   std::vector<DriveFile> named;
   for (const auto& child : children) {
     if (child.name == name && is_drive_folder(child) == folder && !child.trashed.value_or(false))
       named.push_back(child);
   }
-  return select_earliest_created(named);
+  return named;
+}
+
+// Of a folder's children, the earliest created one of that name and kind that is not trashed.
+std::optional<DriveFile> listed_namesake(const std::vector<DriveFile>& children, std::string_view name, bool folder) {
+  return select_earliest_created(listed_namesakes(children, name, folder));
 }
 
 bool is_lock_file(const DriveFile& file) {
@@ -210,19 +215,23 @@ Result<const std::vector<DriveFile>*> DriveListings::children_of(const std::stri
   return listed->second ? &*listed->second : nullptr;
 }
 
-Result<std::optional<DriveFile>> DriveListings::find_file(std::string_view relative_path) {
+Result<std::vector<DriveFile>> DriveListings::find_namesakes(std::string_view relative_path) {
   const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   const std::vector<std::string> segments = path_segments(normalised);
   std::string parent = folder_id_;
   for (size_t index = 0; index < segments.size(); ++index) {
     const auto* children = MQ_TRY(children_of(parent));
-    if (children == nullptr) return std::optional<DriveFile>();
-    const bool want_folder = index + 1 < segments.size();
-    auto found = listed_namesake(*children, segments[index], want_folder);
-    if (!found || !want_folder) return found;
-    parent = std::move(found->id);
+    if (children == nullptr) return std::vector<DriveFile>();
+    if (index + 1 == segments.size()) return listed_namesakes(*children, segments[index], false);
+    auto folder = listed_namesake(*children, segments[index], true);
+    if (!folder) return std::vector<DriveFile>();
+    parent = std::move(folder->id);
   }
-  return std::optional<DriveFile>();
+  return std::vector<DriveFile>();
+}
+
+Result<std::optional<DriveFile>> DriveListings::find_file(std::string_view relative_path) {
+  return select_earliest_created(MQ_TRY(find_namesakes(relative_path)));
 }
 
 Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& store, std::string_view token,

@@ -42,6 +42,9 @@ class DriveListings {
   // the earliest created of its name; none if one is not there, or a folder lists more entries
   // than a listing reads.
   [[nodiscard]] Result<std::optional<DriveFile>> find_file(std::string_view relative_path);
+  // Every file at the relative path as the listings show them, in the listing's order: a folder
+  // may hold more than one of a name. Empty where find_file finds none.
+  [[nodiscard]] Result<std::vector<DriveFile>> find_namesakes(std::string_view relative_path);
 
  private:
   // The children of the folder, listed on first use; none for a listing that does not end.

@@ -1,11 +1,13 @@
 #include "core/provider/google_drive/store.h"
 #include "core/util/ascii.h"
+#include "core/util/content_hash.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "core/domain/synced_file.h"
 #include "core/provider/google_drive/auth.h"
 #include "core/provider/google_drive/client.h"
 #include "core/provider/google_drive/discovery.h"
@@ -18,6 +20,8 @@ namespace mq::provider::google_drive {
 namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
+// The other files of a name a read downloads to find the one its manifest lists.
+constexpr size_t kMaxNamesakesRead = 20;
 
 using util::contains;
 
@@ -185,8 +189,9 @@ VoidResult GoogleDriveProvider::write_manifest(std::string_view project_key, con
   return {};
 }
 
-Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
-  const std::string token = MQ_TRY(connected_token());
+Result<GoogleDriveProvider::ResourceFile> GoogleDriveProvider::find_resource(std::string_view token,
+                                                                             std::string_view project_key,
+                                                                             std::string_view relative_path) {
   const bool was_cached = is_cached_drive_folder(state_, project_key);
   std::string folder = MQ_TRY(ensure_drive_folder_path(state_, token, project_key));
   DriveListings listings(state_.config, token, folder);
@@ -200,9 +205,38 @@ Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_
     return fail(ErrorCode::NotFound,
                 fmt::format("Resource '{}' not found in project '{}' on Google Drive", relative_path, project_key));
   }
+  return ResourceFile{std::move(folder), std::move(*file)};
+}
+
+Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
+  const std::string token = MQ_TRY(connected_token());
+  const ResourceFile found = MQ_TRY(find_resource(token, project_key, relative_path));
   // A download may still answer the bytes the file's last upload replaced: only the bytes its
   // metadata names are the file's.
-  return download_drive_revision(state_.config, token, *file);
+  return download_drive_revision(state_.config, token, found.file);
+}
+
+Result<std::string> GoogleDriveProvider::read_listed_resource(std::string_view project_key,
+                                                              std::string_view relative_path,
+                                                              std::string_view listed_hash) {
+  const std::string token = MQ_TRY(connected_token());
+  const ResourceFile found = MQ_TRY(find_resource(token, project_key, relative_path));
+  std::string bytes = MQ_TRY(download_drive_revision(state_.config, token, found.file));
+  if (domain::content_hashes_match(util::compute_content_hash(bytes), listed_hash)) return bytes;
+  // Drive keeps two files of one name in a folder side by side (one uploaded by hand through
+  // its own site, or left by an older build of this program), and every search ranks the one
+  // created first first: when the manifest lists the other one's bytes, that one is the file.
+  DriveListings listings(state_.config, token, found.folder);
+  const std::vector<DriveFile> namesakes = MQ_TRY(listings.find_namesakes(relative_path));
+  size_t tried = 0;
+  for (const DriveFile& namesake : namesakes) {
+    if (namesake.id == found.file.id) continue;
+    // A folder of many copies of one name is not downloaded whole for one read.
+    if (++tried > kMaxNamesakesRead) break;
+    std::string other = MQ_TRY(download_drive_revision(state_.config, token, namesake));
+    if (domain::content_hashes_match(util::compute_content_hash(other), listed_hash)) return other;
+  }
+  return bytes;
 }
 
 Result<PushOutcome> GoogleDriveProvider::push_changes(std::string_view project_key,

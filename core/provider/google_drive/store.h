@@ -9,6 +9,7 @@
 
 #include "core/provider/factory.h"
 #include "core/provider/google_drive/push.h"
+#include "core/provider/google_drive/records.h"
 #include "core/provider/google_drive/store_state.h"
 #include "core/provider/traits.h"
 
@@ -32,6 +33,8 @@ class GoogleDriveProvider final : public StorageProvider {
   Result<std::optional<model::CloudManifest>> read_manifest(std::string_view project_key) override;
   VoidResult write_manifest(std::string_view project_key, const model::CloudManifest& manifest) override;
   Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
+  Result<std::string> read_listed_resource(std::string_view project_key, std::string_view relative_path,
+                                           std::string_view listed_hash) override;
   Result<PushOutcome> push_changes(std::string_view project_key, const std::vector<RemoteChange>& changes) override;
   VoidResult delete_resources(std::string_view project_key, const std::vector<std::string>& relative_paths) override;
   Result<std::vector<std::string>> list_resources(std::string_view project_key) override;
@@ -55,6 +58,13 @@ class GoogleDriveProvider final : public StorageProvider {
   // After a search in the project's folder came back empty: whether that folder, when it came
   // from the cache, is gone (the folder ids are then forgotten, to be resolved again).
   [[nodiscard]] Result<bool> folder_gone(std::string_view token, const std::string& folder, bool was_cached);
+  // The project's folder and the file a read of the relative path takes there (NOT_FOUND: none).
+  struct ResourceFile {
+    std::string folder;
+    DriveFile file;
+  };
+  [[nodiscard]] Result<ResourceFile> find_resource(std::string_view token, std::string_view project_key,
+                                                   std::string_view relative_path);
 
   DriveStoreState state_;
   std::optional<std::string> account_name_;

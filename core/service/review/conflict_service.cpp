@@ -287,16 +287,13 @@ Result<std::optional<std::string>> write_local(CoreServiceContainer& container, 
 Result<std::string> read_confirmed_remote(provider::StorageProvider& store, const model::Project& project,
                                           const std::string& path) {
   const std::string key = project_store_key(project);
-  std::string bytes = MQ_TRY(store.read_resource(key, path));
   const auto manifest = MQ_TRY(model::described_manifest_read(store.read_manifest(key)));
-  if (manifest) {
-    for (const auto& entry : manifest->tracked_resources) {
-      if (entry.relative_path != path) continue;
-      if (!domain::content_hashes_match(entry.hash, util::compute_content_hash(bytes))) {
-        return fail(ErrorCode::ProviderError,
-                    fmt::format("The store's copy of '{}' does not match its manifest entry", path));
-      }
-    }
+  const std::optional<std::string> listed = manifest ? listed_hash(*manifest, path) : std::nullopt;
+  if (!listed) return store.read_resource(key, path);
+  std::string bytes = MQ_TRY(store.read_listed_resource(key, path, *listed));
+  if (!domain::content_hashes_match(*listed, util::compute_content_hash(bytes))) {
+    return fail(ErrorCode::ProviderError,
+                fmt::format("The store's copy of '{}' does not match its manifest entry", path));
   }
   return bytes;
 }
@@ -442,14 +439,11 @@ Result<ConflictDiff> ConflictService::get_conflict_diff(CoreServiceContainer& co
   if (probe.kind == domain::LocalPathKind::RegularFile) diff.local_hash = probe.content_hash;
   (void)store->connect();
   const std::string key = project_store_key(project);
-  if (auto remote = store->read_resource(key, path)) diff.remote_content = util::lossy_utf8(*remote);
-  if (auto manifest = store->read_manifest(key); manifest && *manifest) {
-    for (const auto& entry : (*manifest)->tracked_resources) {
-      if (entry.relative_path != path) continue;
-      diff.remote_hash = entry.hash;
-      break;
-    }
-  }
+  if (auto manifest = store->read_manifest(key); manifest && *manifest)
+    diff.remote_hash = listed_hash(**manifest, path);
+  auto remote =
+      diff.remote_hash ? store->read_listed_resource(key, path, *diff.remote_hash) : store->read_resource(key, path);
+  if (remote) diff.remote_content = util::lossy_utf8(*remote);
   diff.reason = conflict_kind(last_synced_base(container, project.id, path), diff.local_hash, diff.remote_hash);
   diff.diff_lines = compute_line_diff(diff.local_content, diff.remote_content);
   return diff;

@@ -146,10 +146,11 @@ class Reconciliation {
  private:
   VoidResult restore_locally(const std::string& path, const ReconciliationResolutionItem& item) {
     MQ_TRY_VOID(require_plain_project_file(root_, path, "Cannot restore"));
-    const std::string bytes = MQ_TRY(store_->read_resource(key_, path));
-    const std::string hash = util::compute_content_hash(bytes);
     // Only bytes the store's manifest (or the user's view of it) vouches for become a base.
     const auto vouched = manifest_hash(path) ? manifest_hash(path) : item.expected_remote_hash;
+    const std::string bytes =
+        MQ_TRY(vouched ? store_->read_listed_resource(key_, path, *vouched) : store_->read_resource(key_, path));
+    const std::string hash = util::compute_content_hash(bytes);
     if (vouched && !domain::content_hashes_match(*vouched, hash)) {
       return fail(ErrorCode::ProviderError,
                   fmt::format("The store's copy of '{}' does not match its manifest entry", path));

@@ -128,7 +128,8 @@ Result<DiskOutcome> write_selection(CoreServiceContainer& container, const Incom
   const std::string key = project_store_key(incoming.project);
   DiskOutcome outcome;
   for (const auto& download : downloads) {
-    const std::string bytes = MQ_TRY(incoming.store->read_resource(key, download.relative_path));
+    const std::string bytes =
+        MQ_TRY(incoming.store->read_listed_resource(key, download.relative_path, download.remote_hash));
     if (!domain::content_hashes_match(util::compute_content_hash(bytes), download.remote_hash)) {
       return fail(ErrorCode::ProviderError,
                   fmt::format("The store's copy of '{}' does not match its manifest entry", download.relative_path));

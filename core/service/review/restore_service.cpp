@@ -197,7 +197,7 @@ ItemOutcome restore_item(CoreServiceContainer& container, const model::Project& 
   // The store's copy is fetched and checked before the local file is moved aside: a copy
   // that fails afterwards would leave the path empty, and the next pass would read the gap
   // as a deletion to push.
-  auto bytes = store.read_resource(key, item.relative_path);
+  auto bytes = store.read_listed_resource(key, item.relative_path, item.remote_hash);
   if (!bytes) {
     restore_log().warn("Failed to download '{}' for restore: {}", item.relative_path, bytes.error().message);
     return not_restored("the store could not deliver it");

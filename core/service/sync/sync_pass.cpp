@@ -898,7 +898,7 @@ VoidResult SyncPass::download(const model::PlannedDownload& planned, domain::Wri
   // all (a search that had not caught up with a file created a moment ago made a device mark it).
   // Nothing else is taken for the version: any other answer leaves the mark as it was.
   const bool marked = missing_from_store_.contains(planned.relative_path);
-  auto bytes = store_.read_resource(key_, planned.relative_path);
+  auto bytes = store_.read_listed_resource(key_, planned.relative_path, planned.remote_hash);
   if (marked && !(bytes && domain::content_hashes_match(util::compute_content_hash(*bytes), planned.remote_hash))) {
     bytes = fail(AppError::not_found("marked missing from the store"));
   }
