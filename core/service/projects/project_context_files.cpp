@@ -85,21 +85,31 @@ model::ContextFileContent remote_record(const std::string& relative_path, const 
   return file;
 }
 
+// The store's copy; `listed_hash`, when known, is the hash its manifest lists for it.
 Result<model::ContextFileContent> read_remote(StorageProvider& store, const std::string& key,
-                                              const std::string& relative_path) {
+                                              const std::string& relative_path,
+                                              const std::optional<std::string>& listed_hash) {
   MQ_TRY_VOID(store.connect());
-  const std::string bytes = MQ_TRY(store.read_resource(key, relative_path));
+  const std::string bytes = MQ_TRY(listed_hash ? store.read_listed_resource(key, relative_path, *listed_hash)
+                                               : store.read_resource(key, relative_path));
   return remote_record(relative_path, bytes);
 }
 
-bool is_preview_row(Database& db, std::string_view project_id, std::string_view relative_path) {
+struct PreviewRow {
+  // The hash of the store's copy the row stands for (none: the row records none).
+  std::optional<std::string> listed_hash;
+};
+
+std::optional<PreviewRow> find_preview_row(Database& db, std::string_view project_id, std::string_view relative_path) {
   const auto row = storage::ContextResourceRepository::find(db, project_id, relative_path);
-  return row && *row && metadata_has_preview_flag((*row)->metadata_json).value_or(false);
+  if (!row || !*row || !metadata_has_preview_flag((*row)->metadata_json).value_or(false)) return std::nullopt;
+  return PreviewRow{(*row)->content_hash};
 }
 
 struct ReadTarget {
   model::Project project;
   bool preview = false;
+  std::optional<std::string> listed_hash;
 };
 
 // The page's path, normalised and held to what the page may read: under the project folder
@@ -241,15 +251,15 @@ Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& conta
   const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   const ReadTarget target = MQ_TRY(container.with_database([&](Database& db) -> Result<ReadTarget> {
     auto project = MQ_TRY(load_project(db, project_id));
-    const bool preview = project.remote_ingest_policy == model::RemoteIngestPolicy::AppPreviewOnly ||
-                         is_preview_row(db, project.id, normalised);
-    return ReadTarget{std::move(project), preview};
+    const auto row = find_preview_row(db, project.id, normalised);
+    const bool preview = project.remote_ingest_policy == model::RemoteIngestPolicy::AppPreviewOnly || row;
+    return ReadTarget{std::move(project), preview, row ? row->listed_hash : std::nullopt};
   }));
   const std::string key = project_store_key(target.project);
   if (target.preview && store != nullptr) {
     // The store's copy is what the user is reviewing; an unreachable store still shows the
     // local one.
-    if (auto remote = read_remote(*store, key, normalised)) return remote;
+    if (auto remote = read_remote(*store, key, normalised, target.listed_hash)) return remote;
   }
   const auto& local = target.project.local_path;
   // Only a regular file counts, so a folder, a FIFO or a device at the path sends the read to the
@@ -259,7 +269,7 @@ Result<model::ContextFileContent> fetch_context_file(CoreServiceContainer& conta
   }
   std::optional<std::string> store_text;
   if (store != nullptr) {
-    auto remote = read_remote(*store, key, normalised);
+    auto remote = read_remote(*store, key, normalised, target.listed_hash);
     if (remote || remote.error().code != ErrorCode::NotFound) return remote;
     // The store's own wording (its key, its folder) stays in the details; the message says
     // where the file was looked for.

@@ -14,6 +14,7 @@
 
 #include "core/model/conflict.h"
 #include "core/model/restore.h"
+#include "core/service/projects/project_context_files.h"
 #include "core/service/review/conflict_service.h"
 #include "core/service/review/remote_preview.h"
 #include "core/service/review/restore_service.h"
@@ -52,6 +53,17 @@ TEST(DriveNamesakes, EveryWayOfTakingAFileInReadsTheOneTheManifestLists) {
        [](TwoDeviceHarness& harness) { harness.set_policy(harness.a(), model::RemoteIngestPolicy::PromptAlways); },
        [](TwoDeviceHarness& harness) {
          ASSERT_TRUE(harness.sync(harness.a()).has_value());
+         const auto applied = RemotePreviewService::apply_remote_preview_to_disk(
+             harness.a().core(), harness.a().project_id, std::vector<std::string>{"AGENTS.md"});
+         ASSERT_TRUE(applied.has_value()) << applied.error().to_debug_text();
+       }},
+      {"the editor's look at a change held for review in the app",
+       [](TwoDeviceHarness& harness) { harness.set_policy(harness.a(), model::RemoteIngestPolicy::AppPreviewOnly); },
+       [](TwoDeviceHarness& harness) {
+         ASSERT_TRUE(harness.sync(harness.a()).has_value());
+         const auto shown = read_project_context_file(harness.a().core(), harness.a().project_id, "AGENTS.md");
+         ASSERT_TRUE(shown.has_value()) << shown.error().to_debug_text();
+         EXPECT_EQ(shown->content, "b's edit\n");
          const auto applied = RemotePreviewService::apply_remote_preview_to_disk(
              harness.a().core(), harness.a().project_id, std::vector<std::string>{"AGENTS.md"});
          ASSERT_TRUE(applied.has_value()) << applied.error().to_debug_text();
