@@ -157,6 +157,47 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_TRUE(pauses_.empty());
 }
 
+// Two files of one name in the project folder, the first created ranked first by every search:
+// a read told the listed bytes' hash answers the file that holds them, and looks past the first
+// only when the first does not.
+TEST_F(DriveStoreTest, AReadToldTheListedHashTakesTheNamesakeThatHoldsThoseBytes) {
+  struct Row {
+    const char* name;
+    std::string listed;
+    std::string answered;
+    // Requests beyond the manifest read: the first file's search and download, then the
+    // project folder's listing and the other file's download.
+    size_t requests;
+  };
+  const std::vector<Row> rows = {
+      {"the first holds them", "first\n", "first\n", 2},
+      {"the second holds them", "second\n", "second\n", 4},
+      {"neither holds them: the first, for the caller to refuse", "third\n", "first\n", 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeGoogleDrive drive;
+    drive.accept_token("tok-1");
+    auto config = this->config();
+    config.api_base_url = drive.base_url();
+    config.oauth_base_url = drive.base_url();
+    auto drive_store = GoogleDriveProvider::create(config, "c1", std::nullopt, std::nullopt, credentials_);
+    ASSERT_OK(drive_store.connect());
+    const auto root = drive_store.state().caches->root_folder_id.read().value();
+    const auto project = drive.add_folder("app", drive.add_folder("team", root));
+    drive.add_file("AGENTS.md", project, "first\n", "2024-01-01T00:00:00.000Z");
+    drive.add_file("AGENTS.md", project, "second\n", "2024-02-01T00:00:00.000Z");
+    EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("team/app")), std::nullopt);
+    drive.clear_log();
+
+    EXPECT_EQ(
+        ASSERT_OK(drive_store.read_listed_resource("team/app", "AGENTS.md", util::compute_content_hash(row.listed))),
+        row.answered);
+    EXPECT_EQ(drive.requests().size(), row.requests);
+    EXPECT_EQ(ASSERT_OK(drive_store.read_resource("team/app", "AGENTS.md")), "first\n");
+  }
+}
+
 TEST_F(DriveStoreTest, TheListingSendsItsFieldsAsTheOtherRequestsDo) {
   ASSERT_OK(store().connect());
   size_t listings = 0;
