@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,6 @@ namespace {
 using model::SyncActivityStatus;
 using testing::SharedStore;
 using testing::TwoDeviceHarness;
-using Files = std::map<std::string, std::string>;
 
 constexpr const char* kProjectFolder = "Marrowquill/github.com/acme/notes";
 
