@@ -31,6 +31,9 @@ std::vector<std::string> path_segments(std::string_view normalised) {
   return segments;
 }
 
+// The folders a look for every file of one path lists, at most.
+constexpr size_t kMaxNamesakeFoldersListed = 20;
+
 // Enough pages for any folder a device merges; a listing that never ends is not followed.
 constexpr int kMaxMergePages = 100;
 constexpr uint32_t kMergePageSize = 100;
@@ -215,23 +218,45 @@ Result<const std::vector<DriveFile>*> DriveListings::children_of(const std::stri
   return listed->second ? &*listed->second : nullptr;
 }
 
-Result<std::vector<DriveFile>> DriveListings::find_namesakes(std::string_view relative_path) {
+Result<std::optional<DriveFile>> DriveListings::find_file(std::string_view relative_path) {
   const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
   const std::vector<std::string> segments = path_segments(normalised);
   std::string parent = folder_id_;
   for (size_t index = 0; index < segments.size(); ++index) {
     const auto* children = MQ_TRY(children_of(parent));
-    if (children == nullptr) return std::vector<DriveFile>();
-    if (index + 1 == segments.size()) return listed_namesakes(*children, segments[index], false);
-    auto folder = listed_namesake(*children, segments[index], true);
-    if (!folder) return std::vector<DriveFile>();
-    parent = std::move(folder->id);
+    if (children == nullptr) return std::optional<DriveFile>();
+    const bool want_folder = index + 1 < segments.size();
+    auto found = listed_namesake(*children, segments[index], want_folder);
+    if (!found || !want_folder) return found;
+    parent = std::move(found->id);
   }
-  return std::vector<DriveFile>();
+  return std::optional<DriveFile>();
 }
 
-Result<std::optional<DriveFile>> DriveListings::find_file(std::string_view relative_path) {
-  return select_earliest_created(MQ_TRY(find_namesakes(relative_path)));
+Result<std::vector<DriveFile>> DriveListings::find_namesakes(std::string_view relative_path) {
+  const std::string normalised = MQ_TRY(checks::validate_relative_path(relative_path));
+  const std::vector<std::string> segments = path_segments(normalised);
+  std::vector<std::string> parents = {folder_id_};
+  size_t listed = 0;
+  for (size_t index = 0; index + 1 < segments.size(); ++index) {
+    std::vector<std::string> folders;
+    for (const std::string& parent : parents) {
+      // Folders of one name at every level would be many to list for one path.
+      if (++listed > kMaxNamesakeFoldersListed) break;
+      const auto* children = MQ_TRY(children_of(parent));
+      if (children == nullptr) continue;
+      for (auto& folder : listed_namesakes(*children, segments[index], true)) folders.push_back(std::move(folder.id));
+    }
+    parents = std::move(folders);
+  }
+  std::vector<DriveFile> files;
+  for (const std::string& parent : parents) {
+    if (++listed > kMaxNamesakeFoldersListed) break;
+    const auto* children = MQ_TRY(children_of(parent));
+    if (children == nullptr) continue;
+    for (auto& file : listed_namesakes(*children, segments.back(), false)) files.push_back(std::move(file));
+  }
+  return files;
 }
 
 Result<std::optional<DriveFile>> find_known_drive_file(const DriveStoreState& store, std::string_view token,

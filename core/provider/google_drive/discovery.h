@@ -42,8 +42,10 @@ class DriveListings {
   // the earliest created of its name; none if one is not there, or a folder lists more entries
   // than a listing reads.
   [[nodiscard]] Result<std::optional<DriveFile>> find_file(std::string_view relative_path);
-  // Every file at the relative path as the listings show them, in the listing's order: a folder
-  // may hold more than one of a name. Empty where find_file finds none.
+  // Every file at the relative path as the listings show them: a folder may hold two files of
+  // one name, and a folder of the path may have a namesake beside it (a second one created where
+  // the search did not show the first yet), which a merge into the first leaves holding each
+  // file both held. In the listings' order; at most 20 folders listed.
   [[nodiscard]] Result<std::vector<DriveFile>> find_namesakes(std::string_view relative_path);
 
  private:

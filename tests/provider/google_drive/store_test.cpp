@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "core/provider/google_drive/auth.h"
@@ -157,22 +158,43 @@ TEST_F(DriveStoreTest, SyncRoundTripThroughTheStore) {
   EXPECT_TRUE(pauses_.empty());
 }
 
-// Two files of one name in the project folder, the first created ranked first by every search:
-// a read told the listed bytes' hash answers the file that holds them, and looks past the first
-// only when the first does not.
+// Two files of one name, the first created ranked first by every search: side by side in the
+// project folder, or each in one of two folders of one name (a second ".cursor" created where the
+// search did not show the first yet). A read told the listed bytes' hash answers the file that
+// holds them, and looks past the first only when the first does not.
 TEST_F(DriveStoreTest, AReadToldTheListedHashTakesTheNamesakeThatHoldsThoseBytes) {
+  struct Layout {
+    std::string path;
+    // Makes the two files in the project folder.
+    std::function<void(FakeGoogleDrive&, const std::string& project)> make;
+  };
+  const Layout side_by_side{"AGENTS.md", [](FakeGoogleDrive& drive, const std::string& project) {
+                              drive.add_file("AGENTS.md", project, "first\n", "2024-01-01T00:00:00.000Z");
+                              drive.add_file("AGENTS.md", project, "second\n", "2024-02-01T00:00:00.000Z");
+                            }};
+  const Layout in_two_folder_chains{
+      ".cursor/rules/style.mdc", [](FakeGoogleDrive& drive, const std::string& project) {
+        for (const auto& [created, content] :
+             {std::pair{"2024-01-01T00:00:00.000Z", "first\n"}, std::pair{"2024-02-01T00:00:00.000Z", "second\n"}}) {
+          const auto rules = drive.add_folder("rules", drive.add_folder(".cursor", project, created), created);
+          drive.add_file("style.mdc", rules, content, created);
+        }
+      }};
   struct Row {
     const char* name;
+    const Layout& layout;
     std::string listed;
     std::string answered;
-    // Requests beyond the manifest read: the first file's search and download, then the
-    // project folder's listing and the other file's download.
-    size_t requests;
+    // Requests beyond the manifest read: the first file's lookup and download, then the folders'
+    // listings and the other file's download. None: not counted.
+    std::optional<size_t> requests;
   };
   const std::vector<Row> rows = {
-      {"the first holds them", "first\n", "first\n", 2},
-      {"the second holds them", "second\n", "second\n", 4},
-      {"neither holds them: the first, for the caller to refuse", "third\n", "first\n", 4},
+      {"the first holds them", side_by_side, "first\n", "first\n", 2},
+      {"the second holds them", side_by_side, "second\n", "second\n", 4},
+      {"neither holds them: the first, for the caller to refuse", side_by_side, "third\n", "first\n", 4},
+      {"the first holds them, the folders doubled", in_two_folder_chains, "first\n", "first\n", 4},
+      {"the second holds them, in the second folders", in_two_folder_chains, "second\n", "second\n", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -184,17 +206,16 @@ TEST_F(DriveStoreTest, AReadToldTheListedHashTakesTheNamesakeThatHoldsThoseBytes
     auto drive_store = GoogleDriveProvider::create(config, "c1", std::nullopt, std::nullopt, credentials_);
     ASSERT_OK(drive_store.connect());
     const auto root = drive_store.state().caches->root_folder_id.read().value();
-    const auto project = drive.add_folder("app", drive.add_folder("team", root));
-    drive.add_file("AGENTS.md", project, "first\n", "2024-01-01T00:00:00.000Z");
-    drive.add_file("AGENTS.md", project, "second\n", "2024-02-01T00:00:00.000Z");
+    row.layout.make(drive, drive.add_folder("app", drive.add_folder("team", root)));
     EXPECT_EQ(ASSERT_OK(drive_store.read_manifest("team/app")), std::nullopt);
     drive.clear_log();
 
-    EXPECT_EQ(
-        ASSERT_OK(drive_store.read_listed_resource("team/app", "AGENTS.md", util::compute_content_hash(row.listed))),
-        row.answered);
-    EXPECT_EQ(drive.requests().size(), row.requests);
-    EXPECT_EQ(ASSERT_OK(drive_store.read_resource("team/app", "AGENTS.md")), "first\n");
+    const std::string listed = util::compute_content_hash(row.listed);
+    EXPECT_EQ(ASSERT_OK(drive_store.read_listed_resource("team/app", row.layout.path, listed)), row.answered);
+    if (row.requests) {
+      EXPECT_EQ(drive.requests().size(), *row.requests);
+    }
+    EXPECT_EQ(ASSERT_OK(drive_store.read_resource("team/app", row.layout.path)), "first\n");
   }
 }
 
